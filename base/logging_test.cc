@@ -1,0 +1,3 @@
+#include "base/logging.h"
+#include <gtest/gtest.h>
+TEST(LoggingTest, Placeholder) { SUCCEED(); }

@@ -1,0 +1,3 @@
+#include "base/sys/paths.h"
+#include <gtest/gtest.h>
+TEST(PathsTest, Placeholder) { SUCCEED(); }

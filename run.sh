@@ -1,0 +1,9 @@
+#!/usr/bin/env bash
+# Builds Kelto (Release) and runs it with the given arguments.
+set -euo pipefail
+cd "$(dirname "$0")"
+bash scripts/install_deps.sh
+BUILD_DIR=${KELTO_BUILD_DIR:-build/release}
+cmake -S . -B "$BUILD_DIR" -G Ninja -DCMAKE_BUILD_TYPE=Release -DKELTO_BUILD_TESTS=OFF >/dev/null
+cmake --build "$BUILD_DIR" --target kelto_all_in_one
+exec "$BUILD_DIR/all_in_one/kelto_all_in_one" "$@"

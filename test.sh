@@ -1,0 +1,35 @@
+#!/usr/bin/env bash
+# Builds Kelto with AddressSanitizer and UndefinedBehaviorSanitizer and runs every test.
+# Exits non-zero when anything fails.
+set -euo pipefail
+cd "$(dirname "$0")"
+ROOT=$(pwd)
+bash scripts/install_deps.sh
+
+BUILD_DIR=${KELTO_BUILD_DIR:-build/test}
+JOBS=${KELTO_JOBS:-$(nproc)}
+
+cmake -S . -B "$BUILD_DIR" -G Ninja \
+  -DCMAKE_BUILD_TYPE=RelWithDebInfo \
+  -DCMAKE_CXX_FLAGS_RELWITHDEBINFO="-O1 -g1" \
+  -DCMAKE_C_FLAGS_RELWITHDEBINFO="-O1 -g1" \
+  -DKELTO_SANITIZE=ON -DKELTO_BUILD_TESTS=ON -DKELTO_BUILD_BENCH=ON
+cmake --build "$BUILD_DIR" -j "$JOBS"
+
+# Services the tests need: an X server, then an audio server.
+source scripts/test_env.sh
+kelto_start_test_services
+trap kelto_stop_test_services EXIT
+
+export ASAN_OPTIONS=${ASAN_OPTIONS:-detect_leaks=1:abort_on_error=0:detect_stack_use_after_return=0}
+export LSAN_OPTIONS=${LSAN_OPTIONS:-suppressions=$ROOT/scripts/lsan.supp:print_suppressions=0}
+export UBSAN_OPTIONS=${UBSAN_OPTIONS:-print_stacktrace=1:halt_on_error=1}
+export QT_QPA_PLATFORM=${QT_QPA_PLATFORM:-offscreen}
+
+status=0
+ctest --test-dir "$BUILD_DIR" --output-on-failure -j "$JOBS" --timeout 300 || status=$?
+
+if [ -x scripts/run_fuzzers.sh ]; then
+  bash scripts/run_fuzzers.sh || status=1
+fi
+exit $status
