@@ -3,6 +3,8 @@
 set -euo pipefail
 cd "$(dirname "$0")"
 bash scripts/install_deps.sh
+# ccache hits across clones in other folders.
+export CCACHE_BASEDIR=${CCACHE_BASEDIR:-$(pwd)}
 BUILD_DIR=${KELTO_BUILD_DIR:-build/release}
 cmake -S . -B "$BUILD_DIR" -G Ninja -DCMAKE_BUILD_TYPE=Release -DKELTO_BUILD_TESTS=OFF >/dev/null
 cmake --build "$BUILD_DIR" --target kelto_all_in_one

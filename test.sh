@@ -5,6 +5,8 @@ set -euo pipefail
 cd "$(dirname "$0")"
 ROOT=$(pwd)
 bash scripts/install_deps.sh
+# ccache hits across clones in other folders.
+export CCACHE_BASEDIR=${CCACHE_BASEDIR:-$(pwd)}
 
 BUILD_DIR=${KELTO_BUILD_DIR:-build/test}
 JOBS=${KELTO_JOBS:-$(nproc)}

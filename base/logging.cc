@@ -357,6 +357,26 @@ ScopedErrorSaver::~ScopedErrorSaver()
     errno = saved_errno_;
 }
 
+namespace {
+
+QDebug qtStream(LogSeverity severity)
+{
+    switch (severity)
+    {
+        case LOG_WARNING: return QMessageLogger().warning();
+        case LOG_ERROR: return QMessageLogger().critical();
+        default: return QMessageLogger().debug();
+    }
+}
+
+} // namespace
+
+LogStream::LogStream(LogSeverity severity)
+    : stream_(qtStream(severity))
+{
+    // Nothing
+}
+
 LogEntry::LogEntry(LogSeverity severity, const char* file, int line, const char* function)
     : severity_(severity),
       stream_(&buffer_)

@@ -112,6 +112,22 @@ private:
     Q_DISABLE_COPY_MOVE(LogEntry)
 };
 
+// One LOG statement: saves the caller's errno before Qt builds the message and restores it
+// after the line has been written.
+class LogStream
+{
+public:
+    explicit LogStream(LogSeverity severity);
+    ~LogStream() = default;
+
+    QDebug& stream() { return stream_; }
+
+private:
+    ScopedErrorSaver error_saver_; // Declared first: restored after |stream_| has written.
+    QDebug stream_;
+    Q_DISABLE_COPY_MOVE(LogStream)
+};
+
 // Lets the conditional log macros evaluate to void.
 struct LogVoidify
 {
@@ -133,13 +149,9 @@ inline std::unique_ptr<QString> checkGe(int32_t a, int32_t b, const char* e) { r
 
 } // namespace base
 
-#define KELTO_LOG_STREAM_LOG_INFO QMessageLogger().debug()
-#define KELTO_LOG_STREAM_LOG_WARNING QMessageLogger().warning()
-#define KELTO_LOG_STREAM_LOG_ERROR QMessageLogger().critical()
-
 #define LOG(severity)                                                   \
     !base::isLogEnabled(base::LOG_##severity) ? (void)0                 \
-        : base::LogVoidify() & KELTO_LOG_STREAM_LOG_##severity
+        : base::LogVoidify() & base::LogStream(base::LOG_##severity).stream()
 
 #define KELTO_FATAL_ENTRY() \
     base::LogEntry(base::LOG_FATAL, __FILE__, __LINE__, Q_FUNC_INFO).stream()

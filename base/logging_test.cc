@@ -1,3 +1,437 @@
 #include "base/logging.h"
+
+#include "base/sys/crash_handler.h"
+
+#include <QDir>
+#include <QDirIterator>
+#include <QFile>
+#include <QFileInfo>
+#include <QRegularExpression>
+#include <QTemporaryDir>
+
 #include <gtest/gtest.h>
-TEST(LoggingTest, Placeholder) { SUCCEED(); }
+
+#include <cerrno>
+#include <cstdlib>
+
+namespace base {
+
+// Kept out of the anonymous namespace and out of line so the crash report can name them.
+__attribute__((noinline)) void crashTestFailCheckGt(int frames)
+{
+    CHECK_GT(frames, 0);
+}
+
+__attribute__((noinline, no_sanitize("address", "undefined"))) int crashTestReadNull(volatile int* pointer)
+{
+    return *pointer;
+}
+
+namespace {
+
+class ScopedEnv
+{
+public:
+    ScopedEnv(const char* name, const char* value) : name_(name)
+    {
+        if (value)
+            qputenv(name, value);
+        else
+            qunsetenv(name);
+    }
+    ~ScopedEnv() { qunsetenv(name_); }
+
+private:
+    const char* name_;
+};
+
+QStringList readLines(const QString& path)
+{
+    QFile file(path);
+    if (!file.open(QIODevice::ReadOnly))
+        return {};
+    QString text = QString::fromUtf8(file.readAll());
+    QStringList lines = text.split(QLatin1Char('\n'));
+    if (!lines.isEmpty() && lines.last().isEmpty())
+        lines.removeLast();
+    return lines;
+}
+
+QStringList logFiles(const QString& dir)
+{
+    return QDir(dir).entryList({ QStringLiteral("*.log") }, QDir::Files, QDir::Name);
+}
+
+QString exeBaseName()
+{
+    return QFileInfo(executableFilePath()).completeBaseName();
+}
+
+struct EnvCase
+{
+    const char* name;
+    const char* value;
+    int32_t min_log_level;
+    uint32_t destinations;
+    int64_t max_file_size;
+    int64_t max_file_age;
+};
+
+TEST(LogConfigTest, ReadsEnvironment)
+{
+    const EnvCase cases[] = {
+        { nullptr, nullptr, 3, 1, 2097152, 14 },
+        { "KELTO_LOG_LEVEL", "abc", 3, 1, 2097152, 14 },
+        { "KELTO_LOG_LEVEL", "-5", 0, 1, 2097152, 14 },
+        { "KELTO_LOG_LEVEL", "9", 3, 1, 2097152, 14 },
+        { "KELTO_LOG_LEVEL", "0x1", 1, 1, 2097152, 14 },
+        { "KELTO_LOG_TO_FILE", "0", 3, 0, 2097152, 14 },
+        { "KELTO_LOG_TO_STDOUT", "1", 3, 3, 2097152, 14 },
+        { "KELTO_MAX_LOG_FILE_SIZE", "100", 3, 1, 1024, 14 },
+        { "KELTO_MAX_LOG_FILE_SIZE", "999999999", 3, 1, 10485760, 14 },
+        { "KELTO_MAX_LOG_FILE_SIZE", "x", 3, 1, 2097152, 14 },
+        { "KELTO_MAX_LOG_FILE_AGE", "1000", 3, 1, 2097152, 366 },
+        { "KELTO_MAX_LOG_FILE_AGE", "0", 3, 1, 2097152, 0 },
+        // A negative age would delete current files; it turns deletion off instead.
+        { "KELTO_MAX_LOG_FILE_AGE", "-3", 3, 1, 2097152, 0 },
+    };
+
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE(std::string(c.name ? c.name : "(none)") + "=" + (c.value ? c.value : ""));
+        ScopedEnv env(c.name ? c.name : "KELTO_UNUSED_VARIABLE", c.value);
+        LogConfig config;
+        EXPECT_EQ(config.min_log_level, c.min_log_level);
+        EXPECT_EQ(config.destinations, c.destinations);
+        EXPECT_EQ(config.max_file_size, c.max_file_size);
+        EXPECT_EQ(config.max_file_age, c.max_file_age);
+        EXPECT_TRUE(config.log_dir.isEmpty());
+    }
+}
+
+class LoggingTest : public ::testing::Test
+{
+protected:
+    void SetUp() override
+    {
+        ASSERT_TRUE(dir_.isValid());
+        config_.destinations = LogConfig::DESTINATION_FILE;
+        config_.min_log_level = LOG_INFO;
+        config_.log_dir = dir_.path() + QStringLiteral("/logs");
+        config_.max_file_age = 0;
+    }
+
+    void TearDown() override
+    {
+        stopLogging();
+    }
+
+    QTemporaryDir dir_;
+    LogConfig config_;
+};
+
+TEST_F(LoggingTest, StartLinesAndLineForm)
+{
+    ASSERT_TRUE(startLogging(config_));
+    QString path = logFilePath();
+    LOG(INFO) << "quote \" and backslash \\ inside";
+    LOG(WARNING) << "value" << 42;
+    stopLogging();
+
+    QString name = QFileInfo(path).fileName();
+    EXPECT_TRUE(QRegularExpression(QStringLiteral("^%1-\\d{8}-\\d{6}\\.\\d{3}\\.0\\.log$")
+                                       .arg(QRegularExpression::escape(exeBaseName())))
+                    .match(name).hasMatch()) << name.toStdString();
+
+    QStringList lines = readLines(path);
+    ASSERT_EQ(lines.size(), 8);
+
+    QRegularExpression form(QStringLiteral(
+        "^\"(INFO|WARNING)\" \"\\d{4}/\\d\\d/\\d\\d \\d\\d:\\d\\d:\\d\\d\\.\\d{3}\" \\d+ "
+        "<filename> : 0 <function> \\] (.*) $"));
+    QStringList messages;
+    for (const QString& line : lines)
+    {
+        auto match = form.match(line);
+        ASSERT_TRUE(match.hasMatch()) << line.toStdString();
+        messages.append(match.captured(2));
+    }
+
+    EXPECT_EQ(messages[0], QStringLiteral("\"Executable file: \\\"%1\\\"\"").arg(executableFilePath()));
+    EXPECT_EQ(messages[1], QStringLiteral("\"Logging file: \\\"%1\\\"\"").arg(path));
+    EXPECT_EQ(messages[2], QStringLiteral("\"Logging level: 0\""));
+    EXPECT_EQ(messages[3], QStringLiteral("\"Debug build: No\""));
+    EXPECT_EQ(messages[4], QStringLiteral("\"Logging started\""));
+    EXPECT_EQ(messages[5], QStringLiteral("\"quote \\\" and backslash \\\\ inside\""));
+    EXPECT_TRUE(lines[6].startsWith(QStringLiteral("\"WARNING\"")));
+    EXPECT_EQ(messages[6], QStringLiteral("\"value 42\""));
+    EXPECT_EQ(messages[7], QStringLiteral("\"Logging finished\""));
+}
+
+TEST_F(LoggingTest, MinimumSeverityAndSecondStart)
+{
+    config_.min_log_level = LOG_WARNING;
+    ASSERT_TRUE(startLogging(config_));
+    QString path = logFilePath();
+
+    // A second start only replaces the settings.
+    config_.min_log_level = LOG_ERROR;
+    ASSERT_TRUE(startLogging(config_));
+    EXPECT_EQ(logFilePath(), path);
+    EXPECT_EQ(minLogLevel(), LOG_ERROR);
+
+    LOG(INFO) << "dropped info";
+    LOG(WARNING) << "dropped warning";
+    LOG(ERROR) << "kept error";
+    stopLogging();
+
+    QStringList lines = readLines(path);
+    ASSERT_EQ(lines.size(), 1);
+    EXPECT_TRUE(lines[0].startsWith(QStringLiteral("\"ERROR\"")));
+    EXPECT_TRUE(lines[0].endsWith(QStringLiteral("\"kept error\" ")));
+    EXPECT_EQ(logFiles(config_.log_dir).size(), 1);
+}
+
+TEST_F(LoggingTest, RotatesAtMaximumSize)
+{
+    config_.max_file_size = 1024;
+    ASSERT_TRUE(startLogging(config_));
+    QString first = logFilePath();
+
+    for (int i = 0; i < 20 && logFilePath() == first; ++i)
+        LOG(INFO) << "line number" << i << QString(40, QLatin1Char('x'));
+
+    QString second = logFilePath();
+    ASSERT_NE(second, first);
+    EXPECT_TRUE(second.endsWith(QStringLiteral(".1.log")));
+    EXPECT_TRUE(first.endsWith(QStringLiteral(".0.log")));
+
+    // The file that reached the limit was not written past it by more than one line.
+    qint64 first_size = QFileInfo(first).size();
+    EXPECT_GE(first_size, 1024);
+    EXPECT_LT(first_size, 1024 + 300);
+
+    // The line that found the limit reached is the first line of the new file.
+    QStringList lines = readLines(second);
+    ASSERT_FALSE(lines.isEmpty());
+    EXPECT_TRUE(lines[0].contains(QStringLiteral("line number")));
+}
+
+TEST_F(LoggingTest, FailedRotationIsReportedOnceAndRetried)
+{
+    config_.max_file_size = 1024;
+    ASSERT_TRUE(startLogging(config_));
+
+    // Replace the log folder with a file so the next log file cannot be opened.
+    QDir(config_.log_dir).removeRecursively();
+    {
+        QFile blocker(config_.log_dir);
+        ASSERT_TRUE(blocker.open(QIODevice::WriteOnly));
+    }
+    const QString first = logFilePath();
+
+    ::testing::internal::CaptureStderr();
+    for (int i = 0; i < 30; ++i)
+        LOG(INFO) << "lost line" << i << QString(60, QLatin1Char('y'));
+    std::string err = ::testing::internal::GetCapturedStderr();
+    size_t first_report = err.find("Unable to open the next log file");
+    ASSERT_NE(first_report, std::string::npos) << err;
+    EXPECT_EQ(err.find("Unable to open the next log file", first_report + 1), std::string::npos);
+
+    // Once the folder can be made again, the next line opens a new file.
+    ASSERT_TRUE(QFile::remove(config_.log_dir));
+    ASSERT_TRUE(QDir().mkpath(config_.log_dir));
+    LOG(INFO) << "back again";
+    EXPECT_NE(logFilePath(), first);
+    QStringList lines = readLines(logFilePath());
+    ASSERT_FALSE(lines.isEmpty());
+    EXPECT_TRUE(lines.last().contains(QStringLiteral("back again")));
+}
+
+TEST_F(LoggingTest, DeletesOnlyOwnOldFiles)
+{
+    ASSERT_TRUE(QDir().mkpath(config_.log_dir));
+    const QString own_old = config_.log_dir + QLatin1Char('/') + exeBaseName() + QStringLiteral("-20000101-000000.000.0.log");
+    const QString other_old = config_.log_dir + QStringLiteral("/other_program.log");
+    for (const QString& path : { own_old, other_old })
+    {
+        QFile file(path);
+        ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+        file.write("old\n");
+        file.close();
+        ASSERT_TRUE(file.open(QIODevice::ReadWrite));
+        ASSERT_TRUE(file.setFileTime(QDateTime::currentDateTime().addDays(-30), QFileDevice::FileModificationTime));
+    }
+
+    config_.max_file_age = 14;
+    ASSERT_TRUE(startLogging(config_));
+
+    EXPECT_FALSE(QFile::exists(own_old));
+    EXPECT_TRUE(QFile::exists(other_old));
+    EXPECT_TRUE(QFile::exists(logFilePath()));
+}
+
+TEST_F(LoggingTest, NoDestinationsStillWritesErrorsToStdErr)
+{
+    config_.destinations = 0;
+    ASSERT_TRUE(startLogging(config_));
+    ::testing::internal::CaptureStderr();
+    LOG(INFO) << "quiet";
+    LOG(ERROR) << "loud";
+    std::string err = ::testing::internal::GetCapturedStderr();
+    EXPECT_EQ(err.find("quiet"), std::string::npos);
+    EXPECT_NE(err.find("\"loud\""), std::string::npos);
+    EXPECT_FALSE(QDir(config_.log_dir).exists());
+}
+
+TEST_F(LoggingTest, UnopenableFolderFailsStart)
+{
+    QFile blocker(config_.log_dir);
+    ASSERT_TRUE(blocker.open(QIODevice::WriteOnly));
+    config_.log_dir += QStringLiteral("/inside");
+    EXPECT_FALSE(startLogging(config_));
+}
+
+TEST(LoggingFormatTest, CheckOpMessage)
+{
+    std::unique_ptr<QString> text = checkOpMessage(-1, 0, "frames > 0");
+    EXPECT_EQ(*text, QStringLiteral("frames > 0  ( -1  vs.  0 ) "));
+}
+
+TEST(LoggingFormatTest, SystemErrorString)
+{
+    EXPECT_EQ(systemErrorString(2), QStringLiteral("The system cannot find the file specified. 2"));
+    EXPECT_EQ(systemErrorString(13), QStringLiteral("Permission denied d"));
+    EXPECT_EQ(systemErrorString(0xDEADBEEF),
+              QStringLiteral("Error (0x13d) while retrieving error. (0xdeadbeef)"));
+}
+
+TEST(LoggingFormatTest, StreamOperators)
+{
+    QString text;
+    QDebug(&text) << QStringList{ QStringLiteral("a"), QStringLiteral("b") };
+    EXPECT_EQ(text, QStringLiteral("QStringList( \"a\" , \"b\" ) "));
+
+    text.clear();
+    QDebug(&text) << SourceLocation("doAuthentication", "/src/base/net/tcp_channel.cc", 138);
+    EXPECT_EQ(text, QStringLiteral("\"doAuthentication@tcp_channel.cc:138\" "));
+
+    text.clear();
+    QDebug(&text) << static_cast<const wchar_t*>(nullptr) << L"wide";
+    EXPECT_EQ(text, QStringLiteral("\"nullptr\" \"wide\" "));
+
+    text.clear();
+    QDebug(&text) << std::make_error_code(std::errc::connection_refused);
+    EXPECT_EQ(text, QStringLiteral("\"Connection refused\" ( 111 ) "));
+}
+
+TEST(LoggingFormatTest, QualifiedFunctionName)
+{
+    struct Case { const char* pretty; const char* name; } cases[] = {
+        { "void base::TcpChannel::start()", "base::TcpChannel::start" },
+        { "bool base::Foo<int, char>::run(int, const QString&) const", "base::Foo<int, char>::run" },
+        { "base::Foo::operator()(int) const::<lambda()>", "base::Foo::operator()" },
+        { "int main(int, char**)", "main" },
+    };
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE(c.pretty);
+        EXPECT_EQ(qualifiedFunctionName(c.pretty), QByteArray(c.name));
+    }
+}
+
+TEST(LoggingFormatTest, ErrnoIsKept)
+{
+    errno = EAGAIN;
+    LOG(ERROR) << "keeps errno";
+    EXPECT_EQ(errno, EAGAIN);
+}
+
+QString readCrashText(const QString& dir)
+{
+    QStringList texts = QDir(dir).entryList({ QStringLiteral("*.crash.txt") }, QDir::Files);
+    if (texts.size() != 1)
+        return QString();
+    QFile file(dir + QLatin1Char('/') + texts.first());
+    if (!file.open(QIODevice::ReadOnly))
+        return QString();
+    QByteArray bytes = file.readAll();
+    if (bytes.size() < 2 || static_cast<uint8_t>(bytes[0]) != 0xFF || static_cast<uint8_t>(bytes[1]) != 0xFE)
+        return QString();
+    return QString::fromUtf16(reinterpret_cast<const char16_t*>(bytes.constData() + 2), (bytes.size() - 2) / 2);
+}
+
+class CrashReportTest : public ::testing::Test
+{
+protected:
+    void SetUp() override
+    {
+        ::testing::FLAGS_gtest_death_test_style = "fast";
+        ASSERT_TRUE(dir_.isValid());
+        crash_dir_ = dir_.path() + QStringLiteral("/crash");
+    }
+
+    void startInChild()
+    {
+        LogConfig config;
+        config.log_dir = dir_.path() + QStringLiteral("/logs");
+        config.min_log_level = LOG_INFO;
+        startLogging(config);
+        sys::installCrashHandler("base_tests", QFile::encodeName(crash_dir_).constData());
+    }
+
+    QTemporaryDir dir_;
+    QString crash_dir_;
+};
+
+TEST_F(CrashReportTest, FailedCheckWritesLineAndCrashText)
+{
+    EXPECT_DEATH(
+        {
+            startInChild();
+            crashTestFailCheckGt(-1);
+        },
+        "\"FATAL\" .* logging_test\\.cc : [0-9]+ base::crashTestFailCheckGt \\] "
+        "Check failed:  \"frames > 0  \\( -1  vs\\.  0 \\) \"");
+
+    QString text = readCrashText(crash_dir_);
+    ASSERT_FALSE(text.isEmpty());
+    QStringList lines = text.split(QLatin1Char('\n'));
+    ASSERT_GE(lines.size(), 6);
+    EXPECT_TRUE(lines[0].startsWith(QStringLiteral("Exception: 0x80000003  Thread: "))) << lines[0].toStdString();
+    EXPECT_TRUE(lines[1].startsWith(QStringLiteral("Fault at:  0x")));
+    EXPECT_TRUE(lines[1].endsWith(QStringLiteral("(access N/A)")));
+    EXPECT_TRUE(lines[2].startsWith(QStringLiteral("Dump:      ")));
+    EXPECT_TRUE(lines[2].endsWith(QStringLiteral(".dmp")));
+    EXPECT_EQ(lines[3], QStringLiteral("Backtrace:"));
+    EXPECT_TRUE(text.contains(QStringLiteral("crashTestFailCheckGt"))) << text.toStdString();
+
+    // The dump sits beside the crash text under the same name.
+    QString dump = lines[2].mid(11);
+    EXPECT_TRUE(QFile::exists(dump));
+    QFile dump_file(dump);
+    ASSERT_TRUE(dump_file.open(QIODevice::ReadOnly));
+    EXPECT_EQ(dump_file.read(8), QByteArray("KELTODMP"));
+}
+
+TEST_F(CrashReportTest, NullReadReportsAccessViolation)
+{
+    EXPECT_DEATH(
+        {
+            startInChild();
+            crashTestReadNull(nullptr);
+        },
+        "");
+
+    QString text = readCrashText(crash_dir_);
+    ASSERT_FALSE(text.isEmpty());
+    QStringList lines = text.split(QLatin1Char('\n'));
+    ASSERT_GE(lines.size(), 6);
+    EXPECT_TRUE(lines[0].startsWith(QStringLiteral("Exception: 0xc0000005  ")));
+    EXPECT_TRUE(lines[1].endsWith(QStringLiteral("(access READ)")));
+    EXPECT_EQ(lines[2], QStringLiteral("Target:    0x0000000000000000"));
+    EXPECT_TRUE(text.contains(QStringLiteral("crashTestReadNull"))) << text.toStdString();
+}
+
+} // namespace
+} // namespace base

@@ -1,12 +1,16 @@
-# kelto_add_test(<name> SOURCES <files...> LIBS <targets...> [ENV <VAR=value...>])
-# Builds a GoogleTest executable and registers its tests with CTest.
+# kelto_add_test(<name> SOURCES <files...> LIBS <targets...> [ENV <VAR=value...>] [MAIN <target>])
+# Builds a GoogleTest executable and registers its tests with CTest. MAIN replaces the default
+# test main (kelto_test_main), e.g. by one that creates a GUI application.
 function(kelto_add_test name)
   if(NOT KELTO_BUILD_TESTS)
     return()
   endif()
-  cmake_parse_arguments(T "" "" "SOURCES;LIBS;ENV" ${ARGN})
+  cmake_parse_arguments(T "" "MAIN" "SOURCES;LIBS;ENV" ${ARGN})
+  if(NOT T_MAIN)
+    set(T_MAIN kelto_test_main)
+  endif()
   add_executable(${name} ${T_SOURCES})
-  target_link_libraries(${name} PRIVATE ${T_LIBS} kelto_test_main GTest::gtest GTest::gmock)
+  target_link_libraries(${name} PRIVATE ${T_LIBS} ${T_MAIN} GTest::gtest GTest::gmock)
   gtest_discover_tests(${name}
     DISCOVERY_MODE PRE_TEST
     DISCOVERY_TIMEOUT 60
@@ -24,4 +28,17 @@ function(kelto_add_fuzzer name)
   target_link_libraries(${name} PRIVATE ${F_LIBS})
   target_link_options(${name} PRIVATE -fsanitize=fuzzer)
   set_property(GLOBAL APPEND PROPERTY KELTO_FUZZERS ${name})
+  if(NOT TARGET fuzzers)
+    add_custom_target(fuzzers)
+  endif()
+  add_dependencies(fuzzers ${name})
+endfunction()
+
+function(kelto_write_fuzzer_list)
+  get_property(fuzzers GLOBAL PROPERTY KELTO_FUZZERS)
+  set(lines "")
+  foreach(f ${fuzzers})
+    string(APPEND lines "${f}\t$<TARGET_FILE:${f}>\n")
+  endforeach()
+  file(GENERATE OUTPUT ${CMAKE_BINARY_DIR}/fuzzers.txt CONTENT "${lines}")
 endfunction()

@@ -1,0 +1,138 @@
+#include "base/audio/audio_player.h"
+
+#include "base/audio/audio_output.h"
+#include "base/logging.h"
+
+#include <algorithm>
+#include <cstring>
+
+namespace base {
+
+namespace {
+
+void upmixMonoToStereo(proto::desktop::AudioPacket* packet)
+{
+    if (packet->data_size() == 0)
+        return;
+
+    const std::string& mono = packet->data(0);
+    const size_t samples = mono.size() / sizeof(int16_t);
+    std::string stereo(samples * 2 * sizeof(int16_t), '\0');
+
+    const int16_t* in = reinterpret_cast<const int16_t*>(mono.data());
+    int16_t* out = reinterpret_cast<int16_t*>(stereo.data());
+    for (size_t i = 0; i < samples; ++i)
+    {
+        out[2 * i] = in[i];
+        out[2 * i + 1] = in[i];
+    }
+
+    packet->set_data(0, std::move(stereo));
+    packet->set_channels(proto::desktop::AudioPacket::CHANNELS_STEREO);
+}
+
+} // namespace
+
+AudioPlayer::AudioPlayer()
+{
+    LOG(INFO) << "Ctor";
+}
+
+AudioPlayer::~AudioPlayer()
+{
+    LOG(INFO) << "Dtor";
+    // The output goes first: it stops the audio thread, which is the only reader of the queues.
+    output_.reset();
+}
+
+// static
+std::unique_ptr<AudioPlayer> AudioPlayer::create()
+{
+    return create(&AudioOutput::create);
+}
+
+// static
+std::unique_ptr<AudioPlayer> AudioPlayer::create(const OutputFactory& make_output)
+{
+    std::unique_ptr<AudioPlayer> player(new AudioPlayer());
+
+    AudioPlayer* self = player.get();
+    player->output_ = make_output([self](uint8_t* data, uint64_t size) {
+        return self->onMoreDataRequired(data, size);
+    });
+    if (!player->output_)
+    {
+        LOG(ERROR) << "AudioOutput::create failed";
+        LOG(ERROR) << "Unable to initialize audio player";
+        return nullptr;
+    }
+
+    if (!player->output_->start())
+    {
+        LOG(ERROR) << "AudioOutput::start failed";
+        LOG(ERROR) << "Unable to initialize audio player";
+        return nullptr;
+    }
+
+    return player;
+}
+
+void AudioPlayer::addPacket(std::unique_ptr<proto::desktop::AudioPacket> packet)
+{
+    if (!packet)
+        return;
+
+    if (packet->channels() == proto::desktop::AudioPacket::CHANNELS_MONO)
+        upmixMonoToStereo(packet.get());
+
+    std::lock_guard lock(incoming_queue_lock_);
+    incoming_queue_.push_back(std::move(packet));
+}
+
+uint64_t AudioPlayer::onMoreDataRequired(void* data, uint64_t size)
+{
+    if (work_queue_.empty())
+    {
+        {
+            std::lock_guard lock(incoming_queue_lock_);
+            incoming_queue_.swap(work_queue_);
+        }
+        if (work_queue_.empty())
+            return 0;
+    }
+
+    uint8_t* destination = static_cast<uint8_t*>(data);
+    uint64_t written = 0;
+
+    while (!work_queue_.empty())
+    {
+        proto::desktop::AudioPacket* packet = work_queue_.front().get();
+        // A packet without data has nothing to play.
+        const std::string empty;
+        const std::string& source = packet->data_size() > 0 ? packet->data(0) : empty;
+
+        const size_t available = source.size() - std::min(source_pos_, source.size());
+        const uint64_t wanted = size - written;
+        const size_t n = static_cast<size_t>(std::min<uint64_t>(available, wanted));
+
+        if (n > 0)
+            std::memcpy(destination + written, source.data() + source_pos_, n);
+        written += n;
+
+        if (written == size && n < available)
+        {
+            source_pos_ += n;
+            break;
+        }
+
+        work_queue_.pop_front();
+        source_pos_ = 0;
+
+        if (written == size)
+            break;
+    }
+
+    return written;
+}
+
+} // namespace base

@@ -1,0 +1,61 @@
+// Queues decoded host audio (48000 Hz, 16-bit) and feeds it to the audio output when the device
+// wants more. Created, fed and destroyed by the client's desktop session on its thread; the
+// output pulls on its audio thread. The incoming queue is the only shared state: the session
+// thread appends under the mutex, the audio thread swaps it whole into its own work queue.
+
+#ifndef BASE_AUDIO_AUDIO_PLAYER_H
+#define BASE_AUDIO_AUDIO_PLAYER_H
+
+#include "base/audio/audio_output.h"
+#include "proto/desktop.pb.h"
+
+#include <QtGlobal>
+
+#include <cstdint>
+#include <deque>
+#include <functional>
+#include <memory>
+#include <mutex>
+
+namespace base {
+
+class AudioPlayer
+{
+public:
+    ~AudioPlayer();
+
+    // A playing player, or null when no output could be started.
+    static std::unique_ptr<AudioPlayer> create();
+
+    // The same over the output that |make_output| builds from the pull callback; tests pass a
+    // fake output.
+    using OutputFactory =
+        std::function<std::unique_ptr<AudioOutput>(const AudioOutput::NeedMoreDataCB& callback)>;
+    static std::unique_ptr<AudioPlayer> create(const OutputFactory& make_output);
+
+    // Queues |packet| for playback. A mono packet is spread to both channels first, because
+    // the output always plays stereo. Session thread.
+    void addPacket(std::unique_ptr<proto::desktop::AudioPacket> packet);
+
+    // The pull callback: copies up to |size| queued bytes to |data| and returns how many. Audio
+    // thread.
+    uint64_t onMoreDataRequired(void* data, uint64_t size);
+
+private:
+    AudioPlayer();
+
+    using PacketQueue = std::deque<std::unique_ptr<proto::desktop::AudioPacket>>;
+
+    std::unique_ptr<AudioOutput> output_;
+    PacketQueue incoming_queue_;
+    std::mutex incoming_queue_lock_;
+    PacketQueue work_queue_;
+    // Byte offset into the first data element of the work queue's front packet.
+    size_t source_pos_ = 0;
+
+    Q_DISABLE_COPY_MOVE(AudioPlayer)
+};
+
+} // namespace base
+
+#endif // BASE_AUDIO_AUDIO_PLAYER_H

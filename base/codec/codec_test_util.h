@@ -1,0 +1,65 @@
+// Test support for the codecs: synthetic desktop pictures, picture comparison and capture of
+// the error lines that the codecs log.
+
+#ifndef BASE_CODEC_CODEC_TEST_UTIL_H
+#define BASE_CODEC_CODEC_TEST_UTIL_H
+
+#include "base/desktop/frame_aligned.h"
+
+#include <QRect>
+#include <QStringList>
+
+#include <memory>
+
+namespace base::test {
+
+enum class Palette
+{
+    // Channels only 0 or 255: every packed format of the zstd encoding carries them exactly.
+    PRIMARIES,
+    // Anti-aliased text shades and gradients.
+    FULL,
+    // Only the background gradient: no sharp edges that resampling would move.
+    SMOOTH
+};
+
+// A text-like desktop: a light background, a title bar, lines of glyph strokes and coloured
+// blocks (only the gradient background for SMOOTH). |seed| varies the glyphs; the same arguments give the same picture.
+std::unique_ptr<FrameAligned> makeDesktopFrame(const QSize& size, Palette palette, int seed = 0);
+
+// Redraws |rect| of |frame| with other glyphs (a change such as typing) and adds it to the
+// frame's updated region.
+void changeArea(Frame* frame, const QRect& rect, Palette palette, int seed);
+
+// Peak signal-to-noise ratio of the red, green and blue channels over the whole frames, in dB;
+// infinity when they are equal. The frames must have the same size.
+double psnr(const Frame& a, const Frame& b);
+
+// True when every pixel of the two frames has the same red, green and blue values.
+bool sameRgb(const Frame& a, const Frame& b);
+
+// Collects the error lines logged while it exists (they still reach the previous handler).
+// Not nested.
+class ScopedErrorLog
+{
+public:
+    ScopedErrorLog();
+    ~ScopedErrorLog();
+
+    // True when a logged error line contains |text|.
+    bool contains(const QString& text) const;
+    const QStringList& lines() const { return lines_; }
+
+private:
+    static void handler(QtMsgType type, const QMessageLogContext& context, const QString& text);
+
+    QStringList lines_;
+    QtMessageHandler previous_ = nullptr;
+
+    ScopedErrorLog(const ScopedErrorLog&) = delete;
+    ScopedErrorLog& operator=(const ScopedErrorLog&) = delete;
+};
+
+} // namespace base::test
+
+#endif // BASE_CODEC_CODEC_TEST_UTIL_H

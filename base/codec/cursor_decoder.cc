@@ -1,0 +1,163 @@
+#include "base/codec/cursor_decoder.h"
+
+#include "base/desktop/mouse_cursor.h"
+#include "base/logging.h"
+
+namespace base {
+
+namespace {
+
+constexpr int kMaxCursorDimension = 0x3fff;
+constexpr int kMaxDpi = 0x7fff;
+constexpr int kDefaultDpi = 96;
+constexpr int kMinCacheSize = 2;
+constexpr int kMaxCacheSize = 30;
+
+} // namespace
+
+CursorDecoder::CursorDecoder()
+    : stream_(ZSTD_createDStream())
+{
+    LOG(INFO) << "Ctor";
+    CHECK(stream_);
+}
+
+CursorDecoder::~CursorDecoder() = default;
+
+std::shared_ptr<MouseCursor> CursorDecoder::decode(const proto::desktop::CursorShape& shape)
+{
+    const uint32_t flags = shape.flags();
+    size_t index;
+
+    if (flags & proto::desktop::CursorShape::CACHE)
+    {
+        if (!cache_size_.has_value())
+        {
+            LOG(ERROR) << "Host did not send cache reset command";
+            return nullptr;
+        }
+
+        ++taken_from_cache_;
+        index = flags & 0x1f;
+    }
+    else
+    {
+        const QSize size(shape.width(), shape.height());
+        if (size.width() < 1 || size.width() > kMaxCursorDimension ||
+            size.height() < 1 || size.height() > kMaxCursorDimension)
+        {
+            LOG(ERROR) << "Cursor dimensions are out of bounds for SetCursor:" << size;
+            return nullptr;
+        }
+
+        QByteArray image = decompressCursor(shape);
+        if (image.isEmpty())
+        {
+            LOG(ERROR) << "decompressCursor failed";
+            return nullptr;
+        }
+
+        QPoint dpi(shape.dpi_x(), shape.dpi_y());
+        if (dpi.x() < 1 || dpi.x() > kMaxDpi || dpi.y() < 1 || dpi.y() > kMaxDpi)
+            dpi = QPoint(kDefaultDpi, kDefaultDpi);
+
+        auto cursor = std::make_shared<MouseCursor>(
+            std::move(image), size, QPoint(shape.hotspot_x(), shape.hotspot_y()), dpi);
+
+        if (flags & proto::desktop::CursorShape::RESET_CACHE)
+        {
+            const int cache_size = int(flags & 0x1f);
+            if (cache_size < kMinCacheSize || cache_size > kMaxCacheSize)
+            {
+                LOG(ERROR) << "Invalid cache size:" << cache_size;
+                return nullptr;
+            }
+
+            cache_size_ = cache_size;
+            cache_.clear();
+            cache_.reserve(cache_size);
+        }
+
+        if (!cache_size_.has_value())
+        {
+            LOG(ERROR) << "Host did not send cache reset command";
+            return nullptr;
+        }
+
+        cache_.append(std::move(cursor));
+        if (cache_.size() > *cache_size_)
+            cache_.removeFirst();
+
+        index = size_t(cache_.size() - 1);
+    }
+
+    if (index >= size_t(cache_.size()))
+    {
+        LOG(ERROR) << "Invalid cache index:" << index;
+        return nullptr;
+    }
+
+    return cache_[qsizetype(index)];
+}
+
+QByteArray CursorDecoder::decompressCursor(const proto::desktop::CursorShape& shape)
+{
+    const std::string& data = shape.data();
+    if (data.empty())
+    {
+        LOG(ERROR) << "No cursor data";
+        return QByteArray();
+    }
+
+    if (shape.width() < 1 || shape.height() < 1 ||
+        shape.width() > kMaxCursorDimension || shape.height() > kMaxCursorDimension)
+    {
+        LOG(ERROR) << "Invalid cursor size:" << shape;
+        return QByteArray();
+    }
+
+    const size_t image_size = size_t(shape.width()) * size_t(shape.height()) * 4;
+    QByteArray image(qsizetype(image_size), Qt::Uninitialized);
+
+    size_t ret = ZSTD_initDStream(stream_.get());
+    if (ZSTD_isError(ret))
+    {
+        LOG(ERROR) << "ZSTD_initDStream failed:" << ZSTD_getErrorName(ret) << "(" << ret << ")";
+        return QByteArray();
+    }
+
+    ZSTD_inBuffer input = { data.data(), data.size(), 0 };
+    ZSTD_outBuffer output = { image.data(), image_size, 0 };
+    ret = 1;
+
+    // Runs until the input is used up and the last frame is complete. A call that moves
+    // neither buffer means the content is larger than the image (output full) or the data is
+    // cut short (input used up).
+    while (input.pos < input.size || ret != 0)
+    {
+        const size_t input_before = input.pos;
+        const size_t output_before = output.pos;
+
+        ret = ZSTD_decompressStream(stream_.get(), &output, &input);
+        if (ZSTD_isError(ret))
+        {
+            LOG(ERROR) << "ZSTD_decompressStream failed:" << ZSTD_getErrorName(ret)
+                       << "(" << ret << ")";
+            return QByteArray();
+        }
+
+        if (input.pos == input_before && output.pos == output_before)
+            break;
+    }
+
+    if (ret != 0 || input.pos != input.size || output.pos != output.size)
+    {
+        LOG(ERROR) << "Cursor data does not match its size:" << shape.width() << "x"
+                   << shape.height();
+        return QByteArray();
+    }
+
+    return image;
+}
+
+} // namespace base

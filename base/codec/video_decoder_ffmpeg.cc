@@ -1,0 +1,149 @@
+#include "base/codec/video_decoder_ffmpeg.h"
+
+#include "base/desktop/frame.h"
+#include "base/logging.h"
+
+extern "C" {
+#include <libavcodec/avcodec.h>
+#include <libswscale/swscale.h>
+}
+
+#include <climits>
+#include <cstring>
+
+namespace base {
+
+VideoDecoderFFmpeg::VideoDecoderFFmpeg(proto::desktop::VideoEncoding encoding)
+{
+    const AVCodecID codec_id =
+        (encoding == proto::desktop::VIDEO_ENCODING_H264) ? AV_CODEC_ID_H264 : AV_CODEC_ID_HEVC;
+
+    const AVCodec* codec = avcodec_find_decoder(codec_id);
+    if (!codec)
+    {
+        LOG(ERROR) << "Decoder not found for codec id:" << codec_id;
+        return;
+    }
+
+    codec_context_ = avcodec_alloc_context3(codec);
+    if (!codec_context_)
+    {
+        LOG(ERROR) << "avcodec_alloc_context3 failed";
+        return;
+    }
+
+    codec_context_->thread_count = 1;
+
+    if (avcodec_open2(codec_context_, codec, nullptr) < 0)
+    {
+        LOG(ERROR) << "avcodec_open2 failed for decoder";
+        avcodec_free_context(&codec_context_);
+        return;
+    }
+
+    frame_ = av_frame_alloc();
+    av_packet_ = av_packet_alloc();
+
+    LOG(INFO) << "FFmpeg decoder initialized for encoding:" << encoding;
+}
+
+VideoDecoderFFmpeg::~VideoDecoderFFmpeg()
+{
+    if (scaler_)
+        sws_freeContext(scaler_);
+    av_packet_free(&av_packet_);
+    av_frame_free(&frame_);
+    avcodec_free_context(&codec_context_);
+}
+
+bool VideoDecoderFFmpeg::decode(const proto::desktop::VideoPacket& packet, Frame* frame)
+{
+    if (!codec_context_ || !frame_)
+    {
+        LOG(ERROR) << "FFmpeg decoder is not initialized";
+        return false;
+    }
+
+    if (!av_packet_)
+        return false;
+
+    av_packet_unref(av_packet_);
+
+    const std::string& data = packet.data();
+    if (data.empty())
+        return true;
+
+    if (data.size() > size_t(INT_MAX - AV_INPUT_BUFFER_PADDING_SIZE) ||
+        av_new_packet(av_packet_, int(data.size())) < 0)
+    {
+        LOG(ERROR) << "av_new_packet failed";
+        return false;
+    }
+
+    std::memcpy(av_packet_->data, data.data(), data.size());
+
+    int ret = avcodec_send_packet(codec_context_, av_packet_);
+    if (ret < 0)
+    {
+        LOG(ERROR) << "avcodec_send_packet failed:" << ret;
+        return false;
+    }
+
+    ret = avcodec_receive_frame(codec_context_, frame_);
+    if (ret == AVERROR(EAGAIN) || ret == AVERROR_EOF)
+        return true;
+
+    if (ret < 0)
+    {
+        LOG(ERROR) << "avcodec_receive_frame failed:" << ret;
+        return false;
+    }
+
+    const QSize source_size(frame_->width, frame_->height);
+    const QSize target_size = frame->size();
+
+    if (source_size.width() < 1 || source_size.height() < 1 ||
+        target_size.width() < 1 || target_size.height() < 1)
+    {
+        LOG(ERROR) << "Invalid decode size: src" << source_size << " dst" << target_size;
+        return false;
+    }
+
+    if (!scaler_ || source_size != scaler_source_size_ || target_size != scaler_target_size_ ||
+        frame_->format != scaler_source_format_)
+    {
+        if (scaler_)
+        {
+            sws_freeContext(scaler_);
+            scaler_ = nullptr;
+        }
+
+        // Without accurate rounding libswscale's fast path writes wrong colours into the last
+        // columns of pictures whose width is not a multiple of 8.
+        scaler_ = sws_getContext(source_size.width(), source_size.height(),
+                                 static_cast<AVPixelFormat>(frame_->format),
+                                 target_size.width(), target_size.height(), AV_PIX_FMT_BGRA,
+                                 SWS_BILINEAR | SWS_ACCURATE_RND, nullptr, nullptr, nullptr);
+        if (!scaler_)
+        {
+            LOG(ERROR) << "sws_getContext failed for decoder";
+            scaler_source_size_ = QSize(-1, -1);
+            scaler_target_size_ = QSize(-1, -1);
+            scaler_source_format_ = -1;
+            return false;
+        }
+
+        scaler_source_size_ = source_size;
+        scaler_target_size_ = target_size;
+        scaler_source_format_ = frame_->format;
+    }
+
+    uint8_t* dst_slices[1] = { frame->frameData() };
+    const int dst_strides[1] = { frame->stride() };
+
+    sws_scale(scaler_, frame_->data, frame_->linesize, 0, source_size.height(),
+              dst_slices, dst_strides);
+    return true;
+}
+
+} // namespace base

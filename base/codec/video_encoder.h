@@ -1,0 +1,52 @@
+// Interface of the host's video encoders: each captured frame becomes one VideoPacket.
+// The host's desktop session owns one encoder per client configuration and calls it from its
+// own thread only. Every encoder writes the common header through fillPacketInfo(): a format
+// (picture size) is present exactly when the size differs from the last encoded frame.
+
+#ifndef BASE_CODEC_VIDEO_ENCODER_H
+#define BASE_CODEC_VIDEO_ENCODER_H
+
+#include "proto/desktop.pb.h"
+
+#include <QSize>
+
+#include <string>
+
+namespace base {
+
+class Frame;
+
+class VideoEncoder
+{
+public:
+    virtual ~VideoEncoder() = default;
+
+    // Encodes |frame| (ARGB, its updated region says what changed) into |packet|, which the
+    // caller has just created empty. On false the caller drops the packet.
+    virtual bool encode(const Frame* frame, proto::desktop::VideoPacket* packet) = 0;
+
+    // The next encoded frame covers the whole picture. Cleared after a successful encode.
+    void setKeyFrameRequired(bool enable) { key_frame_required_ = enable; }
+    bool isKeyFrameRequired() const { return key_frame_required_; }
+
+    proto::desktop::VideoEncoding encoding() const { return encoding_; }
+
+protected:
+    explicit VideoEncoder(proto::desktop::VideoEncoding encoding);
+
+    void fillPacketInfo(const Frame* frame, proto::desktop::VideoPacket* packet);
+
+    const proto::desktop::VideoEncoding encoding_;
+    QSize last_size_{ -1, -1 };
+    bool key_frame_required_ = false;
+    // Output bytes of the concrete encoder, reused between packets.
+    std::string buffer_;
+
+private:
+    VideoEncoder(const VideoEncoder&) = delete;
+    VideoEncoder& operator=(const VideoEncoder&) = delete;
+};
+
+} // namespace base
+
+#endif // BASE_CODEC_VIDEO_ENCODER_H

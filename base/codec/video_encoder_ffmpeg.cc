@@ -1,0 +1,222 @@
+#include "base/codec/video_encoder_ffmpeg.h"
+
+#include "base/desktop/frame.h"
+#include "base/logging.h"
+
+extern "C" {
+#include <libavcodec/avcodec.h>
+#include <libavutil/opt.h>
+#include <libswscale/swscale.h>
+}
+
+namespace base {
+
+namespace {
+
+constexpr int kFrameRate = 30;
+constexpr int kGopSize = 300;
+constexpr int64_t kBitRate = 6000000;
+constexpr int64_t kMinBitRate = 3000000;
+
+} // namespace
+
+VideoEncoderFFmpeg::VideoEncoderFFmpeg(proto::desktop::VideoEncoding encoding,
+                                       proto::desktop::ChromaSubsampling chroma_subsampling)
+    : VideoEncoder(encoding),
+      chroma_subsampling_(chroma_subsampling)
+{
+    // Nothing to do here.
+}
+
+VideoEncoderFFmpeg::~VideoEncoderFFmpeg()
+{
+    releaseCodec();
+}
+
+// static
+QSize VideoEncoderFFmpeg::codedSize(const QSize& size)
+{
+    return QSize(std::max(size.width() & ~1, 2), std::max(size.height() & ~1, 2));
+}
+
+bool VideoEncoderFFmpeg::initialize(const QSize& size)
+{
+    releaseCodec();
+
+    const char* name =
+        (encoding_ == proto::desktop::VIDEO_ENCODING_H264) ? "libx264" : "libx265";
+
+    const AVCodec* codec = avcodec_find_encoder_by_name(name);
+    if (!codec)
+    {
+        LOG(ERROR) << "Encoder not found:" << name;
+        return false;
+    }
+
+    codec_context_ = avcodec_alloc_context3(codec);
+    if (!codec_context_)
+    {
+        LOG(ERROR) << "avcodec_alloc_context3 failed";
+        return false;
+    }
+
+    const QSize coded_size = codedSize(size);
+
+    codec_context_->width = coded_size.width();
+    codec_context_->height = coded_size.height();
+    codec_context_->time_base = AVRational{ 1, 1000 };
+    codec_context_->framerate = AVRational{ kFrameRate, 1 };
+    codec_context_->pix_fmt =
+        (chroma_subsampling_ == proto::desktop::CHROMA_SUBSAMPLING_422)
+            ? AV_PIX_FMT_YUV422P : AV_PIX_FMT_YUV420P;
+    codec_context_->gop_size = kGopSize;
+    codec_context_->max_b_frames = 0;
+    codec_context_->bit_rate = kBitRate;
+    codec_context_->rc_min_rate = kMinBitRate;
+    codec_context_->rc_max_rate = kBitRate;
+    codec_context_->rc_buffer_size = int(kBitRate);
+
+    av_opt_set(codec_context_->priv_data, "preset", "ultrafast", 0);
+    av_opt_set(codec_context_->priv_data, "tune", "zerolatency", 0);
+    if (encoding_ != proto::desktop::VIDEO_ENCODING_H264)
+    {
+        av_opt_set(codec_context_->priv_data, "x265-params",
+                   "bframes=0:rc-lookahead=0:log-level=error", 0);
+    }
+
+    if (avcodec_open2(codec_context_, codec, nullptr) < 0)
+    {
+        LOG(ERROR) << "avcodec_open2 failed for" << name;
+        releaseCodec();
+        return false;
+    }
+
+    frame_ = av_frame_alloc();
+    if (!frame_)
+    {
+        releaseCodec();
+        return false;
+    }
+
+    frame_->format = codec_context_->pix_fmt;
+    frame_->width = coded_size.width();
+    frame_->height = coded_size.height();
+
+    if (av_frame_get_buffer(frame_, 32) < 0)
+    {
+        LOG(ERROR) << "av_frame_get_buffer failed";
+        releaseCodec();
+        return false;
+    }
+
+    av_packet_ = av_packet_alloc();
+    if (!av_packet_)
+    {
+        releaseCodec();
+        return false;
+    }
+
+    scaler_ = sws_getContext(size.width(), size.height(), AV_PIX_FMT_BGRA,
+                             coded_size.width(), coded_size.height(), codec_context_->pix_fmt,
+                             SWS_BILINEAR, nullptr, nullptr, nullptr);
+    if (!scaler_)
+    {
+        LOG(ERROR) << "sws_getContext failed";
+        releaseCodec();
+        return false;
+    }
+
+    size_ = size;
+    pts_ = 0;
+
+    LOG(INFO) << "FFmpeg encoder initialized:" << name
+              << " size=" << size.width() << "x" << size.height()
+              << " coded=" << coded_size.width() << "x" << coded_size.height()
+              << " chroma=" << chroma_subsampling_;
+    return true;
+}
+
+void VideoEncoderFFmpeg::releaseCodec()
+{
+    if (scaler_)
+    {
+        sws_freeContext(scaler_);
+        scaler_ = nullptr;
+    }
+
+    av_packet_free(&av_packet_);
+    av_frame_free(&frame_);
+    avcodec_free_context(&codec_context_);
+}
+
+bool VideoEncoderFFmpeg::encode(const Frame* frame, proto::desktop::VideoPacket* packet)
+{
+    fillPacketInfo(frame, packet);
+
+    if (!codec_context_ || frame->size() != size_)
+    {
+        if (!initialize(frame->size()))
+        {
+            // Announce the size again with the next frame, whose initialisation is retried.
+            last_size_ = QSize(-1, -1);
+            return false;
+        }
+    }
+
+    if (av_frame_make_writable(frame_) < 0)
+    {
+        LOG(ERROR) << "av_frame_make_writable failed";
+        return false;
+    }
+
+    const uint8_t* src_slices[1] = { frame->frameData() };
+    const int src_strides[1] = { frame->stride() };
+
+    sws_scale(scaler_, src_slices, src_strides, 0, frame->size().height(),
+              frame_->data, frame_->linesize);
+
+    if (key_frame_required_)
+    {
+        frame_->pict_type = AV_PICTURE_TYPE_I;
+        frame_->key_frame = 1;
+    }
+    else
+    {
+        frame_->pict_type = AV_PICTURE_TYPE_NONE;
+        frame_->key_frame = 0;
+    }
+
+    frame_->pts = pts_++;
+
+    int ret = avcodec_send_frame(codec_context_, frame_);
+    if (ret < 0)
+    {
+        LOG(ERROR) << "avcodec_send_frame failed:" << ret;
+        return false;
+    }
+
+    ret = avcodec_receive_packet(codec_context_, av_packet_);
+    if (ret == AVERROR(EAGAIN) || ret == AVERROR_EOF)
+        return true;
+
+    if (ret < 0)
+    {
+        LOG(ERROR) << "avcodec_receive_packet failed:" << ret;
+        return false;
+    }
+
+    packet->set_data(av_packet_->data, size_t(av_packet_->size));
+
+    proto::desktop::Rect* dirty_rect = packet->add_dirty_rect();
+    dirty_rect->set_x(0);
+    dirty_rect->set_y(0);
+    dirty_rect->set_width(frame->size().width());
+    dirty_rect->set_height(frame->size().height());
+
+    av_packet_unref(av_packet_);
+
+    key_frame_required_ = false;
+    return true;
+}
+
+} // namespace base

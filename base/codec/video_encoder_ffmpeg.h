@@ -1,0 +1,48 @@
+// H.264 and H.265 encoder over libavcodec ("libx264", "libx265"), with libswscale turning the
+// captured BGRA frames into planar YUV. Low-latency settings: no B-frames, no look-ahead, one
+// coded picture per captured frame. Used by the host's desktop session on its own thread only.
+// Invariant: either all codec objects are open for size_, or none is.
+
+#ifndef BASE_CODEC_VIDEO_ENCODER_FFMPEG_H
+#define BASE_CODEC_VIDEO_ENCODER_FFMPEG_H
+
+#include "base/codec/video_encoder.h"
+
+#include <QSize>
+
+struct AVCodecContext;
+struct AVFrame;
+struct AVPacket;
+struct SwsContext;
+
+namespace base {
+
+class VideoEncoderFFmpeg final : public VideoEncoder
+{
+public:
+    // |encoding| is VIDEO_ENCODING_H264 or VIDEO_ENCODING_H265.
+    VideoEncoderFFmpeg(proto::desktop::VideoEncoding encoding,
+                       proto::desktop::ChromaSubsampling chroma_subsampling);
+    ~VideoEncoderFFmpeg() final;
+
+    bool encode(const Frame* frame, proto::desktop::VideoPacket* packet) final;
+
+    // The size the codec works at: the captured size rounded down to even values, at least 2.
+    static QSize codedSize(const QSize& size);
+
+private:
+    bool initialize(const QSize& size);
+    void releaseCodec();
+
+    const proto::desktop::ChromaSubsampling chroma_subsampling_;
+    QSize size_{ -1, -1 };
+    int64_t pts_ = 0;
+    AVCodecContext* codec_context_ = nullptr;
+    AVFrame* frame_ = nullptr;
+    AVPacket* av_packet_ = nullptr;
+    SwsContext* scaler_ = nullptr;
+};
+
+} // namespace base
+
+#endif // BASE_CODEC_VIDEO_ENCODER_FFMPEG_H

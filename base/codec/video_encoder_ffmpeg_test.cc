@@ -1,0 +1,169 @@
+#include "base/codec/video_encoder_ffmpeg.h"
+
+#include "base/codec/codec_test_util.h"
+#include "base/codec/ffmpeg_reference_decoder.h"
+#include "base/codec/video_decoder_ffmpeg.h"
+
+#include <gtest/gtest.h>
+
+extern "C" {
+#include <libavutil/pixfmt.h>
+}
+
+#include <cstring>
+
+namespace base {
+namespace {
+
+TEST(VideoEncoderFFmpegTest, CodedSizeIsEvenAndAtLeastTwo)
+{
+    const struct
+    {
+        QSize captured;
+        QSize coded;
+    } cases[] = {
+        { QSize(1366, 768), QSize(1366, 768) },
+        { QSize(1365, 767), QSize(1364, 766) },
+        { QSize(1, 1), QSize(2, 2) },
+        { QSize(3, 2), QSize(2, 2) },
+    };
+
+    for (const auto& test : cases)
+    {
+        SCOPED_TRACE(test.captured.width());
+        EXPECT_EQ(VideoEncoderFFmpeg::codedSize(test.captured), test.coded);
+    }
+}
+
+TEST(VideoEncoderFFmpegTest, ChromaSubsamplingPicksPlanarFormat)
+{
+    const struct
+    {
+        proto::desktop::VideoEncoding encoding;
+        proto::desktop::ChromaSubsampling chroma;
+        const char* decoder;
+        int pixel_format;
+    } cases[] = {
+        { proto::desktop::VIDEO_ENCODING_H264, proto::desktop::CHROMA_SUBSAMPLING_420, "h264",
+          AV_PIX_FMT_YUV420P },
+        { proto::desktop::VIDEO_ENCODING_H264, proto::desktop::CHROMA_SUBSAMPLING_422, "h264",
+          AV_PIX_FMT_YUV422P },
+        { proto::desktop::VIDEO_ENCODING_H265, proto::desktop::CHROMA_SUBSAMPLING_422, "hevc",
+          AV_PIX_FMT_YUV422P },
+        // Values without a meaning of their own fall back to 4:2:0.
+        { proto::desktop::VIDEO_ENCODING_H265,
+          static_cast<proto::desktop::ChromaSubsampling>(7), "hevc", AV_PIX_FMT_YUV420P },
+    };
+
+    for (const auto& test : cases)
+    {
+        SCOPED_TRACE(testing::Message() << test.decoder << " " << test.chroma);
+
+        VideoEncoderFFmpeg encoder(test.encoding, test.chroma);
+        std::unique_ptr<FrameAligned> frame =
+            test::makeDesktopFrame(QSize(128, 80), test::Palette::FULL);
+
+        proto::desktop::VideoPacket packet;
+        ASSERT_TRUE(encoder.encode(frame.get(), &packet));
+
+        test::FFmpegReferenceDecoder decoder(test.decoder);
+        std::unique_ptr<FrameAligned> decoded =
+            FrameAligned::create(QSize(128, 80), PixelFormat::ARGB());
+        ASSERT_TRUE(decoder.decode(packet.data(), decoded.get()));
+        EXPECT_EQ(decoder.lastPixelFormat(), test.pixel_format);
+        EXPECT_GT(test::psnr(*frame, *decoded), 30.0);
+    }
+}
+
+TEST(VideoEncoderFFmpegTest, KeyFrameRequestStartsNewStream)
+{
+    VideoEncoderFFmpeg encoder(proto::desktop::VIDEO_ENCODING_H264,
+                               proto::desktop::CHROMA_SUBSAMPLING_420);
+    std::unique_ptr<FrameAligned> frame =
+        test::makeDesktopFrame(QSize(128, 80), test::Palette::FULL);
+
+    for (int i = 0; i < 3; ++i)
+    {
+        proto::desktop::VideoPacket packet;
+        ASSERT_TRUE(encoder.encode(frame.get(), &packet));
+        test::changeArea(frame.get(), QRect(10 * i, 30, 30, 14), test::Palette::FULL, i);
+    }
+
+    encoder.setKeyFrameRequired(true);
+    proto::desktop::VideoPacket packet;
+    ASSERT_TRUE(encoder.encode(frame.get(), &packet));
+    EXPECT_FALSE(encoder.isKeyFrameRequired());
+
+    // A decoder that saw nothing before can start from this packet.
+    test::FFmpegReferenceDecoder fresh("h264");
+    std::unique_ptr<FrameAligned> decoded =
+        FrameAligned::create(QSize(128, 80), PixelFormat::ARGB());
+    ASSERT_TRUE(fresh.decode(packet.data(), decoded.get()));
+    EXPECT_GT(test::psnr(*frame, *decoded), 30.0);
+}
+
+TEST(VideoEncoderFFmpegTest, FailedInitializationAnnouncesSizeAgain)
+{
+    // libx265 refuses pictures smaller than one coding tree unit.
+    VideoEncoderFFmpeg encoder(proto::desktop::VIDEO_ENCODING_H265,
+                               proto::desktop::CHROMA_SUBSAMPLING_420);
+    std::unique_ptr<FrameAligned> tiny = test::makeDesktopFrame(QSize(8, 8), test::Palette::FULL);
+
+    for (int attempt = 0; attempt < 2; ++attempt)
+    {
+        SCOPED_TRACE(attempt);
+        test::ScopedErrorLog log;
+        proto::desktop::VideoPacket packet;
+        EXPECT_FALSE(encoder.encode(tiny.get(), &packet));
+        EXPECT_TRUE(packet.has_format());
+        EXPECT_TRUE(log.contains("avcodec_open2 failed for"));
+    }
+
+    // The first picture that opens the codec still tells the client its size.
+    std::unique_ptr<FrameAligned> frame =
+        test::makeDesktopFrame(QSize(64, 48), test::Palette::FULL);
+    proto::desktop::VideoPacket packet;
+    ASSERT_TRUE(encoder.encode(frame.get(), &packet));
+    ASSERT_TRUE(packet.has_format());
+    EXPECT_EQ(packet.format().video_rect().width(), 64);
+    EXPECT_FALSE(packet.data().empty());
+}
+
+TEST(VideoDecoderFFmpegTest, EmptyDataLeavesFrameAlone)
+{
+    VideoDecoderFFmpeg decoder(proto::desktop::VIDEO_ENCODING_H264);
+    std::unique_ptr<FrameAligned> frame = FrameAligned::create(QSize(16, 16), PixelFormat::ARGB());
+    std::memset(frame->frameData(), 0x33, size_t(frame->stride()) * 16);
+
+    proto::desktop::VideoPacket packet;
+    EXPECT_TRUE(decoder.decode(packet, frame.get()));
+    for (int i = 0; i < frame->stride() * 16; ++i)
+        ASSERT_EQ(frame->frameData()[i], 0x33);
+}
+
+TEST(VideoDecoderFFmpegTest, StretchesPictureToFrame)
+{
+    VideoEncoderFFmpeg encoder(proto::desktop::VIDEO_ENCODING_H264,
+                               proto::desktop::CHROMA_SUBSAMPLING_420);
+    std::unique_ptr<FrameAligned> frame = FrameAligned::create(QSize(64, 64), PixelFormat::ARGB());
+    for (int y = 0; y < 64; ++y)
+    {
+        for (int x = 0; x < 64; ++x)
+            reinterpret_cast<uint32_t*>(frame->frameDataAtPos(x, y))[0] = 0xFF2080C0;
+    }
+
+    proto::desktop::VideoPacket packet;
+    ASSERT_TRUE(encoder.encode(frame.get(), &packet));
+
+    VideoDecoderFFmpeg decoder(proto::desktop::VIDEO_ENCODING_H264);
+    std::unique_ptr<FrameAligned> small = FrameAligned::create(QSize(32, 16), PixelFormat::ARGB());
+    ASSERT_TRUE(decoder.decode(packet, small.get()));
+
+    const uint32_t pixel = reinterpret_cast<uint32_t*>(small->frameDataAtPos(16, 8))[0];
+    EXPECT_NEAR(int((pixel >> 16) & 0xFF), 0x20, 6);
+    EXPECT_NEAR(int((pixel >> 8) & 0xFF), 0x80, 6);
+    EXPECT_NEAR(int(pixel & 0xFF), 0xC0, 6);
+}
+
+} // namespace
+} // namespace base

@@ -1,0 +1,389 @@
+#include "base/codec/video_encoder_vpx.h"
+
+#include "base/desktop/frame.h"
+#include "base/logging.h"
+
+#include <QThread>
+
+#include <libyuv/convert.h>
+
+#include <cstring>
+
+namespace base {
+
+namespace {
+
+// libvpx makes a key frame when the codec is created; later ones come only on request, so the
+// distance is as large as a session can reasonably run.
+constexpr unsigned int kKeyFrameDistance = 10000;
+constexpr unsigned long kFrameDuration = 80000;  // Microseconds (the timebase unit).
+
+int align16(int value)
+{
+    return ((value - 1) & ~15) + 16;
+}
+
+} // namespace
+
+void VideoEncoderVPX::CodecDeleter::operator()(vpx_codec_ctx_t* codec) const
+{
+    // A context whose initialisation failed has no private part; destroy then only reports an
+    // error and touches nothing.
+    vpx_codec_destroy(codec);
+    delete codec;
+}
+
+VideoEncoderVPX::VideoEncoderVPX(proto::desktop::VideoEncoding encoding)
+    : VideoEncoder(encoding)
+{
+    std::memset(&config_, 0, sizeof(config_));
+    std::memset(&active_map_, 0, sizeof(active_map_));
+}
+
+VideoEncoderVPX::~VideoEncoderVPX() = default;
+
+bool VideoEncoderVPX::encode(const Frame* frame, proto::desktop::VideoPacket* packet)
+{
+    fillPacketInfo(frame, packet);
+
+    bool full = key_frame_required_;
+
+    if (packet->has_format())
+    {
+        const QSize size = frame->size();
+
+        createImage(size);
+        createActiveMap(size);
+
+        const bool created = (encoding_ == proto::desktop::VIDEO_ENCODING_VP8)
+            ? createVp8Codec(size) : createVp9Codec(size);
+        if (!created)
+        {
+            LOG(ERROR) << (encoding_ == proto::desktop::VIDEO_ENCODING_VP8
+                           ? "Unable to create VP8 codec" : "Unable to create VP9 codec");
+            // Forget the size so that the next frame announces it again and retries creation.
+            resetCodec();
+            return false;
+        }
+
+        full = true;
+    }
+
+    if (!codec_ || !image_)
+    {
+        LOG(ERROR) << "Codec is not initialized";
+        return false;
+    }
+
+    prepareImageAndActiveMap(full, frame, packet);
+
+    vpx_codec_err_t ret = vpx_codec_control(codec_.get(), VP8E_SET_ACTIVEMAP, &active_map_);
+    if (ret != VPX_CODEC_OK)
+    {
+        LOG(ERROR) << "vpx_codec_control(VP8E_SET_ACTIVEMAP) failed:" << ret;
+        return false;
+    }
+
+    buffer_.resize(buffer_.capacity());
+
+    vpx_fixed_buf_t output_buffer;
+    output_buffer.buf = buffer_.data();
+    output_buffer.sz = buffer_.size();
+
+    ret = vpx_codec_set_cx_data_buf(codec_.get(), &output_buffer, 0, 0);
+    if (ret != VPX_CODEC_OK)
+    {
+        LOG(ERROR) << "vpx_codec_set_cx_data_buf failed:" << ret;
+        return false;
+    }
+
+    ret = vpx_codec_encode(codec_.get(), image_.get(), 0, kFrameDuration, 0, VPX_DL_REALTIME);
+    if (ret != VPX_CODEC_OK)
+    {
+        LOG(ERROR) << "vpx_codec_encode failed:" << ret;
+        return false;
+    }
+
+    vpx_codec_iter_t iter = nullptr;
+    while (const vpx_codec_cx_pkt_t* pkt = vpx_codec_get_cx_data(codec_.get(), &iter))
+    {
+        if (pkt->kind != VPX_CODEC_CX_FRAME_PKT)
+            continue;
+
+        const size_t size = pkt->data.frame.sz;
+        const char* data = static_cast<const char*>(pkt->data.frame.buf);
+
+        // libvpx usually writes straight into our buffer; it hands out its own memory only when
+        // the frame did not fit.
+        if (data != buffer_.data())
+        {
+            if (buffer_.size() < size)
+                buffer_.resize(size);
+            std::memcpy(buffer_.data(), data, size);
+        }
+
+        packet->set_data(buffer_.data(), size);
+        break;
+    }
+
+    key_frame_required_ = false;
+    return true;
+}
+
+void VideoEncoderVPX::createImage(const QSize& size)
+{
+    const int width = size.width();
+    const int height = size.height();
+
+    const int y_stride = align16(width);
+    const int rows = align16(height);
+    const int uv_stride = align16(y_stride / 2);
+    const int uv_size = (rows / 2) * uv_stride;
+
+    image_buffer_.fill(char(128), qsizetype(rows) * y_stride + 2 * qsizetype(uv_size));
+
+    auto image = std::make_unique<vpx_image_t>();
+    std::memset(image.get(), 0, sizeof(vpx_image_t));
+
+    image->fmt = VPX_IMG_FMT_YV12;
+    image->w = unsigned(width);
+    image->h = unsigned(height);
+    image->d_w = unsigned(width);
+    image->d_h = unsigned(height);
+    image->bit_depth = 8;
+    image->bps = 12;
+    image->x_chroma_shift = 1;
+    image->y_chroma_shift = 1;
+
+    uint8_t* data = reinterpret_cast<uint8_t*>(image_buffer_.data());
+    image->planes[VPX_PLANE_Y] = data;
+    image->planes[VPX_PLANE_U] = data + qsizetype(rows) * y_stride;
+    image->planes[VPX_PLANE_V] = data + qsizetype(rows) * y_stride + uv_size;
+    image->stride[VPX_PLANE_Y] = y_stride;
+    image->stride[VPX_PLANE_U] = uv_stride;
+    image->stride[VPX_PLANE_V] = uv_stride;
+
+    image_ = std::move(image);
+}
+
+void VideoEncoderVPX::createActiveMap(const QSize& size)
+{
+    active_map_.cols = unsigned((size.width() + 15) / 16);
+    active_map_.rows = unsigned((size.height() + 15) / 16);
+
+    active_map_data_.fill(0, qsizetype(active_map_.cols) * active_map_.rows);
+    active_map_.active_map = reinterpret_cast<unsigned char*>(active_map_data_.data());
+}
+
+void VideoEncoderVPX::setCommonConfigParameters(const QSize& size)
+{
+    config_.g_timebase.num = 1;
+    config_.g_timebase.den = 1000000;
+
+    config_.g_w = unsigned(size.width());
+    config_.g_h = unsigned(size.height());
+    config_.g_pass = VPX_RC_ONE_PASS;
+    config_.g_lag_in_frames = 0;
+
+    config_.kf_min_dist = kKeyFrameDistance;
+    config_.kf_max_dist = kKeyFrameDistance;
+
+    config_.rc_dropframe_thresh = 0;
+    config_.g_threads = unsigned((QThread::idealThreadCount() + 1) / 2);
+    config_.rc_end_usage = VPX_VBR;
+    config_.rc_undershoot_pct = 100;
+    config_.rc_overshoot_pct = 15;
+}
+
+bool VideoEncoderVPX::createVp8Codec(const QSize& size)
+{
+    codec_.reset(new vpx_codec_ctx_t());
+
+    vpx_codec_iface_t* algo = vpx_codec_vp8_cx();
+
+    vpx_codec_err_t ret = vpx_codec_enc_config_default(algo, &config_, 0);
+    if (ret != VPX_CODEC_OK)
+    {
+        LOG(ERROR) << "vpx_codec_enc_config_default failed:" << ret;
+        return false;
+    }
+
+    setCommonConfigParameters(size);
+
+    config_.g_profile = 2;
+    config_.rc_min_quantizer = 10;
+    config_.rc_max_quantizer = 30;
+    config_.rc_target_bitrate = 1000;
+
+    ret = vpx_codec_enc_init(codec_.get(), algo, &config_, 0);
+    if (ret != VPX_CODEC_OK)
+    {
+        LOG(ERROR) << "vpx_codec_enc_init failed:" << ret;
+        return false;
+    }
+
+    ret = vpx_codec_control(codec_.get(), VP8E_SET_CPUUSED, 16);
+    if (ret != VPX_CODEC_OK)
+    {
+        LOG(ERROR) << "vpx_codec_control(VP8E_SET_CPUUSED) failed:" << ret;
+        return false;
+    }
+
+    ret = vpx_codec_control(codec_.get(), VP8E_SET_SCREEN_CONTENT_MODE, 1);
+    if (ret != VPX_CODEC_OK)
+    {
+        LOG(ERROR) << "vpx_codec_control(VP8E_SET_SCREEN_CONTENT_MODE) failed:" << ret;
+        return false;
+    }
+
+    ret = vpx_codec_control(codec_.get(), VP8E_SET_NOISE_SENSITIVITY, 0);
+    if (ret != VPX_CODEC_OK)
+    {
+        LOG(ERROR) << "vpx_codec_control(VP8E_SET_NOISE_SENSITIVITY) failed:" << ret;
+        return false;
+    }
+
+    ret = vpx_codec_control(codec_.get(), VP8E_SET_TOKEN_PARTITIONS, VP8_EIGHT_TOKENPARTITION);
+    if (ret != VPX_CODEC_OK)
+    {
+        LOG(ERROR) << "vpx_codec_control(VP8E_SET_TOKEN_PARTITIONS) failed:" << ret;
+        return false;
+    }
+
+    return true;
+}
+
+bool VideoEncoderVPX::createVp9Codec(const QSize& size)
+{
+    codec_.reset(new vpx_codec_ctx_t());
+
+    vpx_codec_iface_t* algo = vpx_codec_vp9_cx();
+
+    vpx_codec_err_t ret = vpx_codec_enc_config_default(algo, &config_, 0);
+    if (ret != VPX_CODEC_OK)
+    {
+        LOG(ERROR) << "vpx_codec_enc_config_default failed:" << ret;
+        return false;
+    }
+
+    setCommonConfigParameters(size);
+
+    config_.g_profile = 0;
+    config_.rc_min_quantizer = 10;
+    config_.rc_max_quantizer = 30;
+    config_.rc_target_bitrate = 1000;
+
+    ret = vpx_codec_enc_init(codec_.get(), algo, &config_, 0);
+    if (ret != VPX_CODEC_OK)
+    {
+        LOG(ERROR) << "vpx_codec_enc_init failed:" << ret;
+        return false;
+    }
+
+    ret = vpx_codec_control(codec_.get(), VP8E_SET_CPUUSED, 6);
+    if (ret != VPX_CODEC_OK)
+    {
+        LOG(ERROR) << "vpx_codec_control(VP8E_SET_CPUUSED) failed:" << ret;
+        return false;
+    }
+
+    ret = vpx_codec_control(codec_.get(), VP9E_SET_TUNE_CONTENT, VP9E_CONTENT_SCREEN);
+    if (ret != VPX_CODEC_OK)
+    {
+        LOG(ERROR) << "vpx_codec_control(VP9E_SET_TUNE_CONTENT) failed:" << ret;
+        return false;
+    }
+
+    ret = vpx_codec_control(codec_.get(), VP9E_SET_NOISE_SENSITIVITY, 0);
+    if (ret != VPX_CODEC_OK)
+    {
+        LOG(ERROR) << "vpx_codec_control(VP9E_SET_NOISE_SENSITIVITY) failed:" << ret;
+        return false;
+    }
+
+    // Cyclic refresh.
+    ret = vpx_codec_control(codec_.get(), VP9E_SET_AQ_MODE, 3);
+    if (ret != VPX_CODEC_OK)
+    {
+        LOG(ERROR) << "vpx_codec_control(VP9E_SET_AQ_MODE) failed:" << ret;
+        return false;
+    }
+
+    return true;
+}
+
+void VideoEncoderVPX::prepareImageAndActiveMap(bool full, const Frame* frame,
+                                               proto::desktop::VideoPacket* packet)
+{
+    const QRect image_rect(0, 0, int(image_->d_w), int(image_->d_h));
+    QRegion region;
+
+    if (full)
+    {
+        region = image_rect;
+    }
+    else
+    {
+        // VP9 reaches further across block edges when predicting, so it needs a wider margin
+        // of converted pixels around each change.
+        const int padding = (encoding_ == proto::desktop::VIDEO_ENCODING_VP9) ? 8 : 3;
+
+        for (const QRect& rect : frame->constUpdatedRegion())
+        {
+            const int left = (rect.left() - padding) & ~1;
+            const int top = (rect.top() - padding) & ~1;
+            const int right = (rect.right() + padding + 1) | 1;
+            const int bottom = (rect.bottom() + padding + 1) | 1;
+
+            region += QRect(QPoint(left, top), QPoint(right, bottom));
+        }
+
+        region &= image_rect;
+    }
+
+    active_map_data_.fill(0);
+
+    const int bytes_per_pixel = frame->format().bytes_per_pixel;
+    const int y_stride = image_->stride[VPX_PLANE_Y];
+    const int uv_stride = image_->stride[VPX_PLANE_U];
+    uint8_t* y_data = image_->planes[VPX_PLANE_Y];
+    uint8_t* u_data = image_->planes[VPX_PLANE_U];
+    uint8_t* v_data = image_->planes[VPX_PLANE_V];
+    uint8_t* map = active_map_.active_map;
+
+    for (const QRect& rect : region)
+    {
+        const int x = rect.x();
+        const int y = rect.y();
+        const int y_offset = y_stride * y + x;
+        const int uv_offset = (uv_stride * y) / 2 + x / 2;
+
+        libyuv::ARGBToI420(frame->frameData() + x * bytes_per_pixel + y * frame->stride(),
+                           frame->stride(),
+                           y_data + y_offset, y_stride,
+                           u_data + uv_offset, uv_stride,
+                           v_data + uv_offset, uv_stride,
+                           rect.width(), rect.height());
+
+        for (int row = y / 16; row <= rect.bottom() / 16; ++row)
+        {
+            for (int column = x / 16; column <= rect.right() / 16; ++column)
+                map[row * int(active_map_.cols) + column] = 1;
+        }
+
+        proto::desktop::Rect* dirty_rect = packet->add_dirty_rect();
+        dirty_rect->set_x(x);
+        dirty_rect->set_y(y);
+        dirty_rect->set_width(rect.width());
+        dirty_rect->set_height(rect.height());
+    }
+}
+
+void VideoEncoderVPX::resetCodec()
+{
+    codec_.reset();
+    image_.reset();
+    last_size_ = QSize(-1, -1);
+}
+
+} // namespace base

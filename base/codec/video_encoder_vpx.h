@@ -1,0 +1,64 @@
+// VP8 and VP9 encoder over libvpx, tuned for screen content: only the changed areas of the
+// captured frame are converted to I420, and an active map tells libvpx which 16 × 16 blocks
+// changed. Used by the host's desktop session on its own thread only.
+// Invariant: codec_ and image_ are both valid for last_size_, or last_size_ is (-1,-1) so that
+// the next frame builds them again.
+
+#ifndef BASE_CODEC_VIDEO_ENCODER_VPX_H
+#define BASE_CODEC_VIDEO_ENCODER_VPX_H
+
+#include "base/codec/video_encoder.h"
+
+#include <QByteArray>
+#include <QRegion>
+
+#include <vpx/vp8cx.h>
+#include <vpx/vpx_encoder.h>
+
+#include <memory>
+
+namespace base {
+
+class VideoEncoderVPX final : public VideoEncoder
+{
+public:
+    // |encoding| is VIDEO_ENCODING_VP8 or VIDEO_ENCODING_VP9.
+    explicit VideoEncoderVPX(proto::desktop::VideoEncoding encoding);
+    ~VideoEncoderVPX() final;
+
+    bool encode(const Frame* frame, proto::desktop::VideoPacket* packet) final;
+
+    // One byte per 16 × 16 block, row-major, 1 where the last frame changed.
+    const QByteArray& activeMap() const { return active_map_data_; }
+    int activeMapColumns() const { return int(active_map_.cols); }
+    int activeMapRows() const { return int(active_map_.rows); }
+    // Bytes behind the I420 image (luma and both chroma planes, with alignment padding).
+    qsizetype imageBufferSize() const { return image_buffer_.size(); }
+
+private:
+    struct CodecDeleter
+    {
+        void operator()(vpx_codec_ctx_t* codec) const;
+    };
+    using ScopedCodec = std::unique_ptr<vpx_codec_ctx_t, CodecDeleter>;
+
+    void createImage(const QSize& size);
+    void createActiveMap(const QSize& size);
+    bool createVp8Codec(const QSize& size);
+    bool createVp9Codec(const QSize& size);
+    void setCommonConfigParameters(const QSize& size);
+    void prepareImageAndActiveMap(bool full, const Frame* frame,
+                                  proto::desktop::VideoPacket* packet);
+    void resetCodec();
+
+    vpx_codec_enc_cfg_t config_;
+    ScopedCodec codec_;
+    QByteArray active_map_data_;
+    vpx_active_map_t active_map_;
+    std::unique_ptr<vpx_image_t> image_;
+    QByteArray image_buffer_;
+};
+
+} // namespace base
+
+#endif // BASE_CODEC_VIDEO_ENCODER_VPX_H

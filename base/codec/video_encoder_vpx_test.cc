@@ -1,0 +1,212 @@
+#include "base/codec/video_encoder_vpx.h"
+
+#include "base/codec/codec_test_util.h"
+#include "base/codec/ffmpeg_reference_decoder.h"
+
+#include <gtest/gtest.h>
+
+#include <cstring>
+
+
+namespace base {
+namespace {
+
+QRect toRect(const proto::desktop::Rect& rect)
+{
+    return QRect(rect.x(), rect.y(), rect.width(), rect.height());
+}
+
+// Encodes a first frame so that the next one is a partial update.
+void encodeFirstFrame(VideoEncoderVPX* encoder, Frame* frame)
+{
+    proto::desktop::VideoPacket packet;
+    ASSERT_TRUE(encoder->encode(frame, &packet));
+    ASSERT_TRUE(packet.has_format());
+    *frame->updatedRegion() = QRegion();
+}
+
+TEST(VideoEncoderVPXTest, ImageAndActiveMapFollowFrameSize)
+{
+    const struct
+    {
+        QSize size;
+        qsizetype image_buffer;
+        int columns;
+        int rows;
+    } cases[] = {
+        // y_stride 1920, 1088 rows, uv_stride 960.
+        { QSize(1920, 1080), 3133440, 120, 68 },
+        // y_stride 1376, 768 rows, uv_stride 688.
+        { QSize(1366, 768), 1585152, 86, 48 },
+    };
+
+    VideoEncoderVPX encoder(proto::desktop::VIDEO_ENCODING_VP8);
+    for (const auto& test : cases)
+    {
+        SCOPED_TRACE(test.size.width());
+        std::unique_ptr<FrameAligned> frame = FrameAligned::create(test.size, PixelFormat::ARGB());
+        std::memset(frame->frameData(), 0x40, size_t(frame->stride()) * test.size.height());
+
+        proto::desktop::VideoPacket packet;
+        ASSERT_TRUE(encoder.encode(frame.get(), &packet));
+
+        EXPECT_EQ(encoder.imageBufferSize(), test.image_buffer);
+        EXPECT_EQ(encoder.activeMapColumns(), test.columns);
+        EXPECT_EQ(encoder.activeMapRows(), test.rows);
+        EXPECT_EQ(encoder.activeMap().count(char(1)), test.columns * test.rows);
+    }
+}
+
+TEST(VideoEncoderVPXTest, DirtyRectanglesArePaddedAlignedAndClipped)
+{
+    const struct
+    {
+        const char* name;
+        proto::desktop::VideoEncoding encoding;
+        QSize frame_size;
+        QRect updated;
+        QRect encoded;
+        QRect active_blocks;  // Columns and rows of 16 × 16 blocks.
+    } cases[] = {
+        { "Vp8", proto::desktop::VIDEO_ENCODING_VP8, QSize(128, 96), QRect(10, 10, 10, 10),
+          QRect(6, 6, 18, 18), QRect(0, 0, 2, 2) },
+        { "Vp9", proto::desktop::VIDEO_ENCODING_VP9, QSize(128, 96), QRect(10, 10, 10, 10),
+          QRect(2, 2, 28, 28), QRect(0, 0, 2, 2) },
+        { "Vp8TopLeftCorner", proto::desktop::VIDEO_ENCODING_VP8, QSize(128, 96),
+          QRect(0, 0, 1, 1), QRect(0, 0, 6, 6), QRect(0, 0, 1, 1) },
+        // The odd frame width leaves an odd width at the right edge.
+        { "Vp8OddRightEdge", proto::desktop::VIDEO_ENCODING_VP8, QSize(101, 77),
+          QRect(95, 20, 6, 4), QRect(92, 16, 9, 12), QRect(5, 1, 2, 1) },
+        { "Vp9BottomEdge", proto::desktop::VIDEO_ENCODING_VP9, QSize(128, 96),
+          QRect(40, 90, 8, 6), QRect(32, 82, 26, 14), QRect(2, 5, 2, 1) },
+    };
+
+    for (const auto& test : cases)
+    {
+        SCOPED_TRACE(test.name);
+
+        VideoEncoderVPX encoder(test.encoding);
+        std::unique_ptr<FrameAligned> frame =
+            test::makeDesktopFrame(test.frame_size, test::Palette::FULL);
+        ASSERT_NO_FATAL_FAILURE(encodeFirstFrame(&encoder, frame.get()));
+
+        *frame->updatedRegion() = test.updated;
+        proto::desktop::VideoPacket packet;
+        ASSERT_TRUE(encoder.encode(frame.get(), &packet));
+
+        ASSERT_EQ(packet.dirty_rect_size(), 1);
+        EXPECT_EQ(toRect(packet.dirty_rect(0)), test.encoded);
+
+        const QByteArray& map = encoder.activeMap();
+        for (int row = 0; row < encoder.activeMapRows(); ++row)
+        {
+            for (int column = 0; column < encoder.activeMapColumns(); ++column)
+            {
+                EXPECT_EQ(map[row * encoder.activeMapColumns() + column] != 0,
+                          test.active_blocks.contains(column, row))
+                    << "block " << column << "," << row;
+            }
+        }
+    }
+}
+
+// In a VP8 frame the lowest bit of the first byte is 0 for a key frame.
+bool isVp8KeyFrame(const std::string& data)
+{
+    return !data.empty() && (uint8_t(data[0]) & 1) == 0;
+}
+
+TEST(VideoEncoderVPXTest, KeyFrameRequestSendsWholePictureWithoutNewCodec)
+{
+    VideoEncoderVPX encoder(proto::desktop::VIDEO_ENCODING_VP8);
+    std::unique_ptr<FrameAligned> frame =
+        test::makeDesktopFrame(QSize(128, 96), test::Palette::FULL);
+
+    proto::desktop::VideoPacket first;
+    ASSERT_TRUE(encoder.encode(frame.get(), &first));
+    EXPECT_TRUE(isVp8KeyFrame(first.data()));
+
+    *frame->updatedRegion() = QRegion();
+    encoder.setKeyFrameRequired(true);
+
+    proto::desktop::VideoPacket packet;
+    ASSERT_TRUE(encoder.encode(frame.get(), &packet));
+    EXPECT_FALSE(packet.has_format());
+    ASSERT_EQ(packet.dirty_rect_size(), 1);
+    EXPECT_EQ(toRect(packet.dirty_rect(0)), QRect(0, 0, 128, 96));
+    EXPECT_FALSE(isVp8KeyFrame(packet.data()));
+    EXPECT_FALSE(encoder.isKeyFrameRequired());
+}
+
+TEST(VideoEncoderVPXTest, FailedCodecCreationIsRetried)
+{
+    // VP8 pictures are at most 16383 pixels wide, so libvpx refuses this configuration.
+    const QSize too_wide(16384, 16);
+    std::unique_ptr<FrameAligned> wide = FrameAligned::create(too_wide, PixelFormat::ARGB());
+    std::memset(wide->frameData(), 0, size_t(wide->stride()) * too_wide.height());
+
+    VideoEncoderVPX encoder(proto::desktop::VIDEO_ENCODING_VP8);
+
+    for (int attempt = 0; attempt < 2; ++attempt)
+    {
+        SCOPED_TRACE(attempt);
+        test::ScopedErrorLog log;
+        proto::desktop::VideoPacket packet;
+        EXPECT_FALSE(encoder.encode(wide.get(), &packet));
+        // Each attempt announces the size again and tries to create the codec again instead
+        // of reaching libvpx with a context that was never set up.
+        EXPECT_TRUE(packet.has_format());
+        EXPECT_TRUE(log.contains("Unable to create VP8 codec"));
+        EXPECT_FALSE(log.contains("VP8E_SET_ACTIVEMAP"));
+    }
+
+    std::unique_ptr<FrameAligned> frame =
+        test::makeDesktopFrame(QSize(64, 48), test::Palette::FULL);
+    proto::desktop::VideoPacket packet;
+    EXPECT_TRUE(encoder.encode(frame.get(), &packet));
+    EXPECT_TRUE(packet.has_format());
+    EXPECT_FALSE(packet.data().empty());
+}
+
+TEST(VideoEncoderVPXTest, PacketsDecodeWithFFmpegsOwnDecoder)
+{
+    const struct
+    {
+        proto::desktop::VideoEncoding encoding;
+        const char* decoder;
+    } cases[] = {
+        { proto::desktop::VIDEO_ENCODING_VP8, "vp8" },
+        { proto::desktop::VIDEO_ENCODING_VP9, "vp9" },
+    };
+
+    for (const auto& test : cases)
+    {
+        SCOPED_TRACE(test.decoder);
+
+        VideoEncoderVPX encoder(test.encoding);
+        test::FFmpegReferenceDecoder decoder(test.decoder);
+        std::unique_ptr<FrameAligned> frame =
+            test::makeDesktopFrame(QSize(160, 96), test::Palette::FULL);
+        std::unique_ptr<FrameAligned> decoded =
+            FrameAligned::create(QSize(160, 96), PixelFormat::ARGB());
+
+        for (int step = 0; step < 3; ++step)
+        {
+            SCOPED_TRACE(step);
+            if (step > 0)
+            {
+                *frame->updatedRegion() = QRegion();
+                test::changeArea(frame.get(), QRect(20 * step, 30, 40, 20), test::Palette::FULL,
+                                 step);
+            }
+
+            proto::desktop::VideoPacket packet;
+            ASSERT_TRUE(encoder.encode(frame.get(), &packet));
+            ASSERT_TRUE(decoder.decode(packet.data(), decoded.get()));
+            EXPECT_GT(test::psnr(*frame, *decoded), 30.0);
+        }
+    }
+}
+
+} // namespace
+} // namespace base

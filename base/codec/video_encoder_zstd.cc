@@ -1,0 +1,163 @@
+#include "base/codec/video_encoder_zstd.h"
+
+#include "base/codec/pixel_translator.h"
+#include "base/desktop/aligned_memory.h"
+#include "base/desktop/frame.h"
+#include "base/logging.h"
+
+#include <algorithm>
+
+namespace base {
+
+namespace {
+
+int limitCompressionLevel(int level)
+{
+    return std::clamp(level, 1, ZSTD_maxCLevel());
+}
+
+} // namespace
+
+void VideoEncoderZstd::AlignedDeleter::operator()(uint8_t* data) const
+{
+    alignedFree(data);
+}
+
+VideoEncoderZstd::VideoEncoderZstd(const PixelFormat& target_format, int compression_level)
+    : VideoEncoder(proto::desktop::VIDEO_ENCODING_ZSTD),
+      target_format_(target_format),
+      compression_level_(limitCompressionLevel(compression_level)),
+      stream_(ZSTD_createCStream())
+{
+    CHECK(stream_);
+}
+
+VideoEncoderZstd::~VideoEncoderZstd() = default;
+
+bool VideoEncoderZstd::encode(const Frame* frame, proto::desktop::VideoPacket* packet)
+{
+    fillPacketInfo(frame, packet);
+
+    const QRect frame_rect(QPoint(0, 0), frame->size());
+
+    if (packet->has_format())
+    {
+        LOG(INFO) << "Has packet format";
+
+        proto::desktop::PixelFormat* format = packet->mutable_format()->mutable_pixel_format();
+        format->set_bits_per_pixel(target_format_.bits_per_pixel);
+        format->set_red_max(target_format_.red_max);
+        format->set_green_max(target_format_.green_max);
+        format->set_blue_max(target_format_.blue_max);
+        format->set_red_shift(target_format_.red_shift);
+        format->set_green_shift(target_format_.green_shift);
+        format->set_blue_shift(target_format_.blue_shift);
+
+        region_ = frame_rect;
+    }
+    else if (key_frame_required_)
+    {
+        region_ = frame_rect;
+    }
+    else
+    {
+        // A region reaching past the picture would make us read outside the frame.
+        region_ = frame->constUpdatedRegion().intersected(frame_rect);
+    }
+
+    if (!translator_)
+    {
+        LOG(INFO) << "Pixel translator not created yet";
+
+        translator_ = PixelTranslator::create(PixelFormat::ARGB(), target_format_);
+        if (!translator_)
+        {
+            LOG(ERROR) << "Unsupported pixel format";
+            return false;
+        }
+    }
+
+    const size_t target_bytes_per_pixel = target_format_.bytes_per_pixel;
+    size_t total = 0;
+
+    for (const QRect& rect : region_)
+    {
+        total += size_t(rect.width()) * size_t(rect.height()) * target_bytes_per_pixel;
+
+        proto::desktop::Rect* dirty_rect = packet->add_dirty_rect();
+        dirty_rect->set_x(rect.x());
+        dirty_rect->set_y(rect.y());
+        dirty_rect->set_width(rect.width());
+        dirty_rect->set_height(rect.height());
+    }
+
+    if (translate_buffer_size_ < total)
+    {
+        LOG(INFO) << "Translate buffer too small. Resize from" << translate_buffer_size_
+                  << "to" << total;
+
+        translate_buffer_.reset(static_cast<uint8_t*>(alignedAlloc(total, 32)));
+        translate_buffer_size_ = total;
+    }
+
+    uint8_t* write_position = translate_buffer_.get();
+    const int source_bytes_per_pixel = frame->format().bytes_per_pixel;
+
+    for (const QRect& rect : region_)
+    {
+        const int dst_stride = rect.width() * int(target_bytes_per_pixel);
+
+        translator_->translate(
+            frame->frameData() + rect.x() * source_bytes_per_pixel + rect.y() * frame->stride(),
+            frame->stride(), write_position, dst_stride, rect.width(), rect.height());
+
+        write_position += size_t(dst_stride) * size_t(rect.height());
+    }
+
+    if (!compressPacket(translate_buffer_.get(), total, &buffer_))
+    {
+        LOG(ERROR) << "compressPacket failed";
+        return false;
+    }
+
+    packet->set_data(buffer_);
+    key_frame_required_ = false;
+    return true;
+}
+
+bool VideoEncoderZstd::compressPacket(const uint8_t* data, size_t size, std::string* output)
+{
+    size_t ret = ZSTD_initCStream(stream_.get(), compression_level_);
+    if (ZSTD_isError(ret))
+    {
+        LOG(ERROR) << "ZSTD_initCStream failed:" << ZSTD_getErrorName(ret);
+        return false;
+    }
+
+    output->resize(ZSTD_compressBound(size));
+
+    ZSTD_inBuffer input = { data, size, 0 };
+    ZSTD_outBuffer out = { output->data(), output->size(), 0 };
+
+    while (input.pos < input.size)
+    {
+        ret = ZSTD_compressStream(stream_.get(), &out, &input);
+        if (ZSTD_isError(ret))
+        {
+            LOG(ERROR) << "ZSTD_compressStream failed:" << ZSTD_getErrorName(ret);
+            return false;
+        }
+    }
+
+    ret = ZSTD_endStream(stream_.get(), &out);
+    if (ZSTD_isError(ret))
+    {
+        LOG(ERROR) << "ZSTD_endStream failed:" << ZSTD_getErrorName(ret);
+        return false;
+    }
+
+    output->resize(out.pos);
+    return true;
+}
+
+} // namespace base

@@ -1,0 +1,51 @@
+// Lossless encoder: the changed rectangles as raw pixels in the client's pixel format,
+// compressed as one zstd frame per packet. Used by the host's desktop session on its own
+// thread only. The target format must have passed isValidPixelFormat(); it is fixed for the
+// encoder's life.
+
+#ifndef BASE_CODEC_VIDEO_ENCODER_ZSTD_H
+#define BASE_CODEC_VIDEO_ENCODER_ZSTD_H
+
+#include "base/codec/video_encoder.h"
+#include "base/codec/zstd_stream.h"
+#include "base/desktop/pixel_format.h"
+
+#include <QRegion>
+
+#include <memory>
+
+namespace base {
+
+class PixelTranslator;
+
+class VideoEncoderZstd final : public VideoEncoder
+{
+public:
+    // |compression_level| is limited to 1 … ZSTD_maxCLevel().
+    VideoEncoderZstd(const PixelFormat& target_format, int compression_level);
+    ~VideoEncoderZstd() final;
+
+    bool encode(const Frame* frame, proto::desktop::VideoPacket* packet) final;
+
+    int compressionLevel() const { return compression_level_; }
+
+private:
+    struct AlignedDeleter
+    {
+        void operator()(uint8_t* data) const;
+    };
+
+    bool compressPacket(const uint8_t* data, size_t size, std::string* output);
+
+    QRegion region_;
+    const PixelFormat target_format_;
+    const int compression_level_;
+    ScopedZstdCStream stream_;
+    std::unique_ptr<PixelTranslator> translator_;
+    std::unique_ptr<uint8_t, AlignedDeleter> translate_buffer_;
+    size_t translate_buffer_size_ = 0;
+};
+
+} // namespace base
+
+#endif // BASE_CODEC_VIDEO_ENCODER_ZSTD_H

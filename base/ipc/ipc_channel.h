@@ -1,0 +1,112 @@
+// A local duplex message channel between two processes of the suite (the service and its
+// agents) over a Unix-domain stream socket. Every message is a little-endian 32-bit size
+// (1..16 MiB) followed by that many bytes; boundaries and order are kept. The channel never
+// looks into the payload.
+//
+// Threading: the channel lives on the thread whose asio dispatcher it was created on (a server
+// end: that of its server). All completions and both signals run there. send() may be called
+// from any thread. After the channel closed, sig_disconnected has been emitted at most once and
+// is never emitted again.
+
+#ifndef BASE_IPC_IPC_CHANNEL_H
+#define BASE_IPC_IPC_CHANNEL_H
+
+#include <QByteArray>
+#include <QList>
+#include <QObject>
+
+#include <asio/local/stream_protocol.hpp>
+
+#include <cstdint>
+#include <memory>
+#include <mutex>
+#include <system_error>
+
+namespace base {
+
+class IpcServer;
+class SourceLocation;
+
+class IpcChannel final : public QObject
+{
+    Q_OBJECT
+
+public:
+    // Client end, bound to the current thread's io_context. Not connected, paused.
+    explicit IpcChannel(QObject* parent = nullptr);
+    ~IpcChannel() final;
+
+    static constexpr uint32_t kMaxMessageSize = 0x1000000;
+
+    // Connects to the server of |channel_id|. Does not start reading.
+    bool connectTo(const QString& channel_id);
+    // Closes the socket. Reports nothing.
+    void disconnectFrom();
+
+    bool isConnected() const { return is_connected_; }
+    bool isPaused() const { return is_paused_; }
+
+    // Starts delivering messages; nothing is read before the first call.
+    void resume();
+
+    // Queues one message. Thread-safe. Messages sent after the channel closed are dropped.
+    void send(QByteArray buffer);
+
+    // The other process, from the socket's credentials. Unknown values: pid -1, ids all bits set.
+    uint32_t peerSessionId() const { return peer_session_id_; }
+    int64_t peerPid() const { return peer_pid_; }
+    uint32_t peerUid() const { return peer_uid_; }
+
+    // The socket path that log lines name.
+    const QString& channelName() const { return channel_name_; }
+
+Q_SIGNALS:
+    void sig_disconnected();
+    void sig_messageReceived(const QByteArray& buffer);
+
+private:
+    friend class IpcServer;
+    using Socket = asio::local::stream_protocol::socket;
+
+    // Server end over an accepted socket. Connected, paused.
+    IpcChannel(const QString& channel_name, Socket&& socket);
+
+    void readPeerCredentials();
+    void onErrorOccurred(const SourceLocation& location, const std::error_code& error_code);
+    void enqueue(QByteArray&& buffer);
+    void doWriteSize();
+    void onWriteSize(const std::error_code& error_code, size_t bytes_transferred);
+    void doWriteData();
+    void onWriteData(const std::error_code& error_code, size_t bytes_transferred);
+    void doReadSize();
+    void onReadSize(const std::error_code& error_code, size_t bytes_transferred);
+    void doReadData();
+    void onReadData(const std::error_code& error_code, size_t bytes_transferred);
+
+    QString channel_name_;
+    Socket socket_;
+    bool is_connected_ = false;
+    bool is_paused_ = true;
+
+    // Guards the three write members below; never held across a system call or a signal.
+    std::mutex write_lock_;
+    QByteArray write_buffer_;
+    QList<QByteArray> write_queue_;
+    uint32_t write_size_ = 0;
+
+    uint32_t read_size_ = 0;
+    QByteArray read_buffer_;
+
+    uint32_t peer_session_id_ = UINT32_MAX;
+    int64_t peer_pid_ = -1;
+    uint32_t peer_uid_ = UINT32_MAX;
+
+    // Completions hold a weak reference and do nothing once the channel is gone.
+    std::shared_ptr<bool> alive_;
+
+    Q_DISABLE_COPY_MOVE(IpcChannel)
+};
+
+} // namespace base
+
+#endif // BASE_IPC_IPC_CHANNEL_H

@@ -1,0 +1,348 @@
+#include "base/ipc/ipc_channel.h"
+
+#include "base/ipc/ipc_server.h"
+#include "base/ipc/ipc_test_support.h"
+#include "base/ipc/shared_memory.h"
+#include "base/sys/ipc_socket.h"
+
+#include <QCoreApplication>
+#include <QFile>
+#include <QProcess>
+#include <QRegularExpression>
+#include <QtEndian>
+#include <gtest/gtest.h>
+
+#include <asio/connect.hpp>
+#include <asio/write.hpp>
+
+#include <thread>
+#include <unistd.h>
+
+namespace base {
+namespace {
+
+using testing::ChannelRecorder;
+using testing::IoThread;
+using testing::waitUntil;
+
+class IpcChannelTest : public ::testing::Test
+{
+protected:
+    void SetUp() override
+    {
+        ASSERT_TRUE(root_.isValid());
+        qputenv("KELTO_SYS_ROOT", root_.path().toLocal8Bit());
+        qputenv("KELTO_IPC_DIR", (root_.path() + QStringLiteral("/ipc")).toLocal8Bit());
+    }
+
+    void TearDown() override
+    {
+        io_.run([this]()
+        {
+            client_.reset();
+            server_channels_.clear();
+            server_.reset();
+        });
+        qunsetenv("KELTO_SYS_ROOT");
+        qunsetenv("KELTO_IPC_DIR");
+    }
+
+    // Starts a server on the worker thread; each accepted channel is recorded and resumed
+    // unless |resume| is false.
+    QString startServer(bool resume = true)
+    {
+        const QString id = IpcServer::createUniqueId();
+        bool started = false;
+        io_.run([&]()
+        {
+            server_ = std::make_unique<IpcServer>();
+            QObject::connect(server_.get(), &IpcServer::sig_newConnection, server_.get(), [this, resume]()
+            {
+                while (server_->hasPendingConnections())
+                {
+                    std::unique_ptr<IpcChannel> channel = server_->nextPendingConnection();
+                    auto recorder = std::make_unique<ChannelRecorder>();
+                    recorder->attach(channel.get());
+                    if (resume)
+                        channel->resume();
+                    std::scoped_lock lock(mutex_);
+                    server_channels_.push_back(std::move(channel));
+                    server_recorders_.push_back(std::move(recorder));
+                }
+            });
+            started = server_->start(id);
+        });
+        EXPECT_TRUE(started);
+        return id;
+    }
+
+    size_t serverChannelCount() const
+    {
+        std::scoped_lock lock(mutex_);
+        return server_recorders_.size();
+    }
+
+    ChannelRecorder& serverRecorder(size_t index)
+    {
+        std::scoped_lock lock(mutex_);
+        return *server_recorders_.at(index);
+    }
+
+    bool connectClient(const QString& id)
+    {
+        bool connected = false;
+        io_.run([&]()
+        {
+            client_.reset();
+            client_recorder_ = std::make_unique<ChannelRecorder>();
+            client_ = std::make_unique<IpcChannel>();
+            connected = client_->connectTo(id);
+            client_recorder_->attach(client_.get());
+            client_->resume();
+        });
+        return connected;
+    }
+
+    // Returns after everything queued so far on the worker thread has run.
+    void barrier() { io_.run([]() {}); }
+
+    QTemporaryDir root_;
+    IoThread io_;
+    std::unique_ptr<IpcServer> server_;
+    std::unique_ptr<IpcChannel> client_;
+    std::unique_ptr<ChannelRecorder> client_recorder_;
+    mutable std::mutex mutex_;
+    std::vector<std::unique_ptr<IpcChannel>> server_channels_;
+    std::vector<std::unique_ptr<ChannelRecorder>> server_recorders_;
+};
+
+TEST_F(IpcChannelTest, ChildProcessEchoesInOrderAndSharesMemoryReadOnly)
+{
+    const QString id = startServer();
+
+    QProcess child;
+    child.start(QStringLiteral(KELTO_IPC_TEST_CHILD), {QStringLiteral("--channel_id"), id});
+    ASSERT_TRUE(child.waitForStarted());
+
+    ASSERT_TRUE(waitUntil([&]() { return serverChannelCount() == 1; }));
+    ChannelRecorder& recorder = serverRecorder(0);
+    ASSERT_TRUE(recorder.waitForMessages(1));
+
+    IpcChannel* channel = server_channels_.at(0).get();
+    EXPECT_EQ(channel->peerPid(), child.processId());
+    EXPECT_EQ(channel->peerUid(), ::getuid());
+
+    // The child's block, opened by number: its pattern is visible and the view is read-only.
+    const QByteArray announcement = recorder.messages().at(0);
+    ASSERT_TRUE(announcement.startsWith("shm:"));
+    std::unique_ptr<SharedMemory> memory =
+        SharedMemory::open(SharedMemory::Mode::READ_ONLY, announcement.mid(4).toInt());
+    ASSERT_TRUE(memory);
+    EXPECT_FALSE(memory->isWritable());
+    ASSERT_EQ(memory->size(), 65536u);
+    const uint8_t* bytes = static_cast<const uint8_t*>(memory->data());
+    for (size_t i = 0; i < memory->size(); ++i)
+        ASSERT_EQ(bytes[i], i % 251) << i;
+
+    QByteArray largest(IpcChannel::kMaxMessageSize, '\0');
+    for (qsizetype i = 0; i < largest.size(); i += 4093)
+        largest[i] = static_cast<char>(i / 4093);
+    const QList<QByteArray> sent = {QByteArray(1, 'x'), largest, QByteArray("abc"),
+                                    QByteArray(1000, 'z')};
+    for (const QByteArray& message : sent)
+        channel->send(message);
+
+    ASSERT_TRUE(recorder.waitForMessages(1 + sent.size()));
+    EXPECT_EQ(recorder.messages().mid(1), sent);
+
+    io_.run([&]() { channel->disconnectFrom(); });
+    ASSERT_TRUE(child.waitForFinished());
+    EXPECT_EQ(child.exitCode(), 0);
+    EXPECT_EQ(recorder.disconnects(), 0);
+}
+
+TEST_F(IpcChannelTest, MessagesFromTwoThreadsKeepBoundariesAndOrder)
+{
+    const QString id = startServer();
+    ASSERT_TRUE(connectClient(id));
+    ASSERT_TRUE(waitUntil([&]() { return serverChannelCount() == 1; }));
+
+    IpcChannel* client = client_.get();
+    EXPECT_EQ(client->peerPid(), QCoreApplication::applicationPid());
+
+    constexpr int kPerThread = 200;
+    auto sender = [client](char tag)
+    {
+        for (int i = 0; i < kPerThread; ++i)
+        {
+            // Sizes cross the 4-byte size field and odd lengths so boundaries are exercised.
+            QByteArray message(1 + (i * 37) % 5000, tag);
+            message.prepend(QByteArray::number(i) + ':');
+            client->send(message);
+        }
+    };
+    std::thread other(sender, 'B');
+    sender('A');
+    other.join();
+
+    ChannelRecorder& recorder = serverRecorder(0);
+    ASSERT_TRUE(recorder.waitForMessages(2 * kPerThread));
+
+    int next_a = 0;
+    int next_b = 0;
+    for (const QByteArray& message : recorder.messages())
+    {
+        const qsizetype colon = message.indexOf(':');
+        ASSERT_GT(colon, 0);
+        const int index = message.left(colon).toInt();
+        const QByteArray body = message.mid(colon + 1);
+        ASSERT_FALSE(body.isEmpty());
+        const char tag = body.at(0);
+        EXPECT_EQ(body, QByteArray(1 + (index * 37) % 5000, tag));
+        EXPECT_EQ(index, tag == 'A' ? next_a++ : next_b++);
+    }
+    EXPECT_EQ(next_a, kPerThread);
+    EXPECT_EQ(next_b, kPerThread);
+}
+
+TEST_F(IpcChannelTest, InvalidOutgoingSizeClosesChannelOnce)
+{
+    struct Case
+    {
+        const char* name;
+        qsizetype size;
+    } const cases[] = {
+        {"empty", 0},
+        {"one byte over 16 MiB", static_cast<qsizetype>(IpcChannel::kMaxMessageSize) + 1},
+    };
+
+    for (const Case& test : cases)
+    {
+        SCOPED_TRACE(test.name);
+        const QString id = startServer();
+        ASSERT_TRUE(connectClient(id));
+        ASSERT_TRUE(waitUntil([&]() { return serverChannelCount() > 0; }));
+
+        client_->send(QByteArray(test.size, 'q'));
+        ASSERT_TRUE(client_recorder_->waitForDisconnect());
+        io_.run([&]() { EXPECT_FALSE(client_->isConnected()); });
+
+        // Sending on the closed channel is dropped without a second report.
+        client_->send(QByteArray("late"));
+        client_->send(QByteArray());
+        barrier();
+        barrier();
+        EXPECT_EQ(client_recorder_->disconnects(), 1);
+
+        ChannelRecorder& server_side = serverRecorder(serverChannelCount() - 1);
+        ASSERT_TRUE(server_side.waitForDisconnect());
+        EXPECT_EQ(server_side.messageCount(), 0);
+        io_.run([this]() { client_.reset(); server_.reset(); });
+    }
+}
+
+TEST_F(IpcChannelTest, InvalidIncomingSizeClosesChannelOnce)
+{
+    const uint32_t sizes[] = {0u, IpcChannel::kMaxMessageSize + 1};
+    for (uint32_t size : sizes)
+    {
+        SCOPED_TRACE(size);
+        const QString id = startServer();
+        const size_t index = serverChannelCount();
+
+        asio::io_context io_context;
+        asio::local::stream_protocol::socket raw(io_context);
+        raw.connect(asio::local::stream_protocol::endpoint(
+            QFile::encodeName(sys::ipcPathForChannel(id)).toStdString()));
+        const uint32_t field = qToLittleEndian(size);
+        asio::write(raw, asio::buffer(&field, sizeof(field)));
+
+        ASSERT_TRUE(waitUntil([&]() { return serverChannelCount() == index + 1; }));
+        ChannelRecorder& recorder = serverRecorder(index);
+        ASSERT_TRUE(recorder.waitForDisconnect());
+        barrier();
+        EXPECT_EQ(recorder.disconnects(), 1);
+        EXPECT_EQ(recorder.messageCount(), 0);
+        io_.run([this]() { server_.reset(); });
+    }
+}
+
+TEST_F(IpcChannelTest, ServerAcceptsTwentySequentialConnections)
+{
+    const QString id = startServer();
+    for (int i = 0; i < 20; ++i)
+    {
+        SCOPED_TRACE(i);
+        ASSERT_TRUE(connectClient(id));
+        client_->send(QByteArray::number(i));
+        ASSERT_TRUE(waitUntil([&]() { return serverChannelCount() == static_cast<size_t>(i + 1); }));
+        ChannelRecorder& recorder = serverRecorder(static_cast<size_t>(i));
+        ASSERT_TRUE(recorder.waitForMessages(1));
+        EXPECT_EQ(recorder.messages().at(0), QByteArray::number(i));
+
+        // The client goes away: the server's end sees the close once.
+        io_.run([this]() { client_.reset(); });
+        ASSERT_TRUE(recorder.waitForDisconnect());
+    }
+}
+
+TEST_F(IpcChannelTest, NothingIsDeliveredBeforeResume)
+{
+    const QString id = startServer(false);
+    ASSERT_TRUE(connectClient(id));
+    ASSERT_TRUE(waitUntil([&]() { return serverChannelCount() == 1; }));
+
+    client_->send(QByteArray("waiting"));
+    barrier();
+    ChannelRecorder& recorder = serverRecorder(0);
+    EXPECT_EQ(recorder.messageCount(), 0);
+
+    IpcChannel* channel = server_channels_.at(0).get();
+    io_.run([&]()
+    {
+        EXPECT_TRUE(channel->isPaused());
+        channel->resume();
+        channel->resume();
+    });
+    ASSERT_TRUE(recorder.waitForMessages(1));
+    EXPECT_EQ(recorder.messages(), QList<QByteArray>{QByteArray("waiting")});
+}
+
+TEST_F(IpcChannelTest, ConnectFailsWithoutServer)
+{
+    io_.run([]()
+    {
+        IpcChannel channel;
+        EXPECT_FALSE(channel.connectTo(QString()));
+        EXPECT_FALSE(channel.connectTo(QStringLiteral("no.such.server")));
+        EXPECT_FALSE(channel.isConnected());
+        channel.resume();
+        EXPECT_TRUE(channel.isPaused());
+    });
+}
+
+TEST_F(IpcChannelTest, StoppedServerRefusesClientsAndCannotRestart)
+{
+    const QString id = startServer();
+    io_.run([&]()
+    {
+        server_->stop();
+        EXPECT_FALSE(server_->start(id));
+        EXPECT_FALSE(server_->nextPendingConnection());
+        IpcChannel channel;
+        EXPECT_FALSE(channel.connectTo(id));
+    });
+}
+
+TEST(IpcServerIdTest, IdsCarryProcessCounterAndRandom)
+{
+    const QRegularExpression pattern(QStringLiteral("^(\\d+)\\.(\\d+)\\.(\\d+)$"));
+    const QRegularExpressionMatch first = pattern.match(IpcServer::createUniqueId());
+    const QRegularExpressionMatch second = pattern.match(IpcServer::createUniqueId());
+    ASSERT_TRUE(first.hasMatch() && second.hasMatch());
+    EXPECT_EQ(first.captured(1).toLongLong(), QCoreApplication::applicationPid());
+    EXPECT_EQ(second.captured(2).toUInt(), first.captured(2).toUInt() + 1);
+}
+
+} // namespace
+} // namespace base

@@ -1,0 +1,45 @@
+// The child process of the IPC tests: connects to the channel named by "--channel_id", first
+// sends "shm:<id>" for a shared-memory block it filled with the pattern i % 251, then echoes
+// every message it receives until the channel closes.
+
+#include "base/asio_event_dispatcher.h"
+#include "base/ipc/ipc_channel.h"
+#include "base/ipc/shared_memory.h"
+#include "base/logging.h"
+
+#include <QCoreApplication>
+#include <QStringList>
+
+int main(int argc, char** argv)
+{
+    QCoreApplication::setEventDispatcher(new base::AsioEventDispatcher());
+    QCoreApplication application(argc, argv);
+    qInstallMessageHandler(base::messageHandler);
+
+    const QStringList arguments = application.arguments();
+    const qsizetype index = arguments.indexOf(QStringLiteral("--channel_id"));
+    if (index < 0 || index + 1 >= arguments.size())
+        return 2;
+
+    constexpr size_t kBlockSize = 65536;
+    std::unique_ptr<base::SharedMemory> memory =
+        base::SharedMemory::create(base::SharedMemory::Mode::READ_WRITE, kBlockSize);
+    if (!memory)
+        return 3;
+    uint8_t* bytes = static_cast<uint8_t*>(memory->data());
+    for (size_t i = 0; i < kBlockSize; ++i)
+        bytes[i] = static_cast<uint8_t>(i % 251);
+
+    base::IpcChannel channel;
+    if (!channel.connectTo(arguments[index + 1]))
+        return 4;
+
+    QObject::connect(&channel, &base::IpcChannel::sig_messageReceived, &channel,
+                     [&channel](const QByteArray& buffer) { channel.send(buffer); });
+    QObject::connect(&channel, &base::IpcChannel::sig_disconnected,
+                     &application, &QCoreApplication::quit);
+
+    channel.send(QByteArrayLiteral("shm:") + QByteArray::number(memory->id()));
+    channel.resume();
+    return application.exec();
+}

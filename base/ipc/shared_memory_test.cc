@@ -1,0 +1,153 @@
+#include "base/ipc/shared_memory.h"
+
+#include "base/ipc/shared_memory_factory.h"
+
+#include <QTemporaryDir>
+#include <gtest/gtest.h>
+
+#include <climits>
+#include <cstring>
+
+namespace base {
+namespace {
+
+// Runs each test with the emulated backend (files under a temporary root) and with real POSIX
+// shared memory.
+class SharedMemoryTest : public ::testing::TestWithParam<bool>
+{
+protected:
+    void SetUp() override
+    {
+        old_root_ = qgetenv("KELTO_SYS_ROOT");
+        if (GetParam())
+        {
+            ASSERT_TRUE(root_.isValid());
+            qputenv("KELTO_SYS_ROOT", root_.path().toLocal8Bit());
+        }
+        else
+        {
+            qunsetenv("KELTO_SYS_ROOT");
+        }
+    }
+
+    void TearDown() override
+    {
+        if (old_root_.isEmpty())
+            qunsetenv("KELTO_SYS_ROOT");
+        else
+            qputenv("KELTO_SYS_ROOT", old_root_);
+    }
+
+    QTemporaryDir root_;
+    QByteArray old_root_;
+};
+
+TEST_P(SharedMemoryTest, CreatedBlockIsZeroedAndOpenedReadOnlySeesWrites)
+{
+    constexpr size_t kSize = 3 * 4096 + 17;
+    std::unique_ptr<SharedMemory> writer = SharedMemory::create(SharedMemory::Mode::READ_WRITE, kSize);
+    ASSERT_TRUE(writer);
+    EXPECT_TRUE(writer->isWritable());
+    EXPECT_GE(writer->handle(), 0);
+
+    const uint8_t* bytes = static_cast<const uint8_t*>(writer->data());
+    for (size_t i = 0; i < kSize; ++i)
+        ASSERT_EQ(bytes[i], 0) << i;
+
+    memset(writer->data(), 0x5A, kSize);
+
+    std::unique_ptr<SharedMemory> reader = SharedMemory::open(SharedMemory::Mode::READ_WRITE, writer->id());
+    ASSERT_TRUE(reader);
+    EXPECT_FALSE(reader->isWritable());
+    EXPECT_EQ(reader->size(), kSize);
+    EXPECT_EQ(static_cast<const uint8_t*>(reader->data())[kSize - 1], 0x5A);
+}
+
+TEST_P(SharedMemoryTest, WritingThroughOpenedBlockFaults)
+{
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    std::unique_ptr<SharedMemory> writer = SharedMemory::create(SharedMemory::Mode::READ_WRITE, 4096);
+    ASSERT_TRUE(writer);
+    std::unique_ptr<SharedMemory> reader = SharedMemory::open(SharedMemory::Mode::READ_WRITE, writer->id());
+    ASSERT_TRUE(reader);
+
+    volatile uint8_t* data = static_cast<volatile uint8_t*>(reader->data());
+    EXPECT_DEATH({ data[0] = 1; }, "");
+}
+
+TEST_P(SharedMemoryTest, NumbersAreConsecutiveAndTakenNumbersAreSkipped)
+{
+    std::unique_ptr<SharedMemory> first = SharedMemory::create(SharedMemory::Mode::READ_WRITE, 64);
+    std::unique_ptr<SharedMemory> second = SharedMemory::create(SharedMemory::Mode::READ_WRITE, 64);
+    ASSERT_TRUE(first && second);
+    EXPECT_EQ(second->id(), first->id() + 1);
+
+    // The next number is taken by |first|: it must be skipped, never reused.
+    SharedMemory::setNextIdForTesting(first->id());
+    std::unique_ptr<SharedMemory> third = SharedMemory::create(SharedMemory::Mode::READ_WRITE, 64);
+    ASSERT_TRUE(third);
+    EXPECT_EQ(third->id(), second->id() + 1);
+}
+
+TEST_P(SharedMemoryTest, CounterWrapsToNegativeNumbers)
+{
+    SharedMemory::setNextIdForTesting(INT_MAX);
+    std::unique_ptr<SharedMemory> last = SharedMemory::create(SharedMemory::Mode::READ_WRITE, 64);
+    std::unique_ptr<SharedMemory> wrapped = SharedMemory::create(SharedMemory::Mode::READ_WRITE, 64);
+    ASSERT_TRUE(last && wrapped);
+    EXPECT_EQ(last->id(), INT_MAX);
+    EXPECT_EQ(wrapped->id(), INT_MIN);
+    EXPECT_TRUE(SharedMemory::open(SharedMemory::Mode::READ_ONLY, INT_MIN));
+}
+
+TEST_P(SharedMemoryTest, CreatorGoneKeepsMappingsButRefusesNewOpens)
+{
+    std::unique_ptr<SharedMemory> writer = SharedMemory::create(SharedMemory::Mode::READ_WRITE, 4096);
+    ASSERT_TRUE(writer);
+    const int id = writer->id();
+    static_cast<uint8_t*>(writer->data())[100] = 7;
+
+    std::unique_ptr<SharedMemory> reader = SharedMemory::open(SharedMemory::Mode::READ_ONLY, id);
+    ASSERT_TRUE(reader);
+
+    int destroyed_id = 0;
+    QObject::connect(writer.get(), &SharedMemory::sig_destroyed, [&](int value) { destroyed_id = value; });
+    writer.reset();
+    EXPECT_EQ(destroyed_id, id);
+
+    EXPECT_EQ(static_cast<const uint8_t*>(reader->data())[100], 7);
+    EXPECT_FALSE(SharedMemory::open(SharedMemory::Mode::READ_ONLY, id));
+}
+
+TEST_P(SharedMemoryTest, FactoryReportsCreationAndDestruction)
+{
+    SharedMemoryFactory factory;
+    QList<int> created;
+    QList<int> destroyed;
+    QObject::connect(&factory, &SharedMemoryFactory::sig_memoryCreated, [&](int id) { created.append(id); });
+    QObject::connect(&factory, &SharedMemoryFactory::sig_memoryDestroyed, [&](int id) { destroyed.append(id); });
+
+    std::unique_ptr<SharedMemory> memory = factory.create(1024);
+    ASSERT_TRUE(memory);
+    const int id = memory->id();
+    EXPECT_EQ(created, QList<int>{id});
+    EXPECT_TRUE(destroyed.isEmpty());
+
+    memory.reset();
+    EXPECT_EQ(destroyed, QList<int>{id});
+}
+
+TEST_P(SharedMemoryTest, OpenOfUnknownNumberFails)
+{
+    std::unique_ptr<SharedMemory> memory = SharedMemory::create(SharedMemory::Mode::READ_WRITE, 64);
+    ASSERT_TRUE(memory);
+    const int unused = memory->id();
+    memory.reset();
+    EXPECT_FALSE(SharedMemory::open(SharedMemory::Mode::READ_ONLY, unused));
+}
+
+INSTANTIATE_TEST_SUITE_P(Backends, SharedMemoryTest, ::testing::Values(true, false),
+                         [](const auto& info) { return info.param ? "Emulated" : "Posix"; });
+
+} // namespace
+} // namespace base

@@ -1,0 +1,947 @@
+#include "base/net/tcp_channel.h"
+
+#include "base/asio_event_dispatcher.h"
+#include "base/crypto/big_endian.h"
+#include "base/crypto/message_decryptor.h"
+#include "base/crypto/message_encryptor.h"
+#include "base/logging.h"
+#include "base/peer/authenticator.h"
+
+#include <QMetaObject>
+#include <QThread>
+#include <QTimer>
+
+#include <asio/connect.hpp>
+#include <asio/read.hpp>
+#include <asio/write.hpp>
+
+#include <cerrno>
+#include <csignal>
+#include <cstring>
+#include <string>
+#include <mutex>
+
+namespace base {
+
+namespace {
+
+// A tick this much later than planned means the system slept; at the default period 65 s.
+constexpr int64_t kSleepDetectionNumerator = 65;
+constexpr int64_t kSleepDetectionDenominator = 30;
+
+int64_t steadyNowNs()
+{
+    return std::chrono::duration_cast<std::chrono::nanoseconds>(
+               std::chrono::steady_clock::now().time_since_epoch())
+        .count();
+}
+
+void ignoreSigPipeOnce()
+{
+    // A write to a reset peer must end in an error code, not kill the process.
+    static std::once_flag once;
+    std::call_once(once, [] { std::signal(SIGPIPE, SIG_IGN); });
+}
+
+const char* encryptionName(proto::key_exchange::Encryption encryption)
+{
+    switch (encryption)
+    {
+        case proto::key_exchange::ENCRYPTION_UNKNOWN:
+            return "ENCRYPTION_UNKNOWN";
+        case proto::key_exchange::ENCRYPTION_CHACHA20_POLY1305:
+            return "ENCRYPTION_CHACHA20_POLY1305";
+        case proto::key_exchange::ENCRYPTION_AES256_GCM:
+            return "ENCRYPTION_AES256_GCM";
+        default:
+            return "proto::key_exchange::Encryption(UNKNOWN)";
+    }
+}
+
+} // namespace
+
+template <class Handler>
+auto TcpChannel::bindCompletion(Handler handler)
+{
+    return [this, weak = std::weak_ptr<int>(alive_), handler](const std::error_code& error_code,
+                                                               auto&&... args) {
+        if (weak.expired())
+            return;
+        if (QThread::currentThread() != thread())
+        {
+            QMetaObject::invokeMethod(
+                this,
+                [this, weak, handler, error_code, args...]() {
+                    if (!weak.expired())
+                        (this->*handler)(error_code, args...);
+                },
+                Qt::QueuedConnection);
+            return;
+        }
+        (this->*handler)(error_code, args...);
+    };
+}
+
+TcpChannel::TcpChannel(Authenticator* authenticator, QObject* parent)
+    : QObject(parent),
+      io_context_(AsioEventDispatcher::currentIoContext()),
+      io_thread_(AsioEventDispatcher::currentIoContextThread()),
+      socket_(io_context_),
+      resolver_(std::make_unique<asio::ip::tcp::resolver>(io_context_))
+{
+    LOG(INFO) << "Ctor";
+    init(authenticator);
+}
+
+TcpChannel::TcpChannel(asio::ip::tcp::socket&& socket, Authenticator* authenticator)
+    : io_context_(AsioEventDispatcher::currentIoContext()),
+      io_thread_(AsioEventDispatcher::currentIoContextThread()),
+      socket_(std::move(socket))
+{
+    LOG(INFO) << "Ctor";
+    init(authenticator);
+    onConnected();
+}
+
+TcpChannel::~TcpChannel()
+{
+    LOG(INFO) << "Dtor (start)";
+    alive_.reset();
+    // The destructor cannot wait for a post to another thread: close here, which cancels the
+    // outstanding operations; their completions see the expired token.
+    connected_ = false;
+    if (resolver_)
+        resolver_->cancel();
+    std::error_code ignored;
+    socket_.cancel(ignored);
+    socket_.close(ignored);
+    LOG(INFO) << "Dtor (end)";
+}
+
+void TcpChannel::init(Authenticator* authenticator)
+{
+    ignoreSigPipeOnce();
+    qRegisterMetaType<base::TcpChannel::ErrorCode>();
+
+    alive_ = std::make_shared<int>(0);
+    write_queue_.reserve(128);
+
+    keep_alive_timer_ = new QTimer(this);
+    keep_alive_timer_->setSingleShot(true);
+    connect(keep_alive_timer_, &QTimer::timeout, this, &TcpChannel::onKeepAliveTimer);
+
+    if (!authenticator)
+        return;
+
+    authenticator_ = authenticator;
+    authenticator->setParent(this);
+    connect(authenticator, &Authenticator::sig_outgoingMessage, this,
+            &TcpChannel::onAuthenticatorMessage);
+    connect(authenticator, &Authenticator::sig_keyChanged, this, &TcpChannel::onKeyChanged,
+            Qt::DirectConnection);
+    connect(authenticator, &Authenticator::sig_finished, this,
+            [this](Authenticator::ErrorCode code) { onAuthenticatorFinished(static_cast<int>(code)); });
+    connect(authenticator, &Authenticator::sig_incomingMessageProcessed, this,
+            &TcpChannel::onIncomingMessageProcessed, Qt::QueuedConnection);
+}
+
+void TcpChannel::connectTo(const QString& address, uint16_t port)
+{
+    if (connected_ || !resolver_)
+        return;
+
+    LOG(INFO) << "Start resolving for" << address << ":" << port;
+    resolver_->async_resolve(address.toLocal8Bit().toStdString(), std::to_string(port),
+                             bindCompletion(&TcpChannel::onResolved));
+}
+
+void TcpChannel::onResolved(const std::error_code& error_code,
+                            asio::ip::tcp::resolver::results_type endpoints)
+{
+    if (error_code)
+    {
+        if (error_code != asio::error::operation_aborted)
+            onErrorOccurred(FROM_HERE, error_code);
+        return;
+    }
+
+    LOG(INFO) << "Resolved endpoints:" << endpointsToStringList(endpoints);
+    asio::async_connect(socket_, endpoints, bindCompletion(&TcpChannel::onConnectCompleted));
+}
+
+void TcpChannel::onConnectCompleted(const std::error_code& error_code,
+                                    asio::ip::tcp::endpoint endpoint)
+{
+    if (error_code)
+    {
+        if (error_code != asio::error::operation_aborted)
+            onErrorOccurred(FROM_HERE, error_code);
+        return;
+    }
+
+    LOG(INFO) << "Connected to endpoint:"
+              << QString::fromStdString(endpoint.address().to_string()) << ":" << endpoint.port();
+
+    QPointer<TcpChannel> self(this);
+    onConnected();
+    Q_EMIT sig_connected();
+    if (self)
+        doAuthentication();
+}
+
+void TcpChannel::onConnected()
+{
+    connected_ = true;
+
+    std::error_code error_code;
+    socket_.set_option(asio::ip::tcp::no_delay(true), error_code);
+    if (error_code)
+        LOG(ERROR) << "Failed to disable Nagle's algorithm:" << error_code;
+
+    keep_alive_counter_ = QByteArray(TcpFrame::kKeepAliveCounterSize, 0);
+    keep_alive_pong_received_ = true;
+    last_keep_alive_tick_ns_ = steadyNowNs();
+    startKeepAliveTimer();
+}
+
+void TcpChannel::doAuthentication()
+{
+    if (!authenticator_)
+    {
+        onErrorOccurred(FROM_HERE, ErrorCode::UNKNOWN);
+        return;
+    }
+
+    LOG(INFO) << "Start authentication";
+    QMetaObject::invokeMethod(authenticator_, "start", Qt::QueuedConnection);
+    resume();
+}
+
+void TcpChannel::resume()
+{
+    if (!connected_ || !paused_)
+        return;
+
+    paused_ = false;
+    switch (read_state_)
+    {
+        case ReadState::READ_SIZE:
+        case ReadState::READ_SERVICE_HEADER:
+        case ReadState::READ_SERVICE_DATA:
+        case ReadState::READ_USER_DATA:
+            // The outstanding read goes on.
+            break;
+
+        case ReadState::PENDING:
+            read_state_ = ReadState::IDLE;
+            if (!onMessageReceived())
+                return;
+            if (!paused_ && !waiting_for_authenticator_ && read_state_ == ReadState::IDLE)
+                doRead();
+            break;
+
+        case ReadState::IDLE:
+            if (!waiting_for_authenticator_)
+                doRead();
+            break;
+    }
+}
+
+void TcpChannel::send(uint8_t channel_id, const QByteArray& buffer)
+{
+    if (QThread::currentThread() != thread())
+    {
+        QMetaObject::invokeMethod(
+            this,
+            [this, weak = std::weak_ptr<int>(alive_), channel_id, buffer]() {
+                if (!weak.expired())
+                    send(channel_id, buffer);
+            },
+            Qt::QueuedConnection);
+        return;
+    }
+
+    addWriteTask(WriteTask::Type::USER_DATA, channel_id, buffer);
+}
+
+QString TcpChannel::peerAddress() const
+{
+    if (!connected_ || !socket_.is_open())
+        return QString();
+
+    std::error_code error_code;
+    const asio::ip::tcp::endpoint endpoint = socket_.remote_endpoint(error_code);
+    if (error_code)
+    {
+        LOG(ERROR) << "Unable to get peer address:" << error_code;
+        return QString();
+    }
+
+    asio::ip::address address = endpoint.address();
+    if (address.is_v6() && address.to_v6().is_v4_mapped())
+        address = asio::ip::make_address_v4(asio::ip::v4_mapped, address.to_v6());
+
+    return QString::fromStdString(address.to_string());
+}
+
+bool TcpChannel::setReadBufferSize()
+{
+    std::error_code error_code;
+    socket_.set_option(asio::socket_base::receive_buffer_size(kSocketBufferSize), error_code);
+    if (error_code)
+    {
+        LOG(ERROR) << "Failed to set read buffer size:" << error_code;
+        return false;
+    }
+
+    asio::socket_base::receive_buffer_size option;
+    socket_.get_option(option, error_code);
+    if (error_code)
+    {
+        LOG(ERROR) << "Failed to get read buffer size:" << error_code;
+        return false;
+    }
+
+    if (option.value() == kSocketBufferSize)
+        LOG(INFO) << "Read buffer size is changed:" << kSocketBufferSize;
+    else
+    {
+        LOG(WARNING) << "Read buffer size set successfully, but actual size:" << option.value()
+                     << "expected:" << kSocketBufferSize;
+    }
+    return true;
+}
+
+bool TcpChannel::setWriteBufferSize()
+{
+    std::error_code error_code;
+    socket_.set_option(asio::socket_base::send_buffer_size(kSocketBufferSize), error_code);
+    if (error_code)
+    {
+        LOG(ERROR) << "Failed to set write buffer size:" << error_code;
+        return false;
+    }
+
+    asio::socket_base::send_buffer_size option;
+    socket_.get_option(option, error_code);
+    if (error_code)
+    {
+        LOG(ERROR) << "Failed to set write buffer size:" << error_code;
+        return false;
+    }
+
+    if (option.value() == kSocketBufferSize)
+        LOG(INFO) << "Write buffer size is changed:" << kSocketBufferSize;
+    else
+    {
+        LOG(WARNING) << "Write buffer size set successfully, but actual size:" << option.value()
+                     << "expected:" << kSocketBufferSize;
+    }
+    return true;
+}
+
+// static
+TcpChannel::ErrorCode TcpChannel::errorCodeFromAsio(const std::error_code& error_code)
+{
+    if (error_code == asio::error::host_not_found)
+        return ErrorCode::SPECIFIED_HOST_NOT_FOUND;
+    if (error_code == asio::error::eof)
+        return ErrorCode::REMOTE_HOST_CLOSED;
+
+    if (error_code.category() == std::system_category() ||
+        error_code.category() == asio::error::get_system_category())
+    {
+        switch (error_code.value())
+        {
+            case ECONNREFUSED:
+                return ErrorCode::CONNECTION_REFUSED;
+            case EADDRINUSE:
+                return ErrorCode::ADDRESS_IN_USE;
+            case ETIMEDOUT:
+                return ErrorCode::SOCKET_TIMEOUT;
+            case EHOSTUNREACH:
+                return ErrorCode::ADDRESS_NOT_AVAILABLE;
+            case ECONNRESET:
+            case EPIPE:
+                return ErrorCode::REMOTE_HOST_CLOSED;
+            case ENETDOWN:
+                return ErrorCode::NETWORK_ERROR;
+            default:
+                break;
+        }
+    }
+    return ErrorCode::UNKNOWN;
+}
+
+// static
+TcpChannel::KeepAliveAction TcpChannel::keepAliveAction(bool pong_received, int64_t now_ns,
+                                                        int64_t last_tick_ns,
+                                                        int64_t last_read_ns,
+                                                        std::chrono::milliseconds interval)
+{
+    const int64_t interval_ms = interval.count();
+    const int64_t sleep_ms = interval_ms * kSleepDetectionNumerator / kSleepDetectionDenominator;
+
+    if (last_tick_ns != 0 && (now_ns - last_tick_ns) / 1000000 > sleep_ms)
+        return KeepAliveAction::PING_AFTER_SLEEP;
+    if (pong_received)
+        return KeepAliveAction::PING;
+    if (last_read_ns != 0 && (now_ns - last_read_ns) / 1000000 < interval_ms)
+        return KeepAliveAction::PING_AGAIN;
+    return KeepAliveAction::TIMEOUT;
+}
+
+void TcpChannel::setKeepAliveIntervalForTesting(std::chrono::milliseconds interval)
+{
+    keep_alive_interval_ = interval;
+    if (keep_alive_timer_->isActive())
+        startKeepAliveTimer();
+}
+
+void TcpChannel::onErrorOccurred(const SourceLocation& location,
+                                 const std::error_code& error_code)
+{
+    LOG(ERROR) << "Asio error:" << error_code;
+    onErrorOccurred(location, errorCodeFromAsio(error_code));
+}
+
+void TcpChannel::onErrorOccurred(const SourceLocation& location, ErrorCode error_code)
+{
+    if (QThread::currentThread() != thread())
+    {
+        QMetaObject::invokeMethod(
+            this,
+            [this, weak = std::weak_ptr<int>(alive_), location, error_code]() {
+                if (!weak.expired())
+                    onErrorOccurred(location, error_code);
+            },
+            Qt::QueuedConnection);
+        return;
+    }
+
+    // One report per channel: a closed channel's later failures are consequences of the first.
+    if (error_reported_)
+        return;
+    error_reported_ = true;
+
+    LOG(ERROR) << "Connection finished with error" << error_code << "from" << location;
+
+    if (authenticator_ && error_code == ErrorCode::CRYPTO_ERROR)
+    {
+        // During the handshake a message that does not open means a wrong password.
+        LOG(ERROR) << "Invalid key or username/password";
+        error_code = ErrorCode::ACCESS_DENIED;
+    }
+
+    disconnectFrom();
+    Q_EMIT sig_errorOccurred(error_code);
+}
+
+void TcpChannel::disconnectFrom()
+{
+    if (QThread::currentThread() != io_thread_)
+    {
+        QMetaObject::invokeMethod(
+            io_thread_->eventDispatcher(),
+            [this, weak = std::weak_ptr<int>(alive_)]() {
+                if (!weak.expired())
+                    disconnectFrom();
+            },
+            Qt::QueuedConnection);
+        // The flags belong to the channel's thread; set them here so nothing more is started.
+        connected_ = false;
+        keep_alive_timer_->stop();
+        return;
+    }
+
+    LOG(INFO) << "Disconnect";
+    connected_ = false;
+    if (QThread::currentThread() == thread() && keep_alive_timer_->isActive())
+        keep_alive_timer_->stop();
+
+    if (resolver_)
+    {
+        LOG(INFO) << "Destroy resolver";
+        resolver_->cancel();
+        resolver_.reset();
+    }
+
+    if (!socket_.is_open())
+    {
+        LOG(INFO) << "Socket already closed";
+        return;
+    }
+
+    std::error_code ignored;
+    LOG(INFO) << "Cancel async operations";
+    socket_.cancel(ignored);
+    LOG(INFO) << "Close socket";
+    socket_.close(ignored);
+}
+
+void TcpChannel::onAuthenticatorMessage(const QByteArray& data)
+{
+    send(0, data);
+}
+
+void TcpChannel::onKeyChanged()
+{
+    LOG(INFO) << "[TcpChannel::onKeyChanged] === KEY CHANGED SIGNAL RECEIVED ===";
+    if (!authenticator_)
+    {
+        LOG(ERROR) << "[TcpChannel::onKeyChanged] No authenticator!";
+        onErrorOccurred(FROM_HERE, ErrorCode::UNKNOWN);
+        return;
+    }
+
+    const proto::key_exchange::Encryption encryption = authenticator_->encryption();
+    LOG(INFO) << "[TcpChannel::onKeyChanged] Encryption type: " << encryptionName(encryption);
+
+    const QByteArray& key = authenticator_->sessionKey();
+    if (encryption == proto::key_exchange::ENCRYPTION_AES256_GCM)
+    {
+        encryptor_ = MessageEncryptor::createForAes256Gcm(key, authenticator_->encryptIv());
+        decryptor_ = MessageDecryptor::createForAes256Gcm(key, authenticator_->decryptIv());
+    }
+    else
+    {
+        encryptor_ = MessageEncryptor::createForChaCha20Poly1305(key, authenticator_->encryptIv());
+        decryptor_ = MessageDecryptor::createForChaCha20Poly1305(key, authenticator_->decryptIv());
+    }
+
+    if (encryptor_ && decryptor_)
+    {
+        LOG(INFO) << "[TcpChannel::onKeyChanged] Encryptor and decryptor successfully initialized";
+        return;
+    }
+
+    LOG(ERROR) << "[TcpChannel::onKeyChanged] Failed to create encryptor/decryptor!";
+    encryptor_.reset();
+    decryptor_.reset();
+    onErrorOccurred(FROM_HERE, ErrorCode::INVALID_PROTOCOL);
+}
+
+void TcpChannel::onAuthenticatorFinished(int error_code)
+{
+    LOG(INFO) << "[TcpChannel::onAuthenticatorFinished] === AUTHENTICATOR FINISHED ===";
+    LOG(INFO) << "[TcpChannel::onAuthenticatorFinished] Error code:"
+              << static_cast<Authenticator::ErrorCode>(error_code);
+    paused_ = true;
+
+    if (!authenticator_)
+    {
+        LOG(ERROR) << "[TcpChannel::onAuthenticatorFinished] ERROR: authenticator_ is NULL!";
+        onErrorOccurred(FROM_HERE, ErrorCode::INVALID_PROTOCOL);
+        return;
+    }
+
+    switch (static_cast<Authenticator::ErrorCode>(error_code))
+    {
+        case Authenticator::ErrorCode::SUCCESS:
+            break;
+        case Authenticator::ErrorCode::PROTOCOL_ERROR:
+            LOG(ERROR) << "[TcpChannel::onAuthenticatorFinished] ERROR: PROTOCOL_ERROR";
+            onErrorOccurred(FROM_HERE, ErrorCode::INVALID_PROTOCOL);
+            return;
+        case Authenticator::ErrorCode::VERSION_ERROR:
+            LOG(ERROR) << "[TcpChannel::onAuthenticatorFinished] ERROR: VERSION_ERROR";
+            onErrorOccurred(FROM_HERE, ErrorCode::VERSION_ERROR);
+            return;
+        case Authenticator::ErrorCode::ACCESS_DENIED:
+            LOG(ERROR) << "[TcpChannel::onAuthenticatorFinished] ERROR: ACCESS_DENIED";
+            onErrorOccurred(FROM_HERE, ErrorCode::ACCESS_DENIED);
+            return;
+        case Authenticator::ErrorCode::SESSION_DENIED:
+            LOG(ERROR) << "[TcpChannel::onAuthenticatorFinished] ERROR: SESSION_DENIED";
+            onErrorOccurred(FROM_HERE, ErrorCode::SESSION_DENIED);
+            return;
+        default:
+            LOG(ERROR) << "[TcpChannel::onAuthenticatorFinished] ERROR: UNKNOWN error code:"
+                       << error_code;
+            onErrorOccurred(FROM_HERE, ErrorCode::UNKNOWN);
+            return;
+    }
+
+    // A success without keys would let every later message travel in clear.
+    if (!encryptor_ || !decryptor_)
+    {
+        LOG(ERROR) << "[TcpChannel::onAuthenticatorFinished] ERROR: SUCCESS without keys";
+        onErrorOccurred(FROM_HERE, ErrorCode::INVALID_PROTOCOL);
+        return;
+    }
+
+    LOG(INFO) << "[TcpChannel::onAuthenticatorFinished] SUCCESS - Authentication completed "
+                 "successfully";
+
+    peer_version_ = authenticator_->peerVersion();
+    peer_os_name_ = authenticator_->peerOsName();
+    peer_computer_name_ = authenticator_->peerComputerName();
+    peer_display_name_ = authenticator_->peerDisplayName();
+    peer_arch_ = authenticator_->peerArch();
+    peer_user_name_ = authenticator_->userName();
+    peer_session_type_ = authenticator_->sessionType();
+
+    authenticator_->disconnect(this);
+    authenticator_->deleteLater();
+    authenticator_ = nullptr;
+    authenticated_ = true;
+    // The authenticator's "processed" notice for its last message no longer reaches us; resume()
+    // starts the next read.
+    waiting_for_authenticator_ = false;
+
+    LOG(INFO) << "[TcpChannel::onAuthenticatorFinished] Emitting sig_authenticated";
+    Q_EMIT sig_authenticated();
+}
+
+void TcpChannel::onIncomingMessageProcessed()
+{
+    if (!waiting_for_authenticator_)
+        return;
+    waiting_for_authenticator_ = false;
+
+    if (!paused_ && connected_ && read_state_ == ReadState::IDLE)
+        doRead();
+}
+
+void TcpChannel::addWriteTask(WriteTask::Type type, uint8_t channel_id, const QByteArray& data)
+{
+    write_queue_.append(WriteTask{ type, channel_id, data });
+    if (!write_in_progress_)
+        doWrite();
+}
+
+void TcpChannel::doWrite()
+{
+    if (write_in_progress_ || write_queue_.isEmpty() || !connected_)
+        return;
+
+    const WriteTask& task = write_queue_.constFirst();
+    if (task.data.isEmpty())
+    {
+        onErrorOccurred(FROM_HERE, ErrorCode::INVALID_PROTOCOL);
+        return;
+    }
+
+    if (task.type == WriteTask::Type::SERVICE_DATA)
+    {
+        write_buffer_ = task.data;
+    }
+    else
+    {
+        const size_t data_size = static_cast<size_t>(task.data.size());
+        size_t payload_size = data_size;
+        if (encryptor_)
+            payload_size += MessageEncryptor::kTagSize;
+        if (authenticated_)
+            payload_size += TcpFrame::kChannelHeaderSize;
+
+        if (payload_size > TcpFrame::kMaxMessageSize)
+        {
+            LOG(ERROR) << "Too big outgoing message:" << payload_size;
+            onErrorOccurred(FROM_HERE, ErrorCode::INVALID_PROTOCOL);
+            return;
+        }
+
+        uint8_t size_field[TcpFrame::kMaxSizeFieldBytes];
+        const size_t size_bytes =
+            TcpFrame::writeSizeField(static_cast<uint32_t>(payload_size), size_field);
+
+        TcpFrameReader::prepareBuffer(&write_buffer_, size_bytes + payload_size);
+        uint8_t* out = reinterpret_cast<uint8_t*>(write_buffer_.data());
+        memcpy(out, size_field, size_bytes);
+        out += size_bytes;
+
+        if (authenticated_)
+        {
+            out[0] = task.channel_id;
+            out[1] = 0;
+            out += TcpFrame::kChannelHeaderSize;
+        }
+
+        if (encryptor_)
+        {
+            if (!encryptor_->encrypt(task.data.constData(), data_size, out))
+            {
+                onErrorOccurred(FROM_HERE, ErrorCode::CRYPTO_ERROR);
+                return;
+            }
+        }
+        else
+        {
+            memcpy(out, task.data.constData(), data_size);
+        }
+    }
+
+    write_in_progress_ = true;
+    asio::async_write(socket_, asio::buffer(write_buffer_.constData(), write_buffer_.size()),
+                      bindCompletion(&TcpChannel::onWriteCompleted));
+}
+
+void TcpChannel::onWriteCompleted(const std::error_code& error_code, size_t /* bytes */)
+{
+    write_in_progress_ = false;
+    if (error_code)
+    {
+        if (error_code != asio::error::operation_aborted)
+            onErrorOccurred(FROM_HERE, error_code);
+        return;
+    }
+
+    if (write_queue_.isEmpty())
+        return;
+
+    const WriteTask task = write_queue_.takeFirst();
+    if (task.type == WriteTask::Type::USER_DATA && !onMessageWritten(task.channel_id))
+        return;
+
+    if (!write_in_progress_ && !write_queue_.isEmpty())
+        doWrite();
+}
+
+bool TcpChannel::onMessageWritten(uint8_t channel_id)
+{
+    if (authenticated_)
+    {
+        QPointer<TcpChannel> self(this);
+        Q_EMIT sig_messageWritten(channel_id, static_cast<size_t>(write_queue_.size()));
+        return !self.isNull();
+    }
+
+    if (!authenticator_)
+    {
+        onErrorOccurred(FROM_HERE, ErrorCode::UNKNOWN);
+        return true;
+    }
+
+    // Told synchronously: a key switch that follows this write must be in place before any
+    // later completion of this thread opens a frame.
+    QPointer<TcpChannel> self(this);
+    authenticator_->onMessageWritten();
+    return !self.isNull();
+}
+
+void TcpChannel::doRead()
+{
+    if (!connected_)
+        return;
+
+    switch (reader_.state())
+    {
+        case TcpFrameReader::State::READ_SIZE:
+            read_state_ = ReadState::READ_SIZE;
+            break;
+        case TcpFrameReader::State::READ_SERVICE_HEADER:
+            read_state_ = ReadState::READ_SERVICE_HEADER;
+            break;
+        case TcpFrameReader::State::READ_SERVICE_DATA:
+            read_state_ = ReadState::READ_SERVICE_DATA;
+            break;
+        case TcpFrameReader::State::READ_USER_DATA:
+            read_state_ = ReadState::READ_USER_DATA;
+            break;
+        case TcpFrameReader::State::FAILED:
+            read_state_ = ReadState::IDLE;
+            return;
+    }
+
+    asio::async_read(socket_, asio::buffer(reader_.writePointer(), reader_.bytesWanted()),
+                     bindCompletion(&TcpChannel::onReadCompleted));
+}
+
+void TcpChannel::onReadCompleted(const std::error_code& error_code, size_t bytes_transferred)
+{
+    if (error_code)
+    {
+        read_state_ = ReadState::IDLE;
+        if (error_code != asio::error::operation_aborted)
+            onErrorOccurred(FROM_HERE, error_code);
+        return;
+    }
+
+    if (bytes_transferred > 0)
+        last_read_ns_ = steadyNowNs();
+
+    switch (reader_.onBytesRead(bytes_transferred))
+    {
+        case TcpFrameReader::Result::NEED_MORE:
+            doRead();
+            return;
+
+        case TcpFrameReader::Result::TOO_BIG_MESSAGE:
+            read_state_ = ReadState::IDLE;
+            LOG(ERROR) << "Too big incoming message:" << reader_.lastSize();
+            onErrorOccurred(FROM_HERE, ErrorCode::INVALID_PROTOCOL);
+            return;
+
+        case TcpFrameReader::Result::TOO_BIG_SERVICE:
+            read_state_ = ReadState::IDLE;
+            LOG(INFO) << "Too big service message:" << reader_.lastSize();
+            onErrorOccurred(FROM_HERE, ErrorCode::INVALID_PROTOCOL);
+            return;
+
+        case TcpFrameReader::Result::INVALID_SERVICE:
+            read_state_ = ReadState::IDLE;
+            onErrorOccurred(FROM_HERE, ErrorCode::INVALID_PROTOCOL);
+            return;
+
+        case TcpFrameReader::Result::PING:
+            sendKeepAlive(TcpFrame::KEEP_ALIVE_PONG,
+                          QByteArray(reinterpret_cast<const char*>(reader_.payload()),
+                                     static_cast<qsizetype>(reader_.payloadSize())));
+            doRead();
+            return;
+
+        case TcpFrameReader::Result::PONG:
+            if (keep_alive_timer_->isActive() &&
+                memcmp(reader_.payload(), keep_alive_counter_.constData(),
+                       TcpFrame::kKeepAliveCounterSize) == 0)
+            {
+                incrementBigEndian(keep_alive_counter_);
+                keep_alive_pong_received_ = true;
+                startKeepAliveTimer();
+            }
+            doRead();
+            return;
+
+        case TcpFrameReader::Result::USER_MESSAGE:
+            break;
+    }
+
+    if (paused_)
+    {
+        read_state_ = ReadState::PENDING;
+        return;
+    }
+
+    read_state_ = ReadState::IDLE;
+    if (!onMessageReceived())
+        return;
+
+    if (!paused_ && !waiting_for_authenticator_ && read_state_ == ReadState::IDLE)
+        doRead();
+}
+
+bool TcpChannel::onMessageReceived()
+{
+    const uint8_t* data = reader_.payload();
+    size_t size = reader_.payloadSize();
+    uint8_t channel_id = 0;
+
+    if (authenticated_)
+    {
+        if (size < TcpFrame::kChannelHeaderSize)
+        {
+            onErrorOccurred(FROM_HERE, ErrorCode::INVALID_PROTOCOL);
+            return false;
+        }
+        channel_id = data[0];
+        data += TcpFrame::kChannelHeaderSize;
+        size -= TcpFrame::kChannelHeaderSize;
+    }
+
+    if (size == 0)
+    {
+        onErrorOccurred(FROM_HERE, ErrorCode::INVALID_PROTOCOL);
+        return false;
+    }
+
+    if (!decryptor_)
+    {
+        if (authenticated_ || !authenticator_)
+        {
+            onErrorOccurred(FROM_HERE, ErrorCode::UNKNOWN);
+            return false;
+        }
+        waiting_for_authenticator_ = true;
+        QMetaObject::invokeMethod(
+            authenticator_, "onIncomingMessage", Qt::QueuedConnection,
+            Q_ARG(QByteArray, QByteArray(reinterpret_cast<const char*>(data),
+                                         static_cast<qsizetype>(size))));
+        return true;
+    }
+
+    if (size < MessageDecryptor::kTagSize)
+    {
+        onErrorOccurred(FROM_HERE, ErrorCode::CRYPTO_ERROR);
+        return false;
+    }
+
+    TcpFrameReader::prepareBuffer(&decrypt_buffer_, size - MessageDecryptor::kTagSize);
+    if (!decryptor_->decrypt(data, size, decrypt_buffer_.data()))
+    {
+        onErrorOccurred(FROM_HERE, ErrorCode::CRYPTO_ERROR);
+        return false;
+    }
+
+    if (authenticated_)
+    {
+        QPointer<TcpChannel> self(this);
+        Q_EMIT sig_messageReceived(channel_id, decrypt_buffer_);
+        return !self.isNull();
+    }
+
+    if (!authenticator_)
+    {
+        onErrorOccurred(FROM_HERE, ErrorCode::UNKNOWN);
+        return false;
+    }
+    waiting_for_authenticator_ = true;
+    QMetaObject::invokeMethod(authenticator_, "onIncomingMessage", Qt::QueuedConnection,
+                              Q_ARG(QByteArray, QByteArray(decrypt_buffer_.constData(),
+                                                           decrypt_buffer_.size())));
+    return true;
+}
+
+void TcpChannel::sendKeepAlive(uint8_t flags, const QByteArray& payload)
+{
+    addWriteTask(WriteTask::Type::SERVICE_DATA, 0, TcpFrame::makeKeepAlive(flags, payload));
+}
+
+void TcpChannel::startKeepAliveTimer()
+{
+    keep_alive_timer_->start(keep_alive_interval_);
+}
+
+void TcpChannel::onKeepAliveTimer()
+{
+    if (!connected_)
+        return;
+
+    const int64_t now = steadyNowNs();
+    const KeepAliveAction action = keepAliveAction(keep_alive_pong_received_, now,
+                                                   last_keep_alive_tick_ns_, last_read_ns_,
+                                                   keep_alive_interval_);
+    switch (action)
+    {
+        case KeepAliveAction::PING_AFTER_SLEEP:
+            LOG(WARNING) << "System sleep detected! Expected interval: "
+                         << keep_alive_interval_.count() << "ms, actual: "
+                         << (now - last_keep_alive_tick_ns_) / 1000000 << "ms";
+            LOG(INFO) << "Immediately sending keep-alive ping to check connection after wake";
+            break;
+        case KeepAliveAction::PING:
+            break;
+        case KeepAliveAction::PING_AGAIN:
+            LOG(WARNING) << "Keep-alive pong is overdue, but data was received"
+                         << (now - last_read_ns_) / 1000000 << "ms ago - connection kept";
+            break;
+        case KeepAliveAction::TIMEOUT:
+            onErrorOccurred(FROM_HERE, ErrorCode::SOCKET_TIMEOUT);
+            return;
+    }
+
+    last_keep_alive_tick_ns_ = now;
+    sendKeepAlive(TcpFrame::KEEP_ALIVE_PING, keep_alive_counter_);
+    keep_alive_pong_received_ = false;
+    startKeepAliveTimer();
+}
+
+QStringList endpointsToStringList(const asio::ip::tcp::resolver::results_type& endpoints)
+{
+    QStringList list;
+    for (const auto& entry : endpoints)
+        list.append(QString::fromStdString(entry.endpoint().address().to_string()));
+    return list;
+}
+
+} // namespace base

@@ -1,0 +1,247 @@
+// The one connection object of every network peer: owns a TCP socket, runs the key exchange
+// through an owned authenticator, then seals every message with the keys the authenticator
+// produced, frames it (see TcpFrame) and keeps the link alive with pings. Clients construct it
+// with a ClientAuthenticator and call connectTo(); TcpServer and RelayPeer wrap an already
+// connected socket and call doAuthentication().
+//
+// After sig_authenticated the owner reads the peer's identity, calls resume() to start receiving
+// and sends with send(). On an error the channel closes its socket and then emits
+// sig_errorOccurred exactly once; nothing is delivered afterwards and it never reconnects.
+//
+// Threading: the channel lives on its QObject thread; its socket completes on the io_context of
+// the thread that constructed it (usually the same thread). Completions that run elsewhere are
+// re-posted to the channel's thread. send() may be called from any thread; everything else only
+// from the channel's thread. The authenticator is told about written messages synchronously, so
+// its key switch takes effect before any later frame is opened.
+
+#ifndef BASE_NET_TCP_CHANNEL_H
+#define BASE_NET_TCP_CHANNEL_H
+
+#include "base/net/tcp_frame_reader.h"
+#include "base/source_location.h"
+
+#include <QByteArray>
+#include <QList>
+#include <QObject>
+#include <QPointer>
+#include <QString>
+#include <QStringList>
+#include <QVersionNumber>
+
+#include <asio/ip/tcp.hpp>
+
+#include <chrono>
+#include <cstdint>
+#include <memory>
+#include <system_error>
+
+class QThread;
+class QTimer;
+
+namespace base {
+
+class Authenticator;
+class MessageDecryptor;
+class MessageEncryptor;
+
+class TcpChannel final : public QObject
+{
+    Q_OBJECT
+
+public:
+    enum class ErrorCode
+    {
+        UNKNOWN = 0,
+        SUCCESS = 1,
+        INVALID_PROTOCOL = 2,
+        ACCESS_DENIED = 3,
+        CRYPTO_ERROR = 4,
+        SESSION_DENIED = 5,
+        VERSION_ERROR = 6,
+        NETWORK_ERROR = 7,
+        CONNECTION_REFUSED = 8,
+        REMOTE_HOST_CLOSED = 9,
+        SPECIFIED_HOST_NOT_FOUND = 10,
+        SOCKET_TIMEOUT = 11,
+        ADDRESS_IN_USE = 12,
+        ADDRESS_NOT_AVAILABLE = 13
+    };
+    Q_ENUM(ErrorCode)
+
+    enum class ReadState
+    {
+        IDLE = 0,
+        READ_SIZE = 1,
+        READ_SERVICE_HEADER = 2,
+        READ_SERVICE_DATA = 3,
+        READ_USER_DATA = 4,
+        PENDING = 5
+    };
+
+    struct WriteTask
+    {
+        enum class Type
+        {
+            SERVICE_DATA = 0,  // An already framed service message.
+            USER_DATA = 1      // A message still to be framed, prefixed and sealed.
+        };
+
+        Type type = Type::USER_DATA;
+        uint8_t channel_id = 0;
+        QByteArray data;
+    };
+
+    // What the keep-alive timer does at a tick.
+    enum class KeepAliveAction
+    {
+        PING_AFTER_SLEEP,  // The tick came far too late (the system slept): ping at once.
+        PING,              // The last ping was answered: send the next one.
+        PING_AGAIN,        // The pong is overdue but data arrived recently: keep the link.
+        TIMEOUT            // No pong and no data for a whole interval.
+    };
+
+    // Outgoing channel; takes |authenticator| over (may be null, which fails the handshake).
+    explicit TcpChannel(Authenticator* authenticator, QObject* parent = nullptr);
+    // Accepted channel around an already connected |socket|; takes both over.
+    TcpChannel(asio::ip::tcp::socket&& socket, Authenticator* authenticator);
+    ~TcpChannel() final;
+
+    // Resolves |address| and connects. Does nothing on an accepted channel and after a failure.
+    void connectTo(const QString& address, uint16_t port);
+    // Starts the handshake; called internally after an outgoing connect.
+    void doAuthentication();
+    // Starts (or continues) delivering messages after authentication.
+    void resume();
+    // Thread-safe. |buffer| must not be empty.
+    void send(uint8_t channel_id, const QByteArray& buffer);
+
+    // Dotted form for IPv4 peers, also on a dual-stack socket; empty when not connected.
+    QString peerAddress() const;
+    bool setReadBufferSize();
+    bool setWriteBufferSize();
+
+    bool isConnected() const { return connected_; }
+    bool isAuthenticated() const { return authenticated_; }
+    bool isPaused() const { return paused_; }
+    const QVersionNumber& peerVersion() const { return peer_version_; }
+    const QString& peerUserName() const { return peer_user_name_; }
+    uint32_t peerSessionType() const { return peer_session_type_; }
+    const QString& peerOsName() const { return peer_os_name_; }
+    const QString& peerComputerName() const { return peer_computer_name_; }
+    const QString& peerDisplayName() const { return peer_display_name_; }
+    const QString& peerArch() const { return peer_arch_; }
+
+    // The host this connection serves (set by the relay peer from the offer); 0 when unknown.
+    void setHostId(uint64_t host_id) { host_id_ = host_id; }
+    uint64_t hostId() const { return host_id_; }
+
+    // Socket errors mapped to the channel's codes (end of stream and EPIPE count as the peer
+    // closing the connection).
+    static ErrorCode errorCodeFromAsio(const std::error_code& error_code);
+
+    // The keep-alive decision at a tick. |pong_received| is the keep-alive state; times are
+    // steady-clock nanoseconds, 0 meaning never.
+    static KeepAliveAction keepAliveAction(bool pong_received, int64_t now_ns,
+                                           int64_t last_tick_ns, int64_t last_read_ns,
+                                           std::chrono::milliseconds interval);
+
+    // Replaces the 30-second keep-alive period (and scales the sleep detection with it).
+    // Call before the channel connects.
+    void setKeepAliveIntervalForTesting(std::chrono::milliseconds interval);
+
+    static constexpr std::chrono::milliseconds kKeepAliveInterval{ 30000 };
+    static constexpr int kSocketBufferSize = 2 * 1024 * 1024;
+
+Q_SIGNALS:
+    void sig_connected();
+    void sig_authenticated();
+    void sig_errorOccurred(base::TcpChannel::ErrorCode error_code);
+    void sig_messageReceived(uint8_t channel_id, const QByteArray& buffer);
+    void sig_messageWritten(uint8_t channel_id, size_t pending);
+
+private:
+    void init(Authenticator* authenticator);
+    void onResolved(const std::error_code& error_code,
+                    asio::ip::tcp::resolver::results_type endpoints);
+    void onConnectCompleted(const std::error_code& error_code, asio::ip::tcp::endpoint endpoint);
+    void onConnected();
+    void onErrorOccurred(const SourceLocation& location, ErrorCode error_code);
+    void onErrorOccurred(const SourceLocation& location, const std::error_code& error_code);
+    void disconnectFrom();
+
+    void onAuthenticatorMessage(const QByteArray& data);
+    void onKeyChanged();
+    void onAuthenticatorFinished(int error_code);
+    void onIncomingMessageProcessed();
+
+    void addWriteTask(WriteTask::Type type, uint8_t channel_id, const QByteArray& data);
+    void doWrite();
+    void onWriteCompleted(const std::error_code& error_code, size_t bytes_transferred);
+    // Returns false when the channel was destroyed by a slot of a signal it emitted.
+    bool onMessageWritten(uint8_t channel_id);
+
+    void doRead();
+    void onReadCompleted(const std::error_code& error_code, size_t bytes_transferred);
+    // Returns false when the channel was destroyed by a slot of a signal it emitted.
+    bool onMessageReceived();
+
+    void sendKeepAlive(uint8_t flags, const QByteArray& payload);
+    void onKeepAliveTimer();
+    void startKeepAliveTimer();
+
+    // Runs |handler| on the channel's thread, re-posting it when the completion came elsewhere;
+    // nothing runs once the channel is gone.
+    template <class Handler>
+    auto bindCompletion(Handler handler);
+
+    asio::io_context& io_context_;
+    QThread* io_thread_;
+    asio::ip::tcp::socket socket_;
+    std::unique_ptr<asio::ip::tcp::resolver> resolver_;
+
+    QTimer* keep_alive_timer_ = nullptr;
+    bool keep_alive_pong_received_ = true;
+    QByteArray keep_alive_counter_;
+    int64_t last_keep_alive_tick_ns_ = 0;
+    int64_t last_read_ns_ = 0;
+    std::chrono::milliseconds keep_alive_interval_ = kKeepAliveInterval;
+
+    bool connected_ = false;
+    bool authenticated_ = false;
+    bool paused_ = true;
+    bool error_reported_ = false;
+    uint64_t host_id_ = 0;
+
+    QPointer<Authenticator> authenticator_;
+    std::unique_ptr<MessageEncryptor> encryptor_;
+    std::unique_ptr<MessageDecryptor> decryptor_;
+
+    QVersionNumber peer_version_;
+    QString peer_os_name_;
+    QString peer_computer_name_;
+    QString peer_display_name_;
+    QString peer_arch_;
+    QString peer_user_name_;
+    uint32_t peer_session_type_ = 0;
+
+    QList<WriteTask> write_queue_;
+    bool write_in_progress_ = false;
+    QByteArray write_buffer_;
+
+    ReadState read_state_ = ReadState::IDLE;
+    TcpFrameReader reader_;
+    QByteArray decrypt_buffer_;
+    bool waiting_for_authenticator_ = false;
+
+    // Expires with the channel; every completion and posted call checks it.
+    std::shared_ptr<int> alive_;
+
+    Q_DISABLE_COPY_MOVE(TcpChannel)
+};
+
+// The text form of each resolved address (no port), in resolver order.
+QStringList endpointsToStringList(const asio::ip::tcp::resolver::results_type& endpoints);
+
+} // namespace base
+
+#endif // BASE_NET_TCP_CHANNEL_H

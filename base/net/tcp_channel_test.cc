@@ -1,0 +1,516 @@
+#include "base/net/tcp_channel.h"
+
+#include "base/crypto/key_pair.h"
+#include "base/net/tcp_frame.h"
+#include "base/net/tcp_server.h"
+#include "base/net/tcp_test_util.h"
+#include "base/peer/client_authenticator.h"
+#include "base/peer/server_authenticator.h"
+#include "base/peer/user.h"
+#include "base/peer/user_list.h"
+#include "base/sys/cpu_info.h"
+#include "base/testing/test_support.h"
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <mutex>
+
+namespace base {
+namespace {
+
+using ErrorCode = TcpChannel::ErrorCode;
+using testing::RawPeer;
+using testing::WorkerThread;
+using testing::waitUntil;
+using Bytes = std::vector<uint8_t>;
+
+constexpr uint32_t kDesktopManage = 1;
+constexpr uint32_t kRouterHost = 4;
+
+// What one channel reported, filled on the channel's thread and read by the test.
+struct Record
+{
+    mutable std::mutex mutex;
+    std::vector<std::pair<uint8_t, QByteArray>> messages;
+    std::vector<ErrorCode> errors;
+    std::atomic<bool> authenticated{ false };
+
+    size_t messageCount() const
+    {
+        std::lock_guard lock(mutex);
+        return messages.size();
+    }
+    size_t errorCount() const
+    {
+        std::lock_guard lock(mutex);
+        return errors.size();
+    }
+    ErrorCode firstError() const
+    {
+        std::lock_guard lock(mutex);
+        return errors.empty() ? ErrorCode::SUCCESS : errors.front();
+    }
+};
+
+void attach(TcpChannel* channel, Record* record)
+{
+    QObject::connect(channel, &TcpChannel::sig_messageReceived, channel,
+                     [record](uint8_t channel_id, const QByteArray& buffer) {
+                         std::lock_guard lock(record->mutex);
+                         record->messages.emplace_back(channel_id, buffer);
+                     });
+    QObject::connect(channel, &TcpChannel::sig_errorOccurred, channel, [record](ErrorCode code) {
+        std::lock_guard lock(record->mutex);
+        record->errors.push_back(code);
+    });
+    QObject::connect(channel, &TcpChannel::sig_authenticated, channel,
+                     [record]() { record->authenticated = true; });
+}
+
+QByteArray numbered(int i)
+{
+    return QByteArray::number(i).rightJustified(8, '0');
+}
+
+enum class Form
+{
+    SRP,
+    ANONYMOUS,
+    SRP_WITH_KEY
+};
+
+struct PairSetup
+{
+    Form form = Form::SRP;
+    QString password = "Secret123";
+};
+
+// A server on one worker thread and a connecting client on another.
+class ChannelPair
+{
+public:
+    explicit ChannelPair(const PairSetup& setup)
+    {
+        const KeyPair server_key = KeyPair::create(KeyPair::Type::X25519);
+
+        server_thread_.run([&] {
+            auto users = std::make_shared<UserList>();
+            User alice = User::create("alice", "Secret123");
+            alice.sessions = kDesktopManage;
+            alice.flags = User::FLAG_ENABLED;
+            users->add(alice);
+            users->setSeedKey("seed");
+
+            server_ = new TcpServer();
+            server_->setUserList(users);
+            if (setup.form != Form::SRP)
+            {
+                server_->setPrivateKey(server_key.privateKey());
+                if (setup.form == Form::ANONYMOUS)
+                    server_->setAnonymousAccess(TcpServer::AnonymousAccess::ENABLE, kRouterHost);
+            }
+            QObject::connect(server_, &TcpServer::sig_newConnection, server_, [this] {
+                while (server_->hasPendingConnections())
+                {
+                    TcpChannel* channel = server_->nextPendingConnection();
+                    attach(channel, &server_record_);
+                    server_record_.authenticated = true;
+                    server_channel_ = channel;
+                    channel->resume();
+                }
+            });
+            started_ = server_->start(0, "127.0.0.1");
+            port_ = server_->localPort();
+        });
+
+        client_thread_.run([&] {
+            auto* authenticator = new ClientAuthenticator();
+            if (setup.form == Form::ANONYMOUS)
+            {
+                authenticator->setIdentify(proto::key_exchange::IDENTIFY_ANONYMOUS);
+                authenticator->setSessionType(kRouterHost);
+            }
+            else
+            {
+                authenticator->setIdentify(proto::key_exchange::IDENTIFY_SRP);
+                authenticator->setUserName("alice");
+                authenticator->setPassword(setup.password);
+                authenticator->setSessionType(kDesktopManage);
+            }
+            if (setup.form != Form::SRP)
+                authenticator->setPeerPublicKey(server_key.publicKey());
+
+            client_ = new TcpChannel(authenticator);
+            attach(client_, &client_record_);
+            QObject::connect(client_, &TcpChannel::sig_authenticated, client_,
+                             [this] { client_->resume(); });
+        });
+    }
+
+    ~ChannelPair()
+    {
+        client_thread_.run([this] { delete client_; });
+        server_thread_.run([this] {
+            delete server_channel_.load();
+            delete server_;
+        });
+    }
+
+    void connect()
+    {
+        ASSERT_TRUE(started_);
+        client_thread_.run([this] { client_->connectTo("127.0.0.1", port_); });
+    }
+
+    bool waitAuthenticated()
+    {
+        return waitUntil([this] {
+            return (client_record_.authenticated && server_channel_.load()) ||
+                   client_record_.errorCount() > 0;
+        }) && client_record_.authenticated;
+    }
+
+    WorkerThread server_thread_;
+    WorkerThread client_thread_;
+    TcpServer* server_ = nullptr;
+    std::atomic<TcpChannel*> server_channel_{ nullptr };
+    TcpChannel* client_ = nullptr;
+    Record server_record_;
+    Record client_record_;
+    bool started_ = false;
+    uint16_t port_ = 0;
+};
+
+class TcpChannelCipherTest : public ::testing::TestWithParam<bool>
+{
+protected:
+    void SetUp() override { sys::setCpuAesOverrideForTesting(GetParam()); }
+    void TearDown() override { sys::setCpuAesOverrideForTesting(std::nullopt); }
+};
+
+TEST_P(TcpChannelCipherTest, SrpPeersExchangeManyMessagesInOrderBothWays)
+{
+    constexpr int kCount = 10000;
+    ChannelPair pair(PairSetup{});
+    pair.connect();
+    ASSERT_TRUE(pair.waitAuthenticated());
+
+    TcpChannel* server_channel = pair.server_channel_;
+    pair.server_thread_.run([&] {
+        EXPECT_EQ(server_channel->peerUserName(), "alice");
+        EXPECT_EQ(server_channel->peerSessionType(), kDesktopManage);
+        for (int i = 0; i < kCount; ++i)
+            server_channel->send(static_cast<uint8_t>(i % 2), numbered(i));
+    });
+    pair.client_thread_.run([&] {
+        EXPECT_FALSE(pair.client_->peerVersion().isNull());
+        for (int i = 0; i < kCount; ++i)
+            pair.client_->send(static_cast<uint8_t>(i % 2), numbered(i));
+    });
+
+    ASSERT_TRUE(waitUntil(
+        [&] {
+            return pair.client_record_.messageCount() == kCount &&
+                   pair.server_record_.messageCount() == kCount;
+        },
+        std::chrono::seconds(60)));
+
+    for (Record* record : { &pair.client_record_, &pair.server_record_ })
+    {
+        std::lock_guard lock(record->mutex);
+        for (int i = 0; i < kCount; ++i)
+        {
+            ASSERT_EQ(record->messages[i].second, numbered(i)) << i;
+            ASSERT_EQ(record->messages[i].first, i % 2) << i;
+        }
+    }
+    EXPECT_EQ(pair.client_record_.errorCount(), 0u);
+    EXPECT_EQ(pair.server_record_.errorCount(), 0u);
+}
+
+INSTANTIATE_TEST_SUITE_P(Ciphers, TcpChannelCipherTest, ::testing::Values(false, true),
+                         [](const ::testing::TestParamInfo<bool>& info) {
+                             return info.param ? "Aes256Gcm" : "ChaCha20Poly1305";
+                         });
+
+TEST(TcpChannelTest, EveryFormOfTheExchangeOpensItsMessagesWithTheRightKeys)
+{
+    // SRP with a server key switches keys twice in each direction; it runs several times
+    // because a key switch racing a read would show only now and then.
+    struct Case
+    {
+        Form form;
+        int runs;
+    } const cases[] = { { Form::SRP, 2 }, { Form::ANONYMOUS, 2 }, { Form::SRP_WITH_KEY, 8 } };
+
+    for (const Case& c : cases)
+    {
+        for (int run = 0; run < c.runs; ++run)
+        {
+            SCOPED_TRACE(::testing::Message() << static_cast<int>(c.form) << " run " << run);
+            ChannelPair pair(PairSetup{ c.form });
+            pair.connect();
+            ASSERT_TRUE(pair.waitAuthenticated()) << static_cast<int>(pair.client_record_.firstError());
+
+            TcpChannel* server_channel = pair.server_channel_;
+            pair.server_thread_.run([&] { server_channel->send(1, "to client"); });
+            pair.client_thread_.run([&] { pair.client_->send(0, "to server"); });
+            ASSERT_TRUE(waitUntil([&] {
+                return pair.client_record_.messageCount() == 1 &&
+                       pair.server_record_.messageCount() == 1;
+            }));
+            EXPECT_EQ(pair.client_record_.messages[0], std::make_pair(uint8_t(1), QByteArray("to client")));
+            EXPECT_EQ(pair.server_record_.messages[0], std::make_pair(uint8_t(0), QByteArray("to server")));
+        }
+    }
+}
+
+TEST(TcpChannelTest, WrongPasswordIsAccessDenied)
+{
+    ChannelPair pair(PairSetup{ Form::SRP, "not the password" });
+    pair.connect();
+    ASSERT_TRUE(waitUntil([&] { return pair.client_record_.errorCount() > 0; }));
+    EXPECT_EQ(pair.client_record_.firstError(), ErrorCode::ACCESS_DENIED);
+    EXPECT_FALSE(pair.client_record_.authenticated);
+    EXPECT_EQ(pair.server_channel_.load(), nullptr);
+}
+
+TEST(TcpChannelTest, SendFromAnotherThreadKeepsOrder)
+{
+    constexpr int kCount = 1000;
+    ChannelPair pair(PairSetup{});
+    pair.connect();
+    ASSERT_TRUE(pair.waitAuthenticated());
+
+    // The first message is queued on the channel's thread; the rest come from this thread and
+    // must line up behind it.
+    pair.client_thread_.run([&] { pair.client_->send(0, numbered(0)); });
+    for (int i = 1; i < kCount; ++i)
+        pair.client_->send(0, numbered(i));
+
+    ASSERT_TRUE(waitUntil([&] { return pair.server_record_.messageCount() == kCount; }));
+    std::lock_guard lock(pair.server_record_.mutex);
+    for (int i = 0; i < kCount; ++i)
+        ASSERT_EQ(pair.server_record_.messages[i].second, numbered(i)) << i;
+}
+
+TEST(TcpChannelTest, PausedChannelDeliversHeldMessagesOnceOnResume)
+{
+    ChannelPair pair(PairSetup{});
+    pair.client_thread_.run([&] {
+        // Keep the client paused after authentication.
+        QObject::disconnect(pair.client_, &TcpChannel::sig_authenticated, pair.client_, nullptr);
+        QObject::connect(pair.client_, &TcpChannel::sig_authenticated, pair.client_,
+                         [&pair] { pair.client_record_.authenticated = true; });
+    });
+    pair.connect();
+    ASSERT_TRUE(pair.waitAuthenticated());
+
+    TcpChannel* server_channel = pair.server_channel_;
+    std::atomic<bool> written{ false };
+    pair.server_thread_.run([&] {
+        QObject::connect(server_channel, &TcpChannel::sig_messageWritten, server_channel,
+                         [&](uint8_t, size_t pending) {
+                             if (pending == 0)
+                                 written = true;
+                         });
+        for (int i = 0; i < 3; ++i)
+            server_channel->send(0, numbered(i));
+    });
+    ASSERT_TRUE(waitUntil([&] { return written.load(); }));
+    EXPECT_EQ(pair.client_record_.messageCount(), 0u);
+
+    pair.client_thread_.run([&] {
+        pair.client_->resume();
+        pair.client_->resume();
+    });
+    ASSERT_TRUE(waitUntil([&] { return pair.client_record_.messageCount() >= 3; }));
+
+    pair.server_thread_.run([&] { server_channel->send(0, numbered(3)); });
+    ASSERT_TRUE(waitUntil([&] { return pair.client_record_.messageCount() >= 4; }));
+
+    std::lock_guard lock(pair.client_record_.mutex);
+    ASSERT_EQ(pair.client_record_.messages.size(), 4u);
+    for (int i = 0; i < 4; ++i)
+        EXPECT_EQ(pair.client_record_.messages[i].second, numbered(i));
+}
+
+TEST(TcpChannelTest, ConnectFailuresAreMapped)
+{
+    // A port that was just bound and released has nobody listening.
+    uint16_t closed_port = 0;
+    {
+        RawPeer probe;
+        closed_port = probe.port();
+    }
+
+    struct Case
+    {
+        const char* address;
+        uint16_t port;
+        ErrorCode expected;
+    } const cases[] = {
+        { "127.0.0.1", closed_port, ErrorCode::CONNECTION_REFUSED },
+        // The .invalid domain never resolves, with or without a network.
+        { "nonexistent.invalid", 80, ErrorCode::SPECIFIED_HOST_NOT_FOUND },
+    };
+
+    WorkerThread thread;
+    for (const Case& c : cases)
+    {
+        SCOPED_TRACE(c.address);
+        Record record;
+        TcpChannel* channel = nullptr;
+        thread.run([&] {
+            channel = new TcpChannel(new ClientAuthenticator());
+            attach(channel, &record);
+            channel->connectTo(c.address, c.port);
+        });
+        ASSERT_TRUE(waitUntil([&] { return record.errorCount() > 0; }));
+        // A second connectTo after the failure does nothing.
+        thread.run([&] { channel->connectTo(c.address, c.port); });
+        thread.run([] {});
+        EXPECT_EQ(record.errorCount(), 1u);
+        EXPECT_EQ(record.firstError(), c.expected);
+        thread.run([&] { delete channel; });
+    }
+}
+
+// A client channel talking to a raw socket that plays the server's bytes by hand.
+class RawServerTest : public ::testing::Test
+{
+protected:
+    void SetUp() override
+    {
+        thread_.run([&] {
+            channel_ = new TcpChannel(new ClientAuthenticator());
+            channel_->setKeepAliveIntervalForTesting(std::chrono::milliseconds(200));
+            attach(channel_, &record_);
+            channel_->connectTo("127.0.0.1", peer_.port());
+        });
+        ASSERT_TRUE(peer_.accept());
+        // The client speaks first: its ClientHello as a plain user message.
+        const Bytes hello = peer_.readFrame();
+        ASSERT_FALSE(hello.empty());
+        ASSERT_NE(hello[0], 0);
+    }
+
+    void TearDown() override
+    {
+        thread_.run([&] { delete channel_; });
+    }
+
+    ErrorCode waitError()
+    {
+        EXPECT_TRUE(waitUntil([&] { return record_.errorCount() > 0; }));
+        thread_.run([] {});
+        EXPECT_EQ(record_.errorCount(), 1u);
+        return record_.firstError();
+    }
+
+    RawPeer peer_;
+    WorkerThread thread_;
+    TcpChannel* channel_ = nullptr;
+    Record record_;
+};
+
+TEST_F(RawServerTest, KeepAlivePingsCountUpAfterEachMatchingPong)
+{
+    const Bytes first_ping = { 0x00, 0x01, 0x01, 0x00, 0x00, 0x04, 0x00, 0x00, 0x00, 0, 0, 0, 0 };
+    ASSERT_EQ(peer_.readFrame(), first_ping);
+
+    const Bytes pong = { 0x00, 0x01, 0x00, 0x00, 0x00, 0x04, 0x00, 0x00, 0x00, 0, 0, 0, 0 };
+    ASSERT_TRUE(peer_.write(pong));
+    const Bytes second_ping = { 0x00, 0x01, 0x01, 0x00, 0x00, 0x04, 0x00, 0x00, 0x00, 0, 0, 0, 1 };
+    ASSERT_EQ(peer_.readFrame(), second_ping);
+
+    // A ping from the peer is echoed at once with its payload unchanged.
+    ASSERT_TRUE(peer_.write({ 0x00, 0x01, 0x01, 0x00, 0x00, 0x03, 0x00, 0x00, 0x00, 'x', 'y', 'z' }));
+    Bytes frame = peer_.readFrame();
+    // Pings of ours may come first; skip them.
+    for (int i = 0; i < 3 && frame.size() > 2 && frame[0] == 0 && frame[2] == 0x01; ++i)
+        frame = peer_.readFrame();
+    EXPECT_EQ(frame, (Bytes{ 0x00, 0x01, 0x00, 0x00, 0x00, 0x03, 0x00, 0x00, 0x00, 'x', 'y', 'z' }));
+    EXPECT_EQ(record_.errorCount(), 0u);
+}
+
+TEST_F(RawServerTest, SilentPeerTimesOut)
+{
+    EXPECT_EQ(waitError(), ErrorCode::SOCKET_TIMEOUT);
+}
+
+TEST_F(RawServerTest, PeerClosingIsRemoteHostClosed)
+{
+    peer_.close();
+    EXPECT_EQ(waitError(), ErrorCode::REMOTE_HOST_CLOSED);
+}
+
+TEST_F(RawServerTest, IncomingFramesBreakingTheRulesEndTheConnection)
+{
+    // An announced size one above the limit, before any payload.
+    ASSERT_TRUE(peer_.write({ 0x81, 0x80, 0xC0, 0x03 }));
+    EXPECT_EQ(waitError(), ErrorCode::INVALID_PROTOCOL);
+}
+
+TEST(TcpChannelRulesTest, SocketErrorsMapToChannelCodes)
+{
+    struct Case
+    {
+        std::error_code error;
+        ErrorCode expected;
+    } const cases[] = {
+        { asio::error::host_not_found, ErrorCode::SPECIFIED_HOST_NOT_FOUND },
+        { std::error_code(ECONNREFUSED, std::system_category()), ErrorCode::CONNECTION_REFUSED },
+        { std::error_code(EADDRINUSE, std::system_category()), ErrorCode::ADDRESS_IN_USE },
+        { std::error_code(ETIMEDOUT, std::system_category()), ErrorCode::SOCKET_TIMEOUT },
+        { std::error_code(EHOSTUNREACH, std::system_category()), ErrorCode::ADDRESS_NOT_AVAILABLE },
+        { std::error_code(ECONNRESET, std::system_category()), ErrorCode::REMOTE_HOST_CLOSED },
+        { std::error_code(EPIPE, std::system_category()), ErrorCode::REMOTE_HOST_CLOSED },
+        { asio::error::eof, ErrorCode::REMOTE_HOST_CLOSED },
+        { std::error_code(ENETDOWN, std::system_category()), ErrorCode::NETWORK_ERROR },
+        { std::error_code(EADDRNOTAVAIL, std::system_category()), ErrorCode::UNKNOWN },
+        { asio::error::host_not_found_try_again, ErrorCode::UNKNOWN },
+    };
+    for (const Case& c : cases)
+    {
+        SCOPED_TRACE(c.error.message());
+        EXPECT_EQ(TcpChannel::errorCodeFromAsio(c.error), c.expected);
+    }
+}
+
+TEST(TcpChannelRulesTest, KeepAliveDecision)
+{
+    using Action = TcpChannel::KeepAliveAction;
+    constexpr int64_t kMs = 1000000;
+    constexpr int64_t kNow = 1000000 * kMs;
+    const auto interval = TcpChannel::kKeepAliveInterval;
+
+    struct Case
+    {
+        const char* name;
+        bool pong_received;
+        int64_t since_tick_ms;  // -1: no tick yet.
+        int64_t since_read_ms;  // -1: nothing read yet.
+        Action expected;
+    } const cases[] = {
+        { "answered", true, 30000, -1, Action::PING },
+        { "first tick", true, -1, -1, Action::PING },
+        { "slept", false, 65001, 70000, Action::PING_AFTER_SLEEP },
+        { "just not slept", false, 65000, 40000, Action::TIMEOUT },
+        { "overdue, data lately", false, 30000, 29999, Action::PING_AGAIN },
+        { "overdue, data too old", false, 30000, 30000, Action::TIMEOUT },
+        { "overdue, never data", false, 30000, -1, Action::TIMEOUT },
+    };
+    for (const Case& c : cases)
+    {
+        SCOPED_TRACE(c.name);
+        const int64_t tick = c.since_tick_ms < 0 ? 0 : kNow - c.since_tick_ms * kMs;
+        const int64_t read = c.since_read_ms < 0 ? 0 : kNow - c.since_read_ms * kMs;
+        EXPECT_EQ(TcpChannel::keepAliveAction(c.pong_received, kNow, tick, read, interval),
+                  c.expected);
+    }
+}
+
+} // namespace
+} // namespace base

@@ -1,0 +1,165 @@
+#include "base/net/tcp_frame.h"
+#include "base/net/tcp_frame_reader.h"
+
+#include <gtest/gtest.h>
+
+#include <vector>
+
+namespace base {
+namespace {
+
+using Bytes = std::vector<uint8_t>;
+using Result = TcpFrameReader::Result;
+
+Bytes toBytes(const QByteArray& array)
+{
+    return Bytes(array.begin(), array.end());
+}
+
+// Feeds |input| to a reader in the chunk sizes it asks for and collects what it reports.
+struct Fed
+{
+    std::vector<Result> results;   // Everything but NEED_MORE.
+    std::vector<Bytes> payloads;   // One per USER_MESSAGE, PING or PONG.
+    size_t consumed = 0;           // Bytes taken before the end or the first error.
+    uint32_t last_size = 0;
+};
+
+Fed feed(const Bytes& input)
+{
+    TcpFrameReader reader;
+    Fed fed;
+    while (fed.consumed < input.size())
+    {
+        const size_t count = std::min(reader.bytesWanted(), input.size() - fed.consumed);
+        memcpy(reader.writePointer(), input.data() + fed.consumed, count);
+        fed.consumed += count;
+        const Result result = reader.onBytesRead(count);
+        if (result == Result::NEED_MORE)
+            continue;
+        fed.results.push_back(result);
+        fed.last_size = reader.lastSize();
+        if (result == Result::USER_MESSAGE || result == Result::PING || result == Result::PONG)
+            fed.payloads.emplace_back(reader.payload(), reader.payload() + reader.payloadSize());
+        else
+            break;
+    }
+    return fed;
+}
+
+TEST(TcpFrameTest, SizeFieldUsesTheShortestForm)
+{
+    struct Case
+    {
+        uint32_t size;
+        Bytes expected;
+    } const cases[] = {
+        { 1, { 0x01 } },
+        { 127, { 0x7F } },
+        { 128, { 0x80, 0x01 } },
+        { 300, { 0xAC, 0x02 } },
+        { 16383, { 0xFF, 0x7F } },
+        { 16384, { 0x80, 0x80, 0x01 } },
+        { 131071, { 0xFF, 0xFF, 0x07 } },
+        { 131072, { 0x80, 0x80, 0x08 } },
+        { 2097151, { 0xFF, 0xFF, 0x7F } },
+        { 2097152, { 0x80, 0x80, 0x80, 0x01 } },
+        { 7340032, { 0x80, 0x80, 0xC0, 0x03 } },
+    };
+
+    for (const Case& c : cases)
+    {
+        SCOPED_TRACE(c.size);
+        QByteArray out;
+        TcpFrame::appendSizeField(c.size, &out);
+        EXPECT_EQ(toBytes(out), c.expected);
+
+        // Whatever the writer produces, the reader reads back (with a payload behind it).
+        Bytes frame = c.expected;
+        frame.resize(frame.size() + c.size, 0x5A);
+        const Fed fed = feed(frame);
+        ASSERT_EQ(fed.results.size(), 1u);
+        EXPECT_EQ(fed.results[0], Result::USER_MESSAGE);
+        EXPECT_EQ(fed.payloads[0].size(), c.size);
+    }
+}
+
+TEST(TcpFrameTest, ReaderRules)
+{
+    struct Case
+    {
+        const char* name;
+        Bytes header;             // Size field (and service header, when 00).
+        Result result;
+        uint32_t last_size;
+        size_t consumed;          // Bytes taken before the result (payload not included).
+    } const cases[] = {
+        // A longer-than-needed field counts the same as the shortest one.
+        { "padded field", { 0x80, 0x80, 0x88, 0x00 }, Result::USER_MESSAGE, 131072, 4 },
+        // The fourth byte ends the field whatever its bit 7, and is refused before more is read.
+        { "four bytes, high bit", { 0x80, 0x80, 0x80, 0x80, 0x01 }, Result::TOO_BIG_MESSAGE,
+          268435456, 4 },
+        { "four bytes accepted", { 0xFF, 0xFF, 0xFF, 0x01 }, Result::USER_MESSAGE, 4194303, 4 },
+        { "limit plus one", { 0x81, 0x80, 0xC0, 0x03 }, Result::TOO_BIG_MESSAGE, 7340033, 4 },
+        { "limit", { 0x80, 0x80, 0xC0, 0x03 }, Result::USER_MESSAGE, 7340032, 4 },
+        { "service too big", { 0x00, 0x01, 0x01, 0x00, 0x00, 0x01, 0x00, 0x70, 0x00 },
+          Result::TOO_BIG_SERVICE, 0x700001, 9 },
+        { "empty keep-alive", { 0x00, 0x01, 0x01, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00 },
+          Result::INVALID_SERVICE, 0, 9 },
+        { "unknown type", { 0x00, 0x02, 0x01, 0x00, 0x00, 0x04, 0x00, 0x00, 0x00 },
+          Result::INVALID_SERVICE, 4, 9 },
+        { "pong of one byte", { 0x00, 0x01, 0x00, 0x00, 0x00, 0x01, 0x00, 0x00, 0x00 },
+          Result::INVALID_SERVICE, 1, 9 },
+        { "ping of one byte", { 0x00, 0x01, 0x01, 0x00, 0x00, 0x01, 0x00, 0x00, 0x00 },
+          Result::PING, 1, 9 },
+    };
+
+    for (const Case& c : cases)
+    {
+        SCOPED_TRACE(c.name);
+        Bytes input = c.header;
+        const bool payload_follows = c.result == Result::USER_MESSAGE || c.result == Result::PING;
+        if (payload_follows)
+            input.resize(input.size() + c.last_size, 0x11);
+        const Fed fed = feed(input);
+        ASSERT_EQ(fed.results.size(), 1u);
+        EXPECT_EQ(fed.results[0], c.result);
+        EXPECT_EQ(fed.last_size, c.last_size);
+        EXPECT_EQ(fed.consumed, c.consumed + (payload_follows ? c.last_size : 0));
+    }
+}
+
+TEST(TcpFrameTest, KeepAliveBytes)
+{
+    const QByteArray counter(4, 0);
+    EXPECT_EQ(toBytes(TcpFrame::makeKeepAlive(TcpFrame::KEEP_ALIVE_PING, counter)),
+              (Bytes{ 0x00, 0x01, 0x01, 0x00, 0x00, 0x04, 0x00, 0x00, 0x00, 0, 0, 0, 0 }));
+    EXPECT_EQ(toBytes(TcpFrame::makeKeepAlive(TcpFrame::KEEP_ALIVE_PONG, counter)),
+              (Bytes{ 0x00, 0x01, 0x00, 0x00, 0x00, 0x04, 0x00, 0x00, 0x00, 0, 0, 0, 0 }));
+}
+
+TEST(TcpFrameTest, ServiceMessagesBetweenUserMessagesKeepTheStream)
+{
+    Bytes input = { 0x03, 'a', 'b', 'c' };
+    const Bytes pong = toBytes(TcpFrame::makeKeepAlive(TcpFrame::KEEP_ALIVE_PONG,
+                                                       QByteArray("\x00\x00\x00\x07", 4)));
+    const Bytes ping =
+        toBytes(TcpFrame::makeKeepAlive(TcpFrame::KEEP_ALIVE_PING, QByteArray("xy")));
+    input.insert(input.end(), pong.begin(), pong.end());
+    input.insert(input.end(), ping.begin(), ping.end());
+    input.insert(input.end(), { 0x01, 'z' });
+
+    const Fed fed = feed(input);
+    EXPECT_EQ(fed.results,
+              (std::vector<Result>{ Result::USER_MESSAGE, Result::PONG, Result::PING,
+                                    Result::USER_MESSAGE }));
+    ASSERT_EQ(fed.payloads.size(), 4u);
+    EXPECT_EQ(fed.payloads[0], (Bytes{ 'a', 'b', 'c' }));
+    EXPECT_EQ(fed.payloads[1], (Bytes{ 0, 0, 0, 7 }));
+    EXPECT_EQ(fed.payloads[2], (Bytes{ 'x', 'y' }));
+    EXPECT_EQ(fed.payloads[3], (Bytes{ 'z' }));
+    EXPECT_EQ(fed.consumed, input.size());
+}
+
+} // namespace
+} // namespace base

@@ -1,0 +1,87 @@
+// One side of a connection that meets its peer through a relay. Started with the router's
+// ConnectionOffer, it connects to the relay, writes the hand-over message (a 4-byte big-endian
+// length, then a PeerToRelay body that proves which offer it belongs to), then turns the same
+// socket into a TcpChannel and runs the key exchange with the other side through it. The
+// client's router link runs one per attempt; the host's keeps them in a RelayPeerManager.
+//
+// Emits exactly one of sig_connectionReady (take the channel with takeChannel()) or
+// sig_connectionError, after which isFinished() is true. A peer is started once.
+// Threading: lives on the constructing thread; its socket completes on that thread's io_context.
+
+#ifndef BASE_PEER_RELAY_PEER_H
+#define BASE_PEER_RELAY_PEER_H
+
+#include "base/net/tcp_channel.h"
+#include "base/source_location.h"
+#include "proto/router_peer.pb.h"
+
+#include <QByteArray>
+#include <QObject>
+
+#include <asio/ip/tcp.hpp>
+
+#include <cstdint>
+#include <memory>
+#include <string>
+
+class QThread;
+
+namespace base {
+
+class Authenticator;
+
+class RelayPeer final : public QObject
+{
+    Q_OBJECT
+
+public:
+    // Takes |authenticator| over (client side: a ClientAuthenticator; host side: a
+    // ServerAuthenticator).
+    RelayPeer(Authenticator* authenticator, QObject* parent = nullptr);
+    ~RelayPeer() final;
+
+    // The owner connects both signals first.
+    void start(const proto::router::ConnectionOffer& offer);
+
+    // The channel made by the hand-over, with its parent cleared; null before it, or once taken.
+    TcpChannel* takeChannel();
+    bool isFinished() const { return finished_; }
+
+    // The hand-over body for |key| and |secret|: PeerToRelay with the key id, a fresh X25519
+    // public key and the secret sealed under their shared key. Empty on failure.
+    static QByteArray authenticationMessage(const proto::router::RelayKey& key,
+                                            const std::string& secret);
+
+Q_SIGNALS:
+    void sig_connectionReady();
+    void sig_connectionError();
+
+private:
+    void onResolved(const std::error_code& error_code,
+                    const asio::ip::tcp::resolver::results_type& endpoints);
+    void onConnected(const std::error_code& error_code);
+    void onLengthWritten(const std::error_code& error_code, size_t bytes_transferred);
+    void onMessageWritten(const std::error_code& error_code, size_t bytes_transferred);
+    void onHandOver(asio::ip::tcp::socket socket, Authenticator* authenticator, uint64_t host_id);
+    void onChannelAuthenticated();
+    void onChannelError(TcpChannel::ErrorCode error_code);
+    void onErrorOccurred(const SourceLocation& location, const std::error_code& error_code);
+
+    Authenticator* authenticator_;
+    proto::router::ConnectionOffer offer_;
+    bool finished_ = false;
+    uint8_t length_[4] = {};
+    QByteArray message_;
+    asio::io_context& io_context_;
+    asio::ip::tcp::socket socket_;
+    asio::ip::tcp::resolver resolver_;
+    TcpChannel* channel_ = nullptr;
+
+    std::shared_ptr<int> alive_;
+
+    Q_DISABLE_COPY_MOVE(RelayPeer)
+};
+
+} // namespace base
+
+#endif // BASE_PEER_RELAY_PEER_H

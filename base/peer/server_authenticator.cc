@@ -1,0 +1,533 @@
+#include "base/peer/server_authenticator.h"
+
+#include "base/crypto/generic_hash.h"
+#include "base/crypto/random.h"
+#include "base/crypto/srp_constants.h"
+#include "base/crypto/srp_math.h"
+#include "base/logging.h"
+#include "base/sys/cpu_info.h"
+
+#include <bit>
+
+namespace base {
+
+namespace {
+
+constexpr size_t kPrivateExponentSize = 128;
+constexpr size_t kSeedKeySize = 64;
+const char kFallbackGroup[] = "8192";
+
+} // namespace
+
+ServerAuthenticator::ServerAuthenticator(QObject* parent)
+    : Authenticator(parent)
+{
+}
+
+ServerAuthenticator::~ServerAuthenticator() = default;
+
+void ServerAuthenticator::setUserList(std::shared_ptr<const UserListBase> user_list)
+{
+    user_list_ = std::move(user_list);
+
+    if (user_list_)
+    {
+        LOG(INFO) << "User list is assigned (count:" << user_list_->list().size()
+                  << "seed key:" << user_list_->seedKey().size() << ")";
+    }
+    else
+    {
+        LOG(INFO) << "User list is assigned (count:" << 0 << "seed key:" << 0 << ")";
+    }
+}
+
+bool ServerAuthenticator::setPrivateKey(const QByteArray& private_key)
+{
+    if (state() != State::STOPPED)
+    {
+        LOG(ERROR) << "Authenticator not in stopped state";
+        return false;
+    }
+
+    if (private_key.isEmpty())
+    {
+        LOG(ERROR) << "An empty private key is not valid";
+        return false;
+    }
+
+    key_pair_ = KeyPair::fromPrivateKey(private_key);
+    if (!key_pair_.isValid())
+    {
+        LOG(ERROR) << "Failed to load private key. Perhaps the key is incorrect";
+        return false;
+    }
+
+    encrypt_iv_ = Random::byteArray(kIvSize);
+    if (encrypt_iv_.isEmpty())
+    {
+        LOG(ERROR) << "An empty IV is not valid";
+        return false;
+    }
+
+    return true;
+}
+
+bool ServerAuthenticator::setAnonymousAccess(AnonymousAccess anonymous_access,
+                                             uint32_t session_types)
+{
+    if (state() != State::STOPPED)
+    {
+        LOG(ERROR) << "Authenticator not in stopped state";
+        return false;
+    }
+
+    if (anonymous_access == AnonymousAccess::ENABLE)
+    {
+        if (!key_pair_.isValid())
+        {
+            LOG(ERROR) << "When anonymous access is enabled, a private key must be installed";
+            return false;
+        }
+
+        if (!session_types)
+        {
+            LOG(ERROR) << "When anonymous access is enabled, there must be at least one session "
+                          "for anonymous access";
+            return false;
+        }
+
+        session_types_ = session_types;
+    }
+
+    anonymous_access_ = (anonymous_access == AnonymousAccess::ENABLE) ? AnonymousAccess::ENABLE
+                                                                      : AnonymousAccess::DISABLE;
+    return true;
+}
+
+bool ServerAuthenticator::onStarted()
+{
+    internal_state_ = InternalState::READ_CLIENT_HELLO;
+
+    if (anonymous_access_ == AnonymousAccess::ENABLE)
+    {
+        if (!key_pair_.isValid() || !session_types_)
+        {
+            finish(FROM_HERE, ErrorCode::UNKNOWN_ERROR);
+            return false;
+        }
+    }
+    else if (session_types_)
+    {
+        finish(FROM_HERE, ErrorCode::UNKNOWN_ERROR);
+        return false;
+    }
+
+    return true;
+}
+
+void ServerAuthenticator::onReceived(const QByteArray& buffer)
+{
+    switch (internal_state_)
+    {
+        case InternalState::READ_CLIENT_HELLO:
+            onClientHello(buffer);
+            break;
+
+        case InternalState::READ_IDENTIFY:
+            onIdentify(buffer);
+            break;
+
+        case InternalState::READ_CLIENT_KEY_EXCHANGE:
+            onClientKeyExchange(buffer);
+            break;
+
+        case InternalState::READ_SESSION_RESPONSE:
+            onSessionResponse(buffer);
+            break;
+
+        default:
+            break;
+    }
+}
+
+void ServerAuthenticator::onWritten()
+{
+    switch (internal_state_)
+    {
+        case InternalState::SEND_SERVER_HELLO:
+        {
+            LOG(INFO) << "Sended: ServerHello";
+
+            if (!session_key_.isEmpty())
+                Q_EMIT sig_keyChanged();
+
+            if (identify_ == proto::key_exchange::IDENTIFY_SRP)
+            {
+                internal_state_ = InternalState::READ_IDENTIFY;
+            }
+            else
+            {
+                internal_state_ = InternalState::SEND_SESSION_CHALLENGE;
+                sendSessionChallenge();
+            }
+        }
+        break;
+
+        case InternalState::SEND_SERVER_KEY_EXCHANGE:
+            LOG(INFO) << "Sended: ServerKeyExchange";
+            internal_state_ = InternalState::READ_CLIENT_KEY_EXCHANGE;
+            break;
+
+        case InternalState::SEND_SESSION_CHALLENGE:
+            LOG(INFO) << "Sended: SessionChallenge";
+            internal_state_ = InternalState::READ_SESSION_RESPONSE;
+            break;
+
+        default:
+            break;
+    }
+}
+
+void ServerAuthenticator::onClientHello(const QByteArray& buffer)
+{
+    LOG(INFO) << "Received: ClientHello (" << buffer.size() << ")";
+
+    proto::key_exchange::ClientHello client_hello;
+    if (!client_hello.ParseFromArray(buffer.constData(), static_cast<int>(buffer.size())))
+    {
+        finish(FROM_HERE, ErrorCode::PROTOCOL_ERROR);
+        return;
+    }
+
+    if (!checkHelloVersion("ClientHello with version info", client_hello.has_version(),
+                           client_hello.version()))
+    {
+        return;
+    }
+
+    const uint32_t client_encryption = client_hello.encryption();
+    if (!(client_encryption & proto::key_exchange::ENCRYPTION_CHACHA20_POLY1305) &&
+        !(client_encryption & proto::key_exchange::ENCRYPTION_AES256_GCM))
+    {
+        finish(FROM_HERE, ErrorCode::PROTOCOL_ERROR);
+        return;
+    }
+
+    identify_ = client_hello.identify();
+    switch (identify_)
+    {
+        case proto::key_exchange::IDENTIFY_SRP:
+            break;
+
+        case proto::key_exchange::IDENTIFY_ANONYMOUS:
+        {
+            if (anonymous_access_ != AnonymousAccess::ENABLE)
+            {
+                finish(FROM_HERE, ErrorCode::ACCESS_DENIED);
+                return;
+            }
+
+            // Anonymous peers are only ever known by the key agreement; without it the channel
+            // would carry the session unencrypted.
+            if (client_hello.public_key().empty() || client_hello.iv().empty())
+            {
+                finish(FROM_HERE, ErrorCode::PROTOCOL_ERROR);
+                return;
+            }
+        }
+        break;
+
+        default:
+            finish(FROM_HERE, ErrorCode::PROTOCOL_ERROR);
+            return;
+    }
+
+    proto::key_exchange::ServerHello server_hello;
+
+    if (key_pair_.isValid())
+    {
+        decrypt_iv_ = QByteArray::fromStdString(client_hello.iv());
+        const QByteArray peer_public_key = QByteArray::fromStdString(client_hello.public_key());
+
+        if (peer_public_key.isEmpty() != decrypt_iv_.isEmpty())
+        {
+            finish(FROM_HERE, ErrorCode::PROTOCOL_ERROR);
+            return;
+        }
+
+        if (!peer_public_key.isEmpty())
+        {
+            const QByteArray shared_secret = key_pair_.sessionKey(peer_public_key);
+            if (shared_secret.isEmpty())
+            {
+                finish(FROM_HERE, ErrorCode::UNKNOWN_ERROR);
+                return;
+            }
+
+            session_key_ = GenericHash::hash(GenericHash::BLAKE2s256, shared_secret);
+            if (session_key_.isEmpty())
+            {
+                finish(FROM_HERE, ErrorCode::UNKNOWN_ERROR);
+                return;
+            }
+
+            server_hello.set_iv(encrypt_iv_.toStdString());
+        }
+    }
+
+    if ((client_encryption & proto::key_exchange::ENCRYPTION_AES256_GCM) &&
+        sys::cpuHasAesInstructions())
+    {
+        encryption_ = proto::key_exchange::ENCRYPTION_AES256_GCM;
+    }
+    else
+    {
+        encryption_ = proto::key_exchange::ENCRYPTION_CHACHA20_POLY1305;
+    }
+
+    server_hello.set_encryption(encryption_);
+
+    internal_state_ = InternalState::SEND_SERVER_HELLO;
+    fillOwnVersion(server_hello.mutable_version());
+    sendMessage("ServerHello", server_hello);
+}
+
+void ServerAuthenticator::onIdentify(const QByteArray& buffer)
+{
+    LOG(INFO) << "Received: Identify (" << buffer.size() << ")";
+
+    proto::key_exchange::SrpIdentify identify;
+    if (!identify.ParseFromArray(buffer.constData(), static_cast<int>(buffer.size())))
+    {
+        finish(FROM_HERE, ErrorCode::PROTOCOL_ERROR);
+        return;
+    }
+
+    user_name_ = QString::fromStdString(identify.username());
+    if (user_name_.isEmpty())
+    {
+        finish(FROM_HERE, ErrorCode::PROTOCOL_ERROR);
+        return;
+    }
+
+    LOG(INFO) << "Username:" << user_name_;
+
+    User user;
+    QByteArray seed_key;
+
+    if (user_list_)
+    {
+        user = user_list_->find(user_name_);
+        seed_key = user_list_->seedKey();
+    }
+    else
+    {
+        LOG(INFO) << "UserList is nullptr";
+    }
+
+    if (seed_key.isEmpty())
+    {
+        LOG(INFO) << "Empty seed key. Using random 64 bytes";
+        seed_key = Random::byteArray(kSeedKeySize);
+    }
+
+    const bool user_valid = user.isValid();
+    const bool user_enabled = (user.flags & User::FLAG_ENABLED) != 0;
+
+    if (user_valid)
+        LOG(INFO) << "User" << user_name_ << "found (enabled:" << user_enabled << ")";
+    else
+        LOG(INFO) << "User" << user_name_ << "NOT found";
+
+    bool have_account_numbers = false;
+
+    if (user_valid && user_enabled)
+    {
+        session_types_ = user.sessions;
+
+        const SrpNgPair pair = pairByGroup(user.group);
+        if (pair.is_valid)
+        {
+            N_ = BigNum::fromBytes(pair.N);
+            g_ = BigNum::fromBytes(pair.g);
+            s_ = BigNum::fromByteArray(user.salt);
+            v_ = BigNum::fromByteArray(user.verifier);
+
+            LOG(INFO) << "[SRP] Original salt from database, size: " << user.salt.size();
+            LOG(INFO) << "[SRP] Using user's verifier from database, size: " << user.verifier.size();
+            have_account_numbers = true;
+        }
+        else
+        {
+            LOG(ERROR) << "User" << user.name << "has an invalid SRP group: " << user.group;
+        }
+    }
+
+    if (!have_account_numbers)
+    {
+        LOG(WARNING) << "[SRP] Falling back to seed_key based authentication! User valid: "
+                     << user_valid << ", enabled: " << user_enabled;
+
+        session_types_ = 0;
+
+        GenericHash hash(GenericHash::BLAKE2b512);
+        hash.addData(seed_key);
+        hash.addData(user_name_.toUtf8());
+
+        const SrpNgPair pair = pairByGroup(kFallbackGroup);
+        N_ = BigNum::fromBytes(pair.N);
+        g_ = BigNum::fromBytes(pair.g);
+        s_ = BigNum::fromByteArray(hash.result());
+        v_ = SrpMath::calc_v(
+            user_name_,
+            std::string_view(seed_key.constData(), static_cast<size_t>(seed_key.size())),
+            s_, N_, g_);
+    }
+
+    b_ = BigNum::fromByteArray(Random::byteArray(kPrivateExponentSize));
+    B_ = SrpMath::calc_B(b_, N_, g_, v_);
+
+    if (!N_ || !g_ || !s_ || !B_)
+    {
+        finish(FROM_HERE, ErrorCode::PROTOCOL_ERROR);
+        return;
+    }
+
+    internal_state_ = InternalState::SEND_SERVER_KEY_EXCHANGE;
+    encrypt_iv_ = Random::byteArray(kIvSize);
+
+    proto::key_exchange::SrpServerKeyExchange server_key_exchange;
+    server_key_exchange.set_number(N_.toStdString());
+    server_key_exchange.set_generator(g_.toStdString());
+    server_key_exchange.set_salt(s_.toStdString());
+    server_key_exchange.set_b(B_.toStdString());
+    server_key_exchange.set_iv(encrypt_iv_.toStdString());
+
+    sendMessage("ServerKeyExchange", server_key_exchange);
+}
+
+void ServerAuthenticator::onClientKeyExchange(const QByteArray& buffer)
+{
+    LOG(INFO) << "Received: ClientKeyExchange (" << buffer.size() << ")";
+
+    proto::key_exchange::SrpClientKeyExchange client_key_exchange;
+    if (!client_key_exchange.ParseFromArray(buffer.constData(), static_cast<int>(buffer.size())))
+    {
+        finish(FROM_HERE, ErrorCode::PROTOCOL_ERROR);
+        return;
+    }
+
+    A_ = BigNum::fromStdString(client_key_exchange.a());
+    decrypt_iv_ = QByteArray::fromStdString(client_key_exchange.iv());
+
+    LOG(INFO) << "Server received A: ";
+    LOG(INFO) << "Server received IV: ";
+    LOG(INFO) << "Validating A and IV...";
+
+    if (!A_)
+    {
+        LOG(ERROR) << "Invalid A value received.";
+        finish(FROM_HERE, ErrorCode::PROTOCOL_ERROR);
+        return;
+    }
+
+    if (decrypt_iv_.size() != kIvSize)
+    {
+        LOG(ERROR) << "Invalid IV received. Expected size: " << kIvSize;
+        finish(FROM_HERE, ErrorCode::PROTOCOL_ERROR);
+        return;
+    }
+
+    LOG(INFO) << "A and IV are valid.";
+
+    BigNum key;
+    if (!SrpMath::verify_A_mod_N(A_, N_))
+    {
+        LOG(ERROR) << "SrpMath::verify_A_mod_N failed";
+    }
+    else
+    {
+        BigNum u = SrpMath::calc_u(A_, B_, N_);
+        key = SrpMath::calc_server_key(A_, v_, u, b_, N_);
+    }
+
+    LOG(INFO) << "Server generated SRP key: ";
+    if (!key)
+    {
+        finish(FROM_HERE, ErrorCode::UNKNOWN_ERROR);
+        return;
+    }
+
+    switch (encryption_)
+    {
+        case proto::key_exchange::ENCRYPTION_CHACHA20_POLY1305:
+        case proto::key_exchange::ENCRYPTION_AES256_GCM:
+            break;
+
+        default:
+            finish(FROM_HERE, ErrorCode::UNKNOWN_ERROR);
+            return;
+    }
+
+    session_key_ = deriveSessionKey(session_key_, key.toByteArray());
+    LOG(INFO) << "Server session key is ready: ";
+    Q_EMIT sig_keyChanged();
+
+    internal_state_ = InternalState::SEND_SESSION_CHALLENGE;
+    sendSessionChallenge();
+}
+
+void ServerAuthenticator::sendSessionChallenge()
+{
+    const HostDescription host = hostDescription();
+
+    proto::key_exchange::SessionChallenge challenge;
+    fillOwnVersion(challenge.mutable_version());
+    challenge.set_session_types(session_types_);
+    challenge.set_cpu_cores(host.cpu_cores);
+    challenge.set_os_name(host.os_name);
+    challenge.set_computer_name(host.computer_name);
+    challenge.set_arch(host.arch);
+
+    sendMessage("SessionChallenge", challenge);
+}
+
+void ServerAuthenticator::onSessionResponse(const QByteArray& buffer)
+{
+    LOG(INFO) << "Received: SessionResponse (" << buffer.size() << ")";
+
+    proto::key_exchange::SessionResponse response;
+    if (!response.ParseFromArray(buffer.constData(), static_cast<int>(buffer.size())))
+    {
+        finish(FROM_HERE, ErrorCode::PROTOCOL_ERROR);
+        return;
+    }
+
+    if (!checkLateVersion(response.version()))
+        return;
+
+    peer_os_name_ = QString::fromStdString(response.os_name());
+    peer_computer_name_ = QString::fromStdString(response.computer_name());
+    peer_arch_ = QString::fromStdString(response.arch());
+    peer_display_name_ = QString::fromStdString(response.display_name());
+
+    LOG(INFO) << "Client (session_type=" << response.session_type()
+              << "version=" << peerVersion() << "name=" << peer_computer_name_
+              << "os=" << peer_os_name_ << "cores=" << response.cpu_cores()
+              << "arch=" << peer_arch_ << "display_name=" << peer_display_name_ << ")";
+
+    if (std::popcount(response.session_type()) != 1)
+    {
+        finish(FROM_HERE, ErrorCode::PROTOCOL_ERROR);
+        return;
+    }
+
+    session_type_ = response.session_type();
+
+    if (session_type_ & session_types_)
+        finish(FROM_HERE, ErrorCode::SUCCESS);
+    else
+        finish(FROM_HERE, ErrorCode::SESSION_DENIED);
+}
+
+} // namespace base

@@ -1,0 +1,87 @@
+// The accepting end of the key exchange.
+//
+// The TCP server gives one to every accepted connection (and the relay peer one to the host side
+// of a relayed connection), configured with the shared user list, optionally the server's X25519
+// private key, and the anonymous-access policy, all before the channel starts it. It decides the
+// cipher, looks the user up, runs the server half of SRP, offers the session types that the
+// account (or the anonymous policy) grants and accepts or refuses the one the client asks for.
+// Unknown and disabled names get an answer of the same shape as real accounts and then simply
+// fail to agree on a key. Rules and threading are those of Authenticator.
+
+#ifndef BASE_PEER_SERVER_AUTHENTICATOR_H
+#define BASE_PEER_SERVER_AUTHENTICATOR_H
+
+#include "base/crypto/big_num.h"
+#include "base/crypto/key_pair.h"
+#include "base/peer/authenticator.h"
+#include "base/peer/user_list_base.h"
+
+#include <memory>
+
+namespace base {
+
+class ServerAuthenticator final : public Authenticator
+{
+    Q_OBJECT
+
+public:
+    explicit ServerAuthenticator(QObject* parent = nullptr);
+    ~ServerAuthenticator() final;
+
+    enum class AnonymousAccess
+    {
+        ENABLE = 0,
+        DISABLE = 1
+    };
+
+    // The accounts and the seed key; shared with the TCP server and the other authenticators,
+    // which may live on other threads. May be null (every name is then unknown).
+    void setUserList(std::shared_ptr<const UserListBase> user_list);
+
+    // The server's raw 32-byte X25519 private key. Only while STOPPED.
+    bool setPrivateKey(const QByteArray& private_key);
+
+    // ENABLE needs a private key and a non-zero |session_types| mask. Only while STOPPED.
+    bool setAnonymousAccess(AnonymousAccess anonymous_access, uint32_t session_types);
+
+protected:
+    bool onStarted() final;
+    void onReceived(const QByteArray& buffer) final;
+    void onWritten() final;
+
+private:
+    enum class InternalState
+    {
+        READ_CLIENT_HELLO = 0,
+        SEND_SERVER_HELLO = 1,
+        READ_IDENTIFY = 2,
+        SEND_SERVER_KEY_EXCHANGE = 3,
+        READ_CLIENT_KEY_EXCHANGE = 4,
+        SEND_SESSION_CHALLENGE = 5,
+        READ_SESSION_RESPONSE = 6
+    };
+
+    void onClientHello(const QByteArray& buffer);
+    void onIdentify(const QByteArray& buffer);
+    void onClientKeyExchange(const QByteArray& buffer);
+    void sendSessionChallenge();
+    void onSessionResponse(const QByteArray& buffer);
+
+    std::shared_ptr<const UserListBase> user_list_;
+    AnonymousAccess anonymous_access_ = AnonymousAccess::DISABLE;
+    InternalState internal_state_ = InternalState::READ_CLIENT_HELLO;
+    uint32_t session_types_ = 0;
+    KeyPair key_pair_;
+
+    BigNum N_;
+    BigNum g_;
+    BigNum v_;
+    BigNum s_;
+    BigNum b_;
+    BigNum B_;
+    BigNum A_;
+};
+
+} // namespace base
+
+#endif // BASE_PEER_SERVER_AUTHENTICATOR_H

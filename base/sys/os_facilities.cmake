@@ -1,0 +1,24 @@
+# Sources of the service, session, registry, power, firewall and host-information facilities
+# of base_sys, and their tests.
+target_sources(base_sys PRIVATE
+  boot_config.cc
+  emulated_sessions.cc
+  firewall.cc
+  host_info.cc
+  identity.cc
+  local_service_manager.cc
+  logind_sessions.cc
+  power_actions.cc
+  registry.cc
+  service_dispatcher.cc
+  service_manager.cc
+  sessions.cc
+  state_file.cc
+  systemd_service_manager.cc
+)
+target_link_libraries(base_sys PUBLIC PkgConfig::X11LIBS)
+
+kelto_add_test(base_sys_os_tests
+  SOURCES
+    service_manager_test.cc
+  LIBS base_sys)

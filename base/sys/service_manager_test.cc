@@ -1,0 +1,314 @@
+#include "base/sys/local_service_manager.h"
+#include "base/sys/service_dispatcher.h"
+#include "base/sys/sessions.h"
+#include "base/sys/systemd_service_manager.h"
+
+#include <QDir>
+#include <QFile>
+#include <QTemporaryDir>
+
+#include "base/testing/test_support.h"
+
+#include <csignal>
+
+#include <gtest/gtest.h>
+
+namespace base::sys {
+namespace {
+
+class LocalServiceManagerTest : public ::testing::Test
+{
+protected:
+    void SetUp() override
+    {
+        ASSERT_TRUE(root_.isValid());
+        old_root_ = qgetenv("KELTO_SYS_ROOT");
+        qputenv("KELTO_SYS_ROOT", root_.path().toLocal8Bit());
+    }
+    void TearDown() override
+    {
+        if (old_root_.isEmpty())
+            qunsetenv("KELTO_SYS_ROOT");
+        else
+            qputenv("KELTO_SYS_ROOT", old_root_);
+    }
+
+    static ServiceConfig config(const QString& name)
+    {
+        ServiceConfig result;
+        result.name = name;
+        result.display_name = QStringLiteral("Display ") + name;
+        result.binary_path = QStringLiteral("\"/bin/sleep\" 30");
+        result.dependencies = { QStringLiteral("dep-a") };
+        result.description = QStringLiteral("Description");
+        return result;
+    }
+
+    QTemporaryDir root_;
+    QByteArray old_root_;
+    LocalServiceManager manager_;
+};
+
+TEST_F(LocalServiceManagerTest, RecordsRoundTrip)
+{
+    ASSERT_EQ(manager_.install(config(QStringLiteral("svc-one"))), 0u);
+    EXPECT_EQ(manager_.install(config(QStringLiteral("svc-one"))), uint32_t(SERVICE_ERROR_EXISTS));
+
+    ServiceConfig read;
+    ASSERT_EQ(manager_.queryConfig(QStringLiteral("svc-one"), &read), 0u);
+    EXPECT_EQ(read.display_name, "Display svc-one");
+    EXPECT_EQ(read.binary_path, "\"/bin/sleep\" 30");
+    EXPECT_EQ(read.dependencies, QStringList{ "dep-a" });
+    EXPECT_EQ(read.start_type, uint32_t(SERVICE_START_TYPE_AUTO));
+
+    ServiceConfigChange change;
+    change.description = QStringLiteral("Changed");
+    change.start_type = SERVICE_START_TYPE_DISABLED;
+    ASSERT_EQ(manager_.changeConfig(QStringLiteral("svc-one"), change), 0u);
+    ASSERT_EQ(manager_.queryConfig(QStringLiteral("svc-one"), &read), 0u);
+    EXPECT_EQ(read.description, "Changed");
+    EXPECT_EQ(read.display_name, "Display svc-one");
+    EXPECT_EQ(manager_.start(QStringLiteral("svc-one"), {}), uint32_t(SERVICE_ERROR_DISABLED));
+
+    const QList<ServiceEntry> entries = manager_.enumerate(ServiceManager::KIND_SERVICES);
+    ASSERT_EQ(entries.size(), 1);
+    EXPECT_EQ(entries[0].config.name, "svc-one");
+    EXPECT_EQ(entries[0].status.state, uint32_t(SERVICE_STATE_STOPPED));
+
+    EXPECT_EQ(manager_.remove(QStringLiteral("svc-one")), 0u);
+    EXPECT_EQ(manager_.queryConfig(QStringLiteral("svc-one"), &read), uint32_t(SERVICE_ERROR_DOES_NOT_EXIST));
+}
+
+TEST_F(LocalServiceManagerTest, NamesThatCannotBeServices)
+{
+    for (const char* name : { "", "..", "a/b", "../escape", "with space", "semi;colon" })
+    {
+        SCOPED_TRACE(name);
+        EXPECT_EQ(manager_.install(config(QString::fromLatin1(name))), uint32_t(SERVICE_ERROR_INVALID_NAME));
+    }
+    EXPECT_TRUE(QDir(root_.path()).entryList(QDir::NoDotAndDotDot | QDir::AllEntries).isEmpty() ||
+                QDir(root_.filePath("services")).isEmpty());
+}
+
+TEST_F(LocalServiceManagerTest, ProcessStateDecidesTheStatus)
+{
+    ASSERT_EQ(manager_.install(config(QStringLiteral("sleeper"))), 0u);
+    ServiceStatus status;
+    EXPECT_EQ(manager_.control(QStringLiteral("sleeper"), SERVICE_CONTROL_STOP, 0, 0, &status),
+              uint32_t(SERVICE_ERROR_NOT_ACTIVE));
+
+    // A process that never reaches a dispatcher stays START_PENDING and accepts no stop.
+    ASSERT_EQ(manager_.start(QStringLiteral("sleeper"), { QStringLiteral("--log-level"), QStringLiteral("0") }), 0u);
+    ASSERT_EQ(manager_.queryStatus(QStringLiteral("sleeper"), &status), 0u);
+    EXPECT_EQ(status.state, uint32_t(SERVICE_STATE_START_PENDING));
+    EXPECT_GT(status.pid, 0);
+    EXPECT_EQ(manager_.start(QStringLiteral("sleeper"), {}), uint32_t(SERVICE_ERROR_ALREADY_RUNNING));
+    EXPECT_EQ(manager_.control(QStringLiteral("sleeper"), SERVICE_CONTROL_STOP, 0, 0, nullptr),
+              uint32_t(SERVICE_ERROR_CANNOT_ACCEPT_CTRL));
+
+    // Marked for deletion while it runs; gone once its process has died.
+    EXPECT_EQ(manager_.remove(QStringLiteral("sleeper")), 0u);
+    EXPECT_EQ(manager_.remove(QStringLiteral("sleeper")), uint32_t(SERVICE_ERROR_MARKED_FOR_DELETE));
+    EXPECT_EQ(manager_.install(config(QStringLiteral("sleeper"))), uint32_t(SERVICE_ERROR_MARKED_FOR_DELETE));
+    ASSERT_EQ(::kill(static_cast<pid_t>(status.pid), SIGKILL), 0);
+    EXPECT_TRUE(testing::waitUntil([&]() {
+        ServiceConfig unused;
+        return manager_.queryConfig(QStringLiteral("sleeper"), &unused) == SERVICE_ERROR_DOES_NOT_EXIST;
+    }));
+}
+
+TEST_F(LocalServiceManagerTest, DriversAreKernelModules)
+{
+    QTemporaryDir fake;
+    ASSERT_TRUE(fake.isValid());
+    ASSERT_TRUE(QDir().mkpath(fake.filePath("proc")));
+    QFile modules(fake.filePath("proc/modules"));
+    ASSERT_TRUE(modules.open(QIODevice::WriteOnly));
+    modules.write("snd 126976 3 snd_pcm, Live 0x0000000000000000\n"
+                  "loading 16384 0 - Loading 0x0000000000000000\n"
+                  "broken line\n");
+    modules.close();
+    qputenv("KELTO_SYSFS_ROOT", fake.path().toLocal8Bit());
+    const QList<ServiceEntry> drivers = manager_.enumerate(ServiceManager::KIND_DRIVERS);
+    qunsetenv("KELTO_SYSFS_ROOT");
+
+    ASSERT_EQ(drivers.size(), 2);
+    EXPECT_EQ(drivers[0].config.name, "snd");
+    EXPECT_EQ(drivers[0].status.state, uint32_t(SERVICE_STATE_RUNNING));
+    EXPECT_EQ(drivers[0].config.start_type, uint32_t(SERVICE_START_TYPE_SYSTEM));
+    EXPECT_EQ(drivers[1].status.state, uint32_t(SERVICE_STATE_STOPPED));
+}
+
+TEST(SessionChangesTest, EventsBetweenSnapshots)
+{
+    auto session = [](uint32_t id, const char* name, uint32_t state, const char* user, bool locked) {
+        SessionRecord record;
+        record.id = id;
+        record.name = QString::fromLatin1(name);
+        record.state = state;
+        record.user = QString::fromLatin1(user);
+        record.locked = locked;
+        return record;
+    };
+    const QList<SessionRecord> before = {
+        session(1, "console", SESSION_STATE_ACTIVE, "alice", false),
+        session(2, "remote#1", SESSION_STATE_ACTIVE, "bob", false),
+        session(3, "remote#2", SESSION_STATE_ACTIVE, "carol", false),
+    };
+    const QList<SessionRecord> after = {
+        session(1, "console", SESSION_STATE_ACTIVE, "alice", true),
+        session(2, "remote#1", SESSION_STATE_DISCONNECTED, "bob", false),
+        session(4, "remote#3", SESSION_STATE_ACTIVE, "dave", false),
+    };
+    const QList<SessionChange> expected = {
+        { SESSION_EVENT_LOCK, 1 },
+        { SESSION_EVENT_REMOTE_DISCONNECT, 2 },
+        { SESSION_EVENT_REMOTE_CONNECT, 4 },
+        { SESSION_EVENT_LOGON, 4 },
+        { SESSION_EVENT_LOGOFF, 3 },
+    };
+    EXPECT_TRUE(sessionChanges(before, after) == expected);
+    EXPECT_TRUE(sessionChanges(after, after).isEmpty());
+}
+
+TEST(ServiceDispatcherTest, NotStartedByTheRegistry)
+{
+    bool called = false;
+    EXPECT_EQ(runServiceDispatcher(QStringLiteral("kelto-nothing"), [&](const QStringList&) { called = true; }),
+              uint32_t(SERVICE_ERROR_FAILED_CONTROLLER_CONNECT));
+    EXPECT_FALSE(called);
+    EXPECT_FALSE(registerServiceControlHandler(QStringLiteral("kelto-nothing"),
+                                               [](uint32_t, uint32_t, uint32_t) { return 0u; }));
+    EXPECT_FALSE(setServiceStatus(ServiceStatus()));
+}
+
+TEST(SystemdServiceManagerTest, UnitFileRoundTrip)
+{
+    ServiceConfig config;
+    config.name = QStringLiteral("kelto-service");
+    config.display_name = QStringLiteral("Kelto 100% Service");
+    config.binary_path = QStringLiteral("\"/opt/kelto/kelto\" --service");
+    config.dependencies = { QStringLiteral("network-online"), QStringLiteral("bad name") };
+    config.description = QStringLiteral("Line one\nline two");
+    config.restart_delay_ms = 60000;
+
+    const QString text = SystemdServiceManager::unitFileText(config, QStringLiteral("/run/kelto"));
+    EXPECT_TRUE(text.contains("Type=notify\n"));
+    EXPECT_TRUE(text.contains("ExecStart=\"/opt/kelto/kelto\" --service $KELTO_START_ARGS\n"));
+    EXPECT_TRUE(text.contains("EnvironmentFile=-/run/kelto/kelto-service.env\n"));
+    EXPECT_TRUE(text.contains("Description=Kelto 100%% Service\n"));
+    EXPECT_TRUE(text.contains("Requires=network-online.service\n"));
+    EXPECT_TRUE(text.contains("RestartSec=60000ms\n"));
+    EXPECT_FALSE(text.contains("bad name"));
+
+    ServiceConfig parsed;
+    ASSERT_TRUE(SystemdServiceManager::parseUnitFile(text, &parsed));
+    EXPECT_EQ(parsed.name, config.name);
+    EXPECT_EQ(parsed.display_name, config.display_name);
+    EXPECT_EQ(parsed.binary_path, config.binary_path);
+    EXPECT_EQ(parsed.dependencies, QStringList{ "network-online" });
+    EXPECT_EQ(parsed.description, "Line one line two");
+    EXPECT_EQ(parsed.restart_delay_ms, 60000);
+    EXPECT_FALSE(SystemdServiceManager::parseUnitFile("[Unit]\nDescription=x\n", &parsed));
+
+    EXPECT_EQ(systemdNotifyText(ServiceStatus{ SERVICE_STATE_RUNNING }), "READY=1\nSTATUS=Running");
+    EXPECT_TRUE(systemdNotifyText(ServiceStatus{ SERVICE_STATE_STOP_PENDING }).startsWith("STOPPING=1"));
+    EXPECT_EQ(SystemdServiceManager::stateFromActiveState("deactivating"), uint32_t(SERVICE_STATE_STOP_PENDING));
+    EXPECT_EQ(SystemdServiceManager::stateFromActiveState("failed"), uint32_t(SERVICE_STATE_STOPPED));
+}
+
+// A stand-in for systemctl that records its arguments and answers "show" from a file.
+class FakeSystemctlTest : public ::testing::Test
+{
+protected:
+    void SetUp() override
+    {
+        ASSERT_TRUE(dir_.isValid());
+        const QString script = dir_.filePath("systemctl");
+        QFile file(script);
+        ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+        file.write("#!/bin/sh\n"
+                   "echo \"$*\" >> \"$(dirname \"$0\")/calls\"\n"
+                   "if [ \"$1\" = show ]; then cat \"$(dirname \"$0\")/show\" 2>/dev/null; fi\n"
+                   "exit 0\n");
+        file.close();
+        file.setPermissions(QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner);
+        setShow("LoadState=not-found\nActiveState=inactive\nMainPID=0\n");
+    }
+
+    void setShow(const QByteArray& text)
+    {
+        QFile file(dir_.filePath("show"));
+        ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+        file.write(text);
+    }
+
+    QStringList calls()
+    {
+        QFile file(dir_.filePath("calls"));
+        if (!file.open(QIODevice::ReadOnly))
+            return {};
+        return QString::fromUtf8(file.readAll()).split('\n', Qt::SkipEmptyParts);
+    }
+
+    QTemporaryDir dir_;
+};
+
+TEST_F(FakeSystemctlTest, CommandsOfAServiceLife)
+{
+    SystemdServiceManager manager(dir_.filePath("units"), dir_.filePath("env"), dir_.filePath("systemctl"));
+    ServiceConfig config;
+    config.name = QStringLiteral("kelto-service");
+    config.display_name = QStringLiteral("Kelto Service");
+    config.binary_path = QStringLiteral("\"/opt/kelto/kelto\" --service");
+
+    ASSERT_EQ(manager.install(config), 0u);
+    EXPECT_TRUE(QFile::exists(dir_.filePath("units/kelto-service.service")));
+    EXPECT_EQ(manager.install(config), uint32_t(SERVICE_ERROR_EXISTS));
+
+    setShow("LoadState=loaded\nActiveState=inactive\nMainPID=0\n");
+    ASSERT_EQ(manager.start(QStringLiteral("kelto-service"), { "--log-level", "1" }), 0u);
+    QFile env(dir_.filePath("env/kelto-service.env"));
+    ASSERT_TRUE(env.open(QIODevice::ReadOnly));
+    EXPECT_EQ(env.readAll(), "KELTO_START_ARGS=--log-level 1\n");
+    EXPECT_EQ(manager.start(QStringLiteral("kelto-service"), { "two words" }),
+              uint32_t(ERROR_CODE_CALL_NOT_IMPLEMENTED));
+
+    setShow("LoadState=loaded\nActiveState=active\nMainPID=42\n");
+    ServiceStatus status;
+    ASSERT_EQ(manager.queryStatus(QStringLiteral("kelto-service"), &status), 0u);
+    EXPECT_EQ(status.state, uint32_t(SERVICE_STATE_RUNNING));
+    EXPECT_EQ(status.pid, 42);
+    EXPECT_EQ(manager.control(QStringLiteral("kelto-service"), SERVICE_CONTROL_STOP, 0, 0, nullptr), 0u);
+    EXPECT_EQ(manager.remove(QStringLiteral("kelto-service")), 0u);
+    EXPECT_FALSE(QFile::exists(dir_.filePath("units/kelto-service.service")));
+
+    const QStringList expected = {
+        "show --no-pager -p LoadState kelto-service.service",
+        "daemon-reload",
+        "enable kelto-service.service",
+        "show --no-pager -p LoadState,ActiveState,MainPID kelto-service.service",
+        "start --no-block kelto-service.service",
+        "show --no-pager -p LoadState,ActiveState,MainPID kelto-service.service",
+        "show --no-pager -p LoadState,ActiveState,MainPID kelto-service.service",
+        "show --no-pager -p LoadState,ActiveState,MainPID kelto-service.service",
+        "stop --no-block kelto-service.service",
+        "disable kelto-service.service",
+        "daemon-reload",
+    };
+    EXPECT_EQ(calls().join(QLatin1Char('\n')).toStdString(), expected.join(QLatin1Char('\n')).toStdString());
+}
+
+TEST(SystemdServiceManagerTest, RealSystemd)
+{
+    if (!ServiceManager::isSystemdRunning())
+        GTEST_SKIP() << "systemd is not running as the init system here";
+    SystemdServiceManager manager;
+    ServiceStatus status;
+    EXPECT_EQ(manager.queryStatus(QStringLiteral("kelto-no-such-unit"), &status),
+              uint32_t(SERVICE_ERROR_DOES_NOT_EXIST));
+    EXPECT_FALSE(manager.enumerate(ServiceManager::KIND_SERVICES).isEmpty());
+}
+
+} // namespace
+} // namespace base::sys

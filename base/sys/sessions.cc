@@ -1,0 +1,102 @@
+#include "base/sys/sessions.h"
+
+#include "base/logging.h"
+#include "base/sys/emulated_sessions.h"
+#include "base/sys/logind_sessions.h"
+#include "base/sys/sys_root.h"
+
+#include <QFile>
+#include <QFileInfo>
+
+namespace base::sys {
+
+// static
+bool Sessions::isLogindRunning()
+{
+    return QFileInfo(QStringLiteral("/run/systemd/seats")).isDir();
+}
+
+// static
+std::unique_ptr<Sessions> Sessions::create()
+{
+    if (isEmulated())
+        return std::make_unique<EmulatedSessions>();
+    if (!isLogindRunning())
+    {
+        static bool logged = false;
+        if (!logged)
+        {
+            logged = true;
+            LOG(INFO) << "logind is not running; sessions come from" << EmulatedSessions::filePath();
+        }
+        return std::make_unique<EmulatedSessions>();
+    }
+    return std::make_unique<LogindSessions>();
+}
+
+QList<SessionChange> sessionChanges(const QList<SessionRecord>& before, const QList<SessionRecord>& after)
+{
+    auto find = [](const QList<SessionRecord>& records, uint32_t id) -> const SessionRecord* {
+        for (const SessionRecord& record : records)
+        {
+            if (record.id == id)
+                return &record;
+        }
+        return nullptr;
+    };
+    auto isRemote = [](const SessionRecord& record) { return record.name.startsWith(QLatin1String("remote")); };
+
+    QList<SessionChange> changes;
+    for (const SessionRecord& now : after)
+    {
+        const SessionRecord* old = find(before, now.id);
+        const bool active = now.state == SESSION_STATE_ACTIVE;
+        if (!old)
+        {
+            if (active)
+                changes.append({ isRemote(now) ? SESSION_EVENT_REMOTE_CONNECT : SESSION_EVENT_CONSOLE_CONNECT, now.id });
+            if (!now.user.isEmpty())
+                changes.append({ SESSION_EVENT_LOGON, now.id });
+            if (now.locked)
+                changes.append({ SESSION_EVENT_LOCK, now.id });
+            continue;
+        }
+        if (old->locked != now.locked)
+            changes.append({ now.locked ? SESSION_EVENT_LOCK : SESSION_EVENT_UNLOCK, now.id });
+        const bool was_active = old->state == SESSION_STATE_ACTIVE;
+        if (was_active != active)
+        {
+            const bool remote = isRemote(now);
+            const uint32_t event = active ? (remote ? SESSION_EVENT_REMOTE_CONNECT : SESSION_EVENT_CONSOLE_CONNECT)
+                                          : (remote ? SESSION_EVENT_REMOTE_DISCONNECT : SESSION_EVENT_CONSOLE_DISCONNECT);
+            changes.append({ event, now.id });
+        }
+    }
+    for (const SessionRecord& old : before)
+    {
+        if (!find(after, old.id))
+            changes.append({ SESSION_EVENT_LOGOFF, old.id });
+    }
+    return changes;
+}
+
+std::optional<uint32_t> taggedSessionOfProcess(int64_t pid)
+{
+    QFile environ(QStringLiteral("/proc/%1/environ").arg(pid));
+    if (!environ.open(QIODevice::ReadOnly))
+        return std::nullopt;
+    // Environments are limited to a few megabytes by the kernel's argument limits.
+    const QList<QByteArray> entries = environ.readAll().split('\0');
+    for (const QByteArray& entry : entries)
+    {
+        if (!entry.startsWith("KELTO_SESSION_ID="))
+            continue;
+        bool ok = false;
+        const uint32_t id = entry.mid(17).toUInt(&ok);
+        if (ok)
+            return id;
+    }
+    return std::nullopt;
+}
+
+} // namespace base::sys

@@ -1,0 +1,136 @@
+// One connection to an X11 display, the layer under screen capture: the root window's geometry,
+// the monitors (RandR), copies of screen rectangles into 32-bit BGRA buffers (MIT-SHM, else
+// plain GetImage), changed areas (XDamage + XFixes), the cursor image and position (XFixes),
+// display modes (RandR) and the root background. A missing extension is reported by
+// hasExtension(); the callers degrade (no damage: full-frame comparison).
+//
+// Threading: an object is used on one thread only (the capture thread); several objects may
+// live on several threads. X protocol errors are caught and turned into false results.
+
+#ifndef BASE_SYS_X11_DISPLAY_H
+#define BASE_SYS_X11_DISPLAY_H
+
+#include <QByteArray>
+#include <QList>
+#include <QPoint>
+#include <QRect>
+#include <QRegion>
+#include <QSize>
+#include <QString>
+
+#include <cstdint>
+#include <memory>
+
+namespace base::sys {
+
+class X11Display
+{
+public:
+    enum Extension : uint32_t
+    {
+        EXTENSION_SHM = 1,
+        EXTENSION_DAMAGE = 2,
+        EXTENSION_FIXES = 4,
+        EXTENSION_RANDR = 8,
+    };
+
+    struct Monitor
+    {
+        int index = 0;
+        QString name;
+        QRect rect;
+        int width_mm = 0;
+        int height_mm = 0;
+        bool primary = false;
+    };
+
+    struct CursorImage
+    {
+        QByteArray pixels;      // width × height premultiplied BGRA words, rows top-down.
+        QSize size;
+        QPoint hotspot;
+        uint64_t serial = 0;    // Changes whenever the shape changes.
+    };
+
+    ~X11Display();
+
+    // Opens |name| ($DISPLAY when empty). Null when the display cannot be opened or its root
+    // window is not 32 bits per pixel.
+    static std::unique_ptr<X11Display> open(const QString& name = QString());
+
+    // Extensions that open() treats as missing, for tests of the degraded paths. Process-wide;
+    // affects displays opened afterwards.
+    static void setDisabledExtensionsForTesting(uint32_t mask);
+
+    // Makes the next |count| screen copies of every display fail as an X error would (tests of
+    // the error paths). Process-wide.
+    static void setFailingBlitsForTesting(int count);
+
+    bool hasExtension(Extension extension) const { return (extensions_ & extension) != 0; }
+
+    // The root window's current rectangle (asks the server each time: modes change it).
+    QRect rootRect();
+    // Dots per inch of the screen: width in pixels × 25.4 / width in mm; 96 when unknown.
+    QPoint screenDpi();
+
+    // The monitors in RandR order; without RandR one monitor covering the root window.
+    bool monitors(QList<Monitor>* monitors);
+    static QPoint dpiForMonitor(const Monitor& monitor);
+
+    // Copies |rect| (root coordinates, inside the root window) into |dest|, whose rows are
+    // |dest_stride| bytes apart. False on any X error.
+    bool blit(const QRect& rect, uint8_t* dest, int dest_stride);
+
+    // Zero-copy target: registers the shared-memory descriptor |fd| (|size| bytes, mapped by the
+    // caller) with the server. Returns a non-zero segment or 0 when the server cannot take
+    // descriptors. The descriptor stays the caller's.
+    uint32_t attachSharedMemory(int fd, size_t size);
+    void detachSharedMemory(uint32_t segment);
+    // Has the server write |rect| into |segment| at |offset| bytes, rows of rect.width() × 4
+    // bytes without gaps. |rect| lies inside the root window.
+    bool blitToSharedMemory(uint32_t segment, size_t offset, const QRect& rect);
+
+    // Starts damage tracking of the root window. False without XDamage/XFixes.
+    bool startDamage();
+    // The area changed since the previous call (or since startDamage()).
+    bool takeDamage(QRegion* region);
+
+    bool cursorImage(CursorImage* image);
+    bool pointerPosition(QPoint* position);
+
+    // Display modes of monitor |output_name| with the current mode's refresh rate preferred
+    // per size; |current| receives the current size.
+    bool outputModes(const QString& output_name, QList<QSize>* sizes, QSize* current);
+    // Switches |output_name| to a mode of |size| (resizing the screen). False when none fits.
+    bool setOutputMode(const QString& output_name, const QSize& size);
+    // Adds a mode of |size| to |output_name| (tests: Xvfb lists a single mode).
+    bool addOutputModeForTesting(const QString& output_name, const QSize& size);
+
+    // The root background: a solid black one, and back to the default.
+    void setRootBackgroundBlack();
+    void restoreRootBackground();
+
+    // Test helpers: draw a solid rectangle of |rgb| (0xRRGGBB) on the root window, show the
+    // standard cursor |shape| (an X cursor-font index) on it, move the pointer.
+    void fillRectForTesting(const QRect& rect, uint32_t rgb);
+    void setRootCursorForTesting(unsigned int shape);
+    void warpPointerForTesting(const QPoint& position);
+
+    // Pumps the connection and waits until the server has handled every request so far.
+    void sync();
+
+private:
+    struct Private;
+    explicit X11Display(std::unique_ptr<Private> d);
+
+    bool blitShm(const QRect& rect, uint8_t* dest, int dest_stride);
+    bool blitPlain(const QRect& rect, uint8_t* dest, int dest_stride);
+    bool ensureScratch(size_t size);
+
+    std::unique_ptr<Private> d_;
+    uint32_t extensions_ = 0;
+};
+
+} // namespace base::sys
+
+#endif // BASE_SYS_X11_DISPLAY_H
