@@ -302,6 +302,8 @@ TEST(LoggingFormatTest, SystemErrorString)
 {
     EXPECT_EQ(systemErrorString(2), QStringLiteral("The system cannot find the file specified. 2"));
     EXPECT_EQ(systemErrorString(13), QStringLiteral("Permission denied d"));
+    EXPECT_EQ(systemErrorString(1072),
+              QStringLiteral("The specified service has been marked for deletion. 430"));
     EXPECT_EQ(systemErrorString(0xDEADBEEF),
               QStringLiteral("Error (0x13d) while retrieving error. (0xdeadbeef)"));
 }

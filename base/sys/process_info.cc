@@ -47,10 +47,26 @@ QString errorText(uint32_t code, bool* known)
             return QStringLiteral("No more data is available.");
         case ERROR_CODE_CANTREAD:
             return QStringLiteral("The configuration registry key could not be read.");
+        case 1052:
+            return QStringLiteral("The requested control is not valid for this service.");
+        case 1053:
+            return QStringLiteral("The service did not respond to the start or control request in a timely fashion.");
+        case 1056:
+            return QStringLiteral("An instance of the service is already running.");
+        case 1058:
+            return QStringLiteral("The service cannot be started because it is disabled.");
         case ERROR_CODE_SERVICE_DOES_NOT_EXIST:
             return QStringLiteral("The specified service does not exist as an installed service.");
+        case 1061:
+            return QStringLiteral("The service cannot accept control messages at this time.");
+        case 1062:
+            return QStringLiteral("The service has not been started.");
         case ERROR_CODE_FAILED_SERVICE_CONTROLLER_CONNECT:
             return QStringLiteral("The service process could not connect to the service controller.");
+        case 1072:
+            return QStringLiteral("The specified service has been marked for deletion.");
+        case 1073:
+            return QStringLiteral("The specified service already exists.");
         default:
             break;
     }
