@@ -16,7 +16,7 @@ PACKAGES=(
   libvpx-dev libavcodec-dev libavformat-dev libavutil-dev libswscale-dev
   libx264-dev libx265-dev libyuv-dev libzstd-dev libopus-dev
   libx11-dev libxext-dev libxtst-dev libxdamage-dev libxfixes-dev libxrandr-dev libxss-dev
-  libx11-xcb-dev libxcb-shm0-dev
+  libx11-xcb-dev libxcb-shm0-dev libxcb1-dev
   libpulse-dev
   # tests
   libgtest-dev libgmock-dev libbenchmark-dev

@@ -166,10 +166,17 @@ public:
         {
             return false;
         }
-        // "add rule inet kelto input tcp dport 8050 accept comment "…" # handle 4"
+        // "add rule inet kelto input tcp dport 8050 accept comment "…" # handle 4", possibly
+        // followed by a "# new generation …" line.
         const qsizetype mark = output.lastIndexOf("# handle ");
         if (mark >= 0)
-            rule->handle = output.mid(mark + 9).trimmed().toULongLong();
+        {
+            const qsizetype start = mark + 9;
+            qsizetype end = output.indexOf('\n', start);
+            if (end < 0)
+                end = output.size();
+            rule->handle = output.mid(start, end - start).trimmed().toULongLong();
+        }
         return true;
     }
 

@@ -15,10 +15,13 @@ target_sources(base_sys PRIVATE
   sessions.cc
   state_file.cc
   systemd_service_manager.cc
+  x11_event_window.cc
 )
-target_link_libraries(base_sys PUBLIC PkgConfig::X11LIBS)
+pkg_check_modules(KELTO_XCB REQUIRED IMPORTED_TARGET xcb)
+target_link_libraries(base_sys PUBLIC PkgConfig::X11LIBS PRIVATE PkgConfig::KELTO_XCB)
 
 kelto_add_test(base_sys_os_tests
   SOURCES
+    firewall_test.cc
     service_manager_test.cc
   LIBS base_sys)

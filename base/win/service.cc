@@ -4,6 +4,7 @@
 #include "base/sys/paths.h"
 #include "base/sys/service_dispatcher.h"
 #include "base/sys/sys_root.h"
+#include "base/win/com_init_guard.h"
 #include "base/win/security_helpers.h"
 
 #include <QCoreApplication>
@@ -299,6 +300,8 @@ int Service::exec()
         LOG(ERROR) << "OPENSSL_init_crypto failed";
     CHECK(crypto_initialized) << "crypto_initializer.isSucceeded()";
 
+    ComInitGuard com_initializer;
+    CHECK(com_initializer.isSucceeded()) << "com_initializer.isSucceeded()";
     initializeComSecurity();
 
     std::unique_ptr<ServiceThread> thread;

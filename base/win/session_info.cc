@@ -4,6 +4,18 @@
 
 namespace base {
 
+namespace {
+
+// At program start, so that the connect state can be named in queued calls and logs before
+// any session is looked at.
+void registerConnectState()
+{
+    qRegisterMetaType<SessionInfo::ConnectState>();
+}
+Q_CONSTRUCTOR_FUNCTION(registerConnectState)
+
+} // namespace
+
 SessionInfo::SessionInfo(SessionId session_id)
 {
     std::unique_ptr<sys::Sessions> sessions = sys::Sessions::create();

@@ -8,6 +8,8 @@
 #include "base/win/wts_session_list.h"
 
 #include <QCoreApplication>
+#include <QDebug>
+#include <QMetaType>
 #include <QFile>
 #include <QProcess>
 
@@ -170,6 +172,33 @@ TEST_F(SessionInfoTest, LogoffAndLockOfTheCallersSession)
     ASSERT_TRUE(sessions_.logoff(id));
     // Logging the session off ends the processes started in it.
     EXPECT_TRUE(child.waitForFinished(10000));
+}
+
+TEST(SessionInfoConnectStateTest, RegisteredAndPrintedByName)
+{
+    // Looked up by name before anything here names the type, as queued connections do.
+    const QMetaType by_name = QMetaType::fromName("base::SessionInfo::ConnectState");
+    EXPECT_EQ(by_name, QMetaType::fromType<SessionInfo::ConnectState>());
+
+    struct Case
+    {
+        int value;
+        const char* name;
+    };
+    const Case kCases[] = {
+        { 0, "ACTIVE" }, { 1, "CONNECTED" }, { 2, "CONNECT_QUERY" }, { 3, "SHADOW" },
+        { 4, "DISCONNECTED" }, { 5, "IDLE" }, { 6, "LISTEN" }, { 7, "RESET" }, { 8, "DOWN" },
+        { 9, "INIT" },
+    };
+    for (const Case& test_case : kCases)
+    {
+        SCOPED_TRACE(test_case.name);
+        QString text;
+        QDebug(&text) << static_cast<SessionInfo::ConnectState>(test_case.value);
+        EXPECT_TRUE(text.contains(QLatin1String("ConnectState::") + test_case.name) ||
+                    text.contains(QLatin1String("ConnectState(") + test_case.name + ")"))
+            << text.toStdString();
+    }
 }
 
 } // namespace
