@@ -1,4 +1,5 @@
 #include "base/logging.h"
+#include "version.h"
 
 #include <QCoreApplication>
 #include <QTextStream>
