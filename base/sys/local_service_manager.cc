@@ -228,18 +228,7 @@ uint32_t LocalServiceManager::changeConfig(const QString& name, const ServiceCon
         return SERVICE_ERROR_MARKED_FOR_DELETE;
 
     ServiceConfig config = configFromJson(record);
-    if (change.display_name)
-        config.display_name = *change.display_name;
-    if (change.binary_path)
-        config.binary_path = *change.binary_path;
-    if (change.start_type)
-        config.start_type = *change.start_type;
-    if (change.dependencies)
-        config.dependencies = *change.dependencies;
-    if (change.description)
-        config.description = *change.description;
-    if (change.restart_delay_ms)
-        config.restart_delay_ms = *change.restart_delay_ms;
+    change.applyTo(&config);
     config.name = name;
     return saveRecord(name, configToJson(config)) ? ERROR_CODE_SUCCESS : ERROR_CODE_ACCESS_DENIED;
 }

@@ -11,6 +11,22 @@
 
 namespace base::sys {
 
+void ServiceConfigChange::applyTo(ServiceConfig* config) const
+{
+    if (display_name)
+        config->display_name = *display_name;
+    if (binary_path)
+        config->binary_path = *binary_path;
+    if (start_type)
+        config->start_type = *start_type;
+    if (dependencies)
+        config->dependencies = *dependencies;
+    if (description)
+        config->description = *description;
+    if (restart_delay_ms)
+        config->restart_delay_ms = *restart_delay_ms;
+}
+
 // static
 bool ServiceManager::isSystemdRunning()
 {

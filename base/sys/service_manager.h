@@ -103,6 +103,9 @@ struct ServiceConfigChange
     std::optional<QStringList> dependencies;
     std::optional<QString> description;
     std::optional<int32_t> restart_delay_ms;
+
+    // Overwrites the fields of |config| that this change sets.
+    void applyTo(ServiceConfig* config) const;
 };
 
 struct ServiceStatus

@@ -311,18 +311,7 @@ uint32_t SystemdServiceManager::changeConfig(const QString& name, const ServiceC
     file.close();
 
     config.name = name;
-    if (change.display_name)
-        config.display_name = *change.display_name;
-    if (change.binary_path)
-        config.binary_path = *change.binary_path;
-    if (change.start_type)
-        config.start_type = *change.start_type;
-    if (change.dependencies)
-        config.dependencies = *change.dependencies;
-    if (change.description)
-        config.description = *change.description;
-    if (change.restart_delay_ms)
-        config.restart_delay_ms = *change.restart_delay_ms;
+    change.applyTo(&config);
 
     if (!writeUnit(config))
         return ERROR_CODE_ACCESS_DENIED;
