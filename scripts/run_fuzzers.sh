@@ -7,6 +7,8 @@ export CCACHE_BASEDIR=${CCACHE_BASEDIR:-$(pwd)}
 
 BUILD_DIR=${KELTO_FUZZ_BUILD_DIR:-build/fuzz}
 SECONDS_PER_TARGET=${KELTO_FUZZ_SECONDS:-20}
+# The whole run is bounded: the per-target time shrinks as targets are added.
+TOTAL_SECONDS=${KELTO_FUZZ_TOTAL_SECONDS:-300}
 JOBS=${KELTO_JOBS:-$(nproc)}
 
 CC=clang-14 CXX=clang++-14 cmake -S . -B "$BUILD_DIR" -G Ninja \
@@ -15,6 +17,12 @@ CC=clang-14 CXX=clang++-14 cmake -S . -B "$BUILD_DIR" -G Ninja \
   -DCMAKE_C_FLAGS_RELWITHDEBINFO="-O1 -g1" \
   -DKELTO_SANITIZE=ON -DKELTO_BUILD_FUZZ=ON -DKELTO_BUILD_TESTS=OFF >/dev/null
 cmake --build "$BUILD_DIR" -j "$JOBS" --target fuzzers
+
+count=$(grep -c . "$BUILD_DIR/fuzzers.txt" || true)
+if [ "$count" -gt 0 ] && [ $((SECONDS_PER_TARGET * count)) -gt "$TOTAL_SECONDS" ]; then
+  SECONDS_PER_TARGET=$((TOTAL_SECONDS / count))
+  [ "$SECONDS_PER_TARGET" -ge 5 ] || SECONDS_PER_TARGET=5
+fi
 
 status=0
 passed=0
