@@ -15,6 +15,7 @@
 #include <asio/read.hpp>
 #include <asio/write.hpp>
 
+#include <algorithm>
 #include <cerrno>
 #include <csignal>
 #include <cstring>
@@ -603,33 +604,132 @@ void TcpChannel::onIncomingMessageProcessed()
         doRead();
 }
 
-void TcpChannel::addWriteTask(WriteTask::Type type, uint8_t channel_id, const QByteArray& data)
+bool TcpChannel::WriteBatch::hasUserFrame() const
 {
-    write_queue_.append(WriteTask{ type, channel_id, data });
-    if (!write_in_progress_)
-        doWrite();
+    for (size_t i = next_frame; i < frames.size(); ++i)
+    {
+        if (frames[i].type == WriteTask::Type::USER_DATA)
+            return true;
+    }
+    return false;
 }
 
-void TcpChannel::doWrite()
+void TcpChannel::WriteBatch::clear()
 {
-    if (write_in_progress_ || write_queue_.isEmpty() || !connected_)
-        return;
+    size = 0;
+    frames.clear();
+    next_frame = 0;
+}
 
-    const WriteTask& task = write_queue_.constFirst();
+// static
+bool TcpChannel::isPong(const WriteTask& task)
+{
+    return task.type == WriteTask::Type::SERVICE_DATA && task.data.size() > 2 &&
+           !(static_cast<uint8_t>(task.data[2]) & TcpFrame::KEEP_ALIVE_PING);
+}
+
+size_t TcpChannel::pendingMessages() const
+{
+    return active_batch_->frameCount() + next_batch_->frameCount() +
+           static_cast<size_t>(write_queue_.size());
+}
+
+bool TcpChannel::addWriteTask(WriteTask::Type type, uint8_t channel_id, const QByteArray& data)
+{
+    // A closed channel sends nothing more and must not collect what its owner still sends.
+    if (error_reported_)
+        return false;
+
+    WriteTask task{ type, channel_id, data };
+    const size_t bytes = static_cast<size_t>(data.size());
+    const bool pong = isPong(task);
+
+    if (pong && pong_bytes_ + bytes > kMaxPongBytes)
+    {
+        LOG(ERROR) << "Too many unsent pongs:" << pong_bytes_ + bytes << "bytes";
+        onErrorOccurred(FROM_HERE, ErrorCode::INVALID_PROTOCOL);
+        return false;
+    }
+
+    const size_t limit = authenticated_ ? kMaxQueueBytes : kMaxPreAuthQueueBytes;
+    if (held_bytes_ + bytes > limit)
+    {
+        LOG(ERROR) << "Write queue over its limit:" << held_bytes_ + bytes << "bytes";
+        onErrorOccurred(FROM_HERE, ErrorCode::INVALID_PROTOCOL);
+        return false;
+    }
+
+    held_bytes_ += bytes;
+    if (pong)
+        pong_bytes_ += bytes;
+
+    write_queue_.append(std::move(task));
+    if (!write_in_progress_)
+    {
+        QPointer<TcpChannel> self(this);
+        doWrite();
+        return self && !error_reported_;
+    }
+
+    // A write is in flight: frame and seal now what may be, so the next write starts at once.
+    if (pipelining_)
+        return fillBatch(next_batch_);
+    return true;
+}
+
+bool TcpChannel::canFrameNow(const WriteTask& task, const WriteBatch& batch) const
+{
+    if (!connected_)
+        return false;
+
+    const bool active = &batch == active_batch_;
+    if (!pipelining_)
+        return active && !write_in_progress_ && batch.isEmpty();
+
+    if (!authenticated_)
+    {
+        // The authenticator may switch keys when it hears that its message was written; the
+        // next handshake message is sealed only after that.
+        if (!active || write_in_progress_)
+            return false;
+        return task.type != WriteTask::Type::USER_DATA || !batch.hasUserFrame();
+    }
+
+    if (batch.isEmpty())
+        return true;
+    // Framing overhead: size field, channel header and tag.
+    const size_t frame_bytes = static_cast<size_t>(task.data.size()) + TcpFrame::kMaxSizeFieldBytes +
+                               TcpFrame::kChannelHeaderSize + MessageEncryptor::kTagSize;
+    return batch.size + frame_bytes <= kMaxGatherBytes;
+}
+
+bool TcpChannel::fillBatch(WriteBatch* batch)
+{
+    while (!write_queue_.isEmpty() && canFrameNow(write_queue_.constFirst(), *batch))
+    {
+        const WriteTask task = write_queue_.takeFirst();
+        if (!appendFrame(batch, task))
+            return false;
+    }
+    return true;
+}
+
+bool TcpChannel::appendFrame(WriteBatch* batch, const WriteTask& task)
+{
     if (task.data.isEmpty())
     {
         onErrorOccurred(FROM_HERE, ErrorCode::INVALID_PROTOCOL);
-        return;
+        return false;
     }
 
-    if (task.type == WriteTask::Type::SERVICE_DATA)
+    const size_t data_size = static_cast<size_t>(task.data.size());
+    size_t frame_size = data_size;
+    size_t payload_size = data_size;
+    uint8_t size_field[TcpFrame::kMaxSizeFieldBytes];
+    size_t size_bytes = 0;
+
+    if (task.type == WriteTask::Type::USER_DATA)
     {
-        write_buffer_ = task.data;
-    }
-    else
-    {
-        const size_t data_size = static_cast<size_t>(task.data.size());
-        size_t payload_size = data_size;
         if (encryptor_)
             payload_size += MessageEncryptor::kTagSize;
         if (authenticated_)
@@ -639,15 +739,29 @@ void TcpChannel::doWrite()
         {
             LOG(ERROR) << "Too big outgoing message:" << payload_size;
             onErrorOccurred(FROM_HERE, ErrorCode::INVALID_PROTOCOL);
-            return;
+            return false;
         }
 
-        uint8_t size_field[TcpFrame::kMaxSizeFieldBytes];
-        const size_t size_bytes =
-            TcpFrame::writeSizeField(static_cast<uint32_t>(payload_size), size_field);
+        size_bytes = TcpFrame::writeSizeField(static_cast<uint32_t>(payload_size), size_field);
+        frame_size = size_bytes + payload_size;
+    }
 
-        TcpFrameReader::prepareBuffer(&write_buffer_, size_bytes + payload_size);
-        uint8_t* out = reinterpret_cast<uint8_t*>(write_buffer_.data());
+    const size_t needed = batch->size + frame_size;
+    if (static_cast<size_t>(batch->buffer.size()) < needed)
+    {
+        // Grows geometrically and never shrinks, so steady traffic stops allocating.
+        const size_t grown = std::max(needed, static_cast<size_t>(batch->buffer.size()) * 2);
+        batch->buffer.resize(static_cast<qsizetype>(grown));
+    }
+
+    uint8_t* out = reinterpret_cast<uint8_t*>(batch->buffer.data()) + batch->size;
+
+    if (task.type == WriteTask::Type::SERVICE_DATA)
+    {
+        memcpy(out, task.data.constData(), data_size);
+    }
+    else
+    {
         memcpy(out, size_field, size_bytes);
         out += size_bytes;
 
@@ -663,7 +777,7 @@ void TcpChannel::doWrite()
             if (!encryptor_->encrypt(task.data.constData(), data_size, out))
             {
                 onErrorOccurred(FROM_HERE, ErrorCode::CRYPTO_ERROR);
-                return;
+                return false;
             }
         }
         else
@@ -672,30 +786,93 @@ void TcpChannel::doWrite()
         }
     }
 
-    write_in_progress_ = true;
-    asio::async_write(socket_, asio::buffer(write_buffer_.constData(), write_buffer_.size()),
-                      bindCompletion(&TcpChannel::onWriteCompleted));
+    batch->size = needed;
+    WriteBatch::Frame frame;
+    frame.end = needed;
+    frame.held_bytes = data_size;
+    frame.channel_id = task.channel_id;
+    frame.type = task.type;
+    frame.pong = isPong(task);
+    batch->frames.push_back(frame);
+    return true;
 }
 
-void TcpChannel::onWriteCompleted(const std::error_code& error_code, size_t /* bytes */)
+void TcpChannel::doWrite()
 {
-    write_in_progress_ = false;
+    if (write_in_progress_ || !connected_)
+        return;
+
+    if (active_batch_->isEmpty())
+    {
+        active_batch_->clear();
+        if (!next_batch_->isEmpty())
+        {
+            std::swap(active_batch_, next_batch_);
+        }
+        else
+        {
+            if (!fillBatch(active_batch_))
+                return;
+            if (active_batch_->isEmpty())
+                return;
+        }
+    }
+
+    active_written_ = 0;
+    startBatchWrite();
+
+    // Seal ahead while the write is in flight.
+    if (pipelining_)
+        fillBatch(next_batch_);
+}
+
+void TcpChannel::startBatchWrite()
+{
+    write_in_progress_ = true;
+    const char* data = active_batch_->buffer.constData() + active_written_;
+    socket_.async_write_some(asio::buffer(data, active_batch_->size - active_written_),
+                             bindCompletion(&TcpChannel::onWriteCompleted));
+}
+
+void TcpChannel::onWriteCompleted(const std::error_code& error_code, size_t bytes_transferred)
+{
     if (error_code)
     {
+        write_in_progress_ = false;
         if (error_code != asio::error::operation_aborted)
             onErrorOccurred(FROM_HERE, error_code);
         return;
     }
 
-    if (write_queue_.isEmpty())
-        return;
+    WriteBatch* batch = active_batch_;
+    active_written_ += bytes_transferred;
 
-    const WriteTask task = write_queue_.takeFirst();
-    if (task.type == WriteTask::Type::USER_DATA && !onMessageWritten(task.channel_id))
-        return;
+    // Every frame whose last byte reached the socket is written, even if the rest of the batch
+    // is still on its way. write_in_progress_ stays set meanwhile, so what the slots send
+    // queues up behind.
+    while (batch->next_frame < batch->frames.size() &&
+           batch->frames[batch->next_frame].end <= active_written_)
+    {
+        const WriteBatch::Frame frame = batch->frames[batch->next_frame++];
+        held_bytes_ -= frame.held_bytes;
+        if (frame.pong)
+            pong_bytes_ -= frame.held_bytes;
 
-    if (!write_in_progress_ && !write_queue_.isEmpty())
-        doWrite();
+        if (frame.type == WriteTask::Type::USER_DATA && !onMessageWritten(frame.channel_id))
+            return;
+        if (!connected_)
+            return;
+    }
+
+    if (active_written_ < batch->size)
+    {
+        startBatchWrite();
+        return;
+    }
+
+    write_in_progress_ = false;
+    batch->clear();
+    doWrite();
 }
 
 bool TcpChannel::onMessageWritten(uint8_t channel_id)
@@ -703,7 +880,7 @@ bool TcpChannel::onMessageWritten(uint8_t channel_id)
     if (authenticated_)
     {
         QPointer<TcpChannel> self(this);
-        Q_EMIT sig_messageWritten(channel_id, static_cast<size_t>(write_queue_.size()));
+        Q_EMIT sig_messageWritten(channel_id, pendingMessages());
         return !self.isNull();
     }
 
@@ -785,9 +962,13 @@ void TcpChannel::onReadCompleted(const std::error_code& error_code, size_t bytes
             return;
 
         case TcpFrameReader::Result::PING:
-            sendKeepAlive(TcpFrame::KEEP_ALIVE_PONG,
-                          QByteArray(reinterpret_cast<const char*>(reader_.payload()),
-                                     static_cast<qsizetype>(reader_.payloadSize())));
+            if (!sendKeepAlive(TcpFrame::KEEP_ALIVE_PONG,
+                               QByteArray(reinterpret_cast<const char*>(reader_.payload()),
+                                          static_cast<qsizetype>(reader_.payloadSize()))))
+            {
+                read_state_ = ReadState::IDLE;
+                return;
+            }
             doRead();
             return;
 
@@ -892,9 +1073,9 @@ bool TcpChannel::onMessageReceived()
     return true;
 }
 
-void TcpChannel::sendKeepAlive(uint8_t flags, const QByteArray& payload)
+bool TcpChannel::sendKeepAlive(uint8_t flags, const QByteArray& payload)
 {
-    addWriteTask(WriteTask::Type::SERVICE_DATA, 0, TcpFrame::makeKeepAlive(flags, payload));
+    return addWriteTask(WriteTask::Type::SERVICE_DATA, 0, TcpFrame::makeKeepAlive(flags, payload));
 }
 
 void TcpChannel::startKeepAliveTimer()

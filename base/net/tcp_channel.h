@@ -8,6 +8,19 @@
 // and sends with send(). On an error the channel closes its socket and then emits
 // sig_errorOccurred exactly once; nothing is delivered afterwards and it never reconnects.
 //
+// Writing: after authentication a message is framed and sealed as soon as it is queued while
+// a write is in flight, and several sealed frames leave in one write, so sealing overlaps the
+// socket. Before authentication each handshake message is sealed only when the previous one
+// has been written and the authenticator told, so a key switch applies to exactly the
+// messages that follow it. Frames leave in the order they were queued. The pending count
+// (pendingMessages(), sig_messageWritten) counts every queued entry whose bytes have not all
+// reached the socket, framed and gathered ones included.
+//
+// Memory a peer can make the channel hold is capped: unsent pongs (kMaxPongBytes), the whole
+// write queue before authentication (kMaxPreAuthQueueBytes) and, far above anything flow
+// control lets build up, the write queue after it (kMaxQueueBytes). Passing a cap ends the
+// connection with INVALID_PROTOCOL.
+//
 // Threading: the channel lives on its QObject thread; its socket completes on the io_context of
 // the thread that constructed it (usually the same thread). Completions that run elsewhere are
 // re-posted to the channel's thread. send() may be called from any thread; everything else only
@@ -34,6 +47,7 @@
 #include <cstdint>
 #include <memory>
 #include <system_error>
+#include <vector>
 
 class QThread;
 class QTimer;
@@ -115,6 +129,10 @@ public:
     // Thread-safe. |buffer| must not be empty.
     void send(uint8_t channel_id, const QByteArray& buffer);
 
+    // Entries waiting in the write queue, including the one being written (user messages and
+    // keep-alives alike). Call on the channel's thread.
+    size_t pendingMessages() const;
+
     // Dotted form for IPv4 peers, also on a dual-stack socket; empty when not connected.
     QString peerAddress() const;
     bool setReadBufferSize();
@@ -149,8 +167,22 @@ public:
     // Call before the channel connects.
     void setKeepAliveIntervalForTesting(std::chrono::milliseconds interval);
 
+    // Turns off sealing ahead and gathering: one frame per write, sealed when its write starts.
+    // Tests compare the pending count of both ways. Call before the channel connects.
+    void setPipeliningForTesting(bool enable) { pipelining_ = enable; }
+
     static constexpr std::chrono::milliseconds kKeepAliveInterval{ 30000 };
     static constexpr int kSocketBufferSize = 2 * 1024 * 1024;
+
+    // Bytes of pongs not yet written; a ping whose pong would pass it ends the connection.
+    static constexpr size_t kMaxPongBytes = 64 * 1024;
+    // Bytes of the whole write queue before authentication.
+    static constexpr size_t kMaxPreAuthQueueBytes = 64 * 1024;
+    // Bytes of the whole write queue after authentication: only a peer that never reads gets
+    // there, as flow control keeps a session's queue to a few messages.
+    static constexpr size_t kMaxQueueBytes = 128 * 1024 * 1024;
+    // Frames are gathered into one write up to this many bytes (a larger frame goes alone).
+    static constexpr size_t kMaxGatherBytes = 512 * 1024;
 
 Q_SIGNALS:
     void sig_connected();
@@ -174,8 +206,40 @@ private:
     void onAuthenticatorFinished(int error_code);
     void onIncomingMessageProcessed();
 
-    void addWriteTask(WriteTask::Type type, uint8_t channel_id, const QByteArray& data);
+    // Framed entries of one write, back to back in |buffer|.
+    struct WriteBatch
+    {
+        struct Frame
+        {
+            size_t end = 0;  // Offset just past the frame in |buffer|.
+            size_t held_bytes = 0;  // What the entry counted in held_bytes_.
+            uint8_t channel_id = 0;
+            WriteTask::Type type = WriteTask::Type::USER_DATA;
+            bool pong = false;
+        };
+
+        bool isEmpty() const { return frames.size() == next_frame; }
+        size_t frameCount() const { return frames.size() - next_frame; }
+        bool hasUserFrame() const;
+        void clear();
+
+        QByteArray buffer;  // Only grows; reused for every write.
+        size_t size = 0;
+        std::vector<Frame> frames;
+        size_t next_frame = 0;  // The first frame not yet completely written.
+    };
+
+    // Returns false when the entry was refused (the connection is then ending).
+    bool addWriteTask(WriteTask::Type type, uint8_t channel_id, const QByteArray& data);
+    // Frames |task| into |batch|; false after reporting an error.
+    bool appendFrame(WriteBatch* batch, const WriteTask& task);
+    static bool isPong(const WriteTask& task);
+    // Moves queued entries into |batch| while it may take them; false after an error.
+    bool fillBatch(WriteBatch* batch);
+    // Whether |task| may be framed into a batch now (see the class comment).
+    bool canFrameNow(const WriteTask& task, const WriteBatch& batch) const;
     void doWrite();
+    void startBatchWrite();
     void onWriteCompleted(const std::error_code& error_code, size_t bytes_transferred);
     // Returns false when the channel was destroyed by a slot of a signal it emitted.
     bool onMessageWritten(uint8_t channel_id);
@@ -185,7 +249,8 @@ private:
     // Returns false when the channel was destroyed by a slot of a signal it emitted.
     bool onMessageReceived();
 
-    void sendKeepAlive(uint8_t flags, const QByteArray& payload);
+    // Returns false when the entry was refused (the connection is then ending).
+    bool sendKeepAlive(uint8_t flags, const QByteArray& payload);
     void onKeepAliveTimer();
     void startKeepAliveTimer();
 
@@ -224,9 +289,17 @@ private:
     QString peer_user_name_;
     uint32_t peer_session_type_ = 0;
 
+    // Entries not yet framed, oldest first; they follow everything in the batches.
     QList<WriteTask> write_queue_;
+    // The batch being written and the one being filled while it is in flight.
+    WriteBatch batches_[2];
+    WriteBatch* active_batch_ = &batches_[0];
+    WriteBatch* next_batch_ = &batches_[1];
+    size_t active_written_ = 0;  // Bytes of the active batch already written.
     bool write_in_progress_ = false;
-    QByteArray write_buffer_;
+    bool pipelining_ = true;
+    size_t held_bytes_ = 0;  // Bytes of every entry not yet completely written.
+    size_t pong_bytes_ = 0;  // Of which in pongs.
 
     ReadState read_state_ = ReadState::IDLE;
     TcpFrameReader reader_;

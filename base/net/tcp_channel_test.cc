@@ -13,7 +13,9 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
+#include <functional>
 #include <mutex>
 
 namespace base {
@@ -82,8 +84,20 @@ enum class Form
 
 struct PairSetup
 {
+    PairSetup() = default;
+    explicit PairSetup(Form form_in, QString password_in = "Secret123")
+        : form(form_in),
+          password(std::move(password_in))
+    {
+    }
+
     Form form = Form::SRP;
     QString password = "Secret123";
+    // Run on the channel's thread when the server hands its channel out and when the client
+    // is authenticated, before the channel resumes.
+    std::function<void(TcpChannel*)> on_server_ready;
+    std::function<void(TcpChannel*)> on_client_authenticated;
+    bool resume_client = true;
 };
 
 // A server on one worker thread and a connecting client on another.
@@ -110,13 +124,15 @@ public:
                 if (setup.form == Form::ANONYMOUS)
                     server_->setAnonymousAccess(TcpServer::AnonymousAccess::ENABLE, kRouterHost);
             }
-            QObject::connect(server_, &TcpServer::sig_newConnection, server_, [this] {
+            QObject::connect(server_, &TcpServer::sig_newConnection, server_, [this, setup] {
                 while (server_->hasPendingConnections())
                 {
                     TcpChannel* channel = server_->nextPendingConnection();
                     attach(channel, &server_record_);
                     server_record_.authenticated = true;
                     server_channel_ = channel;
+                    if (setup.on_server_ready)
+                        setup.on_server_ready(channel);
                     channel->resume();
                 }
             });
@@ -144,7 +160,12 @@ public:
             client_ = new TcpChannel(authenticator);
             attach(client_, &client_record_);
             QObject::connect(client_, &TcpChannel::sig_authenticated, client_,
-                             [this] { client_->resume(); });
+                             [this, setup] {
+                                 if (setup.on_client_authenticated)
+                                     setup.on_client_authenticated(client_);
+                                 if (setup.resume_client)
+                                     client_->resume();
+                             });
         });
     }
 
@@ -264,6 +285,154 @@ TEST(TcpChannelTest, EveryFormOfTheExchangeOpensItsMessagesWithTheRightKeys)
             EXPECT_EQ(pair.server_record_.messages[0], std::make_pair(uint8_t(0), QByteArray("to server")));
         }
     }
+}
+
+// Message |i| of the bursts below: sizes from 1 byte to 96 KiB, contents tied to |i|.
+QByteArray burstMessage(int i)
+{
+    const qsizetype size = 1 + (static_cast<qsizetype>(i) * 7919) % (96 * 1024);
+    QByteArray message(size, static_cast<char>('a' + i % 26));
+    const QByteArray tag = numbered(i);
+    message.replace(0, std::min(size, tag.size()), tag.left(size));
+    return message;
+}
+
+TEST(TcpChannelTest, BurstsStartedAtAuthenticationArriveInOrderAfterBothKeySwitches)
+{
+    // With the server's key the exchange switches keys twice in each direction. Each side
+    // starts a burst from its authenticated signal: the client's frames reach the server while
+    // its authenticator still works on the last handshake message, and later messages are
+    // sealed while earlier ones are being written.
+    constexpr int kCount = 400;
+    const auto burst = [](TcpChannel* channel) {
+        for (int i = 0; i < kCount; ++i)
+            channel->send(static_cast<uint8_t>(i % 3), burstMessage(i));
+    };
+
+    for (int run = 0; run < 3; ++run)
+    {
+        SCOPED_TRACE(run);
+        PairSetup setup{ Form::SRP_WITH_KEY };
+        setup.on_server_ready = burst;
+        setup.on_client_authenticated = burst;
+        ChannelPair pair(setup);
+        pair.connect();
+        ASSERT_TRUE(pair.waitAuthenticated()) << static_cast<int>(pair.client_record_.firstError());
+
+        ASSERT_TRUE(waitUntil(
+            [&] {
+                return (pair.client_record_.messageCount() == kCount &&
+                        pair.server_record_.messageCount() == kCount) ||
+                       pair.client_record_.errorCount() > 0 ||
+                       pair.server_record_.errorCount() > 0;
+            },
+            std::chrono::seconds(60)));
+        EXPECT_EQ(pair.client_record_.errorCount(), 0u);
+        EXPECT_EQ(pair.server_record_.errorCount(), 0u);
+
+        for (Record* record : { &pair.client_record_, &pair.server_record_ })
+        {
+            std::lock_guard lock(record->mutex);
+            ASSERT_EQ(record->messages.size(), static_cast<size_t>(kCount));
+            for (int i = 0; i < kCount; ++i)
+            {
+                ASSERT_EQ(record->messages[i].first, i % 3) << i;
+                ASSERT_EQ(record->messages[i].second, burstMessage(i)) << i;
+            }
+        }
+    }
+}
+
+TEST(TcpChannelTest, PendingCountIsTheSameWithAndWithoutPipelining)
+{
+    // The client stops reading after authentication; the server queues far more than the
+    // socket buffers hold. Once nothing moves any more, the pending count (what flow control
+    // reads) must not depend on whether frames were sealed ahead and gathered.
+    constexpr int kCount = 160;
+    constexpr qsizetype kSize = 64 * 1024;
+
+    const auto stalledPending = [&](bool pipelining) -> size_t {
+        PairSetup setup;
+        setup.resume_client = false;
+        setup.on_client_authenticated = [](TcpChannel* channel) {
+            channel->setReadBufferSize();
+            channel->setWriteBufferSize();
+        };
+        std::atomic<size_t> last_reported{ 0 };
+        std::atomic<int> written{ 0 };
+        setup.on_server_ready = [&](TcpChannel* channel) {
+            channel->setReadBufferSize();
+            channel->setWriteBufferSize();
+            channel->setPipeliningForTesting(pipelining);
+            QObject::connect(channel, &TcpChannel::sig_messageWritten, channel,
+                             [&, channel](uint8_t, size_t pending) {
+                                 // The signal and the accessor agree.
+                                 EXPECT_EQ(pending, channel->pendingMessages());
+                                 last_reported = pending;
+                                 ++written;
+                             });
+            for (int i = 0; i < kCount; ++i)
+                channel->send(0, QByteArray(kSize, static_cast<char>(i)));
+        };
+
+        ChannelPair pair(setup);
+        pair.connect();
+        EXPECT_TRUE(pair.waitAuthenticated());
+        TcpChannel* channel = pair.server_channel_;
+        if (!channel)
+            return 0;
+
+        // Stalled: the count stays put over several checks.
+        size_t pending = 0;
+        int stable = 0;
+        for (int i = 0; i < 100 && stable < 4; ++i)
+        {
+            size_t now = 0;
+            pair.server_thread_.run([&] { now = channel->pendingMessages(); });
+            stable = (now == pending && now > 0) ? stable + 1 : 0;
+            pending = now;
+            waitUntil([] { return false; }, std::chrono::milliseconds(100));
+        }
+        EXPECT_EQ(stable, 4);
+        // Every message is either reported written or still counted.
+        EXPECT_EQ(static_cast<size_t>(written.load()) + pending, static_cast<size_t>(kCount));
+        if (written > 0)
+        {
+            EXPECT_EQ(last_reported.load(), pending);
+        }
+        EXPECT_EQ(pair.server_record_.errorCount(), 0u);
+        return pending;
+    };
+
+    const size_t one_by_one = stalledPending(false);
+    const size_t pipelined = stalledPending(true);
+    EXPECT_GT(one_by_one, 0u);
+    // The socket buffers take a byte count that depends a little on the sizes of the writes
+    // (how full each kernel buffer gets); allow that, a tenth of what they hold, and no more.
+    // Counting gathered writes or sealed messages differently would be off by far more.
+    const double buffered = static_cast<double>(kCount) - static_cast<double>(one_by_one);
+    EXPECT_NEAR(static_cast<double>(pipelined), static_cast<double>(one_by_one),
+                std::max(2.0, buffered / 10))
+        << "one by one " << one_by_one << ", pipelined " << pipelined;
+}
+
+TEST(TcpChannelTest, WriteQueueOverItsByteCapEndsTheChannel)
+{
+    // A peer that never reads would otherwise let the queue grow without end; the cap lies far
+    // above anything flow control lets build up.
+    ChannelPair pair(PairSetup{});
+    pair.connect();
+    ASSERT_TRUE(pair.waitAuthenticated());
+
+    TcpChannel* server_channel = pair.server_channel_;
+    const QByteArray message(1024 * 1024, 'm');
+    const int count = static_cast<int>(TcpChannel::kMaxQueueBytes / message.size()) + 1;
+    pair.server_thread_.run([&] {
+        for (int i = 0; i < count; ++i)
+            server_channel->send(0, message);
+    });
+    ASSERT_TRUE(waitUntil([&] { return pair.server_record_.errorCount() > 0; }));
+    EXPECT_EQ(pair.server_record_.firstError(), ErrorCode::INVALID_PROTOCOL);
 }
 
 TEST(TcpChannelTest, WrongPasswordIsAccessDenied)
@@ -433,6 +602,35 @@ TEST_F(RawServerTest, KeepAlivePingsCountUpAfterEachMatchingPong)
         frame = peer_.readFrame();
     EXPECT_EQ(frame, (Bytes{ 0x00, 0x01, 0x00, 0x00, 0x00, 0x03, 0x00, 0x00, 0x00, 'x', 'y', 'z' }));
     EXPECT_EQ(record_.errorCount(), 0u);
+}
+
+Bytes pingFrame(size_t payload_size)
+{
+    QByteArray frame = TcpFrame::makeKeepAlive(TcpFrame::KEEP_ALIVE_PING,
+                                               QByteArray(static_cast<qsizetype>(payload_size), 'p'));
+    return Bytes(frame.begin(), frame.end());
+}
+
+TEST_F(RawServerTest, PongsAreEchoedUpToTheirByteCap)
+{
+    // A pong frame is the 9-byte service prefix plus the echoed payload; a ping whose pong
+    // would pass the cap ends the connection, anything below it is echoed unchanged. Keep-alive
+    // pings of the channel's own take a few bytes of the queue too.
+    const size_t largest = TcpChannel::kMaxPongBytes - TcpFrame::kServiceHeaderSize - 1;
+    ASSERT_TRUE(peer_.write(pingFrame(largest - 64)));
+    Bytes frame;
+    for (int i = 0; i < 20; ++i)
+    {
+        frame = peer_.readFrame();
+        if (frame.size() < 3 || frame[0] != 0 || frame[2] == TcpFrame::KEEP_ALIVE_PONG)
+            break;
+    }
+    ASSERT_EQ(frame.size(), largest - 64 + 9);
+    EXPECT_EQ(frame[2], TcpFrame::KEEP_ALIVE_PONG);
+    EXPECT_EQ(record_.errorCount(), 0u);
+
+    ASSERT_TRUE(peer_.write(pingFrame(largest + 1)));
+    EXPECT_EQ(waitError(), ErrorCode::INVALID_PROTOCOL);
 }
 
 TEST_F(RawServerTest, SilentPeerTimesOut)

@@ -4,7 +4,15 @@
 // fail are deleted without the owner seeing them. The host listens with an empty interface
 // (dual-stack), the router on its configured interface.
 //
-// Settings are read at every accept, so setters may be called before or after start().
+// Settings are read at every accept, so setters may be called before or after start(); an
+// inconsistent anonymous configuration is refused by the setter itself.
+//
+// The server never stops accepting on its own: a failed accept (out of descriptors, for one)
+// is retried after a delay that grows from 100 ms to a few seconds, and a connection whose
+// authenticator cannot be configured is closed alone. Connections still in their handshake are
+// capped in total and per peer address; past a cap a new socket is closed at once. The
+// per-address cap leaves room for many hosts behind one NAT reconnecting together.
+//
 // Threading: the server, its acceptor and its pending channels live on the constructing thread.
 
 #ifndef BASE_NET_TCP_SERVER_H
@@ -13,11 +21,15 @@
 #include "base/peer/server_authenticator.h"
 
 #include <QByteArray>
+#include <QHash>
 #include <QList>
 #include <QObject>
 #include <QString>
 
 #include <asio/ip/tcp.hpp>
+#include <asio/steady_timer.hpp>
+
+#include <chrono>
 
 #include <cstdint>
 #include <memory>
@@ -47,8 +59,11 @@ public:
 
     void setUserList(std::shared_ptr<const UserListBase> user_list);
     void setPasswordMode(int mode);
-    void setPrivateKey(const QByteArray& private_key);
-    void setAnonymousAccess(AnonymousAccess anonymous_access, uint32_t session_types);
+    // Refused (false, nothing changes) for a key that is not a valid X25519 private key, and for
+    // an empty key while anonymous access is enabled.
+    bool setPrivateKey(const QByteArray& private_key);
+    // ENABLE is refused (false, nothing changes) without a private key or with no session type.
+    bool setAnonymousAccess(AnonymousAccess anonymous_access, uint32_t session_types);
 
     bool hasPendingConnections() const;
     // The oldest authenticated channel, without a parent; the caller owns it and calls its
@@ -57,8 +72,15 @@ public:
 
     static bool isValidListenInterface(const QString& iface);
 
-    // More consecutive accept errors than this stop accepting until stop() and start().
-    static constexpr int kMaxAcceptErrors = 50;
+    // Connections in their handshake, in total and from one peer address.
+    static constexpr int kMaxHandshakes = 1024;
+    static constexpr int kMaxHandshakesPerAddress = 64;
+    // The wait before accepting again after a failed accept; it doubles with each failure in a
+    // row up to the maximum.
+    static constexpr std::chrono::milliseconds kAcceptRetryDelay{ 100 };
+    static constexpr std::chrono::milliseconds kMaxAcceptRetryDelay{ 3200 };
+
+    void setHandshakeLimitsForTesting(int total, int per_address);
 
 Q_SIGNALS:
     void sig_newConnection();
@@ -66,11 +88,19 @@ Q_SIGNALS:
 private:
     void doAccept();
     void onAccept(const std::error_code& error_code, asio::ip::tcp::socket socket);
+    // Takes |channel| out of the handshake list; false when it was not there.
+    bool removePending(TcpChannel* channel);
     void onChannelAuthenticated(TcpChannel* channel);
     void onChannelError(TcpChannel* channel);
 
     asio::ip::tcp::acceptor acceptor_;
+    asio::steady_timer retry_timer_;
     int accept_error_count_ = 0;
+    int max_handshakes_ = kMaxHandshakes;
+    int max_handshakes_per_address_ = kMaxHandshakesPerAddress;
+    // Channels in their handshake per peer address (the text form, IPv4 dotted).
+    QHash<QString, int> handshakes_per_address_;
+    QHash<TcpChannel*, QString> pending_addresses_;
     std::shared_ptr<const UserListBase> user_list_;
     QByteArray private_key_;
     int password_mode_ = 0;

@@ -73,6 +73,7 @@ protected:
             alice.sessions = 1;
             alice.flags = User::FLAG_ENABLED;
             users->add(alice);
+            users_ = users;
             server_ = new TcpServer();
             server_->setUserList(users);
             QObject::connect(server_, &TcpServer::sig_newConnection, server_, [this] {
@@ -93,6 +94,7 @@ protected:
         server_thread_.run([&] {
             qDeleteAll(ready_);
             delete server_;
+            users_.reset();
         });
     }
 
@@ -122,6 +124,7 @@ protected:
 
     WorkerThread server_thread_;
     WorkerThread client_thread_;
+    std::shared_ptr<const UserListBase> users_;
     TcpServer* server_ = nullptr;
     uint16_t port_ = 0;
     QList<TcpChannel*> ready_;
@@ -164,18 +167,81 @@ TEST_F(TcpServerFixture, FailedAuthenticationIsNeverHandedOut)
     EXPECT_EQ(client_authenticated_, 1);
 }
 
-TEST_F(TcpServerFixture, AnonymousAccessWithoutSessionTypesStopsAccepting)
+TEST_F(TcpServerFixture, InconsistentAnonymousSettingsAreRefusedAndAcceptingGoesOn)
 {
+    const QByteArray key = KeyPair::create(KeyPair::Type::X25519).privateKey();
     server_thread_.run([&] {
-        server_->setPrivateKey(KeyPair::create(KeyPair::Type::X25519).privateKey());
-        server_->setAnonymousAccess(TcpServer::AnonymousAccess::ENABLE, 0);
+        // Anonymous access needs a key first, and at least one session type.
+        EXPECT_FALSE(server_->setAnonymousAccess(TcpServer::AnonymousAccess::ENABLE, 4));
+        EXPECT_FALSE(server_->setPrivateKey(QByteArray(31, 'k')));
+        EXPECT_TRUE(server_->setPrivateKey(key));
+        EXPECT_FALSE(server_->setAnonymousAccess(TcpServer::AnonymousAccess::ENABLE, 0));
+        EXPECT_TRUE(server_->setAnonymousAccess(TcpServer::AnonymousAccess::ENABLE, 4));
+        // Dropping the key would leave anonymous access without one.
+        EXPECT_FALSE(server_->setPrivateKey(QByteArray()));
+        EXPECT_TRUE(server_->setAnonymousAccess(TcpServer::AnonymousAccess::DISABLE, 4));
         ASSERT_TRUE(server_->start(0, "127.0.0.1"));
         port_ = server_->localPort();
     });
-    connectClient("127.0.0.1", "Secret123");
-    ASSERT_TRUE(waitUntil([&] { return client_errors_ == 1; }));
-    EXPECT_EQ(last_client_error_.load(), TcpChannel::ErrorCode::REMOTE_HOST_CLOSED);
-    EXPECT_EQ(ready_count_, 0);
+
+    // Refused settings changed nothing: password logins keep working, one after the other.
+    for (int i = 1; i <= 2; ++i)
+    {
+        connectClient("127.0.0.1", "Secret123");
+        ASSERT_TRUE(waitUntil([&] { return ready_count_ == i || client_errors_ > 0; }));
+        EXPECT_EQ(client_errors_, 0);
+    }
+}
+
+TEST_F(TcpServerFixture, ConnectionsPastAHandshakeCapAreClosedAtOnce)
+{
+    // All test connections come from 127.0.0.1, so each cap is tried on its own.
+    struct Case
+    {
+        const char* name;
+        int total;
+        int per_address;
+    } const cases[] = { { "per address", 100, 3 }, { "in total", 3, 100 } };
+
+    for (const Case& c : cases)
+    {
+        SCOPED_TRACE(c.name);
+        server_thread_.run([&] {
+            // A fresh server per case: the old one takes its handshakes with it.
+            TcpServer* server = new TcpServer();
+            server->setUserList(users_);
+            QObject::connect(server, &TcpServer::sig_newConnection, server,
+                             [this] { ++ready_count_; });
+            delete server_;
+            server_ = server;
+            server_->setHandshakeLimitsForTesting(c.total, c.per_address);
+            ASSERT_TRUE(server_->start(0, "127.0.0.1"));
+            port_ = server_->localPort();
+        });
+
+        // Three silent connections fill the cap; the server closes the fourth without a word.
+        std::vector<std::unique_ptr<testing::RawClient>> idle;
+        for (int i = 0; i < 3; ++i)
+        {
+            idle.push_back(std::make_unique<testing::RawClient>(port_));
+            ASSERT_TRUE(idle.back()->connected());
+        }
+        testing::RawClient fourth(port_);
+        ASSERT_TRUE(fourth.connected());
+        EXPECT_TRUE(fourth.waitClosed());
+
+        // Once a silent one leaves, a real client gets in (as soon as the server has seen it
+        // go; until then the cap still closes newcomers).
+        idle.front().reset();
+        const int before = ready_count_;
+        for (int attempt = 0; attempt < 50 && ready_count_ == before; ++attempt)
+        {
+            const int errors = client_errors_;
+            connectClient("127.0.0.1", "Secret123");
+            ASSERT_TRUE(waitUntil([&] { return ready_count_ > before || client_errors_ > errors; }));
+        }
+        EXPECT_EQ(ready_count_, before + 1);
+    }
 }
 
 } // namespace

@@ -159,6 +159,52 @@ private:
     asio::ip::tcp::socket socket_;
 };
 
+// A plain TCP connection to 127.0.0.1:|port| that says nothing; tells when the other side
+// closes it.
+class RawClient
+{
+public:
+    explicit RawClient(uint16_t port)
+        : socket_(io_context_)
+    {
+        std::error_code error;
+        socket_.connect(asio::ip::tcp::endpoint(asio::ip::make_address("127.0.0.1"), port), error);
+        connected_ = !error;
+    }
+
+    bool connected() const { return connected_; }
+
+    // True when the peer closed the connection (end of stream or reset) within |timeout|.
+    bool waitClosed(std::chrono::milliseconds timeout = std::chrono::seconds(10))
+    {
+        bool closed = false;
+        bool done = false;
+        uint8_t byte = 0;
+        socket_.async_read_some(asio::buffer(&byte, 1),
+                                [&](const std::error_code& error, size_t) {
+                                    done = true;
+                                    closed = error && error != asio::error::operation_aborted;
+                                });
+        io_context_.restart();
+        const auto deadline = std::chrono::steady_clock::now() + timeout;
+        while (!done && std::chrono::steady_clock::now() < deadline)
+            io_context_.run_one_for(std::chrono::milliseconds(50));
+        if (!done)
+        {
+            std::error_code ignored;
+            socket_.cancel(ignored);
+            io_context_.restart();
+            io_context_.poll();
+        }
+        return closed;
+    }
+
+private:
+    asio::io_context io_context_;
+    asio::ip::tcp::socket socket_;
+    bool connected_ = false;
+};
+
 } // namespace base::testing
 
 #endif // BASE_NET_TCP_TEST_UTIL_H

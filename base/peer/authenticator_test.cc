@@ -478,17 +478,54 @@ TEST(HandshakeTest, BrokenExchangesEndWithTheirErrorCodes)
     }
 }
 
-QByteArray offeredSalt(const Outcome& outcome)
+std::optional<SrpServerKeyExchange> serverKeyExchange(const Outcome& outcome)
 {
     SrpServerKeyExchange message;
     if (outcome.server_sent.size() < 2 ||
         !message.ParseFromArray(outcome.server_sent[1].plain.constData(),
                                 static_cast<int>(outcome.server_sent[1].plain.size())))
     {
-        return QByteArray();
+        return std::nullopt;
     }
-    EXPECT_EQ(message.number().size(), 1024u);
-    return QByteArray::fromStdString(message.salt());
+    return message;
+}
+
+QByteArray offeredSalt(const Outcome& outcome)
+{
+    const std::optional<SrpServerKeyExchange> message = serverKeyExchange(outcome);
+    return message ? QByteArray::fromStdString(message->salt()) : QByteArray();
+}
+
+TEST(HandshakeTest, AnswerToANameHasTheSameShapeWhetherOrNotTheAccountExists)
+{
+    // The group and the salt length of the answer must not tell a prober which names are
+    // accounts: the account is in the group every account is created in.
+    Exchange account;
+    const std::optional<SrpServerKeyExchange> real = serverKeyExchange(runHandshake(account));
+    ASSERT_TRUE(real.has_value());
+    EXPECT_EQ(real->number(), groupN(User::kDefaultGroup));
+
+    struct Case
+    {
+        const char* name;
+        std::function<void(Exchange*)> prepare;
+    } const cases[] = {
+        { "unknown name", [](Exchange* s) { s->login = "mallory"; } },
+        { "disabled account", [](Exchange* s) { s->account_flags = 0; } },
+        { "no seed key", [](Exchange* s) { s->login = "mallory"; s->seed_key.clear(); } },
+    };
+    for (const Case& c : cases)
+    {
+        SCOPED_TRACE(c.name);
+        Exchange setup;
+        c.prepare(&setup);
+        const std::optional<SrpServerKeyExchange> answer = serverKeyExchange(runHandshake(setup));
+        ASSERT_TRUE(answer.has_value());
+        EXPECT_EQ(answer->number(), real->number());
+        EXPECT_EQ(answer->generator(), real->generator());
+        EXPECT_EQ(answer->salt().size(), real->salt().size());
+        EXPECT_EQ(answer->iv().size(), real->iv().size());
+    }
 }
 
 TEST(HandshakeTest, UnknownNamesGetAStableAnswerFromTheSeedKey)

@@ -17,6 +17,13 @@ RelayPeerManager::RelayPeerManager(QObject* parent)
 RelayPeerManager::~RelayPeerManager()
 {
     LOG(INFO) << "Dtor";
+    // Channels on this thread are children and go with the manager; those that live on the
+    // application's I/O thread could not take a parent and are deleted on their own thread.
+    for (TcpChannel* channel : std::as_const(channels_))
+    {
+        if (channel->parent() != this)
+            channel->deleteLater();
+    }
 }
 
 void RelayPeerManager::addConnectionOffer(const proto::router::ConnectionOffer& offer,

@@ -1,6 +1,7 @@
 // Keeps the relay peers of the host's router link: one RelayPeer per connection offer, and the
 // channels of those that authenticated, oldest first, until the link takes them.
-// Threading: lives on the constructing thread, like its peers.
+// Threading: lives on the constructing thread, like its peers. Ready channels may live on the
+// application's I/O thread; whatever the manager still holds goes with it.
 
 #ifndef BASE_PEER_RELAY_PEER_MANAGER_H
 #define BASE_PEER_RELAY_PEER_MANAGER_H

@@ -1,5 +1,6 @@
 #include "base/peer/relay_peer.h"
 
+#include "base/asio_event_dispatcher.h"
 #include "base/crypto/generic_hash.h"
 #include "base/crypto/key_pair.h"
 #include "base/crypto/message_decryptor.h"
@@ -340,6 +341,78 @@ TEST(RelayPeerTest, TwoPeersOfOneOfferMeetThroughTheRelay)
         qDeleteAll(host_channels);
         delete manager;
     });
+}
+
+QThread* g_io_thread = nullptr;
+
+TEST(RelayPeerTest, ManagerDeletesReadyChannelsThatLiveOnTheIoThread)
+{
+    // In the GUI application the hand-over moves each channel to the I/O thread, where it
+    // cannot be the manager's child. A manager deleted before the link took its channels must
+    // still close them: the client on the other side of the relay then sees the end.
+    RelayKeyRecord record(5);
+    TestRelay relay(record);
+
+    WorkerThread io_thread;
+    WorkerThread host_thread;
+    WorkerThread client_thread;
+    g_io_thread = io_thread.thread();
+    AsioEventDispatcher::setIoThreadLocator([]() { return g_io_thread; });
+
+    RelayPeerManager* manager = nullptr;
+    RelayPeer* client_peer = nullptr;
+    TcpChannel* client_channel = nullptr;
+    std::atomic<int> host_ready{ 0 };
+    std::atomic<bool> client_ready{ false };
+    std::atomic<bool> client_failed{ false };
+    std::atomic<bool> client_closed{ false };
+
+    host_thread.run([&] {
+        auto users = std::make_shared<UserList>();
+        User alice = User::create("alice", "Secret123");
+        alice.sessions = 1;
+        alice.flags = User::FLAG_ENABLED;
+        users->add(alice);
+
+        manager = new RelayPeerManager();
+        QObject::connect(manager, &RelayPeerManager::sig_newPeerConnected, manager,
+                         [&] { ++host_ready; });
+        auto* authenticator = new ServerAuthenticator();
+        authenticator->setUserList(users);
+        manager->addConnectionOffer(
+            makeOffer(record, relay.port(), proto::router::ConnectionOffer::HOST), authenticator);
+    });
+
+    client_thread.run([&] {
+        auto* authenticator = new ClientAuthenticator();
+        authenticator->setIdentify(proto::key_exchange::IDENTIFY_SRP);
+        authenticator->setUserName("alice");
+        authenticator->setPassword("Secret123");
+        authenticator->setSessionType(1);
+        client_peer = new RelayPeer(authenticator);
+        QObject::connect(client_peer, &RelayPeer::sig_connectionReady, client_peer, [&] {
+            client_channel = client_peer->takeChannel();
+            QObject::connect(client_channel, &TcpChannel::sig_errorOccurred, client_channel,
+                             [&] { client_closed = true; });
+            client_ready = true;
+        });
+        QObject::connect(client_peer, &RelayPeer::sig_connectionError, client_peer,
+                         [&] { client_failed = true; });
+        client_peer->start(
+            makeOffer(record, relay.port(), proto::router::ConnectionOffer::CLIENT));
+    });
+
+    ASSERT_TRUE(waitUntil([&] { return (client_ready && host_ready == 1) || client_failed; }));
+    ASSERT_FALSE(client_failed);
+    io_thread.run([&] { client_channel->resume(); });
+
+    host_thread.run([&] { delete manager; });
+    EXPECT_TRUE(waitUntil([&] { return client_closed.load(); }));
+
+    io_thread.run([&] { delete client_channel; });
+    client_thread.run([&] { delete client_peer; });
+    AsioEventDispatcher::setIoThreadLocator(nullptr);
+    g_io_thread = nullptr;
 }
 
 TEST(RelayPeerTest, HandOverIsLengthThenBodyThenTheChannel)

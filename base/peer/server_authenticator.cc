@@ -15,7 +15,6 @@ namespace {
 
 constexpr size_t kPrivateExponentSize = 128;
 constexpr size_t kSeedKeySize = 64;
-const char kFallbackGroup[] = "8192";
 
 } // namespace
 
@@ -374,7 +373,7 @@ void ServerAuthenticator::onIdentify(const QByteArray& buffer)
         hash.addData(seed_key);
         hash.addData(user_name_.toUtf8());
 
-        const SrpNgPair pair = pairByGroup(kFallbackGroup);
+        const SrpNgPair pair = pairByGroup(QString::fromLatin1(User::kDefaultGroup));
         N_ = BigNum::fromBytes(pair.N);
         g_ = BigNum::fromBytes(pair.g);
         s_ = BigNum::fromByteArray(hash.result());

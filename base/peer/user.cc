@@ -14,7 +14,6 @@ namespace {
 constexpr qsizetype kMaxUserNameLength = 64;
 constexpr qsizetype kMinPasswordLength = 8;
 constexpr size_t kSaltSize = 64;
-const char kDefaultGroup[] = "4096";
 
 bool isValidUserNameChar(QChar ch)
 {

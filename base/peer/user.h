@@ -29,7 +29,11 @@ public:
     static bool isValidUserName(const QString& username);
     static bool isSafePassword(const QString& password);
 
-    // A record in group "4096" with a fresh 64-byte salt and the verifier of |password|;
+    // The SRP group of every record that create() makes. The server answers names without an
+    // account in it too, so the answer does not tell whether an account exists.
+    static constexpr const char* kDefaultGroup = "4096";
+
+    // A record in group kDefaultGroup with a fresh 64-byte salt and the verifier of |password|;
     // sessions and flags are 0. Invalid (with an ERROR line) when name or password is empty.
     static User create(const QString& name, const QString& password);
 
