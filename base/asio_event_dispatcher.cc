@@ -120,6 +120,7 @@ AsioEventDispatcher::~AsioEventDispatcher()
     io_context_.stop();
 
     sockets_.clear();
+    zero_timers_.clear();
     ordinary_timers_.clear();
     precise_timers_.clear();
     multimedia_timers_.clear();
@@ -174,29 +175,42 @@ void AsioEventDispatcher::setIoThreadLocator(IoThreadLocator locator)
     g_io_thread_locator.store(locator ? locator : &invalidApplicationLocator);
 }
 
+bool AsioEventDispatcher::takeInterrupt()
+{
+    const uint64_t requested = interrupt_requests_.load();
+    if (requested == interrupts_taken_)
+        return false;
+    interrupts_taken_ = requested;
+    return true;
+}
+
 bool AsioEventDispatcher::processEvents(QEventLoop::ProcessEventsFlags flags)
 {
     const bool wait = flags.testFlag(QEventLoop::WaitForMoreEvents);
 
-    interrupted_.store(false);
+    // An interrupt counts until a call has returned because of it, not just until the next
+    // call starts: a stop requested after the event loop checked whether to stop, but before
+    // this call began, must still end this call.
     Q_EMIT awake();
     QCoreApplication::sendPostedEvents();
 
-    if (interrupted_.load())
+    if (takeInterrupt())
         return false;
 
     size_t total = 0;
     size_t count;
     int passes = 0;
-    do
+    for (;;)
     {
         QCoreApplication::sendPostedEvents();
 
-        count = 0;
-        while (count < kMaxHandlersPerPass && !interrupted_.load() && io_context_.poll_one() != 0)
-            ++count;
+        count = fireZeroTimers();
+        size_t handlers = 0;
+        while (handlers < kMaxHandlersPerPass && !interruptPending() && io_context_.poll_one() != 0)
+            ++handlers;
+        count += handlers;
 
-        if (wait && count == 0 && !interrupted_.load())
+        if (wait && count == 0 && !interruptPending())
         {
             Q_EMIT aboutToBlock();
             count = io_context_.run_one();
@@ -205,8 +219,12 @@ bool AsioEventDispatcher::processEvents(QEventLoop::ProcessEventsFlags flags)
 
         total += count;
         ++passes;
+
+        if (takeInterrupt())
+            break;
+        if (count == 0 || (!wait && passes >= kMaxPassesWithoutWaiting))
+            break;
     }
-    while (!interrupted_.load() && count != 0 && (wait || passes < kMaxPassesWithoutWaiting));
 
     return total != 0;
 }
@@ -223,7 +241,8 @@ void AsioEventDispatcher::wakeUp()
 
 void AsioEventDispatcher::interrupt()
 {
-    interrupted_.store(true);
+    interrupt_requests_.fetch_add(1);
+    // Only wakes a blocked wait; the count above says why.
     asio::post(io_context_, []() {});
 }
 
@@ -339,13 +358,8 @@ void AsioEventDispatcher::armAsioTimer(TimerTable table, int timer_id, uint64_t 
     AsioTimer& entry = *it->second;
     if (entry.interval == 0)
     {
-        // Due on every pass: a posted handler gets there without a trip through the reactor's
-        // timer queue. A handler left behind by a removed or replaced entry finds it gone or
-        // with another sequence number.
-        asio::post(io_context_, [this, table, timer_id, sequence]()
-        {
-            onAsioTimer(table, timer_id, sequence);
-        });
+        // Due on every pass: processEvents() fires it directly, without a handler per expiry.
+        zero_timers_.emplace_back(timer_id, sequence);
         return;
     }
 
@@ -414,6 +428,49 @@ void AsioEventDispatcher::onAsioTimer(TimerTable table, int timer_id, uint64_t s
     armAsioTimer(table, timer_id, sequence);
 }
 
+size_t AsioEventDispatcher::fireZeroTimers()
+{
+    if (zero_timers_.empty())
+        return 0;
+
+    // A copy: timer events may register and remove timers. Timers registered during the pass
+    // fire from the next one.
+    zero_timers_pass_.assign(zero_timers_.begin(), zero_timers_.end());
+    size_t fired = 0;
+    for (const auto& [timer_id, sequence] : zero_timers_pass_)
+    {
+        if (interruptPending())
+            break;
+
+        auto it = ordinary_timers_.find(timer_id);
+        if (it == ordinary_timers_.end() || it->second->sequence != sequence)
+            continue;
+        if (!it->second->object)
+        {
+            ordinary_timers_.erase(it);
+            forgetZeroTimer(timer_id);
+            continue;
+        }
+
+        QTimerEvent event(timer_id);
+        QCoreApplication::sendEvent(it->second->object, &event);
+        ++fired;
+    }
+    return fired;
+}
+
+void AsioEventDispatcher::forgetZeroTimer(int timer_id)
+{
+    for (auto it = zero_timers_.begin(); it != zero_timers_.end(); ++it)
+    {
+        if (it->first == timer_id)
+        {
+            zero_timers_.erase(it);
+            return;
+        }
+    }
+}
+
 std::unordered_map<int, std::unique_ptr<AsioEventDispatcher::AsioTimer>>&
 AsioEventDispatcher::asioTable(TimerTable table)
 {
@@ -427,7 +484,13 @@ bool AsioEventDispatcher::unregisterTimer(int timer_id)
         return true;
     if (precise_timers_.erase(timer_id) != 0)
         return true;
-    return ordinary_timers_.erase(timer_id) != 0;
+    auto it = ordinary_timers_.find(timer_id);
+    if (it == ordinary_timers_.end())
+        return false;
+    if (it->second->interval == 0)
+        forgetZeroTimer(timer_id);
+    ordinary_timers_.erase(it);
+    return true;
 }
 
 bool AsioEventDispatcher::unregisterTimers(QObject* object)
@@ -435,12 +498,14 @@ bool AsioEventDispatcher::unregisterTimers(QObject* object)
     checkThread();
     bool removed = false;
 
-    auto remove = [object, &removed](auto& table)
+    auto remove = [this, object, &removed](auto& table)
     {
         for (auto it = table.begin(); it != table.end();)
         {
             if (it->second->registered_object == object)
             {
+                if (it->second->interval == 0)
+                    forgetZeroTimer(it->first);
                 it = table.erase(it);
                 removed = true;
             }

@@ -24,6 +24,8 @@
 #include <cstdint>
 #include <memory>
 #include <unordered_map>
+#include <utility>
+#include <vector>
 
 class QThread;
 
@@ -77,6 +79,9 @@ private:
     enum class TimerTable { MULTIMEDIA, PRECISE, ORDINARY };
 
     static AsioEventDispatcher* currentDispatcher();
+    bool interruptPending() const { return interrupt_requests_.load() != interrupts_taken_; }
+    // True, once, for interrupts that no call has returned for yet.
+    bool takeInterrupt();
     void checkThread() const;
 
     bool startMultimediaTimer(int timer_id, int64_t interval_ms, int64_t deadline, QObject* object);
@@ -88,16 +93,24 @@ private:
     void onAsioTimer(TimerTable table, int timer_id, uint64_t sequence);
     std::unordered_map<int, std::unique_ptr<AsioTimer>>& asioTable(TimerTable table);
     void onSocketActivated(qintptr socket, QSocketNotifier::Type type);
+    size_t fireZeroTimers();
+    void forgetZeroTimer(int timer_id);
 
     asio::io_context io_context_;
     asio::executor_work_guard<asio::io_context::executor_type> work_guard_;
-    std::atomic_bool interrupted_ { false };
+    // interrupt() calls so far, and how many of them a call of processEvents() has returned for.
+    std::atomic<uint64_t> interrupt_requests_ { 0 };
+    uint64_t interrupts_taken_ = 0;
     // A wake-up handler is queued and not yet run.
     std::atomic_bool wake_up_pending_ { false };
     std::unordered_map<int, std::unique_ptr<MultimediaTimer>> multimedia_timers_;
     std::unordered_map<int, std::unique_ptr<AsioTimer>> precise_timers_;
     std::unordered_map<int, std::unique_ptr<AsioTimer>> ordinary_timers_;
     std::unordered_map<qintptr, std::unique_ptr<SocketEntry>> sockets_;
+    // Zero-interval timers (entries of the ordinary table) as {id, sequence}, fired directly
+    // once per pass of the loop rather than through a handler posted to the io_context.
+    std::vector<std::pair<int, uint64_t>> zero_timers_;
+    std::vector<std::pair<int, uint64_t>> zero_timers_pass_;
     uint64_t sequence_ = 0;
 
     Q_DISABLE_COPY_MOVE(AsioEventDispatcher)

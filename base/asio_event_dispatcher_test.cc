@@ -94,11 +94,52 @@ TEST_F(AsioEventDispatcherTest, WaitingCallReturnsOnlyAfterInterrupt)
     EXPECT_EQ(counter_.counts[1], 3);
 }
 
-TEST_F(AsioEventDispatcherTest, InterruptFromAnotherThreadEndsTheWait)
+// An event loop checks whether to quit between calls; a quit that lands after that check and
+// before the next call must still end that call.
+TEST_F(AsioEventDispatcherTest, InterruptEndsTheWaitWheneverItArrives)
 {
-    std::thread other([this]() { dispatcher_.interrupt(); });
-    dispatcher_.processEvents(QEventLoop::WaitForMoreEvents);
-    other.join();
+    enum class When { BEFORE_FROM_THIS_THREAD, BEFORE_FROM_ANOTHER_THREAD, WHILE_BLOCKED };
+    const When cases[] = {
+        When::BEFORE_FROM_THIS_THREAD, When::BEFORE_FROM_ANOTHER_THREAD, When::WHILE_BLOCKED,
+    };
+
+    for (When when : cases)
+    {
+        SCOPED_TRACE(static_cast<int>(when));
+        std::atomic_bool blocked { false };
+        QMetaObject::Connection connection = QObject::connect(
+            &dispatcher_, &QAbstractEventDispatcher::aboutToBlock, [&]() { blocked.store(true); });
+
+        std::thread other;
+        if (when == When::BEFORE_FROM_THIS_THREAD)
+        {
+            dispatcher_.interrupt();
+        }
+        else if (when == When::BEFORE_FROM_ANOTHER_THREAD)
+        {
+            std::thread([this]() { dispatcher_.interrupt(); }).join();
+        }
+        else
+        {
+            other = std::thread([&]()
+            {
+                for (int i = 0; i < 10000 && !blocked.load(); ++i)
+                    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+                dispatcher_.interrupt();
+            });
+        }
+
+        testing::Watchdog watchdog(std::chrono::seconds(5), [this]() { dispatcher_.interrupt(); });
+        dispatcher_.processEvents(QEventLoop::WaitForMoreEvents);
+        EXPECT_FALSE(watchdog.disarm());
+        if (other.joinable())
+            other.join();
+        QObject::disconnect(connection);
+
+        // Nothing of the interrupt is left over to end a later call without waiting work.
+        dispatcher_.processEvents(QEventLoop::AllEvents);
+        EXPECT_FALSE(dispatcher_.processEvents(QEventLoop::AllEvents));
+    }
 }
 
 TEST_F(AsioEventDispatcherTest, ZeroTimerFiresOnEveryPass)
@@ -115,11 +156,12 @@ TEST_F(AsioEventDispatcherTest, TimerKilledInItsOwnEventNeverFiresAgain)
 {
     dispatcher_.registerTimer(7, 1, Qt::CoarseTimer, &counter_);
     dispatcher_.registerTimer(8, 1, Qt::PreciseTimer, &counter_);
+    dispatcher_.registerTimer(9, 0, Qt::CoarseTimer, &counter_);
     counter_.on_timer = [this](int timer_id, int count)
     {
-        if (timer_id == 7)
+        if (timer_id == 7 || timer_id == 9)
         {
-            EXPECT_TRUE(dispatcher_.unregisterTimer(7));
+            EXPECT_TRUE(dispatcher_.unregisterTimer(timer_id));
         }
         if (timer_id == 8 && count == 10)
             dispatcher_.interrupt();
@@ -127,7 +169,9 @@ TEST_F(AsioEventDispatcherTest, TimerKilledInItsOwnEventNeverFiresAgain)
 
     dispatcher_.processEvents(QEventLoop::WaitForMoreEvents);
     EXPECT_EQ(counter_.counts[7], 1);
+    EXPECT_EQ(counter_.counts[9], 1);
     EXPECT_EQ(dispatcher_.remainingTime(7), -1);
+    EXPECT_EQ(dispatcher_.remainingTime(9), -1);
 }
 
 TEST_F(AsioEventDispatcherTest, IdRegisteredAgainInsideItsEventFiresOnlyTheNewRegistration)
@@ -136,22 +180,29 @@ TEST_F(AsioEventDispatcherTest, IdRegisteredAgainInsideItsEventFiresOnlyTheNewRe
     {
         Qt::TimerType old_type;
         Qt::TimerType new_type;
+        int old_interval = 1;
+        int new_interval = 1;
     } const cases[] = {
         { Qt::CoarseTimer, Qt::CoarseTimer },
         { Qt::PreciseTimer, Qt::PreciseTimer },
         { Qt::PreciseTimer, Qt::CoarseTimer },
         { Qt::CoarseTimer, Qt::PreciseTimer },
+        { Qt::CoarseTimer, Qt::CoarseTimer, 0, 0 },
+        { Qt::CoarseTimer, Qt::PreciseTimer, 0, 1 },
+        { Qt::PreciseTimer, Qt::CoarseTimer, 1, 0 },
     };
 
     for (const Case& test_case : cases)
     {
-        SCOPED_TRACE(::testing::Message() << test_case.old_type << " -> " << test_case.new_type);
+        SCOPED_TRACE(::testing::Message() << test_case.old_type << " -> " << test_case.new_type
+                                          << ", " << test_case.old_interval << " -> "
+                                          << test_case.new_interval << " ms");
         TimerCounter first;
         TimerCounter second;
         first.on_timer = [&](int timer_id, int)
         {
             dispatcher_.unregisterTimer(timer_id);
-            dispatcher_.registerTimer(timer_id, 1, test_case.new_type, &second);
+            dispatcher_.registerTimer(timer_id, test_case.new_interval, test_case.new_type, &second);
         };
         second.on_timer = [&](int, int count)
         {
@@ -159,7 +210,7 @@ TEST_F(AsioEventDispatcherTest, IdRegisteredAgainInsideItsEventFiresOnlyTheNewRe
                 dispatcher_.interrupt();
         };
 
-        dispatcher_.registerTimer(5, 1, test_case.old_type, &first);
+        dispatcher_.registerTimer(5, test_case.old_interval, test_case.old_type, &first);
         dispatcher_.processEvents(QEventLoop::WaitForMoreEvents);
         EXPECT_EQ(first.counts[5], 1);
         EXPECT_EQ(second.counts[5], 3);
@@ -224,6 +275,7 @@ TEST_F(AsioEventDispatcherTest, TimersOfADestroyedObjectAreDropped)
     auto owner = std::make_unique<TimerCounter>();
     dispatcher_.registerTimer(1, 1, Qt::CoarseTimer, owner.get());
     dispatcher_.registerTimer(2, 1, Qt::PreciseTimer, owner.get());
+    dispatcher_.registerTimer(4, 0, Qt::CoarseTimer, owner.get());
     owner.reset();
 
     dispatcher_.registerTimer(3, 1, Qt::CoarseTimer, &counter_);
@@ -236,6 +288,7 @@ TEST_F(AsioEventDispatcherTest, TimersOfADestroyedObjectAreDropped)
 
     EXPECT_EQ(dispatcher_.remainingTime(1), -1);
     EXPECT_EQ(dispatcher_.remainingTime(2), -1);
+    EXPECT_EQ(dispatcher_.remainingTime(4), -1);
 }
 
 // Intervals and types as the thread's dispatcher reports them for QObject::startTimer().

@@ -19,6 +19,8 @@
 #include <functional>
 #include <mutex>
 
+#include <unistd.h>
+
 namespace base {
 
 namespace {
@@ -107,13 +109,19 @@ bool openLogFile(LogState& s, const QString& base_name)
     if (directory.isEmpty())
         return false;
 
-    if (!QFileInfo(directory).isDir())
+    // Log lines name users, hosts and addresses: a folder we create is private (0700), and so is
+    // our own default folder even when it exists. A root process writes only into a folder that
+    // no other user can swap or fill (never through a symbolic link), as a folder under a
+    // shared parent could be planted in advance.
+    const bool exists = QFileInfo::exists(directory) || QFileInfo(directory).isSymLink();
+    if (!exists || s.log_dir.isEmpty())
     {
-        // Our own default folder is private; a folder the caller chose is created as it is.
-        bool created = s.log_dir.isEmpty() ? sys::makePrivateDirectory(directory)
-                                           : QDir().mkpath(directory);
-        if (!created)
+        if (!sys::makePrivateDirectory(directory))
             return false;
+    }
+    else if (geteuid() == 0 && !sys::isTrustedDirectory(directory))
+    {
+        return false;
     }
 
     QString path = QStringLiteral("%1/%2-%3.%4.log")
@@ -122,8 +130,11 @@ bool openLogFile(LogState& s, const QString& base_name)
         .arg(s.file_counter);
 
     s.file.setFileName(path);
-    if (!s.file.open(QIODevice::WriteOnly | QIODevice::Append | QIODevice::Text))
+    if (!s.file.open(QIODevice::WriteOnly | QIODevice::Append | QIODevice::Text,
+                     QFileDevice::ReadOwner | QFileDevice::WriteOwner))
+    {
         return false;
+    }
 
     deleteOldLogFiles(directory, base_name, s.max_file_age);
 
@@ -313,9 +324,18 @@ QString systemErrorString(uint32_t error_code)
     return text.trimmed() + QLatin1Char(' ') + QString::number(error_code, 16);
 }
 
+QString errnoString(int errno_value)
+{
+    bool known = false;
+    QString text = sys::errnoText(errno_value, &known);
+    if (!known)
+        text = QStringLiteral("Unknown error");
+    return text.trimmed() + QLatin1Char(' ') + QString::number(static_cast<uint32_t>(errno_value), 16);
+}
+
 QString lastSystemErrorString()
 {
-    return systemErrorString(static_cast<uint32_t>(errno));
+    return errnoString(ScopedErrorSaver::callerErrno());
 }
 
 void messageHandler(QtMsgType type, const QMessageLogContext& context, const QString& message)
@@ -346,15 +366,31 @@ std::unique_ptr<QString> checkOpMessage(const int32_t& a, const int32_t& b, cons
     return message;
 }
 
+namespace {
+
+// The innermost active saver of the thread.
+thread_local ScopedErrorSaver* t_error_saver = nullptr;
+
+} // namespace
+
 ScopedErrorSaver::ScopedErrorSaver()
-    : saved_errno_(errno)
+    : saved_errno_(errno),
+      outer_(t_error_saver)
 {
+    t_error_saver = this;
     errno = 0;
 }
 
 ScopedErrorSaver::~ScopedErrorSaver()
 {
+    t_error_saver = outer_;
     errno = saved_errno_;
+}
+
+// static
+int ScopedErrorSaver::callerErrno()
+{
+    return t_error_saver ? t_error_saver->saved_errno_ : errno;
 }
 
 namespace {

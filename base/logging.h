@@ -67,9 +67,13 @@ QString logFilePath();
 QString defaultLogDirectory();
 QString executableFilePath();
 
-// Text of a Windows-style or errno error code, followed by the code in lower-case hex.
+// Text of one of the layer's Windows-style error codes (sys::ErrorCode), followed by the code in
+// lower-case hex. Not for errno values: use errnoString() for those.
 QString systemErrorString(uint32_t error_code);
-// systemErrorString() for the calling thread's errno.
+// Text of an errno value, followed by the value in lower-case hex.
+QString errnoString(int errno_value);
+// errnoString() of the calling thread's errno; inside a log statement, of the errno the caller
+// had when the line began (a line clears errno while it is built).
 QString lastSystemErrorString();
 
 // The installed Qt message handler.
@@ -86,8 +90,13 @@ public:
     ScopedErrorSaver();
     ~ScopedErrorSaver();
 
+    // errno as the caller left it before the innermost saver of this thread cleared it; errno
+    // itself when no saver is active.
+    static int callerErrno();
+
 private:
     int saved_errno_;
+    ScopedErrorSaver* outer_;
     Q_DISABLE_COPY_MOVE(ScopedErrorSaver)
 };
 

@@ -12,6 +12,9 @@
 #include <gtest/gtest.h>
 
 #include <cerrno>
+
+#include <sys/stat.h>
+#include <unistd.h>
 #include <cstdlib>
 
 namespace base {
@@ -292,6 +295,65 @@ TEST_F(LoggingTest, UnopenableFolderFailsStart)
     EXPECT_FALSE(startLogging(config_));
 }
 
+uint32_t modeOf(const QString& path)
+{
+    struct stat st;
+    if (lstat(QFile::encodeName(path).constData(), &st) != 0)
+        return 0xFFFFFFFF;
+    return st.st_mode & 07777;
+}
+
+TEST_F(LoggingTest, LogFolderAndFilesArePrivate)
+{
+    const QString folder = config_.log_dir + QStringLiteral("/nested");
+    config_.log_dir = folder;
+    ASSERT_TRUE(startLogging(config_));
+    LOG(INFO) << "private line";
+    const QString path = logFilePath();
+    stopLogging();
+
+    EXPECT_EQ(modeOf(folder), 0700u);
+    EXPECT_EQ(modeOf(path), 0600u);
+}
+
+// A root process (the service) writes its log only into a folder that no other user controls.
+TEST_F(LoggingTest, RootRefusesALogFolderOthersControl)
+{
+    if (geteuid() != 0)
+        GTEST_SKIP() << "the refusals apply to a process running as root";
+
+    const QString elsewhere = dir_.path() + QStringLiteral("/elsewhere");
+    ASSERT_TRUE(QDir().mkpath(elsewhere));
+    const QString other_users = dir_.path() + QStringLiteral("/other-users");
+    ASSERT_TRUE(QDir().mkpath(other_users));
+    ASSERT_EQ(chown(QFile::encodeName(other_users).constData(), 65534, 65534), 0);
+    const QString shared = dir_.path() + QStringLiteral("/shared");
+    ASSERT_TRUE(QDir().mkpath(shared));
+    ASSERT_EQ(chmod(QFile::encodeName(shared).constData(), 0777), 0);
+    const QString link = dir_.path() + QStringLiteral("/link");
+    ASSERT_TRUE(QFile::link(elsewhere, link));
+
+    struct Case
+    {
+        const char* name;
+        QString folder;
+    } const cases[] = {
+        { "symbolic link to a folder", link },
+        { "folder of another user", other_users },
+        { "folder everyone may write", shared },
+    };
+
+    for (const Case& c : cases)
+    {
+        SCOPED_TRACE(c.name);
+        config_.log_dir = c.folder;
+        EXPECT_FALSE(startLogging(config_));
+        stopLogging();
+        EXPECT_TRUE(QDir(c.folder).entryList(QDir::Files).isEmpty());
+    }
+    EXPECT_TRUE(QDir(elsewhere).entryList(QDir::Files).isEmpty());
+}
+
 TEST(LoggingFormatTest, CheckOpMessage)
 {
     std::unique_ptr<QString> text = checkOpMessage(-1, 0, "frames > 0");
@@ -301,11 +363,43 @@ TEST(LoggingFormatTest, CheckOpMessage)
 TEST(LoggingFormatTest, SystemErrorString)
 {
     EXPECT_EQ(systemErrorString(2), QStringLiteral("The system cannot find the file specified. 2"));
-    EXPECT_EQ(systemErrorString(13), QStringLiteral("Permission denied d"));
     EXPECT_EQ(systemErrorString(1072),
               QStringLiteral("The specified service has been marked for deletion. 430"));
     EXPECT_EQ(systemErrorString(0xDEADBEEF),
               QStringLiteral("Error (0x13d) while retrieving error. (0xdeadbeef)"));
+}
+
+// The layer's Windows-style codes and errno values share small numbers; each has its own text.
+TEST(LoggingFormatTest, ErrnoAndWindowsStyleCodesAreNeverConfused)
+{
+    struct Case
+    {
+        int value;
+        const char* as_errno;
+        const char* as_windows_code;
+    } const cases[] = {
+        { EIO, "Input/output error 5", "Access is denied. 5" },
+        { ENOENT, "No such file or directory 2", "The system cannot find the file specified. 2" },
+        { EACCES, "Permission denied d", "Error (0x13d) while retrieving error. (0xd)" },
+        { 0, "Success 0", "The operation completed successfully. 0" },
+    };
+
+    for (const Case& c : cases)
+    {
+        SCOPED_TRACE(c.value);
+        EXPECT_EQ(errnoString(c.value), QString::fromLatin1(c.as_errno));
+        EXPECT_EQ(systemErrorString(static_cast<uint32_t>(c.value)), QString::fromLatin1(c.as_windows_code));
+
+        // The usual form: the failing call leaves errno set and the log line reads it.
+        errno = c.value;
+        QString logged;
+        {
+            LogStream line(LOG_INFO);
+            logged = lastSystemErrorString();
+        }
+        EXPECT_EQ(logged, errnoString(c.value));
+        EXPECT_EQ(errno, c.value);
+    }
 }
 
 TEST(LoggingFormatTest, StreamOperators)

@@ -1,11 +1,13 @@
-// The program's owning reference-counted pointer. Unlike std::shared_ptr the count is a plain
-// integer: a shared object and every copy of its pointer stay on one thread. Used for objects
-// that several holders keep alive together on one thread (shared-memory blocks behind frames,
-// user lists). The last release deletes the object through its (virtual) destructor.
+// The program's owning reference-counted pointer, for objects that several holders keep alive
+// together (shared-memory blocks behind frames, user lists). The count is atomic: copies of one
+// pointer may be made and released on different threads (frames are released on the threads of
+// the sessions that sent them). One pointer object itself is not to be changed from two threads
+// at once. The last release deletes the object through its (virtual) destructor.
 
 #ifndef BASE_SHARED_POINTER_H
 #define BASE_SHARED_POINTER_H
 
+#include <atomic>
 #include <cstddef>
 #include <utility>
 
@@ -21,7 +23,7 @@ public:
     // Takes ownership of |object| (may be null).
     explicit SharedPointer(T* object)
         : object_(object),
-          count_(object ? new long(1) : nullptr)
+          count_(object ? new std::atomic<long>(1) : nullptr)
     {
         // Nothing else.
     }
@@ -31,7 +33,7 @@ public:
           count_(other.count_)
     {
         if (count_)
-            ++*count_;
+            count_->fetch_add(1, std::memory_order_relaxed);
     }
 
     SharedPointer(SharedPointer&& other) noexcept
@@ -83,12 +85,14 @@ public:
     explicit operator bool() const { return object_ != nullptr; }
 
     // Number of pointers that share the object; 0 for a null pointer.
-    long useCount() const { return count_ ? *count_ : 0; }
+    // With copies on other threads the value may be stale at once.
+    long useCount() const { return count_ ? count_->load(std::memory_order_acquire) : 0; }
 
 private:
     void release()
     {
-        if (count_ && --*count_ == 0)
+        // acq_rel: every holder's use of the object happens before the deleting holder's delete.
+        if (count_ && count_->fetch_sub(1, std::memory_order_acq_rel) == 1)
         {
             delete object_;
             delete count_;
@@ -98,7 +102,7 @@ private:
     }
 
     T* object_ = nullptr;
-    long* count_ = nullptr;
+    std::atomic<long>* count_ = nullptr;
 };
 
 } // namespace base

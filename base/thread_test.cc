@@ -3,7 +3,9 @@
 #include "base/asio_event_dispatcher.h"
 #include "base/testing/test_support.h"
 
+#include <QAbstractEventDispatcher>
 #include <QPointer>
+#include <QTimer>
 
 #include <gtest/gtest.h>
 
@@ -100,6 +102,42 @@ TEST_P(ThreadTest, ObjectsOfTheThreadAreDeletedLaterOnIt)
 
     EXPECT_TRUE(testing::waitUntil([&] { return destroyed.load(); }));
     thread.stop();
+}
+
+// The loop keeps cycling through its quit check: every pass ends with an interrupt, as when
+// nested loops end in it. stop() must still end it in every round, wherever the quit lands.
+TEST_P(ThreadTest, StopEndsABusyLoopInEveryRound)
+{
+    constexpr int kRounds = 200;
+
+    for (int round = 0; round < kRounds; ++round)
+    {
+        SCOPED_TRACE(round);
+        Thread thread(GetParam());
+        QTimer* timer = new QTimer();
+        timer->setInterval(0);
+        std::atomic_int ticks { 0 };
+        QObject::connect(timer, &QTimer::timeout, [&]()
+        {
+            ++ticks;
+            QAbstractEventDispatcher::instance()->interrupt();
+        });
+        timer->moveToThread(&thread);
+        QObject::connect(&thread, &QThread::started, timer, qOverload<>(&QTimer::start));
+        QObject::connect(&thread, &QThread::finished, timer, &QObject::deleteLater);
+        thread.start();
+
+        // Half the rounds stop while the loop starts, half once it runs.
+        if (round % 2 == 1)
+        {
+            ASSERT_TRUE(testing::waitUntil([&] { return ticks.load() > round % 7; }));
+        }
+
+        testing::Watchdog watchdog(std::chrono::seconds(10), [&thread]() { thread.quit(); });
+        thread.stop();
+        ASSERT_FALSE(watchdog.disarm());
+        EXPECT_TRUE(thread.isFinished());
+    }
 }
 
 INSTANTIATE_TEST_SUITE_P(Kinds, ThreadTest,

@@ -1,11 +1,15 @@
-// Posted-event and timer throughput of base::AsioEventDispatcher against Qt's default event
-// dispatcher. Every iteration runs the same work on a thread of each kind and reports the
-// throughput of both and their ratio (asio over Qt; above 1 means the asio dispatcher is faster).
+// Posted-event, timer and socket throughput of base::AsioEventDispatcher against Qt's default
+// event dispatcher. Every iteration runs the same work on a thread of each kind, the two kinds
+// taking turns at going first, and reports the throughput of both and their ratio (asio over
+// Qt; above 1 means the asio dispatcher is faster).
 
 #include "base/thread.h"
 
 #include <QCoreApplication>
 #include <QEvent>
+#include <QHostAddress>
+#include <QTcpServer>
+#include <QTcpSocket>
 #include <QTimer>
 
 #include <benchmark/benchmark.h>
@@ -23,6 +27,10 @@ constexpr int kCrossThreadEvents = 20000;
 constexpr int kEventChain = 20000;
 constexpr int kTimers = 16;
 constexpr int kTimerEvents = 20000;
+constexpr int kShortTimers = 16;
+constexpr int kShortTimerEvents = 2000;
+constexpr int kRoundTrips = 5000;
+constexpr qint64 kRoundTripBytes = 64;
 
 // Lets the benchmark thread wait until a worker says that its work is done.
 class Completion
@@ -169,7 +177,86 @@ double fireTimers(BenchThread& thread)
     return seconds;
 }
 
+// Timers of 1 to 4 ms (coarse, as QTimer makes them by default) fire until |kShortTimerEvents|
+// expiries in total: the time taken shows how late each dispatcher delivers them.
+double fireShortTimers(BenchThread& thread)
+{
+    std::vector<QTimer*> timers;
+    int fired = 0;
+
+    double seconds = thread.measure([&](Completion* completion)
+    {
+        for (int i = 0; i < kShortTimers; ++i)
+        {
+            auto* timer = new QTimer();
+            timer->setInterval(1 + i % 4);
+            QObject::connect(timer, &QTimer::timeout, [&, completion]()
+            {
+                if (++fired == kShortTimerEvents)
+                {
+                    for (QTimer* t : timers)
+                        t->stop();
+                    completion->signal();
+                }
+            });
+            timers.push_back(timer);
+            timer->start();
+        }
+    });
+
+    thread.run([&]() { qDeleteAll(timers); });
+    return seconds;
+}
+
+// A client and a server socket of one thread on 127.0.0.1 pass a small message back and forth:
+// every round trip is two socket activations of the loop.
+double socketRoundTrips(BenchThread& thread)
+{
+    QTcpServer* server = nullptr;
+    QTcpSocket* client = nullptr;
+    int round_trips = 0;
+
+    double seconds = thread.measure([&](Completion* completion)
+    {
+        server = new QTcpServer();
+        client = new QTcpSocket();
+        if (!server->listen(QHostAddress::LocalHost, 0))
+        {
+            completion->signal();
+            return;
+        }
+        const QByteArray message(kRoundTripBytes, 'p');
+        QObject::connect(server, &QTcpServer::newConnection, [server]()
+        {
+            QTcpSocket* peer = server->nextPendingConnection();
+            QObject::connect(peer, &QTcpSocket::readyRead, [peer]() { peer->write(peer->readAll()); });
+        });
+        QObject::connect(client, &QTcpSocket::connected, [client, message]() { client->write(message); });
+        QObject::connect(client, &QTcpSocket::readyRead, [&, client, message, completion]()
+        {
+            if (client->bytesAvailable() < kRoundTripBytes)
+                return;
+            client->read(kRoundTripBytes);
+            if (++round_trips == kRoundTrips)
+                completion->signal();
+            else
+                client->write(message);
+        });
+        QObject::connect(client, &QTcpSocket::errorOccurred, [completion]() { completion->signal(); });
+        client->connectToHost(QHostAddress::LocalHost, server->serverPort());
+    });
+
+    thread.run([&]()
+    {
+        client->disconnect();
+        delete client;
+        delete server;
+    });
+    return round_trips == kRoundTrips ? seconds : 0;
+}
+
 // Runs |work| on both kinds of thread per iteration and reports both rates and their ratio.
+// The kinds take turns at going first, so neither always meets a warmer or colder machine.
 void compare(benchmark::State& state, double (*work)(BenchThread&), int items)
 {
     BenchThread asio_thread(base::Thread::ASIO_DISPATCHER);
@@ -177,10 +264,25 @@ void compare(benchmark::State& state, double (*work)(BenchThread&), int items)
 
     double asio_seconds = 0;
     double qt_seconds = 0;
+    bool asio_first = true;
     for (auto _ : state)
     {
-        asio_seconds += work(asio_thread);
-        qt_seconds += work(qt_thread);
+        if (asio_first)
+        {
+            asio_seconds += work(asio_thread);
+            qt_seconds += work(qt_thread);
+        }
+        else
+        {
+            qt_seconds += work(qt_thread);
+            asio_seconds += work(asio_thread);
+        }
+        asio_first = !asio_first;
+    }
+    if (asio_seconds <= 0 || qt_seconds <= 0)
+    {
+        state.SkipWithError("the work did not complete");
+        return;
     }
 
     const double runs = static_cast<double>(state.iterations()) * items;
@@ -204,9 +306,21 @@ void BM_ZeroIntervalTimers(benchmark::State& state)
     compare(state, &fireTimers, kTimerEvents);
 }
 
+void BM_ShortIntervalTimers(benchmark::State& state)
+{
+    compare(state, &fireShortTimers, kShortTimerEvents);
+}
+
+void BM_SocketRoundTrips(benchmark::State& state)
+{
+    compare(state, &socketRoundTrips, kRoundTrips);
+}
+
 BENCHMARK(BM_PostedEventsFromAnotherThread)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_PostedEventChainOnOneThread)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_ZeroIntervalTimers)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_ShortIntervalTimers)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_SocketRoundTrips)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 } // namespace
 

@@ -1,12 +1,9 @@
 #include "base/sys/boot_config.h"
 
-#include "base/sys/process_info.h"
 #include "base/sys/state_file.h"
 #include "base/sys/sys_root.h"
 
-#include <QFileInfo>
 #include <QJsonObject>
-#include <QStandardPaths>
 
 namespace base::sys {
 
@@ -17,19 +14,7 @@ QString BootConfig::recordPath()
 }
 
 // static
-QString BootConfig::toolPath()
-{
-    const QString configured = qEnvironmentVariable("KELTO_BOOTCFG_TOOL");
-    if (!configured.isEmpty())
-        return configured;
-    const QString beside = QFileInfo(executablePath()).absolutePath() + QStringLiteral("/kelto-sys");
-    if (QFileInfo(beside).isExecutable())
-        return beside;
-    return QStandardPaths::findExecutable(QStringLiteral("kelto-sys"));
-}
-
-// static
-int BootConfig::runTool(const QStringList& args)
+BootConfig::Result BootConfig::runTool(const QStringList& args)
 {
     FileLock lock(recordPath());
     QJsonObject record = readJsonFile(recordPath()).object();
@@ -38,8 +23,8 @@ int BootConfig::runTool(const QStringList& args)
     else if (args.size() == 2 && args[0] == QLatin1String("deletevalue") && !args[1].isEmpty())
         record.remove(args[1]);
     else
-        return 1;
-    return writeJsonFile(recordPath(), QJsonDocument(record)) ? 0 : 2;
+        return BAD_ARGUMENTS;
+    return writeJsonFile(recordPath(), QJsonDocument(record)) ? DONE : NOT_WRITTEN;
 }
 
 // static

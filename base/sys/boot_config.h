@@ -1,8 +1,8 @@
 // The boot record that stands in for the boot configuration: there is no safe mode with
 // networking to boot into, so the record (<sys root>/boot.json) only keeps what was set, for
-// the service to read back at its next start. The safe-mode switch changes it by running the
-// test tool "kelto-sys bootcfg …" as a child process, so that its child-process, time-out and
-// exit-code paths stay those of a real configuration tool.
+// the service to read back at its next start. The safe-mode switch changes it in-process: the
+// service runs as root, and no program found through the environment or the search path may
+// be run on its behalf. "kelto-sys bootcfg …" changes the same record from scripts.
 
 #ifndef BASE_SYS_BOOT_CONFIG_H
 #define BASE_SYS_BOOT_CONFIG_H
@@ -15,13 +15,16 @@ namespace base::sys {
 class BootConfig
 {
 public:
-    // The configuration tool: KELTO_BOOTCFG_TOOL, else "kelto-sys" beside the executable,
-    // else "kelto-sys" from the PATH. Its first argument is always "bootcfg".
-    static QString toolPath();
+    enum Result : int
+    {
+        DONE = 0,
+        BAD_ARGUMENTS = 1,
+        NOT_WRITTEN = 2,  // The record cannot be written.
+    };
 
-    // The tool's own work. "set <element> <value>" and "deletevalue <element>"; returns the
-    // exit code (0 = done, 1 = bad arguments, 2 = the record cannot be written).
-    static int runTool(const QStringList& args);
+    // A configuration command, as a configuration tool takes it: "set <element> <value>" or
+    // "deletevalue <element>". The result doubles as the tool's exit code.
+    static Result runTool(const QStringList& args);
 
     // The value of |element| in the record; empty when unset.
     static QString value(const QString& element);

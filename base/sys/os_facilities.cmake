@@ -2,6 +2,7 @@
 # of base_sys, and their tests.
 target_sources(base_sys PRIVATE
   boot_config.cc
+  elevation.cc
   emulated_sessions.cc
   firewall.cc
   host_info.cc
@@ -9,6 +10,7 @@ target_sources(base_sys PRIVATE
   local_service_manager.cc
   logind_sessions.cc
   power_actions.cc
+  power_event_monitor.cc
   registry.cc
   service_dispatcher.cc
   service_manager.cc
@@ -22,6 +24,12 @@ target_link_libraries(base_sys PUBLIC PkgConfig::X11LIBS PRIVATE PkgConfig::KELT
 
 kelto_add_test(base_sys_os_tests
   SOURCES
+    elevation_test.cc
     firewall_test.cc
+    power_event_monitor_test.cc
     service_manager_test.cc
+  LIBS base_sys)
+
+kelto_add_fuzzer(prepare_for_sleep_parser_fuzzer
+  SOURCES prepare_for_sleep_parser_fuzzer.cc
   LIBS base_sys)

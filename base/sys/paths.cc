@@ -23,6 +23,16 @@ QString privateTempPath()
     return QDir::homePath() + QStringLiteral("/.cache");
 }
 
+namespace {
+
+// Opens |native| as a directory without following a final symbolic link; -1 on failure.
+int openDirectoryNoFollow(const QByteArray& native)
+{
+    return open(native.constData(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+}
+
+} // namespace
+
 bool makePrivateDirectory(const QString& path)
 {
     if (path.isEmpty())
@@ -38,14 +48,34 @@ bool makePrivateDirectory(const QString& path)
     if (mkdir(native.constData(), 0700) != 0 && errno != EEXIST)
         return false;
 
+    // Checked and tightened through one descriptor, so a swap of the path between the check and
+    // the change cannot redirect the change.
+    int fd = openDirectoryNoFollow(native);
+    if (fd == -1)
+        return false;
+
     struct stat st;
-    if (lstat(native.constData(), &st) != 0)
+    bool ok = fstat(fd, &st) == 0 && S_ISDIR(st.st_mode) && st.st_uid == geteuid();
+    if (ok && (st.st_mode & 0777) != 0700)
+        ok = fchmod(fd, 0700) == 0;
+    close(fd);
+    return ok;
+}
+
+bool isTrustedDirectory(const QString& path)
+{
+    if (path.isEmpty())
         return false;
-    if (!S_ISDIR(st.st_mode) || st.st_uid != geteuid())
+
+    int fd = openDirectoryNoFollow(QFile::encodeName(QDir::cleanPath(path)));
+    if (fd == -1)
         return false;
-    if ((st.st_mode & 0777) != 0700 && chmod(native.constData(), 0700) != 0)
-        return false;
-    return true;
+
+    struct stat st;
+    bool ok = fstat(fd, &st) == 0 && S_ISDIR(st.st_mode) && st.st_uid == geteuid() &&
+              (st.st_mode & (S_IWGRP | S_IWOTH)) == 0;
+    close(fd);
+    return ok;
 }
 
 } // namespace base::sys

@@ -17,6 +17,10 @@ QString privateTempPath();
 // or a directory of another owner. Returns false on failure.
 bool makePrivateDirectory(const QString& path);
 
+// True when |path| is a real directory (not a symbolic link) owned by the effective user that
+// neither its group nor others may write to: a folder a root process may write files into.
+bool isTrustedDirectory(const QString& path);
+
 } // namespace base::sys
 
 #endif // BASE_SYS_PATHS_H

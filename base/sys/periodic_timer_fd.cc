@@ -30,7 +30,9 @@ std::unique_ptr<PeriodicTimerFd> PeriodicTimerFd::create(asio::io_context& io_co
     int fd = timerfd_create(CLOCK_MONOTONIC, TFD_NONBLOCK | TFD_CLOEXEC);
     if (fd == -1)
     {
-        LOG(ERROR) << "timerfd_create failed:" << errorText(static_cast<uint32_t>(errno), nullptr);
+        // Taken before the log line begins: a log line starts with errno cleared.
+        const int error = errno;
+        LOG(ERROR) << "timerfd_create failed:" << errnoText(error, nullptr);
         return nullptr;
     }
 
@@ -40,7 +42,8 @@ std::unique_ptr<PeriodicTimerFd> PeriodicTimerFd::create(asio::io_context& io_co
     spec.it_value = spec.it_interval;
     if (timerfd_settime(fd, 0, &spec, nullptr) == -1)
     {
-        LOG(ERROR) << "timerfd_settime failed:" << errorText(static_cast<uint32_t>(errno), nullptr);
+        const int error = errno;
+        LOG(ERROR) << "timerfd_settime failed:" << errnoText(error, nullptr);
         close(fd);
         return nullptr;
     }
@@ -116,10 +119,10 @@ void PeriodicTimerFd::startWait(asio::posix::stream_descriptor& descriptor,
         ssize_t result = read(descriptor.native_handle(), &expirations, sizeof(expirations));
         if (result != static_cast<ssize_t>(sizeof(expirations)))
         {
-            if (result == -1 && errno != EAGAIN && errno != EINTR)
+            const int error = errno;
+            if (result == -1 && error != EAGAIN && error != EINTR)
             {
-                LOG(ERROR) << "read of timer descriptor failed:"
-                           << errorText(static_cast<uint32_t>(errno), nullptr);
+                LOG(ERROR) << "read of timer descriptor failed:" << errnoText(error, nullptr);
                 return;
             }
             // A readiness report without an expiry to collect: wait for the next one.

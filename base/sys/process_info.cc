@@ -71,11 +71,21 @@ QString errorText(uint32_t code, bool* known)
             break;
     }
 
-    if (code < 4096)
+    if (known)
+        *known = false;
+    return QString();
+}
+
+QString errnoText(int errno_value, bool* known)
+{
+    if (known)
+        *known = true;
+
+    if (errno_value >= 0)
     {
         char buffer[256];
         // GNU strerror_r returns a pointer that may or may not point into |buffer|.
-        const char* text = strerror_r(static_cast<int>(code), buffer, sizeof(buffer));
+        const char* text = strerror_r(errno_value, buffer, sizeof(buffer));
         if (text && std::strncmp(text, "Unknown error", 13) != 0)
             return QString::fromLocal8Bit(text);
     }

@@ -34,9 +34,14 @@ QString executablePath();
 // Operating-system id of the calling thread (gettid).
 uint64_t threadId();
 
-// Text for |code|: the Windows-style codes above have texts of their own; any other value is
-// taken as an errno value. |known| (may be null) is set to false when no text exists.
+// Text of one of the Windows-style codes above. Never an errno text: the two numberings overlap
+// (5 is "Access is denied." here and EIO as errno). |known| (may be null) is set to false when
+// the code has no text.
 QString errorText(uint32_t code, bool* known);
+
+// Text of an errno value (strerror); |known| (may be null) is set to false when the C library
+// has no text for it.
+QString errnoText(int errno_value, bool* known);
 
 // Debugger output. There is no debugger sink on Linux; kept so callers read as designed.
 void debugOutput(const char* text, size_t length);

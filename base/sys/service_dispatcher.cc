@@ -2,6 +2,7 @@
 
 #include "base/logging.h"
 #include "base/sys/local_service_manager.h"
+#include "base/sys/power_event_monitor.h"
 #include "base/sys/sessions.h"
 
 #include <QFile>
@@ -19,8 +20,11 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <memory>
 #include <mutex>
 #include <thread>
+#include <utility>
+#include <vector>
 
 namespace base::sys {
 
@@ -30,10 +34,16 @@ enum class Mode { EMULATED, SYSTEMD };
 
 constexpr int kSessionPollMs = 2000;
 
+// Where the service is in its life, as its status reports tell. Requests are delivered only
+// to a running service: those that arrive while it starts are held until it reports running
+// (its start handler has run by then), and a service that reports stopping gets no new stop.
+enum class Phase { STARTING, RUNNING, STOPPING };
+
 struct Dispatcher
 {
     std::mutex lock;
     bool active = false;
+    Phase phase = Phase::STARTING;
     Mode mode = Mode::EMULATED;
     QString name;
     QString control_path;
@@ -127,6 +137,13 @@ int listenOn(const QString& path)
     // Only the service's own user (root for real services) may send controls.
     chmod(encoded.constData(), 0600);
     return fd;
+}
+
+Phase currentPhase()
+{
+    Dispatcher& d = dispatcher();
+    std::lock_guard guard(d.lock);
+    return d.phase;
 }
 
 uint32_t callHandler(uint32_t control, uint32_t event_type, uint32_t session_id)
@@ -231,6 +248,7 @@ uint32_t runServiceDispatcher(const QString& name, ServiceMainFunction service_m
         d.registered = false;
         d.stopped = false;
         d.main_returned = false;
+        d.phase = Phase::STARTING;
         if (pipe2(d.wake_pipe, O_CLOEXEC | O_NONBLOCK) != 0)
         {
             d.active = false;
@@ -254,8 +272,9 @@ uint32_t runServiceDispatcher(const QString& name, ServiceMainFunction service_m
         event_fd = listenOn(control_path);
         if (event_fd < 0)
         {
+            const int error = errno;
             LOG(ERROR) << "Unable to listen on service control socket" << control_path << ":"
-                       << lastSystemErrorString();
+                       << errnoString(error);
         }
     }
     else if (pipe2(signal_pipe, O_CLOEXEC | O_NONBLOCK) == 0)
@@ -287,26 +306,54 @@ uint32_t runServiceDispatcher(const QString& name, ServiceMainFunction service_m
     });
 
     // Under systemd nobody sends session changes: logind's sessions are compared every few
-    // seconds and their differences delivered as session-change controls.
+    // seconds and their differences delivered as session-change controls. The first list is
+    // taken now, so changes made while the service starts are delivered once it runs.
     std::unique_ptr<Sessions> sessions;
     QList<SessionRecord> last_sessions;
-    if (mode == Mode::SYSTEMD && Sessions::isLogindRunning())
+    std::unique_ptr<PowerEventMonitor> power_monitor;
+    if (mode == Mode::SYSTEMD)
     {
-        sessions = Sessions::create();
-        last_sessions = sessions->enumerate();
+        if (Sessions::isLogindRunning())
+        {
+            sessions = Sessions::create();
+            last_sessions = sessions->enumerate();
+        }
+        power_monitor = PowerEventMonitor::start();
     }
+
+    bool stop_held = false;
+    std::vector<uint32_t> power_events_held;
 
     for (;;)
     {
+        Phase phase;
         {
             std::lock_guard guard(d.lock);
             if (d.stopped || (d.main_returned && !d.registered))
                 break;
+            phase = d.phase;
         }
 
-        pollfd fds[2] = { { d.wake_pipe[0], POLLIN, 0 }, { event_fd, POLLIN, 0 } };
-        const int ready = poll(fds, 2, sessions ? kSessionPollMs : -1);
-        if (ready == 0 && sessions)
+        if (phase == Phase::RUNNING)
+        {
+            // What arrived while the service started, in arrival order of its kind.
+            for (uint32_t event : std::exchange(power_events_held, {}))
+                callHandler(SERVICE_CONTROL_POWEREVENT, event, 0);
+            if (std::exchange(stop_held, false))
+            {
+                callHandler(SERVICE_CONTROL_STOP, 0, 0);
+                continue;
+            }
+        }
+
+        pollfd fds[3] = { { d.wake_pipe[0], POLLIN, 0 }, { event_fd, POLLIN, 0 },
+                          { power_monitor ? power_monitor->fd() : -1, POLLIN, 0 } };
+        // A control request waits in the socket's queue until the service runs.
+        if (mode == Mode::EMULATED && phase == Phase::STARTING)
+            fds[1].fd = -1;
+        const bool poll_sessions = sessions && phase == Phase::RUNNING;
+        const int ready = poll(fds, 3, poll_sessions ? kSessionPollMs : -1);
+        if (ready == 0 && poll_sessions)
         {
             const QList<SessionRecord> now = sessions->enumerate();
             for (const SessionChange& change : sessionChanges(last_sessions, now))
@@ -316,13 +363,27 @@ uint32_t runServiceDispatcher(const QString& name, ServiceMainFunction service_m
         }
         if (ready < 0)
         {
-            if (errno == EINTR)
+            const int error = errno;
+            if (error == EINTR)
                 continue;
-            LOG(ERROR) << "poll failed in the service dispatcher:" << lastSystemErrorString();
+            LOG(ERROR) << "poll failed in the service dispatcher:" << errnoString(error);
             break;
         }
         if (fds[0].revents)
             drain(d.wake_pipe[0]);
+        if (fds[2].revents)
+        {
+            for (uint32_t event : power_monitor->readEvents())
+            {
+                const Phase now = currentPhase();
+                if (now == Phase::RUNNING)
+                    callHandler(SERVICE_CONTROL_POWEREVENT, event, 0);
+                else if (now == Phase::STARTING)
+                    power_events_held.push_back(event);
+            }
+            if (power_monitor->hasEnded())
+                power_monitor.reset();
+        }
         if (fds[1].revents & POLLIN)
         {
             if (mode == Mode::EMULATED)
@@ -332,11 +393,23 @@ uint32_t runServiceDispatcher(const QString& name, ServiceMainFunction service_m
             else
             {
                 drain(event_fd);
-                callHandler(SERVICE_CONTROL_STOP, 0, 0);
+                switch (currentPhase())
+                {
+                    case Phase::STARTING:
+                        stop_held = true;
+                        break;
+                    case Phase::RUNNING:
+                        callHandler(SERVICE_CONTROL_STOP, 0, 0);
+                        break;
+                    case Phase::STOPPING:
+                        // Already stopping: a repeated signal starts no second stop.
+                        break;
+                }
             }
         }
     }
 
+    power_monitor.reset();
     main_thread.join();
 
     if (mode == Mode::EMULATED)
@@ -390,6 +463,16 @@ bool setServiceStatus(const ServiceStatus& status)
     else
     {
         delivered = sendNotify(d.notify_socket, systemdNotifyText(status));
+    }
+
+    if (status.state == SERVICE_STATE_RUNNING && d.phase == Phase::STARTING)
+    {
+        d.phase = Phase::RUNNING;
+        wake(d);
+    }
+    else if (status.state == SERVICE_STATE_STOP_PENDING || status.state == SERVICE_STATE_STOPPED)
+    {
+        d.phase = Phase::STOPPING;
     }
 
     if (status.state == SERVICE_STATE_STOPPED)

@@ -5,8 +5,12 @@
 
 #include <QString>
 
+#include <atomic>
 #include <chrono>
+#include <condition_variable>
 #include <functional>
+#include <mutex>
+#include <thread>
 
 namespace base::testing {
 
@@ -14,6 +18,27 @@ namespace base::testing {
 // Returns the last value of |done|.
 bool waitUntil(const std::function<bool()>& done,
                std::chrono::milliseconds timeout = std::chrono::seconds(10));
+
+// Keeps a test that would otherwise block for ever bounded: unless disarmed (or destroyed)
+// within |timeout|, runs |rescue| on its own thread every 100 ms until disarmed, and records
+// that it had to. A test asserts fired() == false: the rescue only lets a faulty run end.
+class Watchdog
+{
+public:
+    Watchdog(std::chrono::milliseconds timeout, std::function<void()> rescue);
+    ~Watchdog();
+
+    // Stops the watchdog; returns whether the rescue ran.
+    bool disarm();
+    bool fired() const { return fired_.load(); }
+
+private:
+    std::mutex mutex_;
+    std::condition_variable disarmed_changed_;
+    bool disarmed_ = false;
+    std::atomic_bool fired_ { false };
+    std::thread thread_;
+};
 
 } // namespace base::testing
 

@@ -200,18 +200,43 @@ TEST_F(RegistryKeyTest, SafeModeSwitches)
     EXPECT_TRUE(setSafeModeService(QStringLiteral("kelto-service"), false));
     EXPECT_EQ(key.open(REGISTRY_ROOT_LOCAL_MACHINE, key_path, sys::REGISTRY_ACCESS_READ), 2u);
 
-    qputenv("KELTO_BOOTCFG_TOOL", KELTO_SYS_TOOL);
+}
+
+// The switch runs as root in the service: whatever the environment names, no outside program
+// makes the change, and the record changes all the same.
+TEST_F(RegistryKeyTest, SafeModeIgnoresProgramsNamedByTheEnvironment)
+{
+    const QString bin = root_.filePath(QStringLiteral("bin"));
+    ASSERT_TRUE(QDir().mkpath(bin));
+    const QString marker = root_.filePath(QStringLiteral("planted-program-ran"));
+    const QByteArray planted = "#!/bin/sh\ntouch '" + marker.toLocal8Bit() + "'\nexit 0\n";
+    for (const char* name : { "kelto-sys", "bcdedit", "bcdedit.exe", "planted" })
+    {
+        QFile file(bin + QLatin1Char('/') + QLatin1String(name));
+        ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+        file.write(planted);
+        file.close();
+        file.setPermissions(QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner);
+    }
+
+    const QByteArray old_path = qgetenv("PATH");
+    qputenv("PATH", bin.toLocal8Bit() + ':' + old_path);
+    qputenv("KELTO_BOOTCFG_TOOL", (bin + QStringLiteral("/planted")).toLocal8Bit());
+
     EXPECT_TRUE(setSafeMode(true));
     EXPECT_EQ(sys::BootConfig::value(QStringLiteral("safeboot")), "network");
     EXPECT_TRUE(setSafeMode(false));
     EXPECT_TRUE(sys::BootConfig::value(QStringLiteral("safeboot")).isEmpty());
 
-    // A tool that fails is reported with its exit code.
-    qputenv("KELTO_BOOTCFG_TOOL", "/bin/false");
-    EXPECT_FALSE(setSafeMode(true));
-    qputenv("KELTO_BOOTCFG_TOOL", root_.filePath("missing-tool").toLocal8Bit());
-    EXPECT_FALSE(setSafeMode(true));
+    qputenv("PATH", old_path);
     qunsetenv("KELTO_BOOTCFG_TOOL");
+    EXPECT_FALSE(QFile::exists(marker));
+
+    // A record that cannot be written is reported as a failure.
+    QFile::remove(sys::BootConfig::recordPath());
+    ASSERT_TRUE(QDir().mkpath(sys::BootConfig::recordPath()));
+    EXPECT_FALSE(setSafeMode(true));
+    EXPECT_FALSE(setSafeMode(false));
 }
 
 } // namespace

@@ -6,49 +6,20 @@
 #include "base/sys/registry.h"
 #include "base/win/registry_key.h"
 
-#include <QProcess>
-
 namespace base {
-
-namespace {
-
-constexpr int kToolTimeoutMs = 15000;
-
-} // namespace
 
 bool setSafeMode(bool enable)
 {
-    const QString tool = sys::BootConfig::toolPath();
-    const QStringList args = enable
-        ? QStringList{ QStringLiteral("bootcfg"), QStringLiteral("set"), QStringLiteral("safeboot"),
-                       QStringLiteral("network") }
-        : QStringList{ QStringLiteral("bootcfg"), QStringLiteral("deletevalue"), QStringLiteral("safeboot") };
+    // The change is made here rather than by a child process: the service runs as root, and a
+    // tool looked up through the environment or the search path could be anyone's program.
+    const QStringList command = enable
+        ? QStringList{ QStringLiteral("set"), QStringLiteral("safeboot"), QStringLiteral("network") }
+        : QStringList{ QStringLiteral("deletevalue"), QStringLiteral("safeboot") };
 
-    QProcess process;
-    process.setProcessChannelMode(QProcess::ForwardedErrorChannel);
-    process.start(tool, args);
-    if (tool.isEmpty() || !process.waitForStarted(kToolTimeoutMs))
+    const sys::BootConfig::Result result = sys::BootConfig::runTool(command);
+    if (result != sys::BootConfig::DONE)
     {
-        LOG(ERROR) << "CreateProcessW failed:" << tool;
-        return false;
-    }
-    if (!process.waitForFinished(kToolTimeoutMs))
-    {
-        if (process.state() != QProcess::NotRunning)
-            LOG(ERROR) << "Process did not complete its work within the specified time";
-        else
-            LOG(ERROR) << "An error occurred while waiting for the process to complete:" << process.error();
-        // The process object ends a tool that is still running when it goes.
-        return false;
-    }
-    if (process.exitStatus() != QProcess::NormalExit)
-    {
-        LOG(ERROR) << "GetExitCodeProcess failed";
-        return false;
-    }
-    if (process.exitCode() != 0)
-    {
-        LOG(ERROR) << "Process ended with exit code:" << process.exitCode();
+        LOG(ERROR) << "Boot record cannot be written:" << sys::BootConfig::recordPath();
         return false;
     }
     return true;

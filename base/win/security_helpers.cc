@@ -1,12 +1,20 @@
 #include "base/win/security_helpers.h"
 
 #include "base/logging.h"
+#include "base/sys/elevation.h"
 #include "base/sys/identity.h"
 
 #include <QProcess>
 #include <QStandardPaths>
 
 namespace base {
+
+namespace {
+
+// How long the user may take to answer the elevation prompt.
+constexpr std::chrono::minutes kElevationAnswerTimeout(10);
+
+} // namespace
 
 bool initializeComSecurity()
 {
@@ -34,25 +42,37 @@ bool runElevated(const QString& program, const QStringList& arguments)
         return false;
     }
 
-    bool started;
     if (sys::isElevated())
     {
-        started = QProcess::startDetached(program, arguments);
-    }
-    else
-    {
-        const QString pkexec = QStandardPaths::findExecutable(QStringLiteral("pkexec"));
-        if (pkexec.isEmpty())
+        if (!QProcess::startDetached(program, arguments))
         {
-            LOG(ERROR) << "ShellExecuteExW failed: pkexec is not installed";
+            LOG(ERROR) << "ShellExecuteExW failed:" << program;
             return false;
         }
-        started = QProcess::startDetached(pkexec, QStringList{ program } + arguments);
+        return true;
     }
 
-    if (!started)
-        LOG(ERROR) << "ShellExecuteExW failed:" << program;
-    return started;
+    const QString pkexec = QStandardPaths::findExecutable(QStringLiteral("pkexec"));
+    if (pkexec.isEmpty())
+    {
+        LOG(ERROR) << "ShellExecuteExW failed: pkexec is not installed";
+        return false;
+    }
+
+    // Returns once the user has answered: a declined prompt or a failing helper is a failure,
+    // as the caller goes on differently when nothing was started.
+    switch (sys::startThroughElevationHelper(pkexec, program, arguments, kElevationAnswerTimeout))
+    {
+        case sys::ElevatedStart::STARTED:
+            return true;
+        case sys::ElevatedStart::DECLINED:
+            LOG(ERROR) << "ShellExecuteExW failed: the elevation was declined:" << program;
+            return false;
+        case sys::ElevatedStart::FAILED:
+            break;
+    }
+    LOG(ERROR) << "ShellExecuteExW failed:" << program;
+    return false;
 }
 
 } // namespace base

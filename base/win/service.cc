@@ -58,13 +58,17 @@ private:
 
     static ServiceThread* self_;
 
+    // One request at a time reaches the main thread, whichever thread asks.
+    std::mutex call_serial_lock_;
     std::mutex call_lock_;
     std::condition_variable call_condition_;
     bool call_done_ = false;
     bool loop_finished_ = false;
 
     Service* service_;  // Not owned; outlives this thread.
+    std::mutex status_lock_;
     bool handler_registered_ = false;
+    bool stop_reported_ = false;
     sys::ServiceStatus status_;
 };
 
@@ -164,7 +168,10 @@ void ServiceThread::serviceMain(const QStringList& args)
                                   Qt::QueuedConnection);
         return;
     }
-    self->handler_registered_ = true;
+    {
+        std::lock_guard guard(self->status_lock_);
+        self->handler_registered_ = true;
+    }
 
     self->setStatus(sys::SERVICE_STATE_START_PENDING);
     Service* service = self->service_;
@@ -223,6 +230,7 @@ uint32_t ServiceThread::controlHandler(uint32_t control, uint32_t event_type, ui
 
 void ServiceThread::runInMainThread(std::function<void()> function, bool quit)
 {
+    std::lock_guard serial(call_serial_lock_);
     std::unique_lock lock(call_lock_);
     // After the event loop has ended no call would ever run; the request is answered as done.
     if (loop_finished_)
@@ -248,6 +256,13 @@ void ServiceThread::runInMainThread(std::function<void()> function, bool quit)
 
 void ServiceThread::setStatus(uint32_t state)
 {
+    std::lock_guard guard(status_lock_);
+    // A stop that began while the start handler ran must not be followed by "running".
+    if (stop_reported_ && state != sys::SERVICE_STATE_STOP_PENDING && state != sys::SERVICE_STATE_STOPPED)
+        return;
+    if (state == sys::SERVICE_STATE_STOP_PENDING || state == sys::SERVICE_STATE_STOPPED)
+        stop_reported_ = true;
+
     LOG(INFO) << "Service status changed:" << serviceStateToString(state);
 
     status_.state = state;

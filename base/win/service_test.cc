@@ -13,6 +13,12 @@
 
 #include <chrono>
 #include <csignal>
+#include <cstring>
+
+#include <poll.h>
+#include <sys/socket.h>
+#include <sys/un.h>
+#include <unistd.h>
 
 namespace base {
 namespace {
@@ -221,6 +227,103 @@ TEST_F(EmulatedServiceTest, ConsoleModeWhenNotStartedByTheRegistry)
     EXPECT_EQ(process.exitStatus(), QProcess::NormalExit);
     EXPECT_EQ(process.exitCode(), 0);
     EXPECT_EQ(readLines(events_).count(QStringLiteral("start")), 1);
+}
+
+// A body started by systemd: status goes to the notify socket, SIGTERM asks it to stop and
+// logind's PrepareForSleep signal arrives as power events.
+class SystemdServiceTest : public EmulatedServiceTest
+{
+protected:
+    void SetUp() override
+    {
+        EmulatedServiceTest::SetUp();
+        notify_path_ = root_.filePath(QStringLiteral("notify"));
+        notify_fd_ = socket(AF_UNIX, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+        ASSERT_GE(notify_fd_, 0);
+        sockaddr_un address {};
+        address.sun_family = AF_UNIX;
+        const QByteArray encoded = QFile::encodeName(notify_path_);
+        ASSERT_LT(static_cast<size_t>(encoded.size()), sizeof(address.sun_path));
+        std::memcpy(address.sun_path, encoded.constData(), static_cast<size_t>(encoded.size()));
+        ASSERT_EQ(bind(notify_fd_, reinterpret_cast<sockaddr*>(&address), sizeof(address)), 0);
+    }
+
+    void TearDown() override
+    {
+        if (notify_fd_ >= 0)
+            close(notify_fd_);
+        EmulatedServiceTest::TearDown();
+    }
+
+    // The next status datagram, or an empty one after |timeout_ms|.
+    QByteArray nextNotification(int timeout_ms)
+    {
+        pollfd fd = { notify_fd_, POLLIN, 0 };
+        if (poll(&fd, 1, timeout_ms) != 1)
+            return QByteArray();
+        char buffer[512];
+        const ssize_t got = recv(notify_fd_, buffer, sizeof(buffer), 0);
+        return got > 0 ? QByteArray(buffer, got) : QByteArray();
+    }
+
+    QString notify_path_;
+    int notify_fd_ = -1;
+};
+
+TEST_F(SystemdServiceTest, StopDuringTheStartWaitsForTheStartAndPowerEventsArrive)
+{
+    const QString monitor_output = root_.filePath(QStringLiteral("monitor-output"));
+    {
+        QFile file(monitor_output);
+        ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+        const QByteArray header =
+            "signal time=1.0 sender=:1.4 -> destination=(null destination) serial=9 "
+            "path=/org/freedesktop/login1; interface=org.freedesktop.login1.Manager; "
+            "member=PrepareForSleep\n";
+        file.write(header + "   boolean true\n" + header + "   boolean false\n");
+    }
+
+    QProcess body;
+    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+    environment.insert(QStringLiteral("KELTO_SVC_NAME"), kServiceName);
+    environment.insert(QStringLiteral("NOTIFY_SOCKET"), notify_path_);
+    environment.remove(QStringLiteral("KELTO_SVC_CONTROL"));
+    body.setProcessEnvironment(environment);
+    body.setProcessChannelMode(QProcess::ForwardedChannels);
+    body.start(body_, { QStringLiteral("--events"), events_, QStringLiteral("--slow-start"),
+                        QStringLiteral("500"), QStringLiteral("--power-monitor"), monitor_output });
+    ASSERT_TRUE(body.waitForStarted(10000));
+
+    // The stop request comes while the start handler still runs.
+    QList<QByteArray> notifications;
+    for (int i = 0; i < 10 && !notifications.contains(QByteArrayLiteral("STATUS=Starting")); ++i)
+    {
+        const QByteArray text = nextNotification(1000);
+        if (!text.isEmpty())
+            notifications.append(text);
+    }
+    ASSERT_TRUE(notifications.contains(QByteArrayLiteral("STATUS=Starting")));
+    body.terminate();
+
+    ASSERT_TRUE(body.waitForFinished(20000));
+    EXPECT_EQ(body.exitStatus(), QProcess::NormalExit);
+    for (QByteArray text = nextNotification(100); !text.isEmpty(); text = nextNotification(100))
+        notifications.append(text);
+
+    const qsizetype ready = notifications.indexOf(QByteArrayLiteral("READY=1\nSTATUS=Running"));
+    const qsizetype stopping = notifications.indexOf(QByteArrayLiteral("STOPPING=1\nSTATUS=Stopping"));
+    EXPECT_GE(ready, 0);
+    EXPECT_GT(stopping, ready);
+    EXPECT_EQ(notifications.lastIndexOf(QByteArrayLiteral("READY=1\nSTATUS=Running")), ready);
+
+    const QStringList lines = readLines(events_);
+    ASSERT_FALSE(lines.isEmpty());
+    EXPECT_EQ(lines.first(), QStringLiteral("start"));
+    EXPECT_EQ(lines.filter(QStringLiteral("stop ")).size(), 1);
+    EXPECT_TRUE(lines.last().startsWith(QStringLiteral("stop ")));
+    const qsizetype suspend = lines.indexOf(QStringLiteral("power 4"));
+    EXPECT_GT(suspend, 0);
+    EXPECT_GT(lines.indexOf(QStringLiteral("power 18")), suspend);
 }
 
 } // namespace
