@@ -99,6 +99,7 @@ void DxgiDuplicatorController::deinitialize()
 {
     desktop_rect_ = QRect();
     outputs_.clear();
+    unreported_.clear();
     virtual_screen_rect_.reset();
 }
 
@@ -123,10 +124,12 @@ void DxgiDuplicatorController::unregisterContext(DxgiFrame::Context* context)
     contexts_.removeAll(context);
 }
 
-void DxgiDuplicatorController::detachSegment(uint32_t segment, int /* owner */)
+void DxgiDuplicatorController::detachSegment(uint32_t segment, uint32_t pixmap, int /* owner */)
 {
-    if (display_)
-        display_->detachSharedMemory(segment);
+    if (!display_)
+        return;
+    display_->freePixmap(pixmap);
+    display_->detachSharedMemory(segment);
 }
 
 void DxgiDuplicatorController::setupContext(DxgiFrame::Context* context)
@@ -161,6 +164,8 @@ void DxgiDuplicatorController::distributeDamage()
             if (context->controller_id == identity_ && i < context->regions.size())
                 context->regions[i] += part;
         }
+        if (i < unreported_.size())
+            unreported_[i] += part;
     }
 }
 
@@ -171,8 +176,10 @@ bool DxgiDuplicatorController::copyRect(DxgiFrame* frame, const QPoint& frame_or
     const int width = target->size().width();
     const size_t stride = static_cast<size_t>(target->stride());
 
-    // Wide changes go straight from the server into the frame's shared memory as whole rows.
-    if (frame->segment() && dest.width() * 2 >= width)
+    // Without pixmaps in shared memory, nearly full-width changes still go straight from the
+    // server into the frame's memory as whole rows: a few extra pixels are cheaper than the
+    // second copy that any other way takes.
+    if (frame->segment() && static_cast<int64_t>(dest.width()) * 5 >= static_cast<int64_t>(width) * 4)
     {
         const QRect band(frame_origin.x(), frame_origin.y() + dest.top(), width, dest.height());
         if (display_->blitToSharedMemory(frame->segment(), stride * static_cast<size_t>(dest.top()), band))
@@ -192,6 +199,30 @@ bool DxgiDuplicatorController::copyRect(DxgiFrame* frame, const QPoint& frame_or
     return true;
 }
 
+bool DxgiDuplicatorController::copyRegion(DxgiFrame* frame, const QPoint& frame_origin,
+                                          const QRegion& dest)
+{
+    if (dest.isEmpty())
+        return true;
+
+    // The server copies each rectangle in place, with the frame's stride: one write per pixel.
+    if (frame->pixmap())
+    {
+        if (!display_->copyToPixmap(frame->pixmap(), dest.translated(frame_origin), frame_origin))
+            return false;
+        for (const QRect& rect : dest)
+            last_copied_bytes_ += static_cast<size_t>(rect.width()) * static_cast<size_t>(rect.height()) * 4;
+        return true;
+    }
+
+    for (const QRect& rect : dest)
+    {
+        if (!copyRect(frame, frame_origin, rect))
+            return false;
+    }
+    return true;
+}
+
 bool DxgiDuplicatorController::duplicateOutput(int index, DxgiFrame* frame, const QPoint& offset)
 {
     Output& output = outputs_[index];
@@ -201,23 +232,21 @@ bool DxgiDuplicatorController::duplicateOutput(int index, DxgiFrame* frame, cons
     if (!QRect(QPoint(0, 0), target->size()).contains(QRect(offset, output.desktop_rect.size())))
         return false;
 
+    // Everything this buffer missed, including what other buffers received since it was last
+    // filled: its pixels must show the whole current screen.
     const QRegion pending = context->regions[index];
     context->regions[index] = QRegion();
 
     // The frame's top-left pixel on the root window.
     const QPoint frame_origin = output.untranslated_rect.topLeft() - offset;
 
-    for (const QRect& rect : pending)
+    if (!copyRegion(frame, frame_origin, pending.translated(offset)))
     {
-        if (!copyRect(frame, frame_origin, rect.translated(offset)))
-        {
-            // Not delivered: keep it for the next capture of this frame.
-            context->regions[index] += pending;
-            return false;
-        }
+        // Not delivered: keep it for the next capture of this frame.
+        context->regions[index] += pending;
+        return false;
     }
 
-    *target->updatedRegion() += pending.translated(offset);
     ++output.num_frames_captured;
     return true;
 }
@@ -295,20 +324,33 @@ DxgiDuplicatorController::Result DxgiDuplicatorController::duplicate(
     if (target->sharedMemory() && frame->segmentOwner() != identity_)
     {
         if (frame->segment())
+        {
+            display_->freePixmap(frame->pixmap());
             display_->detachSharedMemory(frame->segment());
-        frame->setSegment(display_->attachSharedMemory(target->sharedMemory()->handle(),
-                                                       target->sharedMemory()->size()),
-                          identity_);
+        }
+        const uint32_t segment = display_->attachSharedMemory(target->sharedMemory()->handle(),
+                                                              target->sharedMemory()->size());
+        // The pixmap's rows must be the frame's rows.
+        const uint32_t pixmap = (target->stride() == target->size().width() * 4)
+            ? display_->createSharedPixmap(segment, target->size()) : 0;
+        frame->setSegment(segment, pixmap, identity_);
     }
 
     setupContext(frame->context());
+    if (unreported_.size() != outputs_.size())
+        unreported_ = QList<QRegion>(outputs_.size());
     distributeDamage();
 
     bool succeeded = true;
+    QRegion changed;
     if (monitor_id < 0)
     {
         for (int i = 0; i < outputs_.size() && succeeded; ++i)
-            succeeded = duplicateOutput(i, frame, outputs_.at(i).desktop_rect.topLeft());
+        {
+            const QPoint offset = outputs_.at(i).desktop_rect.topLeft();
+            succeeded = duplicateOutput(i, frame, offset);
+            changed += unreported_.at(i).translated(offset);
+        }
         if (succeeded)
         {
             target->setTopLeft(QPoint(0, 0));
@@ -319,6 +361,7 @@ DxgiDuplicatorController::Result DxgiDuplicatorController::duplicate(
     else if (monitor_id < outputs_.size())
     {
         succeeded = duplicateOutput(monitor_id, frame, QPoint(0, 0));
+        changed = unreported_.at(monitor_id);
         if (succeeded)
         {
             const Output& output = outputs_.at(monitor_id);
@@ -333,6 +376,18 @@ DxgiDuplicatorController::Result DxgiDuplicatorController::duplicate(
 
     if (succeeded)
     {
+        // Each change is reported by exactly one frame: the first one captured after it. The
+        // consumer already holds everything earlier, whichever buffer brought it. A frame of
+        // another geometry than the previous one starts the picture afresh.
+        const ReportedGeometry geometry{identity_, monitor_id, target->size()};
+        if (last_reported_ != geometry)
+            *target->updatedRegion() = QRegion(QRect(QPoint(0, 0), target->size()));
+        else
+            *target->updatedRegion() = changed.intersected(QRect(QPoint(0, 0), target->size()));
+        last_reported_ = geometry;
+        for (QRegion& region : unreported_)
+            region = QRegion();
+
         ++succeeded_duplications_;
         return Result::SUCCEEDED;
     }

@@ -27,17 +27,19 @@ DxgiFrame::~DxgiFrame()
     dropFrame();
 }
 
-void DxgiFrame::setSegment(uint32_t segment, int controller_id)
+void DxgiFrame::setSegment(uint32_t segment, uint32_t pixmap, int controller_id)
 {
     segment_ = segment;
+    pixmap_ = pixmap;
     segment_owner_ = controller_id;
 }
 
 void DxgiFrame::dropFrame()
 {
     if (segment_ && context_.controller)
-        context_.controller->detachSegment(segment_, segment_owner_);
+        context_.controller->detachSegment(segment_, pixmap_, segment_owner_);
     segment_ = 0;
+    pixmap_ = 0;
     segment_owner_ = 0;
     frame_.reset();
 }

@@ -40,9 +40,11 @@ public:
 
     Frame* frame() const { return frame_.get(); }
     Context* context() { return &context_; }
-    // The X server segment of the frame's shared memory, 0 when none is attached.
+    // The X server segment of the frame's shared memory, 0 when none is attached, and the
+    // pixmap over it through which the server copies rectangles in place (0: none).
     uint32_t segment() const { return segment_; }
-    void setSegment(uint32_t segment, int controller_id);
+    uint32_t pixmap() const { return pixmap_; }
+    void setSegment(uint32_t segment, uint32_t pixmap, int controller_id);
     int segmentOwner() const { return segment_owner_; }
 
 private:
@@ -55,6 +57,7 @@ private:
     std::unique_ptr<Frame> frame_;
     Context context_;
     uint32_t segment_ = 0;
+    uint32_t pixmap_ = 0;
     int segment_owner_ = 0;
 };
 

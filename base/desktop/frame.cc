@@ -1,8 +1,21 @@
 #include "base/desktop/frame.h"
 
+#include "base/desktop/desktop_meta_types.h"
 #include "base/logging.h"
 
+#include <QCoreApplication>
+
 #include <cstring>
+
+// Every program that handles frames has the frame and cursor types registered by the time its
+// application object exists, so queued signals carrying them work from the start.
+namespace {
+void registerDesktopMetaTypesAtStart()
+{
+    base::registerDesktopMetaTypes();
+}
+} // namespace
+Q_COREAPP_STARTUP_FUNCTION(registerDesktopMetaTypesAtStart)
 
 namespace base {
 

@@ -1,5 +1,6 @@
 // A rectangle of pixels in a described layout, with the region that changed since the previous
-// frame of the same buffer and its place on the desktop. Capturers fill frames, encoders read
+// frame (for captured frames: the previous frame captured, whichever buffer held it, so each
+// change is reported once) and its place on the desktop. Capturers fill frames, encoders read
 // them, decoders write them. The base class does not own its pixels: each kind derived from it
 // owns the memory it names and keeps it for its whole life. Invariant: |stride| ≥ width ×
 // bytes_per_pixel and every row of |size| lies inside the memory behind data().

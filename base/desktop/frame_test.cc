@@ -223,3 +223,23 @@ TEST_F(FrameTest, QImageFrameKeepsItsPixelsAlive)
 
 } // namespace
 } // namespace base
+
+namespace base {
+namespace {
+
+// Nothing in this test registers the types itself: a queued signal carrying a frame or a cursor
+// must work in any program that links the frame code, from the moment its application exists.
+TEST(DesktopMetaTypesTest, FrameAndCursorTypesAreKnownByNameOnceTheApplicationExists)
+{
+    const char* const names[] = {
+        "base::MouseCursor",
+        "std::shared_ptr<base::MouseCursor>",
+        "std::shared_ptr<base::Frame>",
+        "base::ScreenCapturer::ScreenList",
+    };
+    for (const char* name : names)
+        EXPECT_TRUE(QMetaType::fromName(name).isValid()) << name;
+}
+
+} // namespace
+} // namespace base

@@ -10,7 +10,7 @@
 namespace base {
 
 ScreenCapturerDxgi::ScreenCapturerDxgi(const QString& display_name)
-    : ScreenCapturerWin(Type::WIN_DXGI),
+    : ScreenCapturerWin(Type::WIN_DXGI, display_name),
       display_name_(display_name),
       controller_(std::make_shared<DxgiDuplicatorController>(display_name)),
       cursor_(std::make_unique<DxgiCursor>())

@@ -17,7 +17,7 @@ thread_local int t_blit_failure_counter = 0;
 } // namespace
 
 ScreenCapturerGdi::ScreenCapturerGdi(const QString& display_name)
-    : ScreenCapturerWin(Type::WIN_GDI),
+    : ScreenCapturerWin(Type::WIN_GDI, display_name),
       display_name_(display_name)
 {
     LOG(INFO) << "Ctor";
@@ -168,6 +168,9 @@ const Frame* ScreenCapturerGdi::captureFrame(Error* error)
             LOG(ERROR) << "BitBlt failed";
         if (++t_blit_failure_counter > 10)
             t_blit_failure_counter = 0;
+        // This slot was not delivered: the next capture fills it again, so that its changes are
+        // found against the frame the receiver really has.
+        queue_index_ = (queue_index_ + 1) % 2;
         return nullptr;
     }
 

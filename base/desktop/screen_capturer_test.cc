@@ -7,6 +7,8 @@
 #include "base/desktop/xvfb_test_support.h"
 #include "base/ipc/shared_memory.h"
 #include "base/ipc/shared_memory_factory.h"
+#include "base/sys/emulated_sessions.h"
+#include "base/sys/sessions.h"
 #include "base/sys/x11_display.h"
 #include "base/testing/test_support.h"
 
@@ -14,6 +16,7 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <vector>
 
 namespace base {
 namespace {
@@ -146,18 +149,92 @@ TEST_P(ScreenCapturerTest, ReportsWholeScreenFirstAndThenOnlyTheDrawnRectangle)
     EXPECT_EQ(pixelAt(frame, drawn.right(), drawn.bottom()), 0x3366CCu);
     EXPECT_EQ(pixelAt(frame, drawn.x() - 1, drawn.y()), 0u);
 
-    // Nothing changed since: the next frame of the same slot reports nothing new to it, except
-    // what the other slot received meanwhile.
+    // Nothing changed since: the next frame (the other slot, which missed the rectangle) holds
+    // it too, but reports nothing: the change was reported once already.
     const Frame* unchanged = capture();
     ASSERT_TRUE(unchanged);
-    EXPECT_TRUE(drawn.adjusted(-16, -16, 16, 16).contains(unchanged->constUpdatedRegion().boundingRect())
-                || unchanged->constUpdatedRegion().isEmpty());
+    EXPECT_TRUE(unchanged->constUpdatedRegion().isEmpty());
     EXPECT_EQ(pixelAt(unchanged, drawn.x() + 5, drawn.y() + 5), 0x3366CCu);
 
     ASSERT_TRUE(capture());
     const Frame* quiet = capture();
     ASSERT_TRUE(quiet);
     EXPECT_TRUE(quiet->constUpdatedRegion().isEmpty());
+}
+
+TEST_P(ScreenCapturerTest, EachChangeIsReportedByExactlyOneFrame)
+{
+    ASSERT_TRUE(capture());
+    ASSERT_TRUE(capture());
+
+    struct Step
+    {
+        const char* name;
+        QList<QRect> drawn;
+        // Copies that fail in this step's capture (the full-copy capturer tries two ways).
+        int failing_copies;
+        // The damage capturer rebuilds its device after a failed copy and starts the picture
+        // afresh: the whole frame then counts as one report.
+        bool may_be_whole;
+    } const steps[] = {
+        {"one rectangle", {QRect(10, 10, 50, 40)}, 0, false},
+        {"nothing", {}, 0, false},
+        {"two far apart", {QRect(300, 200, 64, 64), QRect(900, 600, 30, 90)}, 0, false},
+        {"nothing again", {}, 0, false},
+        {"one more", {QRect(500, 100, 200, 20)}, 0, false},
+        {"the next one", {QRect(520, 400, 20, 200)}, 0, false},
+        {"a failed capture", {QRect(40, 500, 70, 70)}, 2, false},
+        {"after the failure", {QRect(700, 50, 33, 33)}, 0, true},
+        {"nothing at last", {}, 0, false},
+    };
+
+    // Every change so far with its colour, to check the pixels of every buffer.
+    QList<QPair<QRect, uint32_t>> shown;
+    QList<QRect> unreported;
+    uint32_t colour = 0x203040;
+
+    for (const Step& step : steps)
+    {
+        SCOPED_TRACE(step.name);
+        for (const QRect& rect : step.drawn)
+        {
+            colour = (colour * 5 + 0x10305) & 0xFFFFFF;
+            draw_->fillRectForTesting(rect, colour);
+            shown.append({rect, colour});
+            unreported.append(rect);
+        }
+
+        sys::X11Display::setFailingBlitsForTesting(step.failing_copies);
+        if (step.failing_copies > 0)
+        {
+            ScreenCapturer::Error error = ScreenCapturer::Error::SUCCEEDED;
+            EXPECT_FALSE(capturer_->captureFrame(&error));
+            sys::X11Display::setFailingBlitsForTesting(0);
+            continue;
+        }
+
+        const Frame* frame = capture();
+        ASSERT_TRUE(frame);
+        const QRegion updated = frame->constUpdatedRegion();
+
+        // What changed since the previous frame is reported, and only that (the full-copy
+        // capturer rounds to its 16-pixel blocks).
+        QRegion expected;
+        for (const QRect& rect : std::as_const(unreported))
+        {
+            EXPECT_TRUE(updated.contains(rect)) << rect.x() << "," << rect.y();
+            expected += rect.adjusted(-16, -16, 16, 16);
+        }
+        const bool whole = updated == QRegion(QRect(QPoint(0, 0), frame->size()));
+        EXPECT_TRUE((updated - expected).isEmpty() || (step.may_be_whole && whole));
+        unreported.clear();
+
+        for (const auto& [rect, value] : std::as_const(shown))
+        {
+            EXPECT_EQ(pixelAt(frame, rect.x(), rect.y()), value);
+            EXPECT_EQ(pixelAt(frame, rect.right(), rect.bottom()), value);
+        }
+    }
 }
 
 TEST_P(ScreenCapturerTest, CursorShapeAndPositionComeFromTheDisplay)
@@ -320,6 +397,111 @@ TEST_F(CapturerChoiceTest, WrapperSwitchesToFullCopyAfterThreeTemporaryErrors)
     EXPECT_EQ(wrapper.captureFrame(&frame, &cursor), 0);
     ASSERT_TRUE(frame);
     EXPECT_EQ(frame->capturerType(), static_cast<int>(ScreenCapturer::Type::WIN_GDI));
+}
+
+TEST_F(CapturerChoiceTest, WrapperReportsTheScreenActuallySelected)
+{
+    for (ScreenCapturer::Type type : {ScreenCapturer::Type::WIN_GDI, ScreenCapturer::Type::WIN_DXGI})
+    {
+        SCOPED_TRACE(ScreenCapturer::typeToString(type));
+        ScreenCapturerWrapper wrapper(type);
+        QList<ScreenCapturer::ScreenId> reported;
+        QObject::connect(&wrapper, &ScreenCapturerWrapper::sig_screenListChanged,
+                         [&](const ScreenCapturer::ScreenList&, ScreenCapturer::ScreenId current)
+        {
+            reported.append(current);
+        });
+
+        // The first capture selects the primary screen (the only monitor of the Xvfb).
+        const Frame* frame = nullptr;
+        const MouseCursor* cursor = nullptr;
+        ASSERT_EQ(wrapper.captureFrame(&frame, &cursor), 0);
+        ASSERT_EQ(reported.size(), 1);
+        const ScreenCapturer::ScreenId primary = reported.first();
+        EXPECT_EQ(wrapper.capturer()->currentScreen(), primary);
+
+        struct Step
+        {
+            ScreenCapturer::ScreenId asked;
+            ScreenCapturer::ScreenId selected;
+        } const steps[] = {
+            {7, primary},                                      // no such screen: refused
+            {ScreenCapturer::kFullDesktopScreenId, ScreenCapturer::kFullDesktopScreenId},
+            {-5, ScreenCapturer::kFullDesktopScreenId},        // refused again
+            {primary, primary},
+        };
+        for (const Step& step : steps)
+        {
+            SCOPED_TRACE(step.asked);
+            reported.clear();
+            wrapper.selectScreen(step.asked, QSize(-1, -1));
+            EXPECT_EQ(wrapper.capturer()->currentScreen(), step.selected);
+            EXPECT_EQ(reported, QList<ScreenCapturer::ScreenId>{step.selected});
+        }
+    }
+}
+
+TEST_F(CapturerChoiceTest, LockedSessionShowsAsLockScreenUntilUnlocked)
+{
+    sys::EmulatedSessions sessions;
+    const uint32_t session_id = sessions.add(QStringLiteral("user"), xvfb_->name(), false);
+    ASSERT_NE(session_id, sys::kInvalidSessionId);
+
+    for (ScreenCapturer::Type type : {ScreenCapturer::Type::WIN_GDI, ScreenCapturer::Type::WIN_DXGI})
+    {
+        SCOPED_TRACE(ScreenCapturer::typeToString(type));
+        ScreenCapturerWrapper wrapper(type);
+        QList<ScreenCapturer::ScreenType> reported;
+        QObject::connect(&wrapper, &ScreenCapturerWrapper::sig_screenTypeChanged,
+                         [&](ScreenCapturer::ScreenType screen_type, const QString&) { reported.append(screen_type); });
+        ASSERT_TRUE(testing::waitUntil([&]() { return !reported.isEmpty(); }));
+        EXPECT_EQ(reported, QList<ScreenCapturer::ScreenType>{ScreenCapturer::ScreenType::DESKTOP});
+
+        enum Action { NONE, LOCK, UNLOCK };
+        struct Step
+        {
+            Action action;
+            std::vector<ScreenCapturer::ScreenType> reported;
+        } const steps[] = {
+            {LOCK, {ScreenCapturer::ScreenType::LOCK}},
+            {NONE, {}},
+            {UNLOCK, {ScreenCapturer::ScreenType::DESKTOP}},
+            {NONE, {}},
+        };
+        for (const Step& step : steps)
+        {
+            SCOPED_TRACE(static_cast<int>(step.action));
+            if (step.action == LOCK)
+                ASSERT_TRUE(sessions.lock(session_id));
+            else if (step.action == UNLOCK)
+                ASSERT_TRUE(sessions.unlock(session_id));
+
+            reported.clear();
+            const Frame* frame = nullptr;
+            const MouseCursor* cursor = nullptr;
+            ASSERT_EQ(wrapper.captureFrame(&frame, &cursor), 0);
+            ASSERT_TRUE(frame);
+            EXPECT_EQ(std::vector<ScreenCapturer::ScreenType>(reported.begin(), reported.end()), step.reported);
+        }
+    }
+}
+
+TEST_F(CapturerChoiceTest, CapturingWakesTheScreenSaver)
+{
+    for (ScreenCapturer::Type type : {ScreenCapturer::Type::WIN_GDI, ScreenCapturer::Type::WIN_DXGI})
+    {
+        SCOPED_TRACE(ScreenCapturer::typeToString(type));
+        std::unique_ptr<ScreenCapturer> capturer(
+            ScreenCapturerWrapper::createCapturer(type, ScreenCapturer::Error::SUCCEEDED, nullptr));
+        ASSERT_TRUE(capturer);
+
+        draw_->activateScreenSaverForTesting();
+        ASSERT_TRUE(draw_->isScreenSaverOnForTesting());
+
+        // What the wrapper does before every capture.
+        capturer->switchToInputDesktop();
+        EXPECT_FALSE(draw_->isScreenSaverOnForTesting());
+    }
 }
 
 TEST_F(CapturerChoiceTest, WrapperReportsCursorMovesOfMoreThanOnePixel)

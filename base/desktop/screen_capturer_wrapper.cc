@@ -216,10 +216,14 @@ void ScreenCapturerWrapper::selectScreen(ScreenCapturer::ScreenId screen_id, con
         return;
     }
 
+    // A refused selection leaves the previous screen captured: the receiver must hear about the
+    // screen it actually gets, not the one it asked for.
+    const ScreenCapturer::ScreenId current_screen_id = capturer_->currentScreen();
+
     LOG(INFO) << "Received an updated list of screens";
     if (resizer_)
     {
-        list.resolutions = resizer_->supportedResolutions(screen_id);
+        list.resolutions = resizer_->supportedResolutions(current_screen_id);
         if (list.resolutions.isEmpty())
         {
             LOG(INFO) << "No supported resolutions";
@@ -241,7 +245,7 @@ void ScreenCapturerWrapper::selectScreen(ScreenCapturer::ScreenId screen_id, con
                   << "resolution:" << screen.resolution << "DPI:" << screen.dpi << ")";
     }
 
-    Q_EMIT sig_screenListChanged(list, screen_id);
+    Q_EMIT sig_screenListChanged(list, current_screen_id);
 }
 
 void ScreenCapturerWrapper::onDesktopChanged()

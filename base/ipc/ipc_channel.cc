@@ -1,20 +1,38 @@
 #include "base/ipc/ipc_channel.h"
 
 #include "base/asio_event_dispatcher.h"
+#include "base/ipc/shared_memory_handles.h"
 #include "base/logging.h"
 #include "base/source_location.h"
 #include "base/sys/ipc_socket.h"
 #include "base/sys/sessions.h"
+#include "base/sys/shared_memory.h"
 
 #include <QElapsedTimer>
 #include <QFile>
 #include <QThread>
 #include <QtEndian>
 
-#include <asio/read.hpp>
+#include <asio/post.hpp>
 #include <asio/write.hpp>
 
+#include <cerrno>
+#include <sys/socket.h>
+
 namespace base {
+
+// Owns one descriptor while it waits in the write queue.
+class IpcChannel::Descriptor
+{
+public:
+    explicit Descriptor(int fd) : fd_(fd) {}
+    ~Descriptor() { sys::closeSharedMemoryObject(fd_); }
+    int get() const { return fd_; }
+
+private:
+    const int fd_;
+    Q_DISABLE_COPY_MOVE(Descriptor)
+};
 
 namespace {
 
@@ -46,6 +64,8 @@ IpcChannel::~IpcChannel()
 {
     LOG(INFO) << "Dtor";
     disconnectFrom();
+    // Blocks that arrived here and that nobody opened go with the channel.
+    shared_memory_handles::dropReceived(this);
 }
 
 bool IpcChannel::connectTo(const QString& channel_id)
@@ -69,8 +89,7 @@ bool IpcChannel::connectTo(const QString& channel_id)
 
     while (true)
     {
-        std::error_code error_code;
-        socket_.connect(endpoint, error_code);
+        std::error_code error_code = connectOnce(endpoint);
         if (!error_code)
             break;
 
@@ -99,6 +118,25 @@ bool IpcChannel::connectTo(const QString& channel_id)
     readPeerCredentials();
     is_connected_ = true;
     return true;
+}
+
+std::error_code IpcChannel::connectOnce(const asio::local::stream_protocol::endpoint& endpoint)
+{
+    std::error_code error_code;
+    socket_.open(endpoint.protocol(), error_code);
+    if (error_code)
+        return error_code;
+
+    // A blocking connect to a server whose backlog is full sleeps until the server accepts,
+    // which may be never. Without blocking it fails at once with EAGAIN, and the caller's
+    // bounded wait applies. (asio's own connect would wait without bound here too.)
+    socket_.non_blocking(true, error_code);
+    if (error_code)
+        return error_code;
+
+    if (::connect(socket_.native_handle(), endpoint.data(), static_cast<socklen_t>(endpoint.size())) != 0)
+        return std::error_code(errno, std::system_category());
+    return std::error_code();
 }
 
 void IpcChannel::disconnectFrom()
@@ -131,7 +169,25 @@ void IpcChannel::send(QByteArray buffer)
 {
     QMetaObject::invokeMethod(this, [this, buffer = std::move(buffer)]() mutable
     {
-        enqueue(std::move(buffer));
+        enqueue(Outgoing{std::move(buffer), nullptr});
+    }, Qt::QueuedConnection);
+}
+
+void IpcChannel::sendWithSharedMemory(QByteArray buffer, int shared_memory_id)
+{
+    // Taken now: the block may be gone by the time the message is written, and the receiver
+    // must still be able to open what the message announces.
+    std::shared_ptr<Descriptor> descriptor;
+    const int fd = shared_memory_handles::readOnlyCopyOfCreated(shared_memory_id);
+    if (fd == -1)
+        LOG(ERROR) << "Unknown shared memory:" << shared_memory_id;
+    else
+        descriptor = std::make_shared<Descriptor>(fd);
+
+    QMetaObject::invokeMethod(this,
+        [this, buffer = std::move(buffer), descriptor = std::move(descriptor)]() mutable
+    {
+        enqueue(Outgoing{std::move(buffer), std::move(descriptor)});
     }, Qt::QueuedConnection);
 }
 
@@ -162,7 +218,7 @@ void IpcChannel::onErrorOccurred(const SourceLocation& location, const std::erro
     Q_EMIT sig_disconnected();
 }
 
-void IpcChannel::enqueue(QByteArray&& buffer)
+void IpcChannel::enqueue(Outgoing&& message)
 {
     if (!is_connected_)
         return;
@@ -171,7 +227,7 @@ void IpcChannel::enqueue(QByteArray&& buffer)
     {
         std::scoped_lock lock(write_lock_);
         schedule_write = write_queue_.isEmpty();
-        write_queue_.emplace_back(std::move(buffer));
+        write_queue_.emplace_back(std::move(message));
     }
 
     if (schedule_write)
@@ -180,11 +236,13 @@ void IpcChannel::enqueue(QByteArray&& buffer)
 
 void IpcChannel::doWriteSize()
 {
+    bool with_descriptor;
     {
         std::scoped_lock lock(write_lock_);
-        const qsizetype size = write_queue_.front().size();
+        const qsizetype size = write_queue_.front().data.size();
         write_size_ = (size > 0 && size <= static_cast<qsizetype>(kMaxMessageSize))
             ? static_cast<uint32_t>(size) : 0;
+        with_descriptor = write_queue_.front().descriptor != nullptr;
     }
 
     if (write_size_ == 0)
@@ -196,6 +254,12 @@ void IpcChannel::doWriteSize()
     // The size field goes out little-endian.
     write_size_ = qToLittleEndian(write_size_);
 
+    if (with_descriptor)
+    {
+        doWriteSizeWithDescriptor();
+        return;
+    }
+
     std::weak_ptr<bool> alive = alive_;
     asio::async_write(socket_, asio::buffer(&write_size_, sizeof(write_size_)),
         [this, alive](const std::error_code& error_code, size_t bytes_transferred)
@@ -203,6 +267,65 @@ void IpcChannel::doWriteSize()
         if (alive.expired())
             return;
         onWriteSize(error_code, bytes_transferred);
+    });
+}
+
+void IpcChannel::doWriteSizeWithDescriptor()
+{
+    int fd;
+    {
+        std::scoped_lock lock(write_lock_);
+        fd = write_queue_.front().descriptor->get();
+    }
+
+    int errno_value = 0;
+    const ssize_t sent = sys::sendWithDescriptor(socket_.native_handle(), &write_size_,
+                                                 sizeof(write_size_), fd, &errno_value);
+    if (sent > 0)
+    {
+        // The descriptor left with the first byte; the rest of the message is plain data.
+        {
+            std::scoped_lock lock(write_lock_);
+            write_queue_.front().descriptor.reset();
+        }
+
+        const size_t done = static_cast<size_t>(sent);
+        if (done == sizeof(write_size_))
+        {
+            doWriteData();
+            return;
+        }
+
+        std::weak_ptr<bool> alive = alive_;
+        asio::async_write(socket_,
+            asio::buffer(reinterpret_cast<const uint8_t*>(&write_size_) + done, sizeof(write_size_) - done),
+            [this, alive](const std::error_code& error_code, size_t bytes_transferred)
+        {
+            if (alive.expired())
+                return;
+            onWriteSize(error_code, bytes_transferred);
+        });
+        return;
+    }
+
+    if (errno_value != EAGAIN && errno_value != EWOULDBLOCK)
+    {
+        onErrorOccurred(FROM_HERE, std::error_code(errno_value, std::system_category()));
+        return;
+    }
+
+    // The socket's buffer is full: try again once it has room.
+    std::weak_ptr<bool> alive = alive_;
+    socket_.async_wait(Socket::wait_write, [this, alive](const std::error_code& error_code)
+    {
+        if (alive.expired() || error_code == asio::error::operation_aborted)
+            return;
+        if (error_code)
+        {
+            onErrorOccurred(FROM_HERE, error_code);
+            return;
+        }
+        doWriteSizeWithDescriptor();
     });
 }
 
@@ -224,7 +347,7 @@ void IpcChannel::doWriteData()
 {
     {
         std::scoped_lock lock(write_lock_);
-        write_buffer_ = write_queue_.front();
+        write_buffer_ = write_queue_.front().data;
     }
 
     std::weak_ptr<bool> alive = alive_;
@@ -262,34 +385,113 @@ void IpcChannel::onWriteData(const std::error_code& error_code, size_t /* bytes_
 
 void IpcChannel::doReadSize()
 {
-    std::weak_ptr<bool> alive = alive_;
-    asio::async_read(socket_, asio::buffer(&read_size_, sizeof(read_size_)),
-        [this, alive](const std::error_code& error_code, size_t bytes_transferred)
-    {
-        if (alive.expired())
-            return;
-        onReadSize(error_code, bytes_transferred);
-    });
+    read_stage_ = ReadStage::SIZE;
+    read_done_ = 0;
+    read_size_ = 0;
+    continueRead();
 }
 
-void IpcChannel::onReadSize(const std::error_code& error_code, size_t /* bytes_transferred */)
+void IpcChannel::continueRead()
 {
-    if (error_code == asio::error::operation_aborted)
-        return;
+    // Messages delivered in one go before the rest is posted behind other work.
+    constexpr int kMaxMessagesPerTurn = 16;
 
-    if (error_code)
+    int delivered = 0;
+    while (is_connected_)
     {
-        LOG(ERROR) << "Read size error:" << error_code;
-        onErrorOccurred(FROM_HERE, error_code);
-        return;
-    }
+        uint8_t* target;
+        size_t total;
+        if (read_stage_ == ReadStage::SIZE)
+        {
+            target = reinterpret_cast<uint8_t*>(&read_size_);
+            total = sizeof(read_size_);
+        }
+        else
+        {
+            target = reinterpret_cast<uint8_t*>(read_buffer_.data());
+            total = static_cast<size_t>(read_buffer_.size());
+        }
 
+        while (read_done_ < total)
+        {
+            QList<int> fds;
+            int errno_value = 0;
+            const ssize_t received = sys::receiveWithDescriptors(
+                socket_.native_handle(), target + read_done_, total - read_done_, &fds, &errno_value);
+            if (!fds.isEmpty())
+                keepReceivedDescriptors(fds);
+
+            if (received > 0)
+            {
+                read_done_ += static_cast<size_t>(received);
+                continue;
+            }
+            if (received == 0)
+            {
+                onReadError(asio::error::eof);
+                return;
+            }
+            if (errno_value != EAGAIN && errno_value != EWOULDBLOCK)
+            {
+                onReadError(std::error_code(errno_value, std::system_category()));
+                return;
+            }
+
+            // Drained: the next arrival wakes the wait.
+            std::weak_ptr<bool> alive = alive_;
+            socket_.async_wait(Socket::wait_read, [this, alive](const std::error_code& error_code)
+            {
+                if (alive.expired() || error_code == asio::error::operation_aborted)
+                    return;
+                if (error_code)
+                {
+                    onReadError(error_code);
+                    return;
+                }
+                continueRead();
+            });
+            return;
+        }
+
+        if (read_stage_ == ReadStage::SIZE)
+        {
+            if (!onReadSize())
+                return;
+            continue;
+        }
+
+        std::weak_ptr<bool> alive = alive_;
+        Q_EMIT sig_messageReceived(read_buffer_);
+
+        // A receiver may have destroyed or closed the channel.
+        if (alive.expired() || !is_connected_)
+            return;
+
+        read_stage_ = ReadStage::SIZE;
+        read_done_ = 0;
+        read_size_ = 0;
+
+        if (++delivered >= kMaxMessagesPerTurn)
+        {
+            asio::post(socket_.get_executor(), [this, alive]()
+            {
+                if (alive.expired())
+                    return;
+                continueRead();
+            });
+            return;
+        }
+    }
+}
+
+bool IpcChannel::onReadSize()
+{
     read_size_ = qFromLittleEndian(read_size_);
     if (read_size_ == 0 || read_size_ > kMaxMessageSize)
     {
         LOG(ERROR) << "Invalid message size:" << read_size_;
         onErrorOccurred(FROM_HERE, asio::error::message_size);
-        return;
+        return false;
     }
 
     if (read_buffer_.capacity() < static_cast<qsizetype>(read_size_))
@@ -299,42 +501,28 @@ void IpcChannel::onReadSize(const std::error_code& error_code, size_t /* bytes_t
     }
     read_buffer_.resize(static_cast<qsizetype>(read_size_));
 
-    doReadData();
+    read_stage_ = ReadStage::DATA;
+    read_done_ = 0;
+    return true;
 }
 
-void IpcChannel::doReadData()
+void IpcChannel::onReadError(const std::error_code& error_code)
 {
-    std::weak_ptr<bool> alive = alive_;
-    asio::async_read(socket_, asio::buffer(read_buffer_.data(), read_buffer_.size()),
-        [this, alive](const std::error_code& error_code, size_t bytes_transferred)
-    {
-        if (alive.expired())
-            return;
-        onReadData(error_code, bytes_transferred);
-    });
-}
-
-void IpcChannel::onReadData(const std::error_code& error_code, size_t /* bytes_transferred */)
-{
-    if (error_code == asio::error::operation_aborted)
-        return;
-
-    if (error_code)
-    {
+    if (read_stage_ == ReadStage::SIZE)
+        LOG(ERROR) << "Read size error:" << error_code;
+    else
         LOG(ERROR) << "Read data error:" << error_code;
-        onErrorOccurred(FROM_HERE, error_code);
-        return;
+    onErrorOccurred(FROM_HERE, error_code);
+}
+
+void IpcChannel::keepReceivedDescriptors(const QList<int>& fds)
+{
+    for (int fd : fds)
+    {
+        int id = 0;
+        if (shared_memory_handles::addReceived(fd, this, &id))
+            LOG(INFO) << "Shared memory received:" << id << "(channel_name=" << channel_name_ << ")";
     }
-
-    std::weak_ptr<bool> alive = alive_;
-    Q_EMIT sig_messageReceived(read_buffer_);
-
-    // A receiver may have destroyed or closed the channel.
-    if (alive.expired() || !is_connected_)
-        return;
-
-    read_size_ = 0;
-    doReadSize();
 }
 
 } // namespace base

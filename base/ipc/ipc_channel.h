@@ -1,7 +1,9 @@
 // A local duplex message channel between two processes of the suite (the service and its
 // agents) over a Unix-domain stream socket. Every message is a little-endian 32-bit size
 // (1..16 MiB) followed by that many bytes; boundaries and order are kept. The channel never
-// looks into the payload.
+// looks into the payload. A message may carry the descriptor of a shared-memory block of this
+// process (sendWithSharedMemory); the receiving end keeps such blocks for SharedMemory::open()
+// until the channel is destroyed.
 //
 // Threading: the channel lives on the thread whose asio dispatcher it was created on (a server
 // end: that of its server). All completions and both signals run there. send() may be called
@@ -52,6 +54,12 @@ public:
     // Queues one message. Thread-safe. Messages sent after the channel closed are dropped.
     void send(QByteArray buffer);
 
+    // Queues one message with a read-only descriptor of block |shared_memory_id| (made by
+    // SharedMemory::create in this process) attached, taken at the call: the other process can
+    // then SharedMemory::open() that number once it has this message. An unknown number sends
+    // the message alone (the other side's open() then fails). Thread-safe.
+    void sendWithSharedMemory(QByteArray buffer, int shared_memory_id);
+
     // The other process, from the socket's credentials. Unknown values: pid -1, ids all bits set.
     uint32_t peerSessionId() const { return peer_session_id_; }
     int64_t peerPid() const { return peer_pid_; }
@@ -68,20 +76,34 @@ private:
     friend class IpcServer;
     using Socket = asio::local::stream_protocol::socket;
 
+    class Descriptor;
+    struct Outgoing
+    {
+        QByteArray data;
+        // A descriptor to attach to the first byte of the message, or null.
+        std::shared_ptr<Descriptor> descriptor;
+    };
+
     // Server end over an accepted socket. Connected, paused.
     IpcChannel(const QString& channel_name, Socket&& socket);
 
+    std::error_code connectOnce(const asio::local::stream_protocol::endpoint& endpoint);
     void readPeerCredentials();
     void onErrorOccurred(const SourceLocation& location, const std::error_code& error_code);
-    void enqueue(QByteArray&& buffer);
+    void enqueue(Outgoing&& message);
     void doWriteSize();
+    void doWriteSizeWithDescriptor();
     void onWriteSize(const std::error_code& error_code, size_t bytes_transferred);
     void doWriteData();
     void onWriteData(const std::error_code& error_code, size_t bytes_transferred);
     void doReadSize();
-    void onReadSize(const std::error_code& error_code, size_t bytes_transferred);
-    void doReadData();
-    void onReadData(const std::error_code& error_code, size_t bytes_transferred);
+    // Reads until the socket has nothing more, a message was delivered to a receiver that
+    // closed the channel, or a batch of messages was delivered (the rest is posted, so other
+    // work gets its turn). Descriptors that arrive on the way are kept for SharedMemory::open().
+    void continueRead();
+    bool onReadSize();
+    void onReadError(const std::error_code& error_code);
+    void keepReceivedDescriptors(const QList<int>& fds);
 
     QString channel_name_;
     Socket socket_;
@@ -91,9 +113,12 @@ private:
     // Guards the three write members below; never held across a system call or a signal.
     std::mutex write_lock_;
     QByteArray write_buffer_;
-    QList<QByteArray> write_queue_;
+    QList<Outgoing> write_queue_;
     uint32_t write_size_ = 0;
 
+    enum class ReadStage { SIZE, DATA };
+    ReadStage read_stage_ = ReadStage::SIZE;
+    size_t read_done_ = 0;
     uint32_t read_size_ = 0;
     QByteArray read_buffer_;
 

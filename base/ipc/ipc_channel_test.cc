@@ -15,7 +15,14 @@
 #include <asio/connect.hpp>
 #include <asio/write.hpp>
 
+#include <QDir>
+#include <QFileInfo>
+
+#include <cstring>
+#include <future>
 #include <thread>
+#include <sys/socket.h>
+#include <sys/un.h>
 #include <unistd.h>
 
 namespace base {
@@ -132,14 +139,22 @@ TEST_F(IpcChannelTest, ChildProcessEchoesInOrderAndSharesMemoryReadOnly)
     EXPECT_EQ(channel->peerPid(), child.processId());
     EXPECT_EQ(channel->peerUid(), ::getuid());
 
-    // The child's block, opened by number: its pattern is visible and the view is read-only.
+    // The child's block came with its announcement and opens by number, once: its pattern is
+    // visible and the view is read-only.
     const QByteArray announcement = recorder.messages().at(0);
     ASSERT_TRUE(announcement.startsWith("shm:"));
-    std::unique_ptr<SharedMemory> memory =
-        SharedMemory::open(SharedMemory::Mode::READ_ONLY, announcement.mid(4).toInt());
+    const int block_id = announcement.mid(4).toInt();
+    std::unique_ptr<SharedMemory> memory = SharedMemory::open(SharedMemory::Mode::READ_ONLY, block_id);
     ASSERT_TRUE(memory);
+    EXPECT_FALSE(SharedMemory::open(SharedMemory::Mode::READ_ONLY, block_id));
     EXPECT_FALSE(memory->isWritable());
     ASSERT_EQ(memory->size(), 65536u);
+
+    // The creator truncates its block under the reader's mapping: every byte must still read
+    // (a truncated mapping would end this process with SIGBUS here).
+    channel->send(QByteArrayLiteral("shrink"));
+    ASSERT_TRUE(recorder.waitForMessages(2));
+    EXPECT_EQ(recorder.messages().at(1), QByteArray("shrunk"));
     const uint8_t* bytes = static_cast<const uint8_t*>(memory->data());
     for (size_t i = 0; i < memory->size(); ++i)
         ASSERT_EQ(bytes[i], i % 251) << i;
@@ -152,8 +167,8 @@ TEST_F(IpcChannelTest, ChildProcessEchoesInOrderAndSharesMemoryReadOnly)
     for (const QByteArray& message : sent)
         channel->send(message);
 
-    ASSERT_TRUE(recorder.waitForMessages(1 + sent.size()));
-    EXPECT_EQ(recorder.messages().mid(1), sent);
+    ASSERT_TRUE(recorder.waitForMessages(2 + sent.size()));
+    EXPECT_EQ(recorder.messages().mid(2), sent);
 
     io_.run([&]() { channel->disconnectFrom(); });
     ASSERT_TRUE(child.waitForFinished());
@@ -319,6 +334,61 @@ TEST_F(IpcChannelTest, ConnectFailsWithoutServer)
         channel.resume();
         EXPECT_TRUE(channel.isPaused());
     });
+}
+
+TEST_F(IpcChannelTest, ConnectToServerWithFullBacklogGivesUpInsteadOfHanging)
+{
+    // A server that never accepts and whose backlog is already taken by another client.
+    const QString id = IpcServer::createUniqueId();
+    const QString path = sys::ipcPathForChannel(id);
+    ASSERT_TRUE(QDir().mkpath(QFileInfo(path).path()));
+    const int listener = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    ASSERT_NE(listener, -1);
+    sockaddr_un address = {};
+    address.sun_family = AF_UNIX;
+    const QByteArray native_path = QFile::encodeName(path);
+    ASSERT_LT(static_cast<size_t>(native_path.size()), sizeof(address.sun_path));
+    memcpy(address.sun_path, native_path.constData(), static_cast<size_t>(native_path.size()));
+    ASSERT_EQ(::bind(listener, reinterpret_cast<sockaddr*>(&address), sizeof(address)), 0);
+    ASSERT_EQ(::listen(listener, 0), 0);
+
+    std::vector<int> waiting;
+    bool full = false;
+    for (int i = 0; i < 64 && !full; ++i)
+    {
+        const int client = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
+        ASSERT_NE(client, -1);
+        if (::connect(client, reinterpret_cast<sockaddr*>(&address), sizeof(address)) != 0)
+        {
+            full = (errno == EAGAIN);
+            ::close(client);
+        }
+        else
+        {
+            waiting.push_back(client);
+        }
+    }
+    ASSERT_TRUE(full);
+
+    std::future<bool> connected = std::async(std::launch::async, [&]()
+    {
+        bool result = true;
+        io_.run([&]()
+        {
+            IpcChannel channel;
+            result = channel.connectTo(id);
+        });
+        return result;
+    });
+
+    // The wait for a free slot is bounded (a few seconds); closing the listener releases a
+    // client that would otherwise wait for ever, so a failure cannot hang the test run.
+    const bool finished = connected.wait_for(std::chrono::seconds(20)) == std::future_status::ready;
+    ::close(listener);
+    EXPECT_TRUE(finished);
+    EXPECT_FALSE(connected.get());
+    for (int client : waiting)
+        ::close(client);
 }
 
 TEST_F(IpcChannelTest, StoppedServerRefusesClientsAndCannotRestart)

@@ -1,6 +1,7 @@
 // The child process of the IPC tests: connects to the channel named by "--channel_id", first
-// sends "shm:<id>" for a shared-memory block it filled with the pattern i % 251, then echoes
-// every message it receives until the channel closes.
+// sends "shm:<id>" with a shared-memory block it filled with the pattern i % 251, then echoes
+// every message it receives until the channel closes. The message "shrink" makes it truncate
+// its block to nothing, as a misbehaving creator would, and answer "shrunk" instead.
 
 #include "base/asio_event_dispatcher.h"
 #include "base/ipc/ipc_channel.h"
@@ -9,6 +10,8 @@
 
 #include <QCoreApplication>
 #include <QStringList>
+
+#include <unistd.h>
 
 int main(int argc, char** argv)
 {
@@ -35,11 +38,21 @@ int main(int argc, char** argv)
         return 4;
 
     QObject::connect(&channel, &base::IpcChannel::sig_messageReceived, &channel,
-                     [&channel](const QByteArray& buffer) { channel.send(buffer); });
+                     [&channel, &memory](const QByteArray& buffer)
+    {
+        if (buffer == "shrink")
+        {
+            // Whether the system lets it or not: the reader must survive either way.
+            [[maybe_unused]] const int result = ::ftruncate(memory->handle(), 0);
+            channel.send(QByteArrayLiteral("shrunk"));
+            return;
+        }
+        channel.send(buffer);
+    });
     QObject::connect(&channel, &base::IpcChannel::sig_disconnected,
                      &application, &QCoreApplication::quit);
 
-    channel.send(QByteArrayLiteral("shm:") + QByteArray::number(memory->id()));
+    channel.sendWithSharedMemory(QByteArrayLiteral("shm:") + QByteArray::number(memory->id()), memory->id());
     channel.resume();
     return application.exec();
 }

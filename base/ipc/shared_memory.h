@@ -1,7 +1,11 @@
 // A numbered block of memory mapped by two processes: the desktop agent creates blocks for
-// captured frames and writes them; the service opens the same blocks by number, read-only.
-// Only the number travels in IPC messages. The creator's object removes the name when it is
-// destroyed; mappings already made elsewhere stay valid. Not thread-safe (numbers are).
+// captured frames and writes them; the service maps the same blocks by number, read-only.
+// Only the number travels in the messages; the memory itself is handed over once, as a
+// descriptor attached to a message on the local channel between the two
+// (IpcChannel::sendWithSharedMemory). The receiving channel keeps it under its number until
+// open() takes it. A block's size is sealed when it is made, so no process (its creator
+// included) can shrink it under a reader's mapping. Not thread-safe (numbers and the lists of
+// blocks are).
 
 #ifndef BASE_IPC_SHARED_MEMORY_H
 #define BASE_IPC_SHARED_MEMORY_H
@@ -30,7 +34,9 @@ public:
     // A new zero-filled block of |size| bytes mapped read-write (whatever |mode| says), or null.
     static std::unique_ptr<SharedMemory> create(Mode mode, size_t size);
 
-    // Maps the existing block |id| read-only (whatever |mode| says), or null.
+    // Maps block |id| read-only (whatever |mode| says), or null: a block received over a
+    // local channel (each received block can be opened once), or one created by this process
+    // and still alive.
     static std::unique_ptr<SharedMemory> open(Mode mode, int id);
 
     void* data() const { return data_; }

@@ -1,12 +1,19 @@
 #include "base/ipc/shared_memory.h"
 
 #include "base/ipc/shared_memory_factory.h"
+#include "base/ipc/shared_memory_handles.h"
+#include "base/sys/shared_memory.h"
 
 #include <QTemporaryDir>
 #include <gtest/gtest.h>
 
 #include <climits>
 #include <cstring>
+#include <functional>
+#include <vector>
+#include <fcntl.h>
+#include <sys/mman.h>
+#include <unistd.h>
 
 namespace base {
 namespace {
@@ -144,6 +151,110 @@ TEST_P(SharedMemoryTest, OpenOfUnknownNumberFails)
     const int unused = memory->id();
     memory.reset();
     EXPECT_FALSE(SharedMemory::open(SharedMemory::Mode::READ_ONLY, unused));
+}
+
+TEST_P(SharedMemoryTest, ReaderSurvivesWhateverSizeTheCreatorTriesToGive)
+{
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    constexpr size_t kSize = 8 * 4096;
+    const off_t sizes[] = {0, 4096, static_cast<off_t>(kSize) + 1, 0};
+
+    // In a child process: a reader whose mapping loses its pages dies of SIGBUS instead of
+    // reaching the exit.
+    EXPECT_EXIT(
+    {
+        std::unique_ptr<SharedMemory> writer = SharedMemory::create(SharedMemory::Mode::READ_WRITE, kSize);
+        if (!writer)
+            std::_Exit(2);
+        memset(writer->data(), 0x7E, kSize);
+        std::unique_ptr<SharedMemory> reader = SharedMemory::open(SharedMemory::Mode::READ_ONLY, writer->id());
+        if (!reader || reader->size() != kSize)
+            std::_Exit(3);
+
+        for (off_t size : sizes)
+        {
+            [[maybe_unused]] const int result = ::ftruncate(writer->handle(), size);
+            const volatile uint8_t* bytes = static_cast<const volatile uint8_t*>(reader->data());
+            for (size_t i = 0; i < kSize; ++i)
+            {
+                if (bytes[i] != 0x7E)
+                    std::_Exit(4);
+            }
+        }
+        std::_Exit(0);
+    }, ::testing::ExitedWithCode(0), "");
+}
+
+TEST_P(SharedMemoryTest, ReceivedDescriptorsAreKeptOnlyWhenTheyAreSealedBlocks)
+{
+    std::unique_ptr<SharedMemory> block = SharedMemory::create(SharedMemory::Mode::READ_WRITE, 4096);
+    ASSERT_TRUE(block);
+    const int block_id = block->id();
+    const int channel_a = 0;
+    const int channel_b = 0;
+
+    struct Case
+    {
+        const char* name;
+        std::function<int()> make;
+        const void* channel;
+        bool kept;
+    } const cases[] = {
+        {"a plain file", [&]() { return ::open(QByteArray(root_.path().toLocal8Bit() + "/f").constData(), O_RDWR | O_CREAT | O_CLOEXEC, 0600); },
+         &channel_a, false},
+        {"memory whose size is not sealed",
+         []()
+         {
+             const int fd = ::memfd_create("kelto_77", MFD_CLOEXEC);
+             return (fd != -1 && ::ftruncate(fd, 4096) == 0) ? fd : -1;
+         }, &channel_a, false},
+        {"a sealed block", [&]() { return sys::readOnlyDescriptor(block->handle()); }, &channel_a, true},
+        {"the same number from another channel", [&]() { return sys::readOnlyDescriptor(block->handle()); },
+         &channel_b, false},
+    };
+
+    for (const Case& test : cases)
+    {
+        SCOPED_TRACE(test.name);
+        const int fd = test.make();
+        ASSERT_NE(fd, -1);
+        int id = 0;
+        EXPECT_EQ(shared_memory_handles::addReceived(fd, test.channel, &id), test.kept);
+    }
+
+    // The kept block opens once; what the channel still held goes with the channel.
+    const int taken = shared_memory_handles::takeReceived(block_id);
+    ASSERT_NE(taken, -1);
+    ::close(taken);
+    EXPECT_EQ(shared_memory_handles::takeReceived(block_id), -1);
+
+    ASSERT_TRUE(shared_memory_handles::addReceived(sys::readOnlyDescriptor(block->handle()), &channel_a, nullptr));
+    shared_memory_handles::dropReceived(&channel_a);
+    EXPECT_EQ(shared_memory_handles::takeReceived(block_id), -1);
+}
+
+TEST_P(SharedMemoryTest, ChannelHoldsABoundedNumberOfUnopenedBlocks)
+{
+    const int channel = 0;
+    std::vector<std::unique_ptr<SharedMemory>> blocks;
+    for (size_t i = 0; i < shared_memory_handles::kMaxReceivedPerChannel + 3; ++i)
+    {
+        blocks.push_back(SharedMemory::create(SharedMemory::Mode::READ_WRITE, 64));
+        ASSERT_TRUE(blocks.back());
+        int id = 0;
+        ASSERT_TRUE(shared_memory_handles::addReceived(sys::readOnlyDescriptor(blocks.back()->handle()),
+                                                       &channel, &id));
+        EXPECT_EQ(id, blocks.back()->id());
+    }
+
+    // The three oldest were let go; the newest are still there.
+    for (size_t i = 0; i < blocks.size(); ++i)
+    {
+        const int fd = shared_memory_handles::takeReceived(blocks[i]->id());
+        EXPECT_EQ(fd != -1, i >= 3) << i;
+        if (fd != -1)
+            ::close(fd);
+    }
 }
 
 INSTANTIATE_TEST_SUITE_P(Backends, SharedMemoryTest, ::testing::Values(true, false),

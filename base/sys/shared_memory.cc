@@ -1,13 +1,11 @@
 #include "base/sys/shared_memory.h"
 
-#include "base/sys/sys_root.h"
-
-#include <QDir>
-#include <QFile>
-
 #include <cerrno>
+#include <climits>
+#include <cstring>
 #include <fcntl.h>
 #include <sys/mman.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -15,102 +13,90 @@ namespace base::sys {
 
 namespace {
 
-QByteArray objectName(int id)
-{
-    if (isEmulated())
-        return QFile::encodeName(sysRootPath(QStringLiteral("shm/kelto_") + QString::number(id)));
-    return QByteArrayLiteral("/kelto_") + QByteArray::number(id);
-}
+constexpr char kNamePrefix[] = "kelto_";
+// How the kernel names a memory file when one looks at its descriptor.
+constexpr char kLinkPrefix[] = "/memfd:kelto_";
+constexpr char kLinkSuffix[] = " (deleted)";
 
-SharedMemoryError errorFromErrno(int value)
-{
-    switch (value)
-    {
-        case EEXIST: return SHARED_MEMORY_ERROR_ALREADY_EXISTS;
-        case ENOENT: return SHARED_MEMORY_ERROR_NOT_FOUND;
-        default: return SHARED_MEMORY_ERROR_OTHER;
-    }
-}
+constexpr int kRequiredSeals = F_SEAL_SHRINK | F_SEAL_GROW;
 
-int openObject(const QByteArray& name, int flags, mode_t mode)
-{
-    if (isEmulated())
-    {
-        QDir().mkpath(sysRootPath(QStringLiteral("shm")));
-        return ::open(name.constData(), flags | O_CLOEXEC | O_NOFOLLOW, mode);
-    }
-    return ::shm_open(name.constData(), flags, mode);
-}
+// Room for more descriptors than a sender of ours ever attaches: extra ones from a foreign
+// sender are closed by the kernel instead of leaking into this process.
+constexpr size_t kMaxReceivedDescriptors = 8;
 
-void unlinkObject(const QByteArray& name)
+QByteArray descriptorPath(int fd)
 {
-    if (isEmulated())
-        ::unlink(name.constData());
-    else
-        ::shm_unlink(name.constData());
+    return QByteArrayLiteral("/proc/self/fd/") + QByteArray::number(fd);
 }
 
 } // namespace
 
 QString sharedMemoryName(int id)
 {
-    return QFile::decodeName(objectName(id));
+    return QLatin1String(kNamePrefix) + QString::number(id);
 }
 
-int createSharedMemoryObject(int id, size_t size, SharedMemoryError* error, int* errno_value)
+int createSealedMemory(int id, size_t size, int* errno_value)
 {
-    const QByteArray name = objectName(id);
-    int fd = openObject(name, O_CREAT | O_EXCL | O_RDWR, 0600);
+    const QByteArray name = kNamePrefix + QByteArray::number(id);
+    const int fd = ::memfd_create(name.constData(), MFD_CLOEXEC | MFD_ALLOW_SEALING);
     if (fd == -1)
     {
         *errno_value = errno;
-        *error = errorFromErrno(*errno_value);
         return -1;
     }
 
-    // A new object is empty; growing it yields zero bytes.
-    if (::ftruncate(fd, static_cast<off_t>(size)) != 0)
+    // A new memory file is empty; growing it yields zero bytes. The seals come last: after them
+    // the size is fixed for everybody, this process included.
+    if (::ftruncate(fd, static_cast<off_t>(size)) != 0 ||
+        ::fcntl(fd, F_ADD_SEALS, kRequiredSeals | F_SEAL_SEAL) != 0)
     {
         *errno_value = errno;
-        *error = SHARED_MEMORY_ERROR_OTHER;
         ::close(fd);
-        unlinkObject(name);
         return -1;
     }
 
-    *error = SHARED_MEMORY_ERROR_NONE;
     *errno_value = 0;
     return fd;
 }
 
-int openSharedMemoryObject(int id, size_t* size, SharedMemoryError* error, int* errno_value)
+int readOnlyDescriptor(int fd)
 {
-    int fd = openObject(objectName(id), O_RDONLY, 0);
-    if (fd == -1)
-    {
-        *errno_value = errno;
-        *error = errorFromErrno(*errno_value);
-        return -1;
-    }
+    // Opening the descriptor's own entry gives a new, read-only description of the same memory.
+    return ::open(descriptorPath(fd).constData(), O_RDONLY | O_CLOEXEC);
+}
 
+std::optional<SealedMemoryInfo> inspectSealedMemory(int fd)
+{
     struct stat info;
-    if (::fstat(fd, &info) != 0 || info.st_size <= 0)
-    {
-        *errno_value = (info.st_size <= 0) ? EINVAL : errno;
-        *error = SHARED_MEMORY_ERROR_OTHER;
-        ::close(fd);
-        return -1;
-    }
+    if (fd < 0 || ::fstat(fd, &info) != 0 || !S_ISREG(info.st_mode) || info.st_size <= 0)
+        return std::nullopt;
 
-    *size = static_cast<size_t>(info.st_size);
-    *error = SHARED_MEMORY_ERROR_NONE;
-    *errno_value = 0;
-    return fd;
-}
+    // F_GET_SEALS fails for anything but a memory file; the size seals must both be there.
+    const int seals = ::fcntl(fd, F_GET_SEALS);
+    if (seals == -1 || (seals & kRequiredSeals) != kRequiredSeals)
+        return std::nullopt;
 
-void unlinkSharedMemoryObject(int id)
-{
-    unlinkObject(objectName(id));
+    char link[128];
+    const ssize_t length = ::readlink(descriptorPath(fd).constData(), link, sizeof(link) - 1);
+    if (length <= 0)
+        return std::nullopt;
+    QByteArray target(link, length);
+    if (!target.startsWith(kLinkPrefix))
+        return std::nullopt;
+    if (target.endsWith(kLinkSuffix))
+        target.chop(static_cast<qsizetype>(strlen(kLinkSuffix)));
+
+    bool ok = false;
+    const QByteArray number = target.mid(static_cast<qsizetype>(strlen(kLinkPrefix)));
+    const int id = number.toInt(&ok);
+    if (!ok || QByteArray::number(id) != number)
+        return std::nullopt;
+
+    SealedMemoryInfo result;
+    result.id = id;
+    result.size = static_cast<size_t>(info.st_size);
+    return result;
 }
 
 void* mapSharedMemory(int fd, size_t size, bool writable, int* errno_value)
@@ -142,6 +128,82 @@ void closeSharedMemoryObject(int fd)
 {
     if (fd >= 0)
         ::close(fd);
+}
+
+ssize_t sendWithDescriptor(int socket, const void* data, size_t size, int fd, int* errno_value)
+{
+    iovec part;
+    part.iov_base = const_cast<void*>(data);
+    part.iov_len = size;
+
+    alignas(cmsghdr) char control[CMSG_SPACE(sizeof(int))];
+    memset(control, 0, sizeof(control));
+
+    msghdr message = {};
+    message.msg_iov = &part;
+    message.msg_iovlen = 1;
+    message.msg_control = control;
+    message.msg_controllen = sizeof(control);
+
+    cmsghdr* header = CMSG_FIRSTHDR(&message);
+    header->cmsg_level = SOL_SOCKET;
+    header->cmsg_type = SCM_RIGHTS;
+    header->cmsg_len = CMSG_LEN(sizeof(int));
+    memcpy(CMSG_DATA(header), &fd, sizeof(int));
+
+    ssize_t sent;
+    do
+    {
+        sent = ::sendmsg(socket, &message, MSG_DONTWAIT | MSG_NOSIGNAL);
+    }
+    while (sent == -1 && errno == EINTR);
+
+    *errno_value = (sent == -1) ? errno : 0;
+    return sent;
+}
+
+ssize_t receiveWithDescriptors(int socket, void* data, size_t size, QList<int>* fds, int* errno_value)
+{
+    iovec part;
+    part.iov_base = data;
+    part.iov_len = size;
+
+    alignas(cmsghdr) char control[CMSG_SPACE(sizeof(int) * kMaxReceivedDescriptors)];
+
+    msghdr message = {};
+    message.msg_iov = &part;
+    message.msg_iovlen = 1;
+    message.msg_control = control;
+    message.msg_controllen = sizeof(control);
+
+    ssize_t received;
+    do
+    {
+        received = ::recvmsg(socket, &message, MSG_DONTWAIT | MSG_CMSG_CLOEXEC);
+    }
+    while (received == -1 && errno == EINTR);
+
+    if (received == -1)
+    {
+        *errno_value = errno;
+        return -1;
+    }
+
+    for (cmsghdr* header = CMSG_FIRSTHDR(&message); header; header = CMSG_NXTHDR(&message, header))
+    {
+        if (header->cmsg_level != SOL_SOCKET || header->cmsg_type != SCM_RIGHTS)
+            continue;
+        const size_t count = (header->cmsg_len - CMSG_LEN(0)) / sizeof(int);
+        for (size_t i = 0; i < count; ++i)
+        {
+            int fd;
+            memcpy(&fd, CMSG_DATA(header) + i * sizeof(int), sizeof(int));
+            fds->append(fd);
+        }
+    }
+
+    *errno_value = 0;
+    return received;
 }
 
 } // namespace base::sys

@@ -8,6 +8,8 @@
 #include <X11/extensions/Xdamage.h>
 #include <X11/extensions/Xfixes.h>
 #include <X11/extensions/Xrandr.h>
+#include <X11/extensions/dpms.h>
+#include <X11/extensions/scrnsaver.h>
 #include <xcb/shm.h>
 
 #include <algorithm>
@@ -99,6 +101,11 @@ struct X11Display::Private
     Damage damage = 0;
     int damage_event_base = 0;
 
+    // Whether MIT-SHM can place pixmaps in shared memory (ZPixmap layout).
+    bool shared_pixmaps = false;
+    // Copies into pixmaps: children included, no expose events.
+    GC copy_gc = nullptr;
+
     // Scratch segment for blits into private memory.
     int scratch_fd = -1;
     void* scratch_data = nullptr;
@@ -122,6 +129,8 @@ X11Display::~X11Display()
         close(d_->scratch_fd);
     if (d_->damage)
         XDamageDestroy(d_->display, d_->damage);
+    if (d_->copy_gc)
+        XFreeGC(d_->display, d_->copy_gc);
     XCloseDisplay(d_->display);
 }
 
@@ -170,6 +179,8 @@ std::unique_ptr<X11Display> X11Display::open(const QString& name)
             (shm_version->major_version == 1 && shm_version->minor_version >= 2))
         {
             extensions |= EXTENSION_SHM;
+            d->shared_pixmaps = shm_version->shared_pixmaps &&
+                                shm_version->pixmap_format == XCB_IMAGE_FORMAT_Z_PIXMAP;
         }
         free(shm_version);
     }
@@ -443,6 +454,104 @@ bool X11Display::blitToSharedMemory(uint32_t segment, size_t offset, const QRect
     free(reply);
     free(error);
     return ok;
+}
+
+uint32_t X11Display::createSharedPixmap(uint32_t segment, const QSize& size)
+{
+    if (!segment || !d_->shared_pixmaps || !hasExtension(EXTENSION_SHM) || size.isEmpty() ||
+        size.width() > UINT16_MAX || size.height() > UINT16_MAX)
+    {
+        return 0;
+    }
+
+    const uint32_t pixmap = xcb_generate_id(d_->connection);
+    xcb_void_cookie_t cookie = xcb_shm_create_pixmap_checked(
+        d_->connection, pixmap, static_cast<xcb_drawable_t>(d_->root),
+        static_cast<uint16_t>(size.width()), static_cast<uint16_t>(size.height()),
+        static_cast<uint8_t>(DefaultDepth(d_->display, d_->screen)), segment, 0);
+    xcb_generic_error_t* error = xcb_request_check(d_->connection, cookie);
+    if (error)
+    {
+        free(error);
+        return 0;
+    }
+    return pixmap;
+}
+
+void X11Display::freePixmap(uint32_t pixmap)
+{
+    if (!pixmap)
+        return;
+    xcb_free_pixmap(d_->connection, pixmap);
+    xcb_flush(d_->connection);
+}
+
+bool X11Display::copyToPixmap(uint32_t pixmap, const QRegion& region, const QPoint& pixmap_origin)
+{
+    if (!pixmap || consumeFailingBlit())
+        return false;
+    if (region.isEmpty())
+        return true;
+
+    if (!d_->copy_gc)
+    {
+        XGCValues values;
+        values.subwindow_mode = IncludeInferiors;
+        values.graphics_exposures = False;
+        d_->copy_gc = XCreateGC(d_->display, d_->root, GCSubwindowMode | GCGraphicsExposures, &values);
+        if (!d_->copy_gc)
+            return false;
+    }
+
+    ErrorTrap trap(d_->display);
+    for (const QRect& rect : region)
+    {
+        XCopyArea(d_->display, d_->root, pixmap, d_->copy_gc, rect.x(), rect.y(),
+                  static_cast<unsigned>(rect.width()), static_cast<unsigned>(rect.height()),
+                  rect.x() - pixmap_origin.x(), rect.y() - pixmap_origin.y());
+    }
+    // The round trip also means the server has finished writing into the memory.
+    return !trap.failed();
+}
+
+bool X11Display::wakeScreenSaver()
+{
+    int event_base = 0;
+    int error_base = 0;
+    if (!XScreenSaverQueryExtension(d_->display, &event_base, &error_base))
+        return false;
+
+    XScreenSaverInfo* info = XScreenSaverAllocInfo();
+    if (!info)
+        return false;
+    const bool showing = XScreenSaverQueryInfo(d_->display, d_->root, info) && info->state == ScreenSaverOn;
+    XFree(info);
+    if (!showing)
+        return false;
+
+    XResetScreenSaver(d_->display);
+    int dpms_event_base = 0;
+    int dpms_error_base = 0;
+    if (DPMSQueryExtension(d_->display, &dpms_event_base, &dpms_error_base) && DPMSCapable(d_->display))
+        DPMSForceLevel(d_->display, DPMSModeOn);
+    XSync(d_->display, False);
+    return true;
+}
+
+void X11Display::activateScreenSaverForTesting()
+{
+    XForceScreenSaver(d_->display, ScreenSaverActive);
+    XSync(d_->display, False);
+}
+
+bool X11Display::isScreenSaverOnForTesting()
+{
+    XScreenSaverInfo* info = XScreenSaverAllocInfo();
+    if (!info)
+        return false;
+    const bool on = XScreenSaverQueryInfo(d_->display, d_->root, info) && info->state == ScreenSaverOn;
+    XFree(info);
+    return on;
 }
 
 bool X11Display::startDamage()

@@ -90,6 +90,18 @@ public:
     // bytes without gaps. |rect| lies inside the root window.
     bool blitToSharedMemory(uint32_t segment, size_t offset, const QRect& rect);
 
+    // Zero-copy target with a stride: a pixmap of |size| over |segment| (from offset 0, rows of
+    // size.width() × 4 bytes). 0 when the server cannot place pixmaps in shared memory.
+    uint32_t createSharedPixmap(uint32_t segment, const QSize& size);
+    void freePixmap(uint32_t pixmap);
+    // Has the server copy every rectangle of |region| (root coordinates, inside the root window)
+    // straight into |pixmap|, whose top-left pixel shows root position |pixmap_origin|; waits
+    // until the copies are done. False on any X error.
+    bool copyToPixmap(uint32_t pixmap, const QRegion& region, const QPoint& pixmap_origin);
+
+    // The screen saver: wakes the display when the saver is showing. True when it was showing.
+    bool wakeScreenSaver();
+
     // Starts damage tracking of the root window. False without XDamage/XFixes.
     bool startDamage();
     // The area changed since the previous call (or since startDamage()).
@@ -115,6 +127,9 @@ public:
     void fillRectForTesting(const QRect& rect, uint32_t rgb);
     void setRootCursorForTesting(unsigned int shape);
     void warpPointerForTesting(const QPoint& position);
+    // Turns the screen saver on now, as the server's timer would.
+    void activateScreenSaverForTesting();
+    bool isScreenSaverOnForTesting();
 
     // Pumps the connection and waits until the server has handled every request so far.
     void sync();
