@@ -4,6 +4,7 @@
 #include "base/logging.h"
 #include "base/sys/pulse_audio.h"
 
+#include <algorithm>
 #include <cstring>
 
 namespace base {
@@ -15,6 +16,7 @@ constexpr int64_t kHundredNsPerMs = 10000;
 // The sound server mixes in 10 ms steps by default; it has no device period to ask for.
 constexpr int64_t kServerPeriod = 100000;
 constexpr int kBytesPerSample = 2;
+constexpr int kMaxCapturedChannels = 2;
 
 bool isSupportedRate(int rate)
 {
@@ -114,7 +116,9 @@ bool AudioCapturerWin::initialize()
     LOG(INFO) << "Audio device channels:" << sink->channels;
 
     sampling_rate_ = sink->sampling_rate;
-    channels_ = sink->channels;
+    // The host codes at most two channels; a surround device is captured as a stereo downmix
+    // that the sound server mixes, so no channel of it is lost.
+    channels_ = std::min(sink->channels, kMaxCapturedChannels);
 
     // The server hands data over once an interval's worth has been collected; it converts the
     // device's own sample format to 16-bit.

@@ -372,6 +372,62 @@ TEST_F(AudioPulseTest, UnsupportedDeviceRateFailsTheStart)
     EXPECT_TRUE(log.contains(QStringLiteral("initialize failed")));
 }
 
+TEST_F(AudioPulseTest, SurroundDeviceGivesStereoDownmix)
+{
+    if (QStandardPaths::findExecutable(QStringLiteral("pactl")).isEmpty())
+        GTEST_SKIP() << "pactl is not installed";
+
+    const struct
+    {
+        const char* name;
+        const char* map;
+    } layouts[] = {
+        { "kelto_sink_51", "channel_map=front-left,front-right,rear-left,rear-right,"
+                           "front-center,lfe" },
+        { "kelto_sink_71", "channel_map=front-left,front-right,rear-left,rear-right,"
+                           "front-center,lfe,side-left,side-right" },
+    };
+    const QString old_default = QString::fromStdString(sink_.name);
+
+    for (const auto& layout : layouts)
+    {
+        SCOPED_TRACE(layout.name);
+        QProcess load;
+        load.start(QStringLiteral("pactl"),
+                   {QStringLiteral("load-module"), QStringLiteral("module-null-sink"),
+                    QStringLiteral("sink_name=") + QLatin1String(layout.name),
+                    QLatin1String(layout.map), QStringLiteral("rate=48000")});
+        ASSERT_TRUE(load.waitForFinished(10000));
+        const QString module = QString::fromLatin1(load.readAllStandardOutput()).trimmed();
+        ASSERT_FALSE(module.isEmpty());
+
+        std::vector<int16_t> heard;
+        int channels = 0;
+        if (pactl({QStringLiteral("set-default-sink"), QLatin1String(layout.name)}))
+        {
+            TonePlayer tone(audio_.get());
+            ASSERT_TRUE(tone.ok());
+            std::unique_ptr<AudioCapturerWin> capturer = startCapturer();
+            base::testing::waitUntil([&]() {
+                for (std::unique_ptr<AudioPacket>& packet : takePackets())
+                {
+                    channels = packet->channels();
+                    const std::string& data = packet->data(0);
+                    const int16_t* samples = reinterpret_cast<const int16_t*>(data.data());
+                    heard.insert(heard.end(), samples, samples + data.size() / 2);
+                }
+                return heard.size() >= 48000;
+            }, std::chrono::seconds(10));
+        }
+
+        pactl({QStringLiteral("set-default-sink"), old_default});
+        pactl({QStringLiteral("unload-module"), module});
+        EXPECT_EQ(channels, 2);
+        ASSERT_GE(heard.size(), 48000u);
+        EXPECT_GT(test::rms(heard.data(), heard.size()), 1000);
+    }
+}
+
 // A server of its own that the test can take away.
 TEST(AudioOutputServerLossTest, LostServerEndsPlaybackCleanly)
 {

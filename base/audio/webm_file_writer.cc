@@ -7,7 +7,16 @@
 #include <QDir>
 #include <QFile>
 
+#include <algorithm>
+
 namespace base {
+
+namespace {
+
+// Every opus frame the host sends holds 20 ms of sound.
+constexpr uint64_t kOpusFrameDurationNs = 20000000;
+
+} // namespace
 
 WebmFileWriter::WebmFileWriter(const QString& path, const QString& name)
     : path_(path),
@@ -150,14 +159,20 @@ void WebmFileWriter::addAudioPacket(const proto::desktop::AudioPacket& packet)
     if (!muxer_ || !muxer_->audioTrackNumber())
         return;
 
+    uint64_t time = std::max(timestamp(), next_audio_timestamp_);
     for (const std::string& frame : packet.data())
-        muxer_->writeFrame(frame, muxer_->audioTrackNumber(), timestamp(), false);
+    {
+        muxer_->writeFrame(frame, muxer_->audioTrackNumber(), time, false);
+        time += kOpusFrameDurationNs;
+    }
+    next_audio_timestamp_ = time;
 }
 
 void WebmFileWriter::close()
 {
     last_video_encoding_ = 0;
     start_time_.reset();
+    next_audio_timestamp_ = 0;
 
     if (muxer_)
     {

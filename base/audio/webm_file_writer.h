@@ -44,6 +44,9 @@ private:
     std::unique_ptr<WebmFileMuxer> muxer_;
     std::optional<std::chrono::steady_clock::time_point> start_time_;
     int last_video_encoding_ = 0;
+    // Where the next opus frame may start: each frame lasts 20 ms, so the frames of one packet
+    // follow each other and a later packet never starts before the end of an earlier one.
+    uint64_t next_audio_timestamp_ = 0;
 
     Q_DISABLE_COPY_MOVE(WebmFileWriter)
 };

@@ -249,5 +249,47 @@ TEST_F(WebmFileWriterTest, OnlyStereoOpusAfterVideoIsRecorded)
     EXPECT_EQ(packets.size(), 1);
 }
 
+
+TEST_F(WebmFileWriterTest, OpusFramesOfOnePacketFollowEachOther)
+{
+    AudioEncoder encoder;
+    AudioPacket raw;
+    raw.set_sampling_rate(AudioPacket::SAMPLING_RATE_48000);
+    raw.set_channels(AudioPacket::CHANNELS_STEREO);
+    raw.add_data(test::makeTone(1000, 48000, 2, 960));
+    AudioPacket one;
+    ASSERT_TRUE(encoder.encode(raw, &one));
+    ASSERT_EQ(one.data_size(), 1);
+
+    // Two packets of three frames each, written at once.
+    AudioPacket three = one;
+    three.add_data(one.data(0));
+    three.add_data(one.data(0));
+
+    {
+        WebmFileWriter writer(folder(), QStringLiteral("pc"));
+        writer.addVideoPacket(fakePacket(proto::desktop::VIDEO_ENCODING_VP8, true));
+        writer.addAudioPacket(three);
+        writer.addAudioPacket(three);
+    }
+
+    if (QStandardPaths::findExecutable(QStringLiteral("ffprobe")).isEmpty())
+        GTEST_SKIP() << "ffprobe is not installed";
+    ASSERT_EQ(files().size(), 1);
+    const QJsonArray packets =
+        probe(folder() + QLatin1Char('/') + files()[0],
+              {QStringLiteral("-show_packets"), QStringLiteral("-select_streams"), QStringLiteral("a")})
+            .value(QStringLiteral("packets")).toArray();
+    ASSERT_EQ(packets.size(), 6);
+    // Milliseconds, the file's time base.
+    for (int i = 1; i < packets.size(); ++i)
+    {
+        SCOPED_TRACE(i);
+        EXPECT_EQ(packets[i].toObject().value(QStringLiteral("pts")).toInt(-1) -
+                      packets[i - 1].toObject().value(QStringLiteral("pts")).toInt(-1),
+                  20);
+    }
+}
+
 } // namespace
 } // namespace base

@@ -186,6 +186,41 @@ TEST_F(CursorDecoderTest, ContentMustMatchSizeExactly)
     }
 }
 
+TEST_F(CursorDecoderTest, ImageBeyondBudgetIsRefusedBeforeDecompressing)
+{
+    const struct
+    {
+        QSize size;
+        qsizetype content_size;
+        bool accepted;
+    } cases[] = {
+        { QSize(1024, 1024), 1024 * 1024 * 4, true },
+        { QSize(1025, 1024), 1025 * 1024 * 4, false },
+        { QSize(16383, 16383), 64, false },
+    };
+
+    for (const auto& test : cases)
+    {
+        SCOPED_TRACE(test.size.width());
+        test::ScopedErrorLog log;
+        const std::shared_ptr<MouseCursor> cursor =
+            decoder_.decode(shapeWithContent(test.size, QByteArray(test.content_size, '\0')));
+        EXPECT_EQ(bool(cursor), test.accepted);
+        EXPECT_EQ(log.contains("Cursor image is larger than allowed:"), !test.accepted);
+    }
+}
+
+TEST_F(CursorDecoderTest, FrameAnnouncingOtherSizeIsRefusedBeforeDecompressing)
+{
+    const qsizetype contents[] = { 16, 8 * 8 * 4 - 1, 8 * 8 * 4 + 1, 1024 * 1024 };
+    for (const qsizetype content : contents)
+    {
+        SCOPED_TRACE(content);
+        expectFailure(shapeWithContent(QSize(8, 8), QByteArray(content, 'z')),
+                      "Cursor data announces");
+    }
+}
+
 TEST_F(CursorDecoderTest, BrokenDataFails)
 {
     proto::desktop::CursorShape shape = shapeWithContent(QSize(8, 8), QByteArray(256, 'a'));

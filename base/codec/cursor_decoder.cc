@@ -13,6 +13,10 @@ constexpr int kDefaultDpi = 96;
 constexpr int kMinCacheSize = 2;
 constexpr int kMaxCacheSize = 30;
 
+// Far above any real cursor (a 1024 × 1024 image). A full cache therefore holds at most
+// kMaxCacheSize times this, whatever the peer sends.
+constexpr size_t kMaxCursorImageBytes = 4 * 1024 * 1024;
+
 } // namespace
 
 CursorDecoder::CursorDecoder()
@@ -117,6 +121,24 @@ QByteArray CursorDecoder::decompressCursor(const proto::desktop::CursorShape& sh
     }
 
     const size_t image_size = size_t(shape.width()) * size_t(shape.height()) * 4;
+    if (image_size > kMaxCursorImageBytes)
+    {
+        LOG(ERROR) << "Cursor image is larger than allowed:" << shape.width() << "x"
+                   << shape.height();
+        return QByteArray();
+    }
+
+    // A frame header that states its content size must state the image size; checked before
+    // the image is allocated. Streamed frames leave the size out and are checked as they run.
+    const unsigned long long announced = ZSTD_getFrameContentSize(data.data(), data.size());
+    if (announced != ZSTD_CONTENTSIZE_UNKNOWN && announced != ZSTD_CONTENTSIZE_ERROR &&
+        announced != image_size)
+    {
+        LOG(ERROR) << "Cursor data announces" << announced << "bytes for" << shape.width()
+                   << "x" << shape.height();
+        return QByteArray();
+    }
+
     QByteArray image(qsizetype(image_size), Qt::Uninitialized);
 
     size_t ret = ZSTD_initDStream(stream_.get());

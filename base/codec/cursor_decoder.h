@@ -1,6 +1,7 @@
 // Client side of the cursor-shape stream: decodes full shapes and cache references into
 // cursors and mirrors the host's cache (capacity set by the host's reset command, oldest
-// first). Shapes come from the peer: sizes are checked before anything is allocated, and the
+// first). Shapes come from the peer: sizes are checked before anything is allocated (each
+// image is at most 4 MiB, so the cache holds at most its capacity times that), and the
 // compressed content must be exactly width × height × 4 bytes. Used by the client's session
 // thread only.
 

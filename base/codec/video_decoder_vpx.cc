@@ -1,5 +1,7 @@
 #include "base/codec/video_decoder_vpx.h"
 
+#include "base/codec/codec_threads.h"
+
 #include "base/desktop/frame.h"
 #include "base/logging.h"
 
@@ -14,7 +16,11 @@ namespace base {
 
 VideoDecoderVPX::VideoDecoderVPX(proto::desktop::VideoEncoding encoding)
 {
-    const int threads = threadCount(QThread::idealThreadCount());
+    int threads = threadCount(QThread::idealThreadCount());
+    // VP8's threads spin while they wait for each other: more of them than processors free to
+    // run them makes decoding many times slower.
+    if (encoding == proto::desktop::VIDEO_ENCODING_VP8)
+        threads = boundedThreadCount(threads, idleProcessorCount());
 
     LOG(INFO) << "VPX(" << encoding << ") Ctor (thread_count=" << threads << ")";
 

@@ -122,6 +122,31 @@ bool VideoDecoderZstd::decode(const proto::desktop::VideoPacket& packet, Frame* 
             target_frame->stride(), int(width), int(height));
     }
 
+    // All rectangles are filled: what remains may only be the end of the frame. Content or
+    // bytes beyond it mean the packet does not match its rectangles.
+    uint8_t beyond;
+    ZSTD_outBuffer output = { &beyond, sizeof(beyond), 0 };
+    while (ret != 0 && output.pos == 0)
+    {
+        const size_t input_before = input.pos;
+
+        ret = ZSTD_decompressStream(stream_.get(), &output, &input);
+        if (ZSTD_isError(ret))
+        {
+            LOG(ERROR) << "ZSTD_decompressStream failed:" << ZSTD_getErrorName(ret);
+            return false;
+        }
+
+        if (input.pos == input_before && output.pos == 0)
+            break;
+    }
+
+    if (ret != 0 || output.pos != 0 || input.pos != input.size)
+    {
+        LOG(ERROR) << "Video packet data is longer than its rectangles";
+        return false;
+    }
+
     return true;
 }
 

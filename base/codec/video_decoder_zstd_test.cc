@@ -5,6 +5,8 @@
 
 #include <gtest/gtest.h>
 
+#include <zstd.h>
+
 #include <climits>
 
 namespace base {
@@ -107,6 +109,41 @@ TEST_F(VideoDecoderZstdTest, TruncatedDataFailsWithoutWaiting)
         EXPECT_FALSE(decoder.decode(packet, target_.get()));
         EXPECT_FALSE(log.lines().isEmpty());
     }
+}
+
+TEST_F(VideoDecoderZstdTest, DataLeftAfterTheLastRectangleFails)
+{
+    std::string second_frame(ZSTD_compressBound(4), '\0');
+    second_frame.resize(ZSTD_compress(second_frame.data(), second_frame.size(), "abcd", 4, 1));
+
+    const struct
+    {
+        const char* name;
+        std::string appended;
+        int last_rect_rows_removed;
+    } cases[] = {
+        { "SecondFrame", second_frame, 0 },
+        { "Garbage", std::string(7, '\x11'), 0 },
+        { "ContentBeyondRectangles", std::string(), 1 },
+    };
+
+    ASSERT_GT(packet_.dirty_rect_size(), 0);
+    for (const auto& test : cases)
+    {
+        SCOPED_TRACE(test.name);
+        proto::desktop::VideoPacket packet = packet_;
+        packet.mutable_data()->append(test.appended);
+        proto::desktop::Rect* last = packet.mutable_dirty_rect(packet.dirty_rect_size() - 1);
+        last->set_height(last->height() - test.last_rect_rows_removed);
+
+        test::ScopedErrorLog log;
+        VideoDecoderZstd decoder;
+        EXPECT_FALSE(decoder.decode(packet, target_.get()));
+        EXPECT_FALSE(log.lines().isEmpty());
+    }
+
+    VideoDecoderZstd decoder;
+    EXPECT_TRUE(decoder.decode(packet_, target_.get()));
 }
 
 TEST_F(VideoDecoderZstdTest, CorruptDataFails)

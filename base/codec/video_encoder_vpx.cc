@@ -1,5 +1,7 @@
 #include "base/codec/video_encoder_vpx.h"
 
+#include "base/codec/codec_threads.h"
+
 #include "base/desktop/frame.h"
 #include "base/logging.h"
 
@@ -41,6 +43,12 @@ VideoEncoderVPX::VideoEncoderVPX(proto::desktop::VideoEncoding encoding)
 }
 
 VideoEncoderVPX::~VideoEncoderVPX() = default;
+
+// static
+int VideoEncoderVPX::vp8ThreadCount(int hardware_threads, int idle_processors)
+{
+    return boundedThreadCount((hardware_threads + 1) / 2, idle_processors);
+}
 
 bool VideoEncoderVPX::encode(const Frame* frame, proto::desktop::VideoPacket* packet)
 {
@@ -209,6 +217,8 @@ bool VideoEncoderVPX::createVp8Codec(const QSize& size)
     }
 
     setCommonConfigParameters(size);
+    config_.g_threads =
+        unsigned(vp8ThreadCount(QThread::idealThreadCount(), idleProcessorCount()));
 
     config_.g_profile = 2;
     config_.rc_min_quantizer = 10;
@@ -243,6 +253,8 @@ bool VideoEncoderVPX::createVp8Codec(const QSize& size)
         return false;
     }
 
+    // Eight partitions whatever the thread count here: they cost the encoder nothing and let
+    // the client's decoder share the work among its own threads.
     ret = vpx_codec_control(codec_.get(), VP8E_SET_TOKEN_PARTITIONS, VP8_EIGHT_TOKENPARTITION);
     if (ret != VPX_CODEC_OK)
     {

@@ -34,6 +34,13 @@ public:
     int activeMapRows() const { return int(active_map_.rows); }
     // Bytes behind the I420 image (luma and both chroma planes, with alignment padding).
     qsizetype imageBufferSize() const { return image_buffer_.size(); }
+    // libvpx threads of the current codec.
+    int threadCount() const { return int(config_.g_threads); }
+
+    // VP8 threads for a machine with |hardware_threads| of which |idle_processors| are free:
+    // half the hardware threads, but never more than can run at once (VP8's threads spin
+    // while they wait for each other).
+    static int vp8ThreadCount(int hardware_threads, int idle_processors);
 
 private:
     struct CodecDeleter

@@ -25,6 +25,26 @@ void encodeFirstFrame(VideoEncoderVPX* encoder, Frame* frame)
     *frame->updatedRegion() = QRegion();
 }
 
+TEST(VideoEncoderVPXTest, Vp8ThreadsNeverExceedIdleProcessors)
+{
+    const struct
+    {
+        int hardware;
+        int idle;
+        int expected;
+    } cases[] = {
+        { 8, 8, 4 }, { 16, 16, 8 }, { 3, 3, 2 }, { 1, 1, 1 },
+        // A busy machine: threads that cannot all run would spin on each other.
+        { 8, 2, 2 }, { 8, 1, 1 }, { 16, 0, 1 }, { 8, -30, 1 },
+    };
+
+    for (const auto& test : cases)
+    {
+        SCOPED_TRACE(testing::Message() << test.hardware << " " << test.idle);
+        EXPECT_EQ(VideoEncoderVPX::vp8ThreadCount(test.hardware, test.idle), test.expected);
+    }
+}
+
 TEST(VideoEncoderVPXTest, ImageAndActiveMapFollowFrameSize)
 {
     const struct
