@@ -1,0 +1,65 @@
+// The machine-wide store of the host's own state: the host ID and host key a router gave this
+// computer, the last update check, a pending safe-mode boot and the channel id through which
+// the user-interface processes find the service. Users make a short-lived object for each
+// access; changes reach the file at sync() or when the object is destroyed.
+//
+// The store lies in the common application-data folder ("/var/lib/kelto", or the emulated
+// root's "kelto" folder when KELTO_SYS_ROOT is set) as host_storage.json, created 0600 so that
+// the host key stays with the service. The user-session agents of ordinary users need only the
+// channel id; it is mirrored into "ui_channel_id" beside the store (0644), which uiChannelId()
+// reads when the store itself cannot be read.
+//
+// Threading: one object per thread; objects in several threads and processes may exist at once.
+
+#ifndef HOST_HOST_STORAGE_H
+#define HOST_HOST_STORAGE_H
+
+#include "base/proto_helpers.h"
+
+#include <QByteArray>
+#include <QString>
+
+#include <cstdint>
+#include <memory>
+
+class QSettings;
+
+namespace host {
+
+// The machine-wide application-data folder (no trailing slash).
+QString commonAppDataPath();
+
+class HostStorage
+{
+public:
+    // Opens the store; copies the legacy store into it when the store is empty.
+    HostStorage();
+    ~HostStorage();
+
+    base::HostId hostId() const;
+    void setHostId(base::HostId host_id);
+    QByteArray hostKey() const;
+    void setHostKey(const QByteArray& key);
+    int64_t lastUpdateCheck() const;
+    void setLastUpdateCheck(int64_t timestamp);
+    bool isBootToSafeMode() const;
+    void setBootToSafeMode(bool enable);
+    QString uiChannelId() const;
+    void setUiChannelId(const QString& channel_id);
+
+    void sync();
+
+    static QString folderPath();
+    static QString filePath();
+    static QString legacyFilePath();
+    static QString uiChannelIdFilePath();
+
+private:
+    std::unique_ptr<QSettings> settings_;
+
+    Q_DISABLE_COPY_MOVE(HostStorage)
+};
+
+} // namespace host
+
+#endif // HOST_HOST_STORAGE_H

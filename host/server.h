@@ -1,0 +1,146 @@
+// The host server: makes this computer reachable. It owns the listener for direct connections,
+// watches the settings file (a burst of changes gives one reload 200 ms after the last), keeps
+// the list of accounts with the one-time user, and turns every authenticated connection into
+// a client session of the requested type running on a thread of its own, which it hands to the
+// user session manager. The router link plugs in at connectToRouter()/disconnectFromRouter()
+// and the update check at checkForUpdates().
+//
+// The listener runs only while host.enabled is true. The one-time password is renewed when its
+// lifetime (host.security.one_time_password.expire_ms) runs out, as on an explicit request.
+// Destroying the server stops and deletes every client session and removes the firewall rule.
+//
+// Threading: the server and its children live on the thread that creates it, which must run a
+// base::AsioEventDispatcher; every operation is called there.
+
+#ifndef HOST_SERVER_H
+#define HOST_SERVER_H
+
+#include "base/peer/user.h"
+#include "base/proto_helpers.h"
+#include "base/source_location.h"
+#include "base/win/session_status.h"
+#include "host/system_settings.h"
+#include "proto/internal_ui.pb.h"
+#include "proto/peer.pb.h"
+#include "proto/text_chat.pb.h"
+
+#include <QList>
+#include <QObject>
+#include <QPointer>
+#include <QString>
+
+#include <cstdint>
+
+class QFileSystemWatcher;
+class QTimer;
+
+namespace base {
+class Thread;
+class TcpChannel;
+class TcpServer;
+} // namespace base
+
+namespace host {
+
+class ClientSession;
+class UserSessionManager;
+
+class Server final : public QObject
+{
+    Q_OBJECT
+
+public:
+    explicit Server(QObject* parent = nullptr);
+    ~Server() final;
+
+    void start();
+
+    void setSessionEvent(base::SessionStatus status, base::SessionId session_id);
+    // |power_event| is a PBT_ value: 4 suspend, 18 automatic resume.
+    void setPowerEvent(uint32_t power_event);
+    void onChangeOneTimePassword();
+    void sendTextChatToClients(const proto::text_chat::TextChat& text_chat);
+    void killClient(uint32_t id);
+    void setMouseLock(bool enable);
+    void setKeyboardLock(bool enable);
+    void setPaused(bool enable);
+
+    // The current one-time password; empty when there is none.
+    const QString& oneTimePassword() const { return one_time_password_; }
+    // The port the listener is bound to; 0 while nothing listens.
+    uint16_t listeningPort() const;
+    const SystemSettings& settings() const { return settings_; }
+
+    // Listens on |listen_interface| instead of every interface; call before start().
+    void setListenInterfaceForTesting(const QString& listen_interface);
+
+    static const char kFirewallRuleName[];
+    static const char kFirewallRuleDescription[];
+
+public Q_SLOTS:
+    void setPasswordMode(int password_mode);
+    void onChangeOneTimeSessions(uint32_t sessions);
+    void onConnectConfirmation(uint32_t id, bool accept);
+    void onRouterStateRequested();
+    void onCredentialsRequested();
+    void onNewDirectConnection();
+    void onRouterStateChanged(const proto::internal::RouterState& router_state);
+    void onHostIdAssigned(base::HostId host_id);
+    void onNewRelayConnection();
+
+Q_SIGNALS:
+    void sig_routerStateChanged(const proto::internal::RouterState& router_state);
+    void sig_clientConnected(uint32_t id, const QString& computer_name, const QString& display_name,
+                             proto::peer::SessionType session_type);
+    void sig_clientDisconnected(uint32_t id);
+    void sig_textChatMessage(uint32_t client_id, const proto::text_chat::TextChat& text_chat);
+    void sig_credentialsUpdated(base::HostId host_id, const QString& password);
+    void sig_connectConfirmationRequest(const proto::internal::ConnectConfirmationRequest& request);
+
+private:
+    void doUpdateConfiguration();
+    void watchSettingsFile(bool renew);
+    void connectToRouter();
+    void disconnectFromRouter();
+    void addFirewallRule();
+    void startListener();
+    void startSession(base::TcpChannel* channel);
+    void checkForUpdates();
+
+    void reloadUserList();
+    base::User createOneTimeUser();
+    void updateCredentials(const base::SourceLocation& location, bool force);
+    void onOneTimePasswordExpired();
+    // The host ID the router link has assigned; 0 while there is no link or no ID.
+    base::HostId routerHostId() const;
+    bool hasRouterController() const;
+
+    QTimer* update_check_timer_;
+    QFileSystemWatcher* settings_watcher_;
+    SystemSettings settings_;
+    base::User one_time_user_;
+    QString one_time_user_password_;
+    base::TcpServer* tcp_server_;
+    UserSessionManager* user_session_manager_;
+    QString one_time_password_;
+    uint32_t one_time_sessions_ = 0;
+    QTimer* debounce_timer_;
+    // Repeats with the one-time password's lifetime while a password exists.
+    QTimer* password_expire_timer_;
+
+    // The one-time password's length and character set as last applied.
+    int32_t one_time_password_length_ = 0;
+    uint32_t one_time_password_characters_ = 0;
+
+    QString listen_interface_;
+    // Client sessions whose thread has not yet handed them to the user session manager.
+    QList<QPointer<ClientSession>> starting_sessions_;
+    // The threads of client sessions, until they have ended.
+    QList<base::Thread*> session_threads_;
+
+    Q_DISABLE_COPY_MOVE(Server)
+};
+
+} // namespace host
+
+#endif // HOST_SERVER_H

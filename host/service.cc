@@ -1,0 +1,114 @@
+#include "host/service.h"
+
+#include "base/logging.h"
+#include "base/win/safe_mode.h"
+#include "host/config_migration.h"
+#include "host/host_storage.h"
+#include "host/server.h"
+
+#include <sys/resource.h>
+
+#include <cerrno>
+
+namespace host {
+
+const char Service::kServiceName[] = "kelto-host-service";
+
+Service::Service()
+    : base::Service(QLatin1String(kServiceName))
+{
+    LOG(INFO) << "Ctor";
+}
+
+Service::~Service()
+{
+    LOG(INFO) << "Dtor";
+}
+
+// static
+const char* Service::powerEventName(uint32_t event)
+{
+    switch (event)
+    {
+        case 4:
+            return "PBT_APMSUSPEND";
+        case 7:
+            return "PBT_APMRESUMESUSPEND";
+        case 10:
+            return "PBT_APMPOWERSTATUSCHANGE";
+        case 18:
+            return "PBT_APMRESUMEAUTOMATIC";
+        case 32787:
+            return "PBT_POWERSETTINGCHANGE";
+        default:
+            return "UNKNOWN";
+    }
+}
+
+void Service::onStart()
+{
+    LOG(INFO) << "Service is started";
+
+    // The high priority class: a raised scheduling priority, which only root may set.
+    errno = 0;
+    if (::setpriority(PRIO_PROCESS, 0, -10) != 0)
+        LOG(ERROR) << "SetPriorityClass failed";
+
+    if (isMigrationNeeded())
+        migrateOldConfiguration();
+
+    {
+        HostStorage storage;
+        if (storage.isBootToSafeMode())
+        {
+            storage.setBootToSafeMode(false);
+            storage.sync();
+
+            if (base::setSafeMode(false))
+                LOG(INFO) << "Safe mode is disabled";
+            else
+                LOG(ERROR) << "Failed to turn off boot in safe mode";
+
+            if (base::setSafeModeService(QLatin1String(kServiceName), false))
+                LOG(INFO) << "Service removed from safe mode loading";
+            else
+                LOG(ERROR) << "Failed to remove service from boot in Safe Mode";
+        }
+    }
+
+    server_ = new Server(this);
+    server_->start();
+}
+
+void Service::onStop()
+{
+    LOG(INFO) << "Service stopping...";
+    delete server_.data();
+    LOG(INFO) << "Service is stopped";
+}
+
+void Service::onSessionEvent(base::SessionStatus status, base::SessionId session_id)
+{
+    LOG(INFO) << "Session event detected (status:" << base::sessionStatusToString(status)
+              << ", session_id:" << session_id << ")";
+    if (!server_)
+    {
+        LOG(ERROR) << "No server instance";
+        return;
+    }
+    server_->setSessionEvent(status, session_id);
+}
+
+void Service::onPowerEvent(uint32_t event)
+{
+    LOG(INFO) << "Power event detected:"
+              << qPrintable(QStringLiteral("%1 (%2)").arg(QLatin1String(powerEventName(event))).arg(event));
+    if (!server_)
+    {
+        LOG(ERROR) << "No server instance";
+        return;
+    }
+    server_->setPowerEvent(event);
+}
+
+} // namespace host

@@ -1,0 +1,44 @@
+// The body of the host-only service "kelto-host-service": it migrates the configuration of
+// earlier installations, undoes a pending safe-mode boot, runs one host server and forwards the
+// service manager's session and power events to it.
+//
+// Threading: the service framework calls every operation on the main thread, which runs the
+// asio event dispatcher; the server lives there too.
+
+#ifndef HOST_SERVICE_H
+#define HOST_SERVICE_H
+
+#include "base/win/service.h"
+
+#include <QPointer>
+
+namespace host {
+
+class Server;
+
+class Service final : public base::Service
+{
+    Q_OBJECT
+
+public:
+    Service();
+    ~Service() final;
+
+    static const char kServiceName[];
+
+    // "PBT_APMSUSPEND" ... "PBT_POWERSETTINGCHANGE"; "UNKNOWN" for any other event.
+    static const char* powerEventName(uint32_t event);
+
+protected:
+    void onStart() final;
+    void onStop() final;
+    void onSessionEvent(base::SessionStatus status, base::SessionId session_id) final;
+    void onPowerEvent(uint32_t event) final;
+
+private:
+    QPointer<Server> server_;
+};
+
+} // namespace host
+
+#endif // HOST_SERVICE_H

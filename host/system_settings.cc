@@ -1,0 +1,589 @@
+#include "host/system_settings.h"
+
+#include "base/crypto/password_hash.h"
+#include "base/crypto/random.h"
+#include "base/logging.h"
+#include "base/peer/user_list.h"
+#include "base/sys/process_info.h"
+
+#include <QCoreApplication>
+#include <QFile>
+#include <QFileInfo>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonParseError>
+#include <QSaveFile>
+
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cmath>
+#include <limits>
+
+namespace host {
+
+namespace {
+
+QString& testFolder()
+{
+    static QString folder;
+    return folder;
+}
+
+QStringList keyPath(const char* dotted)
+{
+    return QString::fromLatin1(dotted).split(QLatin1Char('.'));
+}
+
+// Puts |value| at |path| below |object|; members on the way that are not objects become
+// objects holding only the next member.
+void setAt(QJsonObject& object, const QStringList& path, qsizetype index, const QJsonValue& value)
+{
+    const QString& key = path[index];
+    if (index == path.size() - 1)
+    {
+        object[key] = value;
+        return;
+    }
+    const QJsonValue current = object.value(key);
+    QJsonObject child = current.isObject() ? current.toObject() : QJsonObject();
+    setAt(child, path, index + 1, value);
+    object[key] = child;
+}
+
+QByteArray fromBase64Lenient(const QString& text)
+{
+    // Stray characters are skipped rather than failing the whole value.
+    return QByteArray::fromBase64(text.toLatin1());
+}
+
+bool isHexKeyText(const QString& text)
+{
+    if (text.size() != 64)
+        return false;
+    for (QChar c : text)
+    {
+        const char ch = c.toLatin1();
+        if (!((ch >= '0' && ch <= '9') || (ch >= 'a' && ch <= 'f') || (ch >= 'A' && ch <= 'F')))
+            return false;
+    }
+    return true;
+}
+
+} // namespace
+
+const char SystemSettings::kFileName[] = "kelto_all_in_one_settings.json";
+const char SystemSettings::kRouterDefaultsFileName[] = "kelto_router_defaults.json";
+const char SystemSettings::kDefaultUpdateServer[] = "https://update.kelto.org";
+
+SystemSettings::SystemSettings()
+    : SystemSettings(defaultFilePath())
+{
+}
+
+SystemSettings::SystemSettings(const QString& file_path)
+    : file_path_(file_path)
+{
+    load();
+}
+
+// static
+QString SystemSettings::defaultFolder()
+{
+    if (!testFolder().isEmpty())
+        return testFolder();
+    if (QCoreApplication::instance())
+        return QCoreApplication::applicationDirPath();
+    return QFileInfo(base::sys::executablePath()).absolutePath();
+}
+
+// static
+void SystemSettings::setDefaultFolderForTesting(const QString& folder)
+{
+    testFolder() = folder;
+}
+
+// static
+QString SystemSettings::defaultFilePath()
+{
+    return defaultFolder() + QLatin1Char('/') + QLatin1String(kFileName);
+}
+
+bool SystemSettings::load()
+{
+    if (!QFileInfo::exists(file_path_))
+    {
+        LOG(INFO) << "SystemSettings::load file not found:" << file_path_;
+        root_ = QJsonObject();
+        applyRouterDefaults();
+        return true;
+    }
+
+    QFile file(file_path_);
+    if (!file.open(QIODevice::ReadOnly | QIODevice::Text))
+    {
+        LOG(INFO) << "SystemSettings::load failed to open:" << file_path_;
+        return false;
+    }
+
+    QJsonParseError error;
+    const QJsonDocument document = QJsonDocument::fromJson(file.readAll(), &error);
+    file.close();
+    if (error.error != QJsonParseError::NoError || !document.isObject())
+    {
+        // The previous document stays: a half-written file from another process must not
+        // replace the configuration in force.
+        LOG(INFO) << "SystemSettings::load failed to parse JSON";
+        return false;
+    }
+
+    root_ = document.object();
+    LOG(INFO) << "SystemSettings::load loaded from:" << file_path_
+              << " HostEnabled=" << isHostEnabled();
+    applyRouterDefaults();
+    return true;
+}
+
+void SystemSettings::applyRouterDefaults()
+{
+    if (root_.value(QStringLiteral("general")).toObject().contains(QStringLiteral("router")))
+        return;
+
+    QFile file(QFileInfo(file_path_).absolutePath() + QLatin1Char('/') +
+               QLatin1String(kRouterDefaultsFileName));
+    if (!file.open(QIODevice::ReadOnly | QIODevice::Text))
+        return;
+
+    const QJsonDocument document = QJsonDocument::fromJson(file.readAll());
+    if (!document.isObject())
+    {
+        LOG(INFO) << "SystemSettings::applyRouterDefaults invalid JSON";
+        return;
+    }
+
+    const QJsonObject router =
+        document.object().value(QStringLiteral("general")).toObject().value(QStringLiteral("router")).toObject();
+    const QJsonValue address = router.value(QStringLiteral("address"));
+    if (!address.isString() || address.toString().isEmpty())
+    {
+        LOG(INFO) << "SystemSettings::applyRouterDefaults defaults carry no address";
+        return;
+    }
+
+    setValue({ QStringLiteral("general"), QStringLiteral("router") }, router);
+    LOG(INFO) << "SystemSettings::applyRouterDefaults using packaged router" << routerAddress()
+              << ":" << routerPort();
+}
+
+bool SystemSettings::save() const
+{
+    // The group and owner of the file being replaced; a new file keeps the creator's.
+    struct stat old_stat;
+    const bool had_file = ::stat(QFile::encodeName(file_path_).constData(), &old_stat) == 0;
+
+    QSaveFile file(file_path_);
+    if (!file.open(QIODevice::WriteOnly | QIODevice::Text))
+    {
+        LOG(INFO) << "SystemSettings::save failed to open for writing:" << file_path_;
+        return false;
+    }
+
+    // Before the first byte: the accounts must never be readable by other users, not even
+    // while the temporary file is being written.
+    if (!file.setPermissions(QFileDevice::ReadOwner | QFileDevice::WriteOwner |
+                             QFileDevice::ReadGroup | QFileDevice::WriteGroup))
+    {
+        LOG(INFO) << "SystemSettings::save failed to set permissions:" << file_path_;
+        file.cancelWriting();
+        return false;
+    }
+    if (had_file && ::fchown(file.handle(), static_cast<uid_t>(-1), old_stat.st_gid) != 0)
+    {
+        // Keeping the group lets the other administrators edit it; it is not a reason to fail.
+        LOG(INFO) << "SystemSettings::save keeps the creator's group for:" << file_path_;
+    }
+
+    const QByteArray data = QJsonDocument(root_).toJson(QJsonDocument::Indented);
+    if (file.write(data) != data.size() || !file.commit())
+    {
+        LOG(INFO) << "SystemSettings::save failed to write:" << file_path_;
+        return false;
+    }
+
+    LOG(INFO) << "SystemSettings::save saved to:" << file_path_ << " HostEnabled=" << isHostEnabled();
+    return true;
+}
+
+QJsonValue SystemSettings::valueAt(const QStringList& path) const
+{
+    QJsonObject object = root_;
+    for (qsizetype i = 0; i < path.size() - 1; ++i)
+        object = object.value(path[i]).toObject();
+    return object.value(path.last());
+}
+
+bool SystemSettings::readBool(const QStringList& path, bool default_value) const
+{
+    const QJsonValue value = valueAt(path);
+    return value.isBool() ? value.toBool() : default_value;
+}
+
+int32_t SystemSettings::readInt(const QStringList& path, int32_t default_value) const
+{
+    const QJsonValue value = valueAt(path);
+    if (!value.isDouble())
+        return default_value;
+    const double number = value.toDouble();
+    if (std::trunc(number) != number || number < std::numeric_limits<int32_t>::min() ||
+        number > std::numeric_limits<int32_t>::max())
+    {
+        return default_value;
+    }
+    return static_cast<int32_t>(number);
+}
+
+int32_t SystemSettings::readInt(const QString& path, int32_t default_value) const
+{
+    return readInt(path.split(QLatin1Char('.')), default_value);
+}
+
+void SystemSettings::writeValue(const QString& path, const QJsonValue& value)
+{
+    setValue(path.split(QLatin1Char('.')), value);
+}
+
+QString SystemSettings::readString(const QStringList& path, const QString& default_value) const
+{
+    const QJsonValue value = valueAt(path);
+    return value.isString() ? value.toString() : default_value;
+}
+
+QByteArray SystemSettings::readBase64(const QStringList& path) const
+{
+    return fromBase64Lenient(readString(path, QString()));
+}
+
+void SystemSettings::setValue(const QStringList& path, const QJsonValue& value)
+{
+    setAt(root_, path, 0, value);
+}
+
+uint16_t SystemSettings::tcpPort() const
+{
+    return static_cast<uint16_t>(readInt(keyPath("host.tcp_port"), kDefaultTcpPort));
+}
+
+void SystemSettings::setTcpPort(uint16_t port)
+{
+    setValue(keyPath("host.tcp_port"), static_cast<int>(port));
+}
+
+bool SystemSettings::isHostEnabled() const
+{
+    return readBool(keyPath("host.enabled"), true);
+}
+
+void SystemSettings::setHostEnabled(bool enabled)
+{
+    LOG(INFO) << "SystemSettings::setHostEnabled called with:" << enabled;
+    setValue(keyPath("host.enabled"), enabled);
+}
+
+int32_t SystemSettings::passwordMode() const
+{
+    return readInt(keyPath("host.password_mode"), 0);
+}
+
+void SystemSettings::setPasswordMode(int32_t mode)
+{
+    setValue(keyPath("host.password_mode"), mode);
+}
+
+std::unique_ptr<base::UserList> SystemSettings::userList() const
+{
+    std::unique_ptr<base::UserList> list = base::UserList::createEmpty();
+
+    const QJsonArray users = valueAt(keyPath("host.users")).toArray();
+    for (const QJsonValue& element : users)
+    {
+        const QJsonObject object = element.toObject();
+        auto readUint = [&object](const char* name) -> uint32_t {
+            const QJsonValue value = object.value(QLatin1String(name));
+            if (!value.isDouble())
+                return 0;
+            const double number = value.toDouble();
+            if (std::trunc(number) != number || number < std::numeric_limits<int32_t>::min() ||
+                number > std::numeric_limits<uint32_t>::max())
+            {
+                return 0;
+            }
+            return static_cast<uint32_t>(static_cast<int64_t>(number));
+        };
+
+        base::User user;
+        user.name = object.value(QStringLiteral("name")).toString();
+        user.group = object.value(QStringLiteral("group")).toString();
+        user.salt = fromBase64Lenient(object.value(QStringLiteral("salt")).toString());
+        user.verifier = fromBase64Lenient(object.value(QStringLiteral("verifier")).toString());
+        // Sessions are taken as stored: an account may be denied the shell even with desktop
+        // manage. Older files got the shell bit once, when they were migrated.
+        user.sessions = readUint("sessions");
+        user.flags = readUint("flags");
+        list->add(user);
+    }
+
+    QByteArray seed_key = readBase64(keyPath("host.seed_key"));
+    if (seed_key.isEmpty())
+        seed_key = base::Random::byteArray(kSeedKeySize);
+    list->setSeedKey(seed_key);
+    return list;
+}
+
+void SystemSettings::setUserList(const base::UserList& user_list)
+{
+    QJsonArray users;
+    for (const base::User& user : user_list.list())
+    {
+        QJsonObject object;
+        object[QStringLiteral("name")] = user.name;
+        object[QStringLiteral("group")] = user.group;
+        object[QStringLiteral("salt")] = QString::fromLatin1(user.salt.toBase64());
+        object[QStringLiteral("verifier")] = QString::fromLatin1(user.verifier.toBase64());
+        object[QStringLiteral("sessions")] = static_cast<qint64>(user.sessions);
+        object[QStringLiteral("flags")] = static_cast<qint64>(user.flags);
+        users.append(object);
+    }
+    setValue(keyPath("host.users"), users);
+
+    QByteArray seed_key = user_list.seedKey();
+    if (seed_key.isEmpty())
+        seed_key = base::Random::byteArray(kSeedKeySize);
+    setValue(keyPath("host.seed_key"), QString::fromLatin1(seed_key.toBase64()));
+}
+
+bool SystemSettings::ensureSeedKey()
+{
+    if (!readBase64(keyPath("host.seed_key")).isEmpty())
+        return false;
+    setValue(keyPath("host.seed_key"),
+             QString::fromLatin1(base::Random::byteArray(kSeedKeySize).toBase64()));
+    return true;
+}
+
+base::ScreenCapturer::Type SystemSettings::preferredVideoCapturer() const
+{
+    return static_cast<base::ScreenCapturer::Type>(
+        readInt(keyPath("host.security.preferred_video_capturer"), 0));
+}
+
+void SystemSettings::setPreferredVideoCapturer(base::ScreenCapturer::Type type)
+{
+    setValue(keyPath("host.security.preferred_video_capturer"), static_cast<int>(type));
+}
+
+bool SystemSettings::isPasswordProtectionEnabled() const
+{
+    return readBool(keyPath("host.security.password_protection.enabled"), false);
+}
+
+void SystemSettings::setPasswordProtectionEnabled(bool enabled)
+{
+    setValue(keyPath("host.security.password_protection.enabled"), enabled);
+}
+
+QByteArray SystemSettings::passwordHash() const
+{
+    return readBase64(keyPath("host.security.password_protection.hash"));
+}
+
+void SystemSettings::setPasswordHash(const QByteArray& hash)
+{
+    setValue(keyPath("host.security.password_protection.hash"), QString::fromLatin1(hash.toBase64()));
+}
+
+QByteArray SystemSettings::passwordSalt() const
+{
+    return readBase64(keyPath("host.security.password_protection.salt"));
+}
+
+void SystemSettings::setPasswordSalt(const QByteArray& salt)
+{
+    setValue(keyPath("host.security.password_protection.salt"), QString::fromLatin1(salt.toBase64()));
+}
+
+bool SystemSettings::isOneTimePasswordEnabled() const
+{
+    return readBool(keyPath("host.security.one_time_password.enabled"), true);
+}
+
+void SystemSettings::setOneTimePasswordEnabled(bool enabled)
+{
+    setValue(keyPath("host.security.one_time_password.enabled"), enabled);
+}
+
+std::chrono::milliseconds SystemSettings::oneTimePasswordExpire() const
+{
+    const int32_t value = readInt(keyPath("host.security.one_time_password.expire_ms"), 300000);
+    return std::chrono::milliseconds(std::clamp<int64_t>(value, 0, 86400000));
+}
+
+void SystemSettings::setOneTimePasswordExpire(std::chrono::milliseconds expire)
+{
+    setValue(keyPath("host.security.one_time_password.expire_ms"),
+             static_cast<int32_t>(static_cast<uint32_t>(expire.count())));
+}
+
+int32_t SystemSettings::oneTimePasswordLength() const
+{
+    return std::clamp(readInt(keyPath("host.security.one_time_password.length"), 8), 6, 16);
+}
+
+void SystemSettings::setOneTimePasswordLength(int32_t length)
+{
+    setValue(keyPath("host.security.one_time_password.length"), length);
+}
+
+uint32_t SystemSettings::oneTimePasswordCharacters() const
+{
+    const uint32_t value =
+        static_cast<uint32_t>(readInt(keyPath("host.security.one_time_password.characters"), 7));
+    return (value & 7u) ? value : 7u;
+}
+
+void SystemSettings::setOneTimePasswordCharacters(uint32_t characters)
+{
+    setValue(keyPath("host.security.one_time_password.characters"), static_cast<qint64>(characters));
+}
+
+bool SystemSettings::isConnectConfirmationEnabled() const
+{
+    return readBool(keyPath("host.security.connect_confirmation.enabled"), false);
+}
+
+void SystemSettings::setConnectConfirmationEnabled(bool enabled)
+{
+    setValue(keyPath("host.security.connect_confirmation.enabled"), enabled);
+}
+
+int32_t SystemSettings::connectConfirmationNoUserAction() const
+{
+    return readInt(keyPath("host.security.connect_confirmation.no_user_action"), 0);
+}
+
+void SystemSettings::setConnectConfirmationNoUserAction(int32_t action)
+{
+    setValue(keyPath("host.security.connect_confirmation.no_user_action"), action);
+}
+
+std::chrono::milliseconds SystemSettings::autoConfirmationInterval() const
+{
+    const int32_t value =
+        readInt(keyPath("host.security.connect_confirmation.auto_confirmation_interval_ms"), 0);
+    return std::chrono::milliseconds(std::clamp<int64_t>(value, 0, 60000));
+}
+
+void SystemSettings::setAutoConfirmationInterval(std::chrono::milliseconds interval)
+{
+    setValue(keyPath("host.security.connect_confirmation.auto_confirmation_interval_ms"),
+             static_cast<int32_t>(static_cast<uint32_t>(interval.count())));
+}
+
+bool SystemSettings::isShutdownDisabled() const
+{
+    return readBool(keyPath("host.advanced.disable_shutdown"), false);
+}
+
+void SystemSettings::setShutdownDisabled(bool disabled)
+{
+    setValue(keyPath("host.advanced.disable_shutdown"), disabled);
+}
+
+bool SystemSettings::isRouterEnabled() const
+{
+    return readBool(keyPath("general.router.enabled"), false);
+}
+
+void SystemSettings::setRouterEnabled(bool enabled)
+{
+    setValue(keyPath("general.router.enabled"), enabled);
+}
+
+QString SystemSettings::routerAddress() const
+{
+    return readString(keyPath("general.router.address"), QString());
+}
+
+void SystemSettings::setRouterAddress(const QString& address)
+{
+    setValue(keyPath("general.router.address"), address);
+}
+
+uint16_t SystemSettings::routerPort() const
+{
+    return static_cast<uint16_t>(readInt(keyPath("general.router.port"), kDefaultRouterPort));
+}
+
+void SystemSettings::setRouterPort(uint16_t port)
+{
+    setValue(keyPath("general.router.port"), static_cast<int>(port));
+}
+
+QByteArray SystemSettings::routerPublicKey() const
+{
+    const QString text = readString(keyPath("general.router.host_console_auth.public_key"), QString());
+    if (isHexKeyText(text))
+        return QByteArray::fromHex(text.toLatin1());
+    return fromBase64Lenient(text);
+}
+
+void SystemSettings::setRouterPublicKey(const QByteArray& key)
+{
+    setValue(keyPath("general.router.host_console_auth.public_key"), QString::fromLatin1(key.toBase64()));
+}
+
+QString SystemSettings::updateServer() const
+{
+    return readString(keyPath("general.update.update_server"), QLatin1String(kDefaultUpdateServer));
+}
+
+void SystemSettings::setUpdateServer(const QString& server)
+{
+    setValue(keyPath("general.update.update_server"), server);
+}
+
+bool SystemSettings::isAutoUpdateEnabled() const
+{
+    return readBool(keyPath("general.update.auto_update"), true);
+}
+
+void SystemSettings::setAutoUpdateEnabled(bool enabled)
+{
+    setValue(keyPath("general.update.auto_update"), enabled);
+}
+
+int32_t SystemSettings::updateCheckFrequency() const
+{
+    return readInt(keyPath("general.update.check_frequency_days"), 7);
+}
+
+void SystemSettings::setUpdateCheckFrequency(int32_t days)
+{
+    setValue(keyPath("general.update.check_frequency_days"), days);
+}
+
+// static
+bool SystemSettings::checkPassword(const QString& password)
+{
+    if (password.isEmpty())
+        return false;
+
+    const SystemSettings settings;
+    const QByteArray salt = settings.passwordSalt();
+    const QByteArray hash = settings.passwordHash();
+    if (salt.isEmpty() || hash.isEmpty())
+        return false;
+
+    return base::PasswordHash::hash(base::PasswordHash::SCRYPT, password, salt) == hash;
+}
+
+} // namespace host

@@ -1,0 +1,247 @@
+#include "host/testing/host_test_support.h"
+
+#include "base/crypto/scoped_crypto_initializer.h"
+#include "base/net/tcp_test_util.h"
+#include "base/peer/client_authenticator.h"
+#include "base/testing/test_support.h"
+
+#include <QFile>
+#include <QMutex>
+#include <QJsonDocument>
+#include <QSaveFile>
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <memory>
+
+namespace host::testing {
+
+namespace {
+
+class CryptoEnvironment final : public ::testing::Environment
+{
+public:
+    void SetUp() final
+    {
+        initializer_ = std::make_unique<base::ScopedCryptoInitializer>();
+        ASSERT_TRUE(initializer_->isSucceeded());
+    }
+    void TearDown() final { initializer_.reset(); }
+
+private:
+    std::unique_ptr<base::ScopedCryptoInitializer> initializer_;
+};
+
+[[maybe_unused]] ::testing::Environment* const g_environment =
+    ::testing::AddGlobalTestEnvironment(new CryptoEnvironment());
+
+struct LogState
+{
+    QMutex mutex;
+    bool active = false;
+    QStringList lines;
+    QtMessageHandler previous = nullptr;
+};
+
+LogState& logState()
+{
+    static LogState state;
+    return state;
+}
+
+void collectLine(QtMsgType type, const QMessageLogContext& context, const QString& message)
+{
+    LogState& state = logState();
+    QtMessageHandler previous = nullptr;
+    {
+        QMutexLocker lock(&state.mutex);
+        if (state.active)
+            state.lines.append(message);
+        previous = state.previous;
+    }
+    if (previous)
+        previous(type, context, message);
+}
+
+} // namespace
+
+LogLines::LogLines()
+{
+    LogState& state = logState();
+    QMutexLocker lock(&state.mutex);
+    state.lines.clear();
+    state.active = true;
+    state.previous = qInstallMessageHandler(&collectLine);
+}
+
+LogLines::~LogLines()
+{
+    LogState& state = logState();
+    QMutexLocker lock(&state.mutex);
+    qInstallMessageHandler(state.previous);
+    state.active = false;
+    state.lines.clear();
+}
+
+bool LogLines::contains(const QString& text) const
+{
+    return count(text) > 0;
+}
+
+int LogLines::count(const QString& text) const
+{
+    LogState& state = logState();
+    QMutexLocker lock(&state.mutex);
+    int result = 0;
+    for (const QString& line : state.lines)
+        result += line.contains(text) ? 1 : 0;
+    return result;
+}
+
+void EchoSession::onStarted()
+{
+    sendMessage(QByteArrayLiteral("hello"));
+}
+
+void EchoSession::onReceived(const QByteArray& buffer)
+{
+    sendMessage(QByteArrayLiteral("echo:") + buffer);
+}
+
+void registerEchoSessions()
+{
+    for (proto::peer::SessionType type :
+         { proto::peer::SESSION_TYPE_DESKTOP_MANAGE, proto::peer::SESSION_TYPE_DESKTOP_VIEW,
+           proto::peer::SESSION_TYPE_FILE_TRANSFER, proto::peer::SESSION_TYPE_SYSTEM_INFO,
+           proto::peer::SESSION_TYPE_TEXT_CHAT, proto::peer::SESSION_TYPE_PORT_FORWARDING,
+           proto::peer::SESSION_TYPE_SHELL })
+    {
+        ClientSession::setCreator(type, [](base::TcpChannel* channel) -> ClientSession* {
+            return new EchoSession(channel);
+        });
+    }
+}
+
+struct TestClient::State
+{
+    std::atomic<int> authenticated{ 0 };
+    std::atomic<int> failed{ 0 };
+    std::atomic<base::TcpChannel::ErrorCode> error{ base::TcpChannel::ErrorCode::SUCCESS };
+    mutable QMutex mutex;
+    QList<QByteArray> messages;
+};
+
+TestClient::TestClient(uint16_t port, const QString& user_name, const QString& password,
+                       uint32_t session_type)
+    : state_(std::make_shared<State>()),
+      thread_(std::make_unique<base::testing::WorkerThread>())
+{
+    thread_->run([&]() {
+        auto* authenticator = new base::ClientAuthenticator();
+        authenticator->setIdentify(proto::key_exchange::IDENTIFY_SRP);
+        authenticator->setUserName(user_name);
+        authenticator->setPassword(password);
+        authenticator->setSessionType(session_type);
+        channel_ = new base::TcpChannel(authenticator);
+        base::TcpChannel* channel = channel_;
+        std::shared_ptr<State> state = state_;
+        QObject::connect(channel, &base::TcpChannel::sig_authenticated, channel, [state, channel]() {
+            channel->resume();
+            state->authenticated = 1;
+        });
+        QObject::connect(channel, &base::TcpChannel::sig_errorOccurred, channel,
+                         [state](base::TcpChannel::ErrorCode code) {
+                             state->error = code;
+                             state->failed = 1;
+                         });
+        QObject::connect(channel, &base::TcpChannel::sig_messageReceived, channel,
+                         [state](uint8_t, const QByteArray& buffer) {
+                             QMutexLocker lock(&state->mutex);
+                             state->messages.append(buffer);
+                         });
+        channel->connectTo(QStringLiteral("127.0.0.1"), port);
+    });
+}
+
+TestClient::~TestClient()
+{
+    thread_->run([this]() { delete channel_; });
+}
+
+bool TestClient::waitForAuthentication(std::chrono::milliseconds timeout)
+{
+    base::testing::waitUntil([this]() { return state_->authenticated || state_->failed; }, timeout);
+    return state_->authenticated && !state_->failed;
+}
+
+bool TestClient::waitForError(std::chrono::milliseconds timeout)
+{
+    return base::testing::waitUntil([this]() { return state_->failed != 0; }, timeout);
+}
+
+bool TestClient::waitForMessages(int count, std::chrono::milliseconds timeout)
+{
+    return base::testing::waitUntil([this, count]() { return messages().size() >= count; }, timeout);
+}
+
+void TestClient::send(const QByteArray& buffer, uint8_t channel_id)
+{
+    thread_->run([this, buffer, channel_id]() { channel_->send(channel_id, buffer); });
+}
+
+QList<QByteArray> TestClient::messages() const
+{
+    QMutexLocker lock(&state_->mutex);
+    return state_->messages;
+}
+
+base::TcpChannel::ErrorCode TestClient::error() const
+{
+    return state_->error;
+}
+
+bool TestClient::isAuthenticated() const
+{
+    return state_->authenticated != 0;
+}
+
+ConnectResult connectToHost(uint16_t port, const QString& user_name, const QString& password,
+                            uint32_t session_type, std::chrono::milliseconds timeout)
+{
+    TestClient client(port, user_name, password, session_type);
+    ConnectResult result;
+    if (client.waitForAuthentication(timeout))
+    {
+        result.authenticated = true;
+        if (client.waitForMessages(1, timeout))
+            result.greeting = client.messages().first();
+    }
+    result.error = client.error();
+    return result;
+}
+
+uint16_t freeLocalPort()
+{
+    base::testing::RawPeer peer;
+    return peer.port();
+}
+
+bool writeJsonAtomically(const QString& path, const QJsonObject& object)
+{
+    QSaveFile file(path);
+    if (!file.open(QIODevice::WriteOnly))
+        return false;
+    file.write(QJsonDocument(object).toJson());
+    return file.commit();
+}
+
+bool writeFileInPlace(const QString& path, const QByteArray& data)
+{
+    QFile file(path);
+    if (!file.open(QIODevice::WriteOnly | QIODevice::Truncate))
+        return false;
+    return file.write(data) == data.size();
+}
+
+} // namespace host::testing
