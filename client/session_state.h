@@ -1,0 +1,53 @@
+// The state that one client session shares between its window (GUI thread), its client
+// (session thread) and the windows opened from that session: the connection's configuration,
+// fixed at construction and read without a lock, and the versions and reconnect flags, each
+// read or written under the mutex. Held through std::shared_ptr.
+
+#ifndef CLIENT_SESSION_STATE_H
+#define CLIENT_SESSION_STATE_H
+
+#include "client/config.h"
+
+#include <QVersionNumber>
+
+#include <mutex>
+
+namespace client {
+
+class SessionState
+{
+public:
+    explicit SessionState(const Config& config);
+    ~SessionState();
+
+    const Config& config() const { return config_; }
+
+    QVersionNumber routerVersion() const;
+    void setRouterVersion(const QVersionNumber& version);
+
+    QVersionNumber hostVersion() const;
+    void setHostVersion(const QVersionNumber& version);
+
+    // When set, a lost host connection is re-established automatically.
+    bool isAutoReconnect() const;
+    void setAutoReconnect(bool enable);
+
+    // True from the start of an automatic reconnection until it succeeds or is given up.
+    bool isReconnecting() const;
+    void setReconnecting(bool enable);
+
+private:
+    const Config config_;
+
+    mutable std::mutex lock_;
+    QVersionNumber router_version_;
+    QVersionNumber host_version_;
+    bool auto_reconnect_ = false;
+    bool reconnecting_ = false;
+
+    Q_DISABLE_COPY_MOVE(SessionState)
+};
+
+} // namespace client
+
+#endif // CLIENT_SESSION_STATE_H

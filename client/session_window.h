@@ -1,0 +1,86 @@
+// Base of every client session window. connectToHost() turns a Config into a running session:
+// it asks for missing credentials, makes the session's SessionState, starts a SessionThread on
+// which the subclass's client is built, and turns each client status into a line of the status
+// dialog. The window itself stays hidden until its client asks for it (sig_showSessionWindow);
+// an error status hides and resets it while the status dialog stays up. Closing the status
+// dialog closes the window; closing the window ends the session thread.
+//
+// Subclasses implement createClient() (on the session thread: build the client without a
+// parent and wire it to the window with queued connections) and onInternalReset().
+// GUI thread.
+
+#ifndef CLIENT_SESSION_WINDOW_H
+#define CLIENT_SESSION_WINDOW_H
+
+#include "client/client.h"
+#include "client/config.h"
+
+#include <QPointer>
+#include <QVariant>
+#include <QWidget>
+
+#include <memory>
+
+namespace common {
+class StatusDialog;
+} // namespace common
+
+namespace client {
+
+class SessionState;
+class SessionThread;
+
+class SessionWindow : public QWidget
+{
+    Q_OBJECT
+
+public:
+    explicit SessionWindow(std::shared_ptr<SessionState> session_state = nullptr,
+                           QWidget* parent = nullptr);
+    ~SessionWindow() override;
+
+    // False when the user rejected the authorization dialog (nothing was created then).
+    bool connectToHost(Config config);
+
+    // The text of a channel error, as the status dialog shows it.
+    static QString netErrorToString(base::TcpChannel::ErrorCode error_code);
+    // The text of a router error; empty when nothing is to be shown.
+    static QString routerErrorToString(const RouterController::Error& error);
+
+    // For tests and subclasses: the dialog that shows the session's progress.
+    common::StatusDialog* statusDialog() const { return status_dialog_; }
+
+public Q_SLOTS:
+    void onStatusChanged(client::Client::Status status, const QVariant& data);
+
+Q_SIGNALS:
+    void sig_start();
+    void sig_connected(const QString& address_or_id);
+
+protected:
+    std::shared_ptr<SessionState> sessionState() const { return session_state_; }
+
+    // Session thread: builds the session's client (no parent) and wires it to the window.
+    virtual Client* createClient() = 0;
+    // Returns the window to its state before the session (secondary windows, views).
+    virtual void onInternalReset() = 0;
+
+    void closeEvent(QCloseEvent* event) override;
+
+private:
+    void onClientCreated(Client* client);
+    void addMessage(const QString& message);
+    void onErrorStatus(const QString& message);
+    QString hostText() const;
+
+    std::shared_ptr<SessionState> session_state_;
+    common::StatusDialog* status_dialog_;
+    QPointer<Client> client_;
+    SessionThread* session_thread_ = nullptr;
+
+    Q_DISABLE_COPY_MOVE(SessionWindow)
+};
+
+} // namespace client
+
+#endif // CLIENT_SESSION_WINDOW_H

@@ -1,0 +1,121 @@
+#include "common/icons.h"
+#include "common/language_action.h"
+#include "common/status_dialog.h"
+
+#include <QActionGroup>
+#include <QDialogButtonBox>
+#include <QPlainTextEdit>
+#include <QPushButton>
+#include <QRegularExpression>
+#include <QSignalSpy>
+
+#include <gtest/gtest.h>
+
+namespace common {
+namespace {
+
+TEST(StatusDialogTest, FormAndTexts)
+{
+    StatusDialog dialog;
+    EXPECT_EQ(dialog.objectName(), "StatusDialog");
+    EXPECT_EQ(dialog.windowTitle(), "Connection Status");
+    EXPECT_EQ(dialog.size(), QSize(500, 200));
+
+    auto* buttons = dialog.findChild<QDialogButtonBox*>("buttonbox");
+    ASSERT_NE(buttons, nullptr);
+    ASSERT_EQ(buttons->buttons().size(), 1);
+    EXPECT_EQ(buttons->button(QDialogButtonBox::Close)->text(), "Close");
+    auto* edit = dialog.findChild<QPlainTextEdit*>("edit_status");
+    ASSERT_NE(edit, nullptr);
+    EXPECT_TRUE(edit->isReadOnly());
+}
+
+TEST(StatusDialogTest, LinesCarryTheirTime)
+{
+    StatusDialog dialog;
+    dialog.addMessage("first");
+    dialog.addMessage("second");
+    dialog.addMessage("third");
+
+    const QStringList lines = dialog.text().split('\n');
+    ASSERT_EQ(lines.size(), 3);
+    const QRegularExpression time_prefix("^\\d\\d:\\d\\d:\\d\\d ");
+    const char* const texts[] = { "first", "second", "third" };
+    for (int i = 0; i < 3; ++i)
+    {
+        SCOPED_TRACE(i);
+        EXPECT_TRUE(time_prefix.match(lines[i]).hasMatch()) << lines[i].toStdString();
+        EXPECT_TRUE(lines[i].endsWith(QLatin1Char(' ') + texts[i]));
+    }
+    // Adding plain lines does not bring the dialog up.
+    EXPECT_TRUE(dialog.isHidden());
+}
+
+TEST(StatusDialogTest, CloseHidesAndActivateShowsAgainWithEarlierLines)
+{
+    StatusDialog dialog;
+    QSignalSpy finished(&dialog, &QDialog::finished);
+
+    dialog.addMessageAndActivate("one");
+    EXPECT_TRUE(dialog.isVisible());
+
+    dialog.findChild<QDialogButtonBox*>("buttonbox")->button(QDialogButtonBox::Close)->click();
+    EXPECT_TRUE(dialog.isHidden());
+    EXPECT_EQ(finished.size(), 1);
+
+    dialog.addMessage("two");
+    EXPECT_TRUE(dialog.isHidden());
+
+    dialog.addMessageAndActivate("three");
+    EXPECT_TRUE(dialog.isVisible());
+    EXPECT_EQ(dialog.text().split('\n').size(), 3);
+    dialog.close();
+}
+
+TEST(IconsTest, SessionTypeIcons)
+{
+    EXPECT_TRUE(sessionTypeToIcon(0).isNull());
+    EXPECT_TRUE(sessionTypeToIcon(3).isNull());
+    for (uint32_t type : { 1u, 2u, 4u, 8u, 16u, 32u, 64u })
+    {
+        SCOPED_TRACE(type);
+        EXPECT_FALSE(sessionTypeToIcon(type).pixmap(16, 16).isNull());
+    }
+}
+
+TEST(IconsTest, StockAndFileIconsAlwaysGiveAPicture)
+{
+    for (int id : { 3, 7, 8, 9, 11, 12, 34, 0, 999 })
+    {
+        SCOPED_TRACE(id);
+        EXPECT_FALSE(stockIcon(id).pixmap(16, 16).isNull());
+    }
+
+    for (const char* name : { "report.pdf", "notes.txt", "README", "archive.unknownext" })
+    {
+        SCOPED_TRACE(name);
+        const auto [icon, type_name] = fileTypeInfo(name);
+        EXPECT_FALSE(icon.pixmap(16, 16).isNull());
+        EXPECT_FALSE(type_name.isEmpty());
+    }
+}
+
+TEST(LanguageActionTest, CarriesItsLocale)
+{
+    QActionGroup group(nullptr);
+    group.setExclusive(true);
+    auto* german = new LanguageAction("de", "German", &group);
+    auto* english = new LanguageAction("en", "English", &group);
+    for (QAction* action : group.actions())
+        action->setCheckable(true);
+
+    EXPECT_EQ(german->text(), "German");
+    german->setChecked(true);
+    english->setChecked(true);
+    auto* checked = qobject_cast<LanguageAction*>(group.checkedAction());
+    ASSERT_NE(checked, nullptr);
+    EXPECT_EQ(checked->locale(), "en");
+}
+
+} // namespace
+} // namespace common
