@@ -459,7 +459,7 @@ int runPeers(const QStringList& args)
                     ++failed;
             }
         };
-        connect(raw->channel_, &base::TcpChannel::sig_errorOccurred, raw,
+        QObject::connect(raw->channel_, &base::TcpChannel::sig_errorOccurred, raw,
                 [&, raw](base::TcpChannel::ErrorCode) {
                     if (raw->answered_)
                         return;

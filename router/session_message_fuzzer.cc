@@ -70,6 +70,13 @@ public:
 
 } // namespace
 
+extern "C" int LLVMFuzzerInitialize(int* /* argc */, char*** /* argv */)
+{
+    // Every rejected message logs a line; writing them would only slow the search down.
+    qInstallMessageHandler([](QtMsgType, const QMessageLogContext&, const QString&) {});
+    return 0;
+}
+
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
 {
     if (size < 1)
