@@ -1,0 +1,759 @@
+#include "router/database_sqlite.h"
+
+#include "base/crypto/random.h"
+#include "base/logging.h"
+#include "base/sys/paths.h"
+
+#include <QCoreApplication>
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+
+#include <optional>
+#include <sqlite3.h>
+
+namespace router {
+
+namespace {
+
+const char kFileName[] = "/router.db3";
+
+const char kCreateScript[] =
+    "BEGIN TRANSACTION;"
+    "CREATE TABLE IF NOT EXISTS \"users\" ("
+    "\"id\" INTEGER UNIQUE,"
+    "\"name\" TEXT NOT NULL UNIQUE,"
+    "\"group\" TEXT NOT NULL,"
+    "\"salt\" BLOB NOT NULL,"
+    "\"verifier\" BLOB NOT NULL,"
+    "\"sessions\" INTEGER DEFAULT 0,"
+    "\"flags\" INTEGER DEFAULT 0,"
+    "PRIMARY KEY(\"id\" AUTOINCREMENT));"
+    "CREATE TABLE IF NOT EXISTS \"hosts\" ("
+    "\"id\" INTEGER UNIQUE,"
+    "\"key\" BLOB NOT NULL UNIQUE,"
+    "PRIMARY KEY(\"id\" AUTOINCREMENT));"
+    "COMMIT;";
+
+QString& testDirectory()
+{
+    static QString directory;
+    return directory;
+}
+
+std::function<uint32_t()>& idSource()
+{
+    static std::function<uint32_t()> source;
+    return source;
+}
+
+QString errorText(int code)
+{
+    return QString::fromUtf8(sqlite3_errstr(code));
+}
+
+const char* typeName(int type)
+{
+    switch (type)
+    {
+        case SQLITE_INTEGER: return "SQLITE_INTEGER";
+        case SQLITE_FLOAT: return "SQLITE_FLOAT";
+        case SQLITE_TEXT: return "SQLITE_TEXT";
+        case SQLITE_BLOB: return "SQLITE_BLOB";
+        case SQLITE_NULL: return "SQLITE_NULL";
+        default: return "UNKNOWN";
+    }
+}
+
+// Finalizes the statement when the scope ends, so no path leaves one open.
+class Statement
+{
+public:
+    Statement() = default;
+    ~Statement() { sqlite3_finalize(stmt_); }
+
+    int prepare(sqlite3* db, const char* sql)
+    {
+        sqlite3_finalize(stmt_);
+        stmt_ = nullptr;
+        return sqlite3_prepare_v2(db, sql, -1, &stmt_, nullptr);
+    }
+
+    sqlite3_stmt* get() const { return stmt_; }
+
+private:
+    sqlite3_stmt* stmt_ = nullptr;
+    Q_DISABLE_COPY_MOVE(Statement)
+};
+
+bool checkUtf8(const QString& text)
+{
+    return QString::fromUtf8(text.toUtf8()) == text;
+}
+
+bool writeText(sqlite3_stmt* stmt, const QString& text, int index)
+{
+    const QByteArray utf8 = text.toUtf8();
+    LOG(INFO) << "[writeText] Binding text: " << text << ", hex: " << utf8.toHex();
+    const int code = sqlite3_bind_text(stmt, index, utf8.constData(),
+                                       static_cast<int>(utf8.size()), SQLITE_TRANSIENT);
+    if (code != SQLITE_OK)
+    {
+        LOG(ERROR) << "[writeText] sqlite3_bind_text failed: " << errorText(code)
+                   << " (error code: " << code << ", column: " << index << ")";
+        return false;
+    }
+    return true;
+}
+
+bool writeBlob(sqlite3_stmt* stmt, const QByteArray& blob, int index)
+{
+    const int code = sqlite3_bind_blob(stmt, index, blob.constData(),
+                                       static_cast<int>(blob.size()), SQLITE_TRANSIENT);
+    if (code != SQLITE_OK)
+    {
+        LOG(ERROR) << "[writeBlob] sqlite3_bind_blob failed: " << errorText(code)
+                   << " (error code: " << code << ", column: " << index << ")";
+        return false;
+    }
+    return true;
+}
+
+bool writeInt(sqlite3_stmt* stmt, int32_t value, int index)
+{
+    const int code = sqlite3_bind_int(stmt, index, value);
+    if (code != SQLITE_OK)
+    {
+        LOG(ERROR) << "sqlite3_bind_int failed:" << errorText(code) << "(error code:" << code
+                   << "column:" << index << ")";
+        return false;
+    }
+    return true;
+}
+
+bool writeInt64(sqlite3_stmt* stmt, int64_t value, int index)
+{
+    const int code = sqlite3_bind_int64(stmt, index, value);
+    if (code != SQLITE_OK)
+    {
+        LOG(ERROR) << "sqlite3_bind_int64 failed:" << errorText(code) << "(error code:" << code
+                   << "column:" << index << ")";
+        return false;
+    }
+    return true;
+}
+
+std::optional<QString> readText(sqlite3_stmt* stmt, int index)
+{
+    const int type = sqlite3_column_type(stmt, index);
+    if (type != SQLITE_TEXT)
+    {
+        LOG(ERROR) << "[readText] Type is not SQLITE_TEXT: " << typeName(type) << " (" << type
+                   << ")";
+        return std::nullopt;
+    }
+    const int size = sqlite3_column_bytes(stmt, index);
+    if (size <= 0)
+    {
+        LOG(ERROR) << "[readText] Field has an invalid size: " << size;
+        return std::nullopt;
+    }
+    const unsigned char* data = sqlite3_column_text(stmt, index);
+    if (!data)
+    {
+        LOG(ERROR) << "[readText] Failed to get the pointer to the field";
+        return std::nullopt;
+    }
+    return QString::fromUtf8(reinterpret_cast<const char*>(data), size);
+}
+
+std::optional<QByteArray> readBlob(sqlite3_stmt* stmt, int index)
+{
+    const int type = sqlite3_column_type(stmt, index);
+    if (type != SQLITE_BLOB)
+    {
+        LOG(ERROR) << "[readBlob] Type is not SQLITE_BLOB: " << typeName(type) << " (" << type
+                   << ")";
+        return std::nullopt;
+    }
+    const int size = sqlite3_column_bytes(stmt, index);
+    if (size <= 0)
+    {
+        LOG(ERROR) << "[readBlob] Field has an invalid size: " << size;
+        return std::nullopt;
+    }
+    const void* data = sqlite3_column_blob(stmt, index);
+    if (!data)
+    {
+        LOG(ERROR) << "[readBlob] Failed to get the pointer to the field";
+        return std::nullopt;
+    }
+    return QByteArray(static_cast<const char*>(data), size);
+}
+
+std::optional<int64_t> readInteger(sqlite3_stmt* stmt, int index)
+{
+    const int type = sqlite3_column_type(stmt, index);
+    if (type != SQLITE_INTEGER)
+    {
+        LOG(ERROR) << "Type is not SQLITE_INTEGER:" << typeName(type) << "(" << type << ")";
+        return std::nullopt;
+    }
+    return sqlite3_column_int64(stmt, index);
+}
+
+std::optional<uint32_t> readInteger32(sqlite3_stmt* stmt, int index)
+{
+    const std::optional<int64_t> value = readInteger(stmt, index);
+    if (!value)
+        return std::nullopt;
+    return static_cast<uint32_t>(*value);
+}
+
+std::optional<base::User> readUser(sqlite3_stmt* stmt)
+{
+    base::User user;
+
+    const std::optional<int64_t> id = readInteger(stmt, 0);
+    if (!id)
+    {
+        LOG(ERROR) << "Failed to get field 'id'";
+        return std::nullopt;
+    }
+    user.entry_id = *id;
+
+    const std::optional<QString> name = readText(stmt, 1);
+    if (!name)
+    {
+        LOG(ERROR) << "Failed to get field 'name'";
+        return std::nullopt;
+    }
+    user.name = *name;
+
+    const std::optional<QString> group = readText(stmt, 2);
+    if (!group)
+    {
+        LOG(ERROR) << "Failed to get field 'group'";
+        return std::nullopt;
+    }
+    user.group = *group;
+
+    const std::optional<QByteArray> salt = readBlob(stmt, 3);
+    if (!salt)
+    {
+        LOG(ERROR) << "Failed to get field 'salt'";
+        return std::nullopt;
+    }
+    user.salt = *salt;
+
+    const std::optional<QByteArray> verifier = readBlob(stmt, 4);
+    if (!verifier)
+    {
+        LOG(ERROR) << "Failed to get field 'verifier'";
+        return std::nullopt;
+    }
+    user.verifier = *verifier;
+
+    const std::optional<uint32_t> sessions = readInteger32(stmt, 5);
+    if (!sessions)
+    {
+        LOG(ERROR) << "Failed to get field 'sessions'";
+        return std::nullopt;
+    }
+    user.sessions = *sessions;
+
+    const std::optional<uint32_t> flags = readInteger32(stmt, 6);
+    if (!flags)
+    {
+        LOG(ERROR) << "Failed to get field 'flags'";
+        return std::nullopt;
+    }
+    user.flags = *flags;
+
+    return user;
+}
+
+bool isCompleteUser(const base::User& user)
+{
+    return !user.name.isEmpty() && !user.group.isEmpty() && !user.salt.isEmpty() &&
+           !user.verifier.isEmpty();
+}
+
+// Binds the six account columns as parameters 1 to 6.
+bool bindUser(sqlite3_stmt* stmt, const base::User& user)
+{
+    return writeText(stmt, user.name, 1) && writeText(stmt, user.group, 2) &&
+           writeBlob(stmt, user.salt, 3) && writeBlob(stmt, user.verifier, 4) &&
+           writeInt(stmt, static_cast<int32_t>(user.sessions), 5) &&
+           writeInt(stmt, static_cast<int32_t>(user.flags), 6);
+}
+
+} // namespace
+
+DatabaseSqlite::DatabaseSqlite(sqlite3* db)
+    : db_(db)
+{
+    // Nothing else.
+}
+
+DatabaseSqlite::~DatabaseSqlite()
+{
+    sqlite3_close(db_);
+}
+
+// static
+QString DatabaseSqlite::databaseDirectory()
+{
+    if (!testDirectory().isEmpty())
+        return testDirectory();
+    return QCoreApplication::applicationDirPath() + QStringLiteral("/config");
+}
+
+// static
+QString DatabaseSqlite::filePath()
+{
+    const QString directory = databaseDirectory();
+    if (directory.isEmpty())
+        return QString();
+    return directory + QLatin1String(kFileName);
+}
+
+// static
+void DatabaseSqlite::setDirectoryForTesting(const QString& directory)
+{
+    testDirectory() = directory;
+}
+
+// static
+void DatabaseSqlite::setIdSourceForTesting(std::function<uint32_t()> source)
+{
+    idSource() = std::move(source);
+}
+
+// static
+std::unique_ptr<DatabaseSqlite> DatabaseSqlite::create()
+{
+    const QString directory = databaseDirectory();
+    if (directory.isEmpty())
+    {
+        LOG(ERROR) << "Invalid directory path";
+        return nullptr;
+    }
+
+    QFileInfo directory_info(directory);
+    if (!directory_info.exists())
+    {
+        if (!base::sys::makePrivateDirectory(directory))
+        {
+            LOG(ERROR) << "Unable to create directory for database";
+            return nullptr;
+        }
+    }
+    else if (!directory_info.isDir())
+    {
+        LOG(ERROR) << "Unable to create directory for database. Need to delete file" << directory;
+        return nullptr;
+    }
+
+    const QString file_path = filePath();
+    if (file_path.isEmpty())
+    {
+        LOG(ERROR) << "Invalid file path";
+        return nullptr;
+    }
+
+    if (QFileInfo::exists(file_path))
+    {
+        LOG(ERROR) << "Database file already exists";
+        return nullptr;
+    }
+
+    std::unique_ptr<DatabaseSqlite> db = openFile(file_path);
+    if (!db)
+        return nullptr;
+
+    char* message = nullptr;
+    if (sqlite3_exec(db->db_, "PRAGMA encoding = 'UTF-8';", nullptr, nullptr, &message) !=
+        SQLITE_OK)
+    {
+        LOG(ERROR) << "Failed to set UTF-8 encoding: " << (message ? message : "");
+        sqlite3_free(message);
+        return nullptr;
+    }
+
+    if (sqlite3_exec(db->db_, kCreateScript, nullptr, nullptr, &message) != SQLITE_OK)
+    {
+        LOG(ERROR) << "sqlite3_exec failed:" << (message ? message : "");
+        sqlite3_free(message);
+        return nullptr;
+    }
+
+    return db;
+}
+
+// static
+std::unique_ptr<DatabaseSqlite> DatabaseSqlite::open()
+{
+    const QString file_path = filePath();
+    if (file_path.isEmpty())
+    {
+        LOG(ERROR) << "Invalid file path";
+        return nullptr;
+    }
+    return openFile(file_path);
+}
+
+// static
+std::unique_ptr<DatabaseSqlite> DatabaseSqlite::openFile(const QString& file_path)
+{
+    LOG(INFO) << "Opening database:" << file_path;
+
+    // The file holds every account's verifier: make it private before SQLite writes to it.
+    // SQLite gives its journal files the permissions of the database file.
+    QFile file(file_path);
+    if (!file.exists() && file.open(QIODevice::WriteOnly))
+        file.close();
+    if (file.exists())
+        file.setPermissions(QFileDevice::ReadOwner | QFileDevice::WriteOwner);
+
+    sqlite3* db = nullptr;
+    const int code = sqlite3_open(file_path.toUtf8().constData(), &db);
+    if (code != SQLITE_OK)
+    {
+        LOG(ERROR) << "sqlite3_open failed:" << errorText(code) << "(" << code << ")";
+        sqlite3_close(db);
+        return nullptr;
+    }
+
+    // Another connection (the user list's, or a tool) may hold the lock for a moment; wait for
+    // it rather than answer a host "no such ID" or refuse a login.
+    sqlite3_busy_timeout(db, kBusyTimeoutMs);
+
+    return std::unique_ptr<DatabaseSqlite>(new DatabaseSqlite(db));
+}
+
+QList<base::User> DatabaseSqlite::userList()
+{
+    QList<base::User> users;
+
+    Statement stmt;
+    const int code = stmt.prepare(db_, "SELECT * FROM users");
+    if (code != SQLITE_OK)
+    {
+        LOG(ERROR) << "sqlite3_prepare failed:" << errorText(code) << "(" << code << ")";
+        return users;
+    }
+
+    while (sqlite3_step(stmt.get()) == SQLITE_ROW)
+    {
+        std::optional<base::User> user = readUser(stmt.get());
+        if (user)
+            users.append(std::move(*user));
+    }
+
+    return users;
+}
+
+bool DatabaseSqlite::addUser(const base::User& user)
+{
+    if (!isCompleteUser(user))
+    {
+        LOG(ERROR) << "Not valid user";
+        return false;
+    }
+
+    LOG(INFO) << "[addUser] Writing user name: " << user.name;
+    LOG(INFO) << "[addUser] User name hex: " << user.name.toUtf8().toHex();
+    LOG(INFO) << "[addUser] Salt size: " << user.salt.size();
+    LOG(INFO) << "[addUser] Verifier size: " << user.verifier.size();
+
+    bool written = false;
+    {
+        Statement stmt;
+        const int code = stmt.prepare(
+            db_,
+            "INSERT INTO users ('id', 'name', 'group', 'salt', 'verifier', 'sessions', 'flags') "
+            "VALUES (NULL, ?, ?, ?, ?, ?, ?);");
+        if (code != SQLITE_OK)
+        {
+            LOG(ERROR) << "sqlite3_prepare failed:" << errorText(code) << "(" << code << ")";
+            return false;
+        }
+
+        if (!checkUtf8(user.name))
+            LOG(ERROR) << "Invalid UTF-8 encoding for user name: " << user.name;
+
+        if (bindUser(stmt.get(), user))
+        {
+            const int step = sqlite3_step(stmt.get());
+            if (step == SQLITE_DONE)
+                written = true;
+            else
+                LOG(ERROR) << "sqlite3_step failed:" << errorText(step) << "(" << step << ")";
+        }
+    }
+
+    if (!written)
+    {
+        LOG(ERROR) << "User name write operation failed, skipping read-back verification.";
+        return false;
+    }
+
+    LOG(INFO) << "User name written successfully: " << user.name;
+    readBackUser(user);
+    return true;
+}
+
+void DatabaseSqlite::readBackUser(const base::User& user)
+{
+    // Diagnostics only: they never change the result of the addition.
+    LOG(INFO) << "Starting read-back verification...";
+    {
+        Statement stmt;
+        const int code = stmt.prepare(db_, "SELECT name FROM users WHERE name = ?");
+        if (code != SQLITE_OK)
+        {
+            LOG(ERROR) << "Failed to prepare read-back query: " << errorText(code);
+        }
+        else
+        {
+            LOG(INFO) << "Read-back query prepared successfully.";
+            if (!checkUtf8(user.name))
+                LOG(ERROR) << "Invalid UTF-8 encoding for user name: " << user.name;
+
+            if (!writeText(stmt.get(), user.name, 1))
+            {
+                LOG(ERROR) << "Failed to bind parameter for read-back query.";
+            }
+            else
+            {
+                LOG(INFO) << "Read-back query parameter bound successfully.";
+                if (sqlite3_step(stmt.get()) == SQLITE_ROW)
+                {
+                    const unsigned char* text = sqlite3_column_text(stmt.get(), 0);
+                    LOG(INFO) << "Read back user name: "
+                              << (text ? QString::fromUtf8(reinterpret_cast<const char*>(text))
+                                       : QStringLiteral("NULL"));
+                }
+                else
+                {
+                    LOG(ERROR) << "Read-back query did not return any rows.";
+                }
+            }
+        }
+    }
+
+    LOG(INFO) << "Verifying all users in the database...";
+    Statement stmt;
+    const int code = stmt.prepare(db_, "SELECT id, name FROM users");
+    if (code != SQLITE_OK)
+    {
+        LOG(ERROR) << "Failed to prepare query for all users: " << errorText(code);
+        return;
+    }
+    while (sqlite3_step(stmt.get()) == SQLITE_ROW)
+    {
+        const unsigned char* text = sqlite3_column_text(stmt.get(), 1);
+        LOG(INFO) << "User in database: "
+                  << (text ? QString::fromUtf8(reinterpret_cast<const char*>(text))
+                           : QStringLiteral("NULL"));
+    }
+}
+
+bool DatabaseSqlite::modifyUser(const base::User& user)
+{
+    if (!isCompleteUser(user))
+    {
+        LOG(ERROR) << "Not valid user";
+        return false;
+    }
+
+    Statement stmt;
+    const int code = stmt.prepare(
+        db_,
+        "UPDATE users SET ('name', 'group', 'salt', 'verifier', 'sessions', 'flags') = "
+        "(?, ?, ?, ?, ?, ?) WHERE id=?");
+    if (code != SQLITE_OK)
+    {
+        LOG(ERROR) << "sqlite3_prepare failed:" << errorText(code) << "(" << code << ")";
+        return false;
+    }
+
+    if (!checkUtf8(user.name))
+        LOG(ERROR) << "Invalid UTF-8 encoding for user name: " << user.name;
+
+    if (!bindUser(stmt.get(), user) || !writeInt64(stmt.get(), user.entry_id, 7))
+        return false;
+
+    const int step = sqlite3_step(stmt.get());
+    if (step != SQLITE_DONE)
+    {
+        LOG(ERROR) << "sqlite3_step failed:" << errorText(step) << "(" << step << ")";
+        return false;
+    }
+
+    // An id that names no account changes nothing; that is not a success for the caller.
+    if (sqlite3_changes(db_) != 1)
+    {
+        LOG(ERROR) << "No user with id" << user.entry_id;
+        return false;
+    }
+    return true;
+}
+
+bool DatabaseSqlite::removeUser(int64_t entry_id)
+{
+    Statement stmt;
+    const int code = stmt.prepare(db_, "DELETE FROM users WHERE id=?");
+    if (code != SQLITE_OK)
+    {
+        LOG(ERROR) << "sqlite3_prepare failed:" << errorText(code);
+        return false;
+    }
+
+    if (!writeInt64(stmt.get(), entry_id, 1))
+        return false;
+
+    const int step = sqlite3_step(stmt.get());
+    if (step != SQLITE_DONE)
+    {
+        LOG(ERROR) << "sqlite3_step failed:" << errorText(step) << "(" << step << ")";
+        return false;
+    }
+
+    if (sqlite3_changes(db_) != 1)
+    {
+        LOG(ERROR) << "No user with id" << entry_id;
+        return false;
+    }
+    return true;
+}
+
+base::User DatabaseSqlite::findUser(const QString& name)
+{
+    Statement stmt;
+    const int code = stmt.prepare(db_, "SELECT * FROM users WHERE name=?");
+    if (code != SQLITE_OK)
+    {
+        LOG(ERROR) << "sqlite3_prepare failed:" << errorText(code) << "(" << code << ")";
+        return base::User();
+    }
+
+    if (!checkUtf8(name))
+        LOG(ERROR) << "Invalid UTF-8 encoding for user name: " << name;
+
+    if (!writeText(stmt.get(), name, 1))
+        return base::User();
+
+    if (sqlite3_step(stmt.get()) != SQLITE_ROW)
+        return base::User();
+
+    std::optional<base::User> user = readUser(stmt.get());
+    return user ? *user : base::User();
+}
+
+Database::ErrorCode DatabaseSqlite::hostId(const QByteArray& key_hash, HostId* host_id)
+{
+    if (key_hash.isEmpty())
+    {
+        LOG(ERROR) << "Invalid key hash";
+        return ErrorCode::UNKNOWN;
+    }
+    if (!host_id)
+    {
+        LOG(ERROR) << "Invalid host id";
+        return ErrorCode::UNKNOWN;
+    }
+
+    *host_id = 0;
+
+    Statement stmt;
+    const int code = stmt.prepare(db_, "SELECT * FROM hosts WHERE key=?");
+    if (code != SQLITE_OK)
+    {
+        LOG(ERROR) << "sqlite3_prepare failed:" << errorText(code) << "(" << code << ")";
+        return ErrorCode::UNKNOWN;
+    }
+
+    if (!writeBlob(stmt.get(), key_hash, 1))
+        return ErrorCode::UNKNOWN;
+
+    const int step = sqlite3_step(stmt.get());
+    if (step == SQLITE_ROW)
+    {
+        const std::optional<int64_t> id = readInteger(stmt.get(), 0);
+        if (!id)
+        {
+            LOG(ERROR) << "Failed to get field 'id'";
+            return ErrorCode::UNKNOWN;
+        }
+        *host_id = static_cast<HostId>(*id);
+        return ErrorCode::SUCCESS;
+    }
+
+    // No row is the normal answer for a key this router never issued. Anything else (a lock
+    // that outlasted the busy time-out, an I/O error) says nothing about the host, which must
+    // not be told to forget its ID.
+    if (step == SQLITE_DONE)
+        return ErrorCode::NO_HOST_FOUND;
+
+    LOG(ERROR) << "sqlite3_step failed:" << errorText(step) << "(" << step << ")";
+    return ErrorCode::UNKNOWN;
+}
+
+bool DatabaseSqlite::addHost(const QByteArray& key_hash)
+{
+    if (key_hash.isEmpty())
+    {
+        LOG(ERROR) << "Invalid parameters";
+        return false;
+    }
+
+    for (int attempt = 0; attempt < kMaxHostIdAttempts; ++attempt)
+    {
+        const uint32_t random = idSource() ? idSource()() : base::Random::number32();
+        // Always nine decimal digits.
+        const int64_t candidate = static_cast<int64_t>(random % 900000000U) + 100000000;
+
+        {
+            Statement probe;
+            int code = probe.prepare(db_, "SELECT id FROM hosts WHERE id=?");
+            if (code != SQLITE_OK)
+            {
+                LOG(ERROR) << "sqlite3_prepare failed:" << errorText(code) << "(" << code << ")";
+                continue;
+            }
+            if (writeInt64(probe.get(), candidate, 1))
+            {
+                code = sqlite3_step(probe.get());
+                if (code == SQLITE_ROW)
+                    continue;
+                if (code != SQLITE_DONE)
+                    LOG(ERROR) << "sqlite3_step failed:" << errorText(code) << "(" << code << ")";
+            }
+        }
+
+        Statement insert;
+        int code = insert.prepare(db_, "INSERT INTO hosts ('id', 'key') VALUES (?, ?)");
+        if (code != SQLITE_OK)
+        {
+            LOG(ERROR) << "sqlite3_prepare failed:" << errorText(code) << "(" << code << ")";
+            return false;
+        }
+        if (!writeInt64(insert.get(), candidate, 1) || !writeBlob(insert.get(), key_hash, 2))
+            return false;
+
+        code = sqlite3_step(insert.get());
+        if (code != SQLITE_DONE)
+        {
+            LOG(ERROR) << "sqlite3_step failed:" << errorText(code) << "(" << code << ")";
+            return false;
+        }
+        return true;
+    }
+
+    LOG(ERROR) << "Failed to generate unique host id";
+    return false;
+}
+
+} // namespace router

@@ -1,0 +1,84 @@
+#include "router/key_factory.h"
+
+#include <QList>
+#include <QPair>
+
+#include <gtest/gtest.h>
+
+namespace router {
+namespace {
+
+proto::router::RelayKey key(uint32_t key_id)
+{
+    proto::router::RelayKey result;
+    result.set_key_id(key_id);
+    result.set_type(proto::router::RelayKey::TYPE_X25519);
+    result.set_public_key(std::string(32, static_cast<char>(key_id)));
+    return result;
+}
+
+class KeyPoolTest : public ::testing::Test
+{
+protected:
+    void SetUp() override
+    {
+        QObject::connect(&factory_, &KeyFactory::sig_keyUsed, &factory_,
+                         [this](int64_t session_id, uint32_t key_id) {
+                             used_.append({ session_id, key_id });
+                         });
+    }
+
+    KeyPool& pool() { return *factory_.sharedKeyPool(); }
+
+    KeyFactory factory_;
+    QList<QPair<int64_t, uint32_t>> used_;
+};
+
+TEST_F(KeyPoolTest, TakesTheNewestKeyOfTheRelayWithTheMostKeys)
+{
+    pool().addKey(5, key(50));
+    pool().addKey(5, key(51));
+    pool().addKey(3, key(30));
+    pool().addKey(3, key(31));
+
+    // Equal counts: the lower session id wins; then the other relay has more keys.
+    const std::pair<int64_t, uint32_t> expected[] = { { 3, 31 }, { 5, 51 }, { 3, 30 }, { 5, 50 } };
+    for (const auto& [relay, key_id] : expected)
+    {
+        SCOPED_TRACE(key_id);
+        std::optional<KeyPool::Credentials> taken = pool().takeKey();
+        ASSERT_TRUE(taken);
+        EXPECT_EQ(taken->relay_session_id, relay);
+        EXPECT_EQ(taken->key.key_id(), key_id);
+        EXPECT_EQ(taken->key.public_key(), std::string(32, static_cast<char>(key_id)));
+        // The relay hears of the use before the caller gets the key.
+        ASSERT_FALSE(used_.isEmpty());
+        EXPECT_EQ(used_.last(), qMakePair(relay, key_id));
+    }
+
+    EXPECT_EQ(used_.size(), 4);
+    EXPECT_EQ(pool().countForRelay(3), 0);
+    EXPECT_FALSE(pool().takeKey());
+    EXPECT_EQ(used_.size(), 4);
+}
+
+TEST_F(KeyPoolTest, RemovingARelayLeavesOnlyTheOthers)
+{
+    pool().addKey(7, key(70));
+    pool().addKey(7, key(71));
+    pool().addKey(7, key(72));
+    pool().addKey(8, key(80));
+    EXPECT_EQ(pool().countForRelay(7), 3);
+
+    pool().removeKeysForRelay(7);
+    pool().removeKeysForRelay(99);
+    EXPECT_EQ(pool().countForRelay(7), 0);
+
+    std::optional<KeyPool::Credentials> taken = pool().takeKey();
+    ASSERT_TRUE(taken);
+    EXPECT_EQ(taken->relay_session_id, 8);
+    EXPECT_FALSE(pool().takeKey());
+}
+
+} // namespace
+} // namespace router

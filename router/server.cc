@@ -1,0 +1,264 @@
+#include "router/server.h"
+
+#include "base/crypto/random.h"
+#include "base/logging.h"
+#include "base/net/tcp_server.h"
+#include "proto/router_common.pb.h"
+#include "router/database_sqlite.h"
+#include "router/key_factory.h"
+#include "router/session_admin.h"
+#include "router/session_client.h"
+#include "router/session_host.h"
+#include "router/session_manager.h"
+#include "router/session_relay.h"
+#include "router/settings.h"
+#include "router/user_list_db.h"
+
+#include <QHostAddress>
+
+namespace router {
+
+namespace {
+
+constexpr size_t kSeedKeySize = 64;
+// Hosts and relays log in anonymously, against the router's key pair.
+constexpr uint32_t kAnonymousSessionTypes =
+    proto::router::SESSION_TYPE_HOST | proto::router::SESSION_TYPE_RELAY;
+
+void logWhiteList(const std::optional<QStringList>& list, const char* not_empty,
+                  const char* empty)
+{
+    if (list)
+        LOG(INFO) << not_empty << *list;
+    else
+        LOG(INFO) << empty;
+}
+
+const char* sessionTypeName(uint32_t type)
+{
+    switch (type)
+    {
+        case proto::router::SESSION_TYPE_UNKNOWN: return "SESSION_TYPE_UNKNOWN";
+        case proto::router::SESSION_TYPE_ADMIN: return "SESSION_TYPE_ADMIN";
+        case proto::router::SESSION_TYPE_CLIENT: return "SESSION_TYPE_CLIENT";
+        case proto::router::SESSION_TYPE_HOST: return "SESSION_TYPE_HOST";
+        case proto::router::SESSION_TYPE_RELAY: return "SESSION_TYPE_RELAY";
+        default: return "proto::router::SessionType(UNKNOWN)";
+    }
+}
+
+} // namespace
+
+Server::Server(QObject* parent)
+    : QObject(parent),
+      database_factory_(new DatabaseFactorySqlite()),
+      session_manager_(new SessionManager(this))
+{
+    LOG(INFO) << "Ctor";
+}
+
+Server::~Server()
+{
+    LOG(INFO) << "Dtor";
+}
+
+bool Server::start()
+{
+    if (tcp_server_)
+    {
+        LOG(ERROR) << "Server already started";
+        return false;
+    }
+
+    if (!database_factory_->openDatabase())
+    {
+        LOG(ERROR) << "Failed to open the database";
+        return false;
+    }
+
+    Settings settings;
+
+    const QByteArray private_key = settings.privateKey();
+    if (private_key.isEmpty())
+    {
+        LOG(INFO) << "The private key is not specified in the configuration file";
+        return false;
+    }
+
+    const QString listen_interface = settings.listenInterface();
+    if (!base::TcpServer::isValidListenInterface(listen_interface))
+    {
+        LOG(ERROR) << "Invalid listen interface address";
+        return false;
+    }
+
+    const uint16_t port = static_cast<uint16_t>(settings.port());
+    if (port == 0)
+    {
+        LOG(ERROR) << "Invalid port specified in configuration file";
+        return false;
+    }
+
+    std::optional<QStringList> client_white_list =
+        settings.whiteList(QStringLiteral("client_white_list"));
+    logWhiteList(client_white_list, "Client white list is not empty. Allowed clients:",
+                 "Empty client white list. Connections from all clients will be allowed");
+
+    std::optional<QStringList> host_white_list =
+        settings.whiteList(QStringLiteral("host_white_list"));
+    logWhiteList(host_white_list, "Host white list is not empty. Allowed hosts:",
+                 "Empty host white list. Connections from all hosts will be allowed");
+
+    std::optional<QStringList> admin_white_list =
+        settings.whiteList(QStringLiteral("admin_white_list"));
+    logWhiteList(admin_white_list, "Admin white list is not empty. Allowed admins:",
+                 "Empty admin white list. Connections from all admins will be allowed");
+
+    std::optional<QStringList> relay_white_list =
+        settings.whiteList(QStringLiteral("relay_white_list"));
+    logWhiteList(relay_white_list, "Relay white list is not empty. Allowed relays:",
+                 "Empty relay white list. Connections from all relays will be allowed");
+
+    QByteArray seed_key = settings.seedKey();
+    if (seed_key.isEmpty())
+    {
+        LOG(INFO) << "Empty seed key. New key generated";
+        seed_key = base::Random::byteArray(kSeedKeySize);
+    }
+
+    std::unique_ptr<Database> user_database = database_factory_->openDatabase();
+    if (!user_database)
+    {
+        LOG(ERROR) << "Unable to open database";
+        return false;
+    }
+    auto user_list = std::make_shared<UserListDb>(std::move(user_database));
+    user_list->setSeedKey(seed_key);
+
+    auto* tcp_server = new base::TcpServer(this);
+    connect(tcp_server, &base::TcpServer::sig_newConnection, this, &Server::onNewConnection);
+    tcp_server->setPrivateKey(private_key);
+    tcp_server->setUserList(std::move(user_list));
+    tcp_server->setAnonymousAccess(base::TcpServer::AnonymousAccess::ENABLE,
+                                   kAnonymousSessionTypes);
+
+    // A router that listens nowhere is not a running router.
+    if (!tcp_server->start(port, listen_interface))
+    {
+        LOG(ERROR) << "Unable to listen on port" << port;
+        delete tcp_server;
+        return false;
+    }
+
+    client_white_list_ = std::move(client_white_list);
+    host_white_list_ = std::move(host_white_list);
+    admin_white_list_ = std::move(admin_white_list);
+    relay_white_list_ = std::move(relay_white_list);
+
+    key_factory_ = new KeyFactory(this);
+    connect(key_factory_, &KeyFactory::sig_keyUsed, this, &Server::onPoolKeyUsed);
+    tcp_server_ = tcp_server;
+
+    LOG(INFO) << "Server started";
+    return true;
+}
+
+// static
+bool Server::isAddressAllowed(const std::optional<QStringList>& white_list,
+                              const QString& peer_address)
+{
+    if (!white_list)
+        return true;
+
+    if (white_list->contains(peer_address))
+        return true;
+
+    // An IPv4 client of a dual-stack listener may be reported in its mapped IPv6 form.
+    const QHostAddress address(peer_address);
+    if (address.protocol() == QAbstractSocket::IPv6Protocol)
+    {
+        bool is_v4 = false;
+        const quint32 v4 = address.toIPv4Address(&is_v4);
+        if (is_v4)
+            return white_list->contains(QHostAddress(v4).toString());
+    }
+    return false;
+}
+
+void Server::onNewConnection()
+{
+    if (!tcp_server_)
+    {
+        LOG(ERROR) << "No TCP server instance";
+        return;
+    }
+
+    while (tcp_server_->hasPendingConnections())
+    {
+        base::TcpChannel* channel = tcp_server_->nextPendingConnection();
+        if (!channel)
+            break;
+
+        const QString address = channel->peerAddress();
+        LOG(INFO) << "New connection:" << address;
+
+        const uint32_t session_type = channel->peerSessionType();
+        LOG(INFO) << "New session:" << sessionTypeName(session_type) << "(" << address << ")";
+
+        const std::optional<QStringList>* white_list = nullptr;
+        switch (session_type)
+        {
+            case proto::router::SESSION_TYPE_ADMIN: white_list = &admin_white_list_; break;
+            case proto::router::SESSION_TYPE_CLIENT: white_list = &client_white_list_; break;
+            case proto::router::SESSION_TYPE_HOST: white_list = &host_white_list_; break;
+            case proto::router::SESSION_TYPE_RELAY: white_list = &relay_white_list_; break;
+            default:
+                LOG(ERROR) << "Unsupported session type:" << session_type;
+                break;
+        }
+
+        if (!white_list || !isAddressAllowed(*white_list, address))
+        {
+            LOG(ERROR) << "Connection rejected for" << address;
+            channel->deleteLater();
+            continue;
+        }
+
+        Session* session = nullptr;
+        switch (session_type)
+        {
+            case proto::router::SESSION_TYPE_ADMIN:
+                session = new SessionAdmin(channel, session_manager_);
+                break;
+            case proto::router::SESSION_TYPE_CLIENT:
+                session = new SessionClient(channel, session_manager_);
+                break;
+            case proto::router::SESSION_TYPE_HOST:
+                session = new SessionHost(channel, session_manager_);
+                break;
+            default:
+                session = new SessionRelay(channel, session_manager_);
+                break;
+        }
+
+        session->setDatabaseFactory(database_factory_);
+        session->setRelayKeyPool(key_factory_->sharedKeyPool());
+        session_manager_->addSession(session);
+        connect(session, &Session::sig_sessionFinished, session_manager_,
+                &SessionManager::onSessionFinished);
+        session->start();
+    }
+}
+
+void Server::onPoolKeyUsed(int64_t session_id, uint32_t key_id)
+{
+    for (Session* session : session_manager_->sessions())
+    {
+        if (session->sessionId() != session_id)
+            continue;
+        if (SessionRelay* relay = qobject_cast<SessionRelay*>(session))
+            relay->sendKeyUsed(key_id);
+    }
+}
+
+} // namespace router

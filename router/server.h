@@ -1,0 +1,66 @@
+// The router: reads router.json, listens for authenticated channels of administration
+// consoles, clients, hosts and relays (SRP against the router's accounts for the first two,
+// anonymous against the router's key pair for the others), admits each by its kind's white list
+// and gives it a session of its kind. Deleting the server stops it: the TCP server, the key
+// pool, every session and every channel go with it.
+// Threading: the server and everything it owns live on the thread that created it, which must
+// run the asio event dispatcher; no locks are taken.
+
+#ifndef ROUTER_SERVER_H
+#define ROUTER_SERVER_H
+
+#include "base/shared_pointer.h"
+#include "router/database.h"
+
+#include <QObject>
+#include <QStringList>
+
+#include <cstdint>
+#include <optional>
+
+namespace base {
+class TcpServer;
+} // namespace base
+
+namespace router {
+
+class KeyFactory;
+class SessionManager;
+
+class Server final : public QObject
+{
+    Q_OBJECT
+
+public:
+    explicit Server(QObject* parent = nullptr);
+    ~Server() final;
+
+    // False (after logging why) when the server could not start; nothing listens then.
+    bool start();
+
+    SessionManager* sessionManager() const { return session_manager_; }
+
+    // True when |peer_address| may connect under |white_list| (nullopt admits everyone). An
+    // IPv4 peer on a dual-stack socket (::ffff:a.b.c.d) is compared as a.b.c.d.
+    static bool isAddressAllowed(const std::optional<QStringList>& white_list,
+                                 const QString& peer_address);
+
+    void onPoolKeyUsed(int64_t session_id, uint32_t key_id);
+    void onNewConnection();
+
+private:
+    base::SharedPointer<DatabaseFactory> database_factory_;
+    base::TcpServer* tcp_server_ = nullptr;
+    KeyFactory* key_factory_ = nullptr;
+    SessionManager* session_manager_ = nullptr;
+    std::optional<QStringList> client_white_list_;
+    std::optional<QStringList> host_white_list_;
+    std::optional<QStringList> admin_white_list_;
+    std::optional<QStringList> relay_white_list_;
+
+    Q_DISABLE_COPY_MOVE(Server)
+};
+
+} // namespace router
+
+#endif // ROUTER_SERVER_H

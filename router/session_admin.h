@@ -1,0 +1,42 @@
+// The router's session of an administration console: lists the live sessions, disconnects one,
+// lists, adds, modifies and removes router accounts, and forwards a peer-disconnect request to
+// a relay. Each request that needs the database opens it for that request only.
+// Threading: the router's thread only.
+
+#ifndef ROUTER_SESSION_ADMIN_H
+#define ROUTER_SESSION_ADMIN_H
+
+#include "proto/router_admin.pb.h"
+#include "router/session.h"
+
+namespace router {
+
+class SessionAdmin final : public Session
+{
+    Q_OBJECT
+
+public:
+    SessionAdmin(base::TcpChannel* channel, SessionManager* parent);
+    ~SessionAdmin() final;
+
+protected:
+    void onSessionReady() final {}
+    void onSessionMessageReceived(const QByteArray& buffer) final;
+    void onSessionMessageWritten(size_t /* pending */) final {}
+
+private:
+    void readSessionListRequest();
+    void readSessionRequest(const proto::router::SessionRequest& request);
+    void readUserListRequest();
+    void readUserRequest(const proto::router::UserRequest& request);
+    void readPeerConnectionRequest(const proto::router::PeerConnectionRequest& request);
+    proto::router::UserResult::ErrorCode addUser(const proto::router::User& user);
+    proto::router::UserResult::ErrorCode modifyUser(const proto::router::User& user);
+    proto::router::UserResult::ErrorCode removeUser(int64_t entry_id);
+
+    Q_DISABLE_COPY_MOVE(SessionAdmin)
+};
+
+} // namespace router
+
+#endif // ROUTER_SESSION_ADMIN_H

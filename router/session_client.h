@@ -1,0 +1,41 @@
+// The router's session of a client that reaches hosts by ID: answers host status checks and
+// connection requests. For a connection it takes one relay key and sends the same relay
+// credentials and secret first to the host's session, then to the client.
+// Threading: the router's thread only; a request is answered in one uninterrupted step.
+
+#ifndef ROUTER_SESSION_CLIENT_H
+#define ROUTER_SESSION_CLIENT_H
+
+#include "proto/router_peer.pb.h"
+#include "router/session.h"
+
+namespace router {
+
+class SessionHost;
+
+class SessionClient final : public Session
+{
+    Q_OBJECT
+
+public:
+    SessionClient(base::TcpChannel* channel, SessionManager* parent);
+    ~SessionClient() final;
+
+    // The newest host session that announced |host_id|; null when none did.
+    static SessionHost* findHost(const SessionManager* manager, HostId host_id);
+
+protected:
+    void onSessionReady() final {}
+    void onSessionMessageReceived(const QByteArray& buffer) final;
+    void onSessionMessageWritten(size_t /* pending */) final {}
+
+private:
+    void readConnectionRequest(const proto::router::ConnectionRequest& request);
+    void readCheckHostStatus(const proto::router::CheckHostStatus& request);
+
+    Q_DISABLE_COPY_MOVE(SessionClient)
+};
+
+} // namespace router
+
+#endif // ROUTER_SESSION_CLIENT_H
