@@ -44,18 +44,15 @@ SessionManager::~SessionManager()
     acceptor_.close(ignored);
     key_pool_.reset();
 
-    // Children go now, while this object is still whole; nothing they signal reaches it.
+    // Children go now, while this object is still whole; nothing they signal reaches it, also
+    // not from sessions already taken off the lists and waiting for their deferred deletion.
+    for (QObject* child : children())
+        QObject::disconnect(child, nullptr, this, nullptr);
     for (PendingSession* session : std::as_const(pending_sessions_))
-    {
-        QObject::disconnect(session, nullptr, this, nullptr);
         delete session;
-    }
     pending_sessions_.clear();
     for (Session* session : std::as_const(active_sessions_))
-    {
-        QObject::disconnect(session, nullptr, this, nullptr);
         delete session;
-    }
     active_sessions_.clear();
 }
 

@@ -11,6 +11,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 
 namespace relay::testing {
@@ -122,11 +123,21 @@ void ManagerOnThread::disconnectSession(uint64_t session_id)
     thread_.run([&] { manager_->disconnectSession(session_id); });
 }
 
-RawClient::RawClient(uint16_t port)
-    : fd_(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0))
+RawClient::RawClient(uint16_t port, bool ipv6)
+    : fd_(::socket(ipv6 ? AF_INET6 : AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0))
 {
     if (fd_ < 0)
         return;
+    if (ipv6)
+    {
+        sockaddr_in6 address = {};
+        address.sin6_family = AF_INET6;
+        address.sin6_port = htons(port);
+        address.sin6_addr = in6addr_loopback;
+        connected_ =
+            ::connect(fd_, reinterpret_cast<const sockaddr*>(&address), sizeof(address)) == 0;
+        return;
+    }
     sockaddr_in address = {};
     address.sin_family = AF_INET;
     address.sin_port = htons(port);
@@ -187,10 +198,9 @@ bool RawClient::waitClosed(std::chrono::milliseconds timeout)
     {
         const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
             deadline - std::chrono::steady_clock::now());
-        if (left.count() <= 0)
-            return false;
+        // Looks at least once, so a zero time-out tells whether the close has happened already.
         pollfd entry = { fd_, POLLIN, 0 };
-        if (::poll(&entry, 1, static_cast<int>(left.count())) != 1)
+        if (::poll(&entry, 1, static_cast<int>(std::max<int64_t>(left.count(), 0))) != 1)
             return false;
         const ssize_t received = ::recv(fd_, buffer, sizeof(buffer), 0);
         if (received == 0 || (received < 0 && errno != EINTR && errno != EAGAIN))

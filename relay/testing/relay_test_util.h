@@ -80,7 +80,8 @@ private:
 class RawClient
 {
 public:
-    explicit RawClient(uint16_t port);
+    // Connects to 127.0.0.1, or to ::1 when |ipv6| is true.
+    explicit RawClient(uint16_t port, bool ipv6 = false);
     ~RawClient();
 
     bool isConnected() const { return connected_; }
