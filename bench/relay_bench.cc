@@ -2,7 +2,10 @@
 // "--client"), so the relay's thread shares its process with nothing else:
 //
 // 1. Throughput: bytes pushed one way through a relayed pair, as a ratio to a direct loopback
-//    connection moving the same bytes with the same code in the same run (relayed_over_direct).
+//    connection moving the same bytes with the same code in the same run (relayed_over_direct);
+//    and 64 KiB messages between two authenticated, encrypted peers (a client channel and a
+//    host channel) through the relay, as a ratio to the same peers connected directly
+//    (channel_relayed_over_direct).
 // 2. Idle pairs: N pairs formed through one relay thread and held open; reports the pairs held
 //    over the pairs asked for, the relay process's resident memory per pair (and that over the
 //    16 KiB of forwarding buffers a pair needs), and the throughput of one more pair while they
@@ -13,7 +16,14 @@
 
 #include "base/crypto/scoped_crypto_initializer.h"
 #include "base/net/tcp_test_util.h"
+#include "base/net/tcp_channel.h"
+#include "base/net/tcp_server.h"
+#include "base/peer/client_authenticator.h"
 #include "base/peer/relay_peer.h"
+#include "base/peer/relay_peer_manager.h"
+#include "base/peer/server_authenticator.h"
+#include "base/peer/user.h"
+#include "base/peer/user_list.h"
 #include "proto/router_relay.pb.h"
 #include "relay/key_pool.h"
 #include "relay/session_key.h"
@@ -33,6 +43,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <functional>
 #include <chrono>
 #include <cstdio>
 #include <cstring>
@@ -53,6 +64,11 @@ bool raiseDescriptorLimit(rlim_t wanted)
         return false;
     if (limit.rlim_cur >= wanted)
         return true;
+    if (limit.rlim_max >= wanted)
+    {
+        limit.rlim_cur = wanted;
+        return setrlimit(RLIMIT_NOFILE, &limit) == 0;
+    }
     rlimit raised = { wanted, std::max(wanted, limit.rlim_max) };
     if (setrlimit(RLIMIT_NOFILE, &raised) == 0)
         return true;
@@ -222,6 +238,181 @@ void measureThroughput(uint16_t port, const proto::router::RelayKey& key, size_t
     std::fflush(stdout);
 }
 
+bool waitFor(const std::function<bool()>& done)
+{
+    const Clock::time_point deadline = Clock::now() + std::chrono::seconds(60);
+    while (!done())
+    {
+        if (Clock::now() > deadline)
+            return false;
+        std::this_thread::sleep_for(std::chrono::microseconds(200));
+    }
+    return true;
+}
+
+// Two authenticated peers, the way the program's clients and hosts talk: made directly through
+// the host's TCP server, or through the relay by a relay peer on each side.
+class ChannelPair
+{
+public:
+    // Direct.
+    ChannelPair()
+    {
+        host_thread_.run([&] {
+            server_ = new base::TcpServer();
+            server_->setUserList(users());
+            QObject::connect(server_, &base::TcpServer::sig_newConnection, server_,
+                             [this] { onHostChannel(server_->nextPendingConnection()); });
+            server_->start(0, QStringLiteral("127.0.0.1"));
+            port_ = server_->localPort();
+        });
+        client_thread_.run([&] {
+            client_ = new base::TcpChannel(clientAuthenticator());
+            QObject::connect(client_, &base::TcpChannel::sig_authenticated, client_,
+                             [this] { onClientReady(); });
+            client_->connectTo(QStringLiteral("127.0.0.1"), port_);
+        });
+        ok_ = waitFor([this] { return client_ready_ && host_channel_.load(); });
+    }
+
+    // Through the relay at |relay_port| with |key|.
+    ChannelPair(uint16_t relay_port, const proto::router::RelayKey& key)
+    {
+        proto::router::ConnectionOffer offer;
+        proto::router::RelayCredentials* relay = offer.mutable_relay();
+        relay->set_host("127.0.0.1");
+        relay->set_port(relay_port);
+        *relay->mutable_key() = key;
+        relay->set_secret("channel pair");
+
+        host_thread_.run([&] {
+            manager_ = new base::RelayPeerManager();
+            QObject::connect(manager_, &base::RelayPeerManager::sig_newPeerConnected, manager_,
+                             [this] {
+                                 for (base::TcpChannel* channel : manager_->takePendingConnections())
+                                     onHostChannel(channel);
+                             });
+            auto* authenticator = new base::ServerAuthenticator();
+            authenticator->setUserList(users());
+            offer.set_peer_role(proto::router::ConnectionOffer::HOST);
+            manager_->addConnectionOffer(offer, authenticator);
+        });
+        client_thread_.run([&] {
+            relay_peer_ = new base::RelayPeer(clientAuthenticator());
+            QObject::connect(relay_peer_, &base::RelayPeer::sig_connectionReady, relay_peer_,
+                             [this] {
+                                 client_ = relay_peer_->takeChannel();
+                                 onClientReady();
+                             });
+            offer.set_peer_role(proto::router::ConnectionOffer::CLIENT);
+            relay_peer_->start(offer);
+        });
+        ok_ = waitFor([this] { return client_ready_ && host_channel_.load(); });
+    }
+
+    ~ChannelPair()
+    {
+        client_thread_.run([this] {
+            delete client_;
+            delete relay_peer_;
+        });
+        host_thread_.run([this] {
+            delete host_channel_.load();
+            delete manager_;
+            delete server_;
+        });
+    }
+
+    // Bytes per second of |count| messages of |size| bytes from the client to the host.
+    double transfer(size_t size, size_t count)
+    {
+        if (!ok_)
+            return 0.0;
+        received_ = 0;
+        const QByteArray message(static_cast<qsizetype>(size), 'x');
+        const Clock::time_point start = Clock::now();
+        client_thread_.run([&] {
+            for (size_t i = 0; i < count; ++i)
+                client_->send(0, message);
+        });
+        if (!waitFor([&] { return received_.load() >= size * count; }))
+            return 0.0;
+        const double seconds = std::chrono::duration<double>(Clock::now() - start).count();
+        return static_cast<double>(size * count) / seconds;
+    }
+
+private:
+    static std::shared_ptr<base::UserList> users()
+    {
+        auto users = std::make_shared<base::UserList>();
+        base::User user = base::User::create("bench", "Secret123");
+        user.sessions = 1;
+        user.flags = base::User::FLAG_ENABLED;
+        users->add(user);
+        return users;
+    }
+
+    static base::ClientAuthenticator* clientAuthenticator()
+    {
+        auto* authenticator = new base::ClientAuthenticator();
+        authenticator->setIdentify(proto::key_exchange::IDENTIFY_SRP);
+        authenticator->setUserName("bench");
+        authenticator->setPassword("Secret123");
+        authenticator->setSessionType(1);
+        return authenticator;
+    }
+
+    void onHostChannel(base::TcpChannel* channel)
+    {
+        QObject::connect(channel, &base::TcpChannel::sig_messageReceived, channel,
+                         [this](uint8_t, const QByteArray& buffer) {
+                             received_ += static_cast<size_t>(buffer.size());
+                         });
+        channel->resume();
+        host_channel_ = channel;
+    }
+
+    void onClientReady()
+    {
+        client_->setReadBufferSize();
+        client_->setWriteBufferSize();
+        client_->resume();
+        client_ready_ = true;
+    }
+
+    base::testing::WorkerThread host_thread_;
+    base::testing::WorkerThread client_thread_;
+    base::TcpServer* server_ = nullptr;
+    base::RelayPeerManager* manager_ = nullptr;
+    base::RelayPeer* relay_peer_ = nullptr;
+    base::TcpChannel* client_ = nullptr;
+    std::atomic<base::TcpChannel*> host_channel_{ nullptr };
+    std::atomic<bool> client_ready_{ false };
+    std::atomic<size_t> received_{ 0 };
+    uint16_t port_ = 0;
+    bool ok_ = false;
+};
+
+// Best of kRounds of 64 KiB messages for each road, alternating.
+void measureChannels(uint16_t port, const proto::router::RelayKey& key, size_t total)
+{
+    constexpr size_t kMessage = 64 * 1024;
+    const size_t count = std::max<size_t>(1, total / 4 / kMessage);
+    double relayed = 0;
+    double direct = 0;
+    {
+        ChannelPair relayed_pair(port, key);
+        ChannelPair direct_pair;
+        for (int round = 0; round < kRounds; ++round)
+        {
+            relayed = std::max(relayed, relayed_pair.transfer(kMessage, count));
+            direct = std::max(direct, direct_pair.transfer(kMessage, count));
+        }
+    }
+    std::printf("channels %.0f %.0f\n", relayed, direct);
+    std::fflush(stdout);
+}
+
 int runClient(const QString& key_file, size_t total)
 {
     QFile file(key_file);
@@ -229,9 +420,16 @@ int runClient(const QString& key_file, size_t total)
     if (!file.open(QIODevice::ReadOnly) || !pool.ParseFromString(file.readAll().toStdString()))
         return 1;
     const uint16_t port = static_cast<uint16_t>(pool.peer_port());
-    const int pairs = pool.key_size() - 2;
+    raiseDescriptorLimit(static_cast<rlim_t>(pool.key_size()) * 2 + 256);
+    const int pairs = pool.key_size() - 3;
 
     measureThroughput(port, pool.key(0), total, "alone");
+    measureChannels(port, pool.key(pool.key_size() - 2), total);
+
+    // The relay side measures its memory before the idle pairs come.
+    char line[64];
+    if (!std::fgets(line, sizeof(line), stdin))
+        return 1;
 
     std::vector<FdPair> idle;
     idle.reserve(static_cast<size_t>(pairs));
@@ -250,8 +448,7 @@ int runClient(const QString& key_file, size_t total)
     std::printf("idle %zu\n", idle.size());
     std::fflush(stdout);
 
-    // The relay side says when it has measured its memory.
-    char line[64];
+    // The relay side says when it has measured its memory again.
     if (!std::fgets(line, sizeof(line), stdin))
         return 1;
 
@@ -295,7 +492,7 @@ int runRelay(int pairs, size_t total, const QString& program)
     proto::router::RelayKeyPool keys;
     keys.set_peer_host("127.0.0.1");
     keys.set_peer_port(port);
-    for (int i = 0; i < pairs + 2; ++i)
+    for (int i = 0; i < pairs + 3; ++i)
     {
         relay::SessionKey session_key = relay::SessionKey::create();
         proto::router::RelayKey* key = keys.add_key();
@@ -331,12 +528,17 @@ int runRelay(int pairs, size_t total, const QString& program)
     if (!readLine(&client, &line))
         return 1;
     const QList<QByteArray> alone = line.split(' ');
+    if (!readLine(&client, &line))
+        return 1;
+    const QList<QByteArray> channels = line.split(' ');
 
     // The throughput pair has closed; measure from an empty relay.
     const Clock::time_point settle = Clock::now() + std::chrono::seconds(30);
     while (sessionCount() != 0 && Clock::now() < settle)
         std::this_thread::sleep_for(std::chrono::milliseconds(10));
     const int64_t rss_before = residentBytes();
+    client.write("go\n");
+    client.waitForBytesWritten();
 
     if (!readLine(&client, &line))
         return 1;
@@ -363,6 +565,12 @@ int runRelay(int pairs, size_t total, const QString& program)
     std::printf("relayed_MBps %.0f direct_MBps %.0f relayed_over_direct %.2f\n",
                 relayed_alone / 1e6, direct_alone / 1e6,
                 direct_alone ? relayed_alone / direct_alone : 0.0);
+    const double relayed_channel = channels.value(1).toDouble();
+    const double direct_channel = channels.value(2).toDouble();
+    std::printf("channel_relayed_MBps %.0f channel_direct_MBps %.0f "
+                "channel_relayed_over_direct %.2f\n",
+                relayed_channel / 1e6, direct_channel / 1e6,
+                direct_channel ? relayed_channel / direct_channel : 0.0);
     std::printf("pairs_asked %d pairs_held %lld held_over_asked %.3f (one relay thread)\n", pairs,
                 static_cast<long long>(held), pairs ? static_cast<double>(held) / pairs : 0.0);
     std::printf("relay_rss_bytes_per_pair %.0f per_pair_over_buffers %.2f\n", per_pair,
@@ -391,16 +599,23 @@ int main(int argc, char** argv)
             megabytes = static_cast<size_t>(std::max(1, std::atoi(argv[++i])));
     }
 
-    // Two descriptors per pair, plus the throughput pairs and the program's own.
-    if (!raiseDescriptorLimit(static_cast<rlim_t>(pairs) * 2 + 256))
-        std::fprintf(stderr, "descriptor limit could not be raised; fewer pairs may be held\n");
+    // Two descriptors per pair, plus the throughput pairs and the program's own. The client is
+    // told its pairs by the key file; it takes what the relay side asked for.
+    const bool client = argc >= 4 && std::strcmp(argv[1], "--client") == 0;
+    if (!client && !raiseDescriptorLimit(static_cast<rlim_t>(pairs) * 2 + 256))
+    {
+        std::fprintf(stderr, "the descriptor limit could not be raised to %d; fewer pairs will "
+                             "be held\n", pairs * 2 + 256);
+    }
 
     QCoreApplication application(argc, argv);
+    // Every closed pair would log a line; the figures are what this program prints.
+    qInstallMessageHandler([](QtMsgType, const QMessageLogContext&, const QString&) {});
     base::ScopedCryptoInitializer crypto;
     if (!crypto.isSucceeded())
         return 1;
 
-    if (argc >= 4 && std::strcmp(argv[1], "--client") == 0)
+    if (client)
         return runClient(QString::fromLocal8Bit(argv[2]), std::strtoull(argv[3], nullptr, 10));
 
     return runRelay(pairs, megabytes * 1024 * 1024, QCoreApplication::applicationFilePath());
