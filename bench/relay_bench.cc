@@ -1,0 +1,622 @@
+// The relay under load, with the peers in a second process (this program started again with
+// "--client"), so the relay's thread shares its process with nothing else:
+//
+// 1. Throughput: bytes pushed one way through a relayed pair, as a ratio to a direct loopback
+//    connection moving the same bytes with the same code in the same run (relayed_over_direct);
+//    and 64 KiB messages between two authenticated, encrypted peers (a client channel and a
+//    host channel) through the relay, as a ratio to the same peers connected directly
+//    (channel_relayed_over_direct).
+// 2. Idle pairs: N pairs formed through one relay thread and held open; reports the pairs held
+//    over the pairs asked for, the relay process's resident memory per pair (and that over the
+//    16 KiB of forwarding buffers a pair needs), and the throughput of one more pair while they
+//    are held, as a ratio to the throughput without them.
+//
+// The program raises its own descriptor limit (each pair costs two descriptors on each side).
+//   kelto_relay_bench [--pairs 10000] [--megabytes 512]
+
+#include "base/crypto/scoped_crypto_initializer.h"
+#include "base/net/tcp_test_util.h"
+#include "base/net/tcp_channel.h"
+#include "base/net/tcp_server.h"
+#include "base/peer/client_authenticator.h"
+#include "base/peer/relay_peer.h"
+#include "base/peer/relay_peer_manager.h"
+#include "base/peer/server_authenticator.h"
+#include "base/peer/user.h"
+#include "base/peer/user_list.h"
+#include "proto/router_relay.pb.h"
+#include "relay/key_pool.h"
+#include "relay/session_key.h"
+#include "relay/session_manager.h"
+
+#include <QCoreApplication>
+#include <QFile>
+#include <QProcess>
+#include <QTemporaryDir>
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <netinet/tcp.h>
+#include <sys/resource.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <atomic>
+#include <functional>
+#include <chrono>
+#include <cstdio>
+#include <cstring>
+#include <thread>
+#include <vector>
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+constexpr size_t kChunk = 64 * 1024;
+constexpr int kRounds = 3;
+
+bool raiseDescriptorLimit(rlim_t wanted)
+{
+    rlimit limit = {};
+    if (getrlimit(RLIMIT_NOFILE, &limit) != 0)
+        return false;
+    if (limit.rlim_cur >= wanted)
+        return true;
+    if (limit.rlim_max >= wanted)
+    {
+        limit.rlim_cur = wanted;
+        return setrlimit(RLIMIT_NOFILE, &limit) == 0;
+    }
+    rlimit raised = { wanted, std::max(wanted, limit.rlim_max) };
+    if (setrlimit(RLIMIT_NOFILE, &raised) == 0)
+        return true;
+    // Without the right to raise the hard limit, take what it allows.
+    raised = { limit.rlim_max, limit.rlim_max };
+    setrlimit(RLIMIT_NOFILE, &raised);
+    return false;
+}
+
+int64_t residentBytes()
+{
+    QFile file(QStringLiteral("/proc/self/statm"));
+    if (!file.open(QIODevice::ReadOnly))
+        return 0;
+    const QList<QByteArray> fields = file.readAll().split(' ');
+    return fields.size() > 1 ? fields[1].toLongLong() * sysconf(_SC_PAGESIZE) : 0;
+}
+
+// ---- Client side (second process) ----
+
+int connectTo(uint16_t port)
+{
+    const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    if (fd < 0)
+        return -1;
+    sockaddr_in address = {};
+    address.sin_family = AF_INET;
+    address.sin_port = htons(port);
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    if (::connect(fd, reinterpret_cast<const sockaddr*>(&address), sizeof(address)) != 0)
+    {
+        ::close(fd);
+        return -1;
+    }
+    return fd;
+}
+
+bool sendAll(int fd, const char* data, size_t size)
+{
+    while (size > 0)
+    {
+        const ssize_t sent = ::send(fd, data, size, MSG_NOSIGNAL);
+        if (sent <= 0)
+            return false;
+        data += sent;
+        size -= static_cast<size_t>(sent);
+    }
+    return true;
+}
+
+bool sendHandOver(int fd, const proto::router::RelayKey& key, const std::string& secret)
+{
+    const QByteArray body = base::RelayPeer::authenticationMessage(key, secret);
+    const uint32_t length = htonl(static_cast<uint32_t>(body.size()));
+    return !body.isEmpty() && sendAll(fd, reinterpret_cast<const char*>(&length), 4) &&
+           sendAll(fd, body.constData(), static_cast<size_t>(body.size()));
+}
+
+bool readExactly(int fd, char* data, size_t size)
+{
+    while (size > 0)
+    {
+        const ssize_t received = ::recv(fd, data, size, 0);
+        if (received <= 0)
+            return false;
+        data += received;
+        size -= static_cast<size_t>(received);
+    }
+    return true;
+}
+
+// Bytes per second from |from| to |to|: one thread writes, this one reads.
+double transfer(int from, int to, size_t total)
+{
+    std::vector<char> out(kChunk, 'x');
+    std::vector<char> in(kChunk);
+    const Clock::time_point start = Clock::now();
+    std::thread writer([&] {
+        size_t left = total;
+        while (left > 0)
+        {
+            const size_t size = std::min(left, kChunk);
+            if (!sendAll(from, out.data(), size))
+                return;
+            left -= size;
+        }
+    });
+    size_t received = 0;
+    while (received < total)
+    {
+        const ssize_t size = ::recv(to, in.data(), in.size(), 0);
+        if (size <= 0)
+            break;
+        received += static_cast<size_t>(size);
+    }
+    writer.join();
+    const double seconds = std::chrono::duration<double>(Clock::now() - start).count();
+    return received == total ? static_cast<double>(total) / seconds : 0.0;
+}
+
+struct FdPair
+{
+    int a = -1;
+    int b = -1;
+};
+
+FdPair relayedPair(uint16_t port, const proto::router::RelayKey& key, const std::string& secret)
+{
+    FdPair pair{ connectTo(port), connectTo(port) };
+    if (pair.a < 0 || pair.b < 0 || !sendHandOver(pair.a, key, secret) ||
+        !sendHandOver(pair.b, key, secret))
+        return {};
+    // The pair stands when a byte gets through.
+    char probe = 'p';
+    if (!sendAll(pair.a, &probe, 1) || !readExactly(pair.b, &probe, 1))
+        return {};
+    return pair;
+}
+
+FdPair directPair()
+{
+    const int listener = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in address = {};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t length = sizeof(address);
+    if (::bind(listener, reinterpret_cast<sockaddr*>(&address), sizeof(address)) != 0 ||
+        ::listen(listener, 1) != 0 ||
+        ::getsockname(listener, reinterpret_cast<sockaddr*>(&address), &length) != 0)
+    {
+        ::close(listener);
+        return {};
+    }
+    FdPair pair;
+    pair.a = connectTo(ntohs(address.sin_port));
+    pair.b = ::accept4(listener, nullptr, nullptr, SOCK_CLOEXEC);
+    ::close(listener);
+    // The relay turns Nagle off on its side; the baseline does the same.
+    const int one = 1;
+    ::setsockopt(pair.a, IPPROTO_TCP, TCP_NODELAY, &one, sizeof(one));
+    ::setsockopt(pair.b, IPPROTO_TCP, TCP_NODELAY, &one, sizeof(one));
+    return pair;
+}
+
+void closePair(const FdPair& pair)
+{
+    ::close(pair.a);
+    ::close(pair.b);
+}
+
+// Best of kRounds for each road, alternating so both see the same machine state.
+void measureThroughput(uint16_t port, const proto::router::RelayKey& key, size_t total,
+                       const char* label)
+{
+    double relayed = 0;
+    double direct = 0;
+    const FdPair relay_pair = relayedPair(port, key, "throughput " + std::string(label));
+    const FdPair direct_pair = directPair();
+    for (int round = 0; round < kRounds; ++round)
+    {
+        relayed = std::max(relayed, transfer(relay_pair.a, relay_pair.b, total));
+        direct = std::max(direct, transfer(direct_pair.a, direct_pair.b, total));
+    }
+    closePair(relay_pair);
+    closePair(direct_pair);
+    std::printf("%s %.0f %.0f\n", label, relayed, direct);
+    std::fflush(stdout);
+}
+
+bool waitFor(const std::function<bool()>& done)
+{
+    const Clock::time_point deadline = Clock::now() + std::chrono::seconds(60);
+    while (!done())
+    {
+        if (Clock::now() > deadline)
+            return false;
+        std::this_thread::sleep_for(std::chrono::microseconds(200));
+    }
+    return true;
+}
+
+// Two authenticated peers, the way the program's clients and hosts talk: made directly through
+// the host's TCP server, or through the relay by a relay peer on each side.
+class ChannelPair
+{
+public:
+    // Direct.
+    ChannelPair()
+    {
+        host_thread_.run([&] {
+            server_ = new base::TcpServer();
+            server_->setUserList(users());
+            QObject::connect(server_, &base::TcpServer::sig_newConnection, server_,
+                             [this] { onHostChannel(server_->nextPendingConnection()); });
+            server_->start(0, QStringLiteral("127.0.0.1"));
+            port_ = server_->localPort();
+        });
+        client_thread_.run([&] {
+            client_ = new base::TcpChannel(clientAuthenticator());
+            QObject::connect(client_, &base::TcpChannel::sig_authenticated, client_,
+                             [this] { onClientReady(); });
+            client_->connectTo(QStringLiteral("127.0.0.1"), port_);
+        });
+        ok_ = waitFor([this] { return client_ready_ && host_channel_.load(); });
+    }
+
+    // Through the relay at |relay_port| with |key|.
+    ChannelPair(uint16_t relay_port, const proto::router::RelayKey& key)
+    {
+        proto::router::ConnectionOffer offer;
+        proto::router::RelayCredentials* relay = offer.mutable_relay();
+        relay->set_host("127.0.0.1");
+        relay->set_port(relay_port);
+        *relay->mutable_key() = key;
+        relay->set_secret("channel pair");
+
+        host_thread_.run([&] {
+            manager_ = new base::RelayPeerManager();
+            QObject::connect(manager_, &base::RelayPeerManager::sig_newPeerConnected, manager_,
+                             [this] {
+                                 for (base::TcpChannel* channel : manager_->takePendingConnections())
+                                     onHostChannel(channel);
+                             });
+            auto* authenticator = new base::ServerAuthenticator();
+            authenticator->setUserList(users());
+            offer.set_peer_role(proto::router::ConnectionOffer::HOST);
+            manager_->addConnectionOffer(offer, authenticator);
+        });
+        client_thread_.run([&] {
+            relay_peer_ = new base::RelayPeer(clientAuthenticator());
+            QObject::connect(relay_peer_, &base::RelayPeer::sig_connectionReady, relay_peer_,
+                             [this] {
+                                 client_ = relay_peer_->takeChannel();
+                                 onClientReady();
+                             });
+            offer.set_peer_role(proto::router::ConnectionOffer::CLIENT);
+            relay_peer_->start(offer);
+        });
+        ok_ = waitFor([this] { return client_ready_ && host_channel_.load(); });
+    }
+
+    ~ChannelPair()
+    {
+        client_thread_.run([this] {
+            delete client_;
+            delete relay_peer_;
+        });
+        host_thread_.run([this] {
+            delete host_channel_.load();
+            delete manager_;
+            delete server_;
+        });
+    }
+
+    // Bytes per second of |count| messages of |size| bytes from the client to the host.
+    double transfer(size_t size, size_t count)
+    {
+        if (!ok_)
+            return 0.0;
+        received_ = 0;
+        const QByteArray message(static_cast<qsizetype>(size), 'x');
+        const Clock::time_point start = Clock::now();
+        client_thread_.run([&] {
+            for (size_t i = 0; i < count; ++i)
+                client_->send(0, message);
+        });
+        if (!waitFor([&] { return received_.load() >= size * count; }))
+            return 0.0;
+        const double seconds = std::chrono::duration<double>(Clock::now() - start).count();
+        return static_cast<double>(size * count) / seconds;
+    }
+
+private:
+    static std::shared_ptr<base::UserList> users()
+    {
+        auto users = std::make_shared<base::UserList>();
+        base::User user = base::User::create("bench", "Secret123");
+        user.sessions = 1;
+        user.flags = base::User::FLAG_ENABLED;
+        users->add(user);
+        return users;
+    }
+
+    static base::ClientAuthenticator* clientAuthenticator()
+    {
+        auto* authenticator = new base::ClientAuthenticator();
+        authenticator->setIdentify(proto::key_exchange::IDENTIFY_SRP);
+        authenticator->setUserName("bench");
+        authenticator->setPassword("Secret123");
+        authenticator->setSessionType(1);
+        return authenticator;
+    }
+
+    void onHostChannel(base::TcpChannel* channel)
+    {
+        QObject::connect(channel, &base::TcpChannel::sig_messageReceived, channel,
+                         [this](uint8_t, const QByteArray& buffer) {
+                             received_ += static_cast<size_t>(buffer.size());
+                         });
+        channel->resume();
+        host_channel_ = channel;
+    }
+
+    void onClientReady()
+    {
+        client_->setReadBufferSize();
+        client_->setWriteBufferSize();
+        client_->resume();
+        client_ready_ = true;
+    }
+
+    base::testing::WorkerThread host_thread_;
+    base::testing::WorkerThread client_thread_;
+    base::TcpServer* server_ = nullptr;
+    base::RelayPeerManager* manager_ = nullptr;
+    base::RelayPeer* relay_peer_ = nullptr;
+    base::TcpChannel* client_ = nullptr;
+    std::atomic<base::TcpChannel*> host_channel_{ nullptr };
+    std::atomic<bool> client_ready_{ false };
+    std::atomic<size_t> received_{ 0 };
+    uint16_t port_ = 0;
+    bool ok_ = false;
+};
+
+// Best of kRounds of 64 KiB messages for each road, alternating.
+void measureChannels(uint16_t port, const proto::router::RelayKey& key, size_t total)
+{
+    constexpr size_t kMessage = 64 * 1024;
+    const size_t count = std::max<size_t>(1, total / 4 / kMessage);
+    double relayed = 0;
+    double direct = 0;
+    {
+        ChannelPair relayed_pair(port, key);
+        ChannelPair direct_pair;
+        for (int round = 0; round < kRounds; ++round)
+        {
+            relayed = std::max(relayed, relayed_pair.transfer(kMessage, count));
+            direct = std::max(direct, direct_pair.transfer(kMessage, count));
+        }
+    }
+    std::printf("channels %.0f %.0f\n", relayed, direct);
+    std::fflush(stdout);
+}
+
+int runClient(const QString& key_file, size_t total)
+{
+    QFile file(key_file);
+    proto::router::RelayKeyPool pool;
+    if (!file.open(QIODevice::ReadOnly) || !pool.ParseFromString(file.readAll().toStdString()))
+        return 1;
+    const uint16_t port = static_cast<uint16_t>(pool.peer_port());
+    raiseDescriptorLimit(static_cast<rlim_t>(pool.key_size()) * 2 + 256);
+    const int pairs = pool.key_size() - 3;
+
+    measureThroughput(port, pool.key(0), total, "alone");
+    measureChannels(port, pool.key(pool.key_size() - 2), total);
+
+    // The relay side measures its memory before the idle pairs come.
+    char line[64];
+    if (!std::fgets(line, sizeof(line), stdin))
+        return 1;
+
+    std::vector<FdPair> idle;
+    idle.reserve(static_cast<size_t>(pairs));
+    for (int i = 0; i < pairs; ++i)
+    {
+        FdPair pair{ connectTo(port), connectTo(port) };
+        const std::string secret = "idle " + std::to_string(i);
+        if (pair.a < 0 || pair.b < 0 || !sendHandOver(pair.a, pool.key(i + 1), secret) ||
+            !sendHandOver(pair.b, pool.key(i + 1), secret))
+        {
+            std::fprintf(stderr, "pair %d could not be opened: %s\n", i, std::strerror(errno));
+            break;
+        }
+        idle.push_back(pair);
+    }
+    std::printf("idle %zu\n", idle.size());
+    std::fflush(stdout);
+
+    // The relay side says when it has measured its memory again.
+    if (!std::fgets(line, sizeof(line), stdin))
+        return 1;
+
+    measureThroughput(port, pool.key(pool.key_size() - 1), total, "loaded");
+    for (const FdPair& pair : idle)
+        closePair(pair);
+    return 0;
+}
+
+// ---- Relay side ----
+
+bool readLine(QProcess* process, QByteArray* line)
+{
+    const Clock::time_point deadline = Clock::now() + std::chrono::minutes(5);
+    while (!process->canReadLine())
+    {
+        if (Clock::now() > deadline || process->state() != QProcess::Running)
+            return false;
+        process->waitForReadyRead(1000);
+    }
+    *line = process->readLine().trimmed();
+    return true;
+}
+
+int runRelay(int pairs, size_t total, const QString& program)
+{
+    base::testing::WorkerThread thread;
+    auto key_pool = std::make_shared<relay::KeyPool>(nullptr);
+    relay::SessionManager* manager = nullptr;
+    uint16_t port = 0;
+    thread.run([&] {
+        manager = new relay::SessionManager(
+            asio::ip::make_address("127.0.0.1"), 0, std::chrono::minutes(60), false,
+            std::chrono::seconds(5), static_cast<size_t>(pairs) * 4 + 16);
+        if (manager->start(key_pool))
+            port = manager->localPort();
+    });
+    if (!port)
+        return 1;
+
+    proto::router::RelayKeyPool keys;
+    keys.set_peer_host("127.0.0.1");
+    keys.set_peer_port(port);
+    for (int i = 0; i < pairs + 3; ++i)
+    {
+        relay::SessionKey session_key = relay::SessionKey::create();
+        proto::router::RelayKey* key = keys.add_key();
+        key->set_type(proto::router::RelayKey::TYPE_X25519);
+        key->set_encryption(proto::router::RelayKey::ENCRYPTION_CHACHA20_POLY1305);
+        key->set_public_key(session_key.publicKey().toStdString());
+        key->set_iv(session_key.iv().toStdString());
+        key->set_key_id(key_pool->addKey(std::move(session_key)));
+    }
+
+    QTemporaryDir dir;
+    const QString key_file = dir.filePath(QStringLiteral("keys"));
+    {
+        QFile file(key_file);
+        if (!file.open(QIODevice::WriteOnly))
+            return 1;
+        file.write(QByteArray::fromStdString(keys.SerializeAsString()));
+    }
+
+    auto sessionCount = [&] {
+        qsizetype count = 0;
+        thread.run([&] { count = manager->sessionCount(); });
+        return count;
+    };
+
+    QProcess client;
+    client.setProcessChannelMode(QProcess::ForwardedErrorChannel);
+    client.start(program, { QStringLiteral("--client"), key_file, QString::number(total) });
+    if (!client.waitForStarted())
+        return 1;
+
+    QByteArray line;
+    if (!readLine(&client, &line))
+        return 1;
+    const QList<QByteArray> alone = line.split(' ');
+    if (!readLine(&client, &line))
+        return 1;
+    const QList<QByteArray> channels = line.split(' ');
+
+    // The throughput pair has closed; measure from an empty relay.
+    const Clock::time_point settle = Clock::now() + std::chrono::seconds(30);
+    while (sessionCount() != 0 && Clock::now() < settle)
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    const int64_t rss_before = residentBytes();
+    client.write("go\n");
+    client.waitForBytesWritten();
+
+    if (!readLine(&client, &line))
+        return 1;
+    const int opened = line.split(' ').value(1).toInt();
+    const Clock::time_point deadline = Clock::now() + std::chrono::minutes(2);
+    while (sessionCount() < opened && Clock::now() < deadline)
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    const qsizetype held = sessionCount();
+    const int64_t rss_after = residentBytes();
+
+    client.write("go\n");
+    client.waitForBytesWritten();
+    if (!readLine(&client, &line))
+        return 1;
+    const QList<QByteArray> loaded = line.split(' ');
+    client.waitForFinished(60000);
+
+    const double relayed_alone = alone.value(1).toDouble();
+    const double direct_alone = alone.value(2).toDouble();
+    const double relayed_loaded = loaded.value(1).toDouble();
+    const double direct_loaded = loaded.value(2).toDouble();
+    const double per_pair = held ? static_cast<double>(rss_after - rss_before) / held : 0;
+
+    std::printf("relayed_MBps %.0f direct_MBps %.0f relayed_over_direct %.2f\n",
+                relayed_alone / 1e6, direct_alone / 1e6,
+                direct_alone ? relayed_alone / direct_alone : 0.0);
+    const double relayed_channel = channels.value(1).toDouble();
+    const double direct_channel = channels.value(2).toDouble();
+    std::printf("channel_relayed_MBps %.0f channel_direct_MBps %.0f "
+                "channel_relayed_over_direct %.2f\n",
+                relayed_channel / 1e6, direct_channel / 1e6,
+                direct_channel ? relayed_channel / direct_channel : 0.0);
+    std::printf("pairs_asked %d pairs_held %lld held_over_asked %.3f (one relay thread)\n", pairs,
+                static_cast<long long>(held), pairs ? static_cast<double>(held) / pairs : 0.0);
+    std::printf("relay_rss_bytes_per_pair %.0f per_pair_over_buffers %.2f\n", per_pair,
+                per_pair / (2.0 * relay::Session::kBufferSize));
+    std::printf("loaded_relayed_MBps %.0f loaded_direct_MBps %.0f loaded_over_alone %.2f "
+                "loaded_relayed_over_direct %.2f\n",
+                relayed_loaded / 1e6, direct_loaded / 1e6,
+                relayed_alone ? relayed_loaded / relayed_alone : 0.0,
+                direct_loaded ? relayed_loaded / direct_loaded : 0.0);
+
+    thread.run([&] { delete manager; });
+    return 0;
+}
+
+} // namespace
+
+int main(int argc, char** argv)
+{
+    int pairs = 10000;
+    size_t megabytes = 512;
+    for (int i = 1; i + 1 < argc; ++i)
+    {
+        if (std::strcmp(argv[i], "--pairs") == 0)
+            pairs = std::max(0, std::atoi(argv[++i]));
+        else if (std::strcmp(argv[i], "--megabytes") == 0)
+            megabytes = static_cast<size_t>(std::max(1, std::atoi(argv[++i])));
+    }
+
+    // Two descriptors per pair, plus the throughput pairs and the program's own. The client is
+    // told its pairs by the key file; it takes what the relay side asked for.
+    const bool client = argc >= 4 && std::strcmp(argv[1], "--client") == 0;
+    if (!client && !raiseDescriptorLimit(static_cast<rlim_t>(pairs) * 2 + 256))
+    {
+        std::fprintf(stderr, "the descriptor limit could not be raised to %d; fewer pairs will "
+                             "be held\n", pairs * 2 + 256);
+    }
+
+    QCoreApplication application(argc, argv);
+    // Every closed pair would log a line; the figures are what this program prints.
+    qInstallMessageHandler([](QtMsgType, const QMessageLogContext&, const QString&) {});
+    base::ScopedCryptoInitializer crypto;
+    if (!crypto.isSucceeded())
+        return 1;
+
+    if (client)
+        return runClient(QString::fromLocal8Bit(argv[2]), std::strtoull(argv[3], nullptr, 10));
+
+    return runRelay(pairs, megabytes * 1024 * 1024, QCoreApplication::applicationFilePath());
+}

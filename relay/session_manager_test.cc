@@ -1,0 +1,473 @@
+#include "relay/session_manager.h"
+
+#include "base/crypto/scoped_log_capture.h"
+#include "base/net/tcp_channel.h"
+#include "base/peer/client_authenticator.h"
+#include "base/peer/relay_peer.h"
+#include "base/peer/relay_peer_manager.h"
+#include "base/peer/server_authenticator.h"
+#include "base/peer/user.h"
+#include "base/peer/user_list.h"
+#include "base/testing/test_support.h"
+#include "relay/testing/relay_test_util.h"
+
+#include <gtest/gtest.h>
+
+#include <asio/ip/tcp.hpp>
+
+#include <functional>
+
+namespace relay {
+namespace {
+
+using base::testing::waitUntil;
+using base::testing::WorkerThread;
+using testing::addKey;
+using testing::handOver;
+using testing::lengthPrefix;
+using testing::makeSecret;
+using testing::ManagerOnThread;
+using testing::RawClient;
+using testing::withLength;
+
+proto::router::ConnectionOffer makeOffer(const proto::router::RelayKey& key, uint16_t port,
+                                         const std::string& secret,
+                                         proto::router::ConnectionOffer::PeerRole role)
+{
+    proto::router::ConnectionOffer offer;
+    offer.set_peer_role(role);
+    proto::router::RelayCredentials* relay = offer.mutable_relay();
+    relay->set_host("127.0.0.1");
+    relay->set_port(port);
+    *relay->mutable_key() = key;
+    relay->set_secret(secret);
+    offer.mutable_host_data()->set_host_id(1234);
+    return offer;
+}
+
+QByteArray pattern(qsizetype size, int seed)
+{
+    QByteArray data(size, 0);
+    for (qsizetype i = 0; i < size; ++i)
+        data[i] = static_cast<char>((i * 31 + seed) & 0xFF);
+    return data;
+}
+
+TEST(RelaySessionManagerTest, TwoRelayPeersOfOneOfferCompleteTheirKeyExchange)
+{
+    ManagerOnThread relay;
+    ASSERT_TRUE(relay.isListening());
+    const proto::router::RelayKey key = addKey(relay.pool());
+    const std::string secret = makeSecret("one offer");
+
+    WorkerThread host_thread;
+    WorkerThread client_thread;
+    base::RelayPeerManager* manager = nullptr;
+    base::RelayPeer* client_peer = nullptr;
+    std::atomic<int> host_ready{ 0 };
+    std::atomic<bool> client_ready{ false };
+    std::atomic<bool> client_failed{ false };
+    QList<base::TcpChannel*> host_channels;
+    base::TcpChannel* client_channel = nullptr;
+    std::atomic<bool> host_channel_closed{ false };
+
+    host_thread.run([&] {
+        auto users = std::make_shared<base::UserList>();
+        base::User alice = base::User::create("alice", "Secret123");
+        alice.sessions = 1;
+        alice.flags = base::User::FLAG_ENABLED;
+        users->add(alice);
+
+        manager = new base::RelayPeerManager();
+        QObject::connect(manager, &base::RelayPeerManager::sig_newPeerConnected, manager, [&] {
+            host_channels += manager->takePendingConnections();
+            for (base::TcpChannel* channel : std::as_const(host_channels))
+            {
+                QObject::connect(channel, &base::TcpChannel::sig_errorOccurred, manager,
+                                 [&] { host_channel_closed = true; });
+                channel->resume();
+            }
+            ++host_ready;
+        });
+        auto* authenticator = new base::ServerAuthenticator();
+        authenticator->setUserList(users);
+        manager->addConnectionOffer(
+            makeOffer(key, relay.port(), secret, proto::router::ConnectionOffer::HOST),
+            authenticator);
+    });
+
+    client_thread.run([&] {
+        auto* authenticator = new base::ClientAuthenticator();
+        authenticator->setIdentify(proto::key_exchange::IDENTIFY_SRP);
+        authenticator->setUserName("alice");
+        authenticator->setPassword("Secret123");
+        authenticator->setSessionType(1);
+        client_peer = new base::RelayPeer(authenticator);
+        QObject::connect(client_peer, &base::RelayPeer::sig_connectionReady, client_peer, [&] {
+            client_channel = client_peer->takeChannel();
+            client_ready = true;
+        });
+        QObject::connect(client_peer, &base::RelayPeer::sig_connectionError, client_peer,
+                         [&] { client_failed = true; });
+        client_peer->start(
+            makeOffer(key, relay.port(), secret, proto::router::ConnectionOffer::CLIENT));
+    });
+
+    ASSERT_TRUE(waitUntil([&] { return (client_ready && host_ready == 1) || client_failed; }));
+    ASSERT_FALSE(client_failed);
+    EXPECT_EQ(relay.started(), 1);
+    EXPECT_EQ(relay.sessionCount(), 1);
+    EXPECT_EQ(relay.pendingCount(), 0);
+    // The pair used the key up: no third connection can use it.
+    EXPECT_EQ(relay.pool()->count(), 0u);
+
+    client_thread.run([&] {
+        ASSERT_NE(client_channel, nullptr);
+        EXPECT_TRUE(client_channel->isAuthenticated());
+        delete client_channel;
+        delete client_peer;
+    });
+
+    // The client's end closes the relayed pair and with it the host's end.
+    ASSERT_TRUE(waitUntil([&] { return relay.finished() == 1 && host_channel_closed; }));
+    EXPECT_EQ(relay.sessionCount(), 0);
+
+    host_thread.run([&] {
+        ASSERT_EQ(host_channels.size(), 1);
+        EXPECT_EQ(host_channels[0]->peerUserName(), "alice");
+        qDeleteAll(host_channels);
+        delete manager;
+    });
+}
+
+TEST(RelaySessionManagerTest, BadHandOversAreRefused)
+{
+    ManagerOnThread::Options options;
+    options.pending_timeout = std::chrono::milliseconds(300);
+    ManagerOnThread relay(options);
+    ASSERT_TRUE(relay.isListening());
+    const proto::router::RelayKey key = addKey(relay.pool());
+    const proto::router::RelayKey other_key = addKey(relay.pool());
+    const std::string secret = makeSecret("secret");
+
+    auto body = [&](const std::function<void(proto::relay::PeerToRelay*)>& change) {
+        proto::relay::PeerToRelay message;
+        EXPECT_TRUE(message.ParseFromString(
+            base::RelayPeer::authenticationMessage(key, secret).toStdString()));
+        change(&message);
+        return withLength(QByteArray::fromStdString(message.SerializeAsString()));
+    };
+
+    struct Case
+    {
+        const char* name;
+        QByteArray bytes;
+        const char* log;
+    } const cases[] = {
+        { "zero length", lengthPrefix(0), "Connection error:" },
+        { "length above 1 MiB", lengthPrefix(1024 * 1024 + 1), "Connection error:" },
+        { "largest length", lengthPrefix(0xFFFFFFFF), "Connection error:" },
+        { "body that does not parse", withLength(QByteArray(8, '\xFF')), "Connection error:" },
+        { "unknown key id", body([](auto* m) { m->set_key_id(77); }), "NOT found!" },
+        { "secret for another key",
+          body([&](auto* m) { m->set_key_id(other_key.key_id()); }),
+          "Failed to decrypt shared secret" },
+        { "changed ciphertext",
+          body([](auto* m) { (*m->mutable_data())[20] ^= 1; }),
+          "Failed to decrypt shared secret" },
+        { "only a tag", body([](auto* m) { m->set_data(std::string(16, 't')); }),
+          "Failed to decrypt shared secret" },
+        { "shorter than a tag", body([](auto* m) { m->set_data(std::string(1, 't')); }),
+          "Failed to decrypt shared secret" },
+        { "no data", body([](auto* m) { m->clear_data(); }), "Empty 'data' field" },
+        { "public key of the wrong size",
+          body([](auto* m) { m->set_public_key(std::string(31, 'k')); }),
+          "Invalid session key" },
+        { "silence", QByteArray(), "Connection error:" },
+        { "half a length", lengthPrefix(40).left(2), "Connection error:" },
+        { "part of the body", lengthPrefix(400) + QByteArray(100, 'b'), "Connection error:" },
+    };
+
+    for (const Case& c : cases)
+    {
+        SCOPED_TRACE(c.name);
+        base::ScopedLogCapture log;
+        RawClient client(relay.port());
+        ASSERT_TRUE(client.isConnected());
+        ASSERT_TRUE(client.send(c.bytes));
+        EXPECT_TRUE(client.waitClosed());
+        EXPECT_TRUE(waitUntil([&] { return relay.pendingCount() == 0; }));
+        EXPECT_TRUE(log.contains(QString::fromUtf8(c.log)));
+    }
+
+    // A failed peer costs nobody else anything: the keys are still there.
+    EXPECT_EQ(relay.pool()->count(), 2u);
+    EXPECT_EQ(relay.started(), 0);
+}
+
+TEST(RelaySessionManagerTest, LargestHandOverIsReadWhole)
+{
+    ManagerOnThread relay;
+    const proto::router::RelayKey key = addKey(relay.pool());
+    const std::string secret = makeSecret("large");
+
+    // A valid body padded with an unknown field up to exactly 1 MiB.
+    QByteArray body = base::RelayPeer::authenticationMessage(key, secret);
+    const int padding = 1024 * 1024 - static_cast<int>(body.size()) - 1 - 3;
+    QByteArray field;
+    field.append(static_cast<char>((15 << 3) | 2));
+    field.append(static_cast<char>((padding & 0x7F) | 0x80));
+    field.append(static_cast<char>(((padding >> 7) & 0x7F) | 0x80));
+    field.append(static_cast<char>(padding >> 14));
+    body += field + QByteArray(padding, 'p');
+    ASSERT_EQ(body.size(), 1024 * 1024);
+
+    RawClient first(relay.port());
+    ASSERT_TRUE(first.send(withLength(body)));
+    RawClient second(relay.port());
+    ASSERT_TRUE(second.send(handOver(key, secret)));
+    ASSERT_TRUE(waitUntil([&] { return relay.started() == 1; }));
+}
+
+TEST(RelaySessionManagerTest, PairsForwardBytesBothWaysUnchanged)
+{
+    ManagerOnThread relay;
+    const proto::router::RelayKey key = addKey(relay.pool());
+    const std::string secret = makeSecret("bytes");
+
+    RawClient waiting(relay.port());
+    // What a peer sends right after its hand-over waits in the socket until the pair forms.
+    ASSERT_TRUE(waiting.send(handOver(key, secret) + QByteArray("early bytes")));
+    ASSERT_TRUE(waitUntil([&] { return relay.pendingCount() == 1; }));
+
+    RawClient second(relay.port());
+    ASSERT_TRUE(second.send(handOver(key, secret)));
+    EXPECT_EQ(second.read(11), QByteArray("early bytes"));
+
+    // Chunks far beyond one 8 KiB buffer arrive whole and in order, in both directions at once.
+    const QByteArray up = pattern(300 * 1000, 1);
+    const QByteArray down = pattern(200 * 1000, 2);
+    ASSERT_TRUE(waiting.send(up));
+    ASSERT_TRUE(second.send(down));
+    EXPECT_EQ(second.read(static_cast<size_t>(up.size())), up);
+    EXPECT_EQ(waiting.read(static_cast<size_t>(down.size())), down);
+
+    // A third connection with the used key finds it gone.
+    {
+        base::ScopedLogCapture log;
+        RawClient third(relay.port());
+        ASSERT_TRUE(third.send(handOver(key, secret)));
+        EXPECT_TRUE(third.waitClosed());
+        EXPECT_TRUE(log.contains(QStringLiteral("NOT found!")));
+    }
+
+    // One side closing ends the session: the other side is closed by the relay.
+    waiting.close();
+    EXPECT_TRUE(second.waitClosed());
+    ASSERT_TRUE(waitUntil([&] { return relay.finished() == 1; }));
+    EXPECT_EQ(relay.sessionCount(), 0);
+}
+
+TEST(RelaySessionManagerTest, OnlyTheSameKeyAndSecretPair)
+{
+    ManagerOnThread::Options options;
+    options.pending_timeout = std::chrono::milliseconds(500);
+    ManagerOnThread relay(options);
+    const proto::router::RelayKey key = addKey(relay.pool());
+    const proto::router::RelayKey other_key = addKey(relay.pool());
+
+    struct Case
+    {
+        const char* name;
+        QByteArray first;
+        QByteArray second;
+    } const cases[] = {
+        { "different secrets", handOver(key, makeSecret("a")), handOver(key, makeSecret("b")) },
+        { "different keys", handOver(key, makeSecret("a")),
+          handOver(other_key, makeSecret("a")) },
+    };
+    for (const Case& c : cases)
+    {
+        SCOPED_TRACE(c.name);
+        RawClient first(relay.port());
+        RawClient second(relay.port());
+        ASSERT_TRUE(first.send(c.first));
+        ASSERT_TRUE(second.send(c.second));
+        // Each waits alone until its time-out.
+        EXPECT_TRUE(first.waitClosed());
+        EXPECT_TRUE(second.waitClosed());
+        EXPECT_EQ(relay.started(), 0);
+    }
+    EXPECT_TRUE(waitUntil([&] { return relay.pendingCount() == 0; }));
+    EXPECT_EQ(relay.pool()->count(), 2u);
+}
+
+TEST(RelaySessionManagerTest, IdleSessionsAreRemoved)
+{
+    ManagerOnThread::Options options;
+    options.idle_check_interval = std::chrono::milliseconds(100);
+    options.idle_timeout = std::chrono::seconds(1);
+    ManagerOnThread relay(options);
+    const proto::router::RelayKey idle_key = addKey(relay.pool());
+    const proto::router::RelayKey busy_key = addKey(relay.pool());
+
+    RawClient idle_a(relay.port());
+    RawClient idle_b(relay.port());
+    RawClient busy_a(relay.port());
+    RawClient busy_b(relay.port());
+    ASSERT_TRUE(idle_a.send(handOver(idle_key, makeSecret("idle"))));
+    ASSERT_TRUE(idle_b.send(handOver(idle_key, makeSecret("idle"))));
+    ASSERT_TRUE(busy_a.send(handOver(busy_key, makeSecret("busy"))));
+    ASSERT_TRUE(busy_b.send(handOver(busy_key, makeSecret("busy"))));
+    ASSERT_TRUE(waitUntil([&] { return relay.started() == 2; }));
+
+    // The busy pair keeps talking while the idle one times out.
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    bool idle_closed = false;
+    while (!idle_closed && std::chrono::steady_clock::now() < deadline)
+    {
+        ASSERT_TRUE(busy_a.send("ping"));
+        ASSERT_EQ(busy_b.read(4), QByteArray("ping"));
+        idle_closed = idle_a.waitClosed(std::chrono::milliseconds(100));
+    }
+    ASSERT_TRUE(idle_closed);
+    EXPECT_TRUE(idle_b.waitClosed());
+    ASSERT_TRUE(waitUntil([&] { return relay.finished() == 1; }));
+    EXPECT_EQ(relay.sessionCount(), 1);
+}
+
+TEST(RelaySessionManagerTest, StatisticsDescribeTheRunningSessions)
+{
+    ManagerOnThread::Options options;
+    options.statistics_enabled = true;
+    options.statistics_interval = std::chrono::seconds(1);
+    ManagerOnThread relay(options);
+
+    // Without sessions the report carries the uptime only.
+    ASSERT_TRUE(waitUntil([&] { return !relay.statistics().isEmpty(); }));
+    EXPECT_EQ(relay.statistics().first().peer_connection_size(), 0);
+
+    const proto::router::RelayKey key = addKey(relay.pool());
+    RawClient a(relay.port());
+    RawClient b(relay.port());
+    ASSERT_TRUE(a.send(handOver(key, makeSecret("stat", 987654321))));
+    ASSERT_TRUE(b.send(handOver(key, makeSecret("stat", 987654321))));
+    ASSERT_TRUE(waitUntil([&] { return relay.started() == 1; }));
+    ASSERT_TRUE(a.send(QByteArray(1000, 'a')));
+    ASSERT_EQ(b.read(1000).size(), 1000);
+    ASSERT_TRUE(b.send(QByteArray(500, 'b')));
+    ASSERT_EQ(a.read(500).size(), 500);
+
+    const qsizetype seen = relay.statistics().size();
+    ASSERT_TRUE(waitUntil([&] { return relay.statistics().size() > seen; },
+                          std::chrono::seconds(5)));
+    const proto::router::RelayStat stat = relay.statistics().last();
+    EXPECT_GE(stat.uptime(), 1);
+    ASSERT_EQ(stat.peer_connection_size(), 1);
+    const proto::router::PeerConnection& connection = stat.peer_connection(0);
+    EXPECT_GT(connection.session_id(), 0u);
+    EXPECT_EQ(connection.status(), proto::router::PeerConnection::PEER_STATUS_ACTIVE);
+    EXPECT_EQ(connection.client_address(), "192.0.2.10");
+    EXPECT_EQ(connection.client_user_name(), "alice");
+    EXPECT_EQ(connection.host_address(), "192.0.2.20");
+    EXPECT_EQ(connection.host_id(), 987654321u);
+    EXPECT_EQ(connection.bytes_transferred(), 1500);
+
+    // The router's disconnect request by that id ends it; an unknown id changes nothing.
+    {
+        base::ScopedLogCapture log;
+        relay.disconnectSession(connection.session_id() + 1000);
+        EXPECT_TRUE(log.contains(QStringLiteral("not found")));
+        EXPECT_EQ(relay.sessionCount(), 1);
+    }
+    relay.disconnectSession(connection.session_id());
+    EXPECT_TRUE(a.waitClosed());
+    EXPECT_TRUE(b.waitClosed());
+    ASSERT_TRUE(waitUntil([&] { return relay.finished() == 1; }));
+}
+
+TEST(RelaySessionManagerTest, PendingConnectionsAreCapped)
+{
+    ManagerOnThread::Options options;
+    options.max_pending = 2;
+    ManagerOnThread relay(options);
+    const proto::router::RelayKey key_a = addKey(relay.pool());
+    const proto::router::RelayKey key_b = addKey(relay.pool());
+
+    // Two silent strangers fill the room; a third pushes the oldest out.
+    RawClient silent_1(relay.port());
+    RawClient silent_2(relay.port());
+    ASSERT_TRUE(waitUntil([&] { return relay.pendingCount() == 2; }));
+    RawClient waiting_a(relay.port());
+    ASSERT_TRUE(waiting_a.send(handOver(key_a, makeSecret("a"))));
+    EXPECT_TRUE(silent_1.waitClosed());
+
+    // A valid hand-over is never pushed out by a stranger: with only valid ones waiting, the
+    // newcomer is refused.
+    RawClient waiting_b(relay.port());
+    ASSERT_TRUE(waiting_b.send(handOver(key_b, makeSecret("b"))));
+    EXPECT_TRUE(silent_2.waitClosed());
+    ASSERT_TRUE(waitUntil([&] { return relay.waitingCount() == 2; }));
+    {
+        base::ScopedLogCapture log;
+        RawClient stranger(relay.port());
+        EXPECT_TRUE(stranger.waitClosed());
+        EXPECT_TRUE(log.contains(QStringLiteral("Too many pending connections")));
+    }
+
+    EXPECT_EQ(relay.pendingCount(), 2);
+}
+
+TEST(RelaySessionManagerTest, PortInUseLeavesTheManagerPassive)
+{
+    asio::io_context io_context;
+    asio::ip::tcp::acceptor taken(io_context,
+                                  asio::ip::tcp::endpoint(asio::ip::make_address("127.0.0.1"), 0));
+    const uint16_t port = taken.local_endpoint().port();
+
+    WorkerThread thread;
+    base::ScopedLogCapture log;
+    thread.run([&] {
+        auto pool = std::make_shared<KeyPool>(nullptr);
+        SessionManager manager(asio::ip::make_address("127.0.0.1"), port, std::chrono::minutes(1),
+                               false, std::chrono::seconds(1), 4);
+        EXPECT_FALSE(manager.start(pool));
+        EXPECT_EQ(manager.localPort(), 0);
+        // The passive manager let the key pool go.
+        EXPECT_EQ(pool.use_count(), 1);
+    });
+    EXPECT_TRUE(log.contains(QStringLiteral("acceptor_.bind failed:")));
+}
+
+TEST(RelaySessionManagerTest, SecretsAreOpenedOnlyWithTheirKey)
+{
+    const QByteArray key(32, 'k');
+    const QByteArray iv(12, 'i');
+
+    struct Case
+    {
+        const char* name;
+        QByteArray key;
+        QByteArray iv;
+        std::string data;
+        bool opens;
+    } const cases[] = {
+        { "no key", QByteArray(), iv, std::string(40, 'd'), false },
+        { "no iv", key, QByteArray(), std::string(40, 'd'), false },
+        { "short key", QByteArray(31, 'k'), iv, std::string(40, 'd'), false },
+        { "no data", key, iv, std::string(), false },
+        { "one byte", key, iv, std::string(1, 'd'), false },
+        { "tag only", key, iv, std::string(16, 'd'), false },
+        { "forged", key, iv, std::string(40, 'd'), false },
+    };
+    for (const Case& c : cases)
+    {
+        SCOPED_TRACE(c.name);
+        proto::relay::PeerToRelay message;
+        message.set_data(c.data);
+        EXPECT_EQ(!SessionManager::decryptSecret(message, c.key, c.iv).isEmpty(), c.opens);
+    }
+}
+
+} // namespace
+} // namespace relay
