@@ -228,7 +228,7 @@ std::unique_ptr<SharedMemory> SharedMemory::create(Mode /* mode */, size_t size)
         if (fd != -1)
             break;
 
-        LOG(ERROR) << "memfd_create failed:" << systemErrorString(errno_value);
+        LOG(ERROR) << "memfd_create failed:" << errnoString(errno_value);
         LOG(ERROR) << "CreateFileMappingW failed";
     }
 
