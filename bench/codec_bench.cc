@@ -7,6 +7,8 @@
 // encoded frame: the floor of touching a frame. Reported: encoded and decoded frames per
 // second, their time over the memcpy time, and compressed bytes per frame. The encoders use
 // the settings the host uses (zstd: the client's 32-bit format at level 8; H.264/H.265: 4:2:0).
+// A second benchmark plays the sequence with and without a load of spinning threads (one per
+// hardware thread) in the same iteration and reports the slowdown under load.
 
 #include "base/codec/video_decoder.h"
 #include "base/codec/video_encoder_ffmpeg.h"
@@ -18,8 +20,11 @@
 
 #include <benchmark/benchmark.h>
 
+#include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <cstring>
+#include <thread>
 #include <memory>
 #include <vector>
 
@@ -119,6 +124,53 @@ void playStep(base::Frame* frame, int step)
     // The idle phase changes nothing.
 }
 
+struct SequenceTimes
+{
+    double encode_seconds = 0;
+    double decode_seconds = 0;
+    double memcpy_seconds = 0;
+    double bytes = 0;
+    int64_t frames = 0;
+};
+
+// Plays the whole sequence once through a new encoder and decoder; false on a codec failure.
+bool playSequence(proto::desktop::VideoEncoding encoding, base::FrameAligned* frame,
+                  base::FrameAligned* decoded, std::vector<uint8_t>* copy, SequenceTimes* times)
+{
+    const size_t frame_bytes = copy->size();
+    std::unique_ptr<base::VideoEncoder> encoder = createEncoder(encoding);
+    std::unique_ptr<base::VideoDecoder> decoder = base::VideoDecoder::create(encoding);
+    drawDesktop(frame);
+    *frame->updatedRegion() = QRect(QPoint(0, 0), kScreen);
+
+    for (int step = 0; step <= 3 * kPhaseFrames; ++step)
+    {
+        if (step > 0)
+            playStep(frame, step - 1);
+
+        proto::desktop::VideoPacket packet;
+        auto start = Clock::now();
+        const bool encoded = encoder->encode(frame, &packet);
+        times->encode_seconds += std::chrono::duration<double>(Clock::now() - start).count();
+
+        start = Clock::now();
+        const bool decoded_ok = encoded && decoder->decode(packet, decoded);
+        times->decode_seconds += std::chrono::duration<double>(Clock::now() - start).count();
+
+        if (!encoded || !decoded_ok)
+            return false;
+
+        start = Clock::now();
+        std::memcpy(copy->data(), frame->frameData(), frame_bytes);
+        benchmark::DoNotOptimize(copy->data());
+        times->memcpy_seconds += std::chrono::duration<double>(Clock::now() - start).count();
+
+        times->bytes += double(packet.ByteSizeLong());
+        ++times->frames;
+    }
+    return true;
+}
+
 void BM_VideoCodec(benchmark::State& state)
 {
     const proto::desktop::VideoEncoding encoding = kEncodings[state.range(0)];
@@ -128,60 +180,106 @@ void BM_VideoCodec(benchmark::State& state)
         base::FrameAligned::create(kScreen, base::PixelFormat::ARGB());
     std::unique_ptr<base::FrameAligned> decoded =
         base::FrameAligned::create(kScreen, base::PixelFormat::ARGB());
-    const size_t frame_bytes = size_t(frame->stride()) * size_t(kScreen.height());
-    std::vector<uint8_t> copy(frame_bytes);
-
-    double encode_seconds = 0;
-    double decode_seconds = 0;
-    double memcpy_seconds = 0;
-    double bytes = 0;
-    int64_t frames = 0;
+    std::vector<uint8_t> copy(size_t(frame->stride()) * size_t(kScreen.height()));
+    SequenceTimes times;
 
     for (auto _ : state)
     {
-        std::unique_ptr<base::VideoEncoder> encoder = createEncoder(encoding);
-        std::unique_ptr<base::VideoDecoder> decoder = base::VideoDecoder::create(encoding);
-        drawDesktop(frame.get());
-        *frame->updatedRegion() = QRect(QPoint(0, 0), kScreen);
-
-        for (int step = 0; step <= 3 * kPhaseFrames; ++step)
+        if (!playSequence(encoding, frame.get(), decoded.get(), &copy, &times))
         {
-            if (step > 0)
-                playStep(frame.get(), step - 1);
+            state.SkipWithError("encode or decode failed");
+            return;
+        }
+    }
 
-            proto::desktop::VideoPacket packet;
-            auto start = Clock::now();
-            const bool encoded = encoder->encode(frame.get(), &packet);
-            encode_seconds += std::chrono::duration<double>(Clock::now() - start).count();
+    state.counters["encode_fps"] = double(times.frames) / times.encode_seconds;
+    state.counters["decode_fps"] = double(times.frames) / times.decode_seconds;
+    state.counters["encode_over_memcpy_time"] = times.encode_seconds / times.memcpy_seconds;
+    state.counters["decode_over_memcpy_time"] = times.decode_seconds / times.memcpy_seconds;
+    state.counters["bytes_per_frame"] = times.bytes / double(times.frames);
+}
 
-            start = Clock::now();
-            const bool decoded_ok = encoded && decoder->decode(packet, decoded.get());
-            decode_seconds += std::chrono::duration<double>(Clock::now() - start).count();
+// Spinning threads, one per hardware thread, for as long as the object lives: a machine busy
+// with other work.
+class MachineLoad
+{
+public:
+    MachineLoad()
+    {
+        const unsigned count = std::max(1u, std::thread::hardware_concurrency());
+        for (unsigned i = 0; i < count; ++i)
+        {
+            threads_.emplace_back([this]() {
+                uint64_t spin = 0;
+                while (!stop_.load(std::memory_order_relaxed))
+                    benchmark::DoNotOptimize(++spin);
+            });
+        }
+    }
 
-            if (!encoded || !decoded_ok)
+    ~MachineLoad()
+    {
+        stop_ = true;
+        for (std::thread& thread : threads_)
+            thread.join();
+    }
+
+private:
+    std::atomic<bool> stop_{ false };
+    std::vector<std::thread> threads_;
+};
+
+// The same sequence on the machine as it is and with a load of spinning threads added, in the
+// same iteration and alternating which runs first; the codec is made while the load runs, as a
+// host on a busy machine would make it. Reported: time under load over time without it.
+void BM_VideoCodecUnderLoad(benchmark::State& state)
+{
+    const proto::desktop::VideoEncoding encoding = kEncodings[state.range(0)];
+    state.SetLabel(kNames[state.range(0)]);
+
+    std::unique_ptr<base::FrameAligned> frame =
+        base::FrameAligned::create(kScreen, base::PixelFormat::ARGB());
+    std::unique_ptr<base::FrameAligned> decoded =
+        base::FrameAligned::create(kScreen, base::PixelFormat::ARGB());
+    std::vector<uint8_t> copy(size_t(frame->stride()) * size_t(kScreen.height()));
+    SequenceTimes plain;
+    SequenceTimes loaded;
+    bool load_first = false;
+
+    for (auto _ : state)
+    {
+        for (int round = 0; round < 2; ++round)
+        {
+            bool ok;
+            if ((round == 0) == load_first)
+            {
+                MachineLoad load;
+                // Let the scheduler see the new load before the codec is made.
+                std::this_thread::sleep_for(std::chrono::milliseconds(50));
+                ok = playSequence(encoding, frame.get(), decoded.get(), &copy, &loaded);
+            }
+            else
+            {
+                ok = playSequence(encoding, frame.get(), decoded.get(), &copy, &plain);
+            }
+
+            if (!ok)
             {
                 state.SkipWithError("encode or decode failed");
                 return;
             }
-
-            start = Clock::now();
-            std::memcpy(copy.data(), frame->frameData(), frame_bytes);
-            benchmark::DoNotOptimize(copy.data());
-            memcpy_seconds += std::chrono::duration<double>(Clock::now() - start).count();
-
-            bytes += double(packet.ByteSizeLong());
-            ++frames;
         }
+        load_first = !load_first;
     }
 
-    state.counters["encode_fps"] = double(frames) / encode_seconds;
-    state.counters["decode_fps"] = double(frames) / decode_seconds;
-    state.counters["encode_over_memcpy_time"] = encode_seconds / memcpy_seconds;
-    state.counters["decode_over_memcpy_time"] = decode_seconds / memcpy_seconds;
-    state.counters["bytes_per_frame"] = bytes / double(frames);
+    state.counters["encode_ms_per_frame"] = plain.encode_seconds / double(plain.frames) * 1e3;
+    state.counters["decode_ms_per_frame"] = plain.decode_seconds / double(plain.frames) * 1e3;
+    state.counters["loaded_over_plain_encode"] = loaded.encode_seconds / plain.encode_seconds;
+    state.counters["loaded_over_plain_decode"] = loaded.decode_seconds / plain.decode_seconds;
 }
 
 BENCHMARK(BM_VideoCodec)->DenseRange(0, 4)->Iterations(2)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_VideoCodecUnderLoad)->DenseRange(0, 4)->Iterations(2)->Unit(benchmark::kMillisecond);
 
 } // namespace
 

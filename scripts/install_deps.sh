@@ -21,6 +21,8 @@ PACKAGES=(
   # tests
   libgtest-dev libgmock-dev libbenchmark-dev
   xvfb xauth x11-utils pulseaudio ffmpeg
+  # desktop scene benchmark and its VNC baseline
+  x11vnc xdotool xterm feh x11-xserver-utils python3-numpy python3-pil
 )
 
 missing=()

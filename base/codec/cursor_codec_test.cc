@@ -221,6 +221,32 @@ TEST_F(CursorDecoderTest, FrameAnnouncingOtherSizeIsRefusedBeforeDecompressing)
     }
 }
 
+TEST_F(CursorDecoderTest, FrameAskingForHugeWindowIsRefused)
+{
+    // A streamed frame (no content size) whose header asks for a 32 MiB window.
+    const QByteArray content(8 * 8 * 4, 'w');
+    ZSTD_CCtx* context = ZSTD_createCCtx();
+    ASSERT_TRUE(context);
+    ZSTD_CCtx_setParameter(context, ZSTD_c_windowLog, 25);
+    std::string data(ZSTD_compressBound(size_t(content.size())) + 64, '\0');
+    ZSTD_outBuffer output = { data.data(), data.size(), 0 };
+    ZSTD_inBuffer input = { content.constData(), size_t(content.size()), 0 };
+    size_t ret = ZSTD_compressStream2(context, &output, &input, ZSTD_e_continue);
+    ASSERT_FALSE(ZSTD_isError(ret));
+    ZSTD_inBuffer none = { nullptr, 0, 0 };
+    ret = ZSTD_compressStream2(context, &output, &none, ZSTD_e_end);
+    ASSERT_EQ(ret, 0u);
+    ZSTD_freeCCtx(context);
+    data.resize(output.pos);
+
+    proto::desktop::CursorShape shape = shapeWithContent(QSize(8, 8), content);
+    shape.set_data(data);
+    expectFailure(shape, "ZSTD_decompressStream failed:");
+
+    // The same content in an ordinary frame is accepted.
+    EXPECT_TRUE(decoder_.decode(shapeWithContent(QSize(8, 8), content)));
+}
+
 TEST_F(CursorDecoderTest, BrokenDataFails)
 {
     proto::desktop::CursorShape shape = shapeWithContent(QSize(8, 8), QByteArray(256, 'a'));

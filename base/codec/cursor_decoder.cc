@@ -16,6 +16,8 @@ constexpr int kMaxCacheSize = 30;
 // Far above any real cursor (a 1024 × 1024 image). A full cache therefore holds at most
 // kMaxCacheSize times this, whatever the peer sends.
 constexpr size_t kMaxCursorImageBytes = 4 * 1024 * 1024;
+// Twice the image budget.
+constexpr int kMaxCursorWindowLog = 23;
 
 } // namespace
 
@@ -24,6 +26,13 @@ CursorDecoder::CursorDecoder()
 {
     LOG(INFO) << "Ctor";
     CHECK(stream_);
+
+    // The decoder's window is sized from the frame header. A cursor image never needs more
+    // than its budget, so a frame that asks for a larger window is refused before anything
+    // of that size is allocated.
+    const size_t ret = ZSTD_DCtx_setParameter(stream_.get(), ZSTD_d_windowLogMax,
+                                              kMaxCursorWindowLog);
+    CHECK(!ZSTD_isError(ret));
 }
 
 CursorDecoder::~CursorDecoder() = default;
