@@ -129,6 +129,9 @@ bool pump(const std::function<bool()>& done, std::chrono::seconds timeout)
         if (deadline.hasExpired())
             return false;
         QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
+        // Outside exec() deferred deletions (finished authenticators) would pile up in the
+        // posted-event list and be scanned again at every pass.
+        QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
     }
     return true;
 }

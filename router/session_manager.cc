@@ -19,36 +19,28 @@ SessionManager::~SessionManager()
 void SessionManager::addSession(Session* session)
 {
     sessions_.append(session);
+    sessions_by_id_.insert(session->sessionId(), session);
 }
 
 bool SessionManager::stopSession(int64_t session_id)
 {
-    for (auto it = sessions_.begin(); it != sessions_.end(); ++it)
+    Session* session = sessions_by_id_.take(session_id);
+    if (!session)
+        return false;
+
+    sessions_.removeOne(session);
+    if (SessionHost* host = qobject_cast<SessionHost*>(session))
     {
-        if ((*it)->sessionId() == session_id)
-        {
-            Session* session = *it;
-            sessions_.erase(it);
-            if (SessionHost* host = qobject_cast<SessionHost*>(session))
-            {
-                for (uint64_t host_id : host->hostIdList())
-                    removeHostId(host_id, host);
-            }
-            session->deleteLater();
-            return true;
-        }
+        for (uint64_t host_id : host->hostIdList())
+            removeHostId(host_id, host);
     }
-    return false;
+    session->deleteLater();
+    return true;
 }
 
 Session* SessionManager::findSession(int64_t session_id) const
 {
-    for (Session* session : sessions_)
-    {
-        if (session->sessionId() == session_id)
-            return session;
-    }
-    return nullptr;
+    return sessions_by_id_.value(session_id);
 }
 
 void SessionManager::onSessionFinished(int64_t session_id)

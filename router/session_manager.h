@@ -48,6 +48,7 @@ public:
 
 private:
     QList<Session*> sessions_;
+    QHash<int64_t, Session*> sessions_by_id_;
     // Sessions per announced ID, oldest first.
     QHash<uint64_t, QList<SessionHost*>> hosts_by_id_;
 
