@@ -51,6 +51,7 @@
 #include <chrono>
 #include <cstdio>
 #include <iostream>
+#include <map>
 #include <random>
 #include <string>
 #include <vector>
@@ -177,6 +178,22 @@ std::vector<QByteArray> fillHosts(const QString& path, int count, const std::vec
     return sample;
 }
 
+// Lookups on one open connection: the cost of the indexed query itself; microseconds.
+std::vector<double> timeQueries(const std::vector<QByteArray>& hashes)
+{
+    std::vector<double> times;
+    times.reserve(hashes.size());
+    std::unique_ptr<router::DatabaseSqlite> db = router::DatabaseSqlite::open();
+    for (const QByteArray& hash : hashes)
+    {
+        const auto start = Clock::now();
+        router::HostId host_id = 0;
+        db->hostId(hash, &host_id);
+        times.push_back(std::chrono::duration<double, std::micro>(Clock::now() - start).count());
+    }
+    return times;
+}
+
 // Open + lookup per sample, as a host's ID request does; microseconds.
 std::vector<double> timeDatabaseLookups(const std::vector<QByteArray>& hashes)
 {
@@ -261,8 +278,10 @@ int runRouter(const QString& program, const Options& options)
     for (size_t i = 0; i < sample.size(); ++i)
         small_lookups.push_back(small_sample[i % small_sample.size()]);
     const std::vector<double> small_db_times = timeDatabaseLookups(small_lookups);
+    const std::vector<double> small_query_times = timeQueries(small_lookups);
     router::DatabaseSqlite::setDirectoryForTesting(dir.path() + "/config");
     const std::vector<double> db_times = timeDatabaseLookups(sample);
+    const std::vector<double> query_times = timeQueries(sample);
 
     const base::KeyPair key_pair = base::KeyPair::create(base::KeyPair::Type::X25519);
     uint16_t port = 0;
@@ -359,6 +378,8 @@ int runRouter(const QString& program, const Options& options)
     std::printf("Lookups found: %d of %d\n", found, 2 * static_cast<int>(lookup_times.size()));
     printLatency("host lookup (live sessions)", lookup_times, "hash table", hash_times);
     printLatency("host-ID lookup in database", db_times, "1,000-host database", small_db_times);
+    printLatency("  of which the query (open db)", query_times, "1,000-host database",
+                 small_query_times);
 
     peers.write("GO\n");
     pump([&] {
@@ -524,6 +545,7 @@ int runPeers(const QStringList& args)
         return 1;
     }
 
+    std::map<int, int> offer_errors_by_code;
     // Each client keeps one request outstanding; |connection| picks the request kind.
     std::mt19937 random(7);
     auto runRequests = [&](bool connection, std::vector<double>* times, int* errors) {
@@ -551,7 +573,10 @@ int runPeers(const QStringList& args)
                 message.ParseFromArray(buffer.constData(), static_cast<int>(buffer.size()));
                 if (connection && message.connection_offer().error_code() !=
                                       proto::router::ConnectionOffer::SUCCESS)
+                {
                     ++*errors;
+                    ++offer_errors_by_code[message.connection_offer().error_code()];
+                }
                 if (!connection && message.host_status().status() !=
                                        proto::router::HostStatus::STATUS_ONLINE)
                     ++*errors;
@@ -577,6 +602,8 @@ int runPeers(const QStringList& args)
                 "(%d clients, %d requests each kind; unexpected answers %d and %d)\n",
                 offer_rate, status_rate, status_rate > 0 ? offer_rate / status_rate : 0,
                 options.clients, options.requests, offer_errors, status_errors);
+    for (const auto& [code, count] : offer_errors_by_code)
+        std::printf("  offers with error code %d: %d\n", code, count);
     std::fflush(stdout);
     return 0;
 }
