@@ -523,7 +523,16 @@ int runPeers(const QStringList& args)
     };
     Peer relay(anonymous(proto::router::SESSION_TYPE_RELAY), port);
     relay.on_ready_ = [&] { relay.send(keyPool(1000)); };
-    relay.on_message_ = [&](const QByteArray&) { relay.send(keyPool(1)); };
+    int key_used_count = 0;
+    relay.on_message_ = [&](const QByteArray& buffer) {
+        proto::router::RouterToRelay message;
+        if (message.ParseFromArray(buffer.constData(), static_cast<int>(buffer.size())) &&
+            message.has_key_used())
+        {
+            ++key_used_count;
+        }
+        relay.send(keyPool(1));
+    };
 
     std::vector<std::unique_ptr<Peer>> clients;
     for (int i = 0; i < options.clients; ++i)
@@ -602,6 +611,8 @@ int runPeers(const QStringList& args)
                 "(%d clients, %d requests each kind; unexpected answers %d and %d)\n",
                 offer_rate, status_rate, status_rate > 0 ? offer_rate / status_rate : 0,
                 options.clients, options.requests, offer_errors, status_errors);
+    std::printf("Relay: %u keys stocked, %d key-use notices received\n", next_key_id - 1,
+                key_used_count);
     for (const auto& [code, count] : offer_errors_by_code)
         std::printf("  offers with error code %d: %d\n", code, count);
     std::fflush(stdout);
