@@ -51,6 +51,7 @@
 #include <chrono>
 #include <cstdio>
 #include <iostream>
+#include <map>
 #include <random>
 #include <string>
 #include <vector>
@@ -129,6 +130,9 @@ bool pump(const std::function<bool()>& done, std::chrono::seconds timeout)
         if (deadline.hasExpired())
             return false;
         QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
+        // Outside exec() deferred deletions (finished authenticators) would pile up in the
+        // posted-event list and be scanned again at every pass.
+        QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
     }
     return true;
 }
@@ -172,6 +176,22 @@ std::vector<QByteArray> fillHosts(const QString& path, int count, const std::vec
     sqlite3_exec(db, "COMMIT;", nullptr, nullptr, nullptr);
     sqlite3_close(db);
     return sample;
+}
+
+// Lookups on one open connection: the cost of the indexed query itself; microseconds.
+std::vector<double> timeQueries(const std::vector<QByteArray>& hashes)
+{
+    std::vector<double> times;
+    times.reserve(hashes.size());
+    std::unique_ptr<router::DatabaseSqlite> db = router::DatabaseSqlite::open();
+    for (const QByteArray& hash : hashes)
+    {
+        const auto start = Clock::now();
+        router::HostId host_id = 0;
+        db->hostId(hash, &host_id);
+        times.push_back(std::chrono::duration<double, std::micro>(Clock::now() - start).count());
+    }
+    return times;
 }
 
 // Open + lookup per sample, as a host's ID request does; microseconds.
@@ -258,8 +278,10 @@ int runRouter(const QString& program, const Options& options)
     for (size_t i = 0; i < sample.size(); ++i)
         small_lookups.push_back(small_sample[i % small_sample.size()]);
     const std::vector<double> small_db_times = timeDatabaseLookups(small_lookups);
+    const std::vector<double> small_query_times = timeQueries(small_lookups);
     router::DatabaseSqlite::setDirectoryForTesting(dir.path() + "/config");
     const std::vector<double> db_times = timeDatabaseLookups(sample);
+    const std::vector<double> query_times = timeQueries(sample);
 
     const base::KeyPair key_pair = base::KeyPair::create(base::KeyPair::Type::X25519);
     uint16_t port = 0;
@@ -356,6 +378,8 @@ int runRouter(const QString& program, const Options& options)
     std::printf("Lookups found: %d of %d\n", found, 2 * static_cast<int>(lookup_times.size()));
     printLatency("host lookup (live sessions)", lookup_times, "hash table", hash_times);
     printLatency("host-ID lookup in database", db_times, "1,000-host database", small_db_times);
+    printLatency("  of which the query (open db)", query_times, "1,000-host database",
+                 small_query_times);
 
     peers.write("GO\n");
     pump([&] {
@@ -499,7 +523,16 @@ int runPeers(const QStringList& args)
     };
     Peer relay(anonymous(proto::router::SESSION_TYPE_RELAY), port);
     relay.on_ready_ = [&] { relay.send(keyPool(1000)); };
-    relay.on_message_ = [&](const QByteArray&) { relay.send(keyPool(1)); };
+    int key_used_count = 0;
+    relay.on_message_ = [&](const QByteArray& buffer) {
+        proto::router::RouterToRelay message;
+        if (message.ParseFromArray(buffer.constData(), static_cast<int>(buffer.size())) &&
+            message.has_key_used())
+        {
+            ++key_used_count;
+        }
+        relay.send(keyPool(1));
+    };
 
     std::vector<std::unique_ptr<Peer>> clients;
     for (int i = 0; i < options.clients; ++i)
@@ -521,6 +554,7 @@ int runPeers(const QStringList& args)
         return 1;
     }
 
+    std::map<int, int> offer_errors_by_code;
     // Each client keeps one request outstanding; |connection| picks the request kind.
     std::mt19937 random(7);
     auto runRequests = [&](bool connection, std::vector<double>* times, int* errors) {
@@ -548,7 +582,10 @@ int runPeers(const QStringList& args)
                 message.ParseFromArray(buffer.constData(), static_cast<int>(buffer.size()));
                 if (connection && message.connection_offer().error_code() !=
                                       proto::router::ConnectionOffer::SUCCESS)
+                {
                     ++*errors;
+                    ++offer_errors_by_code[message.connection_offer().error_code()];
+                }
                 if (!connection && message.host_status().status() !=
                                        proto::router::HostStatus::STATUS_ONLINE)
                     ++*errors;
@@ -574,6 +611,10 @@ int runPeers(const QStringList& args)
                 "(%d clients, %d requests each kind; unexpected answers %d and %d)\n",
                 offer_rate, status_rate, status_rate > 0 ? offer_rate / status_rate : 0,
                 options.clients, options.requests, offer_errors, status_errors);
+    std::printf("Relay: %u keys stocked, %d key-use notices received\n", next_key_id - 1,
+                key_used_count);
+    for (const auto& [code, count] : offer_errors_by_code)
+        std::printf("  offers with error code %d: %d\n", code, count);
     std::fflush(stdout);
     return 0;
 }

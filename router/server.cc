@@ -252,13 +252,9 @@ void Server::onNewConnection()
 
 void Server::onPoolKeyUsed(int64_t session_id, uint32_t key_id)
 {
-    for (Session* session : session_manager_->sessions())
-    {
-        if (session->sessionId() != session_id)
-            continue;
-        if (SessionRelay* relay = qobject_cast<SessionRelay*>(session))
-            relay->sendKeyUsed(key_id);
-    }
+    // Nothing is sent when the relay's session has already finished.
+    if (SessionRelay* relay = qobject_cast<SessionRelay*>(session_manager_->findSession(session_id)))
+        relay->sendKeyUsed(key_id);
 }
 
 } // namespace router

@@ -245,6 +245,14 @@ TEST_F(RouterServerTest, HostGetsAnIdKeepsItAndANewerSessionWins)
     after_restart->send(reset);
     EXPECT_TRUE(waitUntil([&] { return status() == proto::router::HostStatus::STATUS_OFFLINE; }));
     EXPECT_FALSE(after_restart->isClosed());
+
+    // Announced again, then the host goes away: its ID goes with its session.
+    EXPECT_EQ(requestHostId(after_restart.get(), proto::router::HostIdRequest::EXISTING_ID,
+                            first.key()).host_id(),
+              first.host_id());
+    EXPECT_EQ(status(), proto::router::HostStatus::STATUS_ONLINE);
+    after_restart.reset();
+    EXPECT_TRUE(waitUntil([&] { return status() == proto::router::HostStatus::STATUS_OFFLINE; }));
 }
 
 TEST_F(RouterServerTest, ConnectionRequestOffersTheSameRelayCredentialsToBothPeers)

@@ -39,17 +39,7 @@ SessionClient::~SessionClient()
 // static
 SessionHost* SessionClient::findHost(const SessionManager* manager, HostId host_id)
 {
-    const QList<Session*>& sessions = manager->sessions();
-    for (auto it = sessions.crbegin(); it != sessions.crend(); ++it)
-    {
-        if ((*it)->sessionType() != proto::router::SESSION_TYPE_HOST)
-            continue;
-
-        SessionHost* host = qobject_cast<SessionHost*>(*it);
-        if (host && host->hasHostId(host_id))
-            return host;
-    }
-    return nullptr;
+    return manager->findHost(host_id);
 }
 
 void SessionClient::onSessionMessageReceived(const QByteArray& buffer)

@@ -115,7 +115,10 @@ void SessionHost::readHostIdRequest(const proto::router::HostIdRequest& request)
             response->set_error_code(proto::router::HostIdResponse::SUCCESS);
             response->set_host_id(host_id);
             if (!host_id_list_.contains(host_id))
+            {
                 host_id_list_.append(host_id);
+                sessionManager()->addHostId(host_id, this);
+            }
             dropPreviousConnections();
             break;
 
@@ -141,30 +144,26 @@ void SessionHost::readResetHostId(const proto::router::ResetHostId& reset)
         return;
     }
     if (host_id_list_.removeOne(host_id))
+    {
+        sessionManager()->removeHostId(host_id, this);
         LOG(INFO) << "Host ID" << host_id << "remove from list";
+    }
     else
         LOG(ERROR) << "Host ID" << host_id << "NOT found in list";
 }
 
 void SessionHost::dropPreviousConnections()
 {
+    // Every other live host session that shares an ID with this one, each noted once.
     QList<SessionId> previous;
-    for (Session* session : sessionManager()->sessions())
+    for (HostId host_id : std::as_const(host_id_list_))
     {
-        if (session == this || session->sessionType() != proto::router::SESSION_TYPE_HOST)
-            continue;
-
-        const SessionHost* other = qobject_cast<const SessionHost*>(session);
-        if (!other)
-            continue;
-        for (HostId host_id : std::as_const(host_id_list_))
+        for (const SessionHost* other : sessionManager()->hostsWithId(host_id))
         {
-            if (other->hasHostId(host_id))
-            {
-                LOG(INFO) << "Detected previous connection with ID" << host_id;
-                previous.append(other->sessionId());
-                break;
-            }
+            if (other == this || previous.contains(other->sessionId()))
+                continue;
+            LOG(INFO) << "Detected previous connection with ID" << host_id;
+            previous.append(other->sessionId());
         }
     }
 

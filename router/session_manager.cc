@@ -1,7 +1,7 @@
 #include "router/session_manager.h"
 
 #include "base/logging.h"
-#include "router/session.h"
+#include "router/session_host.h"
 
 namespace router {
 
@@ -19,36 +19,68 @@ SessionManager::~SessionManager()
 void SessionManager::addSession(Session* session)
 {
     sessions_.append(session);
+    sessions_by_id_.insert(session->sessionId(), session);
 }
 
 bool SessionManager::stopSession(int64_t session_id)
 {
-    for (auto it = sessions_.begin(); it != sessions_.end(); ++it)
+    Session* session = sessions_by_id_.take(session_id);
+    if (!session)
+        return false;
+
+    sessions_.removeOne(session);
+    if (SessionHost* host = qobject_cast<SessionHost*>(session))
     {
-        if ((*it)->sessionId() == session_id)
-        {
-            Session* session = *it;
-            sessions_.erase(it);
-            session->deleteLater();
-            return true;
-        }
+        for (uint64_t host_id : host->hostIdList())
+            removeHostId(host_id, host);
     }
-    return false;
+    session->deleteLater();
+    return true;
 }
 
 Session* SessionManager::findSession(int64_t session_id) const
 {
-    for (Session* session : sessions_)
-    {
-        if (session->sessionId() == session_id)
-            return session;
-    }
-    return nullptr;
+    return sessions_by_id_.value(session_id);
 }
 
 void SessionManager::onSessionFinished(int64_t session_id)
 {
     stopSession(session_id);
+}
+
+void SessionManager::addHostId(uint64_t host_id, SessionHost* session)
+{
+    QList<SessionHost*>& hosts = hosts_by_id_[host_id];
+    if (!hosts.contains(session))
+        hosts.append(session);
+}
+
+void SessionManager::removeHostId(uint64_t host_id, SessionHost* session)
+{
+    auto it = hosts_by_id_.find(host_id);
+    if (it == hosts_by_id_.end())
+        return;
+    it->removeOne(session);
+    if (it->isEmpty())
+        hosts_by_id_.erase(it);
+}
+
+SessionHost* SessionManager::findHost(uint64_t host_id) const
+{
+    auto it = hosts_by_id_.constFind(host_id);
+    if (it == hosts_by_id_.cend())
+        return nullptr;
+
+    // Newest first, as a walk of the live sessions from the end would find it.
+    SessionHost* newest = nullptr;
+    for (SessionHost* host : *it)
+    {
+        if (host->sessionType() != proto::router::SESSION_TYPE_HOST)
+            continue;
+        if (!newest || host->sessionId() > newest->sessionId())
+            newest = host;
+    }
+    return newest;
 }
 
 } // namespace router

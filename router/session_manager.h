@@ -2,11 +2,15 @@
 // (hosts by ID, relays by session id, everything for the administrator's list). A session that
 // finishes or is stopped leaves the list at once, so later lookups no longer see it; the object
 // and its channel are deleted when control returns to the event loop.
+//
+// Host IDs announced by host sessions are also kept in an index, so a connection request finds
+// its host without walking every live session (a router may hold tens of thousands).
 // Threading: the router's thread only.
 
 #ifndef ROUTER_SESSION_MANAGER_H
 #define ROUTER_SESSION_MANAGER_H
 
+#include <QHash>
 #include <QList>
 #include <QObject>
 
@@ -15,6 +19,7 @@
 namespace router {
 
 class Session;
+class SessionHost;
 
 class SessionManager final : public QObject
 {
@@ -32,8 +37,20 @@ public:
 
     void onSessionFinished(int64_t session_id);
 
+    // The index of announced host IDs; a host session keeps its own entries up to date and the
+    // manager drops them when the session stops.
+    void addHostId(uint64_t host_id, SessionHost* session);
+    void removeHostId(uint64_t host_id, SessionHost* session);
+    // The newest live host session that announced |host_id|; null when none did.
+    SessionHost* findHost(uint64_t host_id) const;
+    // Every live host session that announced |host_id|, oldest first.
+    QList<SessionHost*> hostsWithId(uint64_t host_id) const { return hosts_by_id_.value(host_id); }
+
 private:
     QList<Session*> sessions_;
+    QHash<int64_t, Session*> sessions_by_id_;
+    // Sessions per announced ID, oldest first.
+    QHash<uint64_t, QList<SessionHost*>> hosts_by_id_;
 
     Q_DISABLE_COPY_MOVE(SessionManager)
 };
