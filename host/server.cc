@@ -414,8 +414,11 @@ void Server::onConnectConfirmation(uint32_t id, bool accept)
         LOG(ERROR) << "UserSessionManager is null";
         return;
     }
-    QMetaObject::invokeMethod(user_session_manager_, "onConnectConfirmation", Qt::QueuedConnection,
-                              Q_ARG(uint32_t, id), Q_ARG(bool, accept));
+    QPointer<UserSessionManager> manager(user_session_manager_);
+    QMetaObject::invokeMethod(user_session_manager_, [manager, id, accept]() {
+        if (manager)
+            manager->onConnectConfirmation(id, accept);
+    }, Qt::QueuedConnection);
 }
 
 void Server::killClient(uint32_t id)
