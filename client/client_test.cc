@@ -280,14 +280,18 @@ TEST_F(ClientTest, AddressDecidesTheRoad)
         bool with_router;
         std::vector<Status> statuses;
     } const cases[] = {
-        { "no-such-host.invalid", false, { Status::STARTED, Status::HOST_CONNECTING } },
+        { "localhost", false, { Status::STARTED, Status::HOST_CONNECTING } },
         { "::1", false, { Status::STARTED, Status::HOST_CONNECTING } },
-        { "192.0.2.10", false, { Status::STARTED, Status::HOST_CONNECTING } },
+        { "127.0.0.1", false, { Status::STARTED, Status::HOST_CONNECTING } },
         // Digits (or nothing) go through the router; without a router nothing is reported.
         { "123456789", false, {} },
         { "", false, {} },
         { "123456789", true, { Status::STARTED, Status::ROUTER_CONNECTING } },
     };
+
+    // Nothing listens on this port any more.
+    const uint16_t closed_port = base::testing::RawPeer().port();
+
     for (const Case& c : cases)
     {
         SCOPED_TRACE(c.address);
@@ -295,14 +299,14 @@ TEST_F(ClientTest, AddressDecidesTheRoad)
         TestClient* client = nullptr;
         Config config;
         config.address_or_id = c.address;
-        config.port = 1;
+        config.port = closed_port;
         config.username = kUser;
         config.password = kPassword;
         if (c.with_router)
         {
             config.router_config = RouterConfig();
             config.router_config->address = "127.0.0.1";
-            config.router_config->port = 1;
+            config.router_config->port = closed_port;
         }
         auto state = std::make_shared<SessionState>(config);
         client_thread_.run([&] {
@@ -315,8 +319,18 @@ TEST_F(ClientTest, AddressDecidesTheRoad)
             client->start();
             // What start() reported synchronously.
             EXPECT_EQ(recorder.statuses(), c.statuses) << testing::toString(recorder.statuses());
-            delete client;
         });
+
+        // Let an attempt end before the client goes.
+        if (!c.statuses.empty())
+        {
+            EXPECT_TRUE(waitUntil([&] {
+                return recorder.count(Status::HOST_DISCONNECTED) +
+                           recorder.count(Status::ROUTER_ERROR) ==
+                       1;
+            }));
+        }
+        client_thread_.run([&] { delete client; });
     }
 }
 

@@ -202,9 +202,8 @@ TEST_F(RouterControllerTest, UnhandledMessageChangesNothing)
 
 TEST_F(RouterControllerTest, UnreachableRelayIsARelayError)
 {
-    base::testing::RawPeer closed;
-    const uint16_t closed_port = closed.port();
-    closed.close();
+    // Nothing listens on this port any more.
+    const uint16_t closed_port = base::testing::RawPeer().port();
 
     router_.setHandler([this, closed_port](const QByteArray&) {
         proto::router::RouterToPeer message;
