@@ -420,7 +420,7 @@ int runClient(const QString& key_file, size_t total)
     if (!file.open(QIODevice::ReadOnly) || !pool.ParseFromString(file.readAll().toStdString()))
         return 1;
     const uint16_t port = static_cast<uint16_t>(pool.peer_port());
-    raiseDescriptorLimit(static_cast<rlim_t>(pool.key_size()) * 2 + 256);
+    raiseDescriptorLimit(static_cast<rlim_t>(pool.key_size()) * 2 + 64);
     const int pairs = pool.key_size() - 3;
 
     measureThroughput(port, pool.key(0), total, "alone");
@@ -602,10 +602,10 @@ int main(int argc, char** argv)
     // Two descriptors per pair, plus the throughput pairs and the program's own. The client is
     // told its pairs by the key file; it takes what the relay side asked for.
     const bool client = argc >= 4 && std::strcmp(argv[1], "--client") == 0;
-    if (!client && !raiseDescriptorLimit(static_cast<rlim_t>(pairs) * 2 + 256))
+    if (!client && !raiseDescriptorLimit(static_cast<rlim_t>(pairs) * 2 + 64))
     {
         std::fprintf(stderr, "the descriptor limit could not be raised to %d; fewer pairs will "
-                             "be held\n", pairs * 2 + 256);
+                             "be held\n", pairs * 2 + 64);
     }
 
     QCoreApplication application(argc, argv);

@@ -6,9 +6,6 @@
 
 #include <gtest/gtest.h>
 
-#include <asio/io_context.hpp>
-#include <asio/ip/tcp.hpp>
-
 namespace relay {
 namespace {
 
@@ -18,21 +15,14 @@ using testing::handOver;
 using testing::makeSecret;
 using testing::RawClient;
 
-uint16_t freeDualStackPort()
-{
-    asio::io_context io_context;
-    asio::ip::tcp::acceptor acceptor(io_context,
-                                     asio::ip::tcp::endpoint(asio::ip::address_v6::any(), 0));
-    return acceptor.local_endpoint().port();
-}
-
 TEST(RelaySessionsWorkerTest, ServesBothAddressFamiliesAndClosesEverythingWhenDestroyed)
 {
     auto pool = std::make_shared<KeyPool>(nullptr);
     const proto::router::RelayKey key = addKey(pool.get());
 
-    // No listen interface: one dual-stack socket takes IPv4 and IPv6 peers alike.
-    auto* worker = new SessionsWorker(QString(), freeDualStackPort(), std::chrono::minutes(5),
+    // No listen interface: one dual-stack socket takes IPv4 and IPv6 peers alike. Port 0 lets
+    // the system choose; the worker reports the port it got.
+    auto* worker = new SessionsWorker(QString(), 0, std::chrono::minutes(5),
                                       false, std::chrono::seconds(5), pool, 8);
     uint16_t port = 0;
     int started = 0;
