@@ -181,6 +181,10 @@ public:
     // Bytes of the whole write queue after authentication: only a peer that never reads gets
     // there, as flow control keeps a session's queue to a few messages.
     static constexpr size_t kMaxQueueBytes = 128 * 1024 * 1024;
+    // One read takes up to this many bytes beyond the field being read.
+    static constexpr qsizetype kReadAheadSize = 64 * 1024;
+    // Payload remainders at least this large are read straight into the payload buffer.
+    static constexpr size_t kDirectReadSize = 16 * 1024;
     // Frames are gathered into one write up to this many bytes (a larger frame goes alone).
     static constexpr size_t kMaxGatherBytes = 512 * 1024;
 
@@ -246,6 +250,8 @@ private:
 
     void doRead();
     void onReadCompleted(const std::error_code& error_code, size_t bytes_transferred);
+    // Hands |count| bytes at the reader's write pointer to it; true when reading goes on.
+    bool onBytesRead(size_t count);
     // Returns false when the channel was destroyed by a slot of a signal it emitted.
     bool onMessageReceived();
 
@@ -303,6 +309,12 @@ private:
 
     ReadState read_state_ = ReadState::IDLE;
     TcpFrameReader reader_;
+    // Bytes read past the field the reader wanted; they are handed over before the next read.
+    QByteArray read_ahead_;
+    size_t read_ahead_begin_ = 0;
+    size_t read_ahead_end_ = 0;
+    // Bytes of the outstanding read that go straight into the reader's payload.
+    size_t direct_read_size_ = 0;
     QByteArray decrypt_buffer_;
     bool waiting_for_authenticator_ = false;
 
