@@ -16,6 +16,10 @@
 // (pendingMessages(), sig_messageWritten) counts every queued entry whose bytes have not all
 // reached the socket, framed and gathered ones included.
 //
+// Reading: one system call takes up to kReadAheadSize bytes beyond the field being read (a
+// large payload is read straight into place); frames are taken from there one by one, and a
+// paused channel or one waiting for its authenticator takes none until it goes on.
+//
 // Memory a peer can make the channel hold is capped: unsent pongs (kMaxPongBytes), the whole
 // write queue before authentication (kMaxPreAuthQueueBytes) and, far above anything flow
 // control lets build up, the write queue after it (kMaxQueueBytes). Passing a cap ends the
@@ -168,7 +172,7 @@ public:
     void setKeepAliveIntervalForTesting(std::chrono::milliseconds interval);
 
     // Turns off sealing ahead and gathering: one frame per write, sealed when its write starts.
-    // Tests compare the pending count of both ways. Call before the channel connects.
+    // Tests compare the pending count of both ways. Call before the first send().
     void setPipeliningForTesting(bool enable) { pipelining_ = enable; }
 
     static constexpr std::chrono::milliseconds kKeepAliveInterval{ 30000 };
