@@ -16,6 +16,7 @@
 #include <asio/write.hpp>
 
 #include <algorithm>
+#include <array>
 #include <cerrno>
 #include <csignal>
 #include <cstring>
@@ -899,30 +900,55 @@ bool TcpChannel::onMessageWritten(uint8_t channel_id)
 
 void TcpChannel::doRead()
 {
-    if (!connected_)
-        return;
-
-    switch (reader_.state())
+    // Bytes already read ahead are handed over in a loop, as completions would be, so a burst of
+    // small frames costs neither a system call each nor stack depth.
+    while (connected_)
     {
-        case TcpFrameReader::State::READ_SIZE:
-            read_state_ = ReadState::READ_SIZE;
-            break;
-        case TcpFrameReader::State::READ_SERVICE_HEADER:
-            read_state_ = ReadState::READ_SERVICE_HEADER;
-            break;
-        case TcpFrameReader::State::READ_SERVICE_DATA:
-            read_state_ = ReadState::READ_SERVICE_DATA;
-            break;
-        case TcpFrameReader::State::READ_USER_DATA:
-            read_state_ = ReadState::READ_USER_DATA;
-            break;
-        case TcpFrameReader::State::FAILED:
-            read_state_ = ReadState::IDLE;
-            return;
-    }
+        switch (reader_.state())
+        {
+            case TcpFrameReader::State::READ_SIZE:
+                read_state_ = ReadState::READ_SIZE;
+                break;
+            case TcpFrameReader::State::READ_SERVICE_HEADER:
+                read_state_ = ReadState::READ_SERVICE_HEADER;
+                break;
+            case TcpFrameReader::State::READ_SERVICE_DATA:
+                read_state_ = ReadState::READ_SERVICE_DATA;
+                break;
+            case TcpFrameReader::State::READ_USER_DATA:
+                read_state_ = ReadState::READ_USER_DATA;
+                break;
+            case TcpFrameReader::State::FAILED:
+                read_state_ = ReadState::IDLE;
+                return;
+        }
 
-    asio::async_read(socket_, asio::buffer(reader_.writePointer(), reader_.bytesWanted()),
-                     bindCompletion(&TcpChannel::onReadCompleted));
+        const size_t wanted = reader_.bytesWanted();
+        if (read_ahead_begin_ < read_ahead_end_)
+        {
+            const size_t count = std::min(wanted, read_ahead_end_ - read_ahead_begin_);
+            memcpy(reader_.writePointer(), read_ahead_.constData() + read_ahead_begin_, count);
+            read_ahead_begin_ += count;
+            if (!onBytesRead(count))
+                return;
+            continue;
+        }
+
+        read_ahead_begin_ = 0;
+        read_ahead_end_ = 0;
+        if (read_ahead_.size() < kReadAheadSize)
+            read_ahead_.resize(kReadAheadSize);
+
+        // A large payload is read straight into place; what follows it lands in the read-ahead
+        // buffer in the same system call.
+        direct_read_size_ = wanted >= kDirectReadSize ? wanted : 0;
+        std::array<asio::mutable_buffer, 2> buffers = {
+            asio::buffer(reader_.writePointer(), direct_read_size_),
+            asio::buffer(read_ahead_.data(), read_ahead_.size())
+        };
+        socket_.async_read_some(buffers, bindCompletion(&TcpChannel::onReadCompleted));
+        return;
+    }
 }
 
 void TcpChannel::onReadCompleted(const std::error_code& error_code, size_t bytes_transferred)
@@ -935,31 +961,46 @@ void TcpChannel::onReadCompleted(const std::error_code& error_code, size_t bytes
         return;
     }
 
-    if (bytes_transferred > 0)
-        last_read_ns_ = steadyNowNs();
+    if (bytes_transferred == 0)
+    {
+        doRead();
+        return;
+    }
+    last_read_ns_ = steadyNowNs();
 
-    switch (reader_.onBytesRead(bytes_transferred))
+    const size_t direct = std::min(bytes_transferred, direct_read_size_);
+    read_ahead_begin_ = 0;
+    read_ahead_end_ = bytes_transferred - direct;
+    direct_read_size_ = 0;
+
+    if (direct > 0 && !onBytesRead(direct))
+        return;
+    doRead();
+}
+
+bool TcpChannel::onBytesRead(size_t count)
+{
+    switch (reader_.onBytesRead(count))
     {
         case TcpFrameReader::Result::NEED_MORE:
-            doRead();
-            return;
+            return true;
 
         case TcpFrameReader::Result::TOO_BIG_MESSAGE:
             read_state_ = ReadState::IDLE;
             LOG(ERROR) << "Too big incoming message:" << reader_.lastSize();
             onErrorOccurred(FROM_HERE, ErrorCode::INVALID_PROTOCOL);
-            return;
+            return false;
 
         case TcpFrameReader::Result::TOO_BIG_SERVICE:
             read_state_ = ReadState::IDLE;
             LOG(INFO) << "Too big service message:" << reader_.lastSize();
             onErrorOccurred(FROM_HERE, ErrorCode::INVALID_PROTOCOL);
-            return;
+            return false;
 
         case TcpFrameReader::Result::INVALID_SERVICE:
             read_state_ = ReadState::IDLE;
             onErrorOccurred(FROM_HERE, ErrorCode::INVALID_PROTOCOL);
-            return;
+            return false;
 
         case TcpFrameReader::Result::PING:
             if (!sendKeepAlive(TcpFrame::KEEP_ALIVE_PONG,
@@ -967,10 +1008,9 @@ void TcpChannel::onReadCompleted(const std::error_code& error_code, size_t bytes
                                           static_cast<qsizetype>(reader_.payloadSize()))))
             {
                 read_state_ = ReadState::IDLE;
-                return;
+                return false;
             }
-            doRead();
-            return;
+            return true;
 
         case TcpFrameReader::Result::PONG:
             if (keep_alive_timer_->isActive() &&
@@ -981,8 +1021,7 @@ void TcpChannel::onReadCompleted(const std::error_code& error_code, size_t bytes
                 keep_alive_pong_received_ = true;
                 startKeepAliveTimer();
             }
-            doRead();
-            return;
+            return true;
 
         case TcpFrameReader::Result::USER_MESSAGE:
             break;
@@ -991,15 +1030,14 @@ void TcpChannel::onReadCompleted(const std::error_code& error_code, size_t bytes
     if (paused_)
     {
         read_state_ = ReadState::PENDING;
-        return;
+        return false;
     }
 
     read_state_ = ReadState::IDLE;
     if (!onMessageReceived())
-        return;
+        return false;
 
-    if (!paused_ && !waiting_for_authenticator_ && read_state_ == ReadState::IDLE)
-        doRead();
+    return !paused_ && !waiting_for_authenticator_ && read_state_ == ReadState::IDLE;
 }
 
 bool TcpChannel::onMessageReceived()

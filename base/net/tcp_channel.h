@@ -16,6 +16,10 @@
 // (pendingMessages(), sig_messageWritten) counts every queued entry whose bytes have not all
 // reached the socket, framed and gathered ones included.
 //
+// Reading: one system call takes up to kReadAheadSize bytes beyond the field being read (a
+// large payload is read straight into place); frames are taken from there one by one, and a
+// paused channel or one waiting for its authenticator takes none until it goes on.
+//
 // Memory a peer can make the channel hold is capped: unsent pongs (kMaxPongBytes), the whole
 // write queue before authentication (kMaxPreAuthQueueBytes) and, far above anything flow
 // control lets build up, the write queue after it (kMaxQueueBytes). Passing a cap ends the
@@ -168,7 +172,7 @@ public:
     void setKeepAliveIntervalForTesting(std::chrono::milliseconds interval);
 
     // Turns off sealing ahead and gathering: one frame per write, sealed when its write starts.
-    // Tests compare the pending count of both ways. Call before the channel connects.
+    // Tests compare the pending count of both ways. Call before the first send().
     void setPipeliningForTesting(bool enable) { pipelining_ = enable; }
 
     static constexpr std::chrono::milliseconds kKeepAliveInterval{ 30000 };
@@ -181,6 +185,10 @@ public:
     // Bytes of the whole write queue after authentication: only a peer that never reads gets
     // there, as flow control keeps a session's queue to a few messages.
     static constexpr size_t kMaxQueueBytes = 128 * 1024 * 1024;
+    // One read takes up to this many bytes beyond the field being read.
+    static constexpr qsizetype kReadAheadSize = 64 * 1024;
+    // Payload remainders at least this large are read straight into the payload buffer.
+    static constexpr size_t kDirectReadSize = 16 * 1024;
     // Frames are gathered into one write up to this many bytes (a larger frame goes alone).
     static constexpr size_t kMaxGatherBytes = 512 * 1024;
 
@@ -246,6 +254,8 @@ private:
 
     void doRead();
     void onReadCompleted(const std::error_code& error_code, size_t bytes_transferred);
+    // Hands |count| bytes at the reader's write pointer to it; true when reading goes on.
+    bool onBytesRead(size_t count);
     // Returns false when the channel was destroyed by a slot of a signal it emitted.
     bool onMessageReceived();
 
@@ -303,6 +313,12 @@ private:
 
     ReadState read_state_ = ReadState::IDLE;
     TcpFrameReader reader_;
+    // Bytes read past the field the reader wanted; they are handed over before the next read.
+    QByteArray read_ahead_;
+    size_t read_ahead_begin_ = 0;
+    size_t read_ahead_end_ = 0;
+    // Bytes of the outstanding read that go straight into the reader's payload.
+    size_t direct_read_size_ = 0;
     QByteArray decrypt_buffer_;
     bool waiting_for_authenticator_ = false;
 
