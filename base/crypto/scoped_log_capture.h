@@ -1,6 +1,6 @@
 // Test helper: collects the log lines written while it exists (those at or above the current
 // minimum level, ERROR by default) and still passes them on to the previous handler.
-// One at a time; create and destroy it on the test's thread.
+// One at a time; create and destroy it on the test's thread while others may log.
 
 #ifndef BASE_CRYPTO_SCOPED_LOG_CAPTURE_H
 #define BASE_CRYPTO_SCOPED_LOG_CAPTURE_H
@@ -17,12 +17,15 @@ class ScopedLogCapture
 public:
     ScopedLogCapture()
     {
+        QMutexLocker lock(&registrationMutex());
         instance() = this;
         previous_ = qInstallMessageHandler(&ScopedLogCapture::handler);
     }
 
     ~ScopedLogCapture()
     {
+        // Waits for a line being appended on another thread; later lines find no capture.
+        QMutexLocker lock(&registrationMutex());
         qInstallMessageHandler(previous_);
         instance() = nullptr;
     }
@@ -52,17 +55,28 @@ private:
         return current;
     }
 
+    // Guards instance() and the captures' lifetime against log calls on other threads.
+    static QMutex& registrationMutex()
+    {
+        static QMutex mutex;
+        return mutex;
+    }
+
     static void handler(QtMsgType type, const QMessageLogContext& context, const QString& message)
     {
-        ScopedLogCapture* self = instance();
-        if (!self)
-            return;
+        QtMessageHandler previous = nullptr;
         {
+            QMutexLocker registration(&registrationMutex());
+            ScopedLogCapture* self = instance();
+            if (!self)
+                return;
             QMutexLocker lock(&self->mutex_);
             self->lines_.append(message);
+            previous = self->previous_;
         }
-        if (self->previous_)
-            self->previous_(type, context, message);
+        // Outside the lock: the previous handler may log itself.
+        if (previous)
+            previous(type, context, message);
     }
 
     QtMessageHandler previous_ = nullptr;

@@ -88,7 +88,7 @@ TcpChannel::TcpChannel(Authenticator* authenticator, QObject* parent)
     : QObject(parent),
       io_context_(AsioEventDispatcher::currentIoContext()),
       io_thread_(AsioEventDispatcher::currentIoContextThread()),
-      socket_(io_context_),
+      socket_(std::make_shared<asio::ip::tcp::socket>(io_context_)),
       resolver_(std::make_unique<asio::ip::tcp::resolver>(io_context_))
 {
     LOG(INFO) << "Ctor";
@@ -98,7 +98,7 @@ TcpChannel::TcpChannel(Authenticator* authenticator, QObject* parent)
 TcpChannel::TcpChannel(asio::ip::tcp::socket&& socket, Authenticator* authenticator)
     : io_context_(AsioEventDispatcher::currentIoContext()),
       io_thread_(AsioEventDispatcher::currentIoContextThread()),
-      socket_(std::move(socket))
+      socket_(std::make_shared<asio::ip::tcp::socket>(std::move(socket)))
 {
     LOG(INFO) << "Ctor";
     init(authenticator);
@@ -115,8 +115,8 @@ TcpChannel::~TcpChannel()
     if (resolver_)
         resolver_->cancel();
     std::error_code ignored;
-    socket_.cancel(ignored);
-    socket_.close(ignored);
+    socket_->cancel(ignored);
+    socket_->close(ignored);
     LOG(INFO) << "Dtor (end)";
 }
 
@@ -168,7 +168,13 @@ void TcpChannel::onResolved(const std::error_code& error_code,
     }
 
     LOG(INFO) << "Resolved endpoints:" << endpointsToStringList(endpoints);
-    asio::async_connect(socket_, endpoints, bindCompletion(&TcpChannel::onConnectCompleted));
+    // The handler holds the socket: a destroyed channel's cancelled connect still reads it.
+    asio::async_connect(
+        *socket_, endpoints,
+        [socket = socket_, completion = bindCompletion(&TcpChannel::onConnectCompleted)](
+            const std::error_code& error_code, const asio::ip::tcp::endpoint& endpoint) {
+            completion(error_code, endpoint);
+        });
 }
 
 void TcpChannel::onConnectCompleted(const std::error_code& error_code,
@@ -196,7 +202,7 @@ void TcpChannel::onConnected()
     connected_ = true;
 
     std::error_code error_code;
-    socket_.set_option(asio::ip::tcp::no_delay(true), error_code);
+    socket_->set_option(asio::ip::tcp::no_delay(true), error_code);
     if (error_code)
         LOG(ERROR) << "Failed to disable Nagle's algorithm:" << error_code;
 
@@ -268,11 +274,11 @@ void TcpChannel::send(uint8_t channel_id, const QByteArray& buffer)
 
 QString TcpChannel::peerAddress() const
 {
-    if (!connected_ || !socket_.is_open())
+    if (!connected_ || !socket_->is_open())
         return QString();
 
     std::error_code error_code;
-    const asio::ip::tcp::endpoint endpoint = socket_.remote_endpoint(error_code);
+    const asio::ip::tcp::endpoint endpoint = socket_->remote_endpoint(error_code);
     if (error_code)
     {
         LOG(ERROR) << "Unable to get peer address:" << error_code;
@@ -289,7 +295,7 @@ QString TcpChannel::peerAddress() const
 bool TcpChannel::setReadBufferSize()
 {
     std::error_code error_code;
-    socket_.set_option(asio::socket_base::receive_buffer_size(kSocketBufferSize), error_code);
+    socket_->set_option(asio::socket_base::receive_buffer_size(kSocketBufferSize), error_code);
     if (error_code)
     {
         LOG(ERROR) << "Failed to set read buffer size:" << error_code;
@@ -297,7 +303,7 @@ bool TcpChannel::setReadBufferSize()
     }
 
     asio::socket_base::receive_buffer_size option;
-    socket_.get_option(option, error_code);
+    socket_->get_option(option, error_code);
     if (error_code)
     {
         LOG(ERROR) << "Failed to get read buffer size:" << error_code;
@@ -317,7 +323,7 @@ bool TcpChannel::setReadBufferSize()
 bool TcpChannel::setWriteBufferSize()
 {
     std::error_code error_code;
-    socket_.set_option(asio::socket_base::send_buffer_size(kSocketBufferSize), error_code);
+    socket_->set_option(asio::socket_base::send_buffer_size(kSocketBufferSize), error_code);
     if (error_code)
     {
         LOG(ERROR) << "Failed to set write buffer size:" << error_code;
@@ -325,7 +331,7 @@ bool TcpChannel::setWriteBufferSize()
     }
 
     asio::socket_base::send_buffer_size option;
-    socket_.get_option(option, error_code);
+    socket_->get_option(option, error_code);
     if (error_code)
     {
         LOG(ERROR) << "Failed to set write buffer size:" << error_code;
@@ -468,7 +474,7 @@ void TcpChannel::disconnectFrom()
         resolver_.reset();
     }
 
-    if (!socket_.is_open())
+    if (!socket_->is_open())
     {
         LOG(INFO) << "Socket already closed";
         return;
@@ -476,9 +482,9 @@ void TcpChannel::disconnectFrom()
 
     std::error_code ignored;
     LOG(INFO) << "Cancel async operations";
-    socket_.cancel(ignored);
+    socket_->cancel(ignored);
     LOG(INFO) << "Close socket";
-    socket_.close(ignored);
+    socket_->close(ignored);
 }
 
 void TcpChannel::onAuthenticatorMessage(const QByteArray& data)
@@ -583,7 +589,10 @@ void TcpChannel::onAuthenticatorFinished(int error_code)
     peer_user_name_ = authenticator_->userName();
     peer_session_type_ = authenticator_->sessionType();
 
+    // The authenticator is still in the call that reported its result. Unparented, it is deleted
+    // by this thread after that call, even when a slot below moves or deletes the channel.
     authenticator_->disconnect(this);
+    authenticator_->setParent(nullptr);
     authenticator_->deleteLater();
     authenticator_ = nullptr;
     authenticated_ = true;
@@ -831,7 +840,7 @@ void TcpChannel::startBatchWrite()
 {
     write_in_progress_ = true;
     const char* data = active_batch_->buffer.constData() + active_written_;
-    socket_.async_write_some(asio::buffer(data, active_batch_->size - active_written_),
+    socket_->async_write_some(asio::buffer(data, active_batch_->size - active_written_),
                              bindCompletion(&TcpChannel::onWriteCompleted));
 }
 
@@ -946,7 +955,7 @@ void TcpChannel::doRead()
             asio::buffer(reader_.writePointer(), direct_read_size_),
             asio::buffer(read_ahead_.data(), read_ahead_.size())
         };
-        socket_.async_read_some(buffers, bindCompletion(&TcpChannel::onReadCompleted));
+        socket_->async_read_some(buffers, bindCompletion(&TcpChannel::onReadCompleted));
         return;
     }
 }

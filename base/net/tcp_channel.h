@@ -271,7 +271,9 @@ private:
 
     asio::io_context& io_context_;
     QThread* io_thread_;
-    asio::ip::tcp::socket socket_;
+    // Shared with a pending connect: asio's connect over several endpoints uses the socket
+    // object until its completion has run, which may be after the channel is gone.
+    std::shared_ptr<asio::ip::tcp::socket> socket_;
     std::unique_ptr<asio::ip::tcp::resolver> resolver_;
 
     QTimer* keep_alive_timer_ = nullptr;
