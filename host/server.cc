@@ -10,6 +10,7 @@
 #include "base/thread.h"
 #include "base/win/windows_firewall.h"
 #include "host/client_session.h"
+#include "host/router_controller.h"
 #include "host/user_session_manager.h"
 
 #include <QFileInfo>
@@ -246,6 +247,17 @@ void Server::doUpdateConfiguration()
         if (router_wanted)
         {
             LOG(INFO) << "Router enabled";
+            if (router_controller_->routerAddress() != settings_.routerAddress() ||
+                router_controller_->routerPort() != settings_.routerPort() ||
+                router_controller_->routerPublicKey() != settings_.routerPublicKey())
+            {
+                LOG(INFO) << "Router parameters have changed";
+                connectToRouter();
+            }
+            else
+            {
+                LOG(INFO) << "Router parameters without changes";
+            }
         }
         else
         {
@@ -292,26 +304,77 @@ void Server::doUpdateConfiguration()
 void Server::connectToRouter()
 {
     LOG(INFO) << "Connecting to router...";
-    // The router link (its controller, the delayed connect and relayed connections) attaches
-    // here; until it exists this host is reachable by direct connections only.
-    LOG(WARNING) << "No router link in this host; direct connections only";
+    if (router_controller_)
+    {
+        router_controller_->deleteLater();
+        router_controller_ = nullptr;
+    }
+
+    router_controller_ = new RouterController(this);
+    connect(router_controller_, &RouterController::sig_routerStateChanged,
+            this, &Server::onRouterStateChanged);
+    connect(router_controller_, &RouterController::sig_hostIdAssigned,
+            this, &Server::onHostIdAssigned);
+    connect(router_controller_, &RouterController::sig_clientConnected,
+            this, &Server::onNewRelayConnection);
+
+    router_controller_->setUserList(user_list_);
+    const int32_t password_mode = settings_.passwordMode();
+    router_controller_->setPasswordMode(password_mode);
+    LOG(INFO) << "Set RouterController password mode to:" << password_mode;
+
+    const QString address = settings_.routerAddress();
+    const uint16_t port = settings_.routerPort();
+    const QByteArray public_key = settings_.routerPublicKey();
+
+    LOG(INFO) << "Router connection - adding" << router_start_delay_.count()
+              << "ms initialization delay";
+    QTimer::singleShot(router_start_delay_, this,
+                       [controller = QPointer<RouterController>(router_controller_), address, port,
+                        public_key]() {
+        if (!controller)
+            return;
+        LOG(INFO) << "Starting router connection after initialization delay";
+        if (address.isEmpty())
+        {
+            LOG(WARNING) << "Router address is not configured, cannot connect";
+            controller->routerStateChanged(proto::internal::RouterState::DISABLED);
+            return;
+        }
+        controller->setRouterAddress(address);
+        controller->setRouterPort(port);
+        controller->setRouterPublicKey(public_key);
+        LOG(INFO) << "Starting host controller for router:" << address << ":" << port;
+        controller->connectToRouter();
+    });
 }
 
 void Server::disconnectFromRouter()
 {
     LOG(INFO) << "Disconnect from router";
-    if (!hasRouterController())
+    if (!router_controller_)
+    {
         LOG(INFO) << "No router controller";
+        return;
+    }
+    router_controller_->deleteLater();
+    router_controller_ = nullptr;
+    LOG(INFO) << "Disconnected from router";
+}
+
+RouterController* Server::routerControllerForTesting() const
+{
+    return router_controller_;
 }
 
 bool Server::hasRouterController() const
 {
-    return false;
+    return !router_controller_.isNull();
 }
 
 base::HostId Server::routerHostId() const
 {
-    return 0;
+    return router_controller_ ? router_controller_->hostId() : 0;
 }
 
 void Server::checkForUpdates()
@@ -352,8 +415,23 @@ void Server::onNewDirectConnection()
 void Server::onNewRelayConnection()
 {
     LOG(INFO) << "New RELAY connection";
-    if (!hasRouterController())
+    if (!router_controller_)
+    {
         LOG(ERROR) << "No router controller instance";
+        return;
+    }
+    if (!router_controller_->hasPendingConnections())
+    {
+        LOG(WARNING) << "onNewRelayConnection called but no pending connections available";
+        return;
+    }
+    LOG(INFO) << "Processing pending connections from RouterController";
+    while (router_controller_ && router_controller_->hasPendingConnections())
+    {
+        base::TcpChannel* channel = router_controller_->nextPendingConnection();
+        if (channel)
+            startSession(channel);
+    }
 }
 
 void Server::startSession(base::TcpChannel* channel)
@@ -517,7 +595,10 @@ void Server::setPowerEvent(uint32_t power_event)
 void Server::onRouterStateRequested()
 {
     proto::internal::RouterState router_state;
-    router_state.set_state(proto::internal::RouterState::DISABLED);
+    if (router_controller_)
+        router_state = router_controller_->routerState();
+    else
+        router_state.set_state(proto::internal::RouterState::DISABLED);
     LOG(INFO) << "Router state requested:" << router_state.state();
     user_session_manager_->onRouterStateChanged(router_state);
 }
@@ -599,6 +680,11 @@ void Server::setPasswordMode(int password_mode)
 
     tcp_server_->setPasswordMode(password_mode);
     LOG(INFO) << "Updated TcpServer password mode to:" << password_mode;
+    if (router_controller_)
+    {
+        router_controller_->setPasswordMode(password_mode);
+        LOG(INFO) << "Updated RouterController password mode to:" << password_mode;
+    }
     LOG(INFO) << "Password mode updated successfully";
 }
 
@@ -710,8 +796,14 @@ void Server::reloadUserList()
     if (user_list->seedKey().isEmpty())
         LOG(ERROR) << "Empty seed key for user list";
 
+    user_list_ = user_list;
     tcp_server_->setUserList(user_list);
     tcp_server_->setPasswordMode(password_mode);
+    if (router_controller_)
+    {
+        router_controller_->setUserList(user_list);
+        router_controller_->setPasswordMode(password_mode);
+    }
 }
 
 } // namespace host

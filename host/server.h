@@ -29,7 +29,9 @@
 #include <QPointer>
 #include <QString>
 
+#include <chrono>
 #include <cstdint>
+#include <memory>
 
 class QFileSystemWatcher;
 class QTimer;
@@ -38,11 +40,13 @@ namespace base {
 class Thread;
 class TcpChannel;
 class TcpServer;
+class UserListBase;
 } // namespace base
 
 namespace host {
 
 class ClientSession;
+class RouterController;
 class UserSessionManager;
 
 class Server final : public QObject
@@ -73,6 +77,10 @@ public:
 
     // Listens on |listen_interface| instead of every interface; call before start().
     void setListenInterfaceForTesting(const QString& listen_interface);
+    // The wait between creating the router link and its first connect (3 s otherwise).
+    void setRouterStartDelayForTesting(std::chrono::milliseconds delay) { router_start_delay_ = delay; }
+    // The router link; null while there is none.
+    RouterController* routerControllerForTesting() const;
 
     static const char kFirewallRuleName[];
     static const char kFirewallRuleDescription[];
@@ -131,6 +139,11 @@ private:
     // The one-time password's length and character set as last applied.
     int32_t one_time_password_length_ = 0;
     uint32_t one_time_password_characters_ = 0;
+
+    QPointer<RouterController> router_controller_;
+    std::chrono::milliseconds router_start_delay_{ 3000 };
+    // The user list last given to the listener; the router link gets the same one.
+    std::shared_ptr<const base::UserListBase> user_list_;
 
     QString listen_interface_;
     // Client sessions whose thread has not yet handed them to the user session manager.
