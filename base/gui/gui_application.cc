@@ -4,8 +4,12 @@
 #include "base/crypto/scoped_crypto_initializer.h"
 #include "base/logging.h"
 
+#include <QDeadlineTimer>
 #include <QEvent>
+#include <QLocalServer>
+#include <QLocalSocket>
 #include <QProxyStyle>
+#include <QtEndian>
 
 #include <algorithm>
 
@@ -16,6 +20,14 @@ namespace {
 constexpr int32_t kDefaultSmallIconSize = 20;
 constexpr int32_t kMinSmallIconSize = 16;
 constexpr int32_t kMaxSmallIconSize = 48;
+
+// How long a sender waits to connect to the running instance and for its answer.
+constexpr int kConnectTimeoutMs = 500;
+constexpr int kReplyTimeoutMs = 3000;
+
+// A message on the instance socket: its size as a big-endian 32-bit number, then its bytes.
+constexpr qsizetype kHeaderSize = sizeof(quint32);
+constexpr char kReply[] = "OK";
 
 // The application style: the platform's default style with the small icon size of the
 // environment. Owned by the application once set.
@@ -107,6 +119,141 @@ bool GuiApplication::hasLocale(const QString& locale) const
 TranslationLoader::LocaleList GuiApplication::localeList() const
 {
     return translation_loader_->localeList();
+}
+
+void GuiApplication::setInstanceName(const QString& name)
+{
+    instance_name_ = name;
+}
+
+QString GuiApplication::instanceName() const
+{
+    return instance_name_.isEmpty() ? applicationName() : instance_name_;
+}
+
+bool GuiApplication::isRunning()
+{
+    if (instance_server_)
+        return false;
+
+    const QString name = instanceName();
+    {
+        QLocalSocket socket;
+        socket.connectToServer(name);
+        if (socket.waitForConnected(kConnectTimeoutMs))
+        {
+            LOG(INFO) << "Another instance is running:" << name;
+            return true;
+        }
+    }
+
+    // Nobody answers: whatever socket file is left belongs to an instance that has gone.
+    QLocalServer::removeServer(name);
+
+    auto server = std::make_unique<QLocalServer>(this);
+    if (!server->listen(name))
+    {
+        LOG(WARNING) << "Failed to start single instance server:" << server->errorString();
+        return false;
+    }
+
+    instance_server_ = server.release();
+    connect(instance_server_, &QLocalServer::newConnection, this,
+            &GuiApplication::onNewConnection);
+    LOG(INFO) << "Single instance server started:" << name;
+    return false;
+}
+
+bool GuiApplication::sendMessage(const QByteArray& message)
+{
+    if (message.size() > kMaxMessageSize)
+    {
+        LOG(ERROR) << "Message too large:" << message.size();
+        return false;
+    }
+
+    QLocalSocket socket;
+    socket.connectToServer(instanceName());
+    if (!socket.waitForConnected(kConnectTimeoutMs))
+    {
+        LOG(ERROR) << "Unable to connect to the running instance:" << socket.errorString();
+        return false;
+    }
+
+    QByteArray buffer(kHeaderSize, Qt::Uninitialized);
+    qToBigEndian(static_cast<quint32>(message.size()), buffer.data());
+    buffer.append(message);
+
+    socket.write(buffer);
+
+    const QDeadlineTimer deadline(kReplyTimeoutMs);
+    while (socket.bytesToWrite() > 0)
+    {
+        if (!socket.waitForBytesWritten(static_cast<int>(deadline.remainingTime())))
+        {
+            LOG(ERROR) << "Unable to send message:" << socket.errorString();
+            return false;
+        }
+    }
+
+    const qsizetype reply_size = sizeof(kReply) - 1;
+    QByteArray reply;
+    while (reply.size() < reply_size)
+    {
+        if (!socket.waitForReadyRead(static_cast<int>(deadline.remainingTime())))
+        {
+            LOG(ERROR) << "No reply from the running instance:" << socket.errorString();
+            return false;
+        }
+        reply.append(socket.read(reply_size - reply.size()));
+    }
+
+    if (reply != kReply)
+    {
+        LOG(ERROR) << "Unexpected reply from the running instance";
+        return false;
+    }
+    return true;
+}
+
+void GuiApplication::onNewConnection()
+{
+    while (QLocalSocket* socket = instance_server_->nextPendingConnection())
+    {
+        connect(socket, &QLocalSocket::disconnected, socket, &QObject::deleteLater);
+
+        // One message per connection; the sender closes the connection after the reply.
+        auto buffer = std::make_shared<QByteArray>();
+        connect(socket, &QLocalSocket::readyRead, this, [this, socket, buffer]()
+        {
+            if (buffer->size() >= kHeaderSize &&
+                buffer->size() == kHeaderSize + qFromBigEndian<quint32>(buffer->constData()))
+            {
+                // The message is complete; anything after it is not ours to read.
+                socket->readAll();
+                return;
+            }
+
+            buffer->append(socket->readAll());
+            if (buffer->size() < kHeaderSize)
+                return;
+
+            const quint32 size = qFromBigEndian<quint32>(buffer->constData());
+            const qsizetype total = kHeaderSize + static_cast<qsizetype>(size);
+            if (size > static_cast<quint32>(kMaxMessageSize) || buffer->size() > total)
+            {
+                LOG(WARNING) << "Invalid message on the instance socket (size:" << size << ")";
+                socket->abort();
+                return;
+            }
+            if (buffer->size() < total)
+                return;
+
+            socket->write(kReply, sizeof(kReply) - 1);
+            socket->flush();
+            Q_EMIT sig_messageReceived(buffer->mid(kHeaderSize));
+        });
+    }
 }
 
 bool GuiApplication::event(QEvent* event)
