@@ -32,17 +32,10 @@ void createPrivateFile(const QString& path)
 
 } // namespace
 
-QString commonAppDataPath()
-{
-    if (base::sys::isEmulated())
-        return base::sys::sysRoot();
-    return QStringLiteral("/var/lib");
-}
-
 // static
 QString HostStorage::folderPath()
 {
-    return commonAppDataPath() + QStringLiteral("/kelto");
+    return base::sys::machineDataPath();
 }
 
 // static

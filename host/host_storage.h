@@ -26,9 +26,6 @@ class QSettings;
 
 namespace host {
 
-// The machine-wide application-data folder (no trailing slash).
-QString commonAppDataPath();
-
 class HostStorage
 {
 public:

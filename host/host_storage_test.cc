@@ -23,7 +23,7 @@ protected:
 
 TEST_F(HostStorageTest, ValuesRoundTripAndDefaults)
 {
-    EXPECT_EQ(HostStorage::filePath(), root_.path() + "/kelto/host_storage.json");
+    EXPECT_EQ(HostStorage::filePath(), root_.path() + "/var/lib/kelto/host_storage.json");
     {
         HostStorage storage;
         EXPECT_EQ(storage.hostId(), 0u);

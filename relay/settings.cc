@@ -46,9 +46,7 @@ Settings::Settings()
 // static
 QString Settings::directoryPath()
 {
-    if (base::sys::isEmulated())
-        return base::sys::sysRootPath(QStringLiteral("var/lib/kelto"));
-    return QStringLiteral("/var/lib/kelto");
+    return base::sys::machineDataPath();
 }
 
 void Settings::load()

@@ -22,4 +22,11 @@ QString sysRootPath(const QString& relative)
     return sysRoot() + QLatin1Char('/') + relative;
 }
 
+QString machineDataPath()
+{
+    if (isEmulated())
+        return sysRootPath(QStringLiteral("var/lib/kelto"));
+    return QStringLiteral("/var/lib/kelto");
+}
+
 } // namespace base::sys

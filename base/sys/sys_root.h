@@ -17,6 +17,10 @@ QString sysRoot();
 // |relative| below sysRoot().
 QString sysRootPath(const QString& relative);
 
+// The machine-wide folder of the host, router and relay state: "/var/lib/kelto", or the same path
+// below sysRoot() when emulated, so the service and its parts agree on one folder.
+QString machineDataPath();
+
 } // namespace base::sys
 
 #endif // BASE_SYS_SYS_ROOT_H
