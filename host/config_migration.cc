@@ -11,7 +11,9 @@
 #include <QJsonObject>
 #include <QJsonParseError>
 
+#include <algorithm>
 #include <functional>
+#include <vector>
 
 namespace host {
 
@@ -275,7 +277,20 @@ bool migrateSettings(const QJsonDocument& document)
     {
         const int32_t count = numberOf<int32_t>(textOf(users, QStringLiteral("size")));
         LOG(INFO) << "User count:" << count;
-        for (int32_t i = 1; i <= count; ++i)
+
+        // The stated count comes from the file: walk the entries that are actually there
+        // (numbered 1..count, in order) instead of trusting it for the loop bound.
+        std::vector<int32_t> numbers;
+        for (auto it = users.constBegin(); it != users.constEnd(); ++it)
+        {
+            bool ok = false;
+            const int32_t number = it.key().toInt(&ok);
+            if (ok && number >= 1 && number <= count && it.key() == QString::number(number))
+                numbers.push_back(number);
+        }
+        std::sort(numbers.begin(), numbers.end());
+
+        for (const int32_t i : numbers)
         {
             const QJsonObject object = users.value(QString::number(i)).toObject();
             LOG(INFO) << "=== USER#" << i << "===";

@@ -207,5 +207,36 @@ TEST_F(ConfigMigrationTest, UnsavableSettingsKeepTheOldFile)
     EXPECT_EQ(SystemSettings().tcpPort(), 9002);
 }
 
+TEST_F(ConfigMigrationTest, StatedUserCountOnlyBoundsTheEntriesPresent)
+{
+    // A count of two billion with two entries must neither loop over the count nor take
+    // entries numbered above it.
+    const QJsonDocument document = QJsonDocument::fromJson(R"({
+      "Users": {
+        "size": "2110277971",
+        "2": { "Name": "anna", "Group": "4096", "Salt": "0102", "Verifier": "0304", "Sessions": "1" },
+        "02": { "Name": "ghost", "Group": "4096", "Salt": "0102", "Verifier": "0304", "Sessions": "1" },
+        "9": { "Name": "ben", "Group": "4096", "Salt": "0506", "Verifier": "0708", "Sessions": "2" }
+      }
+    })");
+    ASSERT_TRUE(migrateSettings(document));
+    std::unique_ptr<base::UserList> users = SystemSettings().userList();
+    ASSERT_EQ(users->list().size(), 2);
+    EXPECT_EQ(users->list()[0].name, "anna");
+    EXPECT_EQ(users->list()[1].name, "ben");
+
+    const QJsonDocument small = QJsonDocument::fromJson(R"({
+      "Users": {
+        "size": "1",
+        "1": { "Name": "anna", "Group": "4096", "Salt": "0102", "Verifier": "0304", "Sessions": "1" },
+        "2": { "Name": "ben", "Group": "4096", "Salt": "0506", "Verifier": "0708", "Sessions": "2" }
+      }
+    })");
+    ASSERT_TRUE(migrateSettings(small));
+    users = SystemSettings().userList();
+    ASSERT_EQ(users->list().size(), 1);
+    EXPECT_EQ(users->list()[0].name, "anna");
+}
+
 } // namespace
 } // namespace host
