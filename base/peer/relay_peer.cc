@@ -12,31 +12,70 @@
 #include <QThread>
 
 #include <asio/connect.hpp>
+#include <asio/post.hpp>
 #include <asio/write.hpp>
 
-#include <atomic>
 #include <utility>
 
 namespace base {
+
+template <class Handler>
+auto RelayPeer::bindCompletion(Handler handler)
+{
+    // Composed operations (connect over a range, write) use the socket until their completion
+    // has run, also after a cancel: each completion keeps it.
+    return [liveness = liveness_, socket = socket_, resolver = resolver_, handler](
+               const std::error_code& error_code, auto&&... args) {
+        std::unique_lock lock(liveness->mutex);
+        RelayPeer* peer = liveness->peer;
+        if (!peer)
+            return;
+        if (QThread::currentThread() == peer->thread())
+        {
+            // Only this thread destroys the peer, so it stays valid without the lock, which the
+            // handler's signals may need (an owner deleting the peer takes it).
+            lock.unlock();
+            (peer->*handler)(error_code, args...);
+            return;
+        }
+        // Posted under the lock: the destructor cannot run until the event is queued, and
+        // deleting the peer drops the event.
+        QMetaObject::invokeMethod(
+            peer,
+            [liveness, handler, error_code, args...]() {
+                if (RelayPeer* peer = liveness->peer)
+                    (peer->*handler)(error_code, args...);
+            },
+            Qt::QueuedConnection);
+    };
+}
 
 RelayPeer::RelayPeer(Authenticator* authenticator, QObject* parent)
     : QObject(parent),
       authenticator_(authenticator),
       io_context_(AsioEventDispatcher::currentIoContext()),
-      socket_(io_context_),
-      resolver_(io_context_),
-      alive_(std::make_shared<int>(0))
+      socket_(std::make_shared<asio::ip::tcp::socket>(io_context_)),
+      resolver_(std::make_shared<asio::ip::tcp::resolver>(io_context_)),
+      liveness_(std::make_shared<Liveness>())
 {
-    // Nothing else.
+    liveness_->peer = this;
 }
 
 RelayPeer::~RelayPeer()
 {
-    alive_.reset();
-    std::error_code ignored;
-    socket_.cancel(ignored);
-    socket_.close(ignored);
-    resolver_.cancel();
+    {
+        std::lock_guard lock(liveness_->mutex);
+        liveness_->peer = nullptr;
+    }
+
+    // The socket and the resolver may be in use on the io_context's thread: close them there.
+    asio::post(io_context_, [socket = std::move(socket_), resolver = std::move(resolver_)]() {
+        std::error_code ignored;
+        socket->cancel(ignored);
+        socket->close(ignored);
+        resolver->cancel();
+    });
+
     if (channel_)
         channel_->deleteLater();
     delete authenticator_;
@@ -48,14 +87,8 @@ void RelayPeer::start(const proto::router::ConnectionOffer& offer)
     const proto::router::RelayCredentials& relay = offer_.relay();
     message_ = authenticationMessage(relay.key(), relay.secret());
 
-    resolver_.async_resolve(
-        relay.host(), std::to_string(relay.port()),
-        [this, weak = std::weak_ptr<int>(alive_)](
-            const std::error_code& error_code,
-            const asio::ip::tcp::resolver::results_type& endpoints) {
-            if (!weak.expired())
-                onResolved(error_code, endpoints);
-        });
+    resolver_->async_resolve(relay.host(), std::to_string(relay.port()),
+                             bindCompletion(&RelayPeer::onResolved));
 }
 
 TcpChannel* RelayPeer::takeChannel()
@@ -146,21 +179,15 @@ void RelayPeer::onResolved(const std::error_code& error_code,
         return;
     }
 
-    asio::async_connect(socket_, endpoints,
-                        [this, weak = std::weak_ptr<int>(alive_)](
-                            const std::error_code& error_code, const asio::ip::tcp::endpoint&) {
-                            if (error_code == asio::error::operation_aborted)
-                            {
-                                LOG(ERROR) << "Operation aborted";
-                                return;
-                            }
-                            if (!weak.expired())
-                                onConnected(error_code);
-                        });
+    asio::async_connect(*socket_, endpoints,
+                        bindCompletion(&RelayPeer::onConnected));
 }
 
-void RelayPeer::onConnected(const std::error_code& error_code)
+void RelayPeer::onConnected(const std::error_code& error_code,
+                            const asio::ip::tcp::endpoint& /* endpoint */)
 {
+    if (error_code == asio::error::operation_aborted)
+        return;
     if (error_code)
     {
         onErrorOccurred(FROM_HERE, error_code);
@@ -178,21 +205,14 @@ void RelayPeer::onConnected(const std::error_code& error_code)
     length_[2] = static_cast<uint8_t>(size >> 8);
     length_[3] = static_cast<uint8_t>(size);
 
-    asio::async_write(socket_, asio::buffer(length_, sizeof(length_)),
-                      [this, weak = std::weak_ptr<int>(alive_)](const std::error_code& error_code,
-                                                                size_t bytes_transferred) {
-                          if (error_code == asio::error::operation_aborted)
-                          {
-                              LOG(ERROR) << "Operation aborted";
-                              return;
-                          }
-                          if (!weak.expired())
-                              onLengthWritten(error_code, bytes_transferred);
-                      });
+    asio::async_write(*socket_, asio::buffer(length_, sizeof(length_)),
+                      bindCompletion(&RelayPeer::onLengthWritten));
 }
 
 void RelayPeer::onLengthWritten(const std::error_code& error_code, size_t bytes_transferred)
 {
+    if (error_code == asio::error::operation_aborted)
+        return;
     if (error_code)
     {
         onErrorOccurred(FROM_HERE, error_code);
@@ -204,21 +224,14 @@ void RelayPeer::onLengthWritten(const std::error_code& error_code, size_t bytes_
         return;
     }
 
-    asio::async_write(socket_, asio::buffer(message_.constData(), message_.size()),
-                      [this, weak = std::weak_ptr<int>(alive_)](const std::error_code& error_code,
-                                                                size_t bytes_transferred) {
-                          if (error_code == asio::error::operation_aborted)
-                          {
-                              LOG(ERROR) << "Operation aborted";
-                              return;
-                          }
-                          if (!weak.expired())
-                              onMessageWritten(error_code, bytes_transferred);
-                      });
+    asio::async_write(*socket_, asio::buffer(message_.constData(), message_.size()),
+                      bindCompletion(&RelayPeer::onMessageWritten));
 }
 
 void RelayPeer::onMessageWritten(const std::error_code& error_code, size_t bytes_transferred)
 {
+    if (error_code == asio::error::operation_aborted)
+        return;
     if (error_code)
     {
         onErrorOccurred(FROM_HERE, error_code);
@@ -230,23 +243,10 @@ void RelayPeer::onMessageWritten(const std::error_code& error_code, size_t bytes
         return;
     }
 
-    // The socket and the authenticator leave the peer here; the queued call owns them until the
-    // channel takes them over (or frees them if the peer is gone by then).
-    auto socket = std::make_shared<asio::ip::tcp::socket>(std::move(socket_));
+    // The completion already runs on the peer's thread, and nothing else uses the socket now.
     Authenticator* authenticator = std::exchange(authenticator_, nullptr);
     const uint64_t host_id = offer_.has_host_data() ? offer_.host_data().host_id() : 0;
-
-    QMetaObject::invokeMethod(
-        this,
-        [this, weak = std::weak_ptr<int>(alive_), socket, authenticator, host_id]() {
-            if (weak.expired())
-            {
-                delete authenticator;
-                return;
-            }
-            onHandOver(std::move(*socket), authenticator, host_id);
-        },
-        Qt::QueuedConnection);
+    onHandOver(std::move(*socket_), authenticator, host_id);
 }
 
 void RelayPeer::onHandOver(asio::ip::tcp::socket socket, Authenticator* authenticator,

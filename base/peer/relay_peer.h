@@ -6,7 +6,10 @@
 //
 // Emits exactly one of sig_connectionReady (take the channel with takeChannel()) or
 // sig_connectionError, after which isFinished() is true. A peer is started once.
-// Threading: lives on the constructing thread; its socket completes on that thread's io_context.
+// Threading: lives on the constructing thread and is used and destroyed there. Its socket runs on
+// the io_context of that thread, or of the application's I/O thread when the constructing thread
+// has no asio dispatcher; completions on another thread are passed back to the peer's own thread
+// and dropped once the peer is gone.
 
 #ifndef BASE_PEER_RELAY_PEER_H
 #define BASE_PEER_RELAY_PEER_H
@@ -22,6 +25,7 @@
 
 #include <cstdint>
 #include <memory>
+#include <mutex>
 #include <string>
 
 class QThread;
@@ -57,9 +61,20 @@ Q_SIGNALS:
     void sig_connectionError();
 
 private:
+    // Shared with every outstanding completion: the peer while it exists, null afterwards.
+    struct Liveness
+    {
+        std::mutex mutex;
+        RelayPeer* peer = nullptr;
+    };
+
+    // Wraps a member completion so that it runs on the peer's thread, only while it exists.
+    template <class Handler>
+    auto bindCompletion(Handler handler);
+
     void onResolved(const std::error_code& error_code,
                     const asio::ip::tcp::resolver::results_type& endpoints);
-    void onConnected(const std::error_code& error_code);
+    void onConnected(const std::error_code& error_code, const asio::ip::tcp::endpoint& endpoint);
     void onLengthWritten(const std::error_code& error_code, size_t bytes_transferred);
     void onMessageWritten(const std::error_code& error_code, size_t bytes_transferred);
     void onHandOver(asio::ip::tcp::socket socket, Authenticator* authenticator, uint64_t host_id);
@@ -73,11 +88,12 @@ private:
     uint8_t length_[4] = {};
     QByteArray message_;
     asio::io_context& io_context_;
-    asio::ip::tcp::socket socket_;
-    asio::ip::tcp::resolver resolver_;
+    // Shared so that the destructor can leave closing them to the io_context's own thread.
+    std::shared_ptr<asio::ip::tcp::socket> socket_;
+    std::shared_ptr<asio::ip::tcp::resolver> resolver_;
     TcpChannel* channel_ = nullptr;
 
-    std::shared_ptr<int> alive_;
+    std::shared_ptr<Liveness> liveness_;
 
     Q_DISABLE_COPY_MOVE(RelayPeer)
 };

@@ -476,5 +476,69 @@ TEST(RelayPeerTest, UnsupportedKeyStillConnectsThenFails)
     });
 }
 
+TEST(RelayPeerTest, PeerOnAThreadWithoutDispatcherWorksOnItsOwnThread)
+{
+    // The client's session thread has no asio dispatcher: the socket then runs on the
+    // application's I/O thread, yet the peer must act and signal on its own thread, and a peer
+    // deleted with operations outstanding must not be reached by their completions.
+    RelayKeyRecord record(4);
+    TestRelay relay(record);
+
+    WorkerThread io_thread;
+    g_io_thread = io_thread.thread();
+    AsioEventDispatcher::setIoThreadLocator([]() { return g_io_thread; });
+
+    QThread plain_thread;
+    plain_thread.start();
+    QObject context;
+    context.moveToThread(&plain_thread);
+    auto run = [&](auto function) {
+        QMetaObject::invokeMethod(&context, function, Qt::BlockingQueuedConnection);
+    };
+    const proto::router::ConnectionOffer offer =
+        makeOffer(record, relay.port(), proto::router::ConnectionOffer::CLIENT);
+
+    // Peers deleted at every stage of connecting and handing over.
+    for (int i = 0; i < 40; ++i)
+    {
+        RelayPeer* peer = nullptr;
+        run([&] {
+            peer = new RelayPeer(new ClientAuthenticator());
+            peer->start(offer);
+        });
+        if (i % 2)
+            QThread::usleep(static_cast<unsigned long>(i) * 50);
+        run([&] { delete peer; });
+    }
+
+    // One that runs to its end signals on its own thread.
+    RelayPeer* peer = nullptr;
+    std::atomic<bool> finished{ false };
+    std::atomic<bool> on_own_thread{ false };
+    testing::RawPeer raw_relay;
+    run([&] {
+        peer = new RelayPeer(new ClientAuthenticator());
+        auto record_thread = [&] {
+            on_own_thread = QThread::currentThread() == &plain_thread;
+            finished = true;
+        };
+        QObject::connect(peer, &RelayPeer::sig_connectionError, peer, record_thread,
+                         Qt::DirectConnection);
+        proto::router::ConnectionOffer unusable =
+            makeOffer(record, raw_relay.port(), proto::router::ConnectionOffer::CLIENT);
+        unusable.mutable_relay()->mutable_key()->set_type(proto::router::RelayKey::TYPE_UNKNOWN);
+        peer->start(unusable);
+    });
+    ASSERT_TRUE(raw_relay.accept());
+    ASSERT_TRUE(waitUntil([&] { return finished.load(); }));
+    EXPECT_TRUE(on_own_thread);
+    run([&] { delete peer; });
+
+    plain_thread.quit();
+    plain_thread.wait();
+    AsioEventDispatcher::setIoThreadLocator(nullptr);
+    g_io_thread = nullptr;
+}
+
 } // namespace
 } // namespace base
