@@ -388,17 +388,8 @@ void Controller::releaseRouterChannel()
 {
     base::TcpChannel* channel = std::exchange(tcp_channel_, nullptr);
     channel->disconnect(this);
-    if (channel->isConnected())
-    {
-        channel->deleteLater();
-        return;
-    }
-
-    // A channel deleted while its connect is under way leaves the connect operation to touch the
-    // freed socket when it completes: such a channel goes once its attempt has ended.
-    channel->setParent(nullptr);
-    connect(channel, &base::TcpChannel::sig_connected, channel, &QObject::deleteLater);
-    connect(channel, &base::TcpChannel::sig_errorOccurred, channel, &QObject::deleteLater);
+    // Also safe while its connect is under way: the operation keeps the socket it works on.
+    channel->deleteLater();
 }
 
 } // namespace relay

@@ -7,6 +7,8 @@
 
 #include <asio/write.hpp>
 
+#include <algorithm>
+
 namespace relay {
 
 namespace {
@@ -32,7 +34,7 @@ Session::Session(std::pair<asio::ip::tcp::socket, asio::ip::tcp::socket>&& socke
     }
 
     for (auto& buffer : buffers_)
-        buffer.fill(0);
+        buffer.assign(kBufferSize, 0);
 }
 
 Session::~Session()
@@ -113,6 +115,7 @@ void Session::onRead(int index, const std::error_code& error_code, size_t bytes_
 
     bytes_transferred_ += bytes_transferred;
     idle_mark_.reset();
+    resizeBuffer(index, bytes_transferred);
 
     asio::async_write(sockets_[1 - index], asio::buffer(buffers_[index].data(), bytes_transferred),
                       [this, index, self = QPointer<Session>(this)](
@@ -120,6 +123,24 @@ void Session::onRead(int index, const std::error_code& error_code, size_t bytes_
                           if (self)
                               onWritten(index, error_code);
                       });
+}
+
+void Session::resizeBuffer(int index, size_t bytes_read)
+{
+    std::vector<uint8_t>& buffer = buffers_[index];
+    const size_t size = buffer.size();
+    // The bytes just read stay at the front: growing keeps them, shrinking happens only when
+    // they fit the smaller size.
+    if (bytes_read == size && size < kMaxBufferSize)
+    {
+        buffer.resize(std::min(size * 2, kMaxBufferSize));
+    }
+    else if (size > kBufferSize && bytes_read < size / 8)
+    {
+        // bytes_read < kMaxBufferSize / 8 == kBufferSize: the read fits the rest size.
+        buffer.resize(kBufferSize);
+        buffer.shrink_to_fit();
+    }
 }
 
 void Session::onWritten(int index, const std::error_code& error_code)

@@ -1,8 +1,10 @@
 // A pair of peer connections that the session manager has joined: every byte that arrives on
 // one is written unchanged to the other, until either side closes or fails, the manager finds it
-// idle, or the router asks for its end. Each direction has one 8 KiB buffer and at most one read
-// or write outstanding, so a slow receiver slows its sender and the relay never holds more than
-// 16 KiB per pair.
+// idle, or the router asks for its end. Each direction has one buffer and at most one read or
+// write outstanding, so a slow receiver slows its sender. A buffer starts at 8 KiB, which is all
+// an idle or interactive pair ever holds; while a direction carries a bulk stream (reads fill the
+// buffer) it grows up to 64 KiB, since 8 KiB per system call caps a relayed stream at a fraction
+// of what the link carries, and it returns to 8 KiB once the stream thins out.
 //
 // sig_sessionFinished is emitted exactly once, also when the session is deleted without having
 // been stopped. Owned by the session manager; created, used and deleted on its thread.
@@ -23,6 +25,7 @@
 #include <cstdint>
 #include <optional>
 #include <utility>
+#include <vector>
 
 namespace relay {
 
@@ -59,7 +62,9 @@ public:
     // after data has flowed sets the mark and returns 0.
     std::chrono::seconds idleTime(TimePoint now);
 
+    // Buffer size of a direction at rest, and the most it grows to under a bulk stream.
     static constexpr size_t kBufferSize = 8192;
+    static constexpr size_t kMaxBufferSize = 65536;
 
 Q_SIGNALS:
     void sig_sessionFinished(relay::Session* session);
@@ -67,6 +72,8 @@ Q_SIGNALS:
 private:
     void doRead(int index);
     void onRead(int index, const std::error_code& error_code, size_t bytes_transferred);
+    // Grows or shrinks buffer |index| after a read of |bytes_read| bytes into it.
+    void resizeBuffer(int index, size_t bytes_read);
     void onWritten(int index, const std::error_code& error_code);
     void onErrorOccurred(const base::SourceLocation& location, const std::error_code& error_code);
 
@@ -81,7 +88,8 @@ private:
     bool stopped_ = false;
     bool disconnected_ = false;
     std::array<asio::ip::tcp::socket, 2> sockets_;
-    std::array<std::array<uint8_t, kBufferSize>, 2> buffers_;
+    // Buffer i receives what socket i delivers; its size is the most one read takes.
+    std::array<std::vector<uint8_t>, 2> buffers_;
 
     Q_DISABLE_COPY_MOVE(Session)
 };

@@ -244,13 +244,24 @@ TEST(RelaySessionManagerTest, PairsForwardBytesBothWaysUnchanged)
     ASSERT_TRUE(second.send(handOver(key, secret)));
     EXPECT_EQ(second.read(11), QByteArray("early bytes"));
 
-    // Chunks far beyond one 8 KiB buffer arrive whole and in order, in both directions at once.
+    // Chunks far beyond one buffer arrive whole and in order, in both directions at once.
     const QByteArray up = pattern(300 * 1000, 1);
     const QByteArray down = pattern(200 * 1000, 2);
     ASSERT_TRUE(waiting.send(up));
     ASSERT_TRUE(second.send(down));
     EXPECT_EQ(second.read(static_cast<size_t>(up.size())), up);
     EXPECT_EQ(waiting.read(static_cast<size_t>(down.size())), down);
+
+    // Once the stream thins out, small messages pass one by one, and a new stream after them
+    // again arrives whole.
+    for (int i = 0; i < 3; ++i)
+    {
+        ASSERT_TRUE(waiting.send(QByteArray("ping")));
+        EXPECT_EQ(second.read(4), QByteArray("ping"));
+    }
+    const QByteArray again = pattern(500 * 1000, 3);
+    ASSERT_TRUE(waiting.send(again));
+    EXPECT_EQ(second.read(static_cast<size_t>(again.size())), again);
 
     // A third connection with the used key finds it gone.
     {
