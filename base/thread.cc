@@ -3,6 +3,8 @@
 #include "base/asio_event_dispatcher.h"
 #include "base/sys/crash_handler.h"
 
+#include <openssl/crypto.h>
+
 namespace base {
 
 Thread::Thread(EventDispatcher dispatcher, QObject* parent)
@@ -31,6 +33,9 @@ void Thread::run()
     sys::prepareThreadForCrashes();
     // No COM apartment to enter on this platform: the thread just runs its loop.
     exec();
+    // The crypto library keeps random generators and error state per thread and would free
+    // them only in a thread-exit handler; free them while the owner still waits for us.
+    OPENSSL_thread_stop();
 }
 
 } // namespace base
