@@ -65,22 +65,27 @@ const char* encryptionName(proto::key_exchange::Encryption encryption)
 template <class Handler>
 auto TcpChannel::bindCompletion(Handler handler)
 {
-    return [this, weak = std::weak_ptr<int>(alive_), handler](const std::error_code& error_code,
-                                                               auto&&... args) {
-        if (weak.expired())
+    return [liveness = liveness_, handler](const std::error_code& error_code, auto&&... args) {
+        std::unique_lock lock(liveness->mutex);
+        TcpChannel* channel = liveness->channel;
+        if (!channel)
             return;
-        if (QThread::currentThread() != thread())
+        if (QThread::currentThread() == channel->thread())
         {
-            QMetaObject::invokeMethod(
-                this,
-                [this, weak, handler, error_code, args...]() {
-                    if (!weak.expired())
-                        (this->*handler)(error_code, args...);
-                },
-                Qt::QueuedConnection);
+            // Only this thread deletes the channel; the handler may emit signals whose receivers
+            // delete it, so it runs without the lock.
+            lock.unlock();
+            (channel->*handler)(error_code, args...);
             return;
         }
-        (this->*handler)(error_code, args...);
+        // Posted under the lock: deleting the channel afterwards drops the event.
+        QMetaObject::invokeMethod(
+            channel,
+            [liveness, handler, error_code, args...]() {
+                if (TcpChannel* channel = liveness->channel)
+                    (channel->*handler)(error_code, args...);
+            },
+            Qt::QueuedConnection);
     };
 }
 
@@ -108,7 +113,10 @@ TcpChannel::TcpChannel(asio::ip::tcp::socket&& socket, Authenticator* authentica
 TcpChannel::~TcpChannel()
 {
     LOG(INFO) << "Dtor (start)";
-    alive_.reset();
+    {
+        std::lock_guard lock(liveness_->mutex);
+        liveness_->channel = nullptr;
+    }
     // The destructor cannot wait for a post to another thread: close here, which cancels the
     // outstanding operations; their completions see the expired token.
     connected_ = false;
@@ -125,7 +133,8 @@ void TcpChannel::init(Authenticator* authenticator)
     ignoreSigPipeOnce();
     qRegisterMetaType<base::TcpChannel::ErrorCode>();
 
-    alive_ = std::make_shared<int>(0);
+    liveness_ = std::make_shared<Liveness>();
+    liveness_->channel = this;
     write_queue_.reserve(128);
 
     keep_alive_timer_ = new QTimer(this);
@@ -261,9 +270,9 @@ void TcpChannel::send(uint8_t channel_id, const QByteArray& buffer)
     {
         QMetaObject::invokeMethod(
             this,
-            [this, weak = std::weak_ptr<int>(alive_), channel_id, buffer]() {
-                if (!weak.expired())
-                    send(channel_id, buffer);
+            [liveness = liveness_, channel_id, buffer]() {
+                if (TcpChannel* channel = liveness->channel)
+                    channel->send(channel_id, buffer);
             },
             Qt::QueuedConnection);
         return;
@@ -417,11 +426,12 @@ void TcpChannel::onErrorOccurred(const SourceLocation& location, ErrorCode error
 {
     if (QThread::currentThread() != thread())
     {
+        std::lock_guard lock(liveness_->mutex);
         QMetaObject::invokeMethod(
             this,
-            [this, weak = std::weak_ptr<int>(alive_), location, error_code]() {
-                if (!weak.expired())
-                    onErrorOccurred(location, error_code);
+            [liveness = liveness_, location, error_code]() {
+                if (TcpChannel* channel = liveness->channel)
+                    channel->onErrorOccurred(location, error_code);
             },
             Qt::QueuedConnection);
         return;
@@ -451,9 +461,12 @@ void TcpChannel::disconnectFrom()
     {
         QMetaObject::invokeMethod(
             io_thread_->eventDispatcher(),
-            [this, weak = std::weak_ptr<int>(alive_)]() {
-                if (!weak.expired())
-                    disconnectFrom();
+            [liveness = liveness_]() {
+                // Closing the socket on its own thread; the lock keeps the channel from being
+                // destroyed meanwhile, and nothing here takes it again or emits.
+                std::lock_guard lock(liveness->mutex);
+                if (TcpChannel* channel = liveness->channel)
+                    channel->disconnectFrom();
             },
             Qt::QueuedConnection);
         // The flags belong to the channel's thread; set them here so nothing more is started.

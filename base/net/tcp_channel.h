@@ -50,6 +50,7 @@
 #include <chrono>
 #include <cstdint>
 #include <memory>
+#include <mutex>
 #include <system_error>
 #include <vector>
 
@@ -324,8 +325,15 @@ private:
     QByteArray decrypt_buffer_;
     bool waiting_for_authenticator_ = false;
 
-    // Expires with the channel; every completion and posted call checks it.
-    std::shared_ptr<int> alive_;
+    // Shared with every completion and posted call: the channel while it exists, null after.
+    // A completion on another thread holds the mutex while it posts to the channel or works on
+    // its socket, so the destructor cannot run in between.
+    struct Liveness
+    {
+        std::mutex mutex;
+        TcpChannel* channel = nullptr;
+    };
+    std::shared_ptr<Liveness> liveness_;
 
     Q_DISABLE_COPY_MOVE(TcpChannel)
 };

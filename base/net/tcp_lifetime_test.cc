@@ -1,6 +1,7 @@
 // Lifetime of channels whose owner lets go of them while work is still under way: a channel
-// deleted in the middle of its connect, and an accepted channel moved to another thread by the
-// slot that receives it.
+// deleted in the middle of its connect, an accepted channel moved to another thread by the slot
+// that receives it, and such a channel deleted there while its socket is busy on the server's
+// thread.
 
 #include "base/net/tcp_channel.h"
 #include "base/net/tcp_server.h"
@@ -137,6 +138,83 @@ TEST(TcpServerLifetimeTest, AcceptedChannelMayMoveToAnotherThreadInTheSlot)
     server_thread.run([] {});
     client_thread.run([&] { delete client; });
     owner_thread.run([&] { qDeleteAll(moved); });
+    server_thread.run([&] { delete server; });
+}
+
+// The host's sessions: channels accepted on the server's thread live on threads of their own,
+// while their sockets complete on the server's. Deleting one there in the middle of traffic must
+// leave nothing that reaches it afterwards.
+TEST(TcpServerLifetimeTest, ChannelDeletedOnItsThreadWhileItsSocketIsBusy)
+{
+    WorkerThread server_thread;
+    WorkerThread client_thread;
+    WorkerThread owner_thread;
+
+    TcpServer* server = nullptr;
+    std::atomic<TcpChannel*> accepted{ nullptr };
+    uint16_t port = 0;
+
+    server_thread.run([&] {
+        auto users = std::make_shared<UserList>();
+        User alice = User::create("alice", "Secret123");
+        alice.sessions = 1;
+        alice.flags = User::FLAG_ENABLED;
+        users->add(alice);
+        server = new TcpServer();
+        server->setUserList(users);
+        QObject::connect(
+            server, &TcpServer::sig_newConnection, server,
+            [&] {
+                while (server->hasPendingConnections())
+                {
+                    TcpChannel* channel = server->nextPendingConnection();
+                    channel->moveToThread(owner_thread.thread());
+                    accepted = channel;
+                }
+            },
+            Qt::DirectConnection);
+        ASSERT_TRUE(server->start(0, QStringLiteral("127.0.0.1")));
+        port = server->localPort();
+    });
+
+    for (int round = 0; round < 12; ++round)
+    {
+        SCOPED_TRACE(round);
+        accepted = nullptr;
+        TcpChannel* client = nullptr;
+        std::atomic<bool> client_ready{ false };
+        client_thread.run([&] {
+            auto* authenticator = new ClientAuthenticator();
+            authenticator->setIdentify(proto::key_exchange::IDENTIFY_SRP);
+            authenticator->setUserName("alice");
+            authenticator->setPassword("Secret123");
+            authenticator->setSessionType(1);
+            client = new TcpChannel(authenticator);
+            QObject::connect(client, &TcpChannel::sig_authenticated, client, [&] {
+                client->resume();
+                client_ready = true;
+            });
+            client->connectTo(QStringLiteral("127.0.0.1"), port);
+        });
+        ASSERT_TRUE(waitUntil([&] { return client_ready && accepted; }));
+
+        // Traffic both ways, then the owner deletes its channel at a different moment each round.
+        owner_thread.run([&] {
+            TcpChannel* channel = accepted;
+            channel->resume();
+            for (int i = 0; i < 50; ++i)
+                channel->send(0, QByteArray(4096, 'h'));
+        });
+        client_thread.run([&] {
+            for (int i = 0; i < 50; ++i)
+                client->send(0, QByteArray(4096, 'c'));
+        });
+        if (round % 3)
+            QThread::usleep(static_cast<unsigned long>(round) * 300);
+        owner_thread.run([&] { delete accepted.load(); });
+        client_thread.run([&] { delete client; });
+    }
+
     server_thread.run([&] { delete server; });
 }
 
