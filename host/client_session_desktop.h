@@ -127,6 +127,9 @@ private Q_SLOTS:
     void onOverflowCheck();
 
 private:
+    // The fuzzer feeds client messages without a connection.
+    friend struct ClientSessionDesktopFuzzer;
+
     void readConfig(const proto::desktop::Config& config);
     void readExtension(const proto::desktop::Extension& extension);
     void readPreferredSizeExtension(const std::string& data);
