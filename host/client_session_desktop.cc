@@ -804,6 +804,8 @@ int ClientSessionDesktop::currentFps() const
 
 size_t ClientSessionDesktop::pendingMessages() const
 {
+    if (pending_for_testing_)
+        return pending_for_testing_();
     return channel_ ? channel_->pendingMessages() : 0;
 }
 

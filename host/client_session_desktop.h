@@ -27,6 +27,7 @@
 #include <QSize>
 
 #include <cstdint>
+#include <functional>
 #include <memory>
 
 class QTimer;
@@ -127,8 +128,8 @@ private Q_SLOTS:
     void onOverflowCheck();
 
 private:
-    // The fuzzer feeds client messages without a connection.
-    friend struct ClientSessionDesktopFuzzer;
+    // Tests and the fuzzer drive a session without a connection.
+    friend struct ClientSessionDesktopAccess;
 
     void readConfig(const proto::desktop::Config& config);
     void readExtension(const proto::desktop::Extension& extension);
@@ -144,6 +145,8 @@ private:
     void changeBitrate(int bitrate);
     int currentFps() const;
     size_t pendingMessages() const;
+    // Replaces the channel's queue length (tests).
+    std::function<size_t()> pending_for_testing_;
 
     bool isManage() const { return session_type_ == proto::peer::SESSION_TYPE_DESKTOP_MANAGE; }
     void sendOutgoing();

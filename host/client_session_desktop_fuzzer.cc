@@ -13,7 +13,7 @@
 
 namespace host {
 
-struct ClientSessionDesktopFuzzer
+struct ClientSessionDesktopAccess
 {
     static void run(const uint8_t* data, size_t size)
     {
@@ -50,6 +50,6 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     static char name[] = "fuzzer";
     static char* argv[] = { name, nullptr };
     static QCoreApplication application(argc, argv);
-    host::ClientSessionDesktopFuzzer::run(data, size);
+    host::ClientSessionDesktopAccess::run(data, size);
     return 0;
 }

@@ -2,6 +2,7 @@
 
 #include "base/codec/codec_test_util.h"
 #include "base/codec/video_decoder.h"
+#include "base/codec/video_encoder.h"
 #include "base/desktop/frame_simple.h"
 #include "base/desktop/mouse_cursor.h"
 #include "base/desktop/screen_capturer_wrapper.h"
@@ -19,6 +20,7 @@
 #include "host/host_storage.h"
 #include "host/safe_mode_service.h"
 #include "host/server.h"
+#include "host/stat_counter.h"
 #include "host/system_settings.h"
 #include "host/testing/host_test_support.h"
 
@@ -98,6 +100,114 @@ TEST(ClientSessionDesktopRules, BitrateLaddersStopAtTheirEnds)
         EXPECT_EQ(ClientSessionDesktop::downgradedBitrate(c.from), c.down);
         EXPECT_EQ(ClientSessionDesktop::upgradedBitrate(c.from), c.up);
     }
+}
+
+} // namespace
+
+// Drives one session's flow control with chosen queue lengths, without a connection.
+struct ClientSessionDesktopAccess
+{
+    ClientSessionDesktopAccess()
+    {
+        qputenv("KELTO_MAX_FPS", "30");
+        qunsetenv("KELTO_MIN_FPS");
+        setScreenCaptureFps(30);
+        session.pending_for_testing_ = [this]() { return pending; };
+        QObject::connect(&session, &ClientSessionDesktop::sig_captureFpsChanged, &session,
+                         [this](int fps) {
+                             setScreenCaptureFps(fps);
+                             fps_changes.push_back(fps);
+                         });
+        session.max_fps_cap_ = maxCaptureFps();
+
+        proto::desktop::Config config;
+        config.set_video_encoding(proto::desktop::VIDEO_ENCODING_ZSTD);
+        session.readConfig(config);
+        std::shared_ptr<base::FrameSimple> frame = base::FrameSimple::create(QSize(100, 50));
+        *frame->updatedRegion() = QRegion(0, 0, 100, 50);
+        session.encodeScreen(frame, nullptr);
+    }
+    ~ClientSessionDesktopAccess() { qunsetenv("KELTO_MAX_FPS"); }
+
+    bool keyFrameRequired() const { return session.video_encoder_->isKeyFrameRequired(); }
+
+    void check(const std::vector<size_t>& queue)
+    {
+        for (size_t p : queue)
+        {
+            pending = p;
+            session.onOverflowCheck();
+        }
+    }
+
+    ClientSessionDesktop session{ nullptr };
+    size_t pending = 0;
+    std::vector<int> fps_changes;
+};
+
+namespace {
+
+TEST(ClientSessionDesktopFlow, QueueLengthsStepTheRateAndSize)
+{
+    auto repeat = [](size_t value, int count) { return std::vector<size_t>(size_t(count), value); };
+    auto join = [](std::vector<size_t> a, const std::vector<size_t>& b) {
+        a.insert(a.end(), b.begin(), b.end());
+        return a;
+    };
+    struct Case
+    {
+        const char* name;
+        std::vector<size_t> queue;
+        std::vector<int> fps_changes;
+        bool critical;
+        QSize forced;
+        int cap;
+    } cases[] = {
+        { "12 waiting is an overflow", { 12 }, { 20 }, false, QSize(-1, -1), 30 },
+        { "13 waiting is critical and lowers the cap", { 13 }, { 20 }, true, QSize(-1, -1), 20 },
+        { "a queue staying at 3 steps down on growth and after ten checks", repeat(3, 12),
+          { 20, 15, 14 }, false, QSize(80, 40), 30 },
+        { "a rising queue steps down each time", { 3, 4, 5 }, { 20, 15, 14 }, false,
+          QSize(80, 40), 30 },
+        { "below 10 fps frames shrink to 70 %", repeat(13, 8), { 20, 15, 14, 13, 12, 11, 10, 9 },
+          true, QSize(70, 35), 9 },
+        { "after a critical overflow the rate climbs only to the cap, which rises slowly",
+          join({ 13 }, repeat(0, 30)), { 20, 21 }, false, QSize(-1, -1), 21 },
+        { "a drained queue clears critical", { 13, 0 }, { 20 }, false, QSize(-1, -1), 20 },
+        { "one or two waiting change nothing", { 1, 2, 1, 2 }, {}, false, QSize(-1, -1), 30 },
+    };
+    for (const Case& c : cases)
+    {
+        SCOPED_TRACE(c.name);
+        ClientSessionDesktopAccess access;
+        access.check(c.queue);
+        EXPECT_EQ(access.fps_changes, c.fps_changes);
+        EXPECT_EQ(access.session.isCriticalOverflow(), c.critical);
+        if (c.forced.width() > 0)
+            EXPECT_EQ(access.session.forcedSize(), c.forced);
+        else
+            EXPECT_LT(access.session.forcedSize().width(), 1);
+        EXPECT_EQ(access.session.maxFpsCap(), c.cap);
+    }
+}
+
+TEST(ClientSessionDesktopFlow, CriticalDropsFramesUntilDrainedThenSendsAKeyFrame)
+{
+    ClientSessionDesktopAccess access;
+    access.check({ 13 });
+    EXPECT_TRUE(access.session.isCriticalOverflow());
+    const uint64_t sent = access.session.statCounter()->videoPackets();
+    std::shared_ptr<base::FrameSimple> frame = base::FrameSimple::create(QSize(100, 50));
+    *frame->updatedRegion() = QRegion(0, 0, 4, 4);
+    access.session.encodeScreen(frame, nullptr);
+    EXPECT_EQ(access.session.statCounter()->videoPackets(), sent);
+
+    access.check({ 0 });
+    EXPECT_FALSE(access.session.isCriticalOverflow());
+    EXPECT_TRUE(access.keyFrameRequired());
+    access.session.encodeScreen(frame, nullptr);
+    EXPECT_EQ(access.session.statCounter()->videoPackets(), sent + 1);
+    EXPECT_FALSE(access.keyFrameRequired());
 }
 
 //--------------------------------------------------------------------------------------------
