@@ -14,6 +14,10 @@
 //   encode_ms_per_frame, encode_ms_max   encoder time per encoded frame
 //   encode_cpu_per_s   encoder time per second of the window (1 = one core)
 //   capture_ms_per_frame  capturer time per capture
+// With "--session 1" each frame goes through the host's desktop client session instead, over an
+// encrypted loopback channel to a client that decodes it (scene_session.h): bytes_per_s are the
+// bytes the client received, psnr_db compares its picture, and change_to_wire_ms_* time the
+// capture that saw a change to the packet's arrival; the encoder time is not measured there.
 
 #include "base/codec/video_decoder.h"
 #include "base/codec/video_encoder_ffmpeg.h"
