@@ -280,8 +280,8 @@ bool runScene(const Options& options, const QString& encoder_name, const QString
         if (session && frame && !frame->constUpdatedRegion().isEmpty())
         {
             // Encoding runs on the session's thread; the capture goes on meanwhile.
-            session->submit(*frame, begin);
-            ++frames;
+            if (session->submit(*frame, begin))
+                ++frames;
         }
         else if (frame && !frame->constUpdatedRegion().isEmpty())
         {
@@ -308,7 +308,7 @@ bool runScene(const Options& options, const QString& encoder_name, const QString
     std::shared_ptr<const base::Frame> session_picture;
     if (session)
     {
-        failed = !session->drain() || session->failed();
+        failed = !session->drain(frame) || session->failed();
         bytes = session->receivedBytes();
         session_picture = session->picture();
     }

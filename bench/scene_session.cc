@@ -16,6 +16,7 @@
 #include <QDeadlineTimer>
 #include <QMutex>
 #include <QPointer>
+#include <QRegion>
 #include <QTcpServer>
 #include <QTemporaryDir>
 #include <QThread>
@@ -60,9 +61,15 @@ bool waitFor(const std::function<bool()>& done, int timeout_ms)
 
 } // namespace
 
+base::ScopedCryptoInitializer& crypto()
+{
+    // The crypto library starts once per process.
+    static base::ScopedCryptoInitializer initializer;
+    return initializer;
+}
+
 struct SceneSession::State
 {
-    base::ScopedCryptoInitializer crypto;
     QTemporaryDir settings_dir;
     base::Thread server_thread{ base::Thread::ASIO_DISPATCHER };
     base::Thread client_thread{ base::Thread::ASIO_DISPATCHER };
@@ -86,6 +93,12 @@ struct SceneSession::State
     std::shared_ptr<base::FrameSimple> picture;
     std::unique_ptr<base::VideoDecoder> decoder;
     uint64_t sent_before = 0;
+
+    // Frames handed to the session and not yet encoded; while one is, later captures only
+    // add their changes to |skipped|, as a busy agent's next frame would carry them.
+    std::shared_ptr<std::atomic<int>> in_flight = std::make_shared<std::atomic<int>>(0);
+    QRegion skipped;
+    Clock::time_point skipped_since;
 };
 
 SceneSession::SceneSession()
@@ -122,7 +135,7 @@ bool SceneSession::start(proto::desktop::VideoEncoding encoding)
 {
     State* s = state_.get();
     s->encoding = encoding;
-    if (!s->crypto.isSucceeded() || !s->settings_dir.isValid())
+    if (!crypto().isSucceeded() || !s->settings_dir.isValid())
         return false;
 
     host::SystemSettings::setDefaultFolderForTesting(s->settings_dir.path());
@@ -233,27 +246,55 @@ bool SceneSession::start(proto::desktop::VideoEncoding encoding)
     return waitFor([]() { return g_configured.load(); }, 20000);
 }
 
-void SceneSession::submit(const base::Frame& frame, Clock::time_point changed_at)
+bool SceneSession::submit(const base::Frame& frame, Clock::time_point changed_at)
 {
     State* s = state_.get();
+    if (s->in_flight->load() > 0)
+    {
+        s->skipped += frame.constUpdatedRegion();
+        if (s->skipped_since.time_since_epoch().count() == 0)
+            s->skipped_since = changed_at;
+        return false;
+    }
+
     std::shared_ptr<base::FrameSimple> copy = base::FrameSimple::create(frame.size());
     copy->copyPixelsFrom(frame, QPoint(0, 0), QRect(QPoint(0, 0), frame.size()));
     copy->copyFrameInfoFrom(frame);
+    *copy->updatedRegion() += s->skipped;
+    s->skipped = QRegion();
+    // A change first seen by a skipped capture is timed from that capture.
+    const Clock::time_point first_seen =
+        s->skipped_since.time_since_epoch().count() ? s->skipped_since : changed_at;
+    s->skipped_since = Clock::time_point();
     {
         QMutexLocker lock(&s->mutex);
-        s->submitted.push_back(changed_at);
+        s->submitted.push_back(first_seen);
     }
     QPointer<host::ClientSessionDesktop> session = s->session;
     std::shared_ptr<const base::Frame> shared = copy;
-    QMetaObject::invokeMethod(session.data(), [session, shared]() {
+    std::shared_ptr<std::atomic<int>> in_flight = s->in_flight;
+    ++*in_flight;
+    QMetaObject::invokeMethod(session.data(), [session, shared, in_flight]() {
         if (session)
             session->encodeScreen(shared, nullptr);
+        --*in_flight;
     }, Qt::QueuedConnection);
+    return true;
 }
 
-bool SceneSession::drain()
+bool SceneSession::drain(const base::Frame* latest)
 {
     State* s = state_.get();
+    // Changes that only skipped captures saw go out with one more frame.
+    if (!s->skipped.isEmpty() && latest)
+    {
+        waitFor([s]() { return s->in_flight->load() == 0; }, 20000);
+        QRegion none;
+        std::shared_ptr<base::FrameSimple> copy = base::FrameSimple::create(latest->size());
+        copy->copyPixelsFrom(*latest, QPoint(0, 0), QRect(QPoint(0, 0), latest->size()));
+        *copy->updatedRegion() = none;
+        submit(*copy, Clock::now());
+    }
     uint64_t sent = 0;
     QPointer<host::ClientSessionDesktop> session = s->session;
     if (!session)

@@ -31,11 +31,14 @@ public:
     // Connects, configures |encoding| and waits for the session; false on failure.
     bool start(proto::desktop::VideoEncoding encoding);
 
-    // Hands a captured frame to the session; |changed_at| is when the capture began.
-    void submit(const base::Frame& frame, Clock::time_point changed_at);
+    // Hands a captured frame to the session; |changed_at| is when the capture began. While the
+    // session still encodes an earlier frame the capture is skipped (false) and its changes go
+    // with the next frame handed over.
+    bool submit(const base::Frame& frame, Clock::time_point changed_at);
 
-    // Waits (bounded) until every packet sent so far has been decoded by the client.
-    bool drain();
+    // Waits (bounded) until every packet sent so far has been decoded by the client; |latest|,
+    // the last capture, carries the changes of skipped captures.
+    bool drain(const base::Frame* latest = nullptr);
 
     // Clears the byte and latency figures (after the warm-up frames).
     void resetFigures();
