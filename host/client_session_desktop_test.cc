@@ -25,6 +25,7 @@
 #include "host/testing/host_test_support.h"
 
 #include <QMutex>
+#include <QTimer>
 #include <QRandomGenerator>
 #include <QSemaphore>
 #include <QTemporaryDir>
@@ -130,6 +131,8 @@ struct ClientSessionDesktopAccess
     ~ClientSessionDesktopAccess() { qunsetenv("KELTO_MAX_FPS"); }
 
     bool keyFrameRequired() const { return session.video_encoder_->isKeyFrameRequired(); }
+    void start() { session.onStarted(); }
+    bool checking() const { return session.overflow_timer_ && session.overflow_timer_->isActive(); }
 
     void check(const std::vector<size_t>& queue)
     {
@@ -208,6 +211,20 @@ TEST(ClientSessionDesktopFlow, CriticalDropsFramesUntilDrainedThenSendsAKeyFrame
     access.session.encodeScreen(frame, nullptr);
     EXPECT_EQ(access.session.statCounter()->videoPackets(), sent + 1);
     EXPECT_FALSE(access.keyFrameRequired());
+}
+
+TEST(ClientSessionDesktopFlow, EnvironmentCanTurnOverflowDetectionOff)
+{
+    for (bool disabled : { false, true })
+    {
+        SCOPED_TRACE(disabled);
+        if (disabled)
+            qputenv("KELTO_NO_OVERFLOW_DETECTION", "");
+        ClientSessionDesktopAccess access;
+        access.start();
+        EXPECT_EQ(access.checking(), !disabled);
+        qunsetenv("KELTO_NO_OVERFLOW_DETECTION");
+    }
 }
 
 //--------------------------------------------------------------------------------------------
