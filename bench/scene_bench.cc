@@ -14,6 +14,10 @@
 //   encode_ms_per_frame, encode_ms_max   encoder time per encoded frame
 //   encode_cpu_per_s   encoder time per second of the window (1 = one core)
 //   capture_ms_per_frame  capturer time per capture
+// With "--session 1" each frame goes through the host's desktop client session instead, over an
+// encrypted loopback channel to a client that decodes it (scene_session.h): bytes_per_s are the
+// bytes the client received, psnr_db compares its picture, and change_to_wire_ms_* time the
+// capture that saw a change to the packet's arrival; the encoder time is not measured there.
 
 #include "base/codec/video_decoder.h"
 #include "base/codec/video_encoder_ffmpeg.h"
@@ -24,6 +28,7 @@
 #include "base/desktop/screen_capturer_dxgi.h"
 #include "base/desktop/screen_capturer_gdi.h"
 #include "base/ipc/shared_memory_factory.h"
+#include "bench/scene_session.h"
 
 #include <QCoreApplication>
 #include <QDateTime>
@@ -54,6 +59,8 @@ struct Options
     double lead = 2.0;
     int seed = 1;
     int fps = 24;
+    // Through a desktop client session over a loopback channel to a decoding client.
+    bool session = false;
 };
 
 std::unique_ptr<base::VideoEncoder> createEncoder(const QString& name)
@@ -196,6 +203,18 @@ bool runScene(const Options& options, const QString& encoder_name, const QString
         return false;
     }
 
+    std::unique_ptr<SceneSession> session;
+    if (options.session)
+    {
+        session = std::make_unique<SceneSession>();
+        if (!session->start(encodingOf(encoder_name)))
+        {
+            std::fprintf(stderr, "[scene_bench] the desktop session did not start\n");
+            stopPlayer();
+            return false;
+        }
+    }
+
     // Both rotation slots of the capturer get their first, whole frame here too.
     base::ScreenCapturer::Error error;
     const base::Frame* frame = nullptr;
@@ -211,6 +230,18 @@ bool runScene(const Options& options, const QString& encoder_name, const QString
         }
         if (!client)
             client = base::FrameAligned::create(frame->size(), base::PixelFormat::ARGB());
+
+        if (session)
+        {
+            session->submit(*frame, Clock::now());
+            if (!session->drain())
+            {
+                std::fprintf(stderr, "[scene_bench] first frame failed\n");
+                stopPlayer();
+                return false;
+            }
+            continue;
+        }
 
         proto::desktop::VideoPacket packet;
         if (!encoder->encode(frame, &packet) || !decoder->decode(packet, client.get()))
@@ -234,6 +265,8 @@ bool runScene(const Options& options, const QString& encoder_name, const QString
     int frames = 0;
     bool failed = false;
 
+    if (session)
+        session->resetFigures();
     sleepUntil(window_start);
     Clock::time_point tick = Clock::now();
 
@@ -244,7 +277,13 @@ bool runScene(const Options& options, const QString& encoder_name, const QString
         capture_seconds += std::chrono::duration<double>(Clock::now() - begin).count();
         ++captures;
 
-        if (frame && !frame->constUpdatedRegion().isEmpty())
+        if (session && frame && !frame->constUpdatedRegion().isEmpty())
+        {
+            // Encoding runs on the session's thread; the capture goes on meanwhile.
+            if (session->submit(*frame, begin))
+                ++frames;
+        }
+        else if (frame && !frame->constUpdatedRegion().isEmpty())
         {
             proto::desktop::VideoPacket packet;
             begin = Clock::now();
@@ -266,6 +305,13 @@ bool runScene(const Options& options, const QString& encoder_name, const QString
         sleepUntil(tick);
     }
     const double window = std::chrono::duration<double>(Clock::now() - window_start).count();
+    std::shared_ptr<const base::Frame> session_picture;
+    if (session)
+    {
+        failed = !session->drain(frame) || session->failed();
+        bytes = session->receivedBytes();
+        session_picture = session->picture();
+    }
 
     const QString frozen = readLine(&player, 30000);
     if (!frozen.startsWith("FROZEN"))
@@ -274,12 +320,13 @@ bool runScene(const Options& options, const QString& encoder_name, const QString
     // The screen as it stands, from a capturer that copies it whole.
     base::ScreenCapturerGdi truth_capturer(options.display);
     const base::Frame* truth = truth_capturer.captureFrame(&error);
-    const double quality = truth ? psnr(*truth, *client) : NAN;
+    const base::Frame* seen = session ? session_picture.get() : client.get();
+    const double quality = (truth && seen && seen->size() == truth->size()) ? psnr(*truth, *seen) : NAN;
 
     stopPlayer();
 
     QJsonObject line;
-    line["server"] = "kelto";
+    line["server"] = session ? "kelto-session" : "kelto";
     line["encoding"] = encoder_name;
     line["scene"] = scene;
     line["seed"] = options.seed;
@@ -298,6 +345,14 @@ bool runScene(const Options& options, const QString& encoder_name, const QString
     line["capture_ms_per_frame"] = captures ? std::round(capture_seconds / captures * 1e5) / 100 : 0;
     line["late_start"] = late;
     line["failed"] = failed;
+    if (session)
+    {
+        // Capture start to the encoded packet's arrival at the client.
+        line["change_to_wire_ms_mean"] = std::round(session->latencyMeanMs() * 100) / 100;
+        line["change_to_wire_ms_p50"] = std::round(session->latencyP50Ms() * 100) / 100;
+        line["change_to_wire_ms_max"] = std::round(session->latencyMaxMs() * 100) / 100;
+        line["packets_received"] = session->receivedPackets();
+    }
     std::printf("%s\n", QJsonDocument(line).toJson(QJsonDocument::Compact).constData());
     std::fflush(stdout);
     return !failed;
@@ -329,6 +384,8 @@ int main(int argc, char** argv)
             options.seed = value.toInt();
         else if (key == "--fps")
             options.fps = std::clamp(value.toInt(), 1, 60);
+        else if (key == "--session")
+            options.session = value.toInt() != 0;
         else
         {
             std::fprintf(stderr, "unknown option %s\n", qPrintable(key));

@@ -1,0 +1,972 @@
+#include "host/client_session_desktop.h"
+
+#include "base/audio/audio_encoder.h"
+#include "base/codec/cursor_encoder.h"
+#include "base/codec/frame_scaler.h"
+#include "base/codec/video_encoder_ffmpeg.h"
+#include "base/codec/video_encoder_vpx.h"
+#include "base/codec/video_encoder_zstd.h"
+#include "base/codec/video_format_check.h"
+#include "base/desktop/frame.h"
+#include "base/desktop/mouse_cursor.h"
+#include "base/logging.h"
+#include "base/net/tcp_channel.h"
+#include "base/win/power_controller.h"
+#include "host/capture_fps.h"
+#include "host/safe_mode_service.h"
+#include "host/stat_counter.h"
+
+#include <QTimer>
+
+#include <zstd.h>
+
+#include <algorithm>
+#include <cmath>
+#include <limits>
+
+namespace host {
+
+namespace {
+
+const char kSelectScreenExtension[] = "select_screen";
+const char kPreferredSizeExtension[] = "preferred_size";
+const char kVideoPauseExtension[] = "video_pause";
+const char kAudioPauseExtension[] = "audio_pause";
+const char kPowerControlExtension[] = "power_control";
+const char kRemoteUpdateExtension[] = "remote_update";
+const char kSystemInfoExtension[] = "system_info";
+const char kVideoRecordingExtension[] = "video_recording";
+const char kTaskManagerExtension[] = "task_manager";
+const char kScreenTypeExtension[] = "screen_type";
+
+constexpr uint32_t kSupportedVideoEncodings =
+    proto::desktop::VIDEO_ENCODING_ZSTD | proto::desktop::VIDEO_ENCODING_VP8 |
+    proto::desktop::VIDEO_ENCODING_VP9 | proto::desktop::VIDEO_ENCODING_H264 |
+    proto::desktop::VIDEO_ENCODING_H265;
+constexpr uint32_t kSupportedAudioEncodings = proto::desktop::AUDIO_ENCODING_OPUS;
+
+// The largest side a client may ask frames to be scaled to.
+constexpr uint32_t kMaxPreferredSide = 32767;
+
+// Another description of a captured frame's pixels, with an updated region of its own: the
+// frame scaler marks the whole picture as changed on a mode change, and the captured frame is
+// shared with other sessions and must not change.
+class FrameView final : public base::Frame
+{
+public:
+    explicit FrameView(const base::Frame& source)
+        : base::Frame(source.size(), source.format(), source.stride(), source.frameData(),
+                      source.sharedMemory())
+    {
+        copyFrameInfoFrom(source);
+    }
+};
+
+QString videoEncodingName(proto::desktop::VideoEncoding encoding)
+{
+    const std::string& name = proto::desktop::VideoEncoding_Name(encoding);
+    if (name.empty())
+        return QStringLiteral("proto::desktop::VideoEncoding(UNKNOWN)");
+    return QString::fromStdString(name);
+}
+
+QString audioEncodingName(proto::desktop::AudioEncoding encoding)
+{
+    const std::string& name = proto::desktop::AudioEncoding_Name(encoding);
+    if (name.empty())
+        return QStringLiteral("proto::desktop::AudioEncoding(UNKNOWN)");
+    return QString::fromStdString(name);
+}
+
+// The client's pixel format, or false when a value cannot describe a format the encoder can
+// produce. Without a pixel format in the config the host's own (ARGB) is used.
+bool pixelFormatFromConfig(const proto::desktop::Config& config, base::PixelFormat* format)
+{
+    if (!config.has_pixel_format())
+    {
+        *format = base::PixelFormat::ARGB();
+        return true;
+    }
+
+    const proto::desktop::PixelFormat& in = config.pixel_format();
+    constexpr uint32_t kMaxShift = 31;
+    constexpr uint32_t kMaxValue = 0xFFFF;
+    if (in.bits_per_pixel() > 32 || in.red_max() > kMaxValue || in.green_max() > kMaxValue ||
+        in.blue_max() > kMaxValue || in.red_shift() > kMaxShift ||
+        in.green_shift() > kMaxShift || in.blue_shift() > kMaxShift)
+    {
+        return false;
+    }
+
+    *format = base::PixelFormat(
+        static_cast<uint8_t>(in.bits_per_pixel()), static_cast<uint16_t>(in.red_max()),
+        static_cast<uint16_t>(in.green_max()), static_cast<uint16_t>(in.blue_max()),
+        static_cast<uint8_t>(in.red_shift()), static_cast<uint8_t>(in.green_shift()),
+        static_cast<uint8_t>(in.blue_shift()));
+    return base::isValidPixelFormat(*format);
+}
+
+QSize scaledSize(const QSize& size, int percent)
+{
+    return QSize(size.width() * percent / 100, size.height() * percent / 100);
+}
+
+bool hasSize(const QSize& size)
+{
+    return size.width() >= 1 && size.height() >= 1;
+}
+
+} // namespace
+
+// static
+const char ClientSessionDesktop::kManageExtensions[] =
+    "select_screen;preferred_size;power_control;remote_update;system_info;video_recording;"
+    "task_manager;video_pause;audio_pause;screen_type";
+// static
+const char ClientSessionDesktop::kViewExtensions[] =
+    "select_screen;preferred_size;system_info;video_recording;video_pause;audio_pause;"
+    "screen_type";
+
+ClientSessionDesktop::ClientSessionDesktop(base::TcpChannel* channel)
+    : ClientSession(channel),
+      session_type_(channel ? static_cast<proto::peer::SessionType>(channel->peerSessionType())
+                            : proto::peer::SESSION_TYPE_UNKNOWN),
+      channel_(channel),
+      stat_counter_(new StatCounter(id(), this))
+{
+    qRegisterMetaType<std::shared_ptr<const base::Frame>>("std::shared_ptr<const base::Frame>");
+    qRegisterMetaType<std::shared_ptr<const base::MouseCursor>>(
+        "std::shared_ptr<const base::MouseCursor>");
+
+    overflow_timer_ = new QTimer(this);
+    overflow_timer_->setInterval(kOverflowCheckIntervalMs);
+    connect(overflow_timer_, &QTimer::timeout, this, &ClientSessionDesktop::onOverflowCheck);
+
+    LOG(INFO) << "Ctor";
+}
+
+ClientSessionDesktop::~ClientSessionDesktop()
+{
+    LOG(INFO) << "Dtor";
+    stat_counter_->stop();
+    audio_encoder_.reset();
+    cursor_encoder_.reset();
+    video_encoder_.reset();
+    frame_scaler_.reset();
+}
+
+// static
+QPoint ClientSessionDesktop::mapToSource(int x, int y, double scale_x, double scale_y,
+                                         const QSize& source_size)
+{
+    // Until the scaler has scaled a frame its factors are 0: the client then sees the
+    // captured frame as it is.
+    if (!(scale_x > 0))
+        scale_x = 100.0;
+    if (!(scale_y > 0))
+        scale_y = 100.0;
+
+    auto map = [](int value, double scale, int side) {
+        const double mapped = std::trunc(static_cast<double>(int64_t(value) * 100) / scale);
+        double low = 0;
+        double high = side >= 1 ? double(side - 1) : double(std::numeric_limits<int>::max());
+        return static_cast<int>(std::clamp(mapped, low, high));
+    };
+
+    return QPoint(map(x, scale_x, source_size.width()), map(y, scale_y, source_size.height()));
+}
+
+// static
+int ClientSessionDesktop::downgradedFps(int fps)
+{
+    if (fps >= 25)
+        return 20;
+    if (fps >= 20)
+        return 15;
+    return fps - 1;
+}
+
+// static
+int ClientSessionDesktop::downgradedBitrate(int bitrate)
+{
+    if (bitrate >= kBitrateHigh)
+        return kBitrateMedium;
+    if (bitrate >= kBitrateMedium)
+        return kBitrateLow;
+    if (bitrate >= kBitrateLow)
+        return kBitrateLowest;
+    return bitrate;
+}
+
+// static
+int ClientSessionDesktop::upgradedBitrate(int bitrate)
+{
+    if (bitrate < kBitrateLow)
+        return kBitrateLow;
+    if (bitrate < kBitrateMedium)
+        return kBitrateMedium;
+    if (bitrate < kBitrateHigh)
+        return kBitrateHigh;
+    return bitrate;
+}
+
+void ClientSessionDesktop::onStarted()
+{
+    max_fps_cap_ = maxCaptureFps();
+
+    if (qEnvironmentVariableIsSet("KELTO_NO_OVERFLOW_DETECTION"))
+    {
+        LOG(INFO) << "Overflow detection disabled by environment variable (current FPS:"
+                  << currentFps() << ")";
+    }
+    else
+    {
+        LOG(INFO) << "Overflow detection enabled (current FPS:" << currentFps()
+                  << ", max FPS:" << max_fps_cap_ << ")";
+        overflow_timer_->start();
+    }
+
+    outgoing_message_.Clear();
+    proto::desktop::Capabilities* capabilities = outgoing_message_.mutable_capabilities();
+    capabilities->set_extensions(isManage() ? kManageExtensions : kViewExtensions);
+    capabilities->set_video_encodings(kSupportedVideoEncodings);
+    capabilities->set_audio_encodings(kSupportedAudioEncodings);
+    capabilities->set_os_type(proto::desktop::Capabilities::OS_TYPE_LINUX);
+
+    LOG(INFO) << "Sending config request";
+    LOG(INFO) << "Supported extensions:" << capabilities->extensions();
+    LOG(INFO) << "Supported video encodings:" << capabilities->video_encodings();
+    LOG(INFO) << "Supported audio encodings:" << capabilities->audio_encodings();
+    LOG(INFO) << "OS type:" << capabilities->os_type();
+
+    sendOutgoing();
+}
+
+void ClientSessionDesktop::onReceived(const QByteArray& buffer)
+{
+    incoming_message_.Clear();
+    if (!incoming_message_.ParseFromArray(buffer.constData(), int(buffer.size())))
+    {
+        LOG(ERROR) << "Invalid message from client";
+        return;
+    }
+
+    if (incoming_message_.has_mouse_event())
+    {
+        if (!isManage())
+        {
+            LOG(ERROR) << "Mouse event for non-desktop-manage session";
+            return;
+        }
+        readMouseEvent(incoming_message_.mouse_event());
+    }
+    else if (incoming_message_.has_key_event())
+    {
+        if (!isManage())
+        {
+            LOG(ERROR) << "Key event for non-desktop-manage session";
+            return;
+        }
+        Q_EMIT sig_injectKeyEvent(incoming_message_.key_event());
+        stat_counter_->addKeyboardEvent();
+    }
+    else if (incoming_message_.has_touch_event())
+    {
+        if (!isManage())
+        {
+            LOG(ERROR) << "Touch event for non-desktop-manage session";
+            return;
+        }
+        Q_EMIT sig_injectTouchEvent(incoming_message_.touch_event());
+        stat_counter_->addTouchEvent();
+    }
+    else if (incoming_message_.has_text_event())
+    {
+        if (!isManage())
+        {
+            LOG(ERROR) << "Text event for non-desktop-manage session";
+            return;
+        }
+        Q_EMIT sig_injectTextEvent(incoming_message_.text_event());
+        stat_counter_->addTextEvent();
+    }
+    else if (incoming_message_.has_clipboard_event())
+    {
+        if (!isManage())
+        {
+            LOG(ERROR) << "Clipboard event for non-desktop-manage session";
+            return;
+        }
+        Q_EMIT sig_injectClipboardEvent(incoming_message_.clipboard_event());
+        stat_counter_->addIncomingClipboardEvent();
+    }
+    else if (incoming_message_.has_extension())
+    {
+        readExtension(incoming_message_.extension());
+    }
+    else if (incoming_message_.has_config())
+    {
+        readConfig(incoming_message_.config());
+    }
+    else
+    {
+        LOG(ERROR) << "Unhandled message from client";
+    }
+}
+
+void ClientSessionDesktop::readMouseEvent(const proto::desktop::MouseEvent& event)
+{
+    if (!frame_scaler_)
+    {
+        LOG(ERROR) << "Scale reducer NOT initialized";
+        return;
+    }
+
+    const QPoint pos = mapToSource(event.x(), event.y(), scale_x_, scale_y_, source_size_);
+
+    proto::desktop::MouseEvent out;
+    out.set_mask(event.mask());
+    out.set_x(pos.x());
+    out.set_y(pos.y());
+    Q_EMIT sig_injectMouseEvent(out);
+    stat_counter_->addMouseEvent();
+}
+
+void ClientSessionDesktop::readConfig(const proto::desktop::Config& config)
+{
+    LOG(INFO) << "readConfig called with encoding:" << videoEncodingName(config.video_encoding());
+
+    switch (config.video_encoding())
+    {
+        case proto::desktop::VIDEO_ENCODING_ZSTD:
+        {
+            base::PixelFormat format;
+            if (!pixelFormatFromConfig(config, &format))
+            {
+                LOG(ERROR) << "Unsupported pixel format:" << format;
+                break;
+            }
+            const int level = static_cast<int>(std::clamp<uint32_t>(
+                config.compress_ratio(), 1, static_cast<uint32_t>(ZSTD_maxCLevel())));
+            video_encoder_ = std::make_unique<base::VideoEncoderZstd>(format, level);
+            break;
+        }
+
+        case proto::desktop::VIDEO_ENCODING_VP8:
+        case proto::desktop::VIDEO_ENCODING_VP9:
+            video_encoder_ = std::make_unique<base::VideoEncoderVPX>(config.video_encoding());
+            break;
+
+        case proto::desktop::VIDEO_ENCODING_H264:
+        case proto::desktop::VIDEO_ENCODING_H265:
+            video_encoder_ = std::make_unique<base::VideoEncoderFFmpeg>(
+                config.video_encoding(), config.chroma_subsampling());
+            break;
+
+        default:
+            LOG(ERROR) << "Unsupported video encoding:"
+                       << videoEncodingName(config.video_encoding());
+            break;
+    }
+
+    if (!video_encoder_)
+    {
+        LOG(ERROR) << "Video encoder not initialized!";
+        return;
+    }
+
+    audio_encoder_.reset();
+    audio_bitrate_ = kBitrateHigh;
+    if (config.audio_encoding() == proto::desktop::AUDIO_ENCODING_OPUS)
+        audio_encoder_ = std::make_unique<base::AudioEncoder>();
+    else
+        LOG(ERROR) << "Unsupported audio encoding:" << audioEncodingName(config.audio_encoding());
+
+    cursor_encoder_.reset();
+    if (config.flags() & proto::desktop::ENABLE_CURSOR_SHAPE)
+    {
+        LOG(INFO) << "Cursor shape enabled. Init cursor encoder";
+        cursor_encoder_ = std::make_unique<base::CursorEncoder>();
+    }
+
+    frame_scaler_ = std::make_unique<base::FrameScaler>();
+    scaled_source_size_ = QSize(-1, -1);
+    scaled_target_size_ = QSize(-1, -1);
+    scale_x_ = 0;
+    scale_y_ = 0;
+
+    const uint32_t flags = config.flags();
+    disable_font_smoothing_ = flags & proto::desktop::DISABLE_FONT_SMOOTHING;
+    disable_wallpaper_ = flags & proto::desktop::DISABLE_WALLPAPER;
+    disable_effects_ = flags & proto::desktop::DISABLE_EFFECTS;
+    block_input_ = flags & proto::desktop::BLOCK_REMOTE_INPUT;
+    lock_at_disconnect_ = flags & proto::desktop::LOCK_AT_DISCONNECT;
+    cursor_position_ = flags & proto::desktop::CURSOR_POSITION;
+    clear_clipboard_ = flags & proto::desktop::CLEAR_CLIPBOARD;
+
+    LOG(INFO) << "Client configuration changed";
+    LOG(INFO) << "Video encoding:" << videoEncodingName(video_encoder_->encoding());
+    LOG(INFO) << "Enable cursor shape:" << (cursor_encoder_ != nullptr);
+    LOG(INFO) << "Disable font smoothing:" << disable_font_smoothing_;
+    LOG(INFO) << "Disable desktop effects:" << disable_effects_;
+    LOG(INFO) << "Disable desktop wallpaper:" << disable_wallpaper_;
+    LOG(INFO) << "Block input:" << block_input_;
+    LOG(INFO) << "Lock at disconnect:" << lock_at_disconnect_;
+    LOG(INFO) << "Clear clipboard:" << clear_clipboard_;
+    LOG(INFO) << "Cursor position:" << cursor_position_;
+
+    Q_EMIT sig_clientSessionConfigured();
+}
+
+void ClientSessionDesktop::encodeScreen(std::shared_ptr<const base::Frame> frame,
+                                        std::shared_ptr<const base::MouseCursor> mouse_cursor)
+{
+    if (critical_)
+        return;
+
+    if (!video_encoder_)
+    {
+        LOG(WARNING) << "encodeScreen called without video_encoder_ (frame=" << (frame != nullptr)
+                     << ")";
+    }
+
+    outgoing_message_.Clear();
+
+    if (!video_paused_ && frame && video_encoder_)
+    {
+        const QSize frame_size = frame->size();
+        if (frame_size != source_size_)
+        {
+            source_size_ = frame_size;
+            preferred_size_ = QSize(0, 0);
+            forced_size_ = QSize(0, 0);
+        }
+
+        QSize target = preferred_size_;
+        if (target.width() > source_size_.width() || target.height() > source_size_.height() ||
+            !hasSize(target))
+        {
+            target = source_size_;
+        }
+        if (hasSize(forced_size_) &&
+            int64_t(forced_size_.width()) * forced_size_.height() <
+                int64_t(target.width()) * target.height())
+        {
+            target = forced_size_;
+        }
+
+        FrameView source(*frame);
+        const base::Frame* scaled = frame_scaler_ ? frame_scaler_->scale(&source, target) : nullptr;
+        if (!scaled)
+        {
+            LOG(ERROR) << "No scaled frame";
+            return;
+        }
+
+        if (scaled_source_size_ != frame_size || scaled_target_size_ != target)
+        {
+            scaled_source_size_ = frame_size;
+            scaled_target_size_ = target;
+            scale_x_ = target.width() * 100.0 / frame_size.width();
+            scale_y_ = target.height() * 100.0 / frame_size.height();
+        }
+
+        proto::desktop::VideoPacket* packet = outgoing_message_.mutable_video_packet();
+        if (!video_encoder_->encode(scaled, packet))
+        {
+            LOG(ERROR) << "Unable to encode video packet";
+            return;
+        }
+
+        if (packet->has_format())
+        {
+            proto::desktop::VideoPacketFormat* format = packet->mutable_format();
+            format->set_capturer_type(static_cast<uint32_t>(frame->capturerType()));
+            format->mutable_screen_size()->set_width(frame_size.width());
+            format->mutable_screen_size()->set_height(frame_size.height());
+
+            LOG(INFO) << "Video packet has format";
+            LOG(INFO) << "Capturer type:" << format->capturer_type();
+            LOG(INFO) << "Screen size:" << frame_size;
+            LOG(INFO) << "Video size:" << scaled->size();
+        }
+    }
+
+    if (mouse_cursor && cursor_encoder_)
+    {
+        if (!cursor_encoder_->encode(*mouse_cursor, outgoing_message_.mutable_cursor_shape()))
+            outgoing_message_.clear_cursor_shape();
+    }
+
+    if (outgoing_message_.has_video_packet() || outgoing_message_.has_cursor_shape())
+    {
+        const bool has_video = outgoing_message_.has_video_packet();
+        sendOutgoing();
+        if (has_video)
+            stat_counter_->addVideoPacket();
+    }
+}
+
+void ClientSessionDesktop::encodeAudio(const proto::desktop::AudioPacket& audio_packet)
+{
+    if (critical_ || audio_paused_ || !audio_encoder_)
+        return;
+
+    outgoing_message_.Clear();
+    if (!audio_encoder_->encode(audio_packet, outgoing_message_.mutable_audio_packet()))
+        return;
+
+    sendOutgoing();
+    stat_counter_->addAudioPacket();
+}
+
+void ClientSessionDesktop::setVideoErrorCode(proto::desktop::VideoErrorCode error_code)
+{
+    CHECK(error_code != proto::desktop::VIDEO_ERROR_CODE_OK);
+
+    outgoing_message_.Clear();
+    outgoing_message_.mutable_video_packet()->set_error_code(error_code);
+    sendOutgoing();
+    stat_counter_->addVideoError();
+}
+
+void ClientSessionDesktop::sendCursorPosition(const proto::desktop::CursorPosition& cursor_position)
+{
+    if (!cursor_position_)
+        return;
+
+    // Before the first scaled frame the client sees the captured frame as it is.
+    const double scale_x = scale_x_ > 0 ? scale_x_ : 100.0;
+    const double scale_y = scale_y_ > 0 ? scale_y_ : 100.0;
+
+    outgoing_message_.Clear();
+    proto::desktop::CursorPosition* position = outgoing_message_.mutable_cursor_position();
+    position->set_x(static_cast<int32_t>(std::trunc(cursor_position.x() * scale_x / 100.0)));
+    position->set_y(static_cast<int32_t>(std::trunc(cursor_position.y() * scale_y / 100.0)));
+    sendOutgoing();
+    stat_counter_->addCursorPosition();
+}
+
+void ClientSessionDesktop::sendClipboardEvent(const proto::desktop::ClipboardEvent& event)
+{
+    if (!isManage())
+    {
+        LOG(ERROR) << "Clipboard event can only be handled in a desktop manage session";
+        return;
+    }
+
+    outgoing_message_.Clear();
+    *outgoing_message_.mutable_clipboard_event() = event;
+    sendOutgoing();
+    stat_counter_->addOutgoingClipboardEvent();
+}
+
+void ClientSessionDesktop::sendScreenList(const proto::desktop::ScreenList& list)
+{
+    LOG(INFO) << "Send screen list to client";
+    outgoing_message_.Clear();
+    proto::desktop::Extension* extension = outgoing_message_.mutable_extension();
+    extension->set_name(kSelectScreenExtension);
+    extension->set_data(list.SerializeAsString());
+    sendOutgoing();
+}
+
+void ClientSessionDesktop::sendScreenType(const proto::desktop::ScreenType& type)
+{
+    LOG(INFO) << "Send screen type to client";
+    outgoing_message_.Clear();
+    proto::desktop::Extension* extension = outgoing_message_.mutable_extension();
+    extension->set_name(kScreenTypeExtension);
+    extension->set_data(type.SerializeAsString());
+    sendOutgoing();
+}
+
+void ClientSessionDesktop::onTaskManagerMessage(const proto::task_manager::HostToClient& message)
+{
+    outgoing_message_.Clear();
+    proto::desktop::Extension* extension = outgoing_message_.mutable_extension();
+    extension->set_name(kTaskManagerExtension);
+    extension->set_data(message.SerializeAsString());
+    sendOutgoing();
+}
+
+void ClientSessionDesktop::readExtension(const proto::desktop::Extension& extension)
+{
+    const std::string& name = extension.name();
+
+    if (name == kTaskManagerExtension)
+    {
+        if (!isManage())
+        {
+            LOG(ERROR) << "Task manager is only accessible from a desktop manage session";
+            return;
+        }
+        // The process list and its actions are served by the task manager, which this host
+        // does not have yet.
+        LOG(ERROR) << "Task manager is not available";
+    }
+    else if (name == kSelectScreenExtension)
+    {
+        LOG(INFO) << "Select screen request";
+        proto::desktop::Screen screen;
+        if (!screen.ParseFromString(extension.data()))
+        {
+            LOG(ERROR) << "Unable to parse select screen extension data";
+            return;
+        }
+        Q_EMIT sig_selectScreen(screen);
+        preferred_size_ = QSize(0, 0);
+    }
+    else if (name == kPreferredSizeExtension)
+    {
+        readPreferredSizeExtension(extension.data());
+    }
+    else if (name == kVideoPauseExtension)
+    {
+        readVideoPauseExtension(extension.data());
+    }
+    else if (name == kAudioPauseExtension)
+    {
+        proto::desktop::Pause pause;
+        if (!pause.ParseFromString(extension.data()))
+        {
+            LOG(ERROR) << "Unable to parse pause extension data";
+            return;
+        }
+        audio_paused_ = pause.enable();
+        LOG(INFO) << "Audio paused:" << audio_paused_;
+    }
+    else if (name == kPowerControlExtension)
+    {
+        readPowerControlExtension(extension.data());
+    }
+    else if (name == kRemoteUpdateExtension)
+    {
+        LOG(INFO) << "Remote update requested";
+        if (!isManage())
+        {
+            LOG(ERROR) << "Update can only be launched from a desktop manage session";
+            return;
+        }
+        // Launching the updater comes with the updater itself.
+        LOG(ERROR) << "Remote update is not available";
+    }
+    else if (name == kSystemInfoExtension)
+    {
+        // Answered by the system-information collector, which this host does not have yet.
+        LOG(ERROR) << "System information is not available";
+    }
+    else if (name == kVideoRecordingExtension)
+    {
+        readVideoRecordingExtension(extension.data());
+    }
+    else
+    {
+        LOG(ERROR) << "Unknown extension:" << name;
+    }
+}
+
+void ClientSessionDesktop::readPreferredSizeExtension(const std::string& data)
+{
+    proto::desktop::Size size;
+    if (!size.ParseFromString(data))
+    {
+        LOG(ERROR) << "Unable to parse preferred size extension data";
+        return;
+    }
+
+    const QSize preferred(size.width(), size.height());
+    if (static_cast<uint32_t>(size.width()) > kMaxPreferredSide ||
+        static_cast<uint32_t>(size.height()) > kMaxPreferredSide)
+    {
+        LOG(ERROR) << "Invalid preferred size:" << preferred;
+        return;
+    }
+
+    LOG(INFO) << "Preferred size changed:" << preferred;
+    preferred_size_ = preferred;
+    Q_EMIT sig_captureScreen();
+}
+
+void ClientSessionDesktop::readVideoPauseExtension(const std::string& data)
+{
+    proto::desktop::Pause pause;
+    if (!pause.ParseFromString(data))
+    {
+        LOG(ERROR) << "Unable to parse video pause extension data";
+        return;
+    }
+
+    video_paused_ = pause.enable();
+    LOG(INFO) << "Video paused:" << video_paused_;
+
+    if (!video_paused_)
+    {
+        if (video_encoder_)
+            video_encoder_->setKeyFrameRequired(true);
+        else
+            LOG(ERROR) << "Video encoder not initialized";
+    }
+}
+
+void ClientSessionDesktop::readPowerControlExtension(const std::string& data)
+{
+    if (!isManage())
+    {
+        LOG(ERROR) << "Power management is only accessible from a desktop manage session";
+        return;
+    }
+
+    proto::desktop::PowerControl power_control;
+    if (!power_control.ParseFromString(data))
+    {
+        LOG(ERROR) << "Unable to parse power control extension data";
+        return;
+    }
+
+    switch (power_control.action())
+    {
+        case proto::desktop::PowerControl::ACTION_SHUTDOWN:
+            LOG(INFO) << "SHUTDOWN command";
+            if (!base::PowerController::shutdown())
+                LOG(ERROR) << "Unable to shutdown";
+            break;
+
+        case proto::desktop::PowerControl::ACTION_REBOOT:
+            LOG(INFO) << "REBOOT command";
+            if (!base::PowerController::reboot())
+                LOG(ERROR) << "Unable to reboot";
+            break;
+
+        case proto::desktop::PowerControl::ACTION_LOGOFF:
+            LOG(INFO) << "LOGOFF command";
+            Q_EMIT sig_control(proto::internal::DesktopControl::LOGOFF);
+            break;
+
+        case proto::desktop::PowerControl::ACTION_LOCK:
+            LOG(INFO) << "LOCK command";
+            Q_EMIT sig_control(proto::internal::DesktopControl::LOCK);
+            break;
+
+        case proto::desktop::PowerControl::ACTION_REBOOT_SAFE_MODE:
+            LOG(INFO) << "REBOOT_SAFE_MODE command";
+            rebootToSafeMode();
+            break;
+
+        default:
+        {
+            const std::string& name =
+                proto::desktop::PowerControl::Action_Name(power_control.action());
+            LOG(ERROR) << "Unhandled power control action:"
+                       << (name.empty() ? std::string("proto::desktop::PowerControl::Action(UNKNOWN)")
+                                        : name);
+            break;
+        }
+    }
+}
+
+void ClientSessionDesktop::readVideoRecordingExtension(const std::string& data)
+{
+    proto::desktop::VideoRecording video_recording;
+    if (!video_recording.ParseFromString(data))
+    {
+        LOG(ERROR) << "Unable to parse video recording extension data";
+        return;
+    }
+
+    bool started;
+    switch (video_recording.action())
+    {
+        case proto::desktop::VideoRecording::ACTION_STARTED:
+            started = true;
+            break;
+        case proto::desktop::VideoRecording::ACTION_STOPPED:
+            started = false;
+            break;
+        default:
+        {
+            const std::string& name =
+                proto::desktop::VideoRecording::Action_Name(video_recording.action());
+            LOG(ERROR) << "Unknown video recording action:"
+                       << (name.empty() ? std::string("proto::desktop::VideoRecording::Action(UNKNOWN)")
+                                        : name);
+            return;
+        }
+    }
+
+    Q_EMIT sig_clientSessionVideoRecording(computerName(), userName(), started);
+}
+
+int ClientSessionDesktop::currentFps() const
+{
+    return screenCaptureFps();
+}
+
+size_t ClientSessionDesktop::pendingMessages() const
+{
+    if (pending_for_testing_)
+        return pending_for_testing_();
+    return channel_ ? channel_->pendingMessages() : 0;
+}
+
+void ClientSessionDesktop::onOverflowCheck()
+{
+    const uint64_t pending = pendingMessages();
+
+    if (pending >= kCriticalPending)
+    {
+        critical_ = true;
+        calm_ticks_ = 0;
+        ++overflow_count_;
+        LOG(WARNING) << "Critical overflow:" << pending << "(" << overflow_count_ << ")";
+        downgradeQuality();
+    }
+    else if (pending >= kOverflowPending)
+    {
+        calm_ticks_ = 0;
+        ++overflow_count_;
+        LOG(WARNING) << "Overflow:" << pending << "(" << overflow_count_ << ")";
+        if (pending > last_pending_ || overflow_count_ > 10)
+            downgradeQuality();
+    }
+    else if (overflow_count_ != 0 && pending == 0)
+    {
+        if (critical_ && video_encoder_)
+            video_encoder_->setKeyFrameRequired(true);
+        critical_ = false;
+        calm_ticks_ = 1;
+        overflow_count_ = 0;
+        LOG(INFO) << "Overflow finished:" << overflow_count_;
+    }
+    else if (calm_ticks_ != 0)
+    {
+        ++calm_ticks_;
+        if (calm_ticks_ % 30 == 0)
+        {
+            const int new_cap = std::min(maxCaptureFps(), max_fps_cap_ + 1);
+            if (new_cap != max_fps_cap_)
+            {
+                LOG(INFO) << "Max FPS:" << max_fps_cap_ << "to" << new_cap;
+                max_fps_cap_ = new_cap;
+            }
+        }
+        if (calm_ticks_ % 10 == 0)
+            upgradeQuality();
+    }
+
+    last_pending_ = pending;
+}
+
+void ClientSessionDesktop::downgradeQuality()
+{
+    int fps = currentFps();
+
+    int min_fps = 1;
+    if (qEnvironmentVariableIsSet("KELTO_MIN_FPS"))
+    {
+        const QByteArray value = qgetenv("KELTO_MIN_FPS");
+        bool ok = false;
+        const int env_fps = value.trimmed().toInt(&ok);
+        if (ok)
+        {
+            LOG(INFO) << "Minimum FPS specified by environment variable";
+            if (env_fps >= 1 && env_fps <= 60)
+                min_fps = env_fps;
+            else
+                LOG(WARNING) << "Environment variable contains an incorrect minimum FPS:" << env_fps;
+        }
+    }
+
+    if (fps > min_fps)
+    {
+        const int new_fps = downgradedFps(fps);
+        if (critical_ && new_fps != max_fps_cap_)
+        {
+            LOG(INFO) << "Max FPS:" << max_fps_cap_ << "to" << new_fps;
+            max_fps_cap_ = new_fps;
+        }
+        if (new_fps != fps)
+        {
+            LOG(INFO) << "FPS:" << fps << "to" << new_fps;
+            Q_EMIT sig_captureFpsChanged(new_fps);
+        }
+        fps = new_fps;
+    }
+
+    if (fps < 25)
+        changeBitrate(downgradedBitrate(audio_bitrate_));
+
+    if (fps < 10)
+        changeForcedSize(70);
+    else if (fps < 15)
+        changeForcedSize(80);
+    else if (fps < 20)
+        changeForcedSize(90);
+}
+
+void ClientSessionDesktop::upgradeQuality()
+{
+    int fps = currentFps();
+
+    if (fps < max_fps_cap_)
+    {
+        const int new_fps = fps + 1;
+        LOG(INFO) << "FPS:" << fps << "to" << new_fps;
+        Q_EMIT sig_captureFpsChanged(new_fps);
+        fps = new_fps;
+    }
+
+    if (fps >= 25)
+        changeBitrate(upgradedBitrate(audio_bitrate_));
+
+    if (hasSize(forced_size_))
+    {
+        if (fps >= 25)
+        {
+            LOG(INFO) << "Forced size:" << forced_size_ << "to" << QSize(0, 0);
+            forced_size_ = QSize(0, 0);
+        }
+        else if (fps >= 20)
+        {
+            changeForcedSize(90);
+        }
+        else if (fps >= 15)
+        {
+            changeForcedSize(80);
+        }
+    }
+}
+
+void ClientSessionDesktop::changeForcedSize(int percent)
+{
+    const QSize size = scaledSize(source_size_, percent);
+    if (size == forced_size_)
+        return;
+    LOG(INFO) << "Forced size:" << forced_size_ << "to" << size;
+    forced_size_ = size;
+}
+
+void ClientSessionDesktop::changeBitrate(int bitrate)
+{
+    // The encoder takes a bitrate only once its first packet has set it up.
+    if (!audio_encoder_ || bitrate == audio_bitrate_ || !audio_encoder_->setBitrate(bitrate))
+        return;
+    LOG(INFO) << "Bitrate changed from" << audio_bitrate_ << "to" << bitrate;
+    audio_bitrate_ = bitrate;
+}
+
+void ClientSessionDesktop::sendOutgoing()
+{
+    sendMessage(serializer_.serialize(outgoing_message_));
+}
+
+void registerDesktopClientSessions()
+{
+    auto creator = [](base::TcpChannel* channel) -> ClientSession* {
+        return new ClientSessionDesktop(channel);
+    };
+    ClientSession::setCreator(proto::peer::SESSION_TYPE_DESKTOP_MANAGE, creator);
+    ClientSession::setCreator(proto::peer::SESSION_TYPE_DESKTOP_VIEW, creator);
+}
+
+} // namespace host

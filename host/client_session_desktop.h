@@ -1,0 +1,205 @@
+// The host side of one desktop connection (desktop manage or desktop view). It announces what
+// the host can do, takes the client's configuration (which picks the video, audio and cursor
+// encoders), encodes the frames, cursors and sound the desktop session manager captures, and
+// passes the client's input and clipboard content back to the manager. It neither captures nor
+// injects anything itself: its signals go to the manager's slots and the manager's signals to
+// its slots, all queued.
+//
+// Flow control: once a second it reads how many messages wait in its channel's write queue
+// and steps the shared capture rate, the opus bitrate and a forced frame size down or up; in a
+// critical overflow it drops frames and audio until the queue has drained.
+//
+// Extensions: named requests with payloads of their own (screen choice, preferred size,
+// pauses, power control, recording notices) and the host's notices of screen list and type.
+//
+// Threading: lives on its client session's thread; every operation runs there.
+
+#ifndef HOST_CLIENT_SESSION_DESKTOP_H
+#define HOST_CLIENT_SESSION_DESKTOP_H
+
+#include "base/serializer.h"
+#include "host/client_session.h"
+#include "proto/desktop.pb.h"
+#include "proto/internal_desktop.pb.h"
+#include "proto/task_manager.pb.h"
+
+#include <QPointer>
+#include <QSize>
+
+#include <cstdint>
+#include <functional>
+#include <memory>
+
+class QTimer;
+
+namespace base {
+class AudioEncoder;
+class CursorEncoder;
+class Frame;
+class FrameScaler;
+class MouseCursor;
+class TcpChannel;
+class VideoEncoder;
+} // namespace base
+
+namespace host {
+
+class StatCounter;
+
+class ClientSessionDesktop final : public ClientSession
+{
+    Q_OBJECT
+
+public:
+    explicit ClientSessionDesktop(base::TcpChannel* channel);
+    ~ClientSessionDesktop() final;
+
+    // Extensions accepted from each session type, as announced in the capabilities.
+    static const char kManageExtensions[];
+    static const char kViewExtensions[];
+
+    // Queue lengths of the flow control.
+    static constexpr uint64_t kOverflowPending = 3;
+    static constexpr uint64_t kCriticalPending = 13;
+    static constexpr int kOverflowCheckIntervalMs = 1000;
+    // Opus bitrates of the flow control's ladder.
+    static constexpr int kBitrateHigh = 98304;
+    static constexpr int kBitrateMedium = 65536;
+    static constexpr int kBitrateLow = 32768;
+    static constexpr int kBitrateLowest = 24576;
+
+    bool isDisableFontSmoothing() const { return disable_font_smoothing_; }
+    bool isDisableWallpaper() const { return disable_wallpaper_; }
+    bool isDisableEffects() const { return disable_effects_; }
+    bool isBlockInput() const { return block_input_; }
+    bool isLockAtDisconnect() const { return lock_at_disconnect_; }
+    bool isClearClipboard() const { return clear_clipboard_; }
+    bool isCursorPosition() const { return cursor_position_; }
+
+    // Flow-control state, for the owner's diagnostics and for tests.
+    QSize preferredSize() const { return preferred_size_; }
+    QSize forcedSize() const { return forced_size_; }
+    bool isCriticalOverflow() const { return critical_; }
+    int maxFpsCap() const { return max_fps_cap_; }
+    bool isVideoPaused() const { return video_paused_; }
+    bool isAudioPaused() const { return audio_paused_; }
+    const StatCounter* statCounter() const { return stat_counter_; }
+
+    // Maps a point of the frame sent to the client back onto the captured frame: before any
+    // frame has been scaled the factors count as 100 %; the result lies inside |source_size|
+    // when that is known.
+    static QPoint mapToSource(int x, int y, double scale_x, double scale_y,
+                              const QSize& source_size);
+    // The next lower and higher capture rate of the flow control's ladder.
+    static int downgradedFps(int fps);
+    // The next lower and higher opus bitrate of the ladder (unchanged at either end).
+    static int downgradedBitrate(int bitrate);
+    static int upgradedBitrate(int bitrate);
+
+Q_SIGNALS:
+    void sig_control(proto::internal::DesktopControl::Action action);
+    void sig_selectScreen(const proto::desktop::Screen& screen);
+    void sig_captureScreen();
+    void sig_captureFpsChanged(int fps);
+    void sig_injectKeyEvent(const proto::desktop::KeyEvent& event);
+    void sig_injectTextEvent(const proto::desktop::TextEvent& event);
+    void sig_injectMouseEvent(const proto::desktop::MouseEvent& event);
+    void sig_injectTouchEvent(const proto::desktop::TouchEvent& event);
+    void sig_injectClipboardEvent(const proto::desktop::ClipboardEvent& event);
+
+public Q_SLOTS:
+    // One capture result; either may be null. Both are shared with other sessions and never
+    // changed here.
+    void encodeScreen(std::shared_ptr<const base::Frame> frame,
+                      std::shared_ptr<const base::MouseCursor> mouse_cursor);
+    void encodeAudio(const proto::desktop::AudioPacket& audio_packet);
+    void setVideoErrorCode(proto::desktop::VideoErrorCode error_code);
+    void sendCursorPosition(const proto::desktop::CursorPosition& cursor_position);
+    void sendClipboardEvent(const proto::desktop::ClipboardEvent& event);
+    void sendScreenList(const proto::desktop::ScreenList& list);
+    void sendScreenType(const proto::desktop::ScreenType& type);
+    void onTaskManagerMessage(const proto::task_manager::HostToClient& message);
+
+protected:
+    void onStarted() final;
+    void onReceived(const QByteArray& buffer) final;
+
+private Q_SLOTS:
+    void onOverflowCheck();
+
+private:
+    // Tests and the fuzzer drive a session without a connection.
+    friend struct ClientSessionDesktopAccess;
+
+    void readConfig(const proto::desktop::Config& config);
+    void readExtension(const proto::desktop::Extension& extension);
+    void readPreferredSizeExtension(const std::string& data);
+    void readVideoPauseExtension(const std::string& data);
+    void readPowerControlExtension(const std::string& data);
+    void readVideoRecordingExtension(const std::string& data);
+    void readMouseEvent(const proto::desktop::MouseEvent& event);
+
+    void downgradeQuality();
+    void upgradeQuality();
+    void changeForcedSize(int percent);
+    void changeBitrate(int bitrate);
+    int currentFps() const;
+    size_t pendingMessages() const;
+    // Replaces the channel's queue length (tests).
+    std::function<size_t()> pending_for_testing_;
+
+    bool isManage() const { return session_type_ == proto::peer::SESSION_TYPE_DESKTOP_MANAGE; }
+    void sendOutgoing();
+
+    std::unique_ptr<base::FrameScaler> frame_scaler_;
+    std::unique_ptr<base::VideoEncoder> video_encoder_;
+    std::unique_ptr<base::CursorEncoder> cursor_encoder_;
+    std::unique_ptr<base::AudioEncoder> audio_encoder_;
+
+    bool disable_font_smoothing_ = true;
+    bool disable_wallpaper_ = true;
+    bool disable_effects_ = true;
+    bool block_input_ = false;
+    bool lock_at_disconnect_ = false;
+    bool clear_clipboard_ = true;
+    bool cursor_position_ = false;
+
+    QSize source_size_{ -1, -1 };
+    QSize preferred_size_{ -1, -1 };
+    QSize forced_size_{ -1, -1 };
+    bool video_paused_ = false;
+    bool audio_paused_ = false;
+
+    // The scaler's mode (source and target of the last frame scaled) and its factors in
+    // percent; 0 until the current scaler has scaled a frame.
+    QSize scaled_source_size_{ -1, -1 };
+    QSize scaled_target_size_{ -1, -1 };
+    double scale_x_ = 0;
+    double scale_y_ = 0;
+
+    QPointer<QTimer> overflow_timer_;
+    uint64_t overflow_count_ = 0;
+    uint64_t calm_ticks_ = 1;
+    uint64_t last_pending_ = 0;
+    bool critical_ = false;
+    int max_fps_cap_ = 0;
+    // The bitrate last given to the audio encoder.
+    int audio_bitrate_ = kBitrateHigh;
+
+    proto::peer::SessionType session_type_;
+    QPointer<base::TcpChannel> channel_;
+
+    proto::desktop::ClientToHost incoming_message_;
+    base::Serializer serializer_;
+    proto::desktop::HostToClient outgoing_message_;
+    StatCounter* stat_counter_;
+
+    Q_DISABLE_COPY_MOVE(ClientSessionDesktop)
+};
+
+// Makes ClientSessionDesktop the session of the desktop manage and desktop view types.
+void registerDesktopClientSessions();
+
+} // namespace host
+
+#endif // HOST_CLIENT_SESSION_DESKTOP_H

@@ -1,0 +1,904 @@
+#include "host/client_session_desktop.h"
+
+#include "base/codec/codec_test_util.h"
+#include "base/codec/video_decoder.h"
+#include "base/codec/video_encoder.h"
+#include "base/desktop/frame_simple.h"
+#include "base/desktop/mouse_cursor.h"
+#include "base/desktop/screen_capturer_wrapper.h"
+#include "base/desktop/xvfb_test_support.h"
+#include "base/logging.h"
+#include "base/net/tcp_test_util.h"
+#include "base/peer/client_authenticator.h"
+#include "base/peer/user_list.h"
+#include "base/sys/boot_config.h"
+#include "base/sys/power_actions.h"
+#include "base/sys/registry.h"
+#include "base/sys/scoped_sys_root.h"
+#include "base/testing/test_support.h"
+#include "host/capture_fps.h"
+#include "host/host_storage.h"
+#include "host/safe_mode_service.h"
+#include "host/server.h"
+#include "host/stat_counter.h"
+#include "host/system_settings.h"
+#include "host/testing/host_test_support.h"
+
+#include <QMutex>
+#include <QTimer>
+#include <QRandomGenerator>
+#include <QSemaphore>
+#include <QTemporaryDir>
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <cmath>
+#include <limits>
+
+namespace host {
+namespace {
+
+using base::testing::WorkerThread;
+using base::testing::waitUntil;
+using namespace std::chrono_literals;
+
+constexpr uint32_t kManage = proto::peer::SESSION_TYPE_DESKTOP_MANAGE;
+constexpr uint32_t kView = proto::peer::SESSION_TYPE_DESKTOP_VIEW;
+const QSize kScreenSize(1280, 720);
+
+
+//--------------------------------------------------------------------------------------------
+// Pure rules of the session.
+
+TEST(ClientSessionDesktopRules, MouseMappingUsesFactorsSafely)
+{
+    const int kMax = std::numeric_limits<int>::max();
+    struct Case
+    {
+        const char* name;
+        int x, y;
+        double scale_x, scale_y;
+        QSize source;
+        QPoint expected;
+    } cases[] = {
+        { "half size maps back to double", 320, 180, 50, 50, QSize(1280, 720), QPoint(640, 360) },
+        { "truncated toward zero", 3, 3, 30, 30, QSize(1280, 720), QPoint(10, 10) },
+        { "factors not yet known count as 100%", 100, 200, 0, 0, QSize(1280, 720), QPoint(100, 200) },
+        { "products beyond 32 bits do not wrap", kMax, kMax, 100, 100, QSize(1280, 720),
+          QPoint(1279, 719) },
+        { "negative positions clamp to the frame", -50, -1, 50, 50, QSize(1280, 720), QPoint(0, 0) },
+        { "unknown source size is not clamped above", 40000, 5, 0, 0, QSize(-1, -1),
+          QPoint(40000, 5) },
+    };
+    for (const Case& c : cases)
+    {
+        SCOPED_TRACE(c.name);
+        EXPECT_EQ(ClientSessionDesktop::mapToSource(c.x, c.y, c.scale_x, c.scale_y, c.source),
+                  c.expected);
+    }
+}
+
+TEST(ClientSessionDesktopRules, FpsLadderFrom30ToTheBottom)
+{
+    std::vector<int> steps;
+    for (int fps = 30; fps > 1; fps = ClientSessionDesktop::downgradedFps(fps))
+        steps.push_back(ClientSessionDesktop::downgradedFps(fps));
+    const std::vector<int> expected = { 20, 15, 14, 13, 12, 11, 10, 9, 8, 7, 6, 5, 4, 3, 2, 1 };
+    EXPECT_EQ(steps, expected);
+    EXPECT_EQ(ClientSessionDesktop::downgradedFps(24), 15);
+}
+
+TEST(ClientSessionDesktopRules, BitrateLaddersStopAtTheirEnds)
+{
+    struct Case { int from, down, up; } cases[] = {
+        { 98304, 65536, 98304 }, { 70000, 32768, 98304 }, { 65536, 32768, 98304 },
+        { 32768, 24576, 65536 }, { 24576, 24576, 32768 },
+    };
+    for (const Case& c : cases)
+    {
+        SCOPED_TRACE(c.from);
+        EXPECT_EQ(ClientSessionDesktop::downgradedBitrate(c.from), c.down);
+        EXPECT_EQ(ClientSessionDesktop::upgradedBitrate(c.from), c.up);
+    }
+}
+
+} // namespace
+
+// Drives one session's flow control with chosen queue lengths, without a connection.
+struct ClientSessionDesktopAccess
+{
+    ClientSessionDesktopAccess()
+    {
+        qputenv("KELTO_MAX_FPS", "30");
+        qunsetenv("KELTO_MIN_FPS");
+        setScreenCaptureFps(30);
+        session.pending_for_testing_ = [this]() { return pending; };
+        QObject::connect(&session, &ClientSessionDesktop::sig_captureFpsChanged, &session,
+                         [this](int fps) {
+                             setScreenCaptureFps(fps);
+                             fps_changes.push_back(fps);
+                         });
+        session.max_fps_cap_ = maxCaptureFps();
+
+        proto::desktop::Config config;
+        config.set_video_encoding(proto::desktop::VIDEO_ENCODING_ZSTD);
+        session.readConfig(config);
+        std::shared_ptr<base::FrameSimple> frame = base::FrameSimple::create(QSize(100, 50));
+        *frame->updatedRegion() = QRegion(0, 0, 100, 50);
+        session.encodeScreen(frame, nullptr);
+    }
+    ~ClientSessionDesktopAccess() { qunsetenv("KELTO_MAX_FPS"); }
+
+    bool keyFrameRequired() const { return session.video_encoder_->isKeyFrameRequired(); }
+    void start() { session.onStarted(); }
+    bool checking() const { return session.overflow_timer_ && session.overflow_timer_->isActive(); }
+
+    void check(const std::vector<size_t>& queue)
+    {
+        for (size_t p : queue)
+        {
+            pending = p;
+            session.onOverflowCheck();
+        }
+    }
+
+    ClientSessionDesktop session{ nullptr };
+    size_t pending = 0;
+    std::vector<int> fps_changes;
+};
+
+namespace {
+
+TEST(ClientSessionDesktopFlow, QueueLengthsStepTheRateAndSize)
+{
+    auto repeat = [](size_t value, int count) { return std::vector<size_t>(size_t(count), value); };
+    auto join = [](std::vector<size_t> a, const std::vector<size_t>& b) {
+        a.insert(a.end(), b.begin(), b.end());
+        return a;
+    };
+    struct Case
+    {
+        const char* name;
+        std::vector<size_t> queue;
+        std::vector<int> fps_changes;
+        bool critical;
+        QSize forced;
+        int cap;
+    } cases[] = {
+        { "12 waiting is an overflow", { 12 }, { 20 }, false, QSize(-1, -1), 30 },
+        { "13 waiting is critical and lowers the cap", { 13 }, { 20 }, true, QSize(-1, -1), 20 },
+        { "a queue staying at 3 steps down on growth and after ten checks", repeat(3, 12),
+          { 20, 15, 14 }, false, QSize(80, 40), 30 },
+        { "a rising queue steps down each time", { 3, 4, 5 }, { 20, 15, 14 }, false,
+          QSize(80, 40), 30 },
+        { "below 10 fps frames shrink to 70 %", repeat(13, 8), { 20, 15, 14, 13, 12, 11, 10, 9 },
+          true, QSize(70, 35), 9 },
+        { "after a critical overflow the rate climbs only to the cap, which rises slowly",
+          join({ 13 }, repeat(0, 30)), { 20, 21 }, false, QSize(-1, -1), 21 },
+        { "a drained queue clears critical", { 13, 0 }, { 20 }, false, QSize(-1, -1), 20 },
+        { "one or two waiting change nothing", { 1, 2, 1, 2 }, {}, false, QSize(-1, -1), 30 },
+    };
+    for (const Case& c : cases)
+    {
+        SCOPED_TRACE(c.name);
+        ClientSessionDesktopAccess access;
+        access.check(c.queue);
+        EXPECT_EQ(access.fps_changes, c.fps_changes);
+        EXPECT_EQ(access.session.isCriticalOverflow(), c.critical);
+        if (c.forced.width() > 0)
+            EXPECT_EQ(access.session.forcedSize(), c.forced);
+        else
+            EXPECT_LT(access.session.forcedSize().width(), 1);
+        EXPECT_EQ(access.session.maxFpsCap(), c.cap);
+    }
+}
+
+TEST(ClientSessionDesktopFlow, CriticalDropsFramesUntilDrainedThenSendsAKeyFrame)
+{
+    ClientSessionDesktopAccess access;
+    access.check({ 13 });
+    EXPECT_TRUE(access.session.isCriticalOverflow());
+    const uint64_t sent = access.session.statCounter()->videoPackets();
+    std::shared_ptr<base::FrameSimple> frame = base::FrameSimple::create(QSize(100, 50));
+    *frame->updatedRegion() = QRegion(0, 0, 4, 4);
+    access.session.encodeScreen(frame, nullptr);
+    EXPECT_EQ(access.session.statCounter()->videoPackets(), sent);
+
+    access.check({ 0 });
+    EXPECT_FALSE(access.session.isCriticalOverflow());
+    EXPECT_TRUE(access.keyFrameRequired());
+    access.session.encodeScreen(frame, nullptr);
+    EXPECT_EQ(access.session.statCounter()->videoPackets(), sent + 1);
+    EXPECT_FALSE(access.keyFrameRequired());
+}
+
+TEST(ClientSessionDesktopFlow, EnvironmentCanTurnOverflowDetectionOff)
+{
+    for (bool disabled : { false, true })
+    {
+        SCOPED_TRACE(disabled);
+        if (disabled)
+            qputenv("KELTO_NO_OVERFLOW_DETECTION", "");
+        ClientSessionDesktopAccess access;
+        access.start();
+        EXPECT_EQ(access.checking(), !disabled);
+        qunsetenv("KELTO_NO_OVERFLOW_DETECTION");
+    }
+}
+
+//--------------------------------------------------------------------------------------------
+// Sessions served by a host server on 127.0.0.1, with a protocol-level client.
+
+// What the sessions asked of the desktop session manager; filled on the sessions' threads.
+struct Recorder
+{
+    mutable QMutex mutex;
+    QList<proto::desktop::MouseEvent> mouse;
+    QList<proto::desktop::KeyEvent> keys;
+    QList<proto::desktop::ClipboardEvent> clipboard;
+    QList<proto::internal::DesktopControl::Action> controls;
+    QList<int> fps_changes;
+    int configured = 0;
+    int capture_requests = 0;
+    QList<QPointer<ClientSessionDesktop>> sessions;
+
+    void attach(ClientSessionDesktop* s)
+    {
+        QObject::connect(s, &ClientSessionDesktop::sig_injectMouseEvent, s,
+                         [this](const proto::desktop::MouseEvent& e) { lock([&] { mouse.append(e); }); },
+                         Qt::DirectConnection);
+        QObject::connect(s, &ClientSessionDesktop::sig_injectKeyEvent, s,
+                         [this](const proto::desktop::KeyEvent& e) { lock([&] { keys.append(e); }); },
+                         Qt::DirectConnection);
+        QObject::connect(s, &ClientSessionDesktop::sig_injectClipboardEvent, s,
+                         [this](const proto::desktop::ClipboardEvent& e) { lock([&] { clipboard.append(e); }); },
+                         Qt::DirectConnection);
+        QObject::connect(s, &ClientSessionDesktop::sig_control, s,
+                         [this](proto::internal::DesktopControl::Action a) { lock([&] { controls.append(a); }); },
+                         Qt::DirectConnection);
+        QObject::connect(s, &ClientSessionDesktop::sig_captureFpsChanged, s,
+                         [this](int fps) {
+                             // Stands in for the manager, which owns the shared rate.
+                             setScreenCaptureFps(fps);
+                             lock([&] { fps_changes.append(fps); });
+                         },
+                         Qt::DirectConnection);
+        QObject::connect(s, &ClientSession::sig_clientSessionConfigured, s,
+                         [this]() { lock([&] { ++configured; }); }, Qt::DirectConnection);
+        QObject::connect(s, &ClientSessionDesktop::sig_captureScreen, s,
+                         [this]() { lock([&] { ++capture_requests; }); }, Qt::DirectConnection);
+        lock([&] { sessions.append(s); });
+    }
+
+    template <class F>
+    void lock(F f)
+    {
+        QMutexLocker locker(&mutex);
+        f();
+    }
+    template <class T>
+    T get(const T& value) const
+    {
+        QMutexLocker locker(&mutex);
+        return value;
+    }
+};
+
+Recorder* g_recorder = nullptr;
+
+// A desktop client: authenticates, keeps every HostToClient it receives and can stop reading.
+class DesktopClient
+{
+public:
+    DesktopClient(uint16_t port, const QString& user, const QString& password, uint32_t type)
+    {
+        thread_.run([&]() {
+            auto* authenticator = new base::ClientAuthenticator();
+            authenticator->setIdentify(proto::key_exchange::IDENTIFY_SRP);
+            authenticator->setUserName(user);
+            authenticator->setPassword(password);
+            authenticator->setSessionType(type);
+            channel_ = new base::TcpChannel(authenticator);
+            QObject::connect(channel_, &base::TcpChannel::sig_authenticated, channel_, [this]() {
+                channel_->resume();
+                authenticated_ = true;
+            });
+            QObject::connect(channel_, &base::TcpChannel::sig_errorOccurred, channel_,
+                             [this](base::TcpChannel::ErrorCode) { failed_ = true; });
+            QObject::connect(channel_, &base::TcpChannel::sig_messageReceived, channel_,
+                             [this](uint8_t, const QByteArray& buffer) {
+                                 proto::desktop::HostToClient message;
+                                 if (!message.ParseFromArray(buffer.constData(), int(buffer.size())))
+                                     return;
+                                 QMutexLocker lock(&mutex_);
+                                 messages_.append(message);
+                             });
+            channel_->connectTo(QStringLiteral("127.0.0.1"), port);
+        });
+    }
+
+    ~DesktopClient()
+    {
+        resumeReading();
+        thread_.run([this]() { delete channel_; });
+    }
+
+    bool waitForAuthentication()
+    {
+        return waitUntil([this]() { return authenticated_ || failed_; }, 20s) && authenticated_;
+    }
+    bool failed() const { return failed_; }
+
+    void send(const proto::desktop::ClientToHost& message)
+    {
+        const QByteArray buffer = QByteArray::fromStdString(message.SerializeAsString());
+        thread_.run([this, buffer]() { channel_->send(0, buffer); });
+    }
+    void sendExtension(const char* name, const google::protobuf::MessageLite& payload)
+    {
+        proto::desktop::ClientToHost message;
+        message.mutable_extension()->set_name(name);
+        message.mutable_extension()->set_data(payload.SerializeAsString());
+        send(message);
+    }
+
+    QList<proto::desktop::HostToClient> messages() const
+    {
+        QMutexLocker lock(&mutex_);
+        return messages_;
+    }
+    int count() const { return messages().size(); }
+
+    // Waits for a message after the first |after| that |match| accepts and returns it.
+    std::optional<proto::desktop::HostToClient> waitFor(
+        int after, const std::function<bool(const proto::desktop::HostToClient&)>& match,
+        std::chrono::milliseconds timeout = 20s)
+    {
+        std::optional<proto::desktop::HostToClient> found;
+        waitUntil([&]() {
+            const QList<proto::desktop::HostToClient> list = messages();
+            for (int i = after; i < list.size(); ++i)
+            {
+                if (match(list[i]))
+                {
+                    found = list[i];
+                    return true;
+                }
+            }
+            return false;
+        }, timeout);
+        return found;
+    }
+
+    // The client's thread waits (at most 60 s) instead of reading until resumeReading().
+    void stopReading()
+    {
+        QMetaObject::invokeMethod(channel_, [gate = gate_]() { gate->tryAcquire(1, 60000); },
+                                  Qt::QueuedConnection);
+    }
+    void resumeReading()
+    {
+        if (gate_->available() == 0)
+            gate_->release();
+    }
+
+private:
+    WorkerThread thread_;
+    base::TcpChannel* channel_ = nullptr;
+    std::atomic<bool> authenticated_{ false };
+    std::atomic<bool> failed_{ false };
+    mutable QMutex mutex_;
+    QList<proto::desktop::HostToClient> messages_;
+    std::shared_ptr<QSemaphore> gate_ = std::make_shared<QSemaphore>(0);
+};
+
+bool hasVideo(const proto::desktop::HostToClient& m)
+{
+    return m.has_video_packet() && !m.video_packet().data().empty();
+}
+
+// Decodes the video packets of |messages| in order; the last picture.
+std::unique_ptr<base::FrameSimple> decodeAll(proto::desktop::VideoEncoding encoding,
+                                             const QList<proto::desktop::HostToClient>& messages)
+{
+    std::unique_ptr<base::VideoDecoder> decoder = base::VideoDecoder::create(encoding);
+    std::unique_ptr<base::FrameSimple> frame;
+    for (const proto::desktop::HostToClient& m : messages)
+    {
+        if (!hasVideo(m))
+            continue;
+        const proto::desktop::VideoPacket& packet = m.video_packet();
+        if (packet.has_format())
+        {
+            frame = base::FrameSimple::create(
+                QSize(packet.format().video_rect().width(), packet.format().video_rect().height()));
+        }
+        if (!frame || !decoder->decode(packet, frame.get()))
+            return nullptr;
+    }
+    return frame;
+}
+
+class DesktopSessionTest : public ::testing::Test
+{
+protected:
+    static void SetUpTestSuite()
+    {
+        base::LogConfig config;
+        config.destinations = base::LogConfig::DESTINATION_FILE;
+        config.min_log_level = base::LOG_INFO;
+        config.log_dir = log_dir_->path();
+        config.max_file_age = 0;
+        base::startLogging(config);
+
+        xvfb_ = new base::testing::XvfbDisplay(
+            QStringLiteral("%1x%2").arg(kScreenSize.width()).arg(kScreenSize.height()));
+    }
+
+    static void TearDownTestSuite()
+    {
+        delete xvfb_;
+        xvfb_ = nullptr;
+        base::stopLogging();
+    }
+
+    void SetUp() override
+    {
+        ASSERT_TRUE(sys_root_.isValid());
+        ASSERT_TRUE(settings_dir_.isValid());
+        SystemSettings::setDefaultFolderForTesting(settings_dir_.path());
+        setScreenCaptureFps(24);
+
+        port_ = testing::freeLocalPort();
+        SystemSettings settings;
+        settings.setTcpPort(port_);
+        base::UserList users;
+        users.add(makeUser("manager", "Secret123", kManage));
+        users.add(makeUser("viewer", "Secret456", kView));
+        settings.setUserList(users);
+        ASSERT_TRUE(settings.save());
+
+        g_recorder = &recorder_;
+        auto creator = [](base::TcpChannel* channel) -> ClientSession* {
+            auto* session = new ClientSessionDesktop(channel);
+            g_recorder->attach(session);
+            return session;
+        };
+        ClientSession::setCreator(proto::peer::SESSION_TYPE_DESKTOP_MANAGE, creator);
+        ClientSession::setCreator(proto::peer::SESSION_TYPE_DESKTOP_VIEW, creator);
+
+        server_thread_.run([this]() {
+            server_ = new Server();
+            server_->setListenInterfaceForTesting(QStringLiteral("127.0.0.1"));
+            server_->start();
+        });
+    }
+
+    void TearDown() override
+    {
+        server_thread_.run([this]() {
+            delete server_;
+            server_ = nullptr;
+        });
+        ClientSession::setCreator(proto::peer::SESSION_TYPE_DESKTOP_MANAGE, {});
+        ClientSession::setCreator(proto::peer::SESSION_TYPE_DESKTOP_VIEW, {});
+        g_recorder = nullptr;
+        SystemSettings::setDefaultFolderForTesting(QString());
+    }
+
+    static base::User makeUser(const QString& name, const QString& password, uint32_t sessions)
+    {
+        base::User user = base::User::create(name, password);
+        user.sessions = sessions;
+        user.flags = base::User::FLAG_ENABLED;
+        return user;
+    }
+
+    std::unique_ptr<DesktopClient> connect(uint32_t type)
+    {
+        const int before = recorder_.get(recorder_.sessions).size();
+        auto client = type == kManage
+            ? std::make_unique<DesktopClient>(port_, "manager", "Secret123", type)
+            : std::make_unique<DesktopClient>(port_, "viewer", "Secret456", type);
+        EXPECT_TRUE(client->waitForAuthentication());
+        // The capabilities open the session.
+        EXPECT_TRUE(client->waitFor(0, [](const auto& m) { return m.has_capabilities(); }));
+        EXPECT_TRUE(waitUntil([&]() { return recorder_.get(recorder_.sessions).size() > before; }, 20s));
+        session_ = recorder_.get(recorder_.sessions).last();
+        return client;
+    }
+
+    void configure(DesktopClient* client, proto::desktop::VideoEncoding encoding,
+                   uint32_t flags = 0)
+    {
+        const int before = recorder_.get(recorder_.configured);
+        proto::desktop::ClientToHost message;
+        proto::desktop::Config* config = message.mutable_config();
+        config->set_video_encoding(encoding);
+        config->set_audio_encoding(proto::desktop::AUDIO_ENCODING_OPUS);
+        config->set_compress_ratio(3);
+        config->set_flags(flags);
+        client->send(message);
+        ASSERT_TRUE(waitUntil([&]() { return recorder_.get(recorder_.configured) > before; }, 20s));
+    }
+
+    // Runs |function| on the session's thread and waits.
+    void onSession(const std::function<void(ClientSessionDesktop*)>& function)
+    {
+        QPointer<ClientSessionDesktop> session = session_;
+        ASSERT_TRUE(session);
+        QMetaObject::invokeMethod(session.data(), [session, function]() {
+            if (session)
+                function(session.data());
+        }, Qt::BlockingQueuedConnection);
+    }
+
+    void feed(std::shared_ptr<const base::Frame> frame,
+              std::shared_ptr<const base::MouseCursor> cursor = nullptr)
+    {
+        onSession([frame, cursor](ClientSessionDesktop* s) { s->encodeScreen(frame, cursor); });
+    }
+
+    // The Xvfb screen with a grid of coloured blocks drawn on it, captured by the X capturer
+    // and copied the way the desktop agent hands frames over: shared and never changed.
+    std::shared_ptr<const base::Frame> captureScreen(int seed)
+    {
+        std::unique_ptr<base::sys::X11Display> draw = base::sys::X11Display::open(xvfb_->name());
+        if (!draw)
+            return nullptr;
+        QRandomGenerator random{ uint32_t(seed) };
+        const QRect root = draw->rootRect();
+        for (int y = 0; y < root.height(); y += 40)
+        {
+            for (int x = 0; x < root.width(); x += 64)
+                draw->fillRectForTesting(QRect(x, y, 64, 40), random.generate() & 0xFFFFFF);
+        }
+        draw.reset();
+
+        std::unique_ptr<base::ScreenCapturer> capturer(base::ScreenCapturerWrapper::createCapturer(
+            base::ScreenCapturer::Type::DEFAULT, base::ScreenCapturer::Error::SUCCEEDED, nullptr));
+        if (!capturer)
+            return nullptr;
+        base::ScreenCapturer::Error error = base::ScreenCapturer::Error::TEMPORARY;
+        const base::Frame* captured = capturer->captureFrame(&error);
+        if (!captured)
+            return nullptr;
+        std::shared_ptr<base::FrameSimple> copy = base::FrameSimple::create(captured->size());
+        copy->copyPixelsFrom(*captured, QPoint(0, 0), QRect(QPoint(0, 0), captured->size()));
+        copy->copyFrameInfoFrom(*captured);
+        *copy->updatedRegion() = QRegion(QRect(QPoint(0, 0), captured->size()));
+        return copy;
+    }
+
+    void requireXvfb()
+    {
+        if (!xvfb_ || !xvfb_->isRunning())
+            GTEST_SKIP() << "Xvfb is not available";
+    }
+
+    static QTemporaryDir* log_dir_;
+    static base::testing::XvfbDisplay* xvfb_;
+    base::sys::ScopedSysRoot sys_root_;
+    QTemporaryDir settings_dir_;
+    WorkerThread server_thread_;
+    Server* server_ = nullptr;
+    uint16_t port_ = 0;
+    Recorder recorder_;
+    QPointer<ClientSessionDesktop> session_;
+};
+
+QTemporaryDir* DesktopSessionTest::log_dir_ = new QTemporaryDir();
+base::testing::XvfbDisplay* DesktopSessionTest::xvfb_ = nullptr;
+
+TEST_F(DesktopSessionTest, RegisteredTypesAnnounceTheirCapabilities)
+{
+    registerDesktopClientSessions();
+    struct Case { uint32_t type; const char* user; const char* password; const char* extensions; } cases[] = {
+        { kManage, "manager", "Secret123", ClientSessionDesktop::kManageExtensions },
+        { kView, "viewer", "Secret456", ClientSessionDesktop::kViewExtensions },
+    };
+    for (const Case& c : cases)
+    {
+        SCOPED_TRACE(c.type);
+        const testing::ConnectResult result = testing::connectToHost(port_, c.user, c.password, c.type);
+        ASSERT_TRUE(result.authenticated);
+        proto::desktop::HostToClient message;
+        ASSERT_TRUE(message.ParseFromArray(result.greeting.constData(), int(result.greeting.size())));
+        ASSERT_TRUE(message.has_capabilities());
+        const proto::desktop::Capabilities& caps = message.capabilities();
+        EXPECT_EQ(caps.extensions(), c.extensions);
+        EXPECT_EQ(caps.os_type(), proto::desktop::Capabilities::OS_TYPE_LINUX);
+        EXPECT_EQ(caps.video_encodings(), 31u);
+        EXPECT_EQ(caps.audio_encodings(), 3u);
+        EXPECT_EQ(caps.flag_size(), 0);
+        EXPECT_FALSE(message.has_video_packet());
+    }
+}
+
+TEST_F(DesktopSessionTest, EachCodecStreamsTheScreen)
+{
+    requireXvfb();
+    if (IsSkipped())
+        return;
+    const std::shared_ptr<const base::Frame> screen = captureScreen(1);
+    ASSERT_TRUE(screen);
+    ASSERT_EQ(screen->size(), kScreenSize);
+
+    // Lossy floors: about 3 dB under what one key frame of this screen measured (VP8 43.3,
+    // VP9 45.6, H.264 30.7, H.265 30.6 dB); zstd is exact.
+    struct Case { proto::desktop::VideoEncoding encoding; double min_psnr; } cases[] = {
+        { proto::desktop::VIDEO_ENCODING_ZSTD, 0 },
+        { proto::desktop::VIDEO_ENCODING_VP8, 40.0 },
+        { proto::desktop::VIDEO_ENCODING_VP9, 42.5 },
+        { proto::desktop::VIDEO_ENCODING_H264, 27.5 },
+        { proto::desktop::VIDEO_ENCODING_H265, 27.5 },
+    };
+    for (const Case& c : cases)
+    {
+        SCOPED_TRACE(proto::desktop::VideoEncoding_Name(c.encoding));
+        std::unique_ptr<DesktopClient> client = connect(kManage);
+        // Until a config arrives nothing is sent.
+        feed(screen);
+        configure(client.get(), c.encoding);
+        const int before = client->count();
+        feed(screen);
+        const auto packet = client->waitFor(before, hasVideo);
+        ASSERT_TRUE(packet);
+        EXPECT_EQ(packet->video_packet().encoding(), c.encoding);
+        ASSERT_TRUE(packet->video_packet().has_format());
+        EXPECT_EQ(packet->video_packet().format().screen_size().width(), kScreenSize.width());
+        EXPECT_EQ(packet->video_packet().format().screen_size().height(), kScreenSize.height());
+
+        const QList<proto::desktop::HostToClient> all = client->messages();
+        EXPECT_EQ(std::count_if(all.begin(), all.end(), hasVideo), 1)
+            << "a frame before the config must not be sent";
+        std::unique_ptr<base::FrameSimple> picture = decodeAll(c.encoding, all);
+        ASSERT_TRUE(picture);
+        ASSERT_EQ(picture->size(), kScreenSize);
+        if (c.min_psnr == 0)
+        {
+            EXPECT_TRUE(base::test::sameRgb(*picture, *screen));
+        }
+        else
+        {
+            EXPECT_GE(base::test::psnr(*picture, *screen), c.min_psnr);
+        }
+    }
+}
+
+TEST_F(DesktopSessionTest, PreferredSizeScalesFramesAndMapsTheMouseBack)
+{
+    requireXvfb();
+    if (IsSkipped())
+        return;
+    const std::shared_ptr<const base::Frame> screen = captureScreen(2);
+    ASSERT_TRUE(screen);
+
+    std::unique_ptr<DesktopClient> client = connect(kManage);
+    configure(client.get(), proto::desktop::VIDEO_ENCODING_ZSTD,
+              proto::desktop::ENABLE_CURSOR_SHAPE);
+
+    auto mouse = [&](int x, int y) {
+        const int before = recorder_.get(recorder_.mouse).size();
+        proto::desktop::ClientToHost message;
+        message.mutable_mouse_event()->set_x(x);
+        message.mutable_mouse_event()->set_y(y);
+        message.mutable_mouse_event()->set_mask(1);
+        client->send(message);
+        EXPECT_TRUE(waitUntil([&]() { return recorder_.get(recorder_.mouse).size() > before; }, 20s));
+        const proto::desktop::MouseEvent event = recorder_.get(recorder_.mouse).last();
+        EXPECT_EQ(event.mask(), 1u);
+        return QPoint(event.x(), event.y());
+    };
+
+    // Before any frame has been scaled the client's coordinates are the screen's.
+    EXPECT_EQ(mouse(100, 200), QPoint(100, 200));
+
+    feed(screen);
+    ASSERT_TRUE(client->waitFor(0, hasVideo));
+
+    proto::desktop::Size size;
+    size.set_width(640);
+    size.set_height(360);
+    client->sendExtension("preferred_size", size);
+    ASSERT_TRUE(waitUntil([&]() { return recorder_.get(recorder_.capture_requests) == 1; }, 20s));
+
+    int before = client->count();
+    feed(screen);
+    const auto scaled = client->waitFor(before, hasVideo);
+    ASSERT_TRUE(scaled);
+    ASSERT_TRUE(scaled->video_packet().has_format());
+    EXPECT_EQ(scaled->video_packet().format().video_rect().width(), 640);
+    EXPECT_EQ(scaled->video_packet().format().video_rect().height(), 360);
+    EXPECT_EQ(scaled->video_packet().format().screen_size().width(), kScreenSize.width());
+
+    std::unique_ptr<base::FrameSimple> picture =
+        decodeAll(proto::desktop::VIDEO_ENCODING_ZSTD, client->messages());
+    ASSERT_TRUE(picture);
+    EXPECT_EQ(picture->size(), QSize(640, 360));
+
+    EXPECT_EQ(mouse(320, 180), QPoint(640, 360));
+    EXPECT_EQ(mouse(639, 359), QPoint(1278, 718));
+    EXPECT_EQ(mouse(5000, -7), QPoint(1279, 0));
+
+    // Sizes the host refuses leave the preferred size as it was.
+    for (const QSize& bad : { QSize(32768, 100), QSize(-1, 100) })
+    {
+        size.set_width(bad.width());
+        size.set_height(bad.height());
+        client->sendExtension("preferred_size", size);
+    }
+    EXPECT_EQ(mouse(320, 180), QPoint(640, 360));
+    EXPECT_EQ(recorder_.get(recorder_.capture_requests), 1);
+
+    // A cursor without a frame goes out alone.
+    QByteArray image(32 * 32 * 4, char(0x7F));
+    auto cursor = std::make_shared<const base::MouseCursor>(std::move(image), QSize(32, 32), QPoint(1, 1));
+    before = client->count();
+    feed(nullptr, cursor);
+    const auto shape = client->waitFor(before, [](const auto& m) { return m.has_cursor_shape(); });
+    ASSERT_TRUE(shape);
+    EXPECT_FALSE(shape->has_video_packet());
+}
+
+TEST_F(DesktopSessionTest, ViewSessionsCannotControlTheHost)
+{
+    struct Case { uint32_t type; bool accepted; } cases[] = { { kView, false }, { kManage, true } };
+    for (const Case& c : cases)
+    {
+        SCOPED_TRACE(c.type);
+        testing::LogLines log;
+        const QStringList power_before = base::sys::PowerActions::recordedRequests();
+        const int mouse_before = recorder_.get(recorder_.mouse).size();
+        const int keys_before = recorder_.get(recorder_.keys).size();
+        const int clipboard_before = recorder_.get(recorder_.clipboard).size();
+
+        std::unique_ptr<DesktopClient> client = connect(c.type);
+        configure(client.get(), proto::desktop::VIDEO_ENCODING_VP8);
+
+        proto::desktop::ClientToHost message;
+        message.mutable_mouse_event()->set_x(10);
+        client->send(message);
+        message.Clear();
+        message.mutable_key_event()->set_usb_keycode(0x070004);
+        message.mutable_key_event()->set_flags(1);
+        client->send(message);
+        message.Clear();
+        message.mutable_clipboard_event()->set_mime_type("text/plain; charset=UTF-8");
+        message.mutable_clipboard_event()->set_data("secret");
+        client->send(message);
+        proto::desktop::PowerControl power;
+        power.set_action(proto::desktop::PowerControl::ACTION_REBOOT);
+        client->sendExtension("power_control", power);
+        power.set_action(proto::desktop::PowerControl::ACTION_LOCK);
+        client->sendExtension("power_control", power);
+        // The video-pause reply marks the end of the messages above.
+        proto::desktop::Pause pause;
+        pause.set_enable(false);
+        client->sendExtension("video_pause", pause);
+        ASSERT_TRUE(waitUntil([&]() { return log.contains("Video paused:"); }, 20s));
+
+        const int accepted = c.accepted ? 1 : 0;
+        EXPECT_EQ(recorder_.get(recorder_.mouse).size() - mouse_before, accepted);
+        EXPECT_EQ(recorder_.get(recorder_.keys).size() - keys_before, accepted);
+        EXPECT_EQ(recorder_.get(recorder_.clipboard).size() - clipboard_before, accepted);
+        EXPECT_EQ(base::sys::PowerActions::recordedRequests().size() - power_before.size(), accepted);
+        EXPECT_EQ(recorder_.get(recorder_.controls).contains(proto::internal::DesktopControl::LOCK),
+                  c.accepted);
+        EXPECT_EQ(log.contains("Power management is only accessible from a desktop manage session"),
+                  !c.accepted);
+        EXPECT_EQ(log.contains("Key event for non-desktop-manage session"), !c.accepted);
+
+        // The host's clipboard reaches manage sessions only.
+        const int before = client->count();
+        proto::desktop::ClipboardEvent event;
+        event.set_mime_type("text/plain; charset=UTF-8");
+        event.set_data("host text");
+        onSession([event](ClientSessionDesktop* s) { s->sendClipboardEvent(event); });
+        proto::desktop::ScreenType type;
+        type.set_type(proto::desktop::ScreenType::TYPE_DESKTOP);
+        onSession([type](ClientSessionDesktop* s) { s->sendScreenType(type); });
+        ASSERT_TRUE(client->waitFor(before, [](const auto& m) { return m.has_extension(); }));
+        const QList<proto::desktop::HostToClient> all = client->messages();
+        EXPECT_EQ(std::any_of(all.begin() + before, all.end(),
+                              [](const auto& m) { return m.has_clipboard_event(); }),
+                  c.accepted);
+    }
+}
+
+TEST_F(DesktopSessionTest, SafeModeRebootRegistersTheRunningService)
+{
+    testing::LogLines log;
+    setRunningServiceName(QStringLiteral("kelto-service"));
+    std::unique_ptr<DesktopClient> client = connect(kManage);
+    configure(client.get(), proto::desktop::VIDEO_ENCODING_ZSTD);
+
+    proto::desktop::PowerControl power;
+    power.set_action(proto::desktop::PowerControl::ACTION_REBOOT_SAFE_MODE);
+    client->sendExtension("power_control", power);
+    ASSERT_TRUE(waitUntil([&]() { return !base::sys::PowerActions::recordedRequests().isEmpty(); }, 20s));
+    setRunningServiceName(QString());
+
+    EXPECT_TRUE(log.contains("Safe Mode boot enabled successfully"));
+    const QString base_path = QStringLiteral("SYSTEM\\CurrentControlSet\\Control\\SafeBoot\\Network\\");
+    uint32_t type = 0;
+    QByteArray data;
+    EXPECT_EQ(base::sys::Registry::queryValue(base::sys::REGISTRY_ROOT_LOCAL_MACHINE,
+                                              base_path + "kelto-service",
+                                              base::sys::REGISTRY_ACCESS_READ, QString(), &type,
+                                              &data), 0u);
+    EXPECT_NE(base::sys::Registry::openKey(base::sys::REGISTRY_ROOT_LOCAL_MACHINE,
+                                           base_path + "kelto-host-service",
+                                           base::sys::REGISTRY_ACCESS_READ), 0u);
+    EXPECT_EQ(base::sys::BootConfig::value(QStringLiteral("safeboot")), QStringLiteral("network"));
+    EXPECT_TRUE(HostStorage().isBootToSafeMode());
+}
+
+TEST_F(DesktopSessionTest, StalledClientOverflowsThenRecovers)
+{
+    testing::LogLines log;
+    std::unique_ptr<DesktopClient> client = connect(kManage);
+    configure(client.get(), proto::desktop::VIDEO_ENCODING_ZSTD);
+
+    // Noise does not compress: every frame is about 1 MiB on the wire.
+    const QSize size(640, 400);
+    std::shared_ptr<base::FrameSimple> noise = base::FrameSimple::create(size);
+    QRandomGenerator random(7);
+    for (int y = 0; y < size.height(); ++y)
+    {
+        random.fillRange(reinterpret_cast<uint32_t*>(noise->frameDataAtPos(0, y)),
+                         size.width());
+    }
+    *noise->updatedRegion() = QRegion(QRect(QPoint(0, 0), size));
+
+    client->stopReading();
+
+    // Frames come slowly until the queue counts as an overflow, then fast until it is critical.
+    bool overflow = false;
+    bool critical = false;
+    for (int i = 0; i < 400 && !critical; ++i)
+    {
+        feed(noise);
+        overflow = overflow || log.contains("Overflow:");
+        critical = log.contains("Critical overflow:");
+        QThread::msleep(overflow ? 20 : 150);
+    }
+    EXPECT_TRUE(overflow);
+    ASSERT_TRUE(critical);
+    EXPECT_GE(recorder_.get(recorder_.fps_changes).size(), 1);
+    EXPECT_FALSE(client->failed());
+
+    client->resumeReading();
+    ASSERT_TRUE(waitUntil([&]() { return log.contains("Overflow finished:"); }, 30s));
+    EXPECT_FALSE(client->failed());
+
+    // Frames flow again, smaller while the rate is low; the first one after the drain covers
+    // the whole picture.
+    const int before = client->count();
+    QRegion partial(QRect(0, 0, 16, 16));
+    std::shared_ptr<base::FrameSimple> next = base::FrameSimple::create(size);
+    next->copyPixelsFrom(*noise, QPoint(0, 0), QRect(QPoint(0, 0), size));
+    *next->updatedRegion() = partial;
+    feed(next);
+    const auto packet = client->waitFor(before, hasVideo);
+    ASSERT_TRUE(packet);
+    const QSize forced = QSize(size.width() * 80 / 100, size.height() * 80 / 100);
+    QSize sent = size;
+    for (const proto::desktop::HostToClient& m : client->messages())
+    {
+        if (m.has_video_packet() && m.video_packet().has_format())
+        {
+            sent = QSize(m.video_packet().format().video_rect().width(),
+                         m.video_packet().format().video_rect().height());
+        }
+    }
+    EXPECT_TRUE(sent == forced || sent == size) << sent.width() << "x" << sent.height();
+    ASSERT_EQ(packet->video_packet().dirty_rect_size(), 1);
+    EXPECT_EQ(packet->video_packet().dirty_rect(0).width(), sent.width());
+    EXPECT_EQ(packet->video_packet().dirty_rect(0).height(), sent.height());
+    EXPECT_FALSE(client->failed());
+}
+
+} // namespace
+} // namespace host
