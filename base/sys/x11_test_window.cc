@@ -77,9 +77,12 @@ void X11TestWindow::pump()
             {
                 char buffer[16];
                 KeySym keysym = NoSymbol;
-                XLookupString(&event.xkey, buffer, sizeof(buffer), &keysym, nullptr);
+                const int count =
+                    XLookupString(&event.xkey, buffer, sizeof(buffer), &keysym, nullptr);
                 if (keysym == XK_Return)
+                {
                     typed_text_.append(QLatin1Char('\r'));
+                }
                 else if ((keysym & 0xFF000000) == 0x01000000)
                 {
                     const char32_t code_point = static_cast<char32_t>(keysym & 0x00FFFFFF);
@@ -88,6 +91,11 @@ void X11TestWindow::pump()
                 else if ((keysym >= 0x20 && keysym <= 0x7E) || (keysym >= 0xA0 && keysym <= 0xFF))
                 {
                     typed_text_.append(QChar(static_cast<char16_t>(keysym)));
+                }
+                else if (count == 1 && buffer[0] >= 0x20 && buffer[0] < 0x7F)
+                {
+                    // Keypad digits and signs, as the lookup translates them.
+                    typed_text_.append(QLatin1Char(buffer[0]));
                 }
             }
             break;
