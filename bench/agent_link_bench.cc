@@ -6,8 +6,9 @@
 //
 // Baseline, in the same run: one memcpy of a 1920×1080 32-bit frame. Reported per change size:
 // the median latency and its ratio to the median memcpy time. The agent captures at the fastest
-// pace (60 per second), so a change waits up to 16 ms for the next capture; the "pace-free"
-// ratio subtracts half a period, the mean of that wait.
+// pace (60 per second) and each change is drawn at another moment of the capture period, so a
+// change waits from 0 to 16 ms for the next capture; the "pace-free" ratio subtracts half a
+// period, the mean of that wait.
 //
 // Usage: kelto_agent_link_bench [rounds]   (the agent body is found beside this program or by
 // KELTO_DESKTOP_AGENT).
@@ -175,6 +176,10 @@ int main(int argc, char* argv[])
                                 size.height() == 1080 ? 0 : (round * 53) % (1080 - size.height()));
             const QRect rect(origin, size);
             const QPoint probe = rect.center();
+
+            // Changes come at any moment of the capture period, as a user's do.
+            const auto phase = std::chrono::milliseconds((round * 7) % 17);
+            base::testing::waitUntil([]() { return false; }, phase);
 
             display->fillRectForTesting(rect, colour);
             display->sync();
