@@ -21,6 +21,7 @@
 #include "base/sys/x11_display.h"
 #include "base/testing/test_support.h"
 #include "host/desktop_session_manager.h"
+#include "host/desktop_session_process.h"
 
 #include <QCoreApplication>
 #include <QTemporaryDir>
@@ -30,32 +31,12 @@
 #include <csignal>
 #include <cstdio>
 #include <cstring>
-#include <spawn.h>
-#include <sys/wait.h>
 #include <vector>
-
-extern char** environ;
 
 namespace {
 
 using Clock = std::chrono::steady_clock;
 using namespace std::chrono_literals;
-
-class SpawnedAgent final : public host::DesktopSessionManager::AgentProcess
-{
-public:
-    explicit SpawnedAgent(pid_t pid) : pid_(pid) {}
-    ~SpawnedAgent() final
-    {
-        ::kill(pid_, SIGKILL);
-        int status = 0;
-        ::waitpid(pid_, &status, 0);
-    }
-    int64_t pid() const final { return pid_; }
-
-private:
-    const pid_t pid_;
-};
 
 double median(std::vector<double> values)
 {
@@ -118,18 +99,7 @@ int main(int argc, char* argv[])
         QStringLiteral("bench"), qEnvironmentVariable("DISPLAY"), false);
     qputenv("KELTO_SESSION_ID", QByteArray::number(session_id));
 
-    host::DesktopSessionManager::setAgentStarter(
-        [&](base::SessionId, const QString& channel_id)
-            -> std::unique_ptr<host::DesktopSessionManager::AgentProcess>
-    {
-        const QByteArray id = channel_id.toLocal8Bit();
-        char* args[] = {agent_program.data(), const_cast<char*>("--channel_id"),
-                        const_cast<char*>(id.constData()), nullptr};
-        pid_t pid = 0;
-        if (posix_spawn(&pid, agent_program.constData(), nullptr, nullptr, args, environ) != 0)
-            return nullptr;
-        return std::make_unique<SpawnedAgent>(pid);
-    });
+    host::DesktopSessionProcess::setExecutableForTesting(QString::fromLocal8Bit(agent_program));
 
     host::DesktopSessionManager manager;
     std::shared_ptr<const base::Frame> last_frame;
@@ -205,6 +175,6 @@ int main(int argc, char* argv[])
     }
 
     manager.control(proto::internal::DesktopControl::DISABLE);
-    host::DesktopSessionManager::setAgentStarter(nullptr);
+    host::DesktopSessionProcess::setExecutableForTesting(QString());
     return 0;
 }

@@ -46,7 +46,9 @@ TEST(FileGroupDescriptorTest, TimeConversions)
         SCOPED_TRACE(c.unix_seconds);
         EXPECT_EQ(unixToFiletime(c.unix_seconds), c.filetime);
         if (c.unix_seconds >= 0)
+        {
             EXPECT_EQ(filetimeToUnix(c.filetime), c.unix_seconds);
+        }
     }
     EXPECT_EQ(filetimeToUnix(5), 0);
 }

@@ -10,6 +10,7 @@
 #include "base/sys/x11_test_window.h"
 #include "base/testing/test_support.h"
 #include "host/capture_fps.h"
+#include "host/desktop_session_process.h"
 
 #include <QCoreApplication>
 #include <QDir>
@@ -18,32 +19,12 @@
 #include <gtest/gtest.h>
 
 #include <csignal>
-#include <spawn.h>
-#include <sys/wait.h>
-
-extern char** environ;
 
 namespace host {
 namespace {
 
 using base::testing::waitUntil;
 using namespace std::chrono_literals;
-
-class SpawnedAgent final : public DesktopSessionManager::AgentProcess
-{
-public:
-    explicit SpawnedAgent(pid_t pid) : pid_(pid) {}
-    ~SpawnedAgent() final
-    {
-        ::kill(pid_, SIGKILL);
-        int status = 0;
-        ::waitpid(pid_, &status, 0);
-    }
-    int64_t pid() const final { return pid_; }
-
-private:
-    const pid_t pid_;
-};
 
 class AgentTest : public ::testing::Test
 {
@@ -60,21 +41,8 @@ protected:
         ASSERT_NE(session_id_, base::sys::kInvalidSessionId);
         qputenv("KELTO_SESSION_ID", QByteArray::number(session_id_));
 
-        DesktopSessionManager::setAgentStarter(
-            [this](base::SessionId, const QString& channel_id)
-                -> std::unique_ptr<DesktopSessionManager::AgentProcess>
-        {
-            const QByteArray program = KELTO_DESKTOP_AGENT_TEST_BODY;
-            const QByteArray id = channel_id.toLocal8Bit();
-            char* argv[] = {const_cast<char*>(program.constData()),
-                            const_cast<char*>("--channel_id"), const_cast<char*>(id.constData()),
-                            nullptr};
-            pid_t pid = 0;
-            if (posix_spawn(&pid, program.constData(), nullptr, nullptr, argv, environ) != 0)
-                return nullptr;
-            agent_pid_ = pid;
-            return std::make_unique<SpawnedAgent>(pid);
-        });
+        DesktopSessionProcess::setExecutableForTesting(
+            QStringLiteral(KELTO_DESKTOP_AGENT_TEST_BODY));
 
         manager_ = std::make_unique<DesktopSessionManager>();
         QObject::connect(manager_.get(), &DesktopSessionManager::sig_desktopSessionStarted,
@@ -110,7 +78,7 @@ protected:
         manager_.reset();
         // Let deferred deletions run.
         waitUntil([]() { return false; }, 50ms);
-        DesktopSessionManager::setAgentStarter(nullptr);
+        DesktopSessionProcess::setExecutableForTesting(QString());
         qunsetenv("KELTO_SESSION_ID");
         qunsetenv("KELTO_SYS_ROOT");
     }
@@ -144,7 +112,6 @@ protected:
 
     QTemporaryDir sys_root_;
     uint32_t session_id_ = 0;
-    pid_t agent_pid_ = 0;
     std::unique_ptr<DesktopSessionManager> manager_;
     QElapsedTimer clock_;
     int started_ = 0;
@@ -181,8 +148,9 @@ TEST_F(AgentTest, CapturesAtThePaceSetAndDetachesWhenTheAgentDies)
         EXPECT_GE(frame_times_[i] - frame_times_[i - 1], 90) << i;
 
     // The agent dies; the user session detaches, as it does on the stop signal.
-    ASSERT_GT(agent_pid_, 0);
-    ::kill(agent_pid_, SIGKILL);
+    const int64_t agent_pid = manager_->agentPid();
+    ASSERT_GT(agent_pid, 0);
+    ::kill(static_cast<pid_t>(agent_pid), SIGKILL);
     ASSERT_TRUE(waitUntil([&]() { return stopped_ > 0; }, 10s));
     manager_->dettachSession(FROM_HERE);
     EXPECT_EQ(manager_->state(), DesktopSessionManager::State::DETACHED);

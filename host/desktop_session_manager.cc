@@ -7,18 +7,13 @@
 #include "host/capture_fps.h"
 #include "host/desktop_session_fake.h"
 #include "host/desktop_session_ipc.h"
+#include "host/desktop_session_process.h"
 
 #include <QMetaEnum>
 
 namespace host {
 
 namespace {
-
-DesktopSessionManager::AgentStarter& agentStarter()
-{
-    static DesktopSessionManager::AgentStarter starter;
-    return starter;
-}
 
 const char* stateToString(DesktopSessionManager::State state)
 {
@@ -27,12 +22,6 @@ const char* stateToString(DesktopSessionManager::State state)
 }
 
 } // namespace
-
-// static
-void DesktopSessionManager::setAgentStarter(AgentStarter starter)
-{
-    agentStarter() = std::move(starter);
-}
 
 DesktopSessionManager::DesktopSessionManager(QObject* parent)
     : QObject(parent),
@@ -57,6 +46,11 @@ DesktopSessionManager::~DesktopSessionManager()
     setState(FROM_HERE, State::STOPPING);
     dettachSession(FROM_HERE);
     session_process_.reset();
+}
+
+int64_t DesktopSessionManager::agentPid() const
+{
+    return session_process_ ? session_process_->pid() : -1;
 }
 
 void DesktopSessionManager::attachSession(const base::SourceLocation& location,
@@ -111,9 +105,8 @@ void DesktopSessionManager::attachSession(const base::SourceLocation& location,
         return;
     }
 
-    std::unique_ptr<AgentProcess> process;
-    if (agentStarter())
-        process = agentStarter()(session_id, channel_id);
+    std::unique_ptr<DesktopSessionProcess> process =
+        DesktopSessionProcess::create(session_id, channel_id);
     if (!process)
     {
         LOG(ERROR) << "Failed to create session process (sid" << session_id

@@ -18,7 +18,6 @@
 #include <QPointer>
 #include <QTimer>
 
-#include <functional>
 #include <memory>
 
 namespace base {
@@ -26,6 +25,8 @@ class IpcServer;
 } // namespace base
 
 namespace host {
+
+class DesktopSessionProcess;
 
 class DesktopSessionManager final : public QObject
 {
@@ -42,20 +43,6 @@ public:
     };
     Q_ENUM(State)
 
-    // The agent process the manager started; destroying it terminates the process.
-    class AgentProcess
-    {
-    public:
-        virtual ~AgentProcess() = default;
-        virtual int64_t pid() const = 0;
-    };
-    // Starts the agent in |session_id| with "--channel_id" |channel_id|; null on failure.
-    using AgentStarter =
-        std::function<std::unique_ptr<AgentProcess>(base::SessionId session_id,
-                                                     const QString& channel_id)>;
-    // How every manager of the process starts its agents.
-    static void setAgentStarter(AgentStarter starter);
-
     explicit DesktopSessionManager(QObject* parent = nullptr);
     ~DesktopSessionManager() final;
 
@@ -63,6 +50,8 @@ public:
     void dettachSession(const base::SourceLocation& location);
 
     State state() const { return state_; }
+    // The process id of the agent started last, -1 when none is held.
+    int64_t agentPid() const;
     base::SessionId sessionId() const { return session_id_; }
     // The attach time-out in milliseconds (tests shorten it).
     void setAttachTimeoutForTesting(int milliseconds) { attach_timeout_ms_ = milliseconds; }
@@ -112,7 +101,7 @@ private:
     QPointer<DesktopSession> session_;
     QTimer* attach_timer_;
     int attach_timeout_ms_ = 60000;
-    std::unique_ptr<AgentProcess> session_process_;
+    std::unique_ptr<DesktopSessionProcess> session_process_;
     State state_ = State::STOPPED;
     base::SessionId session_id_ = 0xFFFFFFFF;
 

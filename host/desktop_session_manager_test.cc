@@ -5,11 +5,14 @@
 #include "base/sys/emulated_sessions.h"
 #include "base/testing/test_support.h"
 #include "host/capture_fps.h"
+#include "host/desktop_session_process.h"
 #include "host/testing/host_test_support.h"
 
 #include <QDir>
 #include <QTemporaryDir>
 #include <gtest/gtest.h>
+
+#include <csignal>
 
 namespace host {
 namespace {
@@ -17,17 +20,6 @@ namespace {
 using base::testing::waitUntil;
 using namespace std::chrono_literals;
 using State = DesktopSessionManager::State;
-
-// Stands for an agent process that never connects.
-class IdleProcess final : public DesktopSessionManager::AgentProcess
-{
-public:
-    explicit IdleProcess(int64_t pid) : pid_(pid) {}
-    int64_t pid() const final { return pid_; }
-
-private:
-    const int64_t pid_;
-};
 
 class ManagerTest : public ::testing::Test
 {
@@ -40,15 +32,8 @@ protected:
                                                         QStringLiteral(":99"), false);
         ASSERT_NE(session_id_, base::sys::kInvalidSessionId);
 
-        DesktopSessionManager::setAgentStarter(
-            [this](base::SessionId, const QString& channel_id)
-                -> std::unique_ptr<DesktopSessionManager::AgentProcess>
-        {
-            channel_ids_.append(channel_id);
-            if (!start_agents_)
-                return nullptr;
-            return std::make_unique<IdleProcess>(agent_pid_);
-        });
+        // An agent that never connects.
+        DesktopSessionProcess::setExecutableForTesting(QStringLiteral(KELTO_TEST_SESSION_PROCESS));
 
         manager_ = std::make_unique<DesktopSessionManager>();
         QObject::connect(manager_.get(), &DesktopSessionManager::sig_screenCaptureError,
@@ -61,22 +46,19 @@ protected:
     void TearDown() override
     {
         manager_.reset();
-        DesktopSessionManager::setAgentStarter(nullptr);
+        DesktopSessionProcess::setExecutableForTesting(QString());
         qunsetenv("KELTO_SYS_ROOT");
     }
 
     QTemporaryDir sys_root_;
     uint32_t session_id_ = 0;
-    bool start_agents_ = true;
-    int64_t agent_pid_ = 1;
-    QStringList channel_ids_;
     std::unique_ptr<DesktopSessionManager> manager_;
     QList<proto::desktop::VideoErrorCode> errors_;
 };
 
 TEST_F(ManagerTest, AgentThatCannotStartLeavesTheManagerStoppedWithoutSession)
 {
-    start_agents_ = false;
+    DesktopSessionProcess::setExecutableForTesting(QStringLiteral("/nonexistent/kelto"));
     manager_->attachSession(FROM_HERE, session_id_);
     EXPECT_EQ(manager_->state(), State::STOPPED);
 
@@ -114,7 +96,9 @@ TEST_F(ManagerTest, DetachInstallsTheFakeSessionAndItsGatesApply)
         c.request();
         ASSERT_EQ(errors_.size(), c.errors);
         if (c.errors)
+        {
             EXPECT_EQ(errors_.first(), proto::desktop::VIDEO_ERROR_CODE_TEMPORARY);
+        }
     }
 }
 
@@ -128,21 +112,27 @@ TEST_F(ManagerTest, AttachTimeoutStopsTheManager)
     EXPECT_TRUE(errors_.isEmpty());
 }
 
-TEST_F(ManagerTest, SecondAttachBeforeConnectionUsesANewChannel)
+TEST_F(ManagerTest, SecondAttachBeforeConnectionReplacesTheAgent)
 {
     manager_->attachSession(FROM_HERE, session_id_);
+    const int64_t first = manager_->agentPid();
+    ASSERT_GT(first, 0);
     manager_->attachSession(FROM_HERE, session_id_);
     EXPECT_EQ(manager_->state(), State::STARTING);
-    ASSERT_EQ(channel_ids_.size(), 2);
-    EXPECT_NE(channel_ids_[0], channel_ids_[1]);
+    EXPECT_GT(manager_->agentPid(), 0);
+    EXPECT_NE(manager_->agentPid(), first);
+    // The first agent was ended.
+    EXPECT_TRUE(waitUntil([&]() { return ::kill(static_cast<pid_t>(first), 0) != 0; }, 10s));
 }
 
 TEST_F(ManagerTest, OnlyTheStartedAgentMayAttach)
 {
-    // The "agent" has another pid than this test process, which connects in its stead.
-    agent_pid_ = 1;
+    // The started agent never connects; this test process connects in its stead.
     manager_->attachSession(FROM_HERE, session_id_);
-    ASSERT_EQ(channel_ids_.size(), 1);
+    const QDir ipc_dir(sys_root_.filePath(QStringLiteral("ipc")));
+    const QStringList sockets = ipc_dir.entryList(QDir::System | QDir::Files);
+    ASSERT_EQ(sockets.size(), 1);
+    const QString channel_id = sockets.first().mid(QStringLiteral("kelto.").size());
 
     base::testing::IoThread intruder_thread;
     base::testing::ChannelRecorder recorder;
@@ -151,7 +141,7 @@ TEST_F(ManagerTest, OnlyTheStartedAgentMayAttach)
     {
         intruder = new base::IpcChannel();
         recorder.attach(intruder);
-        ASSERT_TRUE(intruder->connectTo(channel_ids_.first()));
+        ASSERT_TRUE(intruder->connectTo(channel_id));
         intruder->resume();
     });
 
