@@ -266,6 +266,20 @@ TEST_F(AgentTest, ClipboardTravelsBothWaysWithoutEchoAndIsClearedOnDisable)
         return seen.contains(QByteArray("from the client ✓"));
     }, 10s));
 
+    // A peer's file list is not offered: the clipboard keeps its text, and the next text
+    // from the client is the next change another program sees.
+    seen.clear();
+    proto::desktop::ClipboardEvent files;
+    files.set_mime_type("file-list");
+    proto::desktop::ClipboardEvent::FileList list;
+    list.add_file()->set_path("C:/remote/file.txt");
+    files.set_data(list.SerializeAsString());
+    manager_->injectClipboardEvent(files);
+    from_client.set_data("after the files");
+    manager_->injectClipboardEvent(from_client);
+    ASSERT_TRUE(waitUntil([&]() { other->processEvents(); return !seen.isEmpty(); }, 10s));
+    EXPECT_EQ(seen, QList<QByteArray>{"after the files"});
+
     const QByteArray again = "copied again";
     ASSERT_TRUE(other->setText(again));
     ASSERT_TRUE(waitUntil([&]() { other->processEvents(); return clipboard_events_.size() >= 2; }, 10s));
