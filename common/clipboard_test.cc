@@ -1,0 +1,153 @@
+#include "common/clipboard.h"
+
+#include "common/clipboard_x11.h"
+
+#include <QDir>
+#include <QFile>
+#include <QMap>
+#include <QTemporaryDir>
+#include <QUrl>
+#include <gtest/gtest.h>
+
+namespace common {
+namespace {
+
+// A platform clipboard that records what it was asked to write; the test plays the local
+// changes through onData().
+class FakeClipboard final : public Clipboard
+{
+public:
+    struct Write
+    {
+        QString mime_type;
+        QByteArray data;
+    };
+
+    void localChange(const QString& mime_type, const QByteArray& data) { onData(mime_type, data); }
+
+    QList<Write> writes;
+
+protected:
+    void init() final {}
+    void setData(const QString& mime_type, const QByteArray& data) final
+    {
+        writes.append({mime_type, data});
+    }
+};
+
+proto::desktop::ClipboardEvent event(const std::string& mime_type, const std::string& data)
+{
+    proto::desktop::ClipboardEvent result;
+    result.set_mime_type(mime_type);
+    result.set_data(data);
+    return result;
+}
+
+class ClipboardTest : public testing::Test
+{
+protected:
+    void SetUp() override
+    {
+        QObject::connect(&clipboard_, &Clipboard::sig_clipboardEvent, &clipboard_,
+                         [this](const proto::desktop::ClipboardEvent& e)
+        {
+            reported_.append(QByteArray::fromStdString(e.data()));
+        });
+    }
+
+    FakeClipboard clipboard_;
+    QList<QByteArray> reported_;
+};
+
+TEST_F(ClipboardTest, InjectedDataIsWrittenAndNotEchoed)
+{
+    clipboard_.injectClipboardEvent(event("text/plain; charset=UTF-8", "from peer"));
+    ASSERT_EQ(clipboard_.writes.size(), 1);
+    EXPECT_EQ(clipboard_.writes[0].mime_type, QStringLiteral("text/plain; charset=UTF-8"));
+    EXPECT_EQ(clipboard_.writes[0].data, QByteArray("from peer"));
+
+    // The platform reads back what was written.
+    clipboard_.localChange(QStringLiteral("text/plain; charset=UTF-8"), "from peer");
+    EXPECT_TRUE(reported_.isEmpty());
+
+    // A different text, and then the same one again, are both reported.
+    clipboard_.localChange(QStringLiteral("text/plain; charset=UTF-8"), "local");
+    clipboard_.localChange(QStringLiteral("text/plain; charset=UTF-8"), "local");
+    EXPECT_EQ(reported_, (QList<QByteArray>{"local", "local"}));
+}
+
+TEST_F(ClipboardTest, UnsupportedMimeTypeChangesNothing)
+{
+    clipboard_.injectClipboardEvent(event("text/plain; charset=UTF-8", "kept"));
+    for (const char* mime_type : {"image/png", "TEXT/PLAIN; CHARSET=UTF-8", "", "file-list "})
+    {
+        SCOPED_TRACE(mime_type);
+        clipboard_.injectClipboardEvent(event(mime_type, "other"));
+    }
+    EXPECT_EQ(clipboard_.writes.size(), 1);
+    // The last injected data is still the suppressed one.
+    clipboard_.localChange(QStringLiteral("text/plain; charset=UTF-8"), "kept");
+    clipboard_.localChange(QStringLiteral("text/plain; charset=UTF-8"), "other");
+    EXPECT_EQ(reported_, QList<QByteArray>{"other"});
+}
+
+TEST_F(ClipboardTest, ClearingWritesAnEmptyRequestAndReportsNothing)
+{
+    clipboard_.clearClipboard();
+    ASSERT_EQ(clipboard_.writes.size(), 1);
+    EXPECT_TRUE(clipboard_.writes[0].mime_type.isEmpty());
+    EXPECT_TRUE(clipboard_.writes[0].data.isEmpty());
+    EXPECT_TRUE(reported_.isEmpty());
+}
+
+TEST(ClipboardX11Test, FileListNamesItemsAndEverythingBelowDirectories)
+{
+    QTemporaryDir dir;
+    ASSERT_TRUE(dir.isValid());
+    const QString root = dir.path();
+    ASSERT_TRUE(QDir(root).mkpath(QStringLiteral("tree/sub")));
+    auto write = [](const QString& path, const QByteArray& data)
+    {
+        QFile file(path);
+        ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+        file.write(data);
+    };
+    write(root + QStringLiteral("/single.txt"), "12345");
+    write(root + QStringLiteral("/tree/a.bin"), QByteArray(100, 'a'));
+    write(root + QStringLiteral("/tree/sub/b.bin"), QByteArray(7, 'b'));
+
+    const QByteArray uri_list = "# a comment\r\n"
+        + QUrl::fromLocalFile(root + QStringLiteral("/single.txt")).toEncoded() + "\r\n"
+        + QUrl::fromLocalFile(root + QStringLiteral("/missing")).toEncoded() + "\r\n"
+        + QUrl::fromLocalFile(root + QStringLiteral("/tree")).toEncoded() + "\r\n";
+    const QStringList paths = ClipboardX11::pathsFromUriList(uri_list);
+    ASSERT_EQ(paths.size(), 3);
+
+    proto::desktop::ClipboardEvent::FileList list;
+    ASSERT_TRUE(list.ParseFromString(ClipboardX11::buildFileList(paths).toStdString()));
+
+    QMap<QString, std::pair<bool, int64_t>> entries;
+    QStringList order;
+    for (const auto& file : list.file())
+    {
+        const QString path = QString::fromStdString(file.path()).mid(root.size());
+        entries[path] = {file.is_dir(), file.file_size()};
+        order.append(path);
+        EXPECT_GT(file.modify_time(), 0);
+    }
+    using Entry = std::pair<bool, int64_t>;
+    EXPECT_EQ(entries.size(), 5);
+    EXPECT_EQ(entries.value(QStringLiteral("/single.txt")), Entry(false, 5));
+    EXPECT_EQ(entries.value(QStringLiteral("/tree")), Entry(true, 0));
+    EXPECT_EQ(entries.value(QStringLiteral("/tree/a.bin")), Entry(false, 100));
+    EXPECT_EQ(entries.value(QStringLiteral("/tree/sub")), Entry(true, 0));
+    EXPECT_EQ(entries.value(QStringLiteral("/tree/sub/b.bin")), Entry(false, 7));
+    // Dropped items first in their order, each directory before what lies below it.
+    EXPECT_EQ(order.first(), QStringLiteral("/single.txt"));
+    EXPECT_LT(order.indexOf(QStringLiteral("/tree")), order.indexOf(QStringLiteral("/tree/sub")));
+    EXPECT_LT(order.indexOf(QStringLiteral("/tree/sub")),
+              order.indexOf(QStringLiteral("/tree/sub/b.bin")));
+}
+
+} // namespace
+} // namespace common
