@@ -127,6 +127,11 @@ DesktopSessionWindow::~DesktopSessionWindow()
     LOG(INFO) << "Dtor";
 }
 
+StatisticsDialog* DesktopSessionWindow::statisticsDialog() const
+{
+    return statistics_dialog_;
+}
+
 // static
 void DesktopSessionWindow::setSaveFileChooserForTesting(SaveFileChooser chooser)
 {

@@ -62,7 +62,7 @@ public:
     DesktopWidget* desktopWidget() const { return desktop_; }
     DesktopToolBar* toolBar() const { return toolbar_; }
     QScrollArea* scrollArea() const { return scroll_area_; }
-    StatisticsDialog* statisticsDialog() const { return statistics_dialog_; }
+    StatisticsDialog* statisticsDialog() const;
     const proto::desktop::Config& desktopConfig() const { return desktop_config_; }
     QSize remoteScreenSize() const { return screen_size_; }
 
