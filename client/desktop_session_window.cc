@@ -314,13 +314,15 @@ void DesktopSessionWindow::onCursorPositionChanged(
     if (!frame || frame->size().isEmpty())
         return;
 
+    // The host's coordinates are any 32-bit values: the products are taken in 64 bits and the
+    // results bounded to the widget before they become ints.
     const QSize frame_size = frame->size();
-    int x = int(double(desktop_->width() * cursor_position.x()) / frame_size.width());
-    int y = int(double(desktop_->height() * cursor_position.y()) / frame_size.height());
-    x = std::clamp(x, 0, desktop_->width());
-    y = std::clamp(y, 0, desktop_->height());
-
-    desktop_->setRemoteCursorPosition(QPoint(x, y));
+    const double x = double(int64_t(desktop_->width()) * cursor_position.x()) / frame_size.width();
+    const double y =
+        double(int64_t(desktop_->height()) * cursor_position.y()) / frame_size.height();
+    desktop_->setRemoteCursorPosition(
+        QPoint(int(std::clamp(x, 0.0, double(desktop_->width()))),
+               int(std::clamp(y, 0.0, double(desktop_->height())))));
     desktop_->update();
 }
 
@@ -398,8 +400,12 @@ void DesktopSessionWindow::onMouseCursorChanged(std::shared_ptr<base::MouseCurso
         return;
     }
 
-    const double sx = double(local_dpi.x()) / cursor_dpi.x();
-    const double sy = double(local_dpi.y()) / cursor_dpi.y();
+    // A host may state any DPI from 1 up: the scaled picture is kept within kMaxCursorSide so
+    // that a tiny DPI cannot make the client allocate gigabytes.
+    const double sx = std::min(double(local_dpi.x()) / cursor_dpi.x(),
+                               double(kMaxCursorSide) / mouse_cursor->width());
+    const double sy = std::min(double(local_dpi.y()) / cursor_dpi.y(),
+                               double(kMaxCursorSide) / mouse_cursor->height());
     const int width = std::max(int(mouse_cursor->width() * sx), 1);
     const int height = std::max(int(mouse_cursor->height() * sy), 1);
     const QImage scaled =

@@ -52,6 +52,8 @@ public:
     static constexpr int kScrollIntervalMs = 15;
     static constexpr int kScrollStep = 10;
     static constexpr int kScrollBand = 80;
+    // Largest side of a remote cursor picture after scaling to the local DPI.
+    static constexpr int kMaxCursorSide = 1024;
 
     // Asks for the screenshot file: returns the path and sets |selected_filter|; replaceable so
     // that tests need no native dialog.

@@ -1,5 +1,6 @@
 #include "client/desktop_session_window.h"
 
+#include "base/desktop/mouse_cursor.h"
 #include "client/client_settings.h"
 #include "client/desktop_config_dialog.h"
 #include "client/desktop_frame.h"
@@ -11,6 +12,7 @@
 #include <QPointer>
 #include <QTreeWidget>
 #include <QFile>
+#include <QScreen>
 #include <QScrollArea>
 #include <QSignalSpy>
 #include <QTemporaryDir>
@@ -182,6 +184,80 @@ TEST_F(DesktopSessionWindowTest, PointerPositionsMapToTheRemoteScreen)
         ASSERT_EQ(mouse.count(), 1);
         const auto event = mouse.at(0).at(0).value<proto::desktop::MouseEvent>();
         EXPECT_EQ(QPoint(event.x(), event.y()), c.remote);
+    }
+}
+
+TEST_F(DesktopSessionWindowTest, RemoteCursorPositionIsScaledAndBounded)
+{
+    ClientSettings().setScale(50);
+    DesktopSessionWindow window(kManage, proto::desktop::Config());
+
+    proto::desktop::CursorPosition position;
+    position.set_x(100);
+    position.set_y(100);
+    // Before the first frame positions are ignored.
+    window.onCursorPositionChanged(position);
+    EXPECT_EQ(window.desktopWidget()->remoteCursorPosition(), QPoint(0, 0));
+
+    window.onFrameChanged(QSize(1920, 1080), makeFrame(QSize(1920, 1080)));
+    ASSERT_EQ(window.desktopWidget()->size(), QSize(960, 540));
+
+    struct Case
+    {
+        int x;
+        int y;
+        QPoint expected;
+    };
+    const Case cases[] = {
+        { 100, 50, QPoint(50, 25) },
+        { 1919, 1079, QPoint(959, 539) },
+        { -5, 5000, QPoint(0, 540) },
+        // Values whose products overflow 32 bits.
+        { INT32_MAX, INT32_MIN, QPoint(960, 0) },
+        { INT32_MIN, INT32_MAX, QPoint(0, 540) },
+    };
+    for (const Case& c : cases)
+    {
+        SCOPED_TRACE(testing::Message() << c.x << "," << c.y);
+        position.set_x(c.x);
+        position.set_y(c.y);
+        window.onCursorPositionChanged(position);
+        EXPECT_EQ(window.desktopWidget()->remoteCursorPosition(), c.expected);
+    }
+}
+
+TEST_F(DesktopSessionWindowTest, RemoteCursorShapeFollowsTheLocalDpi)
+{
+    DesktopSessionWindow window(kManage, proto::desktop::Config());
+    const int local_dpi = int(window.screen()->logicalDotsPerInchX());
+    ASSERT_EQ(local_dpi, int(window.screen()->logicalDotsPerInchY()));
+
+    struct Case
+    {
+        QSize size;
+        QPoint hotspot;
+        int cursor_dpi;
+        QSize shown;
+        QPoint shown_hotspot;
+    };
+    const Case cases[] = {
+        { QSize(32, 32), QPoint(4, 6), local_dpi, QSize(32, 32), QPoint(4, 6) },
+        { QSize(32, 32), QPoint(4, 6), local_dpi * 2 / 3, QSize(48, 48), QPoint(6, 9) },
+        { QSize(32, 16), QPoint(10, 2), local_dpi * 2, QSize(16, 8), QPoint(5, 1) },
+        // A DPI of 1 would make a picture of thousands of pixels: it stays within the bound.
+        { QSize(512, 512), QPoint(0, 0), 1,
+          QSize(DesktopSessionWindow::kMaxCursorSide, DesktopSessionWindow::kMaxCursorSide),
+          QPoint(0, 0) },
+    };
+    for (const Case& c : cases)
+    {
+        SCOPED_TRACE(c.cursor_dpi);
+        auto cursor = std::make_shared<base::MouseCursor>(
+            QByteArray(c.size.width() * c.size.height() * 4, '\x7f'), c.size, c.hotspot,
+            QPoint(c.cursor_dpi, c.cursor_dpi));
+        window.onMouseCursorChanged(cursor);
+        EXPECT_EQ(window.desktopWidget()->cursorShape().size(), c.shown);
+        EXPECT_EQ(window.desktopWidget()->cursorHotSpot(), c.shown_hotspot);
     }
 }
 

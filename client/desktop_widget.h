@@ -59,6 +59,9 @@ public:
 
     void setCursorShape(QPixmap cursor_shape, QPoint hotspot);
     void setRemoteCursorPosition(const QPoint& position);
+    const QPixmap& cursorShape() const { return cursor_shape_; }
+    const QPoint& cursorHotSpot() const { return remote_cursor_hotspot_; }
+    const QPoint& remoteCursorPosition() const { return remote_cursor_pos_; }
 
     void handleMouseEvent(QEvent::Type type, Qt::MouseButtons buttons, const QPoint& position,
                           const QPoint& wheel_delta = QPoint());
