@@ -26,6 +26,7 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <cstdlib>
 #include <vector>
 
 namespace {
@@ -91,13 +92,20 @@ protected:
         {
             client::DesktopFrame::Lock lock(*frame);
             const QImage& image = frame->constImage();
-            if (image.valid(probe_) && (image.pixel(probe_) | 0xFF000000u) == expected_)
+            // Lossy codecs change the colour a little; the two colours are far apart.
+            if (image.valid(probe_) && near(image.pixel(probe_), expected_))
                 painted_ = true;
         }
         return true;
     }
 
 private:
+    static bool near(QRgb a, QRgb b)
+    {
+        return std::abs(qRed(a) - qRed(b)) < 60 && std::abs(qGreen(a) - qGreen(b)) < 60 &&
+               std::abs(qBlue(a) - qBlue(b)) < 60;
+    }
+
     client::DesktopWidget* widget_;
     QPoint probe_;
     QRgb expected_ = 0;
