@@ -6,6 +6,7 @@
 #include "client/testing/x11_test_environment.h"
 
 #include <QApplication>
+#include <QPaintEvent>
 #include <QTest>
 #include <QTimer>
 
@@ -390,6 +391,74 @@ TEST(DesktopWidgetTest, PaintsTheSharedFrameUnderItsLock)
     harness.widget->refreshFrame();
     EXPECT_EQ(harness.widget->grab().toImage().pixel(100, 100), qRgb(0, 128, 0));
     EXPECT_EQ(harness.widget->frameImage().pixel(5, 5), qRgb(0, 128, 0));
+}
+
+// Records the region of every paint event of a widget.
+class PaintRegions final : public QObject
+{
+public:
+    explicit PaintRegions(QWidget* widget) { widget->installEventFilter(this); }
+
+    std::vector<QRegion> regions;
+
+protected:
+    bool eventFilter(QObject*, QEvent* event) final
+    {
+        if (event->type() == QEvent::Paint)
+            regions.push_back(static_cast<QPaintEvent*>(event)->region());
+        return false;
+    }
+};
+
+TEST(DesktopWidgetTest, RepaintsOnlyWhatDecodingChanged)
+{
+    struct Case
+    {
+        const char* name;
+        QSize widget_size;
+        QRect changed;
+        QRect painted; // Must lie inside this and cover the change.
+    };
+    const Case cases[] = {
+        { "one to one", QSize(320, 240), QRect(10, 20, 8, 16), QRect(10, 20, 8, 16) },
+        { "half size", QSize(160, 120), QRect(100, 100, 20, 20), QRect(48, 48, 15, 15) },
+    };
+
+    for (const Case& c : cases)
+    {
+        SCOPED_TRACE(c.name);
+        WidgetHarness harness;
+        harness.widget->resize(c.widget_size);
+        harness.window.show();
+        ASSERT_TRUE(QTest::qWaitForWindowExposed(&harness.window, 5000));
+
+        std::shared_ptr<DesktopFrame> frame = DesktopFrame::create(QSize(320, 240));
+        ASSERT_TRUE(frame);
+        harness.widget->setFrame(frame);
+        harness.widget->repaint();
+
+        PaintRegions paints(harness.widget);
+        {
+            DesktopFrame::Lock lock(*frame);
+            frame->addChangedRegion(c.changed);
+        }
+        harness.widget->refreshFrame();
+        ASSERT_TRUE(QTest::qWaitFor([&]() { return !paints.regions.empty(); }, 5000));
+
+        const QRect painted = paints.regions.front().boundingRect();
+        EXPECT_TRUE(c.painted.contains(painted)) << painted.x() << "," << painted.y() << " "
+                                                 << painted.width() << "x" << painted.height();
+        const double scale = double(c.widget_size.width()) / 320.0;
+        const QRect needed(int(c.changed.x() * scale), int(c.changed.y() * scale),
+                           int(c.changed.width() * scale), int(c.changed.height() * scale));
+        EXPECT_TRUE(painted.contains(needed));
+
+        // Nothing changed since: a drawn frame repaints nothing.
+        paints.regions.clear();
+        harness.widget->refreshFrame();
+        QCoreApplication::processEvents();
+        EXPECT_TRUE(paints.regions.empty());
+    }
 }
 
 } // namespace
