@@ -32,6 +32,19 @@ bool isValidSide(int64_t value)
     return value >= 1 && value <= DesktopFrame::kMaxSide;
 }
 
+// What a decoded packet changed, inside the frame; the whole frame when it names no area.
+QRegion changedRegion(const proto::desktop::VideoPacket& packet, const QSize& frame_size)
+{
+    const QRect frame_rect(QPoint(0, 0), frame_size);
+    if (packet.dirty_rect_size() == 0)
+        return frame_rect;
+
+    QRegion region;
+    for (const proto::desktop::Rect& rect : packet.dirty_rect())
+        region += QRect(rect.x(), rect.y(), rect.width(), rect.height()).intersected(frame_rect);
+    return region;
+}
+
 } // namespace
 
 void ClientDesktop::PacketStats::add(uint64_t size)
@@ -267,6 +280,8 @@ void ClientDesktop::readVideoPacket(const proto::desktop::VideoPacket& packet)
     {
         DesktopFrame::Lock lock(*frame);
         decoded = video_decoder_->decode(packet, frame);
+        if (decoded)
+            frame->addChangedRegion(changedRegion(packet, frame->size()));
     }
     else
     {

@@ -18,6 +18,7 @@
 #include "base/desktop/frame.h"
 
 #include <QImage>
+#include <QRegion>
 #include <QSize>
 
 #include <cstddef>
@@ -25,6 +26,7 @@
 #include <functional>
 #include <memory>
 #include <mutex>
+#include <utility>
 
 namespace client {
 
@@ -49,6 +51,11 @@ public:
     // The picture; read it only while holding a Lock.
     const QImage& constImage() const { return image_; }
 
+    // The area (frame coordinates) that decoding changed since the window last took it, so
+    // that only that area is repainted. Both only while holding a Lock.
+    void addChangedRegion(const QRegion& region) { changed_region_ += region; }
+    QRegion takeChangedRegion() { return std::exchange(changed_region_, QRegion()); }
+
     // Holds the frame's lock for its lifetime.
     class Lock
     {
@@ -67,6 +74,7 @@ private:
     DesktopFrame(QImage&& image);
 
     QImage image_;
+    QRegion changed_region_;
     mutable std::mutex lock_;
 };
 

@@ -8,6 +8,8 @@ pkg_check_modules(KELTO_XCB_SHM REQUIRED IMPORTED_TARGET xcb-shm x11-xcb)
 add_library(base_sys_x11 STATIC x11_display.cc)
 target_link_libraries(base_sys_x11 PUBLIC base_sys_core Qt6::Core Qt6::Gui
                       PRIVATE PkgConfig::X11LIBS PkgConfig::KELTO_XCB_SHM)
+# The keyboard facts of the client desktop widget (lock states, scan codes, test input).
+target_sources(base_sys_x11 PRIVATE x11_keyboard.cc)
 
 # Synthetic keyboard and pointer input (XTest) for the desktop agent.
 add_library(base_sys_x11_input STATIC x11_input.cc)
