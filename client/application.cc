@@ -1,7 +1,9 @@
 #include "client/application.h"
 
 #include "base/logging.h"
+#include "client/client_desktop.h"
 #include "client/client_settings.h"
+#include "client/local_clipboard.h"
 
 #include <QIcon>
 
@@ -25,6 +27,9 @@ Application::Application(int& argc, char* argv[])
     }
 
     setLocale(settings.locale());
+
+    // Desktop sessions share this computer's clipboard with the host.
+    ClientDesktop::setClipboardFactory(LocalClipboard::factory());
 }
 
 Application::~Application()

@@ -5,7 +5,7 @@
 #include "base/logging.h"
 #include "base/sys/x11_keyboard.h"
 #include "client/desktop_frame.h"
-#include "client/desktop_key_codes.h"
+#include "common/keycode_table.h"
 
 #include <QApplication>
 #include <QGuiApplication>
@@ -358,7 +358,7 @@ void DesktopWidget::handleKeyEvent(QKeyEvent* event)
     if (event->type() == QEvent::KeyPress)
         flags |= proto::desktop::KeyEvent::PRESSED;
 
-    const uint32_t usb_keycode = usbKeycodeFromNativeKeycode(nativeKeycode(event));
+    const uint32_t usb_keycode = common::nativeKeycodeToUsbKeycode(nativeKeycode(event));
     if (usb_keycode == 0)
         return;
 
@@ -388,7 +388,7 @@ void DesktopWidget::executeKeyCombination(QKeyCombination key_sequence)
 {
     const uint32_t lock_flags = base::sys::lockKeyFlags();
 
-    const uint32_t usb_keycode = usbKeycodeFromQtKey(static_cast<uint32_t>(key_sequence.toCombined()));
+    const uint32_t usb_keycode = common::qtKeycodeToUsbKeycode(static_cast<uint32_t>(key_sequence.toCombined()));
     if (usb_keycode == 0)
         return;
 

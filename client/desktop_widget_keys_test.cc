@@ -1,6 +1,7 @@
-#include "client/desktop_key_codes.h"
+// The widget's way from a pressed key to the usage it sends: X keycode, scan code, usage.
 
 #include "base/sys/x11_keyboard.h"
+#include "common/keycode_table.h"
 
 #include <Qt>
 
@@ -9,7 +10,7 @@
 namespace client {
 namespace {
 
-TEST(DesktopKeyCodesTest, NativeScanCodesToUsages)
+TEST(DesktopWidgetKeysTest, NativeScanCodesToUsages)
 {
     struct Case
     {
@@ -32,11 +33,11 @@ TEST(DesktopKeyCodesTest, NativeScanCodesToUsages)
     for (const Case& c : cases)
     {
         SCOPED_TRACE(c.native);
-        EXPECT_EQ(usbKeycodeFromNativeKeycode(c.native), c.usage);
+        EXPECT_EQ(common::nativeKeycodeToUsbKeycode(c.native), c.usage);
     }
 }
 
-TEST(DesktopKeyCodesTest, QtKeysToUsagesFirstRowWins)
+TEST(DesktopWidgetKeysTest, QtKeysToUsagesFirstRowWins)
 {
     struct Case
     {
@@ -56,11 +57,11 @@ TEST(DesktopKeyCodesTest, QtKeysToUsagesFirstRowWins)
     for (const Case& c : cases)
     {
         SCOPED_TRACE(c.qt_key);
-        EXPECT_EQ(usbKeycodeFromQtKey(c.qt_key), c.usage);
+        EXPECT_EQ(common::qtKeycodeToUsbKeycode(c.qt_key), c.usage);
     }
 }
 
-TEST(DesktopKeyCodesTest, X11KeycodesToScanCodes)
+TEST(DesktopWidgetKeysTest, X11KeycodesToScanCodes)
 {
     // X keycodes of the evdev driver are the kernel's codes plus 8.
     struct Case
@@ -89,7 +90,7 @@ TEST(DesktopKeyCodesTest, X11KeycodesToScanCodes)
     {
         SCOPED_TRACE(c.x11);
         EXPECT_EQ(base::sys::scanCodeFromX11Keycode(c.x11), c.scan_code);
-        EXPECT_EQ(usbKeycodeFromNativeKeycode(c.scan_code), c.usage);
+        EXPECT_EQ(common::nativeKeycodeToUsbKeycode(c.scan_code), c.usage);
     }
 }
 
