@@ -16,6 +16,7 @@
 #include "router/database_sqlite.h"
 #include "router/settings.h"
 
+#include <QCoreApplication>
 #include <QDir>
 #include <QFile>
 #include <QJsonDocument>
@@ -194,8 +195,17 @@ protected:
     void TearDown() override
     {
         service_.reset();
+        finishPendingWork();
         host::SystemSettings::setDefaultFolderForTesting(QString());
         router::DatabaseSqlite::setDirectoryForTesting(QString());
+    }
+
+    // The relay's router channel is deleted once its connect attempt has ended, which takes
+    // the event loop a moment after a service that was stopped right after its start.
+    static void finishPendingWork()
+    {
+        waitUntil([]() { return false; }, std::chrono::milliseconds(500));
+        QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
     }
 
     void writeHostSettings(uint16_t port, bool host_enabled)
@@ -304,6 +314,7 @@ TEST_F(KeltoServiceTest, ConfiguredAdministratorPasswordAndLaterStartsKeepTheAcc
     database.reset();
 
     service_.reset();
+    finishPendingWork();
     startService()->stop();
     database = router::DatabaseSqlite::open();
     ASSERT_TRUE(database);

@@ -4,6 +4,7 @@
 
 #include "all_in_one/ui_control.h"
 #include "base/sys/scoped_sys_root.h"
+#include "base/sys/service_manager.h"
 #include "base/sys/sys_root.h"
 #include "base/testing/test_support.h"
 #include "base/win/service_controller.h"
@@ -268,6 +269,17 @@ TEST_F(ProcessTest, ServiceCommandsAndFirstStart)
     ASSERT_TRUE(foreign.has_value());
     EXPECT_TRUE(foreign->isEmpty());
     EXPECT_TRUE(waitForServiceLog({ QStringLiteral("Refused UI control connection") }));
+
+    // The service manager's power and session events reach the host server.
+    std::unique_ptr<base::sys::ServiceManager> manager = base::sys::ServiceManager::create();
+    EXPECT_EQ(manager->control(QLatin1String(kServiceName), base::sys::SERVICE_CONTROL_POWEREVENT, 32787, 0,
+                               nullptr),
+              0u);
+    manager->broadcastControl(base::sys::SERVICE_CONTROL_SESSIONCHANGE,
+                              base::sys::SERVICE_ACCEPT_SESSIONCHANGE, 7, 3);
+    EXPECT_TRUE(waitForServiceLog({ QStringLiteral("Power event detected: PBT_POWERSETTINGCHANGE (32787)"),
+                                    QStringLiteral("Session event detected (status: SESSION_LOCK") }))
+        << serviceLog().toStdString();
     router::Settings router_settings;
     EXPECT_EQ(router_settings.privateKey().size(), 32);
     EXPECT_EQ(router_settings.seedKey().size(), 64);
