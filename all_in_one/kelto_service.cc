@@ -9,7 +9,9 @@
 #include "base/sys/process_info.h"
 #include "base/sys/sessions.h"
 #include "base/win/safe_mode.h"
+#include "host/client_session_desktop.h"
 #include "host/host_storage.h"
+#include "host/safe_mode_service.h"
 #include "host/server.h"
 #include "host/system_settings.h"
 #include "proto/router_common.pb.h"
@@ -91,6 +93,10 @@ uint16_t KeltoService::uiControlPort(uint16_t host_port)
 void KeltoService::onStart()
 {
     LOG(INFO) << "Service is started";
+
+    // A safe-mode reboot must bring back this service; desktop connections need their sessions.
+    host::setRunningServiceName(name());
+    host::registerDesktopClientSessions();
 
     // The high priority class: a raised scheduling priority, which only root may set.
     errno = 0;

@@ -3,13 +3,16 @@
 
 #include "all_in_one/process_entry.h"
 #include "all_in_one/service_entry_point.h"
+#include "base/asio_event_dispatcher.h"
 #include "base/logging.h"
 #include "base/sys/elevation.h"
 #include "base/sys/paths.h"
 #include "base/sys/process_info.h"
 #include "base/win/service_controller.h"
 #include "client/application.h"
+#include "host/desktop_agent_main.h"
 
+#include <QCoreApplication>
 #include <QLocalServer>
 #include <QLocalSocket>
 #include <QPointer>
@@ -51,7 +54,8 @@ base::LogConfig logConfig(const QStringList& arguments, const QString& directory
     return config;
 }
 
-int runAgent(const ProcessArguments& parsed, const QStringList& arguments)
+int runAgent(int& argc, char* argv[], const ProcessArguments& parsed,
+             const QStringList& arguments)
 {
     const QString directory = agentLogDirectory();
     base::sys::makePrivateDirectory(directory);
@@ -61,17 +65,24 @@ int runAgent(const ProcessArguments& parsed, const QStringList& arguments)
     LOG(INFO) << qPrintable(QStringLiteral("Channel ID: ") + parsed.channel_id);
     LOG(INFO) << qPrintable(QStringLiteral("Log directory: ") + directory);
 
-    // The desktop agent (host::runDesktopAgent) and the file agent are built by their own
-    // components; until they are linked in, an agent process has nothing to run.
+    int result = 1;
     if (parsed.file_transfer)
+    {
         LOG(INFO) << qPrintable(QStringLiteral("Starting File Transfer Agent (channel_id=") + parsed.channel_id + QStringLiteral(")"));
+        // The file agent comes with file transfer.
+        LOG(ERROR) << "This executable carries no agent of this kind";
+    }
     else
+    {
         LOG(INFO) << qPrintable(QStringLiteral("Starting Desktop Session Agent (channel_id=") + parsed.channel_id + QStringLiteral(")"));
-    LOG(ERROR) << "This executable carries no agent of this kind";
+        QCoreApplication::setEventDispatcher(new base::AsioEventDispatcher());
+        QCoreApplication application(argc, argv);
+        result = host::runDesktopAgent(parsed.channel_id);
+    }
 
     if (logging_started)
         base::stopLogging();
-    return 1;
+    return result;
 }
 
 int runService(int& argc, char* argv[], const QStringList& arguments)
@@ -255,7 +266,7 @@ int main(int argc, char* argv[])
     switch (parsed.role)
     {
         case ProcessRole::AGENT:
-            return runAgent(parsed, arguments);
+            return runAgent(argc, argv, parsed, arguments);
         case ProcessRole::SERVICE:
             return runService(argc, argv, arguments);
         case ProcessRole::USER_INTERFACE:
