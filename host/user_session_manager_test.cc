@@ -439,7 +439,7 @@ TEST_F(UserSessionManagerTest, RejectionAndTheTimeOutCloseTheClient)
     EXPECT_FALSE(connected_ids_.contains(id));
 }
 
-TEST_F(UserSessionManagerTest, WithoutUserInterfaceTheServerAsksAndChatIsAnsweredAsUnread)
+TEST_F(UserSessionManagerTest, WithoutUserInterfaceTheServerAsksAndChatIsAnsweredUntilOneArrives)
 {
     startServer();
 
@@ -461,6 +461,17 @@ TEST_F(UserSessionManagerTest, WithoutUserInterfaceTheServerAsksAndChatIsAnswere
     ASSERT_TRUE(status.ParseFromArray(chat.messages()[0].constData(), static_cast<int>(chat.messages()[0].size())));
     EXPECT_EQ(status.chat_status().code(), proto::text_chat::Status::CODE_USER_DISCONNECTED);
     EXPECT_EQ(QString::fromStdString(status.chat_status().source()), base::computerName());
+
+    // A user interface that arrives tells the open chat that somebody is there; chat then
+    // reaches it.
+    linkUi();
+    ASSERT_TRUE(chat.waitForMessages(2));
+    ASSERT_TRUE(status.ParseFromArray(chat.messages()[1].constData(), static_cast<int>(chat.messages()[1].size())));
+    EXPECT_EQ(status.chat_status().code(), proto::text_chat::Status::CODE_USER_CONNECTED);
+    chat.send(serialize(chatMessage("now?")));
+    EXPECT_TRUE(ui_.waitForMessage(0, [](const auto& m) {
+        return m.has_text_chat() && m.text_chat().chat_message().text() == "now?";
+    }));
 }
 
 TEST_F(UserSessionManagerTest, LockedSessionTakesOnlyDesktopSessions)
