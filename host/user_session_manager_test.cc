@@ -20,6 +20,8 @@
 #include "host/user_session.h"
 
 #include <QFile>
+#include <QJsonArray>
+#include <QJsonObject>
 #include <QTemporaryDir>
 
 #include <gtest/gtest.h>
@@ -593,6 +595,64 @@ TEST_F(UserSessionManagerTest, EndingTheSessionStopsItsClientsAndLeavesNoProcess
     EXPECT_TRUE(waiting.waitForError());
     EXPECT_TRUE(log.contains(QStringLiteral("Session attach timeout (sid")));
     EXPECT_TRUE(waitUntilGone(ui_pid)) << "the user interface was left running or as a zombie";
+}
+
+TEST(UserSessionManagerStartTest, KeepsUserSessionsOfLiveSessionsAndStartsOnce)
+{
+    base::sys::ScopedSysRoot root;
+    QTemporaryDir settings_dir;
+    ASSERT_TRUE(root.isValid());
+    SystemSettings::setDefaultFolderForTesting(settings_dir.path());
+
+    // Session 0 and sessions that are neither active nor disconnected have no user session;
+    // the console has one whatever its state.
+    struct Entry
+    {
+        int id;
+        const char* name;
+        int state;
+    } entries[] = { { 0, "services", 0 }, { 1, "console", 0 }, { 2, "remote#1", 4 }, { 3, "remote#2", 1 } };
+    QJsonArray array;
+    for (const Entry& entry : entries)
+    {
+        array.append(QJsonObject{ { "id", entry.id }, { "name", entry.name }, { "state", entry.state },
+                                  { "user", "nobody" }, { "display", ":0" }, { "uid", 65534 } });
+    }
+    ASSERT_TRUE(testing::writeJsonAtomically(base::sys::EmulatedSessions::filePath(),
+                                              QJsonObject{ { "sessions", array } }));
+
+    base::testing::WorkerThread thread;
+    UserSessionManager* manager = nullptr;
+    thread.run([&]() {
+        manager = new UserSessionManager();
+        ASSERT_TRUE(manager->start());
+    });
+    const QString channel_id = HostStorage().uiChannelId();
+    EXPECT_FALSE(channel_id.isEmpty());
+
+    QList<std::pair<base::SessionId, UserSession::Type>> kept;
+    thread.run([&]() {
+        for (const UserSession* user_session : manager->userSessions())
+        {
+            kept.append({ user_session->sessionId(), user_session->type() });
+            EXPECT_FALSE(user_session->hasUiLink());
+            EXPECT_EQ(user_session->state(), UserSession::State::STARTED);
+        }
+        EXPECT_FALSE(manager->start());
+    });
+    EXPECT_EQ(kept, (QList<std::pair<base::SessionId, UserSession::Type>>{ { 1, UserSession::Type::CONSOLE },
+                                                                           { 2, UserSession::Type::RDP } }));
+    EXPECT_EQ(HostStorage().uiChannelId(), channel_id);
+
+    // A remote session that disconnects finishes and goes (its removal is queued, so it has
+    // run before the next call queued on that thread).
+    thread.run([&]() { manager->onUserSessionEvent(base::SessionStatus::REMOTE_DISCONNECT, 2); });
+    qsizetype remaining = 0;
+    thread.run([&]() { remaining = manager->userSessions().size(); });
+    EXPECT_EQ(remaining, 1);
+
+    thread.run([&]() { delete manager; });
+    SystemSettings::setDefaultFolderForTesting(QString());
 }
 
 } // namespace
