@@ -718,6 +718,29 @@ void UserSession::onIpcMessageReceived(const QByteArray& buffer)
     }
 }
 
+void UserSession::onDesktopSessionStarted()
+{
+    LOG(INFO) << "Desktop session is connected (sid" << session_id_ << ")";
+    enableDesktop(true);
+    onClientSessionConfigured();
+}
+
+void UserSession::onDesktopSessionStopped()
+{
+    LOG(INFO) << "Desktop session is disconnected (sid" << session_id_ << ")";
+    if (type_ == Type::CONSOLE)
+        return;
+
+    LOG(INFO) << "Session type is RDP. Disconnect all (sid" << session_id_ << ")";
+    const QList<Client> clients = std::exchange(clients_, {});
+    for (const Client& client : clients)
+    {
+        client.session->disconnect(this);
+        stopAndDeleteLater(client.session);
+    }
+    onSessionDettached(base::SourceLocation("onDesktopSessionStopped", __FILE__, __LINE__));
+}
+
 void UserSession::onRouterStateChanged(const proto::internal::RouterState& router_state)
 {
     LOG(INFO) << "Router state changed (sid" << session_id_ << ")";

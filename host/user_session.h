@@ -114,6 +114,9 @@ private Q_SLOTS:
     void onClientSessionTextChat(uint32_t id, const proto::text_chat::TextChat& text_chat);
     void onIpcDisconnected();
     void onIpcMessageReceived(const QByteArray& buffer);
+    // The desktop agent of this session linked or went away.
+    void onDesktopSessionStarted();
+    void onDesktopSessionStopped();
 
 private:
     // What the user session needs of an accepted client session, copied on arrival: the
