@@ -14,6 +14,7 @@
 #include "base/sys/boot_config.h"
 #include "base/sys/power_actions.h"
 #include "base/sys/registry.h"
+#include "base/sys/emulated_sessions.h"
 #include "base/sys/scoped_sys_root.h"
 #include "base/testing/test_support.h"
 #include "host/capture_fps.h"
@@ -446,6 +447,9 @@ protected:
     void SetUp() override
     {
         ASSERT_TRUE(sys_root_.isValid());
+        // Client sessions are served by the user session of the console: the machine has one.
+        ASSERT_NE(base::sys::EmulatedSessions().add(QStringLiteral("alice"), QStringLiteral(":0"), false),
+                  base::sys::kInvalidSessionId);
         ASSERT_TRUE(settings_dir_.isValid());
         SystemSettings::setDefaultFolderForTesting(settings_dir_.path());
         setScreenCaptureFps(24);
