@@ -1,5 +1,8 @@
 #!/usr/bin/env bash
 # Builds Kelto (Release) and runs it with the given arguments.
+#   ./run.sh                          the user interface (installs and starts the service first)
+#   sudo ./run.sh --install-service   install the service "kelto-service" (also --start-service,
+#                                     --stop-service, --remove-service, --host-id, --help)
 set -euo pipefail
 cd "$(dirname "$0")"
 bash scripts/install_deps.sh

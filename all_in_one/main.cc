@@ -1,42 +1,276 @@
+// The one executable of the suite. The command line picks the role of the process: an agent
+// (a channel id), the service (one of the service options) or the user interface.
+
+#include "all_in_one/process_entry.h"
+#include "all_in_one/service_entry_point.h"
+#include "base/asio_event_dispatcher.h"
 #include "base/logging.h"
-#include "version.h"
+#include "base/sys/elevation.h"
+#include "base/sys/paths.h"
+#include "base/sys/process_info.h"
+#include "base/win/service_controller.h"
+#include "client/application.h"
+#include "host/desktop_agent_main.h"
 
 #include <QCoreApplication>
-#include <QTextStream>
+#include <QLocalServer>
+#include <QLocalSocket>
+#include <QPointer>
+#include <QProcess>
+#include <QThread>
 
-#include <cstring>
+#include <unistd.h>
+
+#include <chrono>
+#include <memory>
 
 namespace {
 
-void printUsage(QTextStream& out)
+using namespace all_in_one;
+
+const char kServiceName[] = "kelto-service";
+// The elevation prompt waits for a person; give them as long as a person needs.
+constexpr std::chrono::minutes kElevationTimeout{ 30 };
+constexpr int kInstanceConnectTimeoutMs = 500;
+constexpr int kInstanceWriteTimeoutMs = 1000;
+constexpr unsigned long kServiceStartPauseMs = 1000;
+// Path length at which the executable's own path is taken as broken.
+constexpr qsizetype kMaxPathLength = 4096;
+
+QStringList argumentList(int argc, char* argv[])
 {
-    out << "Usage: kelto_all_in_one [options]\n"
-           "\n"
-           "Options:\n"
-           "  --help                Show this help and exit.\n"
-           "  --version             Show the version and exit.\n"
-           "  --log-level <level>   Minimum log severity (0 INFO, 1 WARNING, 2 ERROR, 3 FATAL).\n";
+    QStringList arguments;
+    for (int i = 0; i < argc; ++i)
+        arguments.append(QString::fromLocal8Bit(argv[i]));
+    return arguments;
+}
+
+base::LogConfig logConfig(const QStringList& arguments, const QString& directory)
+{
+    base::LogConfig config;
+    config.destinations = base::LogConfig::DESTINATION_FILE | base::LogConfig::DESTINATION_STDERR;
+    config.min_log_level = logLevelFromArguments(arguments);
+    config.log_dir = directory;
+    return config;
+}
+
+int runAgent(int& argc, char* argv[], const ProcessArguments& parsed,
+             const QStringList& arguments)
+{
+    const QString directory = agentLogDirectory();
+    base::sys::makePrivateDirectory(directory);
+    const bool logging_started = base::startLogging(logConfig(arguments, directory));
+
+    LOG(INFO) << "=== Agent Process Starting ===";
+    LOG(INFO) << qPrintable(QStringLiteral("Channel ID: ") + parsed.channel_id);
+    LOG(INFO) << qPrintable(QStringLiteral("Log directory: ") + directory);
+
+    int result = 1;
+    if (parsed.file_transfer)
+    {
+        LOG(INFO) << qPrintable(QStringLiteral("Starting File Transfer Agent (channel_id=") + parsed.channel_id + QStringLiteral(")"));
+        // The file agent comes with file transfer.
+        LOG(ERROR) << "This executable carries no agent of this kind";
+    }
+    else
+    {
+        LOG(INFO) << qPrintable(QStringLiteral("Starting Desktop Session Agent (channel_id=") + parsed.channel_id + QStringLiteral(")"));
+        QCoreApplication::setEventDispatcher(new base::AsioEventDispatcher());
+        QCoreApplication application(argc, argv);
+        result = host::runDesktopAgent(parsed.channel_id);
+    }
+
+    if (logging_started)
+        base::stopLogging();
+    return result;
+}
+
+int runService(int& argc, char* argv[], const QStringList& arguments)
+{
+    const QString directory = serviceLogDirectory();
+    base::sys::makePrivateDirectory(directory);
+    const bool logging_started = base::startLogging(logConfig(arguments, directory));
+    const int result = serviceEntryPoint(argc, argv);
+    if (logging_started)
+        base::stopLogging();
+    return result;
+}
+
+// Installs the service through an elevated run of this executable. False when the
+// executable's own path is unknown.
+bool installService()
+{
+    LOG(INFO) << "Service not installed. Attempting auto-install...";
+    const QString executable = base::sys::executablePath();
+    if (executable.isEmpty() || executable.size() >= kMaxPathLength)
+    {
+        LOG(ERROR) << "Failed to get module file name";
+        return false;
+    }
+
+    const QStringList install_arguments = { QStringLiteral("--install-service") };
+    bool launched = false;
+    if (::geteuid() == 0)
+    {
+        // Already elevated: run the installer directly and wait for it.
+        QProcess installer;
+        installer.setProcessChannelMode(QProcess::ForwardedErrorChannel);
+        installer.start(executable, install_arguments);
+        launched = installer.waitForStarted();
+        if (launched)
+        {
+            LOG(INFO) << "Service installation launched. Waiting for completion...";
+            installer.waitForFinished(-1);
+            LOG(INFO) << "Service installation completed.";
+        }
+    }
+    else
+    {
+        const base::sys::ElevatedStart started = base::sys::startThroughElevationHelper(
+            QStringLiteral("pkexec"), executable, install_arguments, kElevationTimeout);
+        launched = started == base::sys::ElevatedStart::STARTED;
+        if (launched)
+        {
+            LOG(INFO) << "Service installation launched. Waiting for completion...";
+            LOG(INFO) << "Service installation completed.";
+        }
+    }
+    if (!launched)
+        LOG(WARNING) << "Service installation failed or cancelled by user.";
+    return true;
+}
+
+void checkServiceImagePath(base::ServiceController* controller)
+{
+    const QString executable = base::sys::executablePath();
+    if (executable.isEmpty() || executable.size() >= kMaxPathLength)
+        return;
+
+    const QString configured = controller->filePath();
+    if (isServiceImagePathCurrent(configured, executable))
+        return;
+
+    LOG(WARNING) << "Service image path is outdated:" << configured << " current executable:" << executable;
+    if (controller->setFilePath(executable, QStringLiteral("--service")))
+        LOG(INFO) << "Service image path updated; effective from the next service start";
+    else
+        LOG(ERROR) << "Failed to update the service image path";
+}
+
+int runUserInterface(int& argc, char* argv[], const ProcessArguments& parsed, const QStringList& arguments)
+{
+    base::startLogging(logConfig(arguments, userInterfaceLogDirectory()));
+    LOG(INFO) << "=== Kelto Starting (UI Mode) ===";
+
+    const QString service_name = QLatin1String(kServiceName);
+    if (!base::ServiceController::isInstalled(service_name) && !installService())
+    {
+        base::stopLogging();
+        return 1;
+    }
+
+    base::ServiceController controller = base::ServiceController::open(service_name);
+    if (!controller.isValid())
+    {
+        LOG(WARNING) << "Could not open service handle. Service may not be installed.";
+    }
+    else
+    {
+        checkServiceImagePath(&controller);
+
+        if (controller.isRunning())
+        {
+            LOG(INFO) << "Service is already running";
+        }
+        else
+        {
+            LOG(INFO) << "Service installed but not running. Starting service...";
+            if (controller.start())
+            {
+                LOG(INFO) << "Service started successfully";
+                // Gives the service time to open its control channel.
+                QThread::msleep(kServiceStartPauseMs);
+            }
+            else
+            {
+                LOG(ERROR) << "Failed to start service";
+            }
+        }
+    }
+
+    // High-DPI scaling off (21) and shared OpenGL contexts (18), by number: the first is a
+    // no-op name in Qt 6.
+    QCoreApplication::setAttribute(static_cast<Qt::ApplicationAttribute>(21), true);
+    QCoreApplication::setAttribute(static_cast<Qt::ApplicationAttribute>(18), true);
+    auto application = std::make_unique<client::Application>(argc, argv);
+
+    const QString name = instanceName(parsed.hidden);
+    const QString server_name = instanceServerName(name);
+
+    auto socket = std::make_unique<QLocalSocket>();
+    socket->connectToServer(server_name, QIODevice::ReadWrite);
+    if (socket->waitForConnected(kInstanceConnectTimeoutMs))
+    {
+        LOG(INFO) << "Another instance is running. Delegating...";
+        if (!parsed.hidden)
+        {
+            socket->write(kShowCommand, 4);
+            socket->waitForBytesWritten(kInstanceWriteTimeoutMs);
+        }
+        socket.reset();
+        application.reset();
+        base::stopLogging();
+        return 0;
+    }
+
+    QLocalServer::removeServer(server_name);
+    auto server = std::make_unique<QLocalServer>();
+    if (server->listen(server_name))
+        LOG(INFO) << qPrintable(QStringLiteral("Single Instance Server started (") + name + QStringLiteral(")"));
+    else
+        LOG(WARNING) << qPrintable(QStringLiteral("Failed to start Single Instance Server: ") + server->errorString());
+
+    // The main window (and with it the saved locale and the hidden mode's agent window) is
+    // not part of this executable yet; the instance answers "SHOW" and waits for its end.
+    QLocalServer* server_pointer = server.get();
+    QObject::connect(server_pointer, &QLocalServer::newConnection, server_pointer, [server_pointer]() {
+        while (QLocalSocket* connection = server_pointer->nextPendingConnection())
+        {
+            QObject::connect(connection, &QLocalSocket::readyRead, connection, [connection]() {
+                if (isShowCommand(connection->readAll()))
+                    LOG(INFO) << "Received SHOW command from secondary instance";
+            });
+            QObject::connect(connection, &QLocalSocket::disconnected, connection, &QObject::deleteLater);
+        }
+    });
+
+    if (parsed.hidden)
+        LOG(INFO) << "Starting in hidden mode (User Agent)";
+
+    const int result = application->exec();
+
+    server.reset();
+    socket.reset();
+    application.reset();
+    base::stopLogging();
+    return result;
 }
 
 } // namespace
 
 int main(int argc, char* argv[])
 {
-    QTextStream out(stdout);
-    for (int i = 1; i < argc; ++i)
-    {
-        if (std::strcmp(argv[i], "--help") == 0)
-        {
-            printUsage(out);
-            return 0;
-        }
-        if (std::strcmp(argv[i], "--version") == 0)
-        {
-            out << "Kelto " << KELTO_VERSION_STRING << "\n";
-            return 0;
-        }
-    }
+    const QStringList arguments = argumentList(argc, argv);
+    const ProcessArguments parsed = scanProcessArguments(arguments);
 
-    printUsage(out);
+    switch (parsed.role)
+    {
+        case ProcessRole::AGENT:
+            return runAgent(argc, argv, parsed, arguments);
+        case ProcessRole::SERVICE:
+            return runService(argc, argv, arguments);
+        case ProcessRole::USER_INTERFACE:
+            return runUserInterface(argc, argv, parsed, arguments);
+    }
     return 1;
 }

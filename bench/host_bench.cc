@@ -14,6 +14,7 @@
 #include "base/peer/client_authenticator.h"
 #include "base/peer/user_list.h"
 #include "base/sys/cpu_info.h"
+#include "base/sys/emulated_sessions.h"
 #include "base/sys/scoped_sys_root.h"
 #include "base/thread.h"
 #include "host/client_session.h"
@@ -86,6 +87,8 @@ public:
     Rig()
     {
         host::SystemSettings::setDefaultFolderForTesting(settings_dir_.path());
+        // Connections are served by the user session of the console: the machine has one.
+        base::sys::EmulatedSessions().add(QStringLiteral("bench"), QStringLiteral(":0"), false);
         for (proto::peer::SessionType type : { proto::peer::SESSION_TYPE_DESKTOP_VIEW })
         {
             host::ClientSession::setCreator(type, [](base::TcpChannel* channel) -> host::ClientSession* {

@@ -61,7 +61,7 @@ DesktopSessionAgent::~DesktopSessionAgent()
     ui_thread_->stop();
 }
 
-void DesktopSessionAgent::start(const QString& channel_id)
+bool DesktopSessionAgent::start(const QString& channel_id)
 {
     LOG(INFO) << "Starting (channel_id=" << channel_id << ")";
 
@@ -69,7 +69,7 @@ void DesktopSessionAgent::start(const QString& channel_id)
     if (!channel_->connectTo(channel_id))
     {
         LOG(ERROR) << "Connection failed (channel_id=" << channel_id << ")";
-        return;
+        return false;
     }
 
     connect(channel_, &base::IpcChannel::sig_disconnected,
@@ -77,6 +77,7 @@ void DesktopSessionAgent::start(const QString& channel_id)
     connect(channel_, &base::IpcChannel::sig_messageReceived,
             this, &DesktopSessionAgent::onIpcMessageReceived, Qt::QueuedConnection);
     channel_->resume();
+    return true;
 }
 
 void DesktopSessionAgent::onBeforeThreadRunning()

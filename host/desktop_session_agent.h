@@ -46,7 +46,8 @@ public:
     ~DesktopSessionAgent() final;
 
 public Q_SLOTS:
-    void start(const QString& channel_id);
+    // Connects to the service's agent link; false when it cannot, and the agent has no work.
+    bool start(const QString& channel_id);
 
 private Q_SLOTS:
     void onBeforeThreadRunning();

@@ -3,6 +3,7 @@
 #include "base/logging.h"
 #include "base/net/tcp_test_util.h"
 #include "base/peer/user_list.h"
+#include "base/sys/emulated_sessions.h"
 #include "base/sys/scoped_sys_root.h"
 #include "base/testing/test_support.h"
 #include "host/system_settings.h"
@@ -64,6 +65,9 @@ protected:
     void SetUp() override
     {
         ASSERT_TRUE(sys_root_.isValid());
+        // Client sessions are served by the user session of the console: the machine has one.
+        ASSERT_NE(base::sys::EmulatedSessions().add(QStringLiteral("alice"), QStringLiteral(":0"), false),
+                  base::sys::kInvalidSessionId);
         ASSERT_TRUE(settings_dir_.isValid());
         SystemSettings::setDefaultFolderForTesting(settings_dir_.path());
 

@@ -2,6 +2,7 @@
 
 #include "base/logging.h"
 #include "base/peer/user_list.h"
+#include "base/sys/emulated_sessions.h"
 #include "base/sys/firewall.h"
 #include "base/sys/scoped_sys_root.h"
 #include "base/sys/service_manager.h"
@@ -108,6 +109,9 @@ protected:
 
 TEST_F(HostServiceTest, StartsServesAndStopsUnderTheServiceManager)
 {
+    // Connections are served by the user session of the console: the machine has one.
+    ASSERT_NE(base::sys::EmulatedSessions().add(QStringLiteral("alice"), QStringLiteral(":0"), false),
+              base::sys::kInvalidSessionId);
     {
         HostStorage storage;
         storage.setBootToSafeMode(true);

@@ -1,13 +1,12 @@
-// The host server's view of the login sessions and the owner of every running client session.
-// The server hands each authenticated client session to onClientSession(); the manager starts
-// it, announces it (sig_clientConnected), and deletes it when it finishes
-// (sig_clientDisconnected). Destroying the manager stops and deletes the sessions still
-// running and waits for their threads.
+// The host server's view of the login sessions of the machine. It runs the local socket server
+// through which the user-interface processes (the suite started with "--hidden", one per login
+// session) link to the service and publishes its channel id in host storage; keeps one
+// UserSession per login session; launches the user-interface process where a user arrives;
+// hands every authenticated client session to the user session of the active console session
+// (or refuses it); and passes host-wide news to the user sessions and their requests back up.
 //
-// This body keeps the client sessions in one list for the whole machine. The per-login-session
-// parts (the user-interface link, confirmation, desktop agents) plug into the same operations:
-// session events, router state, credentials, settings changes, locks and confirmations are
-// accepted and logged here.
+// A linking process is accepted only when its socket credentials show the session's user or
+// root and its executable is the user-interface program; any other is disconnected unanswered.
 //
 // Threading: lives on the server's thread; every operation is called there.
 
@@ -15,6 +14,8 @@
 #define HOST_USER_SESSION_MANAGER_H
 
 #include "base/proto_helpers.h"
+#include "base/source_location.h"
+#include "base/sys/process_launcher.h"
 #include "base/win/session_status.h"
 #include "proto/internal_ui.pb.h"
 #include "proto/peer.pb.h"
@@ -22,11 +23,18 @@
 
 #include <QList>
 #include <QObject>
-#include <QPointer>
+
+#include <set>
+
+namespace base {
+class IpcChannel;
+class IpcServer;
+} // namespace base
 
 namespace host {
 
 class ClientSession;
+class UserSession;
 
 class UserSessionManager final : public QObject
 {
@@ -47,10 +55,21 @@ public:
     void setKeyboardLock(bool enable);
     void setPaused(bool enable);
 
-    // The running client sessions, oldest first.
+    // The user sessions, in order of creation.
+    const QList<UserSession*>& userSessions() const { return user_sessions_; }
+    // The client sessions of every user session.
     QList<ClientSession*> clientSessions() const;
-    // Stops the client session |id| on its thread; it is deleted when it reports finishing.
+    // Stops the client session |id| in whichever user session holds it.
     void stopClientSession(uint32_t id);
+
+    // The user logged on to |session_id| (false, logged, when the session or its user's
+    // identity cannot be had; true without a user when nobody is logged on).
+    static bool createLoggedOnUserToken(base::SessionId session_id, base::sys::SessionToken* token);
+
+    // The user-interface program: "kelto_all_in_one" beside the running executable. Tests
+    // point it at a stand-in; an empty path restores the default.
+    static QString uiProgram();
+    static void setUiProgramForTesting(const QString& path);
 
 public Q_SLOTS:
     void onConnectConfirmation(uint32_t id, bool accept);
@@ -66,11 +85,23 @@ Q_SIGNALS:
     void sig_textChatMessage(uint32_t client_id, const proto::text_chat::TextChat& text_chat);
     void sig_connectConfirmationRequest(const proto::internal::ConnectConfirmationRequest& request);
 
-private:
-    void onClientSessionFinished(ClientSession* client_session, uint32_t id);
+private Q_SLOTS:
+    void onUserSessionFinished();
+    void onIpcNewConnection();
 
-    QList<QPointer<ClientSession>> client_sessions_;
-    bool started_ = false;
+private:
+    void startSessionProcess(const base::SourceLocation& location, base::SessionId session_id);
+    // Launches the user interface; false when no process was started.
+    bool launchSessionProcess(base::SessionId session_id);
+    void addUserSession(const base::SourceLocation& location, base::SessionId session_id,
+                        base::IpcChannel* channel);
+    UserSession* userSession(base::SessionId session_id) const;
+    // True when the process behind |channel| may serve |session_id| as its user interface.
+    bool isTrustedUiProcess(const base::IpcChannel& channel, base::SessionId session_id) const;
+
+    base::IpcServer* ipc_server_ = nullptr;
+    QList<UserSession*> user_sessions_;
+    std::set<base::SessionId> pending_launches_;
 
     Q_DISABLE_COPY_MOVE(UserSessionManager)
 };

@@ -208,16 +208,23 @@ TEST_F(AudioPulseTest, SilenceStopsAfterOneSecondAndSoundResumes)
 {
     std::unique_ptr<AudioCapturerWin> capturer = startCapturer();
 
-    // Nothing plays: one second of silence passes, then nothing more.
+    // Nothing plays: one second of silence passes, then nothing more. A busy machine may feed
+    // the capture late, so the silence is awaited before the quiet time is measured.
+    const size_t one_second = static_cast<size_t>(sink_.sampling_rate) * sink_.channels * 2;
     size_t silent_bytes = 0;
-    base::testing::waitUntil([&]() {
+    auto collect = [&]() {
         for (std::unique_ptr<AudioPacket>& packet : takePackets())
             silent_bytes += packet->data(0).size();
+    };
+    EXPECT_TRUE(base::testing::waitUntil([&]() {
+        collect();
+        return silent_bytes > one_second / 2;
+    }, std::chrono::seconds(10)));
+    base::testing::waitUntil([&]() {
+        collect();
         return false;
-    }, std::chrono::milliseconds(2500));
+    }, std::chrono::milliseconds(2000));
 
-    const size_t one_second = static_cast<size_t>(sink_.sampling_rate) * sink_.channels * 2;
-    EXPECT_GT(silent_bytes, one_second / 2);
     // One second plus at most what one pass of the server's fragments adds.
     EXPECT_LE(silent_bytes, one_second + one_second / 5);
 

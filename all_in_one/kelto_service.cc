@@ -1,0 +1,841 @@
+#include "all_in_one/kelto_service.h"
+
+#include "all_in_one/service_settings.h"
+#include "base/crypto/key_pair.h"
+#include "base/crypto/random.h"
+#include "base/logging.h"
+#include "base/peer/user.h"
+#include "base/sys/proc_net.h"
+#include "base/sys/process_info.h"
+#include "base/sys/sessions.h"
+#include "base/win/safe_mode.h"
+#include "host/client_session_desktop.h"
+#include "host/host_storage.h"
+#include "host/safe_mode_service.h"
+#include "host/server.h"
+#include "host/system_settings.h"
+#include "proto/router_common.pb.h"
+#include "relay/controller.h"
+#include "relay/settings.h"
+#include "router/database_sqlite.h"
+#include "router/server.h"
+#include "router/settings.h"
+
+#include <QFileInfo>
+#include <QHostAddress>
+#include <QTcpServer>
+#include <QTcpSocket>
+#include <QTimer>
+
+#include <sys/resource.h>
+
+#include <cerrno>
+#include <exception>
+
+namespace all_in_one {
+
+namespace {
+
+constexpr int kUiControlRetryMs = 5000;
+constexpr int kSeedKeySize = 64;
+// The router session kinds the default administrator may open: ADMIN 1 and CLIENT 2.
+constexpr uint32_t kAdminSessions = 3;
+
+QString canonicalExecutable(const QString& path)
+{
+    const QString canonical = QFileInfo(path).canonicalFilePath();
+    return canonical.isEmpty() ? path : canonical;
+}
+
+} // namespace
+
+const char KeltoService::kServiceName[] = "kelto-service";
+const char KeltoService::kAdministratorsGroup[] = "sudo";
+
+KeltoService::KeltoService(QObject* parent)
+    : base::Service(QLatin1String(kServiceName), parent),
+      trusted_executable_(base::sys::executablePath())
+{
+    LOG(INFO) << "KeltoService Ctor";
+}
+
+KeltoService::~KeltoService()
+{
+    LOG(INFO) << "KeltoService Dtor";
+}
+
+// static
+const char* KeltoService::powerEventName(uint32_t event)
+{
+    switch (event)
+    {
+        case 4:
+            return "PBT_APMSUSPEND";
+        case 7:
+            return "PBT_APMRESUMESUSPEND";
+        case 10:
+            return "PBT_APMPOWERSTATUSCHANGE";
+        case 18:
+            return "PBT_APMRESUMEAUTOMATIC";
+        case 32787:
+            return "PBT_POWERSETTINGCHANGE";
+        default:
+            return "UNKNOWN";
+    }
+}
+
+// static
+uint16_t KeltoService::uiControlPort(uint16_t host_port)
+{
+    return static_cast<uint16_t>(host_port + 1);
+}
+
+void KeltoService::onStart()
+{
+    LOG(INFO) << "Service is started";
+
+    // A safe-mode reboot must bring back this service; desktop connections need their sessions.
+    host::setRunningServiceName(name());
+    host::registerDesktopClientSessions();
+
+    // The high priority class: a raised scheduling priority, which only root may set.
+    errno = 0;
+    if (::setpriority(PRIO_PROCESS, 0, -10) != 0)
+        LOG(ERROR) << "SetPriorityClass failed";
+
+    {
+        host::HostStorage storage;
+        if (storage.isBootToSafeMode())
+        {
+            storage.setBootToSafeMode(false);
+            storage.sync();
+
+            if (base::setSafeMode(false))
+                LOG(INFO) << "Safe mode is disabled";
+            else
+                LOG(ERROR) << "Failed to turn off boot in safe mode";
+
+            if (base::setSafeModeService(QLatin1String(kServiceName), false))
+                LOG(INFO) << "Service removed from safe mode loading";
+            else
+                LOG(ERROR) << "Failed to remove service from boot in Safe Mode";
+        }
+    }
+
+    {
+        const ServiceSettings service_settings;
+        if (service_settings.hasDefaultAdminPassword())
+        {
+            LOG(WARNING) << "The router's default administrator setting still has the default password; set"
+                         << ServiceSettings::kAdminPasswordKey << "in" << ServiceSettings::filePath()
+                         << "before the router database is first created";
+        }
+    }
+
+    initRouterConfig();
+    initRelayConfig();
+
+    {
+        host::SystemSettings settings;
+        const uint16_t host_port = settings.tcpPort();
+        ui_control_port_ = uiControlPort(host_port);
+        LOG(INFO) << "Starting UI control server on port" << ui_control_port_ << "(host port"
+                  << host_port << "+ 1)";
+        // Port 0 would bind a random port that no main window can find.
+        if (ui_control_port_ == 0)
+        {
+            LOG(ERROR) << "The host port" << host_port
+                       << "leaves no port for the UI control server; it is not started";
+        }
+        else
+        {
+            startUiControlServer();
+        }
+    }
+
+    LOG(INFO) << "Auto-starting router server...";
+    startRouter();
+
+    LOG(INFO) << "Auto-starting relay server...";
+    startRelay();
+
+    if (host::SystemSettings().isHostEnabled())
+    {
+        LOG(INFO) << "Host is enabled in settings, auto-starting...";
+        startHost();
+    }
+    else
+    {
+        host_status_ = 0;
+        LOG(INFO) << "Host is disabled in settings, waiting for UI commands";
+    }
+}
+
+void KeltoService::onStop()
+{
+    LOG(INFO) << "Service stopping...";
+
+    if (relay_controller_)
+    {
+        LOG(INFO) << "Stopping relay controller...";
+        delete relay_controller_;
+        relay_controller_ = nullptr;
+        LOG(INFO) << "Relay controller stopped";
+    }
+
+    stopRouter();
+
+    delete host_server_;
+    host_server_ = nullptr;
+
+    const QList<QTcpSocket*> sockets = ui_control_sockets_;
+    ui_control_sockets_.clear();
+    ui_control_buffers_.clear();
+    for (QTcpSocket* socket : sockets)
+    {
+        socket->disconnect(this);
+        socket->disconnectFromHost();
+        socket->deleteLater();
+    }
+
+    LOG(INFO) << "Service is stopped";
+}
+
+void KeltoService::onSessionEvent(base::SessionStatus status, base::SessionId session_id)
+{
+    LOG(INFO) << "Session event detected (status:" << base::sessionStatusToString(status)
+              << ", session_id:" << session_id << ")";
+    if (!host_server_)
+    {
+        LOG(ERROR) << "No server instance";
+        return;
+    }
+    host_server_->setSessionEvent(status, session_id);
+}
+
+void KeltoService::onPowerEvent(uint32_t event)
+{
+    LOG(INFO) << "Power event detected:"
+              << qPrintable(QStringLiteral("%1 (%2)").arg(QLatin1String(powerEventName(event))).arg(event));
+    if (!host_server_)
+    {
+        LOG(ERROR) << "No server instance";
+        return;
+    }
+    host_server_->setPowerEvent(event);
+}
+
+void KeltoService::initRouterConfig()
+{
+    LOG(INFO) << "Initializing router configuration...";
+    router::Settings settings;
+    LOG(INFO) << "Router settings file path:" << settings.filePath();
+
+    if (!settings.privateKey().isEmpty() && !settings.publicKey().isEmpty())
+    {
+        LOG(INFO) << "Router keys already exist in settings";
+    }
+    else
+    {
+        LOG(INFO) << "Router keys missing, generating new X25519 key pair...";
+        const base::KeyPair key_pair = base::KeyPair::create(base::KeyPair::Type::X25519);
+        if (!key_pair.isValid())
+        {
+            LOG(ERROR) << "Failed to generate X25519 key pair";
+            return;
+        }
+        const QByteArray private_key = key_pair.privateKey();
+        const QByteArray public_key = key_pair.publicKey();
+        if (private_key.isEmpty() || public_key.isEmpty())
+        {
+            LOG(ERROR) << "Empty keys generated";
+            return;
+        }
+        LOG(INFO) << "X25519 key pair generated successfully";
+        const QByteArray seed_key = base::Random::byteArray(kSeedKeySize);
+        if (seed_key.isEmpty())
+        {
+            LOG(ERROR) << "Failed to generate seed key";
+            return;
+        }
+
+        // A file that exists keeps what its administrator wrote (port, interface, white lists):
+        // only the key fields are replaced.
+        if (!QFileInfo::exists(settings.filePath()))
+            settings.reset();
+        settings.setPrivateKey(private_key);
+        settings.setPublicKey(public_key);
+        settings.setSeedKey(seed_key);
+        if (settings.save())
+            LOG(INFO) << "Router keys saved to settings";
+    }
+
+    {
+        host::SystemSettings system_settings;
+        const QString router_address = system_settings.routerAddress();
+        if (router_address.isEmpty())
+        {
+            LOG(WARNING) << "Host router address is empty, host will not register with any router "
+                            "until a router address is configured in Settings";
+        }
+        else
+        {
+            LOG(INFO) << "Preserving configured host router:" << router_address
+                      << " port:" << system_settings.routerPort();
+        }
+    }
+
+    router::DatabaseFactorySqlite factory;
+    std::unique_ptr<router::Database> database = factory.createDatabase();
+    if (database)
+    {
+        LOG(INFO) << "Router database created successfully";
+    }
+    else
+    {
+        database = factory.openDatabase();
+        if (!database)
+        {
+            LOG(ERROR) << "Failed to create or open router database";
+            return;
+        }
+        LOG(INFO) << "Router database already exists";
+    }
+
+    const ServiceSettings service_settings;
+    base::User user = base::User::create(QStringLiteral("admin"), service_settings.defaultAdminPassword());
+    if (!user.isValid())
+    {
+        LOG(ERROR) << "Failed to create default admin user";
+    }
+    else
+    {
+        user.sessions = kAdminSessions;
+        user.flags = base::User::FLAG_ENABLED;
+        if (database->addUser(user))
+            LOG(INFO) << "Default admin user created successfully";
+        else
+            LOG(INFO) << "Admin user already exists in database (or add failed)";
+    }
+    database.reset();
+}
+
+void KeltoService::initRelayConfig()
+{
+    LOG(INFO) << "Initializing relay configuration...";
+    relay::Settings settings;
+    LOG(INFO) << "Relay settings file path:" << settings.filePath();
+
+    if (settings.isEmpty())
+    {
+        LOG(INFO) << "Relay configuration missing, creating defaults...";
+        settings.reset();
+    }
+
+    // The relay reaches the router inside this same process.
+    settings.setRouterAddress(QStringLiteral("127.0.0.1"));
+
+    const QByteArray router_public_key = router::Settings().publicKey();
+    if (router_public_key.isEmpty())
+    {
+        LOG(WARNING) << "Router public key not available for relay configuration";
+    }
+    else
+    {
+        settings.setRouterPublicKey(router_public_key);
+        LOG(INFO) << "Relay router public key set from router settings";
+    }
+
+    if (settings.peerAddress().isEmpty())
+        settings.setPeerAddress(QStringLiteral("127.0.0.1"));
+
+    settings.save();
+    LOG(INFO) << "Relay configuration initialized and saved to:" << settings.filePath();
+    if (QFileInfo::exists(settings.filePath()))
+        LOG(INFO) << "Relay config file exists: YES";
+    else
+        LOG(ERROR) << "Relay config file exists: NO - save may have failed!";
+}
+
+UiControlResponse KeltoService::statusResponse(UiControlResponse::Type type) const
+{
+    UiControlResponse response;
+    response.type = type;
+    response.status = host_status_;
+    return response;
+}
+
+void KeltoService::startHost()
+{
+    if (host_server_)
+    {
+        LOG(WARNING) << "Host server already running, sending confirmation";
+        UiControlResponse response = statusResponse(UiControlResponse::HOST_STARTED);
+        response.router_state = router_state_;
+        response.router_server_state = router_server_state_;
+        broadcastResponse(response);
+        return;
+    }
+
+    LOG(INFO) << "Starting host server...";
+    host_status_ = 1;
+    router_state_.set_state(proto::internal::RouterState::DISABLED);
+    try
+    {
+        host_server_ = new host::Server(this);
+        connect(host_server_, &host::Server::sig_credentialsUpdated,
+                this, &KeltoService::onHostCredentialsUpdated);
+        connect(host_server_, &host::Server::sig_routerStateChanged,
+                this, &KeltoService::onRouterStateChanged);
+        connect(host_server_, &host::Server::sig_connectConfirmationRequest,
+                this, &KeltoService::onConnectConfirmationRequest);
+        if (host_start_)
+            host_start_(host_server_);
+        else
+            host_server_->start();
+    }
+    catch (const std::exception& error)
+    {
+        LOG(ERROR) << "Failed to start host server: " << error.what();
+        // A server that failed half-way is not kept: the next START_HOST starts afresh.
+        delete host_server_;
+        host_server_ = nullptr;
+        host_status_ = 4;
+        UiControlResponse response = statusResponse(UiControlResponse::SERVICE_ERROR);
+        response.error_message = QString::fromLocal8Bit(error.what());
+        broadcastResponse(response);
+        return;
+    }
+
+    host_status_ = 2;
+    LOG(INFO) << "Host server started successfully";
+    UiControlResponse response = statusResponse(UiControlResponse::HOST_STARTED);
+    response.router_state = router_state_;
+    response.router_server_state = router_server_state_;
+    broadcastResponse(response);
+}
+
+void KeltoService::stopHost()
+{
+    if (!host_server_)
+    {
+        LOG(WARNING) << "Host server not running, sending confirmation";
+        UiControlResponse response = statusResponse(UiControlResponse::HOST_STOPPED);
+        response.router_server_state = router_server_state_;
+        broadcastResponse(response);
+        return;
+    }
+
+    LOG(INFO) << "Stopping host server...";
+    host_status_ = 3;
+    delete host_server_;
+    host_server_ = nullptr;
+    host_id_ = 0;
+    host_password_ = QString();
+    host_status_ = 0;
+    router_state_.set_state(proto::internal::RouterState::DISABLED);
+    LOG(INFO) << "Host server stopped";
+
+    UiControlResponse response = statusResponse(UiControlResponse::HOST_STOPPED);
+    response.router_state = router_state_;
+    response.router_server_state = router_server_state_;
+    broadcastResponse(response);
+}
+
+void KeltoService::startRouter()
+{
+    if (router_server_)
+    {
+        LOG(WARNING) << "Router server already running";
+        return;
+    }
+
+    LOG(INFO) << "Starting router server...";
+    router_server_state_ = 1;
+    QString error_message;
+    try
+    {
+        router_server_ = new router::Server(this);
+        if (router_server_->start())
+        {
+            router_server_state_ = 2;
+            LOG(INFO) << "Router server started successfully";
+            UiControlResponse response = statusResponse(UiControlResponse::ROUTER_STARTED);
+            response.router_server_state = 2;
+            broadcastResponse(response);
+            return;
+        }
+        LOG(ERROR) << "Failed to start router server";
+        error_message = QStringLiteral("Failed to start router server");
+    }
+    catch (const std::exception& error)
+    {
+        LOG(ERROR) << "Failed to start router server: " << error.what();
+        error_message = QString::fromLocal8Bit(error.what());
+    }
+
+    router_server_state_ = 3;
+    delete router_server_;
+    router_server_ = nullptr;
+    UiControlResponse response = statusResponse(UiControlResponse::SERVICE_ERROR);
+    response.error_message = error_message;
+    response.router_server_state = 0;
+    broadcastResponse(response);
+}
+
+void KeltoService::stopRouter()
+{
+    if (!router_server_)
+    {
+        LOG(WARNING) << "Router server not running";
+        return;
+    }
+
+    LOG(INFO) << "Stopping router server...";
+    delete router_server_;
+    router_server_ = nullptr;
+    router_server_state_ = 0;
+    LOG(INFO) << "Router server stopped";
+
+    UiControlResponse response = statusResponse(UiControlResponse::ROUTER_STOPPED);
+    response.router_server_state = 0;
+    broadcastResponse(response);
+}
+
+void KeltoService::startRelay()
+{
+    if (relay_controller_)
+    {
+        LOG(WARNING) << "Relay controller already running";
+        return;
+    }
+
+    LOG(INFO) << "Starting relay controller...";
+    {
+        relay::Settings settings;
+        LOG(INFO) << "Relay config file:" << settings.filePath();
+        LOG(INFO) << "Relay router address:" << settings.routerAddress();
+        LOG(INFO) << "Relay router port:" << settings.routerPort();
+        LOG(INFO) << "Relay router public key length:" << settings.routerPublicKey().size();
+        LOG(INFO) << "Relay peer address:" << settings.peerAddress();
+        LOG(INFO) << "Relay peer port:" << settings.peerPort();
+    }
+
+    relay_controller_ = new relay::Controller(this);
+    if (relay_controller_->start())
+    {
+        LOG(INFO) << "Relay controller started successfully";
+        return;
+    }
+    LOG(ERROR) << "Failed to start relay controller - check logs above for validation errors";
+    delete relay_controller_;
+    relay_controller_ = nullptr;
+}
+
+void KeltoService::onHostCredentialsUpdated(base::HostId host_id, const QString& password)
+{
+    LOG(INFO) << "Host credentials updated: " << host_id;
+    host_id_ = host_id;
+    host_password_ = password;
+
+    UiControlResponse response = statusResponse(UiControlResponse::CREDENTIALS);
+    response.host_id = static_cast<qint64>(host_id_);
+    response.password = host_password_;
+    broadcastResponse(response);
+}
+
+void KeltoService::onRouterStateChanged(const proto::internal::RouterState& router_state)
+{
+    LOG(INFO) << "Router state changed: " << static_cast<int>(router_state.state());
+    router_state_ = router_state;
+
+    UiControlResponse response = statusResponse(UiControlResponse::ROUTER_STATE);
+    response.router_state = router_state_;
+    broadcastResponse(response);
+}
+
+void KeltoService::onConnectConfirmationRequest(const proto::internal::ConnectConfirmationRequest& request)
+{
+    LOG(INFO) << "Forwarding connection confirmation request to UI";
+    UiControlResponse response = statusResponse(UiControlResponse::CONNECT_CONFIRMATION_REQUEST);
+    response.confirmation_request = request;
+    broadcastResponse(response);
+}
+
+uint16_t KeltoService::uiControlListeningPort() const
+{
+    if (!ui_control_server_ || !ui_control_server_->isListening())
+        return 0;
+    return ui_control_server_->serverPort();
+}
+
+void KeltoService::startUiControlServer()
+{
+    if (!ui_control_server_)
+    {
+        ui_control_server_ = new QTcpServer(this);
+        connect(ui_control_server_, &QTcpServer::newConnection, this, &KeltoService::onNewTcpConnection);
+    }
+
+    if (ui_control_server_->listen(QHostAddress(QHostAddress::LocalHost), ui_control_port_))
+    {
+        if (ui_control_retry_timer_)
+            ui_control_retry_timer_->stop();
+        LOG(INFO) << "UI control server started successfully on port" << ui_control_port_;
+        return;
+    }
+
+    if (!ui_control_listen_failure_reported_)
+    {
+        ui_control_listen_failure_reported_ = true;
+        LOG(ERROR) << "Failed to start UI control server on port" << ui_control_port_ << ":"
+                   << ui_control_server_->errorString() + QStringLiteral(", held by ") +
+                          portOwnerDescription(ui_control_port_)
+                   << "; retrying every" << kUiControlRetryMs / 1000 << "s";
+    }
+
+    if (!ui_control_retry_timer_)
+    {
+        ui_control_retry_timer_ = new QTimer(this);
+        ui_control_retry_timer_->setInterval(kUiControlRetryMs);
+        connect(ui_control_retry_timer_, &QTimer::timeout, this, &KeltoService::startUiControlServer);
+    }
+    if (!ui_control_retry_timer_->isActive())
+        ui_control_retry_timer_->start();
+}
+
+// static
+QString KeltoService::portOwnerDescription(uint16_t port)
+{
+    bool any_listener = false;
+    for (const base::sys::TcpSocketEntry& entry : base::sys::tcpTable())
+    {
+        if (entry.state != base::sys::kTcpStateListen || entry.local_port != port)
+            continue;
+        any_listener = true;
+        const std::optional<int64_t> pid = entry.inode ? base::sys::processOfSocketInode(entry.inode)
+                                                       : std::nullopt;
+        if (!pid)
+            return QStringLiteral("unknown");
+        QString path = base::sys::processImagePath(*pid);
+        if (path.isEmpty())
+            path = QStringLiteral("unknown");
+        return QStringLiteral("PID %1 (%2)").arg(*pid).arg(path);
+    }
+    return any_listener ? QStringLiteral("unknown") : QStringLiteral("no listener");
+}
+
+bool KeltoService::isTrustedPeer(QTcpSocket* socket)
+{
+    bool ok = false;
+    const uint32_t peer_address = socket->peerAddress().toIPv4Address(&ok);
+    bool local_ok = false;
+    const uint32_t local_address = socket->localAddress().toIPv4Address(&local_ok);
+
+    std::optional<base::sys::SocketOwner> owner;
+    if (ok && local_ok)
+    {
+        owner = base::sys::tcpConnectionOwner(peer_address, socket->peerPort(), local_address,
+                                              socket->localPort());
+    }
+    if (!owner)
+    {
+        LOG(WARNING) << "Refused UI control connection from" << socket->peerAddress().toString()
+                     << "port" << socket->peerPort() << ": its process is unknown";
+        return false;
+    }
+
+    const QString image = base::sys::processImagePath(owner->pid);
+    if (image.isEmpty() || canonicalExecutable(image) != canonicalExecutable(trusted_executable_))
+    {
+        LOG(WARNING) << "Refused UI control connection from" << socket->peerAddress().toString()
+                     << "PID" << owner->pid << ": it runs" << image;
+        return false;
+    }
+
+    if (owner->uid == 0 || base::sys::isUserInGroup(owner->uid, QLatin1String(kAdministratorsGroup)))
+        return true;
+
+    std::unique_ptr<base::sys::Sessions> sessions = base::sys::Sessions::create();
+    if (sessions)
+    {
+        const uint32_t console_id = sessions->consoleSessionId();
+        if (console_id != base::sys::kInvalidSessionId)
+        {
+            const std::optional<base::sys::SessionRecord> console = sessions->query(console_id);
+            if (console && console->uid >= 0 && static_cast<uint32_t>(console->uid) == owner->uid)
+                return true;
+        }
+    }
+
+    LOG(WARNING) << "Refused UI control connection from" << socket->peerAddress().toString()
+                 << "PID" << owner->pid << ": user" << owner->uid
+                 << "is neither an administrator nor the console's user";
+    return false;
+}
+
+void KeltoService::onNewTcpConnection()
+{
+    while (ui_control_server_ && ui_control_server_->hasPendingConnections())
+    {
+        QTcpSocket* socket = ui_control_server_->nextPendingConnection();
+        if (!socket)
+            break;
+
+        if (!isTrustedPeer(socket))
+        {
+            socket->abort();
+            delete socket;
+            continue;
+        }
+
+        LOG(INFO) << "New UI control connection from" << socket->peerAddress().toString();
+        ui_control_sockets_.append(socket);
+        connect(socket, &QTcpSocket::readyRead, this, &KeltoService::onUiControlReadyRead);
+        connect(socket, &QTcpSocket::disconnected, this, &KeltoService::onUiControlDisconnected);
+
+        UiControlResponse response = statusResponse(UiControlResponse::HOST_STATUS);
+        response.host_id = static_cast<qint64>(host_id_);
+        response.password = host_password_;
+        response.router_state = router_state_;
+        response.router_server_state = router_server_state_;
+        broadcastResponse(response);
+        LOG(INFO) << "Sent initial status to UI client";
+    }
+}
+
+void KeltoService::onUiControlReadyRead()
+{
+    QTcpSocket* socket = qobject_cast<QTcpSocket*>(sender());
+    if (socket)
+        readUiControlCommands(socket);
+}
+
+void KeltoService::readUiControlCommands(QTcpSocket* socket)
+{
+    if (!ui_control_sockets_.contains(socket))
+        return;
+
+    QByteArray& buffer = ui_control_buffers_[socket];
+    buffer.append(socket->readAll());
+
+    // A command may stop the service's servers but never closes this socket, so it stays
+    // valid; a command may however broadcast, which does not touch the buffers.
+    for (;;)
+    {
+        QByteArray payload;
+        const FrameResult result = takeCommandFrame(&ui_control_buffers_[socket], &payload);
+        if (result == FrameResult::NEED_MORE)
+            break;
+        if (result == FrameResult::INVALID)
+        {
+            LOG(WARNING) << "Invalid UI control frame length; closing the connection from"
+                         << socket->peerAddress().toString();
+            ui_control_sockets_.removeAll(socket);
+            ui_control_buffers_.remove(socket);
+            socket->disconnect(this);
+            socket->abort();
+            socket->deleteLater();
+            return;
+        }
+
+        const UiControlCommand command = UiControlCommand::deserialize(payload);
+        LOG(INFO) << "Received UI control command:" << command.type;
+        executeCommand(command);
+
+        if (!ui_control_sockets_.contains(socket))
+            return;
+    }
+}
+
+void KeltoService::executeCommand(const UiControlCommand& command)
+{
+    switch (command.type)
+    {
+        case UiControlCommand::START_HOST:
+            startHost();
+            break;
+
+        case UiControlCommand::STOP_HOST:
+            stopHost();
+            break;
+
+        case UiControlCommand::GET_STATUS:
+        {
+            UiControlResponse response = statusResponse(UiControlResponse::HOST_STATUS);
+            response.host_id = static_cast<qint64>(host_id_);
+            response.password = host_password_;
+            response.router_state = router_state_;
+            response.router_server_state = router_server_state_;
+            broadcastResponse(response);
+            break;
+        }
+
+        case UiControlCommand::GET_CREDENTIALS:
+        {
+            UiControlResponse response = statusResponse(UiControlResponse::CREDENTIALS);
+            response.host_id = static_cast<qint64>(host_id_);
+            response.password = host_password_;
+            broadcastResponse(response);
+            break;
+        }
+
+        case UiControlCommand::CONNECT_CONFIRMATION_RESPONSE:
+            LOG(INFO) << "Received connection confirmation response:" << command.confirmation.id()
+                      << " accept:" << command.confirmation.accept_connection();
+            if (host_server_)
+            {
+                host_server_->onConnectConfirmation(command.confirmation.id(),
+                                                    command.confirmation.accept_connection());
+            }
+            break;
+
+        case UiControlCommand::GENERATE_PASSWORD:
+            LOG(INFO) << "Received request to generate new password";
+            if (host_server_)
+                host_server_->onChangeOneTimePassword();
+            else
+                LOG(WARNING) << "Host server not running, cannot generate password";
+            break;
+
+        case UiControlCommand::START_ROUTER:
+            LOG(INFO) << "Received request to start router server";
+            startRouter();
+            break;
+
+        case UiControlCommand::STOP_ROUTER:
+            LOG(INFO) << "Received request to stop router server";
+            stopRouter();
+            break;
+
+        default:
+            LOG(WARNING) << "Unknown UI control command:" << command.type;
+            break;
+    }
+}
+
+void KeltoService::broadcastResponse(const UiControlResponse& response)
+{
+    const QByteArray frame = frameResponse(response.serialize());
+    for (QTcpSocket* socket : std::as_const(ui_control_sockets_))
+    {
+        if (socket->state() != QAbstractSocket::ConnectedState)
+            continue;
+        socket->write(frame);
+        socket->flush();
+    }
+}
+
+void KeltoService::onUiControlDisconnected()
+{
+    QTcpSocket* socket = qobject_cast<QTcpSocket*>(sender());
+    if (!socket)
+        return;
+    LOG(INFO) << "UI control connection disconnected";
+    ui_control_sockets_.removeAll(socket);
+    ui_control_buffers_.remove(socket);
+    socket->deleteLater();
+    LOG(INFO) << "Remaining UI control channels:" << ui_control_sockets_.size();
+}
+
+} // namespace all_in_one

@@ -1,0 +1,139 @@
+// The body of the service "kelto-service": prepares the router's and the relay's settings,
+// runs the router server, the relay controller and (when enabled) the host server, and answers
+// the main windows on the local control channel (127.0.0.1, host port + 1). It keeps the host's
+// status, ID, password and router link and pushes every change to all connected main windows.
+//
+// Only processes that run this program's own executable, as root, as a member of the
+// administrators group or as the user of the active console session, are served on the control
+// channel: the channel can stop the host and reads the one-time password.
+//
+// Threading: the service framework calls every operation on the main thread, which runs the
+// asio event dispatcher; the servers, the control sockets and all their signals live there.
+
+#ifndef ALL_IN_ONE_KELTO_SERVICE_H
+#define ALL_IN_ONE_KELTO_SERVICE_H
+
+#include "all_in_one/ui_control.h"
+#include "base/proto_helpers.h"
+#include "base/win/service.h"
+#include "proto/internal_ui.pb.h"
+
+#include <QByteArray>
+#include <QList>
+#include <QMap>
+#include <QString>
+
+#include <cstdint>
+#include <functional>
+
+class QTcpServer;
+class QTcpSocket;
+class QTimer;
+
+namespace host {
+class Server;
+} // namespace host
+
+namespace router {
+class Server;
+} // namespace router
+
+namespace relay {
+class Controller;
+} // namespace relay
+
+namespace all_in_one {
+
+class KeltoService final : public base::Service
+{
+    Q_OBJECT
+
+public:
+    explicit KeltoService(QObject* parent = nullptr);
+    ~KeltoService() final;
+
+    static const char kServiceName[];
+    // Members of this group may use the control channel besides root and the console's user.
+    static const char kAdministratorsGroup[];
+
+    // "PBT_APMSUSPEND" ... "PBT_POWERSETTINGCHANGE"; "UNKNOWN" for any other event.
+    static const char* powerEventName(uint32_t event);
+    // The control channel's port for host port |host_port|; 0 when host_port + 1 does not fit
+    // in 16 bits, which means "no control channel".
+    static uint16_t uiControlPort(uint16_t host_port);
+
+    void initRouterConfig();
+    void initRelayConfig();
+    void startHost();
+    void stopHost();
+    void startRouter();
+    void stopRouter();
+    void startRelay();
+    void startUiControlServer();
+    // Who listens on TCP |port|: "PID <pid> (<path>)", "no listener" or "unknown".
+    static QString portOwnerDescription(uint16_t port);
+    void broadcastResponse(const UiControlResponse& response);
+
+    // For tests: what the status fields hold, and the port the channel listens on (0 when not).
+    int32_t hostStatus() const { return host_status_; }
+    int32_t routerServerState() const { return router_server_state_; }
+    uint16_t uiControlListeningPort() const;
+    host::Server* hostServerForTesting() const { return host_server_; }
+    // Replaces the executable a control-channel peer must run (this process's own otherwise).
+    void setTrustedExecutableForTesting(const QString& path) { trusted_executable_ = path; }
+    // Replaces the call of host::Server::start (a hook may throw, as a failing start would).
+    void setHostStartForTesting(std::function<void(host::Server*)> hook) { host_start_ = std::move(hook); }
+
+    // The start and stop sequences, callable outside the service framework (tests).
+    void start() { onStart(); }
+    void stop() { onStop(); }
+
+protected:
+    void onStart() final;
+    void onStop() final;
+    void onSessionEvent(base::SessionStatus status, base::SessionId session_id) final;
+    void onPowerEvent(uint32_t event) final;
+
+public Q_SLOTS:
+    void onHostCredentialsUpdated(base::HostId host_id, const QString& password);
+    void onRouterStateChanged(const proto::internal::RouterState& router_state);
+    void onConnectConfirmationRequest(const proto::internal::ConnectConfirmationRequest& request);
+
+private Q_SLOTS:
+    void onNewTcpConnection();
+    void onUiControlReadyRead();
+    void onUiControlDisconnected();
+
+private:
+    void readUiControlCommands(QTcpSocket* socket);
+    void executeCommand(const UiControlCommand& command);
+    // False (after a WARNING) when the peer of |socket| may not use the channel.
+    bool isTrustedPeer(QTcpSocket* socket);
+    UiControlResponse statusResponse(UiControlResponse::Type type) const;
+
+    host::Server* host_server_ = nullptr;
+    router::Server* router_server_ = nullptr;
+    relay::Controller* relay_controller_ = nullptr;
+
+    QTcpServer* ui_control_server_ = nullptr;
+    QTimer* ui_control_retry_timer_ = nullptr;
+    uint16_t ui_control_port_ = 0;
+    bool ui_control_listen_failure_reported_ = false;
+    QList<QTcpSocket*> ui_control_sockets_;
+    QMap<QTcpSocket*, QByteArray> ui_control_buffers_;
+
+    int32_t host_status_ = 0;
+    int32_t router_server_state_ = 0;
+    base::HostId host_id_ = 0;
+    QString host_password_;
+    proto::internal::RouterState router_state_;
+
+    QString trusted_executable_;
+    std::function<void(host::Server*)> host_start_;
+
+    Q_DISABLE_COPY_MOVE(KeltoService)
+};
+
+} // namespace all_in_one
+
+#endif // ALL_IN_ONE_KELTO_SERVICE_H

@@ -1,0 +1,662 @@
+#include "all_in_one/kelto_service.h"
+
+#include "all_in_one/service_settings.h"
+#include "base/crypto/big_num.h"
+#include "base/crypto/srp_constants.h"
+#include "base/crypto/srp_math.h"
+#include "base/sys/proc_net.h"
+#include "base/sys/scoped_sys_root.h"
+#include "base/sys/state_file.h"
+#include "base/sys/sys_root.h"
+#include "base/testing/test_support.h"
+#include "host/server.h"
+#include "host/system_settings.h"
+#include "host/testing/host_test_support.h"
+#include "relay/settings.h"
+#include "router/database_sqlite.h"
+#include "router/settings.h"
+
+#include <QCoreApplication>
+#include <QDir>
+#include <QFile>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QTcpServer>
+#include <QTcpSocket>
+#include <QTemporaryDir>
+
+#include "base/logging.h"
+
+#include <QTemporaryDir>
+
+#include <gtest/gtest.h>
+
+#include <fcntl.h>
+#include <grp.h>
+#include <poll.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <sys/time.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <arpa/inet.h>
+
+#include <stdexcept>
+
+namespace all_in_one {
+namespace {
+
+using base::testing::waitUntil;
+
+constexpr std::chrono::seconds kWait{ 10 };
+
+// Two neighbouring free loopback ports: the host port and the control channel's.
+uint16_t freePortPair()
+{
+    for (int attempt = 0; attempt < 50; ++attempt)
+    {
+        QTcpServer first;
+        if (!first.listen(QHostAddress::LocalHost, 0) || first.serverPort() == 65535)
+            continue;
+        QTcpServer second;
+        if (second.listen(QHostAddress::LocalHost, first.serverPort() + 1))
+            return first.serverPort();
+    }
+    return 0;
+}
+
+bool verifierMatches(const base::User& user, const QString& password)
+{
+    const base::SrpNgPair pair = base::pairByGroup(user.group);
+    const QByteArray utf8 = password.toUtf8();
+    const base::BigNum v = base::SrpMath::calc_v(
+        user.name, std::string_view(utf8.constData(), static_cast<size_t>(utf8.size())),
+        base::BigNum::fromByteArray(user.salt), base::BigNum::fromBytes(pair.N),
+        base::BigNum::fromBytes(pair.g));
+    return v.toByteArray() == user.verifier;
+}
+
+// A main window's end of the control channel, on the test's thread.
+class UiClient
+{
+public:
+    bool connectTo(uint16_t port)
+    {
+        startConnecting(port);
+        return waitUntil([this]() { return socket_.state() == QAbstractSocket::ConnectedState; }, kWait);
+    }
+
+    void startConnecting(uint16_t port)
+    {
+        QObject::connect(&socket_, &QTcpSocket::readyRead, [this]() { read(); });
+        socket_.connectToHost(QHostAddress::LocalHost, port);
+    }
+
+    void send(qint32 type)
+    {
+        UiControlCommand command;
+        command.type = type;
+        socket_.write(frameCommand(command.serialize()));
+    }
+
+    void sendRaw(const QByteArray& bytes) { socket_.write(bytes); }
+
+    bool waitForResponses(int count)
+    {
+        return waitUntil([&]() { return responses_.size() >= count; }, kWait);
+    }
+
+    bool waitForClose()
+    {
+        return waitUntil([this]() { return socket_.state() == QAbstractSocket::UnconnectedState; }, kWait);
+    }
+
+    // Lets queued work run, so that a response that should not come has had its chance.
+    void settle(std::chrono::milliseconds time = std::chrono::milliseconds(300))
+    {
+        waitUntil([]() { return false; }, time);
+    }
+
+    const QList<UiControlResponse>& responses() const { return responses_; }
+    QList<qint32> types() const
+    {
+        QList<qint32> result;
+        for (const UiControlResponse& response : responses_)
+            result.append(response.type);
+        return result;
+    }
+    const QByteArray& rawBytes() const { return raw_; }
+    void clear() { responses_.clear(); raw_.clear(); }
+
+private:
+    void read()
+    {
+        const QByteArray data = socket_.readAll();
+        raw_ += data;
+        buffer_ += data;
+        QByteArray payload;
+        while (takeResponseFrame(&buffer_, &payload) == FrameResult::FRAME)
+            responses_.append(UiControlResponse::deserialize(payload));
+    }
+
+    QTcpSocket socket_;
+    QByteArray buffer_;
+    QByteArray raw_;
+    QList<UiControlResponse> responses_;
+};
+
+class KeltoServiceTest : public ::testing::Test
+{
+protected:
+    // The tests look for INFO and WARNING lines.
+    static void SetUpTestSuite()
+    {
+        log_dir_ = std::make_unique<QTemporaryDir>();
+        base::LogConfig config;
+        config.destinations = base::LogConfig::DESTINATION_FILE;
+        config.min_log_level = base::LOG_INFO;
+        config.log_dir = log_dir_->path();
+        config.max_file_age = 0;
+        base::startLogging(config);
+    }
+
+    static void TearDownTestSuite()
+    {
+        base::stopLogging();
+        log_dir_.reset();
+    }
+
+    static inline std::unique_ptr<QTemporaryDir> log_dir_;
+
+    void SetUp() override
+    {
+        ASSERT_TRUE(root_.isValid());
+        ASSERT_TRUE(settings_dir_.isValid());
+        ASSERT_TRUE(database_dir_.isValid());
+        host::SystemSettings::setDefaultFolderForTesting(settings_dir_.path());
+        router::DatabaseSqlite::setDirectoryForTesting(database_dir_.path());
+
+        host_port_ = freePortPair();
+        ASSERT_NE(host_port_, 0);
+        router_port_ = host::testing::freeLocalPort();
+        relay_port_ = host::testing::freeLocalPort();
+        writeHostSettings(host_port_, false);
+
+        // Fixed default ports would collide with other runs: the router and relay files name
+        // free ones and otherwise start as a clean machine's would.
+        ASSERT_TRUE(QDir().mkpath(base::sys::machineDataPath()));
+        writeRouterSettings(QJsonObject{ { "port", router_port_ } });
+        ASSERT_TRUE(host::testing::writeJsonAtomically(
+            relay::Settings().filePath(),
+            QJsonObject{ { "router_port", router_port_ }, { "peer_port", relay_port_ } }));
+    }
+
+    void TearDown() override
+    {
+        service_.reset();
+        finishPendingWork();
+        host::SystemSettings::setDefaultFolderForTesting(QString());
+        router::DatabaseSqlite::setDirectoryForTesting(QString());
+    }
+
+    // The relay's router channel is deleted once its connect attempt has ended, which takes
+    // the event loop a moment after a service that was stopped right after its start.
+    static void finishPendingWork()
+    {
+        waitUntil([]() { return false; }, std::chrono::milliseconds(500));
+        QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    }
+
+    void writeHostSettings(uint16_t port, bool host_enabled)
+    {
+        host::SystemSettings settings;
+        settings.setTcpPort(port);
+        settings.setHostEnabled(host_enabled);
+        settings.setRouterEnabled(false);
+        ASSERT_TRUE(settings.save());
+    }
+
+    void writeRouterSettings(const QJsonObject& object)
+    {
+        ASSERT_TRUE(host::testing::writeJsonAtomically(router::Settings().filePath(), object));
+    }
+
+    QJsonObject readJson(const QString& path)
+    {
+        return base::sys::readJsonFile(path).object();
+    }
+
+    KeltoService* startService()
+    {
+        service_ = std::make_unique<KeltoService>();
+        service_->start();
+        return service_.get();
+    }
+
+    base::sys::ScopedSysRoot root_;
+    QTemporaryDir settings_dir_;
+    QTemporaryDir database_dir_;
+    uint16_t host_port_ = 0;
+    uint16_t router_port_ = 0;
+    uint16_t relay_port_ = 0;
+    std::unique_ptr<KeltoService> service_;
+};
+
+TEST_F(KeltoServiceTest, FirstStartPreparesRouterRelayAndAdministrator)
+{
+    host::testing::LogLines log;
+    KeltoService* service = startService();
+
+    const QJsonObject router_json = readJson(router::Settings().filePath());
+    EXPECT_EQ(router_json.value("port").toInt(), router_port_);
+    router::Settings router_settings;
+    EXPECT_EQ(router_settings.privateKey().size(), 32);
+    EXPECT_EQ(router_settings.publicKey().size(), 32);
+    EXPECT_EQ(router_settings.seedKey().size(), 64);
+    EXPECT_EQ(QFile::permissions(router_settings.filePath()) & 0x0FF, QFile::Permissions());
+
+    relay::Settings relay_settings;
+    EXPECT_EQ(relay_settings.routerAddress(), QStringLiteral("127.0.0.1"));
+    EXPECT_EQ(relay_settings.routerPublicKey(), router_settings.publicKey());
+    EXPECT_EQ(relay_settings.peerAddress(), QStringLiteral("127.0.0.1"));
+
+    std::unique_ptr<router::DatabaseSqlite> database = router::DatabaseSqlite::open();
+    ASSERT_TRUE(database);
+    const base::User admin = database->findUser(QStringLiteral("admin"));
+    EXPECT_EQ(admin.sessions, 3u);
+    EXPECT_EQ(admin.flags, static_cast<uint32_t>(base::User::FLAG_ENABLED));
+    EXPECT_TRUE(verifierMatches(admin, QLatin1String(ServiceSettings::kDefaultAdminPassword)));
+
+    EXPECT_EQ(service->routerServerState(), 2);
+    EXPECT_EQ(service->hostStatus(), 0);
+    EXPECT_TRUE(log.contains(QStringLiteral("still has the default password")));
+    EXPECT_FALSE(log.contains(QLatin1String(ServiceSettings::kDefaultAdminPassword)));
+
+    // The greeting of a client while the host is disabled and the router runs, byte for byte.
+    UiClient client;
+    ASSERT_TRUE(client.connectTo(service->uiControlListeningPort()));
+    ASSERT_TRUE(client.waitForResponses(1));
+    const QByteArray expected = QByteArray::fromHex(
+        "24000000" "00000067" "00000000" "0000000000000000" "ffffffff" "ffffffff" "00000000"
+        "00000000" "00000002");
+    EXPECT_EQ(client.rawBytes(), expected);
+
+    service->stop();
+    EXPECT_TRUE(client.waitForClose());
+}
+
+TEST_F(KeltoServiceTest, ConfiguredAdministratorPasswordAndLaterStartsKeepTheAccount)
+{
+    ASSERT_TRUE(base::sys::writeJsonFile(ServiceSettings::filePath(),
+                                         QJsonDocument(QJsonObject{ { "default_admin_password", "Changed-1" } }),
+                                         0644));
+    {
+        host::testing::LogLines log;
+        startService()->stop();
+        EXPECT_FALSE(log.contains(QStringLiteral("still has the default password")));
+        EXPECT_FALSE(log.contains(QStringLiteral("Changed-1")));
+    }
+    // The service made the file private.
+    EXPECT_EQ(QFile::permissions(ServiceSettings::filePath()) & 0x0FF, QFile::Permissions());
+
+    std::unique_ptr<router::DatabaseSqlite> database = router::DatabaseSqlite::open();
+    ASSERT_TRUE(database);
+    base::User admin = database->findUser(QStringLiteral("admin"));
+    EXPECT_TRUE(verifierMatches(admin, QStringLiteral("Changed-1")));
+
+    // An administrator changes the password; the next start leaves it alone.
+    base::User changed = base::User::create(QStringLiteral("admin"), QStringLiteral("Later-2"));
+    changed.entry_id = admin.entry_id;
+    changed.sessions = admin.sessions;
+    changed.flags = admin.flags;
+    ASSERT_TRUE(database->modifyUser(changed));
+    database.reset();
+
+    service_.reset();
+    finishPendingWork();
+    startService()->stop();
+    database = router::DatabaseSqlite::open();
+    ASSERT_TRUE(database);
+    EXPECT_TRUE(verifierMatches(database->findUser(QStringLiteral("admin")), QStringLiteral("Later-2")));
+}
+
+TEST_F(KeltoServiceTest, RouterKeysAreRepairedWithoutLosingOtherSettings)
+{
+    struct Case
+    {
+        const char* name;
+        bool with_public_key;
+        bool with_seed_key;
+        bool keys_replaced;
+    } const cases[] = {
+        { "private key only", false, true, true },
+        { "both keys without a seed key", true, false, false },
+    };
+    for (const Case& c : cases)
+    {
+        SCOPED_TRACE(c.name);
+        const QByteArray old_private = QByteArray(32, 'p');
+        QJsonObject object{ { "port", router_port_ },
+                            { "listen_interface", "127.0.0.1" },
+                            { "client_white_list", "127.0.0.1" },
+                            { "private_key", QString::fromLatin1(old_private.toBase64()) } };
+        if (c.with_public_key)
+            object.insert("public_key", QString::fromLatin1(QByteArray(32, 'q').toBase64()));
+        if (c.with_seed_key)
+            object.insert("seed_key", QString::fromLatin1(QByteArray(64, 's').toBase64()));
+        writeRouterSettings(object);
+        const QByteArray before = [&]() {
+            QFile file(router::Settings().filePath());
+            return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
+        }();
+
+        KeltoService service;
+        service.initRouterConfig();
+
+        const QJsonObject after = readJson(router::Settings().filePath());
+        EXPECT_EQ(after.value("port").toInt(), router_port_);
+        EXPECT_EQ(after.value("listen_interface").toString(), QStringLiteral("127.0.0.1"));
+        EXPECT_EQ(after.value("client_white_list").toString(), QStringLiteral("127.0.0.1"));
+        router::Settings settings;
+        if (c.keys_replaced)
+        {
+            EXPECT_NE(settings.privateKey(), old_private);
+            EXPECT_EQ(settings.privateKey().size(), 32);
+            EXPECT_EQ(settings.publicKey().size(), 32);
+            EXPECT_EQ(settings.seedKey().size(), 64);
+        }
+        else
+        {
+            QFile file(settings.filePath());
+            ASSERT_TRUE(file.open(QIODevice::ReadOnly));
+            EXPECT_EQ(file.readAll(), before);
+        }
+    }
+}
+
+TEST_F(KeltoServiceTest, CommandsReachEveryClient)
+{
+    writeHostSettings(host_port_, true);
+    KeltoService* service = startService();
+    ASSERT_EQ(service->hostStatus(), 2);
+
+    UiClient first;
+    ASSERT_TRUE(first.connectTo(service->uiControlListeningPort()));
+    ASSERT_TRUE(first.waitForResponses(1));
+    UiClient second;
+    ASSERT_TRUE(second.connectTo(service->uiControlListeningPort()));
+    // A new client greets everybody.
+    ASSERT_TRUE(second.waitForResponses(1));
+    ASSERT_TRUE(first.waitForResponses(2));
+    EXPECT_EQ(first.responses()[1].type, UiControlResponse::HOST_STATUS);
+    EXPECT_EQ(second.responses()[0].status, 2);
+    EXPECT_EQ(second.responses()[0].router_server_state, 2);
+    first.clear();
+    second.clear();
+
+    // A new password is made by the host server; it answers nothing directly (the password
+    // travels with the host's next credentials report).
+    const QString old_password = service->hostServerForTesting()->oneTimePassword();
+    first.send(UiControlCommand::GENERATE_PASSWORD);
+    first.settle();
+    EXPECT_NE(service->hostServerForTesting()->oneTimePassword(), old_password);
+    EXPECT_TRUE(first.responses().isEmpty());
+    EXPECT_TRUE(second.responses().isEmpty());
+
+    struct Step
+    {
+        const char* name;
+        QList<qint32> commands;
+        QList<qint32> responses;  // On both clients, in order.
+        qint32 status;            // Of the last response.
+        qint32 router_server_state;
+    } const steps[] = {
+        { "status and credentials in one segment",
+          { UiControlCommand::GET_STATUS, UiControlCommand::GET_CREDENTIALS },
+          { UiControlResponse::HOST_STATUS, UiControlResponse::CREDENTIALS }, 2, 0 },
+        { "start while running", { UiControlCommand::START_HOST }, { UiControlResponse::HOST_STARTED }, 2, 2 },
+        { "stop", { UiControlCommand::STOP_HOST }, { UiControlResponse::HOST_STOPPED }, 0, 2 },
+        { "stop while stopped", { UiControlCommand::STOP_HOST }, { UiControlResponse::HOST_STOPPED }, 0, 2 },
+        { "start", { UiControlCommand::START_HOST }, { UiControlResponse::HOST_STARTED }, 2, 2 },
+        { "start router while running gives nothing, then stop it",
+          { UiControlCommand::START_ROUTER, UiControlCommand::STOP_ROUTER },
+          { UiControlResponse::ROUTER_STOPPED }, 2, 0 },
+        { "stop router while stopped gives nothing, then start it",
+          { UiControlCommand::STOP_ROUTER, UiControlCommand::START_ROUTER },
+          { UiControlResponse::ROUTER_STARTED }, 2, 2 },
+        { "unknown command gives nothing, then status",
+          { 77, UiControlCommand::GET_STATUS }, { UiControlResponse::HOST_STATUS }, 2, 2 },
+    };
+    for (const Step& step : steps)
+    {
+        SCOPED_TRACE(step.name);
+        QByteArray segment;
+        for (qint32 type : step.commands)
+        {
+            UiControlCommand command;
+            command.type = type;
+            segment += frameCommand(command.serialize());
+        }
+        first.sendRaw(segment);
+        ASSERT_TRUE(first.waitForResponses(static_cast<int>(step.responses.size())));
+        ASSERT_TRUE(second.waitForResponses(static_cast<int>(step.responses.size())));
+        first.settle();
+        EXPECT_EQ(first.types(), step.responses);
+        EXPECT_EQ(second.types(), step.responses);
+        EXPECT_EQ(second.responses().last().status, step.status);
+        if (step.responses.last() != UiControlResponse::CREDENTIALS)
+        {
+            EXPECT_EQ(second.responses().last().router_server_state, step.router_server_state);
+        }
+        first.clear();
+        second.clear();
+    }
+
+    // The stop sequence tells every client that the router went and closes them.
+    service->stop();
+    EXPECT_TRUE(first.waitForClose());
+    EXPECT_TRUE(second.waitForClose());
+    EXPECT_EQ(first.types(), QList<qint32>{ UiControlResponse::ROUTER_STOPPED });
+}
+
+TEST_F(KeltoServiceTest, CommandSplitIntoSingleBytesRunsOnce)
+{
+    KeltoService* service = startService();
+    UiClient client;
+    ASSERT_TRUE(client.connectTo(service->uiControlListeningPort()));
+    ASSERT_TRUE(client.waitForResponses(1));
+    client.clear();
+
+    UiControlCommand command;
+    command.type = UiControlCommand::GET_CREDENTIALS;
+    const QByteArray frame = frameCommand(command.serialize());
+    for (char byte : frame)
+    {
+        client.sendRaw(QByteArray(1, byte));
+        client.settle(std::chrono::milliseconds(50));
+        if (client.responses().size() > 0)
+            break;
+    }
+    ASSERT_TRUE(client.waitForResponses(1));
+    client.settle();
+    EXPECT_EQ(client.types(), QList<qint32>{ UiControlResponse::CREDENTIALS });
+}
+
+TEST_F(KeltoServiceTest, BadFrameLengthClosesOnlyThatConnection)
+{
+    KeltoService* service = startService();
+    UiClient good;
+    ASSERT_TRUE(good.connectTo(service->uiControlListeningPort()));
+    ASSERT_TRUE(good.waitForResponses(1));
+
+    struct Case { const char* name; QByteArray bytes; } const cases[] = {
+        { "negative length", QByteArray::fromHex("fffffff800000003") },
+        // A little-endian length 8 reads as 134217728.
+        { "length above the cap", QByteArray::fromHex("080000000000000300000000") },
+    };
+    for (const Case& c : cases)
+    {
+        SCOPED_TRACE(c.name);
+        host::testing::LogLines log;
+        UiClient bad;
+        ASSERT_TRUE(bad.connectTo(service->uiControlListeningPort()));
+        ASSERT_TRUE(bad.waitForResponses(1));
+        bad.clear();
+        bad.sendRaw(c.bytes);
+        EXPECT_TRUE(bad.waitForClose());
+        EXPECT_TRUE(bad.responses().isEmpty());
+        EXPECT_TRUE(log.contains(QStringLiteral("Invalid UI control frame length")));
+    }
+
+    good.clear();
+    good.send(UiControlCommand::GET_STATUS);
+    ASSERT_TRUE(good.waitForResponses(1));
+    EXPECT_EQ(good.responses()[0].type, UiControlResponse::HOST_STATUS);
+}
+
+TEST_F(KeltoServiceTest, FailedHostStartCanBeRetried)
+{
+    KeltoService* service = startService();
+    int attempts = 0;
+    service->setHostStartForTesting([&attempts](host::Server* server) {
+        if (++attempts == 1)
+            throw std::runtime_error("listener exploded");
+        server->start();
+    });
+
+    UiClient client;
+    ASSERT_TRUE(client.connectTo(service->uiControlListeningPort()));
+    ASSERT_TRUE(client.waitForResponses(1));
+    client.clear();
+
+    client.send(UiControlCommand::START_HOST);
+    ASSERT_TRUE(client.waitForResponses(1));
+    EXPECT_EQ(client.responses()[0].type, UiControlResponse::SERVICE_ERROR);
+    EXPECT_EQ(client.responses()[0].status, 4);
+    EXPECT_EQ(client.responses()[0].error_message, QStringLiteral("listener exploded"));
+    EXPECT_EQ(service->hostServerForTesting(), nullptr);
+
+    client.send(UiControlCommand::START_HOST);
+    ASSERT_TRUE(client.waitForResponses(2));
+    EXPECT_EQ(client.responses()[1].type, UiControlResponse::HOST_STARTED);
+    EXPECT_EQ(client.responses()[1].status, 2);
+    EXPECT_EQ(attempts, 2);
+}
+
+TEST_F(KeltoServiceTest, HostPortWithoutRoomForTheControlPort)
+{
+    EXPECT_EQ(KeltoService::uiControlPort(8050), 8051);
+    EXPECT_EQ(KeltoService::uiControlPort(65535), 0);
+
+    writeHostSettings(65535, false);
+    host::testing::LogLines log;
+    KeltoService* service = startService();
+    EXPECT_EQ(service->uiControlListeningPort(), 0);
+    EXPECT_TRUE(log.contains(QStringLiteral("leaves no port for the UI control server")));
+    EXPECT_EQ(service->routerServerState(), 2);
+}
+
+TEST_F(KeltoServiceTest, TakenPortIsNamedAndRetried)
+{
+    QTcpServer squatter;
+    ASSERT_TRUE(squatter.listen(QHostAddress::LocalHost, host_port_ + 1));
+
+    host::testing::LogLines log;
+    KeltoService* service = startService();
+    EXPECT_EQ(service->uiControlListeningPort(), 0);
+    EXPECT_TRUE(log.contains(QStringLiteral("held by PID %1 (").arg(::getpid())));
+    EXPECT_TRUE(log.contains(QStringLiteral("retrying every 5 s")));
+
+    squatter.close();
+    // The retry runs every 5 s.
+    EXPECT_TRUE(waitUntil([&]() { return service->uiControlListeningPort() == host_port_ + 1; },
+                          std::chrono::seconds(12)));
+    EXPECT_EQ(log.count(QStringLiteral("Failed to start UI control server")), 1);
+    EXPECT_EQ(KeltoService::portOwnerDescription(host_port_ + 1),
+              QStringLiteral("PID %1 (%2)").arg(::getpid()).arg(base::sys::processImagePath(::getpid())));
+}
+
+TEST_F(KeltoServiceTest, ForeignExecutableIsClosedUnanswered)
+{
+    KeltoService* service = startService();
+    service->setTrustedExecutableForTesting(QStringLiteral("/usr/bin/true"));
+    host::testing::LogLines log;
+
+    UiClient client;
+    client.startConnecting(service->uiControlListeningPort());
+    EXPECT_TRUE(client.waitForClose());
+    EXPECT_TRUE(client.rawBytes().isEmpty());
+    EXPECT_TRUE(log.contains(QStringLiteral("Refused UI control connection")));
+}
+
+// The connecting process runs this executable but as an unprivileged user that is neither an
+// administrator nor at the console.
+TEST_F(KeltoServiceTest, UntrustedUserIsClosedUnanswered)
+{
+    if (::geteuid() != 0)
+        GTEST_SKIP() << "needs root to run a process as another user";
+    KeltoService* service = startService();
+    const uint16_t port = service->uiControlListeningPort();
+    ASSERT_NE(port, 0);
+
+    host::testing::LogLines log;
+    int report[2];
+    ASSERT_EQ(::pipe2(report, O_CLOEXEC), 0);
+    const pid_t child = ::fork();
+    ASSERT_GE(child, 0);
+    if (child == 0)
+    {
+        // Only async-signal-safe calls from here on.
+        char result = 'e';
+        if (::setgroups(0, nullptr) == 0 && ::setresgid(65534, 65534, 65534) == 0 &&
+            ::setresuid(65534, 65534, 65534) == 0)
+        {
+            const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+            timeval timeout{ 10, 0 };
+            ::setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &timeout, sizeof(timeout));
+            sockaddr_in address{};
+            address.sin_family = AF_INET;
+            address.sin_port = htons(port);
+            address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+            if (::connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof(address)) == 0)
+            {
+                char byte;
+                const ssize_t received = ::recv(fd, &byte, 1, 0);
+                result = received == 0 ? 'c' : (received > 0 ? 'd' : 't');
+            }
+        }
+        [[maybe_unused]] ssize_t written = ::write(report[1], &result, 1);
+        ::_exit(0);
+    }
+    ::close(report[1]);
+
+    char result = 0;
+    EXPECT_TRUE(waitUntil([&]() {
+        pollfd fd{ report[0], POLLIN, 0 };
+        return ::poll(&fd, 1, 0) == 1;
+    }, std::chrono::seconds(15)));
+    ASSERT_EQ(::read(report[0], &result, 1), 1);
+    ::close(report[0]);
+    int status = 0;
+    ::waitpid(child, &status, 0);
+    // 'c': closed without a byte, because of the user (the process itself was recognised).
+    EXPECT_EQ(result, 'c');
+    EXPECT_TRUE(log.contains(QStringLiteral("is neither an administrator nor the console's user")));
+}
+
+TEST(KeltoServiceNamesTest, PowerEventNames)
+{
+    struct Case { uint32_t event; const char* name; } const cases[] = {
+        { 4, "PBT_APMSUSPEND" }, { 7, "PBT_APMRESUMESUSPEND" }, { 10, "PBT_APMPOWERSTATUSCHANGE" },
+        { 18, "PBT_APMRESUMEAUTOMATIC" }, { 32787, "PBT_POWERSETTINGCHANGE" }, { 5, "UNKNOWN" },
+    };
+    for (const Case& c : cases)
+    {
+        SCOPED_TRACE(c.event);
+        EXPECT_STREQ(KeltoService::powerEventName(c.event), c.name);
+    }
+}
+
+} // namespace
+} // namespace all_in_one

@@ -1,0 +1,171 @@
+#include "all_in_one/process_entry.h"
+
+#include "base/sys/paths.h"
+#include "base/sys/sys_root.h"
+
+#include <QDir>
+#include <QFileInfo>
+
+namespace all_in_one {
+
+namespace {
+
+const char kChannelIdOption[] = "--channel_id";
+const char kChannelIdPrefix[] = "--channel_id=";
+const char kLogLevelOption[] = "--log-level";
+const char kLogLevelPrefix[] = "--log-level=";
+
+// The level named by |text|; nullopt for an empty or unknown text.
+std::optional<int32_t> levelFromText(const QString& text)
+{
+    const QString upper = text.toUpper();
+    if (upper == QLatin1String("INFO") || upper == QLatin1String("0"))
+        return 0;
+    if (upper == QLatin1String("WARNING") || upper == QLatin1String("1"))
+        return 1;
+    if (upper == QLatin1String("ERROR") || upper == QLatin1String("2"))
+        return 2;
+    if (upper == QLatin1String("FATAL") || upper == QLatin1String("3"))
+        return 3;
+    return std::nullopt;
+}
+
+QString roleLogDirectory(const QString& name)
+{
+    if (base::sys::isEmulated())
+        return base::sys::sysRootPath(QStringLiteral("log/") + name);
+    return base::sys::privateTempPath() + QLatin1Char('/') + name;
+}
+
+} // namespace
+
+const char kShowCommand[] = "SHOW";
+
+ProcessArguments scanProcessArguments(const QStringList& arguments)
+{
+    ProcessArguments result;
+    for (qsizetype i = 1; i < arguments.size(); ++i)
+    {
+        const QString& argument = arguments[i];
+        if (argument.startsWith(QLatin1String(kChannelIdPrefix)))
+            result.channel_id = argument.split(QLatin1Char('=')).last();
+        else if (argument == QLatin1String(kChannelIdOption) && i + 1 < arguments.size())
+            result.channel_id = arguments[i + 1];
+
+        if (argument == QLatin1String("--file-transfer"))
+            result.file_transfer = true;
+        if (argument == QLatin1String("--hidden"))
+            result.hidden = true;
+    }
+
+    if (!result.channel_id.isEmpty())
+    {
+        result.role = ProcessRole::AGENT;
+        return result;
+    }
+
+    static const char* const kServiceOptions[] = { "--service", "--install-service", "--remove-service",
+                                                   "--start-service", "--stop-service" };
+    for (qsizetype i = 1; i < arguments.size(); ++i)
+    {
+        for (const char* option : kServiceOptions)
+        {
+            if (arguments[i] == QLatin1String(option))
+            {
+                result.role = ProcessRole::SERVICE;
+                return result;
+            }
+        }
+    }
+    return result;
+}
+
+int32_t logLevelFromArguments(const QStringList& arguments, const std::optional<QByteArray>& environment)
+{
+    int32_t level = 0;
+    if (environment)
+    {
+        bool ok = false;
+        const int32_t value = environment->trimmed().toInt(&ok);
+        if (ok)
+            level = value;
+    }
+
+    for (qsizetype i = 1; i < arguments.size(); ++i)
+    {
+        const QString& argument = arguments[i];
+        QString text;
+        if (argument.startsWith(QLatin1String(kLogLevelPrefix)))
+            text = argument.split(QLatin1Char('=')).last();
+        else if (argument == QLatin1String(kLogLevelOption) && i + 1 < arguments.size())
+            text = arguments[i + 1];
+        else
+            continue;
+
+        if (const std::optional<int32_t> value = levelFromText(text))
+            level = *value;
+    }
+    return level;
+}
+
+int32_t logLevelFromArguments(const QStringList& arguments)
+{
+    std::optional<QByteArray> environment;
+    if (qEnvironmentVariableIsSet("KELTO_LOG_LEVEL"))
+        environment = qgetenv("KELTO_LOG_LEVEL");
+    return logLevelFromArguments(arguments, environment);
+}
+
+QString agentLogDirectory()
+{
+    return roleLogDirectory(QStringLiteral("kelto_agent"));
+}
+
+QString serviceLogDirectory()
+{
+    return roleLogDirectory(QStringLiteral("kelto_service"));
+}
+
+QString userInterfaceLogDirectory()
+{
+    if (base::sys::isEmulated())
+        return base::sys::sysRootPath(QStringLiteral("log/kelto"));
+    return QString();
+}
+
+bool isServiceImagePathCurrent(const QString& configured, const QString& executable)
+{
+    static const QString kServiceSuffix = QStringLiteral("--service");
+    QString path = configured;
+    if (path.endsWith(kServiceSuffix))
+        path.chop(kServiceSuffix.size());
+    path = path.trimmed();
+    if (path.size() >= 2 && path.startsWith(QLatin1Char('"')) && path.endsWith(QLatin1Char('"')))
+        path = path.mid(1, path.size() - 2);
+
+    const auto normal = [](const QString& text) {
+        QString normal = text;
+        return normal.replace(QLatin1Char('\\'), QLatin1Char('/')).toLower();
+    };
+    return normal(path) == normal(executable);
+}
+
+QString instanceName(bool hidden)
+{
+    return hidden ? QStringLiteral("KeltoAgentInstance") : QStringLiteral("KeltoAllInOneInstance");
+}
+
+QString instanceServerName(const QString& name)
+{
+    const QString runtime_dir = qEnvironmentVariable("XDG_RUNTIME_DIR");
+    if (!runtime_dir.isEmpty() && QFileInfo(runtime_dir).isDir())
+        return runtime_dir + QLatin1Char('/') + name;
+    return name;
+}
+
+bool isShowCommand(const QByteArray& data)
+{
+    return data == QByteArray(kShowCommand);
+}
+
+} // namespace all_in_one

@@ -1,0 +1,118 @@
+#include "all_in_one/process_entry.h"
+
+#include <gtest/gtest.h>
+
+namespace all_in_one {
+namespace {
+
+QStringList args(std::initializer_list<const char*> values)
+{
+    QStringList result = { QStringLiteral("kelto_all_in_one") };
+    for (const char* value : values)
+        result.append(QString::fromUtf8(value));
+    return result;
+}
+
+TEST(ProcessEntryTest, RoleAndChannelId)
+{
+    struct Case
+    {
+        const char* name;
+        QStringList arguments;
+        ProcessRole role;
+        const char* channel_id;
+        bool file_transfer;
+    } const cases[] = {
+        { "prefix form", args({ "--channel_id=abc" }), ProcessRole::AGENT, "abc", false },
+        { "separate form", args({ "--channel_id", "abc" }), ProcessRole::AGENT, "abc", false },
+        { "id with '=' keeps the last part", args({ "--channel_id=a=b=c" }), ProcessRole::AGENT, "c", false },
+        { "empty prefix form", args({ "--channel_id=" }), ProcessRole::USER_INTERFACE, "", false },
+        { "separate form without id", args({ "--channel_id" }), ProcessRole::USER_INTERFACE, "", false },
+        { "later id wins", args({ "--channel_id=one", "--channel_id", "two" }), ProcessRole::AGENT, "two", false },
+        { "file agent", args({ "--file-transfer", "--channel_id=x" }), ProcessRole::AGENT, "x", true },
+        { "file transfer alone", args({ "--file-transfer" }), ProcessRole::USER_INTERFACE, "", true },
+        { "agent before service", args({ "--service", "--channel_id=x" }), ProcessRole::AGENT, "x", false },
+        { "service", args({ "--service" }), ProcessRole::SERVICE, "", false },
+        { "install", args({ "--log-level", "1", "--install-service" }), ProcessRole::SERVICE, "", false },
+        { "remove", args({ "--remove-service" }), ProcessRole::SERVICE, "", false },
+        { "start", args({ "--start-service" }), ProcessRole::SERVICE, "", false },
+        { "stop", args({ "--stop-service" }), ProcessRole::SERVICE, "", false },
+        { "case matters", args({ "--Service" }), ProcessRole::USER_INTERFACE, "", false },
+        { "program name is no option", QStringList{ QStringLiteral("--service") }, ProcessRole::USER_INTERFACE, "", false },
+        { "nothing", args({}), ProcessRole::USER_INTERFACE, "", false },
+    };
+    for (const Case& c : cases)
+    {
+        SCOPED_TRACE(c.name);
+        const ProcessArguments parsed = scanProcessArguments(c.arguments);
+        EXPECT_EQ(parsed.role, c.role);
+        EXPECT_EQ(parsed.channel_id, QString::fromUtf8(c.channel_id));
+        EXPECT_EQ(parsed.file_transfer, c.file_transfer);
+    }
+    EXPECT_TRUE(scanProcessArguments(args({ "--hidden" })).hidden);
+    EXPECT_FALSE(scanProcessArguments(args({ "--hidden=1" })).hidden);
+}
+
+TEST(ProcessEntryTest, LogLevel)
+{
+    struct Case
+    {
+        const char* name;
+        QStringList arguments;
+        std::optional<QByteArray> environment;
+        int32_t level;
+    } const cases[] = {
+        { "default", args({}), std::nullopt, 0 },
+        { "environment taken unclamped", args({}), QByteArray("7"), 7 },
+        { "non-numeric environment", args({}), QByteArray("loud"), 0 },
+        { "option overrides environment", args({ "--log-level=error" }), QByteArray("7"), 2 },
+        { "separate form", args({ "--log-level", "Warning" }), std::nullopt, 1 },
+        { "digit", args({ "--log-level=3" }), std::nullopt, 3 },
+        { "unknown keeps previous", args({ "--log-level=1", "--log-level=loud" }), std::nullopt, 1 },
+        { "empty keeps previous", args({ "--log-level=2", "--log-level=" }), std::nullopt, 2 },
+        { "later wins", args({ "--log-level=FATAL", "--log-level", "info" }), std::nullopt, 0 },
+        { "last '=' part", args({ "--log-level=x=error" }), std::nullopt, 2 },
+        { "separate form at the end", args({ "--log-level" }), QByteArray("2"), 2 },
+    };
+    for (const Case& c : cases)
+    {
+        SCOPED_TRACE(c.name);
+        EXPECT_EQ(logLevelFromArguments(c.arguments, c.environment), c.level);
+    }
+}
+
+TEST(ProcessEntryTest, ServiceImagePath)
+{
+    struct Case { const char* name; const char* configured; bool current; } const cases[] = {
+        { "quoted with argument", "\"/opt/kelto/kelto_all_in_one\" --service", true },
+        { "other letter case", "\"/OPT/Kelto/kelto_all_in_one\" --service", true },
+        { "unquoted", "/opt/kelto/kelto_all_in_one --service", true },
+        { "no argument", "\"/opt/kelto/kelto_all_in_one\"", true },
+        { "backslashes", "\"\\opt\\kelto\\kelto_all_in_one\" --service", true },
+        { "other folder", "\"/usr/local/kelto/kelto_all_in_one\" --service", false },
+        { "empty", "", false },
+    };
+    for (const Case& c : cases)
+    {
+        SCOPED_TRACE(c.name);
+        EXPECT_EQ(isServiceImagePathCurrent(QString::fromUtf8(c.configured),
+                                            QStringLiteral("/opt/kelto/kelto_all_in_one")),
+                  c.current);
+    }
+}
+
+TEST(ProcessEntryTest, InstanceNamesAndShowCommand)
+{
+    EXPECT_EQ(instanceName(false), QStringLiteral("KeltoAllInOneInstance"));
+    EXPECT_EQ(instanceName(true), QStringLiteral("KeltoAgentInstance"));
+
+    EXPECT_TRUE(isShowCommand("SHOW"));
+    for (const char* other : { "SHOWSHOW", "SHO", "show", "SHOW\n", "" })
+    {
+        SCOPED_TRACE(other);
+        EXPECT_FALSE(isShowCommand(other));
+    }
+}
+
+} // namespace
+} // namespace all_in_one

@@ -1,0 +1,390 @@
+// The executable driven as a person or the service manager drives it, on the emulated service
+// manager below a temporary system root. The executable is hard-linked into a temporary folder
+// so that what it keeps beside itself (host settings, the router database) stays there.
+
+#include "all_in_one/ui_control.h"
+#include "base/sys/scoped_sys_root.h"
+#include "base/sys/service_manager.h"
+#include "base/sys/sys_root.h"
+#include "base/testing/test_support.h"
+#include "base/win/service_controller.h"
+#include "host/system_settings.h"
+#include "relay/settings.h"
+#include "router/settings.h"
+
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QProcess>
+#include <QSaveFile>
+#include <QTcpServer>
+#include <QTcpSocket>
+#include <QTemporaryDir>
+
+#include <gtest/gtest.h>
+
+#include <unistd.h>
+
+namespace all_in_one {
+namespace {
+
+using base::testing::waitUntil;
+
+constexpr int kProcessTimeoutMs = 60000;
+const char kServiceName[] = "kelto-service";
+
+uint16_t freePort()
+{
+    QTcpServer server;
+    return server.listen(QHostAddress::LocalHost, 0) ? server.serverPort() : 0;
+}
+
+uint16_t freePortPair()
+{
+    for (int attempt = 0; attempt < 50; ++attempt)
+    {
+        QTcpServer first;
+        if (!first.listen(QHostAddress::LocalHost, 0) || first.serverPort() == 65535)
+            continue;
+        QTcpServer second;
+        if (second.listen(QHostAddress::LocalHost, first.serverPort() + 1))
+            return first.serverPort();
+    }
+    return 0;
+}
+
+bool writeJson(const QString& path, const QJsonObject& object)
+{
+    QDir().mkpath(QFileInfo(path).absolutePath());
+    QSaveFile file(path);
+    if (!file.open(QIODevice::WriteOnly))
+        return false;
+    file.write(QJsonDocument(object).toJson());
+    return file.commit();
+}
+
+struct ProcessRun
+{
+    int exit_code = -1;
+    QString out;
+    QString err;
+};
+
+class ProcessTest : public ::testing::Test
+{
+protected:
+    void SetUp() override
+    {
+        ASSERT_TRUE(root_.isValid());
+        // Beside the built executable, so that a hard link (same file system) can be made.
+        folder_ = std::make_unique<QTemporaryDir>(QFileInfo(QStringLiteral(KELTO_ALL_IN_ONE)).absolutePath() +
+                                                  QStringLiteral("/process_test_XXXXXX"));
+        ASSERT_TRUE(folder_->isValid());
+        ASSERT_TRUE(QDir().mkpath(folder_->filePath("bin")));
+        ASSERT_TRUE(QDir().mkpath(folder_->filePath("run")));
+        QFile::setPermissions(folder_->filePath("run"), QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
+        executable_ = folder_->filePath("bin/kelto_all_in_one");
+        if (::link(KELTO_ALL_IN_ONE, QFile::encodeName(executable_).constData()) != 0)
+        {
+            ASSERT_TRUE(QFile::copy(QStringLiteral(KELTO_ALL_IN_ONE), executable_));
+        }
+
+        host_port_ = freePortPair();
+        ASSERT_NE(host_port_, 0);
+        const uint16_t router_port = freePort();
+        host::SystemSettings settings(folder_->filePath(QStringLiteral("bin/") +
+                                                        QLatin1String(host::SystemSettings::kFileName)));
+        settings.setTcpPort(host_port_);
+        settings.setHostEnabled(true);
+        settings.setRouterEnabled(false);
+        ASSERT_TRUE(settings.save());
+        // Only the ports differ from a clean machine: fixed ports would meet other runs.
+        ASSERT_TRUE(writeJson(router::Settings().filePath(), QJsonObject{ { "port", router_port } }));
+        ASSERT_TRUE(writeJson(relay::Settings().filePath(),
+                              QJsonObject{ { "router_port", router_port }, { "peer_port", freePort() } }));
+
+        environment_ = QProcessEnvironment::systemEnvironment();
+        environment_.insert("KELTO_SYS_ROOT", root_.path());
+        environment_.insert("XDG_RUNTIME_DIR", folder_->filePath("run"));
+        environment_.insert("KELTO_IPC_DIR", folder_->filePath("run"));
+        environment_.insert("QT_QPA_PLATFORM", "offscreen");
+        environment_.remove("KELTO_LOG_LEVEL");
+    }
+
+    void TearDown() override
+    {
+        for (QProcess* process : background_)
+        {
+            process->terminate();
+            if (!process->waitForFinished(10000))
+                process->kill();
+            process->waitForFinished(5000);
+            delete process;
+        }
+        const QString name = QLatin1String(kServiceName);
+        if (base::ServiceController::isInstalled(name))
+        {
+            base::ServiceController::open(name).stop();
+            base::ServiceController::remove(name);
+        }
+    }
+
+    ProcessRun run(const QStringList& arguments, const QProcessEnvironment* environment = nullptr)
+    {
+        QProcess process;
+        process.setProcessEnvironment(environment ? *environment : environment_);
+        process.start(executable_, arguments);
+        ProcessRun result;
+        if (!process.waitForFinished(kProcessTimeoutMs))
+        {
+            process.kill();
+            process.waitForFinished(5000);
+            return result;
+        }
+        result.exit_code = process.exitStatus() == QProcess::NormalExit ? process.exitCode() : -1;
+        result.out = QString::fromLocal8Bit(process.readAllStandardOutput());
+        result.err = QString::fromLocal8Bit(process.readAllStandardError());
+        return result;
+    }
+
+    QProcess* startBackground(const QStringList& arguments)
+    {
+        auto* process = new QProcess();
+        process->setProcessEnvironment(environment_);
+        process->setProcessChannelMode(QProcess::SeparateChannels);
+        process->start(executable_, arguments);
+        background_.append(process);
+        return process;
+    }
+
+    // Collects what |process| writes to standard error until |text| is there.
+    bool waitForError(QProcess* process, QString* collected, const QString& text)
+    {
+        return waitUntil([&]() {
+            process->waitForReadyRead(50);
+            *collected += QString::fromLocal8Bit(process->readAllStandardError());
+            return collected->contains(text);
+        }, std::chrono::seconds(60));
+    }
+
+    QString serviceLog()
+    {
+        QString text;
+        const QDir dir(root_.filePath(QStringLiteral("log/kelto_service")));
+        for (const QFileInfo& info : dir.entryInfoList({ QStringLiteral("*.log") }, QDir::Files, QDir::Name))
+        {
+            QFile file(info.filePath());
+            if (file.open(QIODevice::ReadOnly))
+                text += QString::fromUtf8(file.readAll());
+        }
+        return text;
+    }
+
+    bool waitForServiceLog(const QStringList& texts)
+    {
+        return waitUntil([&]() {
+            const QString log = serviceLog();
+            for (const QString& text : texts)
+            {
+                if (!log.contains(text))
+                    return false;
+            }
+            return true;
+        }, std::chrono::seconds(60));
+    }
+
+    // This test program is not the service's executable: the control channel takes its
+    // connection and closes it without a byte. Returns the bytes received (none expected), or
+    // nullopt when the connection was not closed.
+    std::optional<QByteArray> bytesBeforeClose()
+    {
+        QTcpSocket socket;
+        QByteArray received;
+        socket.connectToHost(QHostAddress::LocalHost, host_port_ + 1);
+        if (!socket.waitForConnected(10000))
+            return std::nullopt;
+        const bool closed = waitUntil([&]() {
+            socket.waitForReadyRead(50);
+            received += socket.readAll();
+            return socket.state() == QAbstractSocket::UnconnectedState;
+        }, std::chrono::seconds(10));
+        if (!closed)
+            return std::nullopt;
+        return received;
+    }
+
+    base::sys::ScopedSysRoot root_;
+    std::unique_ptr<QTemporaryDir> folder_;
+    QString executable_;
+    uint16_t host_port_ = 0;
+    QProcessEnvironment environment_;
+    QList<QProcess*> background_;
+};
+
+TEST_F(ProcessTest, ServiceCommandsAndFirstStart)
+{
+    const QString no_access = QStringLiteral("Failed to access the service. Not enough rights or service not installed.\n");
+    struct Step
+    {
+        QStringList arguments;
+        QString out;
+        int exit_code;
+    };
+    const auto check = [&](const Step& step) {
+        SCOPED_TRACE(step.arguments.join(' ').toStdString());
+        const ProcessRun result = run(step.arguments);
+        EXPECT_EQ(result.exit_code, step.exit_code) << result.err.toStdString();
+        EXPECT_EQ(result.out, step.out);
+    };
+
+    for (const Step& step : {
+             Step{ { "--stop-service" }, no_access, 1 },
+             Step{ { "--start-service" }, no_access, 1 },
+             Step{ { "--install-service" }, "The service has been successfully installed.\n", 0 },
+             Step{ { "--install-service" }, "Failed to install the service.\n", 1 },
+             Step{ { "--service", "--host-id" }, "0\n", 0 },
+             // Both option forms of the level are accepted, not refused by the parser.
+             Step{ { "--service", "--host-id", "--log-level=ERROR" }, "0\n", 0 },
+             Step{ { "--service", "--host-id", "--log-level", "warning" }, "0\n", 0 },
+             // Only the first action that is set runs.
+             Step{ { "--start-service", "--host-id" }, "0\n", 0 },
+             Step{ { "--start-service" }, "The service started successfully.\n", 0 },
+         })
+    {
+        check(step);
+    }
+
+    // The first start prepared the router, its database and the relay, and runs all three.
+    ASSERT_TRUE(waitForServiceLog({ QStringLiteral("Router database created successfully"),
+                                    QStringLiteral("Default admin user created successfully"),
+                                    QStringLiteral("Router server started successfully"),
+                                    QStringLiteral("Relay controller started successfully"),
+                                    QStringLiteral("Host server started successfully"),
+                                    QStringLiteral("UI control server started successfully on port") }))
+        << serviceLog().toStdString();
+    EXPECT_TRUE(serviceLog().contains(QStringLiteral("still has the default password")));
+    const std::optional<QByteArray> foreign = bytesBeforeClose();
+    ASSERT_TRUE(foreign.has_value());
+    EXPECT_TRUE(foreign->isEmpty());
+    EXPECT_TRUE(waitForServiceLog({ QStringLiteral("Refused UI control connection") }));
+
+    // The service manager's power and session events reach the host server.
+    std::unique_ptr<base::sys::ServiceManager> manager = base::sys::ServiceManager::create();
+    EXPECT_EQ(manager->control(QLatin1String(kServiceName), base::sys::SERVICE_CONTROL_POWEREVENT, 32787, 0,
+                               nullptr),
+              0u);
+    manager->broadcastControl(base::sys::SERVICE_CONTROL_SESSIONCHANGE,
+                              base::sys::SERVICE_ACCEPT_SESSIONCHANGE, 7, 3);
+    EXPECT_TRUE(waitForServiceLog({ QStringLiteral("Power event detected: PBT_POWERSETTINGCHANGE (32787)"),
+                                    QStringLiteral("Session event detected (status: SESSION_LOCK") }))
+        << serviceLog().toStdString();
+    router::Settings router_settings;
+    EXPECT_EQ(router_settings.privateKey().size(), 32);
+    EXPECT_EQ(router_settings.seedKey().size(), 64);
+    EXPECT_TRUE(QFileInfo::exists(folder_->filePath("bin/config/router.db3")));
+    EXPECT_EQ(relay::Settings().routerPublicKey(), router_settings.publicKey());
+    EXPECT_EQ(relay::Settings().peerAddress(), QStringLiteral("127.0.0.1"));
+
+    for (const Step& step : {
+             Step{ { "--stop-service" }, "The service has stopped successfully.\n", 0 },
+             Step{ { "--remove-service" }, "The service was successfully deleted.\n", 0 },
+             Step{ { "--remove-service" }, "Failed to remove the service.\n", 1 },
+             Step{ { "--install-service" }, "The service has been successfully installed.\n", 0 },
+             Step{ { "--start-service" }, "The service started successfully.\n", 0 },
+             Step{ { "--remove-service" },
+                   "The service has stopped successfully.\nThe service was successfully deleted.\n", 0 },
+         })
+    {
+        check(step);
+    }
+
+    const ProcessRun unknown = run({ "--stop-service", "--no-such-option" });
+    EXPECT_EQ(unknown.exit_code, 1);
+    EXPECT_TRUE(unknown.out.isEmpty());
+}
+
+TEST_F(ProcessTest, AgentRoleArgumentsAndLogLevels)
+{
+    struct Case
+    {
+        const char* name;
+        QStringList arguments;
+        const char* environment_level;  // Null: not set.
+        const char* expected;           // Null: nothing at INFO level.
+    } const cases[] = {
+        { "prefix form", { "--channel_id=a=b" }, nullptr, "Channel ID: b" },
+        { "separate form", { "--channel_id", "sep", "--service" }, nullptr,
+          "Starting Desktop Session Agent (channel_id=sep)" },
+        { "file agent", { "--file-transfer", "--channel_id=ft" }, nullptr,
+          "Starting File Transfer Agent (channel_id=ft)" },
+        { "quiet by option", { "--channel_id=q1", "--log-level=error" }, nullptr, nullptr },
+        { "quiet by environment", { "--channel_id=q2" }, "2", nullptr },
+        { "option over environment", { "--channel_id=loud", "--log-level", "info" }, "2",
+          "Channel ID: loud" },
+    };
+    for (const Case& c : cases)
+    {
+        SCOPED_TRACE(c.name);
+        QProcessEnvironment environment = environment_;
+        if (c.environment_level)
+            environment.insert("KELTO_LOG_LEVEL", c.environment_level);
+        const ProcessRun result = run(c.arguments, &environment);
+        EXPECT_NE(result.exit_code, -1);
+        if (c.expected)
+            EXPECT_TRUE(result.err.contains(QLatin1String(c.expected))) << result.err.toStdString();
+        else
+            EXPECT_FALSE(result.err.contains(QStringLiteral("Agent Process Starting")))
+                << result.err.toStdString();
+    }
+    EXPECT_FALSE(base::ServiceController::isInstalled(QLatin1String(kServiceName)));
+}
+
+TEST_F(ProcessTest, UserInterfaceRepairsStartsAndStaysSingle)
+{
+    if (::geteuid() != 0)
+        GTEST_SKIP() << "installing the service needs root (pkexec otherwise)";
+
+    // A service left behind by an installation in another folder.
+    const QString name = QLatin1String(kServiceName);
+    ASSERT_TRUE(base::ServiceController::install(name, QStringLiteral("Kelto Service"),
+                                                 QStringLiteral("/elsewhere/kelto_all_in_one"),
+                                                 QStringLiteral("--service"))
+                    .isValid());
+
+    QProcess* first = startBackground({});
+    QString first_log;
+    ASSERT_TRUE(waitForError(first, &first_log, QStringLiteral("Single Instance Server started (KeltoAllInOneInstance)")))
+        << first_log.toStdString();
+    EXPECT_TRUE(first_log.contains(QStringLiteral("Service image path is outdated:")));
+    EXPECT_TRUE(first_log.contains(QStringLiteral("Service started successfully")));
+    EXPECT_TRUE(base::ServiceController::open(name).filePath().contains(executable_));
+    EXPECT_TRUE(base::ServiceController::open(name).isRunning());
+    ASSERT_TRUE(waitForServiceLog({ QStringLiteral("UI control server started successfully on port") }));
+
+    // A second normal instance hands over and ends.
+    const ProcessRun second = run({});
+    EXPECT_EQ(second.exit_code, 0) << second.err.toStdString();
+    EXPECT_TRUE(second.err.contains(QStringLiteral("Another instance is running. Delegating...")));
+    EXPECT_TRUE(second.err.contains(QStringLiteral("Service is already running")));
+    EXPECT_TRUE(waitForError(first, &first_log, QStringLiteral("Received SHOW command from secondary instance")));
+
+    // Hidden instances are a mode of their own and send nothing.
+    QProcess* hidden = startBackground({ "--hidden" });
+    QString hidden_log;
+    ASSERT_TRUE(waitForError(hidden, &hidden_log, QStringLiteral("Single Instance Server started (KeltoAgentInstance)")));
+    EXPECT_TRUE(hidden_log.contains(QStringLiteral("Starting in hidden mode (User Agent)")));
+    const ProcessRun second_hidden = run({ "--hidden" });
+    EXPECT_EQ(second_hidden.exit_code, 0);
+    EXPECT_TRUE(second_hidden.err.contains(QStringLiteral("Another instance is running. Delegating...")));
+    waitUntil([&]() {
+        hidden->waitForReadyRead(50);
+        hidden_log += QString::fromLocal8Bit(hidden->readAllStandardError());
+        return false;
+    }, std::chrono::milliseconds(500));
+    EXPECT_FALSE(hidden_log.contains(QStringLiteral("Received SHOW command")));
+}
+
+} // namespace
+} // namespace all_in_one
