@@ -12,6 +12,8 @@
 #include "base/logging.h"
 #include "base/peer/client_authenticator.h"
 #include "base/peer/user_list.h"
+#include "base/sys/emulated_sessions.h"
+#include "base/sys/identity.h"
 #include "client/router_controller.h"
 #include "host/client_session.h"
 #include "host/client_session_desktop.h"
@@ -215,9 +217,16 @@ protected:
         return false;
     }
 
-    // A host server with one account, linked to the router, with its ID assigned.
+    // A host server with one account, linked to the router, with its ID assigned, on a machine
+    // whose console session has a logged-on user (the test's own, or nobody under root).
     void startHost()
     {
+        const QString session_user = base::sys::isElevated()
+            ? QStringLiteral("nobody")
+            : base::sys::userNameOf(base::sys::effectiveUserId());
+        ASSERT_NE(sessions_.add(session_user, qEnvironmentVariable("DISPLAY", QStringLiteral(":0")), false),
+                  base::sys::kInvalidSessionId);
+
         ASSERT_TRUE(settings_dir_.isValid());
         host::SystemSettings::setDefaultFolderForTesting(settings_dir_.path());
         host::SystemSettings settings;
@@ -291,6 +300,7 @@ protected:
     }
 
     RouterFixture router_;
+    base::sys::EmulatedSessions sessions_;
     QTemporaryDir settings_dir_;
     Controller* relay_ = nullptr;
     host::Server* host_ = nullptr;

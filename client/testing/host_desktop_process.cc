@@ -15,6 +15,8 @@
 #include "base/desktop/frame_simple.h"
 #include "base/desktop/screen_capturer_wrapper.h"
 #include "base/peer/user_list.h"
+#include "base/sys/emulated_sessions.h"
+#include "base/sys/identity.h"
 #include "base/sys/scoped_sys_root.h"
 #include "base/sys/x11_test_window.h"
 #include "host/client_session_desktop.h"
@@ -145,6 +147,14 @@ int main(int argc, char** argv)
     if (!sys_root.isValid() || !settings_dir.isValid())
         return 1;
     host::SystemSettings::setDefaultFolderForTesting(settings_dir.path());
+    // This display is the machine's console session, with a logged-on user.
+    base::sys::EmulatedSessions sessions;
+    const QString session_user = base::sys::isElevated()
+        ? QStringLiteral("nobody")
+        : base::sys::userNameOf(base::sys::effectiveUserId());
+    if (sessions.add(session_user, qEnvironmentVariable("DISPLAY"), false) ==
+        base::sys::kInvalidSessionId)
+        return 1;
     const uint16_t port = freePort();
     {
         host::SystemSettings settings;
