@@ -78,7 +78,7 @@ TEST(DesktopSessionWindowHostEndToEndTest, TypedTextReachesAnXClientOnTheHostDis
     EXPECT_EQ(typed, QByteArray("TYPED abc")) << host->lines().join('\n').toStdString();
 
     window->close();
-    QTest::qWaitFor([&]() { return guard.isNull(); }, kWaitMs);
+    EXPECT_TRUE(QTest::qWaitFor([&]() { return guard.isNull(); }, kWaitMs));
     host.reset();
 }
 
