@@ -13,8 +13,11 @@
 #include "base/net/tcp_channel.h"
 #include "base/win/power_controller.h"
 #include "host/capture_fps.h"
+#include "host/client_session_text_chat.h"
+#include "host/desktop_session_manager.h"
 #include "host/safe_mode_service.h"
 #include "host/stat_counter.h"
+#include "host/user_session.h"
 
 #include <QTimer>
 
@@ -967,6 +970,75 @@ void registerDesktopClientSessions()
     };
     ClientSession::setCreator(proto::peer::SESSION_TYPE_DESKTOP_MANAGE, creator);
     ClientSession::setCreator(proto::peer::SESSION_TYPE_DESKTOP_VIEW, creator);
+    ClientSession::setCreator(proto::peer::SESSION_TYPE_TEXT_CHAT, [](base::TcpChannel* channel) -> ClientSession* {
+        return new ClientSessionTextChat(channel);
+    });
+
+    // The user session joins each desktop client session to its desktop: requests go to the
+    // manager, captures and notices come back, each on the receiver's own thread.
+    UserSession::DesktopClientBinding binding;
+    binding.connect = [](ClientSession* client_session, DesktopSessionManager* manager) {
+        auto* session = qobject_cast<ClientSessionDesktop*>(client_session);
+        if (!session || !manager)
+            return;
+        constexpr Qt::ConnectionType kQueued = Qt::QueuedConnection;
+        QObject::connect(session, &ClientSessionDesktop::sig_control, manager, &DesktopSessionManager::control, kQueued);
+        QObject::connect(session, &ClientSessionDesktop::sig_selectScreen, manager,
+                         &DesktopSessionManager::selectScreen, kQueued);
+        QObject::connect(session, &ClientSessionDesktop::sig_captureScreen, manager,
+                         &DesktopSessionManager::captureScreen, kQueued);
+        QObject::connect(session, &ClientSessionDesktop::sig_captureFpsChanged, manager,
+                         &DesktopSessionManager::setScreenCaptureFps, kQueued);
+        QObject::connect(session, &ClientSessionDesktop::sig_injectKeyEvent, manager,
+                         &DesktopSessionManager::injectKeyEvent, kQueued);
+        QObject::connect(session, &ClientSessionDesktop::sig_injectTextEvent, manager,
+                         &DesktopSessionManager::injectTextEvent, kQueued);
+        QObject::connect(session, &ClientSessionDesktop::sig_injectMouseEvent, manager,
+                         &DesktopSessionManager::injectMouseEvent, kQueued);
+        QObject::connect(session, &ClientSessionDesktop::sig_injectTouchEvent, manager,
+                         &DesktopSessionManager::injectTouchEvent, kQueued);
+        QObject::connect(session, &ClientSessionDesktop::sig_injectClipboardEvent, manager,
+                         &DesktopSessionManager::injectClipboardEvent, kQueued);
+
+        QObject::connect(manager, &DesktopSessionManager::sig_screenCaptured, session,
+                         &ClientSessionDesktop::encodeScreen, kQueued);
+        QObject::connect(manager, &DesktopSessionManager::sig_screenCaptureError, session,
+                         &ClientSessionDesktop::setVideoErrorCode, kQueued);
+        QObject::connect(manager, &DesktopSessionManager::sig_audioCaptured, session,
+                         &ClientSessionDesktop::encodeAudio, kQueued);
+        QObject::connect(manager, &DesktopSessionManager::sig_cursorPositionChanged, session,
+                         &ClientSessionDesktop::sendCursorPosition, kQueued);
+        QObject::connect(manager, &DesktopSessionManager::sig_screenListChanged, session,
+                         &ClientSessionDesktop::sendScreenList, kQueued);
+        QObject::connect(manager, &DesktopSessionManager::sig_screenTypeChanged, session,
+                         &ClientSessionDesktop::sendScreenType, kQueued);
+        QObject::connect(manager, &DesktopSessionManager::sig_clipboardEvent, session,
+                         &ClientSessionDesktop::sendClipboardEvent, kQueued);
+    };
+    binding.config = [](ClientSession* client_session) {
+        DesktopSession::Config config;
+        if (auto* session = qobject_cast<ClientSessionDesktop*>(client_session))
+        {
+            config.disable_font_smoothing = session->isDisableFontSmoothing();
+            config.disable_wallpaper = session->isDisableWallpaper();
+            config.disable_effects = session->isDisableEffects();
+            config.block_input = session->isBlockInput();
+            config.lock_at_disconnect = session->isLockAtDisconnect();
+            config.clear_clipboard = session->isClearClipboard();
+            config.cursor_position = session->isCursorPosition();
+        }
+        return config;
+    };
+    binding.setVideoErrorCode = [](ClientSession* client_session, proto::desktop::VideoErrorCode code) {
+        QPointer<ClientSessionDesktop> session = qobject_cast<ClientSessionDesktop*>(client_session);
+        if (!session)
+            return;
+        QMetaObject::invokeMethod(session.data(), [session, code]() {
+            if (session)
+                session->setVideoErrorCode(code);
+        }, Qt::QueuedConnection);
+    };
+    UserSession::setDesktopClientBinding(std::move(binding));
 }
 
 } // namespace host

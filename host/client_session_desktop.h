@@ -197,7 +197,9 @@ private:
     Q_DISABLE_COPY_MOVE(ClientSessionDesktop)
 };
 
-// Makes ClientSessionDesktop the session of the desktop manage and desktop view types.
+// Makes ClientSessionDesktop the session of the desktop manage and desktop view types and
+// ClientSessionTextChat that of text chat, and tells user sessions how to join a desktop client
+// session to their desktop. The host service calls this once at start, before serving.
 void registerDesktopClientSessions();
 
 } // namespace host

@@ -7,6 +7,7 @@
 #include "base/win/session_status.h"
 #include "host/client_session.h"
 #include "host/client_session_text_chat.h"
+#include "host/desktop_session_manager.h"
 #include "host/system_settings.h"
 #include "host/unconfirmed_client_session.h"
 
@@ -17,6 +18,12 @@ namespace {
 constexpr base::SessionId kInvalidSessionId = 0xFFFFFFFF;
 
 std::chrono::milliseconds g_attach_timeout_for_testing { 0 };
+
+UserSession::DesktopClientBinding& desktopClientBinding()
+{
+    static UserSession::DesktopClientBinding binding;
+    return binding;
+}
 
 base::SessionId activeConsoleSessionId()
 {
@@ -79,6 +86,14 @@ void UserSession::start()
 {
     LOG(INFO) << "User session started" << withOrWithout(channel_) << "connection to UI (sid" << session_id_ << ")";
 
+    if (!desktop_manager_)
+    {
+        desktop_manager_ = new DesktopSessionManager(this);
+        connect(desktop_manager_, &DesktopSessionManager::sig_desktopSessionStarted, this,
+                &UserSession::onDesktopSessionStarted);
+        connect(desktop_manager_, &DesktopSessionManager::sig_desktopSessionStopped, this,
+                &UserSession::onDesktopSessionStopped);
+    }
     attachDesktop();
     takeUiLink(channel_);
     onUserPresence(FROM_HERE, true);
@@ -722,6 +737,12 @@ void UserSession::onDesktopSessionStarted()
 {
     LOG(INFO) << "Desktop session is connected (sid" << session_id_ << ")";
     enableDesktop(true);
+    if (desktop_manager_)
+    {
+        desktop_manager_->keyboard_lock_ = false;
+        desktop_manager_->mouse_lock_ = false;
+        desktop_manager_->paused_ = false;
+    }
     onClientSessionConfigured();
 }
 
@@ -786,22 +807,54 @@ void UserSession::setPaused(bool enable)
 
 void UserSession::pause(bool enable)
 {
-    // Pausing and resuming are work of the desktop session manager; without one there is
-    // nothing to pause.
-    Q_UNUSED(enable);
-    LOG(ERROR) << "No desktop session manager (sid" << session_id_ << ")";
+    if (!desktop_manager_)
+    {
+        LOG(ERROR) << "No desktop session manager (sid" << session_id_ << ")";
+        return;
+    }
+
+    desktop_manager_->paused_ = enable;
+    desktop_manager_->control(enable ? proto::internal::DesktopControl::DISABLE
+                                     : proto::internal::DesktopControl::ENABLE);
+    if (!enable)
+    {
+        onClientSessionConfigured();
+        return;
+    }
+
+    // The clients learn why their picture stands still once the agent has stopped sending.
+    QTimer::singleShot(kPausedReportDelay, this, [this]() {
+        const DesktopClientBinding& binding = desktopClientBinding();
+        if (!binding.setVideoErrorCode)
+            return;
+        for (const Client& client : std::as_const(clients_))
+        {
+            if (isDesktop(client.type) && !client.finished)
+                binding.setVideoErrorCode(client.session, proto::desktop::VIDEO_ERROR_CODE_PAUSED);
+        }
+    });
 }
 
 void UserSession::setMouseLock(bool enable)
 {
     LOG(INFO) << "Mouse lock requested (enable=" << enable << " sid" << session_id_ << ")";
-    LOG(ERROR) << "No desktop session manager (sid" << session_id_ << ")";
+    if (!desktop_manager_)
+    {
+        LOG(ERROR) << "No desktop session manager (sid" << session_id_ << ")";
+        return;
+    }
+    desktop_manager_->mouse_lock_ = enable;
 }
 
 void UserSession::setKeyboardLock(bool enable)
 {
     LOG(INFO) << "Keyboard lock requested (enable=" << enable << " sid" << session_id_ << ")";
-    LOG(ERROR) << "No desktop session manager (sid" << session_id_ << ")";
+    if (!desktop_manager_)
+    {
+        LOG(ERROR) << "No desktop session manager (sid" << session_id_ << ")";
+        return;
+    }
+    desktop_manager_->keyboard_lock_ = enable;
 }
 
 void UserSession::stopClientSession(uint32_t id)
@@ -820,6 +873,12 @@ void UserSession::stopClientSession(uint32_t id)
 void UserSession::onSettingsChanged()
 {
     readSettings();
+}
+
+// static
+void UserSession::setDesktopClientBinding(DesktopClientBinding binding)
+{
+    desktopClientBinding() = std::move(binding);
 }
 
 // static
@@ -904,32 +963,99 @@ bool UserSession::isNotified(proto::peer::SessionType type)
 
 void UserSession::attachDesktop()
 {
-    LOG(ERROR) << "No desktop session manager (sid" << session_id_ << ")";
+    if (!desktop_manager_)
+    {
+        LOG(ERROR) << "No desktop session manager (sid" << session_id_ << ")";
+        return;
+    }
+    desktop_manager_->attachSession(FROM_HERE, session_id_);
 }
 
 void UserSession::detachDesktop()
 {
-    LOG(ERROR) << "No desktop session manager (sid" << session_id_ << ")";
+    if (!desktop_manager_)
+    {
+        LOG(ERROR) << "No desktop session manager (sid" << session_id_ << ")";
+        return;
+    }
+    desktop_manager_->dettachSession(FROM_HERE);
 }
 
-void UserSession::addDesktopClient(ClientSession* /* client_session */)
+void UserSession::addDesktopClient(ClientSession* client_session)
 {
-    LOG(ERROR) << "No desktop session manager (sid" << session_id_ << ")";
+    if (!desktop_manager_)
+    {
+        LOG(ERROR) << "No desktop session manager (sid" << session_id_ << ")";
+        return;
+    }
+    const DesktopClientBinding& binding = desktopClientBinding();
+    if (!binding.connect)
+    {
+        LOG(ERROR) << "Desktop client sessions are not registered (sid" << session_id_ << ")";
+        return;
+    }
+    binding.connect(client_session, desktop_manager_);
 }
 
-void UserSession::enableDesktop(bool /* enable */)
+void UserSession::enableDesktop(bool enable)
 {
-    LOG(ERROR) << "No desktop session manager (sid" << session_id_ << ")";
+    if (!desktop_manager_)
+    {
+        LOG(ERROR) << "No desktop session manager (sid" << session_id_ << ")";
+        return;
+    }
+    desktop_manager_->control(enable ? proto::internal::DesktopControl::ENABLE
+                                     : proto::internal::DesktopControl::DISABLE);
 }
 
 void UserSession::onLastDesktopClientGone()
 {
-    LOG(ERROR) << "No desktop session manager (sid" << session_id_ << ")";
+    if (!desktop_manager_)
+    {
+        LOG(ERROR) << "No desktop session manager (sid" << session_id_ << ")";
+        return;
+    }
+    desktop_manager_->control(proto::internal::DesktopControl::DISABLE);
+    desktop_manager_->setScreenCaptureFps(DesktopSessionManager::defaultCaptureFps());
+    desktop_manager_->mouse_lock_ = false;
+    desktop_manager_->keyboard_lock_ = false;
+    desktop_manager_->paused_ = false;
 }
 
 void UserSession::configureDesktop()
 {
-    LOG(ERROR) << "No desktop session manager (sid" << session_id_ << ")";
+    if (!desktop_manager_)
+    {
+        LOG(ERROR) << "No desktop session manager (sid" << session_id_ << ")";
+        return;
+    }
+    const DesktopClientBinding& binding = desktopClientBinding();
+    if (!binding.config)
+    {
+        LOG(ERROR) << "Desktop client sessions are not registered (sid" << session_id_ << ")";
+        return;
+    }
+
+    // The desktop serves every client at once: a setting one of them wants holds for all.
+    DesktopSession::Config config;
+    for (const Client& client : std::as_const(clients_))
+    {
+        if (!isDesktop(client.type))
+            continue;
+        const DesktopSession::Config one = binding.config(client.session);
+        config.disable_font_smoothing |= one.disable_font_smoothing;
+        config.disable_wallpaper |= one.disable_wallpaper;
+        config.disable_effects |= one.disable_effects;
+        config.block_input |= one.block_input;
+        config.lock_at_disconnect |= one.lock_at_disconnect;
+        config.clear_clipboard |= one.clear_clipboard;
+        config.cursor_position |= one.cursor_position;
+    }
+
+    if (desktop_manager_->paused_)
+        return;
+    desktop_manager_->configure(config);
+    desktop_manager_->captureScreen();
 }
 
 } // namespace host

@@ -20,6 +20,8 @@
 #include "base/serializer.h"
 #include "base/source_location.h"
 #include "base/win/session_status.h"
+#include "host/desktop_session.h"
+#include "proto/desktop.pb.h"
 #include "proto/internal_ui.pb.h"
 #include "proto/peer.pb.h"
 #include "proto/text_chat.pb.h"
@@ -29,6 +31,7 @@
 #include <QTimer>
 
 #include <chrono>
+#include <functional>
 
 namespace base {
 class IpcChannel;
@@ -37,6 +40,7 @@ class IpcChannel;
 namespace host {
 
 class ClientSession;
+class DesktopSessionManager;
 class UnconfirmedClientSession;
 
 class UserSession final : public QObject
@@ -69,6 +73,23 @@ public:
     // kAttachTimeout.
     static void setAttachTimeoutForTesting(std::chrono::milliseconds timeout);
 
+    // Pause reports reach the desktop clients this long after the pause.
+    static constexpr std::chrono::milliseconds kPausedReportDelay { 500 };
+
+    // What a user session needs of a desktop client session. Their class belongs to the
+    // desktop library, which builds on this one; it fills these in when it registers its
+    // session types, before any connection is served.
+    struct DesktopClientBinding
+    {
+        // Connects the session and the manager both ways, queued.
+        std::function<void(ClientSession* session, DesktopSessionManager* manager)> connect;
+        // The session's seven desktop settings.
+        std::function<DesktopSession::Config(ClientSession* session)> config;
+        // Makes the session report |code| to its client (a queued call on its thread).
+        std::function<void(ClientSession* session, proto::desktop::VideoErrorCode code)> setVideoErrorCode;
+    };
+    static void setDesktopClientBinding(DesktopClientBinding binding);
+
     void start();
     // A new UI link (or none): an earlier link is closed and deleted first.
     void restart(base::IpcChannel* channel);
@@ -89,6 +110,8 @@ public:
     Type type() const { return type_; }
     State state() const { return state_; }
     bool hasUiLink() const { return channel_ != nullptr; }
+    // The desktop of this login session; null before start().
+    DesktopSessionManager* desktopSessionManager() const { return desktop_manager_; }
     // The accepted client sessions, in order of acceptance.
     QList<ClientSession*> clientSessions() const;
 
@@ -152,8 +175,8 @@ private:
     bool hasDesktopClients() const;
     void pause(bool enable);
 
-    // The desktop of this login session. The desktop session manager that runs the desktop
-    // agent plugs in here; until then every call reports that there is none.
+    // The desktop of this login session, kept by the desktop session manager (created by
+    // start()); before that every call reports that there is none.
     void attachDesktop();
     void detachDesktop();
     void addDesktopClient(ClientSession* client_session);
@@ -162,6 +185,7 @@ private:
     void configureDesktop();
 
     base::IpcChannel* channel_ = nullptr;
+    DesktopSessionManager* desktop_manager_ = nullptr;
     const Type type_;
     State state_ = State::DETTACHED;
     QTimer attach_timer_;

@@ -1,0 +1,394 @@
+// The whole desktop road on one machine: a host server with the real user session manager,
+// the console session on a private X server, the desktop agent as a process of its own, and a
+// protocol-level client on 127.0.0.1 that sees what a viewer would see and types and clicks
+// into a window of another X client.
+
+#include "base/codec/video_decoder.h"
+#include "base/desktop/frame_simple.h"
+#include "base/desktop/xvfb_test_support.h"
+#include "base/logging.h"
+#include "base/net/tcp_test_util.h"
+#include "base/net/tcp_channel.h"
+#include "base/peer/client_authenticator.h"
+#include "base/peer/user_list.h"
+#include "base/sys/emulated_sessions.h"
+#include "base/sys/scoped_sys_root.h"
+#include "base/sys/x11_display.h"
+#include "base/sys/x11_test_window.h"
+#include "base/testing/test_support.h"
+#include "host/client_session_desktop.h"
+#include "host/desktop_session_process.h"
+#include "host/server.h"
+#include "host/system_settings.h"
+#include "host/testing/host_test_support.h"
+#include "proto/desktop.pb.h"
+
+#include <QMutex>
+#include <QTemporaryDir>
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <functional>
+#include <optional>
+
+namespace host {
+namespace {
+
+using base::testing::WorkerThread;
+using base::testing::waitUntil;
+using namespace std::chrono_literals;
+
+constexpr uint32_t kManage = proto::peer::SESSION_TYPE_DESKTOP_MANAGE;
+constexpr uint32_t kView = proto::peer::SESSION_TYPE_DESKTOP_VIEW;
+// Blocks of 64x40 tile the screen exactly.
+const QSize kScreenSize(640, 480);
+const QSize kBlock(64, 40);
+
+// A desktop client on its own thread: authenticates and keeps every HostToClient it receives.
+class DesktopClient
+{
+public:
+    DesktopClient(uint16_t port, const QString& user, const QString& password, uint32_t type)
+    {
+        thread_.run([&]() {
+            auto* authenticator = new base::ClientAuthenticator();
+            authenticator->setIdentify(proto::key_exchange::IDENTIFY_SRP);
+            authenticator->setUserName(user);
+            authenticator->setPassword(password);
+            authenticator->setSessionType(type);
+            channel_ = new base::TcpChannel(authenticator);
+            QObject::connect(channel_, &base::TcpChannel::sig_authenticated, channel_, [this]() {
+                channel_->resume();
+                authenticated_ = true;
+            });
+            QObject::connect(channel_, &base::TcpChannel::sig_errorOccurred, channel_,
+                             [this](base::TcpChannel::ErrorCode) { failed_ = true; });
+            QObject::connect(channel_, &base::TcpChannel::sig_messageReceived, channel_,
+                             [this](uint8_t, const QByteArray& buffer) {
+                                 proto::desktop::HostToClient message;
+                                 if (!message.ParseFromArray(buffer.constData(), int(buffer.size())))
+                                     return;
+                                 QMutexLocker lock(&mutex_);
+                                 messages_.append(message);
+                             });
+            channel_->connectTo(QStringLiteral("127.0.0.1"), port);
+        });
+    }
+
+    ~DesktopClient()
+    {
+        thread_.run([this]() { delete channel_; });
+    }
+
+    bool waitForAuthentication()
+    {
+        return waitUntil([this]() { return authenticated_ || failed_; }, 20s) && authenticated_;
+    }
+
+    void send(const proto::desktop::ClientToHost& message)
+    {
+        const QByteArray buffer = QByteArray::fromStdString(message.SerializeAsString());
+        thread_.run([this, buffer]() { channel_->send(0, buffer); });
+    }
+
+    void sendConfig(proto::desktop::VideoEncoding encoding)
+    {
+        proto::desktop::ClientToHost message;
+        proto::desktop::Config* config = message.mutable_config();
+        config->set_video_encoding(encoding);
+        config->set_audio_encoding(proto::desktop::AUDIO_ENCODING_OPUS);
+        config->set_compress_ratio(3);
+        send(message);
+    }
+
+    void sendKey(uint32_t usb_keycode)
+    {
+        for (uint32_t flags : { uint32_t(proto::desktop::KeyEvent::PRESSED), 0u })
+        {
+            proto::desktop::ClientToHost message;
+            message.mutable_key_event()->set_usb_keycode(usb_keycode);
+            message.mutable_key_event()->set_flags(flags);
+            send(message);
+        }
+    }
+
+    void sendLeftClick(const QPoint& pos)
+    {
+        for (uint32_t mask : { uint32_t(proto::desktop::MouseEvent::LEFT_BUTTON), 0u })
+        {
+            proto::desktop::ClientToHost message;
+            message.mutable_mouse_event()->set_x(pos.x());
+            message.mutable_mouse_event()->set_y(pos.y());
+            message.mutable_mouse_event()->set_mask(mask);
+            send(message);
+        }
+    }
+
+    QList<proto::desktop::HostToClient> messages() const
+    {
+        QMutexLocker lock(&mutex_);
+        return messages_;
+    }
+
+    bool waitFor(const std::function<bool(const proto::desktop::HostToClient&)>& match)
+    {
+        return waitUntil([&]() {
+            const QList<proto::desktop::HostToClient> list = messages();
+            return std::any_of(list.begin(), list.end(), match);
+        }, 30s);
+    }
+
+private:
+    WorkerThread thread_;
+    base::TcpChannel* channel_ = nullptr;
+    std::atomic<bool> authenticated_{ false };
+    std::atomic<bool> failed_{ false };
+    mutable QMutex mutex_;
+    QList<proto::desktop::HostToClient> messages_;
+};
+
+bool hasVideo(const proto::desktop::HostToClient& m)
+{
+    return m.has_video_packet() && !m.video_packet().data().empty();
+}
+
+// Decodes the video packets of |messages| in order; the last picture, null on a decoding fault.
+std::unique_ptr<base::FrameSimple> decodeAll(const QList<proto::desktop::HostToClient>& messages)
+{
+    std::unique_ptr<base::VideoDecoder> decoder =
+        base::VideoDecoder::create(proto::desktop::VIDEO_ENCODING_ZSTD);
+    std::unique_ptr<base::FrameSimple> frame;
+    for (const proto::desktop::HostToClient& m : messages)
+    {
+        if (!hasVideo(m))
+            continue;
+        const proto::desktop::VideoPacket& packet = m.video_packet();
+        if (packet.encoding() != proto::desktop::VIDEO_ENCODING_ZSTD)
+            return nullptr;
+        if (packet.has_format())
+        {
+            frame = base::FrameSimple::create(
+                QSize(packet.format().video_rect().width(), packet.format().video_rect().height()));
+        }
+        if (!frame || !decoder->decode(packet, frame.get()))
+            return nullptr;
+    }
+    return frame;
+}
+
+uint32_t blockColour(int column, int row)
+{
+    return (0x2A1F0Du * uint32_t(column + 1) + 0x0B3C51u * uint32_t(row + 1)) & 0xFFFFFF;
+}
+
+// The pixels of |frame| that differ from the block pattern (at most a few, for the message).
+int differingPixels(const base::Frame& frame, QString* first)
+{
+    int count = 0;
+    for (int y = 0; y < frame.size().height(); ++y)
+    {
+        for (int x = 0; x < frame.size().width(); ++x)
+        {
+            uint32_t pixel = 0;
+            memcpy(&pixel, frame.frameDataAtPos(x, y), sizeof(pixel));
+            const uint32_t expected = blockColour(x / kBlock.width(), y / kBlock.height());
+            if ((pixel & 0xFFFFFF) == expected)
+                continue;
+            if (count++ == 0 && first)
+            {
+                *first = QStringLiteral("(%1,%2) is %3, expected %4")
+                             .arg(x).arg(y).arg(pixel & 0xFFFFFF, 6, 16).arg(expected, 6, 16);
+            }
+        }
+    }
+    return count;
+}
+
+class DesktopRoadTest : public ::testing::Test
+{
+protected:
+    static void SetUpTestSuite()
+    {
+        base::LogConfig config;
+        config.destinations = base::LogConfig::DESTINATION_FILE;
+        config.min_log_level = base::LOG_INFO;
+        config.log_dir = log_dir_->path();
+        config.max_file_age = 0;
+        base::startLogging(config);
+
+        // A display of its own: other tests type and click on the shared one.
+        xvfb_ = new base::testing::XvfbDisplay(
+            QStringLiteral("%1x%2").arg(kScreenSize.width()).arg(kScreenSize.height()));
+        // What the host service does at start.
+        registerDesktopClientSessions();
+    }
+
+    static void TearDownTestSuite()
+    {
+        delete xvfb_;
+        xvfb_ = nullptr;
+        base::stopLogging();
+    }
+
+    void SetUp() override
+    {
+        if (!xvfb_ || !xvfb_->isRunning())
+            GTEST_SKIP() << "Xvfb is not available";
+
+        ASSERT_TRUE(sys_root_.isValid());
+        ASSERT_TRUE(settings_dir_.isValid());
+        SystemSettings::setDefaultFolderForTesting(settings_dir_.path());
+
+        console_id_ = sessions_.add(QStringLiteral("tester"), xvfb_->name(), false);
+        ASSERT_NE(console_id_, base::sys::kInvalidSessionId);
+        qputenv("KELTO_SESSION_ID", QByteArray::number(console_id_));
+        DesktopSessionProcess::setExecutableForTesting(QStringLiteral(KELTO_DESKTOP_AGENT_TEST_BODY));
+
+        port_ = testing::freeLocalPort();
+        SystemSettings settings;
+        settings.setTcpPort(port_);
+        base::UserList users;
+        users.add(makeUser(QStringLiteral("manager"), QStringLiteral("Secret123"), kManage));
+        users.add(makeUser(QStringLiteral("viewer"), QStringLiteral("Secret456"), kView));
+        settings.setUserList(users);
+        settings.setConnectConfirmationEnabled(false);
+        ASSERT_TRUE(settings.save());
+
+        drawPattern();
+
+        server_thread_.run([this]() {
+            server_ = new Server();
+            server_->setListenInterfaceForTesting(QStringLiteral("127.0.0.1"));
+            server_->start();
+        });
+    }
+
+    void TearDown() override
+    {
+        server_thread_.run([this]() {
+            delete server_;
+            server_ = nullptr;
+        });
+        DesktopSessionProcess::setExecutableForTesting(QString());
+        SystemSettings::setDefaultFolderForTesting(QString());
+        qunsetenv("KELTO_SESSION_ID");
+    }
+
+    static base::User makeUser(const QString& name, const QString& password, uint32_t sessions)
+    {
+        base::User user = base::User::create(name, password);
+        user.sessions = sessions;
+        user.flags = base::User::FLAG_ENABLED;
+        return user;
+    }
+
+    static void drawPattern()
+    {
+        std::unique_ptr<base::sys::X11Display> display = base::sys::X11Display::open(xvfb_->name());
+        ASSERT_TRUE(display);
+        for (int row = 0; row * kBlock.height() < kScreenSize.height(); ++row)
+        {
+            for (int column = 0; column * kBlock.width() < kScreenSize.width(); ++column)
+            {
+                display->fillRectForTesting(
+                    QRect(QPoint(column * kBlock.width(), row * kBlock.height()), kBlock),
+                    blockColour(column, row));
+            }
+        }
+    }
+
+    // A client of |type| whose session has sent its capabilities and, after a zstd config, a
+    // first frame.
+    std::unique_ptr<DesktopClient> connectStreaming(uint32_t type)
+    {
+        auto client = type == kManage
+            ? std::make_unique<DesktopClient>(port_, "manager", "Secret123", type)
+            : std::make_unique<DesktopClient>(port_, "viewer", "Secret456", type);
+        EXPECT_TRUE(client->waitForAuthentication());
+        EXPECT_TRUE(client->waitFor([](const auto& m) { return m.has_capabilities(); }));
+        client->sendConfig(proto::desktop::VIDEO_ENCODING_ZSTD);
+        EXPECT_TRUE(client->waitFor(hasVideo));
+        return client;
+    }
+
+    static std::unique_ptr<base::sys::X11TestWindow> showTestWindow()
+    {
+        std::unique_ptr<base::sys::X11TestWindow> window =
+            base::sys::X11TestWindow::create(QSize(200, 200));
+        if (window && !waitUntil([&]() { window->pump(); return window->isReady(); }, 10s))
+            return nullptr;
+        return window;
+    }
+
+    static QTemporaryDir* log_dir_;
+    static base::testing::XvfbDisplay* xvfb_;
+    base::sys::ScopedSysRoot sys_root_;
+    base::sys::EmulatedSessions sessions_;
+    QTemporaryDir settings_dir_;
+    WorkerThread server_thread_;
+    Server* server_ = nullptr;
+    base::SessionId console_id_ = 0;
+    uint16_t port_ = 0;
+};
+
+QTemporaryDir* DesktopRoadTest::log_dir_ = new QTemporaryDir();
+base::testing::XvfbDisplay* DesktopRoadTest::xvfb_ = nullptr;
+
+TEST_F(DesktopRoadTest, ManageClientSeesTheScreenExactlyAndControlsIt)
+{
+    std::unique_ptr<DesktopClient> client = connectStreaming(kManage);
+    ASSERT_TRUE(client);
+
+    // The frames so far add up to the screen, pixel for pixel.
+    QString first_difference;
+    int differences = -1;
+    const bool exact = waitUntil([&]() {
+        std::unique_ptr<base::FrameSimple> picture = decodeAll(client->messages());
+        if (!picture || picture->size() != kScreenSize)
+            return false;
+        differences = differingPixels(*picture, &first_difference);
+        return differences == 0;
+    }, 30s);
+    EXPECT_TRUE(exact) << differences << " pixels differ, first " << first_difference.toStdString();
+
+    std::unique_ptr<base::sys::X11TestWindow> window = showTestWindow();
+    ASSERT_TRUE(window);
+
+    client->sendKey(0x70004);
+    ASSERT_TRUE(waitUntil([&]() { window->pump(); return !window->typedText().isEmpty(); }, 20s));
+    EXPECT_EQ(window->typedText(), QStringLiteral("a"));
+
+    client->sendLeftClick(QPoint(100, 100));
+    ASSERT_TRUE(waitUntil([&]() { window->pump(); return !window->buttonPresses().isEmpty(); }, 20s));
+    ASSERT_EQ(window->buttonPresses().size(), 1);
+    EXPECT_EQ(window->buttonPresses()[0].button, 1u);
+    EXPECT_EQ(window->buttonPresses()[0].position, QPoint(100, 100));
+}
+
+TEST_F(DesktopRoadTest, ViewClientInputIsIgnored)
+{
+    std::unique_ptr<DesktopClient> viewer = connectStreaming(kView);
+    ASSERT_TRUE(viewer);
+    std::unique_ptr<DesktopClient> manager = connectStreaming(kManage);
+    ASSERT_TRUE(manager);
+
+    std::unique_ptr<base::sys::X11TestWindow> window = showTestWindow();
+    ASSERT_TRUE(window);
+
+    // The viewer's key ('b') and click, then a new config of the viewer: its frame in the new
+    // encoding shows that the host has taken in everything the viewer sent before, and
+    // anything passed on from it went to the agent ahead of the manager's key ('a').
+    viewer->sendKey(0x70005);
+    viewer->sendLeftClick(QPoint(100, 100));
+    viewer->sendConfig(proto::desktop::VIDEO_ENCODING_VP8);
+    ASSERT_TRUE(viewer->waitFor([](const proto::desktop::HostToClient& m) {
+        return hasVideo(m) && m.video_packet().encoding() == proto::desktop::VIDEO_ENCODING_VP8;
+    }));
+    manager->sendKey(0x70004);
+    ASSERT_TRUE(waitUntil([&]() { window->pump(); return window->typedText().contains('a'); }, 20s));
+    EXPECT_EQ(window->typedText(), QStringLiteral("a"));
+    EXPECT_TRUE(window->buttonPresses().isEmpty());
+}
+
+} // namespace
+} // namespace host
