@@ -1,0 +1,223 @@
+// The real host server with its desktop client sessions, run as its own process on its own X
+// display by the desktop window's end-to-end test against a real host. The capture and input
+// injection that the desktop agent does on a real host are done here in-process with the same
+// X11 capturer and injector, and a test X client on the display records what is typed into it.
+//
+// Command line: --user U --password P [--limit seconds]
+// Standard output, one line each, flushed:
+//   PORT <port>     the host server listens on 127.0.0.1;
+//   CONFIG          a desktop session got the client's configuration, capture starts;
+//   TYPED <text>    the text typed into the test X client so far, after every change.
+// It ends when standard input closes or after its time limit (default 120 s).
+
+#include "base/asio_event_dispatcher.h"
+#include "base/crypto/scoped_crypto_initializer.h"
+#include "base/desktop/frame_simple.h"
+#include "base/desktop/screen_capturer_wrapper.h"
+#include "base/peer/user_list.h"
+#include "base/sys/emulated_sessions.h"
+#include "base/sys/identity.h"
+#include "base/sys/scoped_sys_root.h"
+#include "base/sys/x11_test_window.h"
+#include "host/client_session_desktop.h"
+#include "host/input_injector_x11.h"
+#include "host/server.h"
+#include "host/system_settings.h"
+
+#include <QCommandLineParser>
+#include <QCoreApplication>
+#include <QPointer>
+#include <QSocketNotifier>
+#include <QTemporaryDir>
+#include <QTimer>
+
+#include <asio/io_context.hpp>
+#include <asio/ip/tcp.hpp>
+
+#include <cstdio>
+#include <memory>
+#include <unistd.h>
+
+namespace {
+
+void say(const QByteArray& line)
+{
+    std::fputs(line.constData(), stdout);
+    std::fputc('\n', stdout);
+    std::fflush(stdout);
+}
+
+uint16_t freePort()
+{
+    asio::io_context io_context;
+    asio::ip::tcp::acceptor acceptor(
+        io_context, asio::ip::tcp::endpoint(asio::ip::make_address("127.0.0.1"), 0));
+    return acceptor.local_endpoint().port();
+}
+
+// Captures the display for the configured desktop sessions and injects their input; lives on
+// the main thread, the sessions on theirs.
+class AgentStandIn final : public QObject
+{
+public:
+    AgentStandIn()
+    {
+        capture_timer_.setInterval(20);
+        connect(&capture_timer_, &QTimer::timeout, this, [this] { capture(); });
+    }
+
+    void attach(host::ClientSessionDesktop* session)
+    {
+        QPointer<host::ClientSessionDesktop> guard(session);
+        connect(session, &host::ClientSession::sig_clientSessionConfigured, this, [this, guard] {
+            if (!sessions_.contains(guard))
+                sessions_.append(guard);
+            say("CONFIG");
+            // Every newly configured session starts from a whole picture.
+            capturer_.reset();
+            capture_timer_.start();
+        });
+        // The session emits on its own thread; the event is copied and injected here.
+        connect(session, &host::ClientSessionDesktop::sig_injectKeyEvent, session,
+                [this](const proto::desktop::KeyEvent& event) {
+                    QMetaObject::invokeMethod(this, [this, event] { injector_.injectKeyEvent(event); });
+                }, Qt::DirectConnection);
+        connect(session, &host::ClientSessionDesktop::sig_injectMouseEvent, session,
+                [this](const proto::desktop::MouseEvent& event) {
+                    QMetaObject::invokeMethod(this, [this, event] { injector_.injectMouseEvent(event); });
+                }, Qt::DirectConnection);
+    }
+
+private:
+    void capture()
+    {
+        if (!capturer_)
+            capturer_ = std::make_unique<base::ScreenCapturerWrapper>(
+                base::ScreenCapturer::Type::LINUX_X11);
+        const base::Frame* frame = nullptr;
+        const base::MouseCursor* cursor = nullptr;
+        if (capturer_->captureFrame(&frame, &cursor) != 0 || !frame ||
+            frame->constUpdatedRegion().isEmpty())
+            return;
+
+        // The sessions share one unchanging copy, as the agent's frames are.
+        std::shared_ptr<base::FrameSimple> copy = base::FrameSimple::create(frame->size());
+        copy->copyPixelsFrom(*frame, QPoint(0, 0), QRect(QPoint(0, 0), frame->size()));
+        copy->copyFrameInfoFrom(*frame);
+        *copy->updatedRegion() = frame->constUpdatedRegion();
+        std::shared_ptr<const base::Frame> shared = copy;
+
+        sessions_.removeAll(nullptr);
+        for (const QPointer<host::ClientSessionDesktop>& session : std::as_const(sessions_))
+        {
+            QMetaObject::invokeMethod(session.data(), [session, shared] {
+                if (session)
+                    session->encodeScreen(shared, nullptr);
+            });
+        }
+    }
+
+    QTimer capture_timer_;
+    std::unique_ptr<base::ScreenCapturerWrapper> capturer_;
+    host::InputInjectorX11 injector_;
+    QList<QPointer<host::ClientSessionDesktop>> sessions_;
+};
+
+AgentStandIn* g_agent = nullptr;
+
+} // namespace
+
+int main(int argc, char** argv)
+{
+    QCoreApplication::setEventDispatcher(new base::AsioEventDispatcher());
+    QCoreApplication application(argc, argv);
+    base::ScopedCryptoInitializer crypto_initializer;
+    if (!crypto_initializer.isSucceeded())
+        return 1;
+
+    QCommandLineParser parser;
+    parser.addOptions({ { "user", "User name.", "name" },
+                        { "password", "Password.", "password" },
+                        { "limit", "Time limit in seconds.", "seconds", "120" } });
+    parser.process(application);
+
+    // The host's machine-wide files and settings live in temporary folders.
+    base::sys::ScopedSysRoot sys_root;
+    QTemporaryDir settings_dir;
+    if (!sys_root.isValid() || !settings_dir.isValid())
+        return 1;
+    host::SystemSettings::setDefaultFolderForTesting(settings_dir.path());
+    // This display is the machine's console session, with a logged-on user.
+    base::sys::EmulatedSessions sessions;
+    const QString session_user = base::sys::isElevated()
+        ? QStringLiteral("nobody")
+        : base::sys::userNameOf(base::sys::effectiveUserId());
+    if (sessions.add(session_user, qEnvironmentVariable("DISPLAY"), false) ==
+        base::sys::kInvalidSessionId)
+        return 1;
+    const uint16_t port = freePort();
+    {
+        host::SystemSettings settings;
+        settings.setTcpPort(port);
+        base::UserList users;
+        base::User user = base::User::create(parser.value("user"), parser.value("password"));
+        user.sessions = proto::peer::SESSION_TYPE_DESKTOP_MANAGE | proto::peer::SESSION_TYPE_DESKTOP_VIEW;
+        user.flags = base::User::FLAG_ENABLED;
+        users.add(user);
+        settings.setUserList(users);
+        settings.setOneTimePasswordExpire(std::chrono::milliseconds(0));
+        if (!settings.save())
+            return 1;
+    }
+
+    std::unique_ptr<base::sys::X11TestWindow> window = base::sys::X11TestWindow::create(QSize(300, 300));
+    if (!window)
+        return 1;
+    QString typed;
+    QTimer pump_timer;
+    pump_timer.setInterval(10);
+    QObject::connect(&pump_timer, &QTimer::timeout, &application, [&] {
+        window->pump();
+        if (window->typedText() != typed)
+        {
+            typed = window->typedText();
+            say(QByteArray("TYPED ") + typed.toUtf8());
+        }
+    });
+    pump_timer.start();
+
+    AgentStandIn agent;
+    g_agent = &agent;
+    auto creator = [](base::TcpChannel* channel) -> host::ClientSession* {
+        auto* session = new host::ClientSessionDesktop(channel);
+        g_agent->attach(session);
+        return session;
+    };
+    host::ClientSession::setCreator(proto::peer::SESSION_TYPE_DESKTOP_MANAGE, creator);
+    host::ClientSession::setCreator(proto::peer::SESSION_TYPE_DESKTOP_VIEW, creator);
+
+    auto server = std::make_unique<host::Server>();
+    server->setListenInterfaceForTesting(QStringLiteral("127.0.0.1"));
+    server->start();
+    if (server->listeningPort() == 0)
+        return 1;
+    say(QByteArray("PORT ") + QByteArray::number(server->listeningPort()));
+
+    // The parent closes our standard input to end us; a time limit bounds a lost parent.
+    QSocketNotifier stdin_notifier(STDIN_FILENO, QSocketNotifier::Read);
+    QObject::connect(&stdin_notifier, &QSocketNotifier::activated, &application, [&]() {
+        char byte;
+        if (::read(STDIN_FILENO, &byte, 1) <= 0)
+            application.quit();
+    });
+    QTimer::singleShot(parser.value("limit").toInt() * 1000, &application, &QCoreApplication::quit);
+
+    const int result = application.exec();
+    pump_timer.stop();
+    server.reset();
+    g_agent = nullptr;
+    host::ClientSession::setCreator(proto::peer::SESSION_TYPE_DESKTOP_MANAGE, {});
+    host::ClientSession::setCreator(proto::peer::SESSION_TYPE_DESKTOP_VIEW, {});
+    host::SystemSettings::setDefaultFolderForTesting(QString());
+    return result;
+}
