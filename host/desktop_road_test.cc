@@ -16,6 +16,7 @@
 #include "base/sys/x11_display.h"
 #include "base/sys/x11_test_window.h"
 #include "base/testing/test_support.h"
+#include "host/capture_fps.h"
 #include "host/client_session_desktop.h"
 #include "host/desktop_session_process.h"
 #include "host/server.h"
@@ -388,6 +389,55 @@ TEST_F(DesktopRoadTest, ViewClientInputIsIgnored)
     ASSERT_TRUE(waitUntil([&]() { window->pump(); return window->typedText().contains('a'); }, 20s));
     EXPECT_EQ(window->typedText(), QStringLiteral("a"));
     EXPECT_TRUE(window->buttonPresses().isEmpty());
+}
+
+TEST_F(DesktopRoadTest, LocksAndPauseHoldUntilTheLastClientLeaves)
+{
+    std::unique_ptr<DesktopClient> client = connectStreaming(kManage);
+    ASSERT_TRUE(client);
+    std::unique_ptr<base::sys::X11TestWindow> window = showTestWindow();
+    ASSERT_TRUE(window);
+
+    // Each lock holds back its kind of input only; the other kind, sent after it on the same
+    // road, shows that the held one would have arrived.
+    server_thread_.run([this]() { server_->setMouseLock(true); });
+    client->sendLeftClick(QPoint(100, 100));
+    client->sendKey(0x70004);
+    ASSERT_TRUE(waitUntil([&]() { window->pump(); return !window->typedText().isEmpty(); }, 20s));
+    EXPECT_TRUE(window->buttonPresses().isEmpty());
+
+    server_thread_.run([this]() {
+        server_->setKeyboardLock(true);
+        server_->setMouseLock(false);
+    });
+    client->sendKey(0x70005);
+    client->sendLeftClick(QPoint(100, 100));
+    ASSERT_TRUE(waitUntil([&]() { window->pump(); return !window->buttonPresses().isEmpty(); }, 20s));
+    EXPECT_EQ(window->typedText(), QStringLiteral("a"));
+
+    // A pause tells the client why its picture stands still.
+    server_thread_.run([this]() { server_->setPaused(true); });
+    EXPECT_TRUE(client->waitFor([](const proto::desktop::HostToClient& m) {
+        return m.has_video_packet() &&
+               m.video_packet().error_code() == proto::desktop::VIDEO_ERROR_CODE_PAUSED;
+    }));
+
+    // The last client leaving lifts the locks and the pause and restores the capture rate:
+    // the next client sees the screen and controls it.
+    setScreenCaptureFps(minCaptureFps());
+    client.reset();
+    ASSERT_TRUE(waitUntil([]() { return screenCaptureFps() == defaultCaptureFps(); }, 20s));
+
+    std::unique_ptr<DesktopClient> next = connectStreaming(kManage);
+    ASSERT_TRUE(next);
+    next->sendKey(0x70004);
+    next->sendLeftClick(QPoint(100, 100));
+    ASSERT_TRUE(waitUntil([&]() {
+        window->pump();
+        return window->typedText().size() > 1 && window->buttonPresses().size() > 1;
+    }, 20s));
+    EXPECT_EQ(window->typedText(), QStringLiteral("aa"));
+    EXPECT_EQ(window->buttonPresses().size(), 2);
 }
 
 } // namespace
