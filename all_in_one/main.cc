@@ -1,6 +1,7 @@
 // The one executable of the suite. The command line picks the role of the process: an agent
 // (a channel id), the service (one of the service options) or the user interface.
 
+#include "all_in_one/main_window.h"
 #include "all_in_one/process_entry.h"
 #include "all_in_one/service_entry_point.h"
 #include "base/asio_event_dispatcher.h"
@@ -230,15 +231,27 @@ int runUserInterface(int& argc, char* argv[], const ProcessArguments& parsed, co
     else
         LOG(WARNING) << qPrintable(QStringLiteral("Failed to start Single Instance Server: ") + server->errorString());
 
-    // The main window (and with it the saved locale and the hidden mode's agent window) is
-    // not part of this executable yet; the instance answers "SHOW" and waits for its end.
+    // The hidden mode runs without the main window; a second start of the program asks the
+    // running one to show its window.
+    std::unique_ptr<MainWindow> main_window;
+    if (!parsed.hidden)
+    {
+        main_window = std::make_unique<MainWindow>();
+        main_window->show();
+    }
+    MainWindow* window_pointer = main_window.get();
+
     QLocalServer* server_pointer = server.get();
-    QObject::connect(server_pointer, &QLocalServer::newConnection, server_pointer, [server_pointer]() {
+    QObject::connect(server_pointer, &QLocalServer::newConnection, server_pointer, [server_pointer, window_pointer]() {
         while (QLocalSocket* connection = server_pointer->nextPendingConnection())
         {
-            QObject::connect(connection, &QLocalSocket::readyRead, connection, [connection]() {
+            QObject::connect(connection, &QLocalSocket::readyRead, connection, [connection, window_pointer]() {
                 if (isShowCommand(connection->readAll()))
+                {
                     LOG(INFO) << "Received SHOW command from secondary instance";
+                    if (window_pointer)
+                        window_pointer->showAndRaise();
+                }
             });
             QObject::connect(connection, &QLocalSocket::disconnected, connection, &QObject::deleteLater);
         }
@@ -250,6 +263,7 @@ int runUserInterface(int& argc, char* argv[], const ProcessArguments& parsed, co
     const int result = application->exec();
 
     server.reset();
+    main_window.reset();
     socket.reset();
     application.reset();
     base::stopLogging();

@@ -177,14 +177,23 @@ void SystemSettings::applyRouterDefaults()
 
 bool SystemSettings::save() const
 {
+    if (!writeFile(file_path_, root_))
+        return false;
+    LOG(INFO) << "SystemSettings::save saved to:" << file_path_ << " HostEnabled=" << isHostEnabled();
+    return true;
+}
+
+// static
+bool SystemSettings::writeFile(const QString& file_path, const QJsonObject& root)
+{
     // The group and owner of the file being replaced; a new file keeps the creator's.
     struct stat old_stat;
-    const bool had_file = ::stat(QFile::encodeName(file_path_).constData(), &old_stat) == 0;
+    const bool had_file = ::stat(QFile::encodeName(file_path).constData(), &old_stat) == 0;
 
-    QSaveFile file(file_path_);
+    QSaveFile file(file_path);
     if (!file.open(QIODevice::WriteOnly | QIODevice::Text))
     {
-        LOG(INFO) << "SystemSettings::save failed to open for writing:" << file_path_;
+        LOG(INFO) << "SystemSettings::save failed to open for writing:" << file_path;
         return false;
     }
 
@@ -193,24 +202,23 @@ bool SystemSettings::save() const
     if (!file.setPermissions(QFileDevice::ReadOwner | QFileDevice::WriteOwner |
                              QFileDevice::ReadGroup | QFileDevice::WriteGroup))
     {
-        LOG(INFO) << "SystemSettings::save failed to set permissions:" << file_path_;
+        LOG(INFO) << "SystemSettings::save failed to set permissions:" << file_path;
         file.cancelWriting();
         return false;
     }
     if (had_file && ::fchown(file.handle(), static_cast<uid_t>(-1), old_stat.st_gid) != 0)
     {
         // Keeping the group lets the other administrators edit it; it is not a reason to fail.
-        LOG(INFO) << "SystemSettings::save keeps the creator's group for:" << file_path_;
+        LOG(INFO) << "SystemSettings::save keeps the creator's group for:" << file_path;
     }
 
-    const QByteArray data = QJsonDocument(root_).toJson(QJsonDocument::Indented);
+    const QByteArray data = QJsonDocument(root).toJson(QJsonDocument::Indented);
     if (file.write(data) != data.size() || !file.commit())
     {
-        LOG(INFO) << "SystemSettings::save failed to write:" << file_path_;
+        LOG(INFO) << "SystemSettings::save failed to write:" << file_path;
         return false;
     }
 
-    LOG(INFO) << "SystemSettings::save saved to:" << file_path_ << " HostEnabled=" << isHostEnabled();
     return true;
 }
 

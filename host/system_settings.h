@@ -50,6 +50,9 @@ public:
     // Writes the document atomically; false (after a log line) when nothing was written, in
     // which case the old file is untouched.
     bool save() const;
+    // Writes |root| to |file_path| the way save() does (temporary file, owner/group-only
+    // permissions, rename); for the other readers and writers of the same file.
+    static bool writeFile(const QString& file_path, const QJsonObject& root);
 
     const QString& filePath() const { return file_path_; }
     const QJsonObject& root() const { return root_; }

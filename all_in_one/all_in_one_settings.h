@@ -1,0 +1,158 @@
+// The main window's copy of the suite's settings file (the same file the host settings read and
+// write). Getters fall back to their defaults on anything missing or of another type; setters
+// change the copy in memory only and the caller saves.
+//
+// Saving writes the whole copy through the host settings' atomic writer (temporary file with
+// owner/group-only permissions, then rename), but takes host.users and host.seed_key from the
+// disk copy: the host writes those and this window never changes them. When the file could not be
+// read or parsed at load time, a save re-reads the disk copy and, if it parses by then, writes it
+// with only the keys set since the load laid over it, so a passing read error never turns into an
+// almost empty file.
+//
+// Used on the GUI thread only.
+
+#ifndef ALL_IN_ONE_ALL_IN_ONE_SETTINGS_H
+#define ALL_IN_ONE_ALL_IN_ONE_SETTINGS_H
+
+#include "proto/desktop.pb.h"
+
+#include <QDate>
+#include <QJsonArray>
+#include <QJsonObject>
+#include <QStringList>
+
+#include <map>
+
+class AllInOneSettings
+{
+public:
+    struct ConnectionStats
+    {
+        int todayCount = 0;
+        int weekCount = 0;
+        int totalCount = 0;
+        QDate lastResetDate;
+        QDate lastWeekResetDate;
+        std::map<QString, int> computerUsage;
+    };
+
+    // The file beside the executable (the host settings' path).
+    AllInOneSettings();
+    explicit AllInOneSettings(const QString& file_path);
+    ~AllInOneSettings();
+
+    void load();
+    void reload();
+    bool save();
+
+    const QString& filePath() const { return file_path_; }
+    const QJsonObject& tree() const { return root_; }
+
+    static const char kDefaultUpdateServer[];
+    static const char kDefaultRouterAddress[];
+    static constexpr int kDefaultRouterPort = 8060;
+
+    bool checkUpdates() const;
+    void setCheckUpdates(bool enable);
+    QString updateServer() const;
+    qint64 lastUpdateCheck() const;
+    void setLastUpdateCheck(qint64 msecs);
+
+    bool autoScrolling() const;
+    void setAutoScrolling(bool enable);
+    bool pauseAudio() const;
+    void setPauseAudio(bool enable);
+    bool pauseVideo() const;
+    void setPauseVideo(bool enable);
+    int scale() const;
+    void setScale(int scale);
+    bool sendKeyCombinations() const;
+    void setSendKeyCombinations(bool enable);
+    bool toolbarPinned() const;
+    void setToolbarPinned(bool enable);
+    proto::desktop::Config desktopManageConfig() const;
+    void setDesktopManageConfig(const proto::desktop::Config& config);
+    proto::desktop::Config desktopViewConfig() const;
+    void setDesktopViewConfig(const proto::desktop::Config& config);
+
+    QString displayName() const;
+    void setDisplayName(const QString& name);
+    bool oneTimePasswordChecked() const;
+    void setOneTimePasswordChecked(bool checked);
+    int sessionType() const;
+    void setSessionType(int session_type);
+    QStringList addressList() const;
+
+    bool alwaysShowTrayIcon() const;
+    bool minimizeToTray() const;
+    bool showStatusBar() const;
+    bool showToolBar() const;
+
+    bool isFirstLaunch() const;
+    void setFirstLaunch(bool first_launch);
+
+    int autoConfirm() const;
+    void setAutoConfirm(int value);
+    int oneTimePasswordCharacters() const;
+    int oneTimePasswordExpire() const;
+    int oneTimePasswordLength() const;
+    int oneTimeSessions() const;
+    void setOneTimeSessions(int sessions);
+    int passwordMode() const;
+    void setPasswordMode(int mode);
+
+    bool isRouterEnabled() const;
+    QString routerAddress() const;
+    int routerPort() const;
+    // A value in the protected form that this build cannot open reads as empty.
+    QString routerPassword() const;
+    QString routerUserName() const;
+    void setRouterUserName(const QString& name);
+    QByteArray routerPublicKey() const;
+    void setRouterPublicKey(const QByteArray& key);
+
+    QString locale() const;
+    void setLocale(const QString& locale);
+    bool startWithWindows() const;
+    void setStartWithWindows(bool enable);
+    int theme() const;
+    void setTheme(int theme);
+
+    QJsonArray favorites() const;
+    void setFavorites(const QJsonArray& favorites);
+    void addFavorite(const QString& device_id, const QString& display_name);
+    void removeFavorite(const QString& device_id);
+    bool isFavorite(const QString& device_id) const;
+
+    QJsonArray connectionHistory() const;
+    void setConnectionHistory(const QJsonArray& history);
+
+    ConnectionStats connectionStats() const { return stats_; }
+    void recordConnection(const QString& computer_name);
+    // Same as recordConnection() with |today| as the local date.
+    void recordConnectionOn(const QString& computer_name, const QDate& today);
+    void loadConnectionStats();
+    void saveConnectionStats();
+
+    // Puts |value| at the dotted |path|, for keys another settings object writes to the file
+    // (host.enabled, the confirmation keys) so that this copy's next save keeps them.
+    void setValue(const QString& path, const QJsonValue& value);
+
+    static QJsonObject defaultTree();
+
+private:
+    QJsonValue valueAt(const QString& path) const;
+    bool readBool(const QString& path, bool fallback) const;
+    int readInt(const QString& path, int fallback) const;
+    QString readString(const QString& path, const QString& fallback) const;
+
+    QString file_path_;
+    QJsonObject root_;
+    ConnectionStats stats_;
+
+    // The last load found a file it could not use; the keys set since then.
+    bool load_failed_ = false;
+    QStringList changed_since_load_;
+};
+
+#endif // ALL_IN_ONE_ALL_IN_ONE_SETTINGS_H

@@ -1,0 +1,310 @@
+#include "all_in_one/all_in_one_settings.h"
+
+#include "client/config.h"
+#include "host/system_settings.h"
+
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QJsonDocument>
+#include <QTemporaryDir>
+
+#include <gtest/gtest.h>
+
+#include <sys/stat.h>
+
+namespace {
+
+class AllInOneSettingsTest : public ::testing::Test
+{
+protected:
+    void SetUp() override { ASSERT_TRUE(dir_.isValid()); }
+
+    QString path() const { return dir_.filePath(QStringLiteral("kelto_all_in_one_settings.json")); }
+
+    void writeFile(const QByteArray& data)
+    {
+        QFile file(path());
+        ASSERT_TRUE(file.open(QIODevice::WriteOnly | QIODevice::Truncate));
+        file.write(data);
+    }
+
+    QByteArray fileBytes() const
+    {
+        QFile file(path());
+        return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
+    }
+
+    QJsonObject fileObject() const { return QJsonDocument::fromJson(fileBytes()).object(); }
+
+    QTemporaryDir dir_;
+};
+
+TEST_F(AllInOneSettingsTest, MissingFileIsCreatedWithTheDefaultTreeAtOnce)
+{
+    AllInOneSettings settings(path());
+
+    ASSERT_TRUE(QFileInfo::exists(path()));
+    const QJsonObject disk = fileObject();
+    EXPECT_EQ(disk, AllInOneSettings::defaultTree());
+    EXPECT_FALSE(disk.value(QStringLiteral("general")).toObject().contains(QStringLiteral("first_launch")));
+    EXPECT_TRUE(settings.isFirstLaunch());
+    EXPECT_TRUE(fileBytes().contains("\n    \"client\": {"));
+    EXPECT_FALSE(settings.oneTimePasswordChecked());
+    EXPECT_EQ(settings.tree().value(QStringLiteral("version")).toString(), QStringLiteral("1.0"));
+
+    // The file holds host accounts: never readable by others.
+    struct stat st;
+    ASSERT_EQ(::stat(QFile::encodeName(path()).constData(), &st), 0);
+    EXPECT_EQ(st.st_mode & 0777, 0660u);
+    EXPECT_EQ(QDir(dir_.path()).entryList(QDir::Files | QDir::Hidden).size(), 1);
+}
+
+TEST_F(AllInOneSettingsTest, ExistingFileIsTakenAsItIsWithFallbacks)
+{
+    writeFile(R"({"general": {"theme": 1}})");
+    const QByteArray before = fileBytes();
+
+    AllInOneSettings settings(path());
+
+    EXPECT_EQ(fileBytes(), before);
+    EXPECT_EQ(settings.theme(), 1);
+    EXPECT_TRUE(settings.checkUpdates());
+    EXPECT_TRUE(settings.oneTimePasswordChecked());
+    EXPECT_EQ(settings.sessionType(), 1);
+    EXPECT_EQ(settings.scale(), -1);
+    EXPECT_EQ(settings.oneTimeSessions(), 127);
+    EXPECT_EQ(settings.oneTimePasswordLength(), 8);
+    EXPECT_EQ(settings.oneTimePasswordExpire(), 300000);
+    EXPECT_EQ(settings.routerAddress(), QStringLiteral("127.0.0.1"));
+    EXPECT_EQ(settings.routerUserName(), QStringLiteral("admin"));
+    EXPECT_EQ(settings.updateServer(), QString::fromLatin1(AllInOneSettings::kDefaultUpdateServer));
+    EXPECT_EQ(settings.lastUpdateCheck(), 0);
+    EXPECT_TRUE(settings.favorites().isEmpty());
+    EXPECT_FALSE(settings.locale().isEmpty());
+    EXPECT_FALSE(settings.locale().contains(QLatin1Char('-')));
+}
+
+TEST_F(AllInOneSettingsTest, ValuesOfAnotherTypeReadAsTheFallback)
+{
+    struct Case
+    {
+        const char* json;
+        int theme;
+        bool check_updates;
+        int scale;
+        qint64 last_check;
+    };
+    const Case cases[] = {
+        { R"({"general": {"theme": "1", "update": {"check_updates": "false"}}})", 0, true, -1, 0 },
+        { R"({"general": {"theme": 1.5}, "client": {"desktop": {"scale": 4294967296}}})", 0, true, -1, 0 },
+        { R"({"general": [], "client": 7})", 0, true, -1, 0 },
+        { R"({"general": {"theme": 2, "update": {"check_updates": false, "last_check": "1700000000000"}},
+              "client": {"desktop": {"scale": 80}}})", 2, false, 80, 1700000000000 },
+        { R"({"general": {"update": {"last_check": 1700000000001}}})", 0, true, -1, 1700000000001 },
+    };
+    for (const Case& c : cases)
+    {
+        SCOPED_TRACE(c.json);
+        writeFile(c.json);
+        AllInOneSettings settings(path());
+        EXPECT_EQ(settings.theme(), c.theme);
+        EXPECT_EQ(settings.checkUpdates(), c.check_updates);
+        EXPECT_EQ(settings.scale(), c.scale);
+        EXPECT_EQ(settings.lastUpdateCheck(), c.last_check);
+    }
+}
+
+TEST_F(AllInOneSettingsTest, UnusableFileGivesFallbacksAndIsLeftAlone)
+{
+    for (const char* text : { "[]", "{ not json", "" })
+    {
+        SCOPED_TRACE(text);
+        writeFile(text);
+        AllInOneSettings settings(path());
+        EXPECT_EQ(settings.theme(), 0);
+        EXPECT_TRUE(settings.oneTimePasswordChecked());
+        EXPECT_EQ(fileBytes(), QByteArray(text));
+    }
+}
+
+TEST_F(AllInOneSettingsTest, SaveAfterFailedLoadOverlaysOnlyNewKeysOnTheDiskCopy)
+{
+    writeFile("{ half written");
+    AllInOneSettings settings(path());
+    settings.setTheme(1);
+
+    // The other writer finished its file in the meantime.
+    writeFile(R"({"general": {"theme": 0, "locale": "de_DE"}, "host": {"tcp_port": 9000}})");
+    ASSERT_TRUE(settings.save());
+
+    const QJsonObject disk = fileObject();
+    EXPECT_EQ(disk.value(QStringLiteral("general")).toObject().value(QStringLiteral("theme")).toInt(), 1);
+    EXPECT_EQ(disk.value(QStringLiteral("general")).toObject().value(QStringLiteral("locale")).toString(),
+              QStringLiteral("de_DE"));
+    EXPECT_EQ(disk.value(QStringLiteral("host")).toObject().value(QStringLiteral("tcp_port")).toInt(), 9000);
+    // And the copy in memory is the file again.
+    EXPECT_EQ(settings.locale(), QStringLiteral("de_DE"));
+}
+
+TEST_F(AllInOneSettingsTest, SaveAfterFailedLoadWithDiskStillBrokenWritesWhatItHas)
+{
+    writeFile("[]");
+    AllInOneSettings settings(path());
+    settings.setTheme(1);
+    ASSERT_TRUE(settings.save());
+    EXPECT_EQ(fileObject(), QJsonDocument::fromJson(R"({"general": {"theme": 1}})").object());
+}
+
+TEST_F(AllInOneSettingsTest, SaveKeepsHostAccountsAndSeedKeyFromDisk)
+{
+    AllInOneSettings settings(path());
+
+    // The host settings writer adds an account, a seed key and changes the port.
+    host::SystemSettings host_settings(path());
+    host_settings.writeValue(QStringLiteral("host.users"),
+                             QJsonArray{ QJsonObject{ { QStringLiteral("name"), QStringLiteral("alice") } } });
+    host_settings.writeValue(QStringLiteral("host.seed_key"), QStringLiteral("c2VlZA=="));
+    host_settings.writeValue(QStringLiteral("host.tcp_port"), 9001);
+    ASSERT_TRUE(host_settings.save());
+
+    settings.setTheme(1);
+    ASSERT_TRUE(settings.save());
+
+    const QJsonObject host = fileObject().value(QStringLiteral("host")).toObject();
+    ASSERT_EQ(host.value(QStringLiteral("users")).toArray().size(), 1);
+    EXPECT_EQ(host.value(QStringLiteral("seed_key")).toString(), QStringLiteral("c2VlZA=="));
+    EXPECT_EQ(host.value(QStringLiteral("tcp_port")).toInt(), 8050);
+}
+
+TEST_F(AllInOneSettingsTest, KeysWrittenForOtherWritersSurviveTheNextSave)
+{
+    AllInOneSettings settings(path());
+    settings.setValue(QStringLiteral("host.enabled"), false);
+    settings.setValue(QStringLiteral("host.security.connect_confirmation.enabled"), true);
+    settings.setTheme(1);
+    ASSERT_TRUE(settings.save());
+
+    host::SystemSettings host_settings(path());
+    EXPECT_FALSE(host_settings.isHostEnabled());
+    EXPECT_TRUE(host_settings.isConnectConfirmationEnabled());
+}
+
+TEST_F(AllInOneSettingsTest, UnwritableFolderKeepsTheChangeInMemory)
+{
+    if (::geteuid() == 0)
+        GTEST_SKIP() << "root writes anywhere";
+    AllInOneSettings settings(path());
+    ASSERT_TRUE(QFile::setPermissions(dir_.path(), QFileDevice::ReadOwner | QFileDevice::ExeOwner));
+    settings.setTheme(1);
+    EXPECT_FALSE(settings.save());
+    EXPECT_EQ(settings.theme(), 1);
+    QFile::setPermissions(dir_.path(), QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner);
+    EXPECT_EQ(AllInOneSettings(path()).theme(), 0);
+}
+
+TEST_F(AllInOneSettingsTest, Favorites)
+{
+    AllInOneSettings settings(path());
+    settings.addFavorite(QStringLiteral("123"), QStringLiteral("one"));
+    settings.addFavorite(QStringLiteral("123"), QStringLiteral("again"));
+    settings.addFavorite(QStringLiteral("456"), QStringLiteral("two"));
+    ASSERT_EQ(settings.favorites().size(), 2);
+    EXPECT_EQ(settings.favorites()[0].toObject().value(QStringLiteral("display_name")).toString(),
+              QStringLiteral("one"));
+    EXPECT_TRUE(settings.favorites()[0].toObject().value(QStringLiteral("added_at")).isDouble());
+    EXPECT_TRUE(settings.isFavorite(QStringLiteral("456")));
+    EXPECT_FALSE(settings.isFavorite(QStringLiteral("45")));
+
+    QJsonArray twice = settings.favorites();
+    twice.append(twice[0]);
+    settings.setFavorites(twice);
+    settings.removeFavorite(QStringLiteral("123"));
+    ASSERT_EQ(settings.favorites().size(), 1);
+    EXPECT_FALSE(settings.isFavorite(QStringLiteral("123")));
+}
+
+TEST_F(AllInOneSettingsTest, ConnectionStatistics)
+{
+    struct Step
+    {
+        QDate day;
+        const char* name;
+        int today;
+        int week;
+        int total;
+    };
+    // 2026-12-28 (Mon) .. 2027-01-03 (Sun) is one ISO week that spans the new year.
+    const Step steps[] = {
+        { QDate(2026, 12, 28), "pc", 1, 1, 1 },
+        { QDate(2026, 12, 28), "", 2, 2, 2 },
+        { QDate(2026, 12, 29), "pc", 1, 3, 3 },
+        { QDate(2027, 1, 1), "pc", 1, 1, 4 },
+        { QDate(2027, 1, 4), "other", 1, 1, 5 },
+    };
+    {
+        AllInOneSettings settings(path());
+        for (const Step& step : steps)
+        {
+            SCOPED_TRACE(step.day.toString(Qt::ISODate).toStdString());
+            settings.recordConnectionOn(QString::fromLatin1(step.name), step.day);
+            const AllInOneSettings::ConnectionStats stats = settings.connectionStats();
+            EXPECT_EQ(stats.todayCount, step.today);
+            EXPECT_EQ(stats.weekCount, step.week);
+            EXPECT_EQ(stats.totalCount, step.total);
+        }
+    }
+    AllInOneSettings again(path());
+    const AllInOneSettings::ConnectionStats stats = again.connectionStats();
+    EXPECT_EQ(stats.totalCount, 5);
+    EXPECT_EQ(stats.lastResetDate, QDate(2027, 1, 4));
+    EXPECT_EQ(stats.computerUsage, (std::map<QString, int>{ { QStringLiteral("pc"), 3 }, { QStringLiteral("other"), 1 } }));
+}
+
+TEST_F(AllInOneSettingsTest, DesktopConfigurationsAreKeptApart)
+{
+    writeFile(R"({"client": {"desktop_manage_config": "not base64 of a config!"}})");
+    AllInOneSettings settings(path());
+    EXPECT_EQ(settings.desktopManageConfig().SerializeAsString(),
+              client::defaultDesktopManageConfig().SerializeAsString());
+    EXPECT_EQ(settings.desktopViewConfig().SerializeAsString(),
+              client::defaultDesktopViewConfig().SerializeAsString());
+
+    proto::desktop::Config view = client::defaultDesktopViewConfig();
+    view.set_compress_ratio(3);
+    settings.setDesktopViewConfig(view);
+    ASSERT_TRUE(settings.save());
+
+    AllInOneSettings again(path());
+    EXPECT_EQ(again.desktopViewConfig().compress_ratio(), 3u);
+    EXPECT_EQ(again.desktopManageConfig().SerializeAsString(),
+              client::defaultDesktopManageConfig().SerializeAsString());
+}
+
+TEST_F(AllInOneSettingsTest, RouterPublicKeyTextForms)
+{
+    const QByteArray key = QByteArray::fromHex("00112233445566778899aabbccddeeff00112233445566778899AABBCCDDEEFF");
+    ASSERT_EQ(key.size(), 32);
+    AllInOneSettings settings(path());
+    const QByteArray forms[] = { key.toHex(), key.toHex().toUpper(), key.toBase64() };
+    for (const QByteArray& text : forms)
+    {
+        SCOPED_TRACE(text.toStdString());
+        settings.setRouterPublicKey(text);
+        EXPECT_EQ(settings.routerPublicKey(), key);
+    }
+    settings.setRouterPublicKey(QByteArray());
+    EXPECT_TRUE(settings.routerPublicKey().isEmpty());
+}
+
+TEST_F(AllInOneSettingsTest, PasswordModeWritesOnlyAChange)
+{
+    AllInOneSettings settings(path());
+    const QJsonObject before = settings.tree();
+    settings.setPasswordMode(0);
+    EXPECT_EQ(settings.tree(), before);
+    settings.setPasswordMode(1);
+    EXPECT_EQ(settings.passwordMode(), 1);
+}
+
+} // namespace
