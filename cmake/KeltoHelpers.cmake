@@ -1,11 +1,14 @@
-# kelto_add_test(<name> SOURCES <files...> LIBS <targets...> [ENV <VAR=value...>] [MAIN <target>])
+# kelto_add_test(<name> SOURCES <files...> LIBS <targets...> [ENV <VAR=value...>] [MAIN <target>]
+#                [LOCK <resource>])
 # Builds a GoogleTest executable and registers its tests with CTest. MAIN replaces the default
-# test main (kelto_test_main), e.g. by one that creates a GUI application.
+# test main (kelto_test_main), e.g. by one that creates a GUI application. LOCK names a shared
+# resource (such as the input of the shared test display) that no two tests holding it use at
+# the same time.
 function(kelto_add_test name)
   if(NOT KELTO_BUILD_TESTS)
     return()
   endif()
-  cmake_parse_arguments(T "" "MAIN" "SOURCES;LIBS;ENV" ${ARGN})
+  cmake_parse_arguments(T "" "MAIN;LOCK" "SOURCES;LIBS;ENV" ${ARGN})
   if(NOT T_MAIN)
     set(T_MAIN kelto_test_main)
   endif()
@@ -14,7 +17,7 @@ function(kelto_add_test name)
   gtest_discover_tests(${name}
     DISCOVERY_MODE PRE_TEST
     DISCOVERY_TIMEOUT 60
-    PROPERTIES ENVIRONMENT "${T_ENV}" TIMEOUT 300)
+    PROPERTIES ENVIRONMENT "${T_ENV}" TIMEOUT 300 RESOURCE_LOCK "${T_LOCK}")
 endfunction()
 
 # kelto_add_fuzzer(<name> SOURCES <files...> LIBS <targets...>)
