@@ -3,6 +3,7 @@
 #include "base/logging.h"
 #include "base/proto_helpers.h"
 #include "client/config.h"
+#include "host/settings_tree.h"
 #include "host/system_settings.h"
 
 #include <QDateTime>
@@ -18,41 +19,6 @@ namespace {
 
 const char kDateFormat[] = "yyyy-MM-dd";
 const char kProtectedPrefix[] = "kp1:";
-
-void setAt(QJsonObject& object, const QStringList& path, qsizetype index, const QJsonValue& value)
-{
-    const QString& key = path[index];
-    if (index == path.size() - 1)
-    {
-        object[key] = value;
-        return;
-    }
-    const QJsonValue current = object.value(key);
-    QJsonObject child = current.isObject() ? current.toObject() : QJsonObject();
-    setAt(child, path, index + 1, value);
-    object[key] = child;
-}
-
-QJsonValue valueIn(const QJsonObject& root, const QStringList& path)
-{
-    QJsonObject object = root;
-    for (qsizetype i = 0; i < path.size() - 1; ++i)
-        object = object.value(path[i]).toObject();
-    return object.value(path.last());
-}
-
-bool isHexKeyText(const QString& text)
-{
-    if (text.size() != 64)
-        return false;
-    for (QChar c : text)
-    {
-        const char ch = c.toLatin1();
-        if (!((ch >= '0' && ch <= '9') || (ch >= 'a' && ch <= 'f') || (ch >= 'A' && ch <= 'F')))
-            return false;
-    }
-    return true;
-}
 
 // Reads the file as a JSON object; nullopt when it cannot be opened or is not one.
 std::optional<QJsonObject> readObject(const QString& path)
@@ -106,7 +72,7 @@ QJsonObject AllInOneSettings::defaultTree()
 {
     QJsonObject tree;
     auto put = [&tree](const char* path, const QJsonValue& value) {
-        setAt(tree, QString::fromLatin1(path).split(QLatin1Char('.')), 0, value);
+        host::settings_tree::setAt(tree, QString::fromLatin1(path).split(QLatin1Char('.')), value);
     };
 
     put("version", QStringLiteral("1.0"));
@@ -229,7 +195,7 @@ bool AllInOneSettings::save()
         for (const QString& path : changed_since_load_)
         {
             const QStringList keys = path.split(QLatin1Char('.'));
-            setAt(merged, keys, 0, valueIn(root_, keys));
+            host::settings_tree::setAt(merged, keys, host::settings_tree::valueAt(root_, keys));
         }
         copy = merged;
     }
@@ -265,40 +231,29 @@ bool AllInOneSettings::save()
 
 void AllInOneSettings::setValue(const QString& path, const QJsonValue& value)
 {
-    setAt(root_, path.split(QLatin1Char('.')), 0, value);
+    host::settings_tree::setAt(root_, path.split(QLatin1Char('.')), value);
     if (load_failed_ && !changed_since_load_.contains(path))
         changed_since_load_.append(path);
 }
 
 QJsonValue AllInOneSettings::valueAt(const QString& path) const
 {
-    return valueIn(root_, path.split(QLatin1Char('.')));
+    return host::settings_tree::valueAt(root_, path.split(QLatin1Char('.')));
 }
 
 bool AllInOneSettings::readBool(const QString& path, bool fallback) const
 {
-    const QJsonValue value = valueAt(path);
-    return value.isBool() ? value.toBool() : fallback;
+    return host::settings_tree::boolAt(root_, path.split(QLatin1Char('.')), fallback);
 }
 
 int AllInOneSettings::readInt(const QString& path, int fallback) const
 {
-    const QJsonValue value = valueAt(path);
-    if (!value.isDouble())
-        return fallback;
-    const double number = value.toDouble();
-    if (std::trunc(number) != number || number < std::numeric_limits<int32_t>::min() ||
-        number > std::numeric_limits<int32_t>::max())
-    {
-        return fallback;
-    }
-    return static_cast<int>(number);
+    return host::settings_tree::intAt(root_, path.split(QLatin1Char('.')), fallback);
 }
 
 QString AllInOneSettings::readString(const QString& path, const QString& fallback) const
 {
-    const QJsonValue value = valueAt(path);
-    return value.isString() ? value.toString() : fallback;
+    return host::settings_tree::stringAt(root_, path.split(QLatin1Char('.')), fallback);
 }
 
 bool AllInOneSettings::checkUpdates() const { return readBool(QStringLiteral("general.update.check_updates"), true); }
@@ -433,7 +388,7 @@ void AllInOneSettings::setRouterUserName(const QString& name)
 QByteArray AllInOneSettings::routerPublicKey() const
 {
     const QString text = readString(QStringLiteral("general.router.host_console_auth.public_key"), QString());
-    if (isHexKeyText(text))
+    if (host::settings_tree::isHexKeyText(text))
         return QByteArray::fromHex(text.toLatin1());
     return QByteArray::fromBase64(text.toLatin1());
 }

@@ -13,6 +13,7 @@
 #include "host/host_storage.h"
 #include "host/safe_mode_service.h"
 #include "host/server.h"
+#include "host/service.h"
 #include "host/system_settings.h"
 #include "proto/router_common.pb.h"
 #include "relay/controller.h"
@@ -67,21 +68,7 @@ KeltoService::~KeltoService()
 // static
 const char* KeltoService::powerEventName(uint32_t event)
 {
-    switch (event)
-    {
-        case 4:
-            return "PBT_APMSUSPEND";
-        case 7:
-            return "PBT_APMRESUMESUSPEND";
-        case 10:
-            return "PBT_APMPOWERSTATUSCHANGE";
-        case 18:
-            return "PBT_APMRESUMEAUTOMATIC";
-        case 32787:
-            return "PBT_POWERSETTINGCHANGE";
-        default:
-            return "UNKNOWN";
-    }
+    return host::Service::powerEventName(event);
 }
 
 // static

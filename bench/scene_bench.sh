@@ -2,7 +2,9 @@
 # Kelto's desktop stream beside a VNC server on the shared seeded desktop scenes, in one run:
 # one private Xvfb with the scene desktop; first x11vnc measured by the shared RFB client, then
 # kelto_scene_bench (real capturer, every encoder as the host drives it) on the same scenes;
-# then a table of Kelto's figures with ratios to x11vnc's (see README.md).
+# then a table of Kelto's figures with ratios to x11vnc's (see README.md). With SESSION=1 every
+# encoder runs behind the host's desktop client session, over an encrypted loopback channel to a
+# client that decodes each packet, and the change-to-wire times are reported as well.
 #
 #   bench/scene_bench.sh BUILD_DIR
 #
@@ -11,6 +13,7 @@
 #   SCENES [scroll,drag,slideshow,idle]  DURATION [10]  SEED [1]
 #   ENCODERS   Kelto encoders                       [zstd,vp8,vp9,h264,h265]
 #   VNC_ENC    x11vnc encoding profile              [tight]
+#   SESSION    1: through the desktop client session [0]
 #   OUT        result folder                        [$TMPDIR/kelto-scene-bench/<date-time>]
 # Everything listens on 127.0.0.1 only; every process started here is stopped by its PID.
 set -u
@@ -87,7 +90,8 @@ stop_pid "$SRV_PID"; SRV_PID=
 # Kelto on the same display and scenes.
 timeout -k 5 "$KELTO_TIMEOUT" "$BUILD/bench/kelto_scene_bench" --display "$DISP" \
     --scenes-py "$BENCH_DIR/workload/scenes.py" --scenes "$SCENES" --encoders "$ENCODERS" \
-    --duration "$DURATION" --seed "$SEED" >"$OUT/kelto.jsonl" 2>>"$OUT/kelto.log" &
+    --duration "$DURATION" --seed "$SEED" --session "${SESSION:-0}" \
+    >"$OUT/kelto.jsonl" 2>>"$OUT/kelto.log" &
 MEAS_PID=$!
 wait "$MEAS_PID" || log "kelto_scene_bench failed (see $OUT/kelto.log)"
 MEAS_PID=
@@ -95,3 +99,6 @@ MEAS_PID=
 cat "$OUT/meta.txt"; echo
 $PY "$HERE/scene_report.py" "$OUT/x11vnc.jsonl" "$OUT/kelto.jsonl" | tee "$OUT/table.txt"
 $PY "$HERE/scene_report.py" --md "$OUT/x11vnc.jsonl" "$OUT/kelto.jsonl" >"$OUT/table.md"
+if [ "${SESSION:-0}" = 1 ]; then
+  $PY "$HERE/scene_session_report.py" "$OUT/kelto.jsonl" | tee "$OUT/latency.txt"
+fi

@@ -5,6 +5,7 @@
 #include "base/logging.h"
 #include "base/peer/user_list.h"
 #include "base/sys/process_info.h"
+#include "host/settings_tree.h"
 
 #include <QCoreApplication>
 #include <QFile>
@@ -35,39 +36,10 @@ QStringList keyPath(const char* dotted)
     return QString::fromLatin1(dotted).split(QLatin1Char('.'));
 }
 
-// Puts |value| at |path| below |object|; members on the way that are not objects become
-// objects holding only the next member.
-void setAt(QJsonObject& object, const QStringList& path, qsizetype index, const QJsonValue& value)
-{
-    const QString& key = path[index];
-    if (index == path.size() - 1)
-    {
-        object[key] = value;
-        return;
-    }
-    const QJsonValue current = object.value(key);
-    QJsonObject child = current.isObject() ? current.toObject() : QJsonObject();
-    setAt(child, path, index + 1, value);
-    object[key] = child;
-}
-
 QByteArray fromBase64Lenient(const QString& text)
 {
     // Stray characters are skipped rather than failing the whole value.
     return QByteArray::fromBase64(text.toLatin1());
-}
-
-bool isHexKeyText(const QString& text)
-{
-    if (text.size() != 64)
-        return false;
-    for (QChar c : text)
-    {
-        const char ch = c.toLatin1();
-        if (!((ch >= '0' && ch <= '9') || (ch >= 'a' && ch <= 'f') || (ch >= 'A' && ch <= 'F')))
-            return false;
-    }
-    return true;
 }
 
 } // namespace
@@ -224,30 +196,17 @@ bool SystemSettings::writeFile(const QString& file_path, const QJsonObject& root
 
 QJsonValue SystemSettings::valueAt(const QStringList& path) const
 {
-    QJsonObject object = root_;
-    for (qsizetype i = 0; i < path.size() - 1; ++i)
-        object = object.value(path[i]).toObject();
-    return object.value(path.last());
+    return settings_tree::valueAt(root_, path);
 }
 
 bool SystemSettings::readBool(const QStringList& path, bool default_value) const
 {
-    const QJsonValue value = valueAt(path);
-    return value.isBool() ? value.toBool() : default_value;
+    return settings_tree::boolAt(root_, path, default_value);
 }
 
 int32_t SystemSettings::readInt(const QStringList& path, int32_t default_value) const
 {
-    const QJsonValue value = valueAt(path);
-    if (!value.isDouble())
-        return default_value;
-    const double number = value.toDouble();
-    if (std::trunc(number) != number || number < std::numeric_limits<int32_t>::min() ||
-        number > std::numeric_limits<int32_t>::max())
-    {
-        return default_value;
-    }
-    return static_cast<int32_t>(number);
+    return settings_tree::intAt(root_, path, default_value);
 }
 
 int32_t SystemSettings::readInt(const QString& path, int32_t default_value) const
@@ -262,8 +221,7 @@ void SystemSettings::writeValue(const QString& path, const QJsonValue& value)
 
 QString SystemSettings::readString(const QStringList& path, const QString& default_value) const
 {
-    const QJsonValue value = valueAt(path);
-    return value.isString() ? value.toString() : default_value;
+    return settings_tree::stringAt(root_, path, default_value);
 }
 
 QByteArray SystemSettings::readBase64(const QStringList& path) const
@@ -273,7 +231,7 @@ QByteArray SystemSettings::readBase64(const QStringList& path) const
 
 void SystemSettings::setValue(const QStringList& path, const QJsonValue& value)
 {
-    setAt(root_, path, 0, value);
+    settings_tree::setAt(root_, path, value);
 }
 
 uint16_t SystemSettings::tcpPort() const
@@ -539,7 +497,7 @@ void SystemSettings::setRouterPort(uint16_t port)
 QByteArray SystemSettings::routerPublicKey() const
 {
     const QString text = readString(keyPath("general.router.host_console_auth.public_key"), QString());
-    if (isHexKeyText(text))
+    if (settings_tree::isHexKeyText(text))
         return QByteArray::fromHex(text.toLatin1());
     return fromBase64Lenient(text);
 }
