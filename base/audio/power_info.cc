@@ -11,6 +11,19 @@ namespace base {
 
 namespace {
 
+// The enums go into Qt's type registry at program start under their qualified names, so that
+// queued signals and lookups by name find them before any object of the class exists.
+void registerPowerInfoMetaTypes()
+{
+    qRegisterMetaType<PowerInfo::PowerSource>();
+    qRegisterMetaType<PowerInfo::BatteryStatus>();
+}
+Q_CONSTRUCTOR_FUNCTION(registerPowerInfoMetaTypes)
+
+} // namespace
+
+namespace {
+
 constexpr uint8_t kAcOffline = 0;
 constexpr uint8_t kAcOnline = 1;
 constexpr uint8_t kFlagHigh = 1;

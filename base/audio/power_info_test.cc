@@ -7,8 +7,10 @@
 
 #include <gtest/gtest.h>
 
+#include <iterator>
 #include <map>
 #include <string>
+#include <vector>
 
 namespace base {
 namespace {
@@ -143,6 +145,27 @@ TEST(PowerInfoMetaTest, EnumsPrintByNameAndTypeIsCopyable)
     EXPECT_STREQ(QMetaEnum::fromType<PowerInfo::PowerSource>().valueToKey(2), "AC_LINE");
     QVariant value = QVariant::fromValue(PowerInfo(QStringLiteral("/nonexistent-root")));
     EXPECT_FALSE(value.value<PowerInfo>().isValid());
+}
+
+// Looked up by name before anything in this test names the types, as a queued connection or a
+// log line may do before the first power record exists.
+TEST(PowerInfoMetaTypesTest, EnumsAreKnownByTheirQualifiedNamesFromTheStart)
+{
+    const char* const names[] = {
+        "base::PowerInfo::PowerSource",
+        "base::PowerInfo::BatteryStatus",
+    };
+    std::vector<QMetaType> by_name;
+    for (const char* name : names)
+        by_name.push_back(QMetaType::fromName(name));
+
+    const QMetaType expected[] = {
+        QMetaType::fromType<PowerInfo::PowerSource>(),
+        QMetaType::fromType<PowerInfo::BatteryStatus>(),
+    };
+    ASSERT_EQ(std::size(expected), std::size(names));
+    for (size_t i = 0; i < std::size(names); ++i)
+        EXPECT_EQ(by_name[i], expected[i]) << names[i];
 }
 
 } // namespace

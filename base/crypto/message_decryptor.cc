@@ -11,6 +11,18 @@ namespace base {
 
 namespace {
 
+// The enums go into Qt's type registry at program start under their qualified names, so that
+// queued signals and lookups by name find them before any object of the class exists.
+void registerDecryptorMetaTypes()
+{
+    qRegisterMetaType<MessageDecryptor::Type>();
+}
+Q_CONSTRUCTOR_FUNCTION(registerDecryptorMetaTypes)
+
+} // namespace
+
+namespace {
+
 constexpr qsizetype kKeySize = 32;
 constexpr qsizetype kIvSize = 12;
 

@@ -11,6 +11,18 @@ namespace base {
 
 namespace {
 
+// The enums go into Qt's type registry at program start under their qualified names, so that
+// queued signals and lookups by name find them before any object of the class exists.
+void registerEncryptorMetaTypes()
+{
+    qRegisterMetaType<MessageEncryptor::Type>();
+}
+Q_CONSTRUCTOR_FUNCTION(registerEncryptorMetaTypes)
+
+} // namespace
+
+namespace {
+
 constexpr qsizetype kKeySize = 32;
 constexpr qsizetype kIvSize = 12;
 

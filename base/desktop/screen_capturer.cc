@@ -4,6 +4,20 @@
 
 namespace base {
 
+namespace {
+
+// The enums go into Qt's type registry at program start under their qualified names, so that
+// queued signals and lookups by name find them before any object of the class exists.
+void registerCapturerMetaTypes()
+{
+    qRegisterMetaType<ScreenCapturer::Type>();
+    qRegisterMetaType<ScreenCapturer::Error>();
+    qRegisterMetaType<ScreenCapturer::ScreenType>();
+}
+Q_CONSTRUCTOR_FUNCTION(registerCapturerMetaTypes)
+
+} // namespace
+
 // static
 const char* ScreenCapturer::typeToString(Type type)
 {

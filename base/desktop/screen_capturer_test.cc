@@ -539,5 +539,28 @@ TEST_F(CapturerChoiceTest, WrapperReportsCursorMovesOfMoreThanOnePixel)
     }
 }
 
+// Looked up by name before anything in this test names the types, as a queued connection or a
+// log line may do before the first capturer exists.
+TEST(CapturerMetaTypesTest, EnumsAreKnownByTheirQualifiedNamesFromTheStart)
+{
+    const char* const names[] = {
+        "base::ScreenCapturer::Type",
+        "base::ScreenCapturer::Error",
+        "base::ScreenCapturer::ScreenType",
+    };
+    std::vector<QMetaType> by_name;
+    for (const char* name : names)
+        by_name.push_back(QMetaType::fromName(name));
+
+    const QMetaType expected[] = {
+        QMetaType::fromType<ScreenCapturer::Type>(),
+        QMetaType::fromType<ScreenCapturer::Error>(),
+        QMetaType::fromType<ScreenCapturer::ScreenType>(),
+    };
+    ASSERT_EQ(std::size(expected), std::size(names));
+    for (size_t i = 0; i < std::size(names); ++i)
+        EXPECT_EQ(by_name[i], expected[i]) << names[i];
+}
+
 } // namespace
 } // namespace base

@@ -18,6 +18,18 @@ namespace base {
 
 namespace {
 
+// The enums go into Qt's type registry at program start under their qualified names, so that
+// queued signals and lookups by name find them before any object of the class exists.
+void registerSharedMemoryMetaTypes()
+{
+    qRegisterMetaType<SharedMemory::Mode>();
+}
+Q_CONSTRUCTOR_FUNCTION(registerSharedMemoryMetaTypes)
+
+} // namespace
+
+namespace {
+
 std::atomic<uint32_t> g_next_id{0};
 std::once_flag g_first_id_once;
 

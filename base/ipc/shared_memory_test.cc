@@ -260,5 +260,24 @@ TEST_P(SharedMemoryTest, ChannelHoldsABoundedNumberOfUnopenedBlocks)
 INSTANTIATE_TEST_SUITE_P(Backends, SharedMemoryTest, ::testing::Values(true, false),
                          [](const auto& info) { return info.param ? "Emulated" : "Posix"; });
 
+// Looked up by name before anything in this test names the types, as a queued connection or a
+// log line may do before the first block exists.
+TEST(SharedMemoryMetaTypesTest, EnumsAreKnownByTheirQualifiedNamesFromTheStart)
+{
+    const char* const names[] = {
+        "base::SharedMemory::Mode",
+    };
+    std::vector<QMetaType> by_name;
+    for (const char* name : names)
+        by_name.push_back(QMetaType::fromName(name));
+
+    const QMetaType expected[] = {
+        QMetaType::fromType<SharedMemory::Mode>(),
+    };
+    ASSERT_EQ(std::size(expected), std::size(names));
+    for (size_t i = 0; i < std::size(names); ++i)
+        EXPECT_EQ(by_name[i], expected[i]) << names[i];
+}
+
 } // namespace
 } // namespace base

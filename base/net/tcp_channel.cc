@@ -27,6 +27,18 @@ namespace base {
 
 namespace {
 
+// The enums go into Qt's type registry at program start under their qualified names, so that
+// queued signals and lookups by name find them before any object of the class exists.
+void registerChannelMetaTypes()
+{
+    qRegisterMetaType<TcpChannel::ErrorCode>();
+}
+Q_CONSTRUCTOR_FUNCTION(registerChannelMetaTypes)
+
+} // namespace
+
+namespace {
+
 // A tick this much later than planned means the system slept; at the default period 65 s.
 constexpr int64_t kSleepDetectionNumerator = 65;
 constexpr int64_t kSleepDetectionDenominator = 30;

@@ -1,9 +1,12 @@
 #include "base/net/tcp_channel.h"
 
 #include "base/crypto/key_pair.h"
+#include "base/crypto/message_decryptor.h"
+#include "base/crypto/message_encryptor.h"
 #include "base/net/tcp_frame.h"
 #include "base/net/tcp_server.h"
 #include "base/net/tcp_test_util.h"
+#include "base/peer/authenticator.h"
 #include "base/peer/client_authenticator.h"
 #include "base/peer/server_authenticator.h"
 #include "base/peer/user.h"
@@ -16,7 +19,9 @@
 #include <algorithm>
 #include <atomic>
 #include <functional>
+#include <iterator>
 #include <mutex>
+#include <vector>
 
 namespace base {
 namespace {
@@ -708,6 +713,33 @@ TEST(TcpChannelRulesTest, KeepAliveDecision)
         EXPECT_EQ(TcpChannel::keepAliveAction(c.pong_received, kNow, tick, read, interval),
                   c.expected);
     }
+}
+
+// Looked up by name before anything in this test names the types, as a queued connection or a
+// log line may do before the first channel exists.
+TEST(ChannelMetaTypesTest, EnumsAreKnownByTheirQualifiedNamesFromTheStart)
+{
+    const char* const names[] = {
+        "base::TcpChannel::ErrorCode",
+        "base::Authenticator::State",
+        "base::Authenticator::ErrorCode",
+        "base::MessageEncryptor::Type",
+        "base::MessageDecryptor::Type",
+    };
+    std::vector<QMetaType> by_name;
+    for (const char* name : names)
+        by_name.push_back(QMetaType::fromName(name));
+
+    const QMetaType expected[] = {
+        QMetaType::fromType<TcpChannel::ErrorCode>(),
+        QMetaType::fromType<Authenticator::State>(),
+        QMetaType::fromType<Authenticator::ErrorCode>(),
+        QMetaType::fromType<MessageEncryptor::Type>(),
+        QMetaType::fromType<MessageDecryptor::Type>(),
+    };
+    ASSERT_EQ(std::size(expected), std::size(names));
+    for (size_t i = 0; i < std::size(names); ++i)
+        EXPECT_EQ(by_name[i], expected[i]) << names[i];
 }
 
 } // namespace

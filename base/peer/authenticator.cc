@@ -10,6 +10,19 @@
 
 namespace base {
 
+namespace {
+
+// The enums go into Qt's type registry at program start under their qualified names, so that
+// queued signals and lookups by name find them before any object of the class exists.
+void registerAuthenticatorMetaTypes()
+{
+    qRegisterMetaType<Authenticator::State>();
+    qRegisterMetaType<Authenticator::ErrorCode>();
+}
+Q_CONSTRUCTOR_FUNCTION(registerAuthenticatorMetaTypes)
+
+} // namespace
+
 const QVersionNumber Authenticator::kOwnVersion(3, 0, 0);
 const QVersionNumber Authenticator::kVersion2_7_0(2, 7, 0);
 const QVersionNumber Authenticator::kVersion2_6_0(2, 6, 0);
