@@ -1,6 +1,8 @@
 #include "base/net/tcp_server.h"
 
 #include "base/crypto/key_pair.h"
+#include "base/crypto/scoped_log_capture.h"
+#include "base/logging.h"
 #include "base/net/tcp_channel.h"
 #include "base/net/tcp_test_util.h"
 #include "base/peer/client_authenticator.h"
@@ -10,7 +12,18 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
+#include <cerrno>
+#include <system_error>
+#include <vector>
+
+#include <arpa/inet.h>
+#include <fcntl.h>
+#include <netinet/in.h>
+#include <sys/resource.h>
+#include <sys/socket.h>
+#include <unistd.h>
 
 namespace base {
 namespace {
@@ -242,6 +255,83 @@ TEST_F(TcpServerFixture, ConnectionsPastAHandshakeCapAreClosedAtOnce)
         }
         EXPECT_EQ(ready_count_, before + 1);
     }
+}
+
+TEST_F(TcpServerFixture, AcceptingGoesOnAfterTheProcessRanOutOfDescriptors)
+{
+    server_thread_.run([&] {
+        ASSERT_TRUE(server_->start(0, "127.0.0.1"));
+        port_ = server_->localPort();
+    });
+
+    // One client served first, and the line about to be logged written once: while the table
+    // is full, nothing may need a descriptor that earlier work could have set up (the
+    // sanitizers' first check of a type opens a pipe).
+    connectClient("127.0.0.1", "Secret123");
+    ASSERT_TRUE(waitUntil([&] { return ready_count_ == 1 || client_errors_ > 0; }));
+    ASSERT_EQ(ready_count_, 1);
+    ScopedLogCapture log;
+    LOG(ERROR) << "Descriptor table about to be filled:"
+               << std::error_code(EMFILE, std::system_category());
+
+    rlimit saved{};
+    ASSERT_EQ(getrlimit(RLIMIT_NOFILE, &saved), 0);
+    rlimit lowered = saved;
+    lowered.rlim_cur = std::min<rlim_t>(saved.rlim_cur, 1024);
+    ASSERT_EQ(setrlimit(RLIMIT_NOFILE, &lowered), 0);
+
+    std::vector<int> fillers;
+    int client = -1;
+    {
+        // Every descriptor but one taken; the last goes to a client socket, so the connection
+        // it makes finds the server without a descriptor to accept it with. The table stays
+        // full only until the server has reported the failed accept.
+        const int first = open("/dev/null", O_RDONLY | O_CLOEXEC);
+        ASSERT_GE(first, 0);
+        fillers.push_back(first);
+        for (rlim_t i = 0; i < lowered.rlim_cur; ++i)
+        {
+            const int fd = fcntl(first, F_DUPFD_CLOEXEC, 0);
+            if (fd < 0)
+                break;
+            fillers.push_back(fd);
+        }
+        close(fillers.back());
+        fillers.pop_back();
+
+        client = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        if (client >= 0)
+        {
+            sockaddr_in address{};
+            address.sin_family = AF_INET;
+            address.sin_port = htons(port_);
+            address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+            if (::connect(client, reinterpret_cast<sockaddr*>(&address), sizeof(address)) != 0)
+            {
+                close(client);
+                client = -1;
+            }
+        }
+        if (client >= 0)
+        {
+            waitUntil([&] { return log.contains("Error while accepting connection"); },
+                      std::chrono::seconds(10));
+        }
+        for (int fd : fillers)
+            close(fd);
+        setrlimit(RLIMIT_NOFILE, &saved);
+    }
+    ASSERT_GE(client, 0);
+    ASSERT_TRUE(log.contains("Error while accepting connection"));
+
+    // Descriptors are free again: the server accepts the waiting socket and a real client
+    // after it.
+    connectClient("127.0.0.1", "Secret123");
+    EXPECT_TRUE(waitUntil([&] { return ready_count_ == 2 || client_errors_ > 0; },
+                          std::chrono::seconds(10)));
+    EXPECT_EQ(ready_count_, 2);
+    EXPECT_EQ(client_errors_, 0);
+    close(client);
 }
 
 } // namespace
