@@ -22,6 +22,8 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <chrono>
+#include <thread>
 
 namespace client {
 namespace {
@@ -182,6 +184,57 @@ TEST_F(ClientDesktopTest, FramesWithAFormatAreMadeThenDrawn)
         for (int x = 0; x < size.width(); ++x)
             ASSERT_EQ(row[x] & 0xFFFFFF, expected[x] & 0xFFFFFF) << x << "," << y;
     }
+}
+
+TEST_F(ClientDesktopTest, DecodingWaitsWhileTheWindowReadsTheFrame)
+{
+    makeClient();
+    Peer::startSession(client_.get());
+
+    base::VideoEncoderZstd encoder(base::PixelFormat::ARGB(), 3);
+    const QSize size(64, 32);
+    proto::desktop::VideoPacket first;
+    ASSERT_TRUE(encoder.encode(makePicture(size, 1).get(), &first));
+    Peer::receive(client_.get(), videoMessage(first));
+    auto* frame = DesktopFrame::cast(frame_.get());
+    ASSERT_NE(frame, nullptr);
+    proto::desktop::VideoPacket second;
+    ASSERT_TRUE(encoder.encode(makePicture(size, 77).get(), &second));
+
+    const auto pixels = [frame] {
+        const QImage& image = frame->constImage();
+        return QByteArray(reinterpret_cast<const char*>(image.constBits()),
+                          static_cast<qsizetype>(image.sizeInBytes()));
+    };
+    QByteArray before;
+    QByteArray while_decoding;
+    std::atomic_bool holding{ false };
+    std::atomic_bool release{ false };
+
+    // Another thread reads the picture as a paint does; the next packet arrives meanwhile.
+    std::thread reader([&] {
+        DesktopFrame::Lock lock(*frame);
+        before = pixels();
+        holding = true;
+        for (int i = 0; i < 300 && !release.load(); ++i)
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        while_decoding = pixels();
+    });
+    ASSERT_TRUE(waitUntil([&] { return holding.load(); }));
+    // Ends the reader's wait should the decoder not block; with the lock it returns only after
+    // the reader has let go.
+    std::thread unblock([&] {
+        std::this_thread::sleep_for(std::chrono::milliseconds(200));
+        release = true;
+    });
+    Peer::receive(client_.get(), videoMessage(second));
+    reader.join();
+    unblock.join();
+
+    EXPECT_EQ(while_decoding, before) << "the picture changed while it was being read";
+    DesktopFrame::Lock lock(*frame);
+    EXPECT_NE(pixels(), before);
+    EXPECT_EQ(events_.count("draw"), 2);
 }
 
 TEST_F(ClientDesktopTest, FormatSizesAreChecked)
