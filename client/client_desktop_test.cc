@@ -231,9 +231,9 @@ TEST_F(ClientDesktopTest, DecodingWaitsWhileTheWindowReadsTheFrame)
     reader.join();
     unblock.join();
 
-    EXPECT_EQ(while_decoding, before) << "the picture changed while it was being read";
+    EXPECT_TRUE(while_decoding == before) << "the picture changed while it was being read";
     DesktopFrame::Lock lock(*frame);
-    EXPECT_NE(pixels(), before);
+    EXPECT_FALSE(pixels() == before) << "the packet was not decoded";
     EXPECT_EQ(events_.count("draw"), 2);
 }
 
