@@ -236,6 +236,9 @@ int runUserInterface(int& argc, char* argv[], const ProcessArguments& parsed, co
     else
         LOG(WARNING) << qPrintable(QStringLiteral("Failed to start Single Instance Server: ") + server->errorString());
 
+    if (parsed.hidden)
+        LOG(INFO) << "Starting in hidden mode (User Agent)";
+
     // In hidden mode the window exists unseen (it links to the service and answers connection
     // confirmations); a second start of the program asks the running one to show its window.
     auto main_window = std::make_unique<MainWindow>(parsed.hidden);
@@ -258,9 +261,6 @@ int runUserInterface(int& argc, char* argv[], const ProcessArguments& parsed, co
             QObject::connect(connection, &QLocalSocket::disconnected, connection, &QObject::deleteLater);
         }
     });
-
-    if (parsed.hidden)
-        LOG(INFO) << "Starting in hidden mode (User Agent)";
 
     const int result = application->exec();
 

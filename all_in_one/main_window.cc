@@ -9,6 +9,9 @@
 #include "client/client_settings.h"
 #include "client/desktop_config_dialog.h"
 #include "client/desktop_session_window.h"
+#include "base/gui/gui_application.h"
+#include "host/check_password_dialog.h"
+#include "host/connect_confirm_dialog.h"
 #include "host/system_settings.h"
 #include "proto/peer.pb.h"
 
@@ -44,6 +47,7 @@
 #include <QStatusBar>
 #include <QSystemTrayIcon>
 #include <QTcpSocket>
+#include <QThread>
 #include <QTimer>
 #include <QVBoxLayout>
 #include <QtEndian>
@@ -233,56 +237,6 @@ const StyleRule kStyleRules[] = {
     { "QPushButton[class=\"config-btn\"]:hover", "background-color: #106ebe;", "background-color: #1177bb;" },
 };
 
-// Asks for the settings password until the right one is given or the person cancels.
-bool checkSettingsPasswordDialog(QWidget* parent)
-{
-    QDialog dialog(parent);
-    dialog.setWindowTitle(QCoreApplication::translate("MainWindow", "Password Protection"));
-    QVBoxLayout* layout = new QVBoxLayout(&dialog);
-    QLabel* label = new QLabel(QCoreApplication::translate(
-        "MainWindow",
-        "The configuration is password protected. Enter the password to view and change the configuration."));
-    label->setWordWrap(true);
-    layout->addWidget(label);
-    QLineEdit* edit = new QLineEdit(&dialog);
-    edit->setEchoMode(QLineEdit::Password);
-    edit->setMaxLength(32);
-    layout->addWidget(edit);
-    QDialogButtonBox* buttons = new QDialogButtonBox(QDialogButtonBox::Ok | QDialogButtonBox::Cancel, &dialog);
-    layout->addWidget(buttons);
-    QObject::connect(buttons, &QDialogButtonBox::rejected, &dialog, &QDialog::reject);
-    QObject::connect(buttons, &QDialogButtonBox::accepted, &dialog, [&dialog, edit]() {
-        if (host::SystemSettings::checkPassword(edit->text()))
-        {
-            dialog.accept();
-            return;
-        }
-        LOG(ERROR) << "Invalid password entered";
-        QMessageBox::warning(&dialog, QCoreApplication::translate("MainWindow", "Warning"),
-                             QCoreApplication::translate("MainWindow", "You entered an incorrect password."));
-        edit->selectAll();
-        edit->setFocus();
-    });
-    return dialog.exec() == QDialog::Accepted;
-}
-
-// The question put to the person at this computer when a client asks to connect.
-QDialog* defaultConfirmDialog(const proto::internal::ConnectConfirmationRequest& request, QWidget* parent)
-{
-    QDialog* dialog = new QDialog(parent);
-    dialog->setWindowTitle(QCoreApplication::translate("MainWindow", "Connection Confirmation"));
-    QVBoxLayout* layout = new QVBoxLayout(dialog);
-    layout->addWidget(new QLabel(
-        QCoreApplication::translate("MainWindow", "User %1 from %2 wants to connect to this computer.")
-            .arg(QString::fromStdString(request.user_name()), QString::fromStdString(request.computer_name())),
-        dialog));
-    QDialogButtonBox* buttons = new QDialogButtonBox(QDialogButtonBox::Yes | QDialogButtonBox::No, dialog);
-    layout->addWidget(buttons);
-    QObject::connect(buttons->button(QDialogButtonBox::Yes), &QAbstractButton::clicked, dialog, &QDialog::accept);
-    QObject::connect(buttons->button(QDialogButtonBox::No), &QAbstractButton::clicked, dialog, &QDialog::reject);
-    return dialog;
-}
-
 QLabel* panelLabel(const QString& text, const char* style, QWidget* parent)
 {
     QLabel* label = new QLabel(text, parent);
@@ -310,8 +264,13 @@ MainWindow::MainWindow(bool hidden, const QString& settings_path, QWidget* paren
     service_peer_check_ = [](uint16_t local_port, uint16_t peer_port) {
         return base::sys::isLocalTcpPeerOwnedByService(local_port, peer_port, QLatin1String(kServiceName));
     };
-    confirm_dialog_factory_ = defaultConfirmDialog;
-    settings_password_check_ = checkSettingsPasswordDialog;
+    confirm_dialog_factory_ = [](const proto::internal::ConnectConfirmationRequest& request, QWidget* parent) {
+        return static_cast<QDialog*>(new host::ConnectConfirmDialog(request, parent));
+    };
+    settings_password_check_ = [](QWidget* parent) {
+        host::CheckPasswordDialog dialog(parent);
+        return dialog.exec() == QDialog::Accepted;
+    };
 
     settings_.reload();
     current_theme_ = settings_.theme();
@@ -352,7 +311,10 @@ MainWindow::~MainWindow()
             dialog->disconnect(this);
     }
     if (user_session_agent_)
+    {
+        user_session_agent_->disconnect(this);
         user_session_agent_->deleteLater();
+    }
     delete controller_;
 }
 
@@ -1580,6 +1542,9 @@ void MainWindow::connectToService()
     service_buffer_.clear();
     service_socket_->connectToHost(QHostAddress::LocalHost, static_cast<uint16_t>(port + 1), QIODevice::ReadWrite);
 
+    if (!user_session_agent_)
+        createUserSessionAgent();
+
     if (!watchdog_timer_)
     {
         watchdog_timer_ = new QTimer(this);
@@ -1589,6 +1554,77 @@ void MainWindow::connectToService()
         reconnect_timer_->setSingleShot(true);
         connect(reconnect_timer_, &QTimer::timeout, this, &MainWindow::onReconnectTimer);
     }
+}
+
+void MainWindow::createUserSessionAgent()
+{
+    // The agent's pipe I/O belongs on the application's I/O thread; an application without one
+    // (a plain QApplication) keeps to the control channel alone.
+    QThread* io_thread = qobject_cast<base::GuiApplication*>(QCoreApplication::instance())
+                             ? base::GuiApplication::ioThread()
+                             : nullptr;
+    if (!io_thread)
+    {
+        LOG(WARNING) << "No I/O thread: the window links to the service through the control channel only";
+        return;
+    }
+    LOG(INFO) << "Creating UserSessionAgent for text chat and notifications";
+    host::UserSessionAgent* agent = new host::UserSessionAgent();
+    agent->moveToThread(io_thread);
+    user_session_agent_ = agent;
+
+    connect(agent, &host::UserSessionAgent::sig_textChat, this, &MainWindow::onTextChat, Qt::QueuedConnection);
+    connect(agent, &host::UserSessionAgent::sig_connectConfirmationRequest, this,
+            &MainWindow::onConnectConfirmationRequest, Qt::QueuedConnection);
+    connect(agent, &host::UserSessionAgent::sig_statusChanged, this, &MainWindow::onStatusChanged,
+            Qt::QueuedConnection);
+    connect(agent, &host::UserSessionAgent::sig_clientListChanged, this, &MainWindow::onClientListChanged,
+            Qt::QueuedConnection);
+    connect(agent, &host::UserSessionAgent::sig_credentialsChanged, this, &MainWindow::onCredentialsChanged,
+            Qt::QueuedConnection);
+    connect(this, &MainWindow::sig_connectConfirmation, agent, &host::UserSessionAgent::onConnectConfirmation,
+            Qt::QueuedConnection);
+    connect(this, &MainWindow::sig_textChat, agent, &host::UserSessionAgent::onTextChat, Qt::QueuedConnection);
+    connect(this, &MainWindow::sig_killClient, agent, &host::UserSessionAgent::onKillClient, Qt::QueuedConnection);
+    connect(this, &MainWindow::sig_mouseLock, agent, &host::UserSessionAgent::onMouseLock, Qt::QueuedConnection);
+    connect(this, &MainWindow::sig_keyboardLock, agent, &host::UserSessionAgent::onKeyboardLock,
+            Qt::QueuedConnection);
+    connect(this, &MainWindow::sig_pause, agent, &host::UserSessionAgent::onPause, Qt::QueuedConnection);
+
+    QMetaObject::invokeMethod(agent, &host::UserSessionAgent::onConnectToService, Qt::QueuedConnection);
+    LOG(INFO) << "UserSessionAgent created and connecting to UserSessionManager IPC";
+}
+
+void MainWindow::onStatusChanged(host::UserSessionAgent::Status status)
+{
+    LOG(INFO) << "UserSessionAgent status changed: " << status;
+    agent_connected_ = status == host::UserSessionAgent::CONNECTED_TO_SERVICE;
+}
+
+void MainWindow::onClientListChanged(const host::UserSessionAgent::ClientList& clients)
+{
+    LOG(INFO) << "UserSessionAgent client list changed, count: " << clients.size();
+    status_connections_label_->setText(tr("Connections: %1").arg(clients.size()));
+    panel_connections_label_->setText(QString::number(clients.size()));
+}
+
+void MainWindow::onCredentialsChanged(const proto::internal::Credentials& credentials)
+{
+    LOG(INFO) << "Credentials changed, host_id: " << credentials.host_id();
+    if (credentials.host_id() != 0)
+    {
+        const QString id = QString::number(credentials.host_id());
+        setHostId(id);
+        local_id_label_->setText(id);
+    }
+    setLocalPassword(QString::fromStdString(credentials.password()));
+}
+
+void MainWindow::onTextChat(const proto::text_chat::TextChat& /* text_chat */)
+{
+    // The host-side chat window joins with the connected-clients view; until then a message
+    // has nowhere to go.
+    LOG(INFO) << "Text chat message received";
 }
 
 void MainWindow::onServiceSocketConnected()
@@ -1750,7 +1786,8 @@ void MainWindow::onServiceIpcMessageReceived(const QByteArray& data)
             if (user_session_agent_)
             {
                 LOG(INFO) << "Host started, triggering UserSessionAgent reconnection";
-                QMetaObject::invokeMethod(user_session_agent_, "onConnectToService", Qt::QueuedConnection);
+                QMetaObject::invokeMethod(user_session_agent_.data(), &host::UserSessionAgent::onConnectToService,
+                                          Qt::QueuedConnection);
             }
             break;
 
@@ -1776,7 +1813,8 @@ void MainWindow::onServiceIpcMessageReceived(const QByteArray& data)
             if (running && user_session_agent_)
             {
                 LOG(INFO) << "Host is running, triggering UserSessionAgent check/reconnection";
-                QMetaObject::invokeMethod(user_session_agent_, "onConnectToService", Qt::QueuedConnection);
+                QMetaObject::invokeMethod(user_session_agent_.data(), &host::UserSessionAgent::onConnectToService,
+                                          Qt::QueuedConnection);
             }
             const QString id = response.host_id != 0 ? QString::number(response.host_id) : QString();
             setHostId(id);
@@ -1878,7 +1916,8 @@ void MainWindow::onConnectConfirmationRequest(const proto::internal::ConnectConf
 void MainWindow::onConnectConfirmation(uint32_t id, bool accept)
 {
     LOG(INFO) << "=== onConnectConfirmation === id: " << id << " accept: " << accept;
-    if (user_session_agent_)
+    // An agent whose link is down would drop the answer: the control channel carries it then.
+    if (user_session_agent_ && agent_connected_)
     {
         LOG(INFO) << "Sending connection confirmation via UserSessionAgent";
         Q_EMIT sig_connectConfirmation(id, accept);

@@ -11,6 +11,7 @@
 
 #include "all_in_one/all_in_one_settings.h"
 #include "client/config.h"
+#include "host/user_session_agent.h"
 #include "proto/internal_ui.pb.h"
 #include "proto/text_chat.pb.h"
 
@@ -139,6 +140,7 @@ public:
     QSystemTrayIcon* trayIcon() const { return tray_icon_; }
     int sessionTypeIndexInUse() const { return session_type_index_; }
     bool isServiceConnected() const { return service_connected_; }
+    bool hasUserSessionAgent() const { return !user_session_agent_.isNull(); }
     int hostStatus() const { return host_status_; }
     int reconnectAttempts() const { return reconnect_attempts_; }
     bool isRouterServiceRunning() const { return router_service_running_; }
@@ -189,6 +191,12 @@ public Q_SLOTS:
     void onConnectConfirmation(uint32_t id, bool accept);
     void onRemoteControlToggle(bool enabled);
 
+    // From the pipe agent to the host's user-session manager.
+    void onStatusChanged(host::UserSessionAgent::Status status);
+    void onClientListChanged(const host::UserSessionAgent::ClientList& clients);
+    void onCredentialsChanged(const proto::internal::Credentials& credentials);
+    void onTextChat(const proto::text_chat::TextChat& text_chat);
+
     void onOpenSessionConfig();
     void loadFavoriteItem(QListWidgetItem* item);
     void loadRecentItem(QListWidgetItem* item);
@@ -206,6 +214,9 @@ Q_SIGNALS:
     void sig_connectConfirmation(uint32_t id, bool accept);
     void sig_textChat(const proto::text_chat::TextChat& text_chat);
     void sig_killClient(uint32_t id);
+    void sig_mouseLock(bool enable);
+    void sig_keyboardLock(bool enable);
+    void sig_pause(bool enable);
     // A session window was created and handed its configuration.
     void sig_sessionStarted(client::SessionWindow* window, const client::Config& config);
 
@@ -223,6 +234,7 @@ private:
     void setupRemoteConnectPage();
     void setupStatusPanel();
     void setupTray();
+    void createUserSessionAgent();
     QWidget* createLocalIdPanel();
     QGroupBox* createConnectGroup();
     QGroupBox* createQuickActionsGroup(QWidget* parent);
@@ -309,7 +321,9 @@ private:
     QTimer* reconnect_timer_ = nullptr;
     int reconnect_attempts_ = 0;
     QTimer* watchdog_timer_ = nullptr;
-    QPointer<QObject> user_session_agent_;
+    QPointer<host::UserSessionAgent> user_session_agent_;
+    // The agent's link is up: only then does an answer travel through it.
+    bool agent_connected_ = false;
     // Open confirmation dialogs by request id, and ids answered lately: a request that comes on
     // both links gets one dialog and one answer.
     QMap<uint32_t, QPointer<QDialog>> confirm_dialogs_;

@@ -290,6 +290,20 @@ TEST_F(MainWindowServiceLinkTest, OneDialogPerRequestAndTheAnswerReachesTheServi
     window_->onConnectConfirmationRequest(request.confirmation_request);
     EXPECT_EQ(dialogs_made, 2);
     EXPECT_TRUE(window_->openConfirmationIds().isEmpty());
+
+    // While the host's session link is up the answer travels through it instead.
+    ASSERT_TRUE(window_->hasUserSessionAgent());
+    QList<std::pair<uint32_t, bool>> through_agent;
+    QObject::connect(window_.get(), &MainWindow::sig_connectConfirmation,
+                     [&](uint32_t id, bool accept) { through_agent.append({ id, accept }); });
+    window_->onStatusChanged(host::UserSessionAgent::CONNECTED_TO_SERVICE);
+    request.confirmation_request.set_id(43);
+    window_->onConnectConfirmationRequest(request.confirmation_request);
+    service_.commands().clear();
+    window_->confirmationDialog(43)->accept();
+    EXPECT_EQ(through_agent, (QList<std::pair<uint32_t, bool>>{ { 43u, true } }));
+    waitUntil([]() { return false; }, std::chrono::milliseconds(100));
+    EXPECT_TRUE(service_.commands().isEmpty());
 }
 
 TEST_F(MainWindowServiceLinkTest, RemoteControlSwitchWritesTheHostSettings)
