@@ -644,4 +644,24 @@ TEST_F(MainWindowTest, EachConnectedSessionCountsOnce)
     EXPECT_EQ(window_->panelTodayLabel()->text(), QStringLiteral("2"));
 }
 
+TEST_F(MainWindowTest, AutoStartTurnsTheHostOnOnce)
+{
+    for (const bool auto_start : { false, true })
+    {
+        SCOPED_TRACE(auto_start);
+        {
+            AllInOneSettings settings(settingsPath());
+            settings.setStartWithWindows(auto_start);
+            settings.setValue(QStringLiteral("host.enabled"), false);
+            ASSERT_TRUE(settings.save());
+        }
+        MainWindow window(false, settingsPath());
+        window.stopStartupTimersForTesting();
+        EXPECT_EQ(host::SystemSettings(settingsPath()).isHostEnabled(), auto_start);
+        // The window's own next save keeps the correction.
+        window.applyTheme(0);
+        EXPECT_EQ(host::SystemSettings(settingsPath()).isHostEnabled(), auto_start);
+    }
+}
+
 } // namespace
