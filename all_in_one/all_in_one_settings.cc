@@ -2,6 +2,7 @@
 
 #include "base/logging.h"
 #include "base/proto_helpers.h"
+#include "base/sys/machine_data_protection.h"
 #include "client/config.h"
 #include "host/settings_tree.h"
 #include "host/system_settings.h"
@@ -18,7 +19,6 @@
 namespace {
 
 const char kDateFormat[] = "yyyy-MM-dd";
-const char kProtectedPrefix[] = "kp1:";
 
 // Reads the file as a JSON object; nullopt when it cannot be opened or is not one.
 std::optional<QJsonObject> readObject(const QString& path)
@@ -370,9 +370,8 @@ QString AllInOneSettings::routerPassword() const
 {
     const QString stored = readString(QStringLiteral("general.router.client_auth.password"),
                                       QStringLiteral(KELTO_DEFAULT_ROUTER_PASSWORD));
-    if (stored.startsWith(QLatin1String(kProtectedPrefix)))
-        return QString();
-    return stored;
+    // A plain value of an older file is used as it is.
+    return base::sys::unprotectMachineScope(stored).value_or(stored);
 }
 
 QString AllInOneSettings::routerUserName() const

@@ -104,7 +104,8 @@ public:
     bool isRouterEnabled() const;
     QString routerAddress() const;
     int routerPort() const;
-    // A value in the protected form that this build cannot open reads as empty.
+    // Stored in the machine-scope protected form; a plain value of an older file reads as it is,
+    // a protected value that cannot be opened reads as empty.
     QString routerPassword() const;
     QString routerUserName() const;
     void setRouterUserName(const QString& name);

@@ -1,5 +1,7 @@
 #include "all_in_one/all_in_one_settings.h"
 
+#include "base/sys/machine_data_protection.h"
+#include "base/sys/scoped_sys_root.h"
 #include "client/config.h"
 #include "host/system_settings.h"
 
@@ -295,6 +297,32 @@ TEST_F(AllInOneSettingsTest, RouterPublicKeyTextForms)
     }
     settings.setRouterPublicKey(QByteArray());
     EXPECT_TRUE(settings.routerPublicKey().isEmpty());
+}
+
+TEST_F(AllInOneSettingsTest, RouterPasswordForms)
+{
+    base::sys::ScopedSysRoot root;
+    ASSERT_TRUE(root.isValid());
+    const QString path_key = QStringLiteral("general.router.client_auth.password");
+    const QString sealed = base::sys::protectMachineScope(QStringLiteral("router-secret"));
+    ASSERT_FALSE(sealed.isEmpty());
+    struct Case
+    {
+        const char* name;
+        QString stored;
+        QString expected;
+    } const cases[] = {
+        { "protected", sealed, QStringLiteral("router-secret") },
+        { "plain value of an older file", QStringLiteral("plain-one"), QStringLiteral("plain-one") },
+        { "protected but damaged", QStringLiteral("kp1:AAAAAAAA"), QString() },
+    };
+    AllInOneSettings settings(path());
+    for (const Case& c : cases)
+    {
+        SCOPED_TRACE(c.name);
+        settings.setValue(path_key, c.stored);
+        EXPECT_EQ(settings.routerPassword(), c.expected);
+    }
 }
 
 TEST_F(AllInOneSettingsTest, PasswordModeWritesOnlyAChange)

@@ -7,6 +7,7 @@
 #include "base/asio_event_dispatcher.h"
 #include "base/logging.h"
 #include "base/sys/elevation.h"
+#include "base/sys/machine_data_protection.h"
 #include "base/sys/paths.h"
 #include "base/sys/process_info.h"
 #include "base/win/service_controller.h"
@@ -91,6 +92,10 @@ int runService(int& argc, char* argv[], const QStringList& arguments)
     const QString directory = serviceLogDirectory();
     base::sys::makePrivateDirectory(directory);
     const bool logging_started = base::startLogging(logConfig(arguments, directory));
+    // The user interfaces of every local user protect the passwords they keep with the
+    // computer's key; only the service may create it.
+    if (arguments.contains(QStringLiteral("--service")) && !base::sys::ensureMachineKey())
+        LOG(WARNING) << "No machine key: the user interface keeps no passwords";
     const int result = serviceEntryPoint(argc, argv);
     if (logging_started)
         base::stopLogging();
@@ -231,14 +236,14 @@ int runUserInterface(int& argc, char* argv[], const ProcessArguments& parsed, co
     else
         LOG(WARNING) << qPrintable(QStringLiteral("Failed to start Single Instance Server: ") + server->errorString());
 
-    // The hidden mode runs without the main window; a second start of the program asks the
-    // running one to show its window.
-    std::unique_ptr<MainWindow> main_window;
+    if (parsed.hidden)
+        LOG(INFO) << "Starting in hidden mode (User Agent)";
+
+    // In hidden mode the window exists unseen (it links to the service and answers connection
+    // confirmations); a second start of the program asks the running one to show its window.
+    auto main_window = std::make_unique<MainWindow>(parsed.hidden);
     if (!parsed.hidden)
-    {
-        main_window = std::make_unique<MainWindow>();
         main_window->show();
-    }
     MainWindow* window_pointer = main_window.get();
 
     QLocalServer* server_pointer = server.get();
@@ -256,9 +261,6 @@ int runUserInterface(int& argc, char* argv[], const ProcessArguments& parsed, co
             QObject::connect(connection, &QLocalSocket::disconnected, connection, &QObject::deleteLater);
         }
     });
-
-    if (parsed.hidden)
-        LOG(INFO) << "Starting in hidden mode (User Agent)";
 
     const int result = application->exec();
 

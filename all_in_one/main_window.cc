@@ -1,20 +1,56 @@
 #include "all_in_one/main_window.h"
 
+#include "all_in_one/kelto_controller.h"
+#include "all_in_one/ui_control.h"
 #include "base/host_port.h"
 #include "base/logging.h"
+#include "base/sys/machine_data_protection.h"
+#include "base/sys/proc_net.h"
 #include "client/client_settings.h"
+#include "client/desktop_config_dialog.h"
 #include "client/desktop_session_window.h"
+#include "base/gui/gui_application.h"
+#include "host/check_password_dialog.h"
+#include "host/connect_confirm_dialog.h"
+#include "host/system_settings.h"
 #include "proto/peer.pb.h"
 
-#include <QFormLayout>
+#include <QAbstractButton>
+#include <QApplication>
+#include <QCheckBox>
+#include <QCloseEvent>
+#include <QComboBox>
+#include <QDateTime>
+#include <QDialog>
+#include <QDialogButtonBox>
+#include <QEasingCurve>
+#include <QGraphicsOpacityEffect>
+#include <QGroupBox>
 #include <QHBoxLayout>
+#include <QInputDialog>
+#include <QJsonArray>
+#include <QJsonObject>
 #include <QLabel>
 #include <QLineEdit>
+#include <QListWidget>
+#include <QMenu>
 #include <QMessageBox>
+#include <QPainter>
+#include <QProcess>
+#include <QPropertyAnimation>
 #include <QPushButton>
+#include <QScreen>
+#include <QScrollArea>
+#include <QShortcut>
+#include <QSplitter>
 #include <QStackedWidget>
 #include <QStatusBar>
+#include <QSystemTrayIcon>
+#include <QTcpSocket>
+#include <QThread>
+#include <QTimer>
 #include <QVBoxLayout>
+#include <QtEndian>
 
 namespace {
 
@@ -26,6 +62,12 @@ constexpr uint32_t kSessionTypes[] = {
     proto::peer::SESSION_TYPE_FILE_TRANSFER,  proto::peer::SESSION_TYPE_SYSTEM_INFO,
     proto::peer::SESSION_TYPE_TEXT_CHAT,      proto::peer::SESSION_TYPE_SHELL,
 };
+
+const char kTimestampFormat[] = "yyyy-MM-dd hh:mm:ss";
+// Confirmation ids remembered after their answer, to drop the same request from the other link.
+constexpr int kAnsweredIdsKept = 64;
+// Video encodings the session-configuration dialog offers: ZSTD | VP8 | VP9 | H264 | H265.
+constexpr uint32_t kVideoEncodings = 31;
 
 bool allDecimalDigits(const QString& text)
 {
@@ -49,61 +91,1215 @@ uint16_t portFromText(const QString& text)
     return static_cast<uint16_t>(value);
 }
 
-} // namespace
-
-MainWindow::MainWindow(const QString& settings_path, QWidget* parent)
-    : QMainWindow(parent),
-      settings_(settings_path.isEmpty() ? AllInOneSettings() : AllInOneSettings(settings_path))
+struct SessionTypeLook
 {
-    setWindowTitle(QStringLiteral("Kelto"));
+    int type;
+    const char* icon;
+    const char* name;
+};
 
-    pages_ = new QStackedWidget(this);
-    pages_->addWidget(createConnectPage());
-    setCentralWidget(pages_);
+const SessionTypeLook kSessionTypeLooks[] = {
+    { 1, "🖥️", QT_TRANSLATE_NOOP("MainWindow", "Desktop Manage") },
+    { 2, "", QT_TRANSLATE_NOOP("MainWindow", "Desktop View") },
+    { 4, "", QT_TRANSLATE_NOOP("MainWindow", "File Transfer") },
+    { 8, "", QT_TRANSLATE_NOOP("MainWindow", "System Info") },
+    { 16, "💬", QT_TRANSLATE_NOOP("MainWindow", "Text Chat") },
+    { 64, "🖥️", QT_TRANSLATE_NOOP("MainWindow", "Remote Terminal") },
+};
 
-    status_label_ = new QLabel(tr("Disconnected"), this);
-    statusBar()->addWidget(status_label_);
+// One rule of the theme sheets: the light and the dark properties; a null light value marks a
+// rule only the dark sheet has.
+struct StyleRule
+{
+    const char* selector;
+    const char* light;
+    const char* dark;
+};
+
+const StyleRule kStyleRules[] = {
+    { "QMainWindow, #settingsPage, #remoteConnectPage, #consolePage, #pageScrollArea, "
+      "#pageScrollArea > QWidget, #pageScrollContent",
+      "background-color: #f5f5f5;", "background-color: #1e1e1e;" },
+    { "QGroupBox",
+      "font-weight: bold; border: 1px solid #ddd; border-radius: 6px; margin-top: 0.5ex; padding-top: 8px; "
+      "background-color: white;",
+      "font-weight: bold; border: 1px solid #3f3f3f; border-radius: 6px; margin-top: 0.5ex; padding-top: 8px; "
+      "background-color: #252526; color: #cccccc;" },
+    { "QGroupBox::title",
+      "subcontrol-origin: margin; left: 8px; padding: 0 8px 0 8px; font-size: 12px; font-weight: bold;",
+      "subcontrol-origin: margin; left: 8px; padding: 0 8px 0 8px; font-size: 12px; font-weight: bold; "
+      "color: #cccccc;" },
+    { "QPushButton",
+      "background-color: #0078d4; color: white; border: none; padding: 8px 16px; border-radius: 4px; "
+      "font-weight: bold;",
+      "background-color: #0e639c; color: white; border: none; padding: 8px 16px; border-radius: 4px; "
+      "font-weight: bold;" },
+    { "QPushButton:hover", "background-color: #106ebe; border: 1px solid #005a9e;",
+      "background-color: #1177bb; border: 1px solid #0e639c;" },
+    { "QPushButton:pressed", "background-color: #005a9e;", "background-color: #0d5689;" },
+    { "QPushButton[class=\"primary\"]", "background-color: #28a745;", "background-color: #28a745;" },
+    { "QPushButton[class=\"primary\"]:hover", "background-color: #218838;", "background-color: #218838;" },
+    { "QPushButton[class=\"primary\"]:pressed", "background-color: #1e7e34;", "background-color: #1e7e34;" },
+    { "QPushButton[class=\"danger\"]", "background-color: #dc3545;", "background-color: #dc3545;" },
+    { "QPushButton[class=\"danger\"]:hover", "background-color: #c82333;", "background-color: #c82333;" },
+    { "QPushButton[class=\"danger\"]:pressed", "background-color: #bd2130;", "background-color: #bd2130;" },
+    { "QToolButton",
+      "background-color: white; color: #333; border: 1px solid #ccc; border-radius: 4px; padding: 8px 16px; "
+      "font-size: 13px;",
+      "background-color: #2d2d30; color: #cccccc; border: 1px solid #3f3f3f; border-radius: 4px; "
+      "padding: 8px 16px; font-size: 13px;" },
+    { "QToolButton:hover", "background-color: #e3f2fd; border-color: #0078d4;",
+      "background-color: #0e639c; border-color: #0e639c;" },
+    { "QLineEdit, QComboBox",
+      "padding: 6px; border: 2px solid #ddd; border-radius: 4px; background-color: white; color: #333;",
+      "padding: 6px; border: 2px solid #3f3f3f; border-radius: 4px; background-color: #3c3c3c; color: #cccccc;" },
+    { "QLineEdit:focus, QComboBox:focus", "border-color: #0078d4;", "border-color: #0e639c;" },
+    { "QCheckBox", "font-size: 12px; color: #333;", "font-size: 12px; color: #cccccc;" },
+    { "QTableWidget",
+      "background-color: white; border: 1px solid #ddd; border-radius: 4px; gridline-color: #ddd; color: #333;",
+      "background-color: #252526; border: 1px solid #3f3f3f; border-radius: 4px; gridline-color: #3f3f3f; "
+      "color: #cccccc;" },
+    { "QTableWidget::item", "padding: 8px;", "padding: 8px;" },
+    { "QHeaderView::section",
+      "background-color: #f5f5f5; padding: 8px; border: 1px solid #ddd; font-weight: bold; color: #333;",
+      "background-color: #2d2d30; padding: 8px; border: 1px solid #3f3f3f; font-weight: bold; color: #cccccc;" },
+    { "QTreeWidget", "background-color: white; border: 1px solid #ddd; border-radius: 4px; color: #333;",
+      "background-color: #252526; border: 1px solid #3f3f3f; border-radius: 4px; color: #cccccc;" },
+    { "QListWidget", "background-color: white; color: #333;", "background-color: #252526; color: #cccccc;" },
+    { "QListWidget::item", nullptr, "margin: 2px 0px; border-radius: 8px;" },
+    { "QListWidget::item:hover", nullptr, "background-color: #2a2d2e;" },
+    { "QListWidget::item:selected", nullptr, "background-color: #0e639c; color: white;" },
+    { "QLabel", "color: #333;", "color: #cccccc;" },
+    { "QTabWidget::pane", nullptr, "border: 1px solid #3f3f3f; background-color: #1e1e1e;" },
+    { "QTabBar::tab", nullptr,
+      "background-color: #2d2d30; color: #cccccc; padding: 8px 16px; border: 1px solid #3f3f3f; "
+      "border-bottom: none;" },
+    { "QTabBar::tab:selected", nullptr, "background-color: #1e1e1e; border-bottom: 1px solid #1e1e1e;" },
+    { "QStatusBar", nullptr, "background-color: #007acc; color: white;" },
+    { "QPushButton[class=\"quick-action\"]",
+      "background-color: #f5f5f5; border: 1px solid #e0e0e0; border-radius: 6px; padding: 8px 6px; "
+      "font-size: 11px; font-weight: 500; color: #333; min-height: 40px;",
+      "background-color: #2d2d30; border: 1px solid #3f3f3f; border-radius: 6px; padding: 8px 6px; "
+      "font-size: 11px; font-weight: 500; color: #cccccc; min-height: 40px;" },
+    { "QPushButton[class=\"quick-action\"]:hover", "background-color: #e3f2fd; border-color: #0078d4; color: #0078d4;",
+      "background-color: #0e639c; border-color: #0e639c; color: white;" },
+    { "QPushButton[class=\"quick-action\"]:pressed", "background-color: #bbdefb;", "background-color: #0d5689;" },
+    { "QPushButton[class=\"favorite-btn\"]",
+      "background-color: #f5f5f5; border: 1px solid #e0e0e0; border-radius: 4px; font-size: 20px; padding: 2px;",
+      "background-color: #2d2d30; border: 1px solid #3f3f3f; border-radius: 4px; font-size: 20px; padding: 2px; "
+      "color: #cccccc;" },
+    { "QPushButton[class=\"favorite-btn\"]:hover", "background-color: #fff9e6; border-color: #ffc107;",
+      "background-color: #3e3e42; border-color: #ffc107;" },
+    { "QPushButton[class=\"favorite-btn\"]:pressed", "background-color: #ffeaa7;", "background-color: #505054;" },
+    { "QPushButton[class=\"icon-btn\"]", "background-color: transparent; border: none; font-size: 14px;",
+      "background-color: transparent; border: none; font-size: 14px; color: #cccccc;" },
+    { "QPushButton[class=\"icon-btn\"]:hover", "background-color: #f0f0f0; border-radius: 4px;",
+      "background-color: #3e3e42; border-radius: 4px;" },
+    { "QPushButton[class=\"toggle-btn\"]",
+      "background-color: #6c757d; color: white; border: none; border-radius: 4px; font-size: 18px;",
+      "background-color: #6c757d; color: white; border: none; border-radius: 4px; font-size: 18px;" },
+    { "QPushButton[class=\"toggle-btn\"]:hover", "background-color: #5a6268;", "background-color: #5a6268;" },
+    { "QPushButton[class=\"toggle-btn\"]:checked", "background-color: #0078d4;", "background-color: #0e639c;" },
+    { "QPushButton[class=\"mode-btn\"]",
+      "background-color: transparent; border: none; text-align: left; padding: 2px 20px 2px 2px; font-size: 14px; "
+      "color: #333; font-weight: normal; margin-top: 10px;",
+      "background-color: transparent; border: none; text-align: left; padding: 2px 20px 2px 2px; font-size: 14px; "
+      "color: #cccccc; font-weight: normal; margin-top: 10px;" },
+    { "QPushButton[class=\"mode-btn\"]:hover", "color: #0078d4;", "color: #0e639c;" },
+    { "QPushButton[class=\"mode-btn\"]::menu-indicator",
+      "subcontrol-position: right center; subcontrol-origin: padding; width: 12px; right: 2px;",
+      "subcontrol-position: right center; subcontrol-origin: padding; width: 12px; right: 2px;" },
+    { "QMenu[class=\"mode-menu\"]",
+      "background-color: white; border: 1px solid #d0d0d0; border-radius: 4px; padding: 5px;",
+      "background-color: #252526; border: 1px solid #3f3f3f; border-radius: 4px; padding: 5px; color: #cccccc;" },
+    { "QMenu[class=\"mode-menu\"]::item", "padding: 8px 25px 8px 35px; border-radius: 3px;",
+      "padding: 8px 25px 8px 35px; border-radius: 3px;" },
+    { "QMenu[class=\"mode-menu\"]::item:selected", "background-color: #e5f3ff;", "background-color: #0e639c;" },
+    { "QMenu[class=\"mode-menu\"]::icon", "padding-left: 10px;", "padding-left: 10px;" },
+    { "QWidget[class=\"status-panel\"]", "background-color: #0078d4; border-radius: 6px; padding: 8px;",
+      "background-color: #0e639c; border-radius: 6px; padding: 8px;" },
+    { "QLabel[class=\"recent-conn-label\"]", "font-size: 13px; color: #333;", "font-size: 13px; color: #cccccc;" },
+    { "QPushButton[class=\"recent-conn-btn\"]",
+      "background-color: #f0f0f0; color: #333; border: 1px solid #d0d0d0; border-radius: 4px; font-size: 11px; "
+      "font-weight: 600;",
+      "background-color: #2d2d30; color: #cccccc; border: 1px solid #3f3f3f; border-radius: 4px; font-size: 11px; "
+      "font-weight: 600;" },
+    { "QPushButton[class=\"recent-conn-btn\"]:hover", "background-color: #e0e0e0; border-color: #0078d4;",
+      "background-color: #0e639c; border-color: #0e639c; color: white;" },
+    { "QPushButton[class=\"connect-btn\"]",
+      "background-color: #0078d4; color: white; border: none; border-radius: 4px; font-size: 14px; font-weight: 600;",
+      "background-color: #0e639c; color: white; border: none; border-radius: 4px; font-size: 14px; "
+      "font-weight: 600;" },
+    { "QPushButton[class=\"connect-btn\"]:hover", "background-color: #106ebe;", "background-color: #1177bb;" },
+    { "QPushButton[class=\"config-btn\"]",
+      "background-color: #0078d4; color: white; border: none; border-radius: 4px; font-size: 18px;",
+      "background-color: #0e639c; color: white; border: none; border-radius: 4px; font-size: 18px;" },
+    { "QPushButton[class=\"config-btn\"]:hover", "background-color: #106ebe;", "background-color: #1177bb;" },
+};
+
+QLabel* panelLabel(const QString& text, const char* style, QWidget* parent)
+{
+    QLabel* label = new QLabel(text, parent);
+    label->setStyleSheet(QString::fromLatin1(style));
+    return label;
 }
 
-MainWindow::~MainWindow() = default;
+} // namespace
 
-QWidget* MainWindow::createConnectPage()
+const char MainWindow::kServiceName[] = "kelto-service";
+
+MainWindow::MainWindow(bool hidden, const QString& settings_path, QWidget* parent)
+    : QMainWindow(parent),
+      hidden_(hidden),
+      settings_(settings_path.isEmpty() ? AllInOneSettings() : AllInOneSettings(settings_path))
 {
-    QWidget* page = new QWidget(this);
-    QVBoxLayout* layout = new QVBoxLayout(page);
+    LOG(INFO) << "=== MainWindow constructor started ===";
+    LOG(INFO) << "Creating KeltoController...";
+    controller_ = new kelto::KeltoController();
+    LOG(INFO) << "Initializing KeltoController...";
+    LOG(INFO) << "KeltoController initialized successfully";
+    connect(controller_, &kelto::KeltoController::logMessage, this, &MainWindow::onLogMessage);
+    connect(controller_, &kelto::KeltoController::errorOccurred, this, &MainWindow::onErrorOccurred);
 
-    QLabel* title = new QLabel(tr("Remote Connect"), page);
-    layout->addWidget(title);
+    service_peer_check_ = [](uint16_t local_port, uint16_t peer_port) {
+        return base::sys::isLocalTcpPeerOwnedByService(local_port, peer_port, QLatin1String(kServiceName));
+    };
+    confirm_dialog_factory_ = [](const proto::internal::ConnectConfirmationRequest& request, QWidget* parent) {
+        return static_cast<QDialog*>(new host::ConnectConfirmDialog(request, parent));
+    };
+    settings_password_check_ = [](QWidget* parent) {
+        host::CheckPasswordDialog dialog(parent);
+        return dialog.exec() == QDialog::Accepted;
+    };
 
-    QFormLayout* form = new QFormLayout();
-    device_id_edit_ = new QLineEdit(page);
-    device_id_edit_->setPlaceholderText(tr("Computer ID or IP address"));
-    user_name_edit_ = new QLineEdit(page);
-    user_name_edit_->setPlaceholderText(tr("Username"));
-    password_edit_ = new QLineEdit(page);
-    password_edit_->setEchoMode(QLineEdit::Password);
-    password_edit_->setPlaceholderText(tr("Password"));
-    form->addRow(tr("Remote ID:"), device_id_edit_);
-    form->addRow(tr("Username:"), user_name_edit_);
-    form->addRow(tr("Password:"), password_edit_);
-    layout->addLayout(form);
+    settings_.reload();
+    current_theme_ = settings_.theme();
+    setupMainLayout();
 
-    connect_button_ = new QPushButton(tr("Connect"), page);
-    layout->addWidget(connect_button_);
-    connect(connect_button_, &QPushButton::clicked, this, &MainWindow::onConnect);
-    connect(device_id_edit_, &QLineEdit::returnPressed, this, &MainWindow::onConnect);
+    if (hidden_)
+        LOG(INFO) << "Tray icon disabled in hidden mode";
+    else
+        setupTray();
 
-    QHBoxLayout* quick = new QHBoxLayout();
-    QPushButton* view_button = new QPushButton(tr("Desktop View"), page);
-    quick->addWidget(view_button);
-    layout->addLayout(quick);
-    connect(view_button, &QPushButton::clicked, this, [this]() {
-        if (!device_id_edit_->text().isEmpty())
-            startSession(1);
+    auto single_shot = [this](int msec, void (MainWindow::*slot)()) {
+        QTimer* timer = new QTimer(this);
+        timer->setSingleShot(true);
+        connect(timer, &QTimer::timeout, this, slot);
+        timer->start(msec);
+        startup_timers_.append(timer);
+    };
+    LOG(INFO) << "Initializing IPC connection to Kelto service...";
+    single_shot(500, &MainWindow::connectToService);
+    if (settings_.isFirstLaunch())
+        single_shot(1000, &MainWindow::showWelcomeDialog);
+}
+
+MainWindow::~MainWindow()
+{
+    LOG(INFO) << "MainWindow destructor called";
+    if (service_socket_)
+    {
+        LOG(INFO) << "Cleaning up service socket";
+        service_socket_->disconnect();
+        service_socket_->abort();
+        service_socket_->deleteLater();
+        service_socket_ = nullptr;
+    }
+    for (const QPointer<QDialog>& dialog : std::as_const(confirm_dialogs_))
+    {
+        if (dialog)
+            dialog->disconnect(this);
+    }
+    if (user_session_agent_)
+    {
+        user_session_agent_->disconnect(this);
+        user_session_agent_->deleteLater();
+    }
+    delete controller_;
+}
+
+void MainWindow::setRouterStatusLabel(QLabel* label) { routerStatusLabel_ = label; }
+void MainWindow::setSettingsHostIdEdit(QLineEdit* edit) { settings_host_id_edit_ = edit; }
+void MainWindow::setLanguageList(QComboBox* list) { language_list_ = list; }
+QDialog* MainWindow::confirmationDialog(uint32_t id) const { return confirm_dialogs_.value(id).data(); }
+
+void MainWindow::stopStartupTimersForTesting()
+{
+    for (QTimer* timer : std::as_const(startup_timers_))
+        timer->stop();
+}
+
+// ---------------------------------------------------------------------------------------------
+// Message boxes.
+
+void MainWindow::warn(const QString& title, const QString& text)
+{
+    if (warner_)
+        warner_(title, text);
+    else
+        QMessageBox::warning(this, title, text);
+}
+
+void MainWindow::inform(const QString& title, const QString& text)
+{
+    if (warner_)
+        warner_(title, text);
+    else
+        QMessageBox::information(this, title, text);
+}
+
+void MainWindow::critical(const QString& title, const QString& text)
+{
+    if (warner_)
+        warner_(title, text);
+    else
+        QMessageBox::critical(this, title, text);
+}
+
+std::optional<QString> MainWindow::askText(const QString& title, const QString& label, const QString& text)
+{
+    if (text_prompt_)
+        return text_prompt_(title, label, text);
+    bool ok = false;
+    const QString answer = QInputDialog::getText(this, title, label, QLineEdit::Normal, text, &ok);
+    if (!ok)
+        return std::nullopt;
+    return answer;
+}
+
+// ---------------------------------------------------------------------------------------------
+// Frame.
+
+void MainWindow::setupMainLayout()
+{
+    setWindowTitle(QStringLiteral("Kelto"));
+    setMinimumSize(1000, 720);
+    resize(1200, 800);
+    if (QScreen* screen = QGuiApplication::primaryScreen())
+    {
+        const QRect area = screen->geometry();
+        move((area.width() - width()) / 2, (area.height() - height()) / 2);
+    }
+
+    applyTheme(current_theme_);
+
+    QWidget* central = new QWidget(this);
+    QHBoxLayout* central_layout = new QHBoxLayout(central);
+    setupNavigation();
+    pages_ = new QStackedWidget(central);
+    setupRemoteConnectPage();
+    // The address-book and settings pages are filled by their own builders.
+    address_book_page_ = new QWidget();
+    address_book_page_->setObjectName(QStringLiteral("consolePage"));
+    settings_page_ = new QWidget();
+    settings_page_->setObjectName(QStringLiteral("settingsPage"));
+
+    pages_->addWidget(remote_connect_page_);
+    pages_->addWidget(address_book_page_);
+    pages_->addWidget(settings_page_);
+    pages_->setCurrentWidget(remote_connect_page_);
+
+    QSplitter* splitter = new QSplitter(Qt::Horizontal, central);
+    splitter->addWidget(navigation_list_);
+    splitter->addWidget(pages_);
+    splitter->setStretchFactor(0, 1);
+    splitter->setStretchFactor(1, 4);
+    central_layout->addWidget(splitter);
+    setCentralWidget(central);
+
+    status_connection_label_ = new QLabel(tr("🔴 Disconnected"), this);
+    status_connections_label_ = new QLabel(tr("Connections: 0"), this);
+    status_service_label_ = new QLabel(tr("Service: Stopped"), this);
+    statusBar()->addWidget(status_connection_label_);
+    statusBar()->addWidget(status_connections_label_);
+    statusBar()->addWidget(status_service_label_);
+}
+
+void MainWindow::setupNavigation()
+{
+    navigation_list_ = new QListWidget(this);
+    navigation_list_->setMinimumWidth(150);
+    navigation_list_->setMaximumWidth(160);
+    for (const QString& text : { tr("🔗 Connect"), tr("📱 Device Management"), tr("⚙️ Settings") })
+    {
+        QListWidgetItem* item = new QListWidgetItem(text, navigation_list_);
+        item->setSizeHint(QSize(160, 50));
+    }
+    navigation_list_->setCurrentRow(0);
+    connect(navigation_list_, &QListWidget::itemClicked, this, &MainWindow::onNavigationItemClicked);
+}
+
+void MainWindow::setupTray()
+{
+    tray_menu_ = new QMenu(this);
+    QAction* show_hide = tray_menu_->addAction(tr("Show/Hide"));
+    tray_menu_->addSeparator();
+    QAction* quit = tray_menu_->addAction(tr("Quit"));
+
+    tray_icon_ = new QSystemTrayIcon(this);
+    tray_icon_->setContextMenu(tray_menu_);
+    tray_icon_->setToolTip(QStringLiteral("Kelto"));
+    QIcon icon = windowIcon();
+    if (icon.isNull())
+    {
+        QPixmap pixmap(32, 32);
+        pixmap.fill(QColor(0, 120, 212));
+        QPainter painter(&pixmap);
+        painter.setPen(Qt::white);
+        painter.setFont(QFont(QStringLiteral("Arial"), 20, QFont::Bold));
+        painter.drawText(pixmap.rect(), Qt::AlignCenter, QStringLiteral("K"));
+        painter.end();
+        icon = QIcon(pixmap);
+    }
+    tray_icon_->setIcon(icon);
+
+    auto toggle = [this]() {
+        if (isVisible())
+        {
+            hide();
+            return;
+        }
+        show();
+        activateWindow();
+        raise();
+    };
+    connect(show_hide, &QAction::triggered, this, toggle);
+    connect(tray_icon_, &QSystemTrayIcon::activated, this, [toggle](QSystemTrayIcon::ActivationReason reason) {
+        if (reason == QSystemTrayIcon::DoubleClick)
+            toggle();
+    });
+    connect(quit, &QAction::triggered, this, [this]() {
+        LOG(INFO) << "Quit action triggered from tray menu";
+        is_quitting_ = true;
+        close();
+    });
+    tray_icon_->show();
+}
+
+void MainWindow::closeEvent(QCloseEvent* event)
+{
+    LOG(INFO) << "MainWindow closeEvent called";
+    if (!is_quitting_)
+    {
+        LOG(INFO) << "Minimizing to tray instead of closing";
+        hide();
+        event->ignore();
+        return;
+    }
+    LOG(INFO) << "Application is quitting, closing all child windows";
+    QMainWindow::closeEvent(event);
+    QCoreApplication::quit();
+}
+
+void MainWindow::showAndRaise()
+{
+    if (isMinimized())
+        showNormal();
+    else
+        show();
+    raise();
+    activateWindow();
+}
+
+void MainWindow::onNavigationItemClicked(QListWidgetItem* item)
+{
+    const int row = navigation_list_->row(item);
+    QWidget* page = nullptr;
+    switch (row)
+    {
+        case 0: page = remote_connect_page_; break;
+        case 1: page = address_book_page_; break;
+        case 2: page = settings_page_; break;
+        default: return;
+    }
+
+    if (row == 2)
+    {
+        host::SystemSettings system_settings(settings_.filePath());
+        if (system_settings.isPasswordProtectionEnabled() && !system_settings.passwordHash().isEmpty() &&
+            !(settings_password_check_ && settings_password_check_(this)))
+        {
+            const QSignalBlocker blocker(navigation_list_);
+            navigation_list_->setCurrentRow(0);
+            return;
+        }
+    }
+
+    pages_->setCurrentWidget(page);
+
+    // A page still fading in from the previous click is switched without a second fade.
+    if (page->graphicsEffect())
+        return;
+    QGraphicsOpacityEffect* effect = new QGraphicsOpacityEffect(page);
+    page->setGraphicsEffect(effect);
+    QPropertyAnimation* animation = new QPropertyAnimation(effect, "opacity", this);
+    animation->setDuration(500);
+    animation->setStartValue(0.0);
+    animation->setEndValue(1.0);
+    animation->setEasingCurve(QEasingCurve::OutCubic);
+    QPointer<QWidget> guarded_page = page;
+    connect(animation, &QPropertyAnimation::finished, this, [guarded_page, animation]() {
+        if (guarded_page)
+            guarded_page->setGraphicsEffect(nullptr);
+        animation->deleteLater();
+    });
+    animation->start();
+}
+
+// static
+QString MainWindow::styleSheetForTheme(int theme)
+{
+    const bool dark = theme == 1;
+    QString sheet;
+    for (const StyleRule& rule : kStyleRules)
+    {
+        const char* properties = dark ? rule.dark : rule.light;
+        if (!properties)
+            continue;
+        sheet += QLatin1String(rule.selector) + QStringLiteral(" { ") + QString::fromUtf8(properties) +
+                 QStringLiteral(" }\n");
+    }
+    return sheet;
+}
+
+void MainWindow::applyTheme(int theme)
+{
+    current_theme_ = theme;
+    setStyleSheet(styleSheetForTheme(theme));
+    settings_.setTheme(theme);
+    settings_.save();
+}
+
+void MainWindow::onLanguageChanged(int index)
+{
+    if (index < 0 || !language_list_)
+        return;
+    const QString code = language_list_->itemData(index, Qt::UserRole).toString();
+    if (code.isEmpty())
+        return;
+    LOG(INFO) << "Language changed to:" << code;
+    settings_.setLocale(code);
+    settings_.save();
+
+    const QMessageBox::StandardButton answer = QMessageBox::question(
+        this, tr("Language Changed"), tr("Restart the application now to apply the language change?"),
+        QMessageBox::Yes | QMessageBox::No);
+    if (answer != QMessageBox::Yes)
+        return;
+    QProcess::startDetached(QCoreApplication::applicationFilePath(), QStringList(), QString());
+    QCoreApplication::quit();
+}
+
+void MainWindow::onConnectionStatusChanged(bool connected)
+{
+    panel_connection_label_->setText(connected ? tr("🟢 Connected") : tr(" Disconnected"));
+    status_connection_label_->setText(connected ? tr("🟢 Connected") : tr("🔴 Disconnected"));
+
+    if (connected && !last_connected_address_.isEmpty())
+    {
+        settings_.recordConnection(last_connected_address_);
+        const AllInOneSettings::ConnectionStats stats = settings_.connectionStats();
+        panel_today_label_->setText(QString::number(stats.todayCount));
+        panel_week_label_->setText(QString::number(stats.weekCount));
+        panel_total_label_->setText(QString::number(stats.totalCount));
+        last_connected_address_.clear();
+    }
+}
+
+void MainWindow::onHostServiceStatusChanged(bool running)
+{
+    status_service_label_->setText(running ? tr("Service: Running") : tr("Service: Stopped"));
+}
+
+void MainWindow::onHostRouterStateChanged(const proto::internal::RouterState& router_state)
+{
+    const int state = router_state.state();
+    LOG(INFO) << "=== onHostRouterStateChanged ===";
+    LOG(INFO) << "State:" << state;
+    LOG(INFO) << "Changed:" << (state != last_router_state_);
+    LOG(INFO) << "routerStatusLabel_ is null:" << routerStatusLabel_.isNull();
+    last_router_state_ = state;
+    LOG(INFO) << "Router state changed to: " << state << " routerStatusLabel_ exists: " << !routerStatusLabel_.isNull();
+    if (!routerStatusLabel_)
+    {
+        LOG(ERROR) << "Router status label is null";
+        return;
+    }
+    if (state == proto::internal::RouterState::FAILED)
+        LOG(WARNING) << "Router reported FAILED state.";
+
+    QString text;
+    const char* colours;
+    switch (state)
+    {
+        case proto::internal::RouterState::DISABLED:
+            text = tr("🔴 Unconnected (%1)");
+            colours = "background-color: #f8d7da; color: #721c24;";
+            break;
+        case proto::internal::RouterState::CONNECTING:
+            text = tr("🟡 Connecting... (%1)");
+            colours = "background-color: #fff3cd; color: #856404;";
+            break;
+        case proto::internal::RouterState::CONNECTED:
+            text = tr("🟢 Connected (%1)");
+            colours = "background-color: #d4edda; color: #155724;";
+            break;
+        case proto::internal::RouterState::FAILED:
+            text = tr("🔴 Connection Failed (%1)");
+            colours = "background-color: #f8d7da; color: #721c24;";
+            break;
+        default:
+            text = tr("⚪ Unknown State (%1)");
+            colours = "background-color: #e2e3e5; color: #383d41;";
+            break;
+    }
+    routerStatusLabel_->setText(text.arg(state));
+    routerStatusLabel_->setStyleSheet(
+        QLatin1String(colours) +
+        QStringLiteral(" padding: 4px 12px; border-radius: 12px; font-size: 13px; font-weight: 600;"));
+}
+
+void MainWindow::onRouterServiceStatusChanged(bool running)
+{
+    router_service_running_ = running;
+}
+
+void MainWindow::onLogMessage(const QString& message)
+{
+    status_connection_label_->setText(message);
+}
+
+void MainWindow::onErrorOccurred(const QString& error)
+{
+    critical(tr("Error"), error);
+}
+
+// ---------------------------------------------------------------------------------------------
+// Remote-connect page.
+
+void MainWindow::setupRemoteConnectPage()
+{
+    LOG(INFO) << "=== NEW UI: setupRemoteConnectPage() called ===";
+    remote_connect_page_ = new QWidget();
+    remote_connect_page_->setObjectName(QStringLiteral("remoteConnectPage"));
+    LOG(INFO) << "=== NEW UI: Creating layouts ===";
+    QVBoxLayout* page_layout = new QVBoxLayout(remote_connect_page_);
+    page_layout->setContentsMargins(0, 0, 0, 0);
+
+    QScrollArea* scroll = new QScrollArea(remote_connect_page_);
+    scroll->setObjectName(QStringLiteral("pageScrollArea"));
+    scroll->setWidgetResizable(true);
+    scroll->setFrameShape(QFrame::NoFrame);
+    scroll->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    QWidget* content = new QWidget();
+    content->setObjectName(QStringLiteral("pageScrollContent"));
+    QVBoxLayout* layout = new QVBoxLayout(content);
+
+    layout->addWidget(createLocalIdPanel());
+    LOG(INFO) << "=== NEW UI: Creating connection card ===";
+    layout->addWidget(createConnectGroup());
+    layout->addWidget(createQuickActionsGroup(content));
+
+    QWidget* favorites_area = new QWidget(content);
+    QVBoxLayout* favorites_area_layout = new QVBoxLayout(favorites_area);
+    favorites_area_layout->setContentsMargins(0, 0, 0, 0);
+    QGroupBox* favorites_group = new QGroupBox(tr("⭐ Favorites"), favorites_area);
+    QVBoxLayout* favorites_layout = new QVBoxLayout(favorites_group);
+    favorites_list_ = new QListWidget(favorites_group);
+    favorites_list_->setContextMenuPolicy(Qt::CustomContextMenu);
+    favorites_layout->addWidget(favorites_list_);
+    connect(favorites_list_, &QListWidget::itemDoubleClicked, this, &MainWindow::loadFavoriteItem);
+    connect(favorites_list_, &QListWidget::customContextMenuRequested, this, &MainWindow::onFavoritesContextMenu);
+    favorites_area_layout->addWidget(favorites_group);
+    search_edit_ = new QLineEdit(favorites_area);
+    search_edit_->setPlaceholderText(tr("Search favorites and recent connections..."));
+    search_edit_->setClearButtonEnabled(true);
+    search_edit_->hide();
+    connect(search_edit_, &QLineEdit::textChanged, this, &MainWindow::onSearchTextChanged);
+    favorites_area_layout->addWidget(search_edit_);
+    layout->addWidget(favorites_area, 1);
+
+    QGroupBox* recent_group = new QGroupBox(tr("📋 Recent Connections"), content);
+    QVBoxLayout* recent_layout = new QVBoxLayout(recent_group);
+    recent_list_->setParent(recent_group);
+    recent_layout->addWidget(recent_list_);
+    layout->addWidget(recent_group, 1);
+
+    scroll->setWidget(content);
+    page_layout->addWidget(scroll);
+    LOG(INFO) << "=== NEW UI: setupRemoteConnectPage() completed ===";
+
+    refreshRecentConnections();
+    refreshFavorites();
+
+    QShortcut* search_shortcut = new QShortcut(QKeySequence(Qt::CTRL | Qt::Key_F), remote_connect_page_);
+    search_shortcut->setContext(Qt::WidgetWithChildrenShortcut);
+    connect(search_shortcut, &QShortcut::activated, this, [this]() {
+        if (search_edit_->isHidden())
+            search_edit_->show();
+        search_edit_->setFocus();
+        search_edit_->selectAll();
     });
 
+    correctHostEnabled();
+    setupStatusPanel();
+}
+
+void MainWindow::correctHostEnabled()
+{
+    if (!settings_.startWithWindows())
+        return;
+    host::SystemSettings system_settings(settings_.filePath());
+    if (system_settings.isHostEnabled())
+        return;
+    LOG(INFO) << "Correcting HostEnabled setting to match Auto-start preference";
+    system_settings.setHostEnabled(true);
+    system_settings.save();
+    // The window's own copy keeps the key too, or its next save would undo the correction.
+    settings_.setValue(QStringLiteral("host.enabled"), true);
+}
+
+void MainWindow::setupStatusPanel()
+{
+    QWidget* panel = new QWidget(remote_connect_page_);
+    panel->setProperty("class", QStringLiteral("status-panel"));
+    panel->setAttribute(Qt::WA_StyledBackground);
+    QHBoxLayout* row = new QHBoxLayout(panel);
+
+    const char* caption_style = "color: rgba(255,255,255,0.7); font-size: 10px;";
+    const char* value_style = "color: white; font-size: 12px; font-weight: bold;";
+    auto column = [&](const QString& caption, const QString& value) {
+        QVBoxLayout* column_layout = new QVBoxLayout();
+        column_layout->addWidget(panelLabel(caption, caption_style, panel));
+        QLabel* value_label = panelLabel(value, value_style, panel);
+        column_layout->addWidget(value_label);
+        row->addLayout(column_layout);
+        return value_label;
+    };
+    panel_connection_label_ = column(tr("Connection Status"), tr("🔴 Disconnected"));
+    panel_connections_label_ = column(tr("Connections"), QStringLiteral("0"));
+    panel_uptime_label_ = column(tr("Uptime"), QStringLiteral("0:00:00"));
+    QWidget* separator = new QWidget(panel);
+    separator->setFixedWidth(1);
+    separator->setStyleSheet(QStringLiteral("background-color: rgba(255,255,255,0.3);"));
+    row->addWidget(separator);
+    panel_today_label_ = column(tr("Today"), QStringLiteral("0"));
+    panel_week_label_ = column(tr("This Week"), QStringLiteral("0"));
+    panel_total_label_ = column(tr("Total"), QStringLiteral("0"));
+    row->addStretch();
+
+    static_cast<QVBoxLayout*>(remote_connect_page_->layout())->insertWidget(0, panel);
+
+    panel_start_time_ = QDateTime::currentSecsSinceEpoch();
+    uptime_timer_ = new QTimer(this);
+    connect(uptime_timer_, &QTimer::timeout, this, &MainWindow::updateUptime);
+    uptime_timer_->start(1000);
+    updateUptime();
+}
+
+// static
+QString MainWindow::uptimeText(int64_t elapsed)
+{
+    if (elapsed < 0)
+        elapsed = 0;
+    return QStringLiteral("%1:%2:%3")
+        .arg(elapsed / 3600, 2, 10, QLatin1Char('0'))
+        .arg((elapsed % 3600) / 60, 2, 10, QLatin1Char('0'))
+        .arg(elapsed % 60, 2, 10, QLatin1Char('0'));
+}
+
+void MainWindow::updateUptime()
+{
+    panel_uptime_label_->setText(uptimeText(QDateTime::currentSecsSinceEpoch() - panel_start_time_));
+}
+
+void MainWindow::onSearchTextChanged(const QString& text)
+{
+    const QString filter = text.trimmed().toLower();
+    filterList(favorites_list_, filter);
+    filterList(recent_list_, filter);
+}
+
+// static
+void MainWindow::filterList(QListWidget* list, const QString& filter)
+{
+    for (int i = 0; i < list->count(); ++i)
+    {
+        QListWidgetItem* item = list->item(i);
+        const QString key = item->data(Qt::UserRole).toString();
+        const QString name = item->data(Qt::UserRole + 1).toString();
+        if (key.isEmpty() && name.isEmpty())
+        {
+            item->setHidden(!filter.isEmpty());
+            continue;
+        }
+        if (filter.isEmpty())
+        {
+            item->setHidden(false);
+            continue;
+        }
+        const bool match = key.toLower().contains(filter) || name.toLower().contains(filter) ||
+                           item->text().toLower().contains(filter);
+        item->setHidden(!match);
+    }
+}
+
+void MainWindow::showWelcomeDialog()
+{
+    QDialog dialog(this);
+    dialog.setWindowTitle(tr("Welcome to Kelto"));
+    dialog.setMinimumWidth(480);
+    dialog.setStyleSheet(QStringLiteral("QDialog { background-color: white; }QLabel { color: #333; }"));
+    QVBoxLayout* layout = new QVBoxLayout(&dialog);
+    QLabel* heading = new QLabel(tr("Welcome to Kelto!"), &dialog);
+    heading->setAlignment(Qt::AlignCenter);
+    heading->setStyleSheet(QStringLiteral("font-size: 20px; font-weight: bold; color: #0078d4;"));
+    layout->addWidget(heading);
+    QLabel* line = new QLabel(tr("Your all-in-one remote desktop solution"), &dialog);
+    line->setAlignment(Qt::AlignCenter);
+    line->setStyleSheet(QStringLiteral("font-size: 13px; color: #666;"));
+    layout->addWidget(line);
+    QLabel* features = new QLabel(
+        tr("<b>Key Features:</b><br><br>&#x1f5a5; <b>Remote Control</b> - Connect to and control remote "
+           "computers<br>&#x2b50; <b>Favorites</b> - Save frequently used devices for quick access<br>&#x1f50d; "
+           "<b>Smart Search</b> - Press Ctrl+F to quickly find devices<br>&#x1f512; <b>Secure Connections</b> - "
+           "Encrypted relay through your own server<br>&#x1f4c1; <b>File Transfer</b> - Transfer files between "
+           "computers<br>&#x1f4ac; <b>Text Chat</b> - Communicate during remote sessions"),
+        &dialog);
+    features->setWordWrap(true);
+    features->setTextFormat(Qt::RichText);
+    layout->addWidget(features);
+    QCheckBox* dont_show = new QCheckBox(tr("Don't show this welcome message again"), &dialog);
+    layout->addWidget(dont_show);
+    QPushButton* start = new QPushButton(tr("Get Started"), &dialog);
+    start->setMinimumHeight(36);
+    start->setStyleSheet(QStringLiteral(
+        "QPushButton { background-color: #0078d4; color: white; font-weight: bold; font-size: 14px; border: none; "
+        "border-radius: 6px; } QPushButton:hover { background-color: #106ebe; } "
+        "QPushButton:pressed { background-color: #005a9e; }"));
+    layout->addWidget(start);
+    connect(start, &QPushButton::clicked, &dialog, &QDialog::accept);
+
+    dialog.exec();
+    if (dont_show->isChecked())
+    {
+        settings_.setFirstLaunch(false);
+        settings_.save();
+    }
+}
+
+void MainWindow::onQuickConnect()
+{
+    const std::optional<QString> answer =
+        askText(tr("Quick Connect"), tr("Enter computer ID or IP address:"), QString());
+    if (!answer || answer->isEmpty())
+        return;
+    device_id_edit_->setText(*answer);
+    startSession(0);
+}
+
+// ---------------------------------------------------------------------------------------------
+// Connect form.
+
+QWidget* MainWindow::createLocalIdPanel()
+{
+    QWidget* panel = new QWidget();
+    QHBoxLayout* layout = new QHBoxLayout(panel);
+    layout->setContentsMargins(16, 8, 16, 8);
+    layout->setSpacing(10);
+    layout->addWidget(new QLabel(tr("Local Device ID:"), panel));
+    local_id_label_ = new QLabel(tr("Getting..."), panel);
+    local_id_label_->setStyleSheet(
+        QStringLiteral("font-size: 16px; font-weight: bold; color: #0078d4; letter-spacing: 2px;"));
+    local_id_label_->setTextInteractionFlags(Qt::TextSelectableByMouse);
+    local_id_label_->setCursor(Qt::IBeamCursor);
+    layout->addWidget(local_id_label_, 1);
+    // The host's current password beside its ID, so that a person at the other computer can be
+    // told both; hidden while the service has reported none.
+    local_password_caption_ = new QLabel(tr("Password:"), panel);
+    local_password_label_ = new QLabel(panel);
+    local_password_label_->setStyleSheet(
+        QStringLiteral("font-size: 16px; font-weight: bold; color: #0078d4; letter-spacing: 2px;"));
+    local_password_label_->setTextInteractionFlags(Qt::TextSelectableByMouse);
+    layout->addWidget(local_password_caption_);
+    layout->addWidget(local_password_label_, 1);
+    setLocalPassword(QString());
     layout->addStretch();
-    return page;
+    return panel;
+}
+
+QGroupBox* MainWindow::createConnectGroup()
+{
+    QGroupBox* group = new QGroupBox(tr("Connect to"));
+    QVBoxLayout* layout = new QVBoxLayout(group);
+    layout->setSpacing(8);
+    layout->setContentsMargins(12, 16, 12, 12);
+
+    QHBoxLayout* device_row = new QHBoxLayout();
+    device_row->setSpacing(8);
+    device_row->addWidget(new QLabel(tr("Device ID:"), group));
+    device_id_edit_ = new QLineEdit(group);
+    device_id_edit_->setPlaceholderText(tr("Enter Device ID"));
+    device_id_edit_->setFixedSize(220, 36);
+    device_row->addWidget(device_id_edit_);
+    favorite_button_ = new QPushButton(QStringLiteral("⭐"), group);
+    favorite_button_->setFixedSize(50, 36);
+    favorite_button_->setToolTip(tr("Add to Favorites"));
+    favorite_button_->setProperty("class", QStringLiteral("favorite-btn"));
+    device_row->addWidget(favorite_button_);
+    device_row->addStretch();
+    connect_button_ = new QPushButton(tr("Connect"), group);
+    connect_button_->setFixedSize(100, 36);
+    connect_button_->setProperty("class", QStringLiteral("connect-btn"));
+    device_row->addWidget(connect_button_);
+    QPushButton* config_button = new QPushButton(QStringLiteral("⚙"), group);
+    config_button->setFixedSize(50, 36);
+    config_button->setToolTip(tr("Session Configuration"));
+    config_button->setProperty("class", QStringLiteral("config-btn"));
+    device_row->addWidget(config_button);
+    layout->addLayout(device_row);
+
+    QHBoxLayout* user_row = new QHBoxLayout();
+    user_row->setSpacing(8);
+    user_name_label_ = new QLabel(tr("Username:"), group);
+    user_row->addWidget(user_name_label_);
+    user_name_edit_ = new QLineEdit(group);
+    user_name_edit_->setPlaceholderText(tr("Enter username"));
+    user_name_edit_->setFixedSize(220, 36);
+    user_row->addWidget(user_name_edit_);
+    user_row->addStretch();
+    layout->insertLayout(1, user_row);
+    user_name_label_->hide();
+    user_name_edit_->hide();
+
+    QHBoxLayout* password_row = new QHBoxLayout();
+    password_row->setSpacing(8);
+    password_row->addWidget(new QLabel(tr("Password:"), group));
+    password_edit_ = new QLineEdit(group);
+    password_edit_->setPlaceholderText(tr("Enter password"));
+    password_edit_->setFixedSize(220, 36);
+    password_edit_->setEchoMode(QLineEdit::Password);
+    password_row->addWidget(password_edit_);
+    password_eye_button_ = new QPushButton(group);
+    password_eye_button_->setFixedSize(50, 36);
+    password_eye_button_->setCheckable(true);
+    password_eye_button_->setProperty("class", QStringLiteral("toggle-btn"));
+    password_eye_button_->setText(QStringLiteral("👁"));
+    password_row->addWidget(password_eye_button_);
+    password_row->addStretch();
+    layout->addLayout(password_row);
+
+    session_type_index_ = sessionTypeIndex(settings_.sessionType()).value_or(0);
+
+    connect(device_id_edit_, &QLineEdit::textChanged, this, [this](const QString& text) {
+        // An address (anything but digits) connects directly and needs a user name; a host ID
+        // goes through the router with the one-time password.
+        const bool address = !text.isEmpty() && !allDecimalDigits(text);
+        user_name_label_->setVisible(address);
+        user_name_edit_->setVisible(address);
+    });
+    connect(password_eye_button_, &QPushButton::toggled, this, [this](bool checked) {
+        password_edit_->setEchoMode(checked ? QLineEdit::Normal : QLineEdit::Password);
+        password_eye_button_->setText(checked ? QStringLiteral("🙈") : QStringLiteral("👁"));
+    });
+    connect(favorite_button_, &QPushButton::clicked, this, &MainWindow::addCurrentToFavorites);
+    connect(connect_button_, &QPushButton::clicked, this, &MainWindow::onConnect);
+    connect(device_id_edit_, &QLineEdit::returnPressed, this, &MainWindow::onConnect);
+    connect(config_button, &QPushButton::clicked, this, &MainWindow::onOpenSessionConfig);
+
+    recent_list_ = new QListWidget();
+    connect(recent_list_, &QListWidget::itemDoubleClicked, this, &MainWindow::loadRecentItem);
+    return group;
+}
+
+QGroupBox* MainWindow::createQuickActionsGroup(QWidget* parent)
+{
+    QGroupBox* group = new QGroupBox(tr("Quick Actions"), parent);
+    QHBoxLayout* layout = new QHBoxLayout(group);
+    layout->setSpacing(10);
+    layout->setContentsMargins(8, 9, 0, 0);
+
+    struct Action
+    {
+        const char* icon;
+        QString text;
+        int index;
+    };
+    const Action actions[] = {
+        { "📁", tr("File Manager"), 2 },
+        { "🖥️", tr("Desktop View"), 1 },
+        { "⌨️", tr("Remote Terminal"), 5 },
+        { "💬", tr("Text Chat"), 4 },
+    };
+    for (const Action& action : actions)
+    {
+        QPushButton* button = createQuickActionButton(QString::fromUtf8(action.icon), action.text);
+        button->setParent(group);
+        layout->addWidget(button);
+        quick_action_buttons_.append(button);
+        const int index = action.index;
+        connect(button, &QPushButton::clicked, this, [this, index]() {
+            if (!device_id_edit_->text().isEmpty())
+            {
+                startSession(index);
+                return;
+            }
+            warn(tr("Notice"), tr("Please enter device ID first"));
+            device_id_edit_->setFocus();
+        });
+    }
+    layout->addStretch();
+    return group;
+}
+
+QPushButton* MainWindow::createQuickActionButton(const QString& icon, const QString& text)
+{
+    QPushButton* button = new QPushButton(icon + QLatin1Char('\n') + text);
+    button->setProperty("class", QStringLiteral("quick-action"));
+    return button;
+}
+
+void MainWindow::onOpenSessionConfig()
+{
+    const bool view = session_type_index_ == 1;
+    const proto::peer::SessionType type =
+        view ? proto::peer::SESSION_TYPE_DESKTOP_VIEW : proto::peer::SESSION_TYPE_DESKTOP_MANAGE;
+    const proto::desktop::Config config = view ? settings_.desktopViewConfig() : settings_.desktopManageConfig();
+
+    client::DesktopConfigDialog dialog(type, config, kVideoEncodings, this);
+    proto::desktop::Config changed = config;
+    connect(&dialog, &client::DesktopConfigDialog::sig_configChanged, this,
+            [&changed](const proto::desktop::Config& value) { changed = value; });
+    if (dialog.exec() != QDialog::Accepted)
+        return;
+    if (view)
+        settings_.setDesktopViewConfig(changed);
+    else
+        settings_.setDesktopManageConfig(changed);
+    settings_.save();
+}
+
+void MainWindow::loadFavoriteItem(QListWidgetItem* item)
+{
+    if (!item)
+        return;
+    device_id_edit_->setText(item->data(Qt::UserRole).toString());
+    status_connection_label_->setText(tr("Loaded favorite: %1").arg(item->data(Qt::UserRole + 1).toString()));
+}
+
+void MainWindow::loadRecentItem(QListWidgetItem* item)
+{
+    if (!item)
+        return;
+    device_id_edit_->setText(item->data(Qt::UserRole).toString());
+    user_name_edit_->setText(item->data(Qt::UserRole + 1).toString());
+    password_edit_->setText(item->data(Qt::UserRole + 2).toString());
+    status_connection_label_->setText(tr("Loaded: %1").arg(item->data(Qt::UserRole).toString()));
+}
+
+void MainWindow::onFavoritesContextMenu(const QPoint& pos)
+{
+    QListWidgetItem* item = favorites_list_->itemAt(pos);
+    if (!item || item->data(Qt::UserRole).toString().isEmpty())
+        return;
+    QMenu menu(this);
+    QAction* remove = menu.addAction(tr("🗑 Remove from Favorites"));
+    if (menu.exec(favorites_list_->viewport()->mapToGlobal(pos)) != remove)
+        return;
+    settings_.removeFavorite(item->data(Qt::UserRole).toString());
+    // A favourite removed is saved at once, so that quitting does not bring it back.
+    settings_.save();
+    refreshFavorites();
+    status_connection_label_->setText(tr("Removed from favorites"));
+}
+
+// ---------------------------------------------------------------------------------------------
+// Favourites and history.
+
+void MainWindow::addCurrentToFavorites()
+{
+    const QString address = device_id_edit_->text().trimmed();
+    if (address.isEmpty())
+    {
+        warn(tr("Invalid Input"), tr("Please enter an address first."));
+        return;
+    }
+    if (settings_.isFavorite(address))
+    {
+        inform(tr("Info"), tr("This device is already in your favorites"));
+        return;
+    }
+    const std::optional<QString> name =
+        askText(tr("Add to Favorites"), tr("Display name for this favorite:"), address);
+    if (!name || name->isEmpty())
+        return;
+    settings_.addFavorite(address, *name);
+    // Saved at once: a favourite must not depend on a later history write to reach the file.
+    settings_.save();
+    refreshFavorites();
+    status_connection_label_->setText(tr("Added to favorites: %1").arg(*name));
+}
+
+void MainWindow::refreshFavorites()
+{
+    favorites_list_->clear();
+    const QJsonArray favorites = settings_.favorites();
+    for (const QJsonValue& value : favorites)
+    {
+        const QJsonObject favorite = value.toObject();
+        const QString device_id = favorite.value(QStringLiteral("device_id")).toString();
+        const QString name = favorite.value(QStringLiteral("display_name")).toString();
+        QListWidgetItem* item = new QListWidgetItem(tr("⭐ %1 (%2)").arg(name, device_id), favorites_list_);
+        item->setData(Qt::UserRole, device_id);
+        item->setData(Qt::UserRole + 1, name);
+        item->setToolTip(tr("Double-click to load favorite"));
+    }
+    if (favorites.isEmpty())
+    {
+        QListWidgetItem* item =
+            new QListWidgetItem(tr("No favorites yet. Click ⭐ button to add one."), favorites_list_);
+        item->setForeground(QColor(0x99, 0x99, 0x99));
+        item->setTextAlignment(Qt::AlignCenter);
+    }
+}
+
+void MainWindow::addToHistory(const QString& address, const QString& user_name, const QString& password,
+                              int session_type)
+{
+    QJsonArray history = settings_.connectionHistory();
+    // No password is kept when it cannot be protected: the person types it again.
+    const QString protected_password = base::sys::protectMachineScope(password);
+    if (!password.isEmpty() && protected_password.isEmpty())
+        LOG(ERROR) << "The password of the history entry is not kept: it cannot be protected";
+
+    QJsonObject entry;
+    entry.insert(QStringLiteral("address"), address);
+    entry.insert(QStringLiteral("username"), user_name);
+    entry.insert(QStringLiteral("password"), protected_password);
+    entry.insert(QStringLiteral("session_type"), session_type);
+    entry.insert(QStringLiteral("timestamp"), QDateTime::currentDateTime().toString(QLatin1String(kTimestampFormat)));
+
+    for (qsizetype i = 0; i < history.size(); ++i)
+    {
+        if (history.at(i).toObject().value(QStringLiteral("address")).toString() == address)
+        {
+            history.removeAt(i);
+            break;
+        }
+    }
+    history.prepend(entry);
+    while (history.size() > kHistorySize)
+        history.removeLast();
+
+    settings_.setConnectionHistory(history);
+    settings_.save();
+    refreshRecentConnections();
+}
+
+// static
+QString MainWindow::relativeTimeText(const QDateTime& then, const QDateTime& now)
+{
+    if (!then.isValid())
+        return QString();
+    const int64_t seconds = then.secsTo(now);
+    if (seconds <= 59)
+        return tr("Just now");
+    if (seconds <= 3599)
+        return tr("%1 minutes ago").arg(seconds / 60);
+    if (seconds <= 86399)
+        return tr("%1 hours ago").arg(seconds / 3600);
+    if (seconds <= 604799)
+        return tr("%1 days ago").arg(seconds / 86400);
+    return then.toString(QStringLiteral("yyyy-MM-dd"));
+}
+
+void MainWindow::refreshRecentConnections()
+{
+    recent_list_->clear();
+    const QJsonArray history = settings_.connectionHistory();
+    const QDateTime now = QDateTime::currentDateTime();
+    for (const QJsonValue& value : history)
+    {
+        const QJsonObject entry = value.toObject();
+        const QString address = entry.value(QStringLiteral("address")).toString();
+        const QString user_name = entry.value(QStringLiteral("username")).toString();
+        const QString stored_password = entry.value(QStringLiteral("password")).toString();
+        const QString password = base::sys::unprotectMachineScope(stored_password).value_or(stored_password);
+        const QJsonValue type_value = entry.value(QStringLiteral("session_type"));
+        const int session_type = type_value.isDouble() ? type_value.toInt() : 1;
+        const QString timestamp = entry.value(QStringLiteral("timestamp")).toString();
+
+        QString icon;
+        QString type_name = tr("Unknown");
+        for (const SessionTypeLook& look : kSessionTypeLooks)
+        {
+            if (look.type == session_type)
+            {
+                icon = QString::fromUtf8(look.icon);
+                type_name = tr(look.name);
+            }
+        }
+
+        QString text;
+        if (!user_name.isEmpty() && user_name != QLatin1String("admin") && !user_name.startsWith(QLatin1Char('#')))
+            text = QStringLiteral("%1 %2@%3").arg(icon, user_name, address);
+        else
+            text = QStringLiteral("%1 %2").arg(icon, address);
+        text += QStringLiteral(" • %1").arg(type_name);
+        if (!timestamp.isEmpty())
+        {
+            const QString relative =
+                relativeTimeText(QDateTime::fromString(timestamp, QLatin1String(kTimestampFormat)), now);
+            if (!relative.isEmpty())
+                text += QStringLiteral(" • %1").arg(relative);
+        }
+
+        QListWidgetItem* item = new QListWidgetItem(recent_list_);
+        item->setSizeHint(QSize(0, 50));
+        item->setData(Qt::UserRole, address);
+        item->setData(Qt::UserRole + 1, user_name);
+        item->setData(Qt::UserRole + 2, password);
+        item->setData(Qt::UserRole + 3, session_type);
+
+        QWidget* row = new QWidget();
+        QHBoxLayout* row_layout = new QHBoxLayout(row);
+        QLabel* label = new QLabel(text, row);
+        label->setProperty("class", QStringLiteral("recent-conn-label"));
+        row_layout->addWidget(label, 1);
+        QPushButton* button = new QPushButton(tr("Connect"), row);
+        button->setMinimumSize(90, 28);
+        button->setProperty("class", QStringLiteral("recent-conn-btn"));
+        row_layout->addWidget(button);
+        connect(button, &QPushButton::clicked, this, [this, address, user_name, password, session_type]() {
+            loadConnectionEntry(address, user_name, password, session_type);
+            startSession(session_type_index_);
+        });
+        recent_list_->setItemWidget(item, row);
+    }
+}
+
+void MainWindow::loadConnectionEntry(const QString& address, const QString& user_name, const QString& password,
+                                     int session_type)
+{
+    device_id_edit_->setText(address);
+    user_name_edit_->setText(user_name);
+    password_edit_->setText(password);
+    if (const std::optional<int> index = sessionTypeIndex(session_type))
+        session_type_index_ = *index;
+}
+
+// ---------------------------------------------------------------------------------------------
+// Session launch.
+
+// static
+std::optional<int> MainWindow::sessionTypeIndex(int session_type)
+{
+    for (int i = 0; i < static_cast<int>(std::size(kSessionTypes)); ++i)
+    {
+        if (static_cast<int>(kSessionTypes[i]) == session_type)
+            return i;
+    }
+    return std::nullopt;
 }
 
 // static
@@ -139,14 +1335,6 @@ MainWindow::Target MainWindow::classifyInput(const QString& text)
 void MainWindow::onConnect()
 {
     startSession(0);
-}
-
-void MainWindow::warn(const QString& title, const QString& text)
-{
-    if (warner_)
-        warner_(title, text);
-    else
-        QMessageBox::warning(this, title, text);
 }
 
 void MainWindow::startSession(int session_type_index)
@@ -191,6 +1379,14 @@ void MainWindow::startSession(int session_type_index)
         config.address_or_id = target.host;
         config.username = QLatin1Char('#') + target.host;
         LOG(INFO) << "=== One-time password mode === username:" << config.username;
+        LOG(INFO) << "=== Client Connection Details ===";
+        LOG(INFO) << "Address/ID:" << config.address_or_id;
+        LOG(INFO) << "Username:" << config.username;
+        LOG(INFO) << "Password:" << "***";
+        LOG(INFO) << "Router Address:" << (router.address + QLatin1Char(':') + QString::number(router.port));
+        LOG(INFO) << "Router Username:" << (router.username.isEmpty() ? QStringLiteral("(empty)") : router.username);
+        LOG(INFO) << "Router Password:" << (router.password.isEmpty() ? "(empty)" : "***");
+        LOG(INFO) << "================================";
     }
     else
     {
@@ -216,6 +1412,10 @@ void MainWindow::startSession(int session_type_index)
     const uint32_t session_type = kSessionTypes[session_type_index];
     config.session_type = session_type;
     config.display_name = settings_.displayName();
+
+    addToHistory(input, target.is_host_id ? QString() : config.username, config.password,
+                 static_cast<int>(session_type));
+    LOG(INFO) << "=== After addToHistory ===";
 
     // The desktop window reads its preferences from the client's own store.
     {
@@ -259,17 +1459,24 @@ void MainWindow::startSession(int session_type_index)
     window->setAttribute(Qt::WA_DeleteOnClose);
     connect(window, &QObject::destroyed, this, [this](QObject* object) {
         connected_windows_.removeAll(object);
-        onConnectionStatusChanged();
+        // Other session windows that are still connected keep the connected state.
+        if (connected_windows_.isEmpty())
+            onConnectionStatusChanged(false);
     });
+    LOG(INFO) << "=== SessionWindow created, about to cast ===";
+    LOG(INFO) << "=== Cast result:" << "SUCCESS";
     QObject* window_object = window;
-    connect(window, &client::SessionWindow::sig_connected, this,
-            [this, window_object](const QString& address_or_id) {
-                LOG(INFO) << "=== RECEIVED sig_connected for address:" << address_or_id << " ===";
-                if (!connected_windows_.contains(window_object))
-                    connected_windows_.append(window_object);
-                onConnectionStatusChanged();
-            },
-            Qt::QueuedConnection);
+    const QMetaObject::Connection connection = connect(
+        window, &client::SessionWindow::sig_connected, this,
+        [this, window_object](const QString& address_or_id) {
+            LOG(INFO) << "=== RECEIVED sig_connected for address:" << address_or_id << " ===";
+            if (!connected_windows_.contains(window_object))
+                connected_windows_.append(window_object);
+            onConnectionStatusChanged(true);
+            LOG(WARNING) << "address_book_tab_ is null!";
+        },
+        Qt::QueuedConnection);
+    LOG(INFO) << "Signal connection result:" << (connection ? "SUCCESS" : "FAILED");
 
     const bool started = session_starter_ ? session_starter_(window, config) : window->connectToHost(config);
     if (!started)
@@ -296,18 +1503,508 @@ void MainWindow::onDesktopConfigChanged(uint32_t session_type, const proto::desk
     settings_.save();
 }
 
-void MainWindow::onConnectionStatusChanged()
+// ---------------------------------------------------------------------------------------------
+// Service link.
+
+uint16_t MainWindow::hostTcpPort() const
 {
-    // The status says "Disconnected" only when no session window is connected any more.
-    status_label_->setText(connected_windows_.isEmpty() ? tr("Disconnected") : tr("Connected"));
+    return host::SystemSettings(settings_.filePath()).tcpPort();
 }
 
-void MainWindow::showAndRaise()
+void MainWindow::connectToService()
 {
-    if (isMinimized())
-        showNormal();
+    if (service_connected_)
+    {
+        LOG(INFO) << "Already connected to service";
+        return;
+    }
+    LOG(INFO) << "Connecting to Kelto service via TCP socket...";
+
+    if (!service_socket_)
+    {
+        service_socket_ = new QTcpSocket(this);
+        connect(service_socket_, &QTcpSocket::connected, this, &MainWindow::onServiceSocketConnected);
+        connect(service_socket_, &QTcpSocket::disconnected, this, &MainWindow::onServiceIpcDisconnected);
+        connect(service_socket_, &QTcpSocket::readyRead, this, &MainWindow::onServiceSocketReadyRead);
+        connect(service_socket_, &QTcpSocket::errorOccurred, this, &MainWindow::onServiceSocketError);
+    }
+
+    const uint16_t port = hostTcpPort();
+    // A host port of 65535 leaves no room for the channel's port.
+    if (port == 65535)
+    {
+        LOG(ERROR) << "No UI control port for host port" << port;
+        onServiceIpcDisconnected();
+        return;
+    }
+    LOG(INFO) << "Connecting to UI control port" << (port + 1) << "(host port" << port << "+ 1)";
+    service_socket_->abort();
+    service_buffer_.clear();
+    service_socket_->connectToHost(QHostAddress::LocalHost, static_cast<uint16_t>(port + 1), QIODevice::ReadWrite);
+
+    if (!user_session_agent_)
+        createUserSessionAgent();
+
+    if (!watchdog_timer_)
+    {
+        watchdog_timer_ = new QTimer(this);
+        connect(watchdog_timer_, &QTimer::timeout, this, &MainWindow::onWatchdog);
+        watchdog_timer_->start(2000);
+        reconnect_timer_ = new QTimer(this);
+        reconnect_timer_->setSingleShot(true);
+        connect(reconnect_timer_, &QTimer::timeout, this, &MainWindow::onReconnectTimer);
+    }
+}
+
+void MainWindow::createUserSessionAgent()
+{
+    // The agent's pipe I/O belongs on the application's I/O thread; an application without one
+    // (a plain QApplication) keeps to the control channel alone.
+    QThread* io_thread = qobject_cast<base::GuiApplication*>(QCoreApplication::instance())
+                             ? base::GuiApplication::ioThread()
+                             : nullptr;
+    if (!io_thread)
+    {
+        LOG(WARNING) << "No I/O thread: the window links to the service through the control channel only";
+        return;
+    }
+    LOG(INFO) << "Creating UserSessionAgent for text chat and notifications";
+    host::UserSessionAgent* agent = new host::UserSessionAgent();
+    agent->moveToThread(io_thread);
+    user_session_agent_ = agent;
+
+    connect(agent, &host::UserSessionAgent::sig_textChat, this, &MainWindow::onTextChat, Qt::QueuedConnection);
+    connect(agent, &host::UserSessionAgent::sig_connectConfirmationRequest, this,
+            &MainWindow::onConnectConfirmationRequest, Qt::QueuedConnection);
+    connect(agent, &host::UserSessionAgent::sig_statusChanged, this, &MainWindow::onStatusChanged,
+            Qt::QueuedConnection);
+    connect(agent, &host::UserSessionAgent::sig_clientListChanged, this, &MainWindow::onClientListChanged,
+            Qt::QueuedConnection);
+    connect(agent, &host::UserSessionAgent::sig_credentialsChanged, this, &MainWindow::onCredentialsChanged,
+            Qt::QueuedConnection);
+    connect(this, &MainWindow::sig_connectConfirmation, agent, &host::UserSessionAgent::onConnectConfirmation,
+            Qt::QueuedConnection);
+    connect(this, &MainWindow::sig_textChat, agent, &host::UserSessionAgent::onTextChat, Qt::QueuedConnection);
+    connect(this, &MainWindow::sig_killClient, agent, &host::UserSessionAgent::onKillClient, Qt::QueuedConnection);
+    connect(this, &MainWindow::sig_mouseLock, agent, &host::UserSessionAgent::onMouseLock, Qt::QueuedConnection);
+    connect(this, &MainWindow::sig_keyboardLock, agent, &host::UserSessionAgent::onKeyboardLock,
+            Qt::QueuedConnection);
+    connect(this, &MainWindow::sig_pause, agent, &host::UserSessionAgent::onPause, Qt::QueuedConnection);
+
+    QMetaObject::invokeMethod(agent, &host::UserSessionAgent::onConnectToService, Qt::QueuedConnection);
+    LOG(INFO) << "UserSessionAgent created and connecting to UserSessionManager IPC";
+}
+
+void MainWindow::onStatusChanged(host::UserSessionAgent::Status status)
+{
+    LOG(INFO) << "UserSessionAgent status changed: " << status;
+    agent_connected_ = status == host::UserSessionAgent::CONNECTED_TO_SERVICE;
+}
+
+void MainWindow::onClientListChanged(const host::UserSessionAgent::ClientList& clients)
+{
+    LOG(INFO) << "UserSessionAgent client list changed, count: " << clients.size();
+    status_connections_label_->setText(tr("Connections: %1").arg(clients.size()));
+    panel_connections_label_->setText(QString::number(clients.size()));
+}
+
+void MainWindow::onCredentialsChanged(const proto::internal::Credentials& credentials)
+{
+    LOG(INFO) << "Credentials changed, host_id: " << credentials.host_id();
+    if (credentials.host_id() != 0)
+    {
+        const QString id = QString::number(credentials.host_id());
+        setHostId(id);
+        local_id_label_->setText(id);
+    }
+    setLocalPassword(QString::fromStdString(credentials.password()));
+}
+
+void MainWindow::onTextChat(const proto::text_chat::TextChat& /* text_chat */)
+{
+    // The host-side chat window joins with the connected-clients view; until then a message
+    // has nowhere to go.
+    LOG(INFO) << "Text chat message received";
+}
+
+void MainWindow::onServiceSocketConnected()
+{
+    // Anyone may listen on a loopback port while the service is down: only the service's own
+    // process is trusted with the host's status, its password and the confirmations.
+    if (!service_peer_check_ ||
+        !service_peer_check_(service_socket_->localPort(), service_socket_->peerPort()))
+    {
+        LOG(ERROR) << "The UI control port is held by a process other than the service; link refused";
+        service_socket_->disconnect(this);
+        service_socket_->abort();
+        connect(service_socket_, &QTcpSocket::connected, this, &MainWindow::onServiceSocketConnected);
+        connect(service_socket_, &QTcpSocket::disconnected, this, &MainWindow::onServiceIpcDisconnected);
+        connect(service_socket_, &QTcpSocket::readyRead, this, &MainWindow::onServiceSocketReadyRead);
+        connect(service_socket_, &QTcpSocket::errorOccurred, this, &MainWindow::onServiceSocketError);
+        service_buffer_.clear();
+        onServiceIpcDisconnected();
+        return;
+    }
+
+    LOG(INFO) << "TCP socket connected to service";
+    service_connected_ = true;
+    reconnect_attempts_ = 0;
+    if (reconnect_timer_ && reconnect_timer_->isActive())
+        reconnect_timer_->stop();
+    sendServiceCommand(all_in_one::UiControlCommand::GET_STATUS);
+}
+
+void MainWindow::onServiceSocketReadyRead()
+{
+    // Nothing is read before the peer has been checked.
+    if (!service_connected_)
+        return;
+    service_buffer_.append(service_socket_->readAll());
+    QByteArray payload;
+    while (all_in_one::takeResponseFrame(&service_buffer_, &payload) == all_in_one::FrameResult::FRAME)
+    {
+        onServiceIpcMessageReceived(payload);
+        // A handler may have dropped the link.
+        if (!service_connected_)
+            return;
+    }
+}
+
+void MainWindow::onServiceSocketError()
+{
+    LOG(ERROR) << "TCP socket error:" << service_socket_->errorString();
+    if (service_connected_)
+        return;
+    LOG(INFO) << "Connection failed, scheduling reconnection...";
+    onServiceIpcDisconnected();
+}
+
+void MainWindow::onWatchdog()
+{
+    if (!service_connected_)
+        return;
+    LOG(INFO) << "Watchdog: Requesting status update...";
+    sendServiceCommand(all_in_one::UiControlCommand::GET_STATUS);
+}
+
+QByteArray MainWindow::commandFrame(int type, const proto::internal::ConnectConfirmation* confirmation) const
+{
+    all_in_one::UiControlCommand command;
+    command.type = type;
+    if (confirmation)
+        command.confirmation = *confirmation;
+    return all_in_one::frameCommand(command.serialize());
+}
+
+void MainWindow::sendServiceCommand(int type)
+{
+    if (!service_socket_ || service_socket_->state() != QAbstractSocket::ConnectedState || !service_connected_)
+    {
+        LOG(WARNING) << "Cannot send command: not connected to service";
+        return;
+    }
+    const QByteArray frame = commandFrame(type, nullptr);
+    LOG(INFO) << "Sending command" << type << "message size:" << frame.size() << "bytes";
+    const qint64 written = service_socket_->write(frame);
+    LOG(INFO) << "Wrote" << written << "bytes to socket";
+    const bool flushed = service_socket_->flush();
+    LOG(INFO) << "Flush result:" << flushed;
+    LOG(INFO) << "Sent command to service:" << type;
+
+    if (type == all_in_one::UiControlCommand::GET_STATUS && watchdog_timer_)
+        watchdog_timer_->start(5000);
+}
+
+void MainWindow::onReconnectTimer()
+{
+    LOG(INFO) << "Reconnect timer triggered, attempting to reconnect...";
+    connectToService();
+}
+
+void MainWindow::onServiceIpcDisconnected()
+{
+    LOG(WARNING) << "Disconnected from Kelto service";
+    host_status_ = 0;
+    proto::internal::RouterState disabled;
+    disabled.set_state(proto::internal::RouterState::DISABLED);
+    onHostRouterStateChanged(disabled);
+    onRouterServiceStatusChanged(false);
+    setHostId(QString());
+    setLocalPassword(QString());
+    status_service_label_->setText(tr("Service Stopped"));
+    service_connected_ = false;
+
+    if (!reconnect_timer_)
+        return;
+    if (reconnect_timer_->isActive())
+        return;
+    if (reconnect_attempts_ < kMaxReconnectAttempts)
+    {
+        const int last = static_cast<int>(std::size(kReconnectDelaysMs)) - 1;
+        const int delay = kReconnectDelaysMs[std::min(reconnect_attempts_, last)];
+        ++reconnect_attempts_;
+        LOG(INFO) << "Scheduling reconnection attempt " << reconnect_attempts_ << " in " << delay / 1000
+                  << " seconds";
+        reconnect_timer_->start(delay);
+    }
     else
-        show();
-    raise();
-    activateWindow();
+    {
+        LOG(WARNING) << "Max retry count reached (" << reconnect_attempts_
+                     << "), stopping reconnection attempts";
+    }
+}
+
+void MainWindow::setLocalPassword(const QString& password)
+{
+    local_password_label_->setText(password);
+    local_password_caption_->setVisible(!password.isEmpty());
+    local_password_label_->setVisible(!password.isEmpty());
+}
+
+void MainWindow::setHostId(const QString& text)
+{
+    if (settings_host_id_edit_)
+        settings_host_id_edit_->setText(text);
+}
+
+void MainWindow::onServiceIpcMessageReceived(const QByteArray& data)
+{
+    using Response = all_in_one::UiControlResponse;
+    const Response response = Response::deserialize(data);
+    LOG(INFO) << "Received service response: " << response.type << " status: " << response.status
+              << " router_state.state: " << response.router_state.state() << " router_state.IsInitialized: " << true;
+    host_status_ = response.status;
+    const bool router_running = response.router_server_state == 2;
+
+    switch (response.type)
+    {
+        case Response::HOST_STARTED:
+            LOG(INFO) << "Host server started in service";
+            if (response.router_state.state() != proto::internal::RouterState::UNKNOWN)
+                onHostRouterStateChanged(response.router_state);
+            onRouterServiceStatusChanged(router_running);
+            if (user_session_agent_)
+            {
+                LOG(INFO) << "Host started, triggering UserSessionAgent reconnection";
+                QMetaObject::invokeMethod(user_session_agent_.data(), &host::UserSessionAgent::onConnectToService,
+                                          Qt::QueuedConnection);
+            }
+            break;
+
+        case Response::HOST_STOPPED:
+        {
+            LOG(INFO) << "Host server stopped in service";
+            proto::internal::RouterState disabled;
+            disabled.set_state(proto::internal::RouterState::DISABLED);
+            onHostRouterStateChanged(disabled);
+            onRouterServiceStatusChanged(router_running);
+            setHostId(QString());
+            setLocalPassword(QString());
+            break;
+        }
+
+        case Response::HOST_STATUS:
+        {
+            LOG(INFO) << "Host status: " << response.status;
+            const bool running = response.status == 1 || response.status == 2 || response.status > 4;
+            onHostServiceStatusChanged(running);
+            onHostRouterStateChanged(response.router_state);
+            onRouterServiceStatusChanged(router_running);
+            if (running && user_session_agent_)
+            {
+                LOG(INFO) << "Host is running, triggering UserSessionAgent check/reconnection";
+                QMetaObject::invokeMethod(user_session_agent_.data(), &host::UserSessionAgent::onConnectToService,
+                                          Qt::QueuedConnection);
+            }
+            const QString id = response.host_id != 0 ? QString::number(response.host_id) : QString();
+            setHostId(id);
+            local_id_label_->setText(id);
+            if (!response.password.isNull())
+                setLocalPassword(running ? response.password : QString());
+            break;
+        }
+
+        case Response::CREDENTIALS:
+        {
+            LOG(INFO) << "Credentials updated - Host ID: " << response.host_id;
+            const QString id = QString::number(response.host_id);
+            setHostId(id);
+            local_id_label_->setText(id);
+            status_service_label_->setText(tr("Host ID: %1").arg(response.host_id));
+            if (!response.password.isNull())
+                setLocalPassword(response.password);
+            break;
+        }
+
+        case Response::ROUTER_STATE:
+            LOG(INFO) << "Router state update: " << response.router_state.state();
+            onHostRouterStateChanged(response.router_state);
+            break;
+
+        case Response::CONNECT_CONFIRMATION_REQUEST:
+            LOG(INFO) << "Received connection confirmation request from service";
+            onConnectConfirmationRequest(response.confirmation_request);
+            break;
+
+        case Response::SERVICE_ERROR:
+            LOG(ERROR) << "Service error: " << response.error_message;
+            critical(tr("Service Error"), tr("Service error: %1").arg(response.error_message));
+            break;
+
+        case Response::ROUTER_STARTED:
+            LOG(INFO) << "Router server started in service";
+            onRouterServiceStatusChanged(true);
+            break;
+
+        case Response::ROUTER_STOPPED:
+            LOG(INFO) << "Router server stopped in service";
+            onRouterServiceStatusChanged(false);
+            break;
+
+        default:
+            LOG(WARNING) << "Unknown service response: " << response.type;
+            break;
+    }
+}
+
+void MainWindow::onConnectConfirmationRequest(const proto::internal::ConnectConfirmationRequest& request)
+{
+    const uint32_t id = request.id();
+    LOG(INFO) << "=== onConnectConfirmationRequest === id: " << id;
+    LOG(INFO) << "=== Connection confirmation requested ===" << "id:" << id
+              << "computer:" << QString::fromStdString(request.computer_name())
+              << "user:" << QString::fromStdString(request.user_name());
+
+    // The same request may come from the service link and from the host's pipe agent: one
+    // dialog and one answer for it.
+    if (QDialog* open = confirm_dialogs_.value(id))
+    {
+        LOG(INFO) << "A dialog for this request is already open";
+        open->raise();
+        open->activateWindow();
+        return;
+    }
+    if (answered_ids_.contains(id))
+    {
+        LOG(INFO) << "This request has been answered already";
+        return;
+    }
+    if (!confirm_dialog_factory_)
+        return;
+
+    QDialog* dialog = confirm_dialog_factory_(request, this);
+    if (!dialog)
+        return;
+    confirm_dialogs_.insert(id, dialog);
+    connect(dialog, &QDialog::finished, this, [this, id, dialog](int result) {
+        const bool accept = result == QDialog::Accepted;
+        LOG(INFO) << "[ACTION] User" << (accept ? "ACCEPT" : "REJECT") << "connection request";
+        LOG(INFO) << "User" << (accept ? "accepted" : "rejected") << "connection for client id:" << id;
+        confirm_dialogs_.remove(id);
+        answered_ids_.append(id);
+        while (answered_ids_.size() > kAnsweredIdsKept)
+            answered_ids_.removeFirst();
+        onConnectConfirmation(id, accept);
+        dialog->deleteLater();
+    });
+    dialog->show();
+    dialog->raise();
+    dialog->activateWindow();
+    LOG(INFO) << "ConnectConfirmDialog shown (non-modal)";
+}
+
+void MainWindow::onConnectConfirmation(uint32_t id, bool accept)
+{
+    LOG(INFO) << "=== onConnectConfirmation === id: " << id << " accept: " << accept;
+    // An agent whose link is down would drop the answer: the control channel carries it then.
+    if (user_session_agent_ && agent_connected_)
+    {
+        LOG(INFO) << "Sending connection confirmation via UserSessionAgent";
+        Q_EMIT sig_connectConfirmation(id, accept);
+        return;
+    }
+
+    proto::internal::ConnectConfirmation confirmation;
+    confirmation.set_id(id);
+    confirmation.set_accept_connection(accept);
+    const QByteArray frame = commandFrame(all_in_one::UiControlCommand::CONNECT_CONFIRMATION_RESPONSE, &confirmation);
+    LOG(INFO) << "Sending CONNECT_CONFIRMATION_RESPONSE via TCP socket (id: " << id << ")";
+    if (!service_socket_ || service_socket_->state() != QAbstractSocket::ConnectedState || !service_connected_)
+    {
+        LOG(ERROR) << "Cannot send confirmation: TCP socket not connected";
+        return;
+    }
+    service_socket_->write(frame);
+    service_socket_->flush();
+}
+
+void MainWindow::onRemoteControlToggle(bool enabled)
+{
+    LOG(INFO) << "=== onRemoteControlToggle === " << enabled;
+    host::SystemSettings system_settings(settings_.filePath());
+    system_settings.setHostEnabled(enabled);
+    // Keys written through the host settings are set in the window's copy as well, so that its
+    // next save does not put the old values back.
+    settings_.setValue(QStringLiteral("host.enabled"), enabled);
+
+    if (enabled)
+    {
+        LOG(INFO) << "Enabling remote control via service...";
+        const QJsonObject& tree = settings_.tree();
+        auto value = [&tree](const char* path) {
+            QJsonValue current = tree;
+            for (const QString& key : QString::fromLatin1(path).split(QLatin1Char('.')))
+                current = current.toObject().value(key);
+            return current;
+        };
+        auto integer = [&value](const char* path, int fallback) {
+            const QJsonValue current = value(path);
+            return current.isDouble() ? current.toInt() : fallback;
+        };
+        auto boolean = [&value](const char* path, bool fallback) {
+            const QJsonValue current = value(path);
+            return current.isBool() ? current.toBool() : fallback;
+        };
+        system_settings.setRouterEnabled(settings_.isRouterEnabled());
+        system_settings.setRouterAddress(settings_.routerAddress());
+        system_settings.setRouterPort(static_cast<uint16_t>(settings_.routerPort()));
+        system_settings.setRouterPublicKey(settings_.routerPublicKey());
+        system_settings.setPasswordMode(settings_.passwordMode());
+        system_settings.setOneTimePasswordEnabled(boolean("host.security.one_time_password.enabled", true));
+        system_settings.setOneTimePasswordLength(integer("host.security.one_time_password.length", 8));
+        system_settings.setOneTimePasswordCharacters(
+            static_cast<uint32_t>(integer("host.security.one_time_password.characters", 7)));
+        system_settings.setOneTimePasswordExpire(
+            std::chrono::milliseconds(integer("host.security.one_time_password.expire_ms", 300000)));
+        system_settings.setConnectConfirmationEnabled(boolean("host.security.connect_confirmation.enabled", false));
+        // The window and the host read the same key with the same meaning (0 accept, any other
+        // value reject): the person's choice is copied as it is, never turned round.
+        const int action = integer("host.security.connect_confirmation.no_user_action", 0);
+        system_settings.setConnectConfirmationNoUserAction(action);
+        system_settings.setAutoConfirmationInterval(std::chrono::milliseconds(30000));
+        settings_.setValue(QStringLiteral("host.security.connect_confirmation.no_user_action"), action);
+        settings_.setValue(QStringLiteral("host.security.connect_confirmation.auto_confirmation_interval_ms"), 30000);
+        system_settings.save();
+        LOG(INFO) << "Settings synced to SystemSettings";
+
+        if (!service_connected_)
+            connectToService();
+        sendServiceCommand(all_in_one::UiControlCommand::START_HOST);
+        LOG(INFO) << "START_HOST command sent to service";
+    }
+    else
+    {
+        LOG(INFO) << "Disabling remote control via service...";
+        if (service_connected_)
+        {
+            sendServiceCommand(all_in_one::UiControlCommand::STOP_HOST);
+            LOG(INFO) << "STOP_HOST command sent to service";
+        }
+        else
+        {
+            LOG(WARNING) << "Not connected to service, cannot stop host";
+        }
+        setHostId(QString());
+    }
+    system_settings.save();
 }

@@ -1,33 +1,59 @@
 // The suite's main window: the connect page where a person types another computer's ID or
-// address and starts a session, and the status of the sessions it started.
-// GUI thread.
+// address and starts a session, favourites and recent connections, the status of the sessions
+// it started, and the link to the local service that runs the host (its ID, start and stop,
+// connection confirmations). In hidden mode the same window runs unseen in each user session.
+//
+// GUI thread only. The service link is a socket of this thread; a pipe agent to the host, when
+// one is attached, lives on the I/O thread and is reached through queued invocations only.
 
 #ifndef ALL_IN_ONE_MAIN_WINDOW_H
 #define ALL_IN_ONE_MAIN_WINDOW_H
 
 #include "all_in_one/all_in_one_settings.h"
 #include "client/config.h"
+#include "host/user_session_agent.h"
+#include "proto/internal_ui.pb.h"
+#include "proto/text_chat.pb.h"
 
+#include <QDateTime>
 #include <QMainWindow>
+#include <QMap>
 #include <QPointer>
 
 #include <functional>
+#include <optional>
 
+class QComboBox;
+class QDialog;
+class QGroupBox;
 class QLabel;
 class QLineEdit;
+class QListWidget;
+class QListWidgetItem;
+class QMenu;
 class QPushButton;
 class QStackedWidget;
+class QSystemTrayIcon;
+class QTcpSocket;
+class QTimer;
 
 namespace client {
 class SessionWindow;
 } // namespace client
+
+namespace kelto {
+class KeltoController;
+} // namespace kelto
 
 class MainWindow : public QMainWindow
 {
     Q_OBJECT
 
 public:
-    explicit MainWindow(const QString& settings_path = QString(), QWidget* parent = nullptr);
+    // |hidden|: the window is not shown by the program and has no tray icon; closing it only
+    // hides it. |settings_path|: the settings file (empty: the one beside the executable).
+    explicit MainWindow(bool hidden = false, const QString& settings_path = QString(),
+                        QWidget* parent = nullptr);
     ~MainWindow() override;
 
     // What the typed text of the connect form means: a host ID (all decimal digits, reached
@@ -40,52 +66,268 @@ public:
     };
     static Target classifyInput(const QString& text);
 
+    // Index of the session-type table used by startSession() for |session_type|; nullopt for a
+    // type without an index (port forwarding, unknown values).
+    static std::optional<int> sessionTypeIndex(int session_type);
+
+    // The service this window controls: its process must hold the other end of the link.
+    static const char kServiceName[];
+    // Delays of the reconnection attempts, in milliseconds, and how many are made on their own.
+    static constexpr int kReconnectDelaysMs[] = { 2000, 5000, 10000, 30000 };
+    static constexpr int kMaxReconnectAttempts = 15;
+    static constexpr int kHistorySize = 10;
+
+    // Whether the process listening at |peer_port| of the loopback address, to which this
+    // process's socket from |local_port| is connected, is the service.
+    using ServicePeerCheck = std::function<bool(uint16_t local_port, uint16_t peer_port)>;
+    // Makes the dialog that asks the person at this computer to accept a connection; it
+    // finishes with QDialog::Accepted to accept.
+    using ConfirmDialogFactory =
+        std::function<QDialog*(const proto::internal::ConnectConfirmationRequest& request, QWidget* parent)>;
+    // Asks for the settings password; true when the right one was given.
+    using SettingsPasswordCheck = std::function<bool(QWidget* parent)>;
+
+    // Seams for tests and for the dialogs other parts of the suite provide.
+    void setServicePeerCheck(ServicePeerCheck check) { service_peer_check_ = std::move(check); }
+    void setConfirmDialogFactory(ConfirmDialogFactory factory) { confirm_dialog_factory_ = std::move(factory); }
+    void setSettingsPasswordCheck(SettingsPasswordCheck check) { settings_password_check_ = std::move(check); }
+
     // Starts the session of |config| in |window|; the default calls connectToHost(). Tests
     // replace it so that no connection is made.
     using SessionStarter = std::function<bool(client::SessionWindow* window, const client::Config& config)>;
     void setSessionStarterForTesting(SessionStarter starter) { session_starter_ = std::move(starter); }
-    // Shows a warning; the default is a message box. Tests record the texts instead.
+    // Message boxes (warning, information, critical); the default shows them. Tests record.
     using Warner = std::function<void(const QString& title, const QString& text)>;
     void setWarnerForTesting(Warner warner) { warner_ = std::move(warner); }
+    // Modal text input: nullopt when cancelled.
+    using TextPrompt =
+        std::function<std::optional<QString>(const QString& title, const QString& label, const QString& text)>;
+    void setTextPromptForTesting(TextPrompt prompt) { text_prompt_ = std::move(prompt); }
+    // The service link, the welcome dialog and the update check start on timers after
+    // construction; tests stop them before the event loop runs.
+    void stopStartupTimersForTesting();
+
+    // Widgets built elsewhere that the window writes into: the settings page's router badge and
+    // host ID field, and its language list (item data Qt::UserRole = locale code).
+    void setRouterStatusLabel(QLabel* label);
+    void setSettingsHostIdEdit(QLineEdit* edit);
+    void setLanguageList(QComboBox* list);
 
     AllInOneSettings& settings() { return settings_; }
     QLineEdit* deviceIdEdit() const { return device_id_edit_; }
     QLineEdit* userNameEdit() const { return user_name_edit_; }
+    QLabel* userNameLabel() const { return user_name_label_; }
     QLineEdit* passwordEdit() const { return password_edit_; }
+    QPushButton* passwordEyeButton() const { return password_eye_button_; }
     QPushButton* connectButton() const { return connect_button_; }
-    QLabel* statusLabel() const { return status_label_; }
+    QPushButton* favoriteButton() const { return favorite_button_; }
+    QList<QPushButton*> quickActionButtons() const { return quick_action_buttons_; }
+    QLabel* statusLabel() const { return status_connection_label_; }
+    QLabel* connectionsLabel() const { return status_connections_label_; }
+    QLabel* serviceLabel() const { return status_service_label_; }
+    QLabel* localIdLabel() const { return local_id_label_; }
+    QLabel* localPasswordLabel() const { return local_password_label_; }
+    QLabel* panelConnectionLabel() const { return panel_connection_label_; }
+    QLabel* panelUptimeLabel() const { return panel_uptime_label_; }
+    QLabel* panelTodayLabel() const { return panel_today_label_; }
+    QLabel* panelWeekLabel() const { return panel_week_label_; }
+    QLabel* panelTotalLabel() const { return panel_total_label_; }
+    QListWidget* navigationList() const { return navigation_list_; }
+    QStackedWidget* pageStack() const { return pages_; }
+    QListWidget* favoritesList() const { return favorites_list_; }
+    QListWidget* recentList() const { return recent_list_; }
+    QLineEdit* searchEdit() const { return search_edit_; }
+    QSystemTrayIcon* trayIcon() const { return tray_icon_; }
+    int sessionTypeIndexInUse() const { return session_type_index_; }
+    bool isServiceConnected() const { return service_connected_; }
+    bool hasUserSessionAgent() const { return !user_session_agent_.isNull(); }
+    int hostStatus() const { return host_status_; }
+    int reconnectAttempts() const { return reconnect_attempts_; }
+    bool isRouterServiceRunning() const { return router_service_running_; }
+    int currentTheme() const { return current_theme_; }
+    // Confirmation dialogs open now, by request id.
+    QList<uint32_t> openConfirmationIds() const { return confirm_dialogs_.keys(); }
+    QDialog* confirmationDialog(uint32_t id) const;
+
+    // The uptime text for |elapsed_seconds|: hours (not wrapping), minutes and seconds, each at
+    // least two digits.
+    static QString uptimeText(int64_t elapsed_seconds);
+    // The relative time of a history entry made at |then| seen at |now|; empty for an invalid
+    // |then|.
+    static QString relativeTimeText(const QDateTime& then, const QDateTime& now);
+    // Shows or hides the rows of |list| for the lower-case |filter|.
+    static void filterList(QListWidget* list, const QString& filter);
+
+    // Records a launch in the connection history and saves the settings file.
+    void addToHistory(const QString& address, const QString& user_name, const QString& password,
+                      int session_type);
+    // The style sheet of theme |theme| (1 dark, any other light).
+    static QString styleSheetForTheme(int theme);
 
 public Q_SLOTS:
     void startSession(int session_type_index);
     void onConnect();
-    void onDesktopConfigChanged(uint32_t session_type,
-                                const proto::desktop::Config& config);
+    void onQuickConnect();
+    void onDesktopConfigChanged(uint32_t session_type, const proto::desktop::Config& config);
     // Brings the window to the front (a second start of the program asks for this).
     void showAndRaise();
 
+    void onNavigationItemClicked(QListWidgetItem* item);
+    void applyTheme(int theme);
+    void onLanguageChanged(int index);
+    void onConnectionStatusChanged(bool connected);
+    void onHostServiceStatusChanged(bool running);
+    void onHostRouterStateChanged(const proto::internal::RouterState& router_state);
+    void onRouterServiceStatusChanged(bool running);
+    void onLogMessage(const QString& message);
+    void onErrorOccurred(const QString& error);
+
+    void connectToService();
+    void sendServiceCommand(int type);
+    void onReconnectTimer();
+    void onServiceIpcDisconnected();
+    void onServiceIpcMessageReceived(const QByteArray& data);
+    void onConnectConfirmationRequest(const proto::internal::ConnectConfirmationRequest& request);
+    void onConnectConfirmation(uint32_t id, bool accept);
+    void onRemoteControlToggle(bool enabled);
+
+    // From the pipe agent to the host's user-session manager.
+    void onStatusChanged(host::UserSessionAgent::Status status);
+    void onClientListChanged(const host::UserSessionAgent::ClientList& clients);
+    void onCredentialsChanged(const proto::internal::Credentials& credentials);
+    void onTextChat(const proto::text_chat::TextChat& text_chat);
+
+    void onOpenSessionConfig();
+    void loadFavoriteItem(QListWidgetItem* item);
+    void loadRecentItem(QListWidgetItem* item);
+    void onFavoritesContextMenu(const QPoint& pos);
+    void addCurrentToFavorites();
+    void refreshFavorites();
+    void refreshRecentConnections();
+    void loadConnectionEntry(const QString& address, const QString& user_name, const QString& password,
+                             int session_type);
+    void updateUptime();
+    void onSearchTextChanged(const QString& text);
+    void showWelcomeDialog();
+
 Q_SIGNALS:
+    void sig_connectConfirmation(uint32_t id, bool accept);
+    void sig_textChat(const proto::text_chat::TextChat& text_chat);
+    void sig_killClient(uint32_t id);
+    void sig_mouseLock(bool enable);
+    void sig_keyboardLock(bool enable);
+    void sig_pause(bool enable);
     // A session window was created and handed its configuration.
     void sig_sessionStarted(client::SessionWindow* window, const client::Config& config);
 
+protected:
+    void closeEvent(QCloseEvent* event) override;
+
 private:
     void warn(const QString& title, const QString& text);
-    void onConnectionStatusChanged();
-    QWidget* createConnectPage();
+    void inform(const QString& title, const QString& text);
+    void critical(const QString& title, const QString& text);
+    std::optional<QString> askText(const QString& title, const QString& label, const QString& text);
 
+    void setupMainLayout();
+    void setupNavigation();
+    void setupRemoteConnectPage();
+    void setupStatusPanel();
+    void setupTray();
+    void createUserSessionAgent();
+    QWidget* createLocalIdPanel();
+    QGroupBox* createConnectGroup();
+    QGroupBox* createQuickActionsGroup(QWidget* parent);
+    QPushButton* createQuickActionButton(const QString& icon, const QString& text);
+    void correctHostEnabled();
+
+    void onServiceSocketConnected();
+    void onServiceSocketReadyRead();
+    void onServiceSocketError();
+    void onWatchdog();
+    QByteArray commandFrame(int type, const proto::internal::ConnectConfirmation* confirmation) const;
+    uint16_t hostTcpPort() const;
+    void setHostId(const QString& text);
+    void setLocalPassword(const QString& password);
+    void setRemoteControlState(bool running);
+
+    const bool hidden_;
     AllInOneSettings settings_;
+    int current_theme_ = 0;
+    kelto::KeltoController* controller_ = nullptr;
+    QSystemTrayIcon* tray_icon_ = nullptr;
+    QMenu* tray_menu_ = nullptr;
+    bool is_quitting_ = false;
+    bool router_service_running_ = false;
+    int last_router_state_ = -1;
+    QList<QTimer*> startup_timers_;
+
     SessionStarter session_starter_;
     Warner warner_;
+    TextPrompt text_prompt_;
+    ServicePeerCheck service_peer_check_;
+    ConfirmDialogFactory confirm_dialog_factory_;
+    SettingsPasswordCheck settings_password_check_;
 
+    // Frame.
+    QListWidget* navigation_list_ = nullptr;
     QStackedWidget* pages_ = nullptr;
+    QWidget* remote_connect_page_ = nullptr;
+    QWidget* address_book_page_ = nullptr;
+    QWidget* settings_page_ = nullptr;
+    QLabel* status_connection_label_ = nullptr;
+    QLabel* status_connections_label_ = nullptr;
+    QLabel* status_service_label_ = nullptr;
+    QPointer<QLabel> routerStatusLabel_;
+    QPointer<QLineEdit> settings_host_id_edit_;
+    QPointer<QComboBox> language_list_;
+
+    // Status panel.
+    QLabel* panel_connection_label_ = nullptr;
+    QLabel* panel_connections_label_ = nullptr;
+    QLabel* panel_uptime_label_ = nullptr;
+    QLabel* panel_today_label_ = nullptr;
+    QLabel* panel_week_label_ = nullptr;
+    QLabel* panel_total_label_ = nullptr;
+    int64_t panel_start_time_ = 0;  // Seconds since the Unix epoch.
+    QTimer* uptime_timer_ = nullptr;
+
+    // Connect form, lists and quick actions.
+    QLabel* local_id_label_ = nullptr;
+    QLabel* local_password_caption_ = nullptr;
+    QLabel* local_password_label_ = nullptr;
     QLineEdit* device_id_edit_ = nullptr;
+    QLabel* user_name_label_ = nullptr;
     QLineEdit* user_name_edit_ = nullptr;
     QLineEdit* password_edit_ = nullptr;
+    QPushButton* password_eye_button_ = nullptr;
+    QPushButton* favorite_button_ = nullptr;
     QPushButton* connect_button_ = nullptr;
-    QLabel* status_label_ = nullptr;
+    QList<QPushButton*> quick_action_buttons_;
+    QListWidget* favorites_list_ = nullptr;
+    QListWidget* recent_list_ = nullptr;
+    QLineEdit* search_edit_ = nullptr;
+    int session_type_index_ = 0;
 
-    // Session windows started here that have connected and still exist.
+    // Sessions started here.
     QList<QObject*> connected_windows_;
     QString last_connected_address_;
+
+    // Service link.
+    QTcpSocket* service_socket_ = nullptr;
+    QByteArray service_buffer_;
+    bool service_connected_ = false;
+    int host_status_ = 0;
+    QTimer* reconnect_timer_ = nullptr;
+    int reconnect_attempts_ = 0;
+    QTimer* watchdog_timer_ = nullptr;
+    QPointer<host::UserSessionAgent> user_session_agent_;
+    // The agent's link is up: only then does an answer travel through it.
+    bool agent_connected_ = false;
+    // Open confirmation dialogs by request id, and ids answered lately: a request that comes on
+    // both links gets one dialog and one answer.
+    QMap<uint32_t, QPointer<QDialog>> confirm_dialogs_;
+    QList<uint32_t> answered_ids_;
 };
 
 #endif // ALL_IN_ONE_MAIN_WINDOW_H

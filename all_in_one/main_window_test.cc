@@ -1,9 +1,17 @@
 #include "all_in_one/main_window.h"
 
+#include "base/sys/scoped_sys_root.h"
 #include "client/desktop_session_window.h"
+#include "host/system_settings.h"
 #include "proto/peer.pb.h"
 
 #include <QCoreApplication>
+#include <QFile>
+#include <QJsonArray>
+#include <QJsonObject>
+#include <QListWidget>
+#include <QStackedWidget>
+#include <QSystemTrayIcon>
 #include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
@@ -56,7 +64,10 @@ protected:
     void SetUp() override
     {
         ASSERT_TRUE(dir_.isValid());
-        window_ = std::make_unique<MainWindow>(dir_.filePath(QStringLiteral("settings.json")));
+        ASSERT_TRUE(root_.isValid());
+        host::SystemSettings::setDefaultFolderForTesting(dir_.path());
+        window_ = std::make_unique<MainWindow>(false, settingsPath());
+        window_->stopStartupTimersForTesting();
         window_->setWarnerForTesting([this](const QString& title, const QString& text) {
             warnings_.append(title + QLatin1Char('|') + text);
         });
@@ -72,7 +83,10 @@ protected:
         if (started_window_)
             delete started_window_.data();
         window_.reset();
+        host::SystemSettings::setDefaultFolderForTesting(QString());
     }
+
+    QString settingsPath() const { return dir_.filePath(QLatin1String(host::SystemSettings::kFileName)); }
 
     void enableRouter()
     {
@@ -86,6 +100,7 @@ protected:
         window_->passwordEdit()->setText(password);
     }
 
+    base::sys::ScopedSysRoot root_;
     QTemporaryDir dir_;
     std::unique_ptr<MainWindow> window_;
     QStringList warnings_;
@@ -237,12 +252,416 @@ TEST_F(MainWindowTest, StatusIsDisconnectedOnlyWhenNoSessionIsConnected)
     }
     started_window_.clear();
     QCoreApplication::processEvents();
-    EXPECT_EQ(window_->statusLabel()->text(), QStringLiteral("Connected"));
+    EXPECT_EQ(window_->statusLabel()->text(), QString::fromUtf8("🟢 Connected"));
 
     delete windows[0].data();
-    EXPECT_EQ(window_->statusLabel()->text(), QStringLiteral("Connected"));
+    EXPECT_EQ(window_->statusLabel()->text(), QString::fromUtf8("🟢 Connected"));
     delete windows[1].data();
-    EXPECT_EQ(window_->statusLabel()->text(), QStringLiteral("Disconnected"));
+    EXPECT_EQ(window_->statusLabel()->text(), QString::fromUtf8("🔴 Disconnected"));
+    EXPECT_EQ(window_->panelConnectionLabel()->text(), QStringLiteral(" Disconnected"));
+}
+
+// Starts a direct desktop session to |address| and closes its window again.
+void launch(MainWindow* window, QPointer<client::SessionWindow>* started, const QString& address,
+            const QString& user = QStringLiteral("alice"), const QString& password = QStringLiteral("pw"),
+            int index = 0)
+{
+    window->deviceIdEdit()->setText(address);
+    window->userNameEdit()->setText(user);
+    window->passwordEdit()->setText(password);
+    window->startSession(index);
+    if (*started)
+        delete started->data();
+}
+
+QStringList historyAddresses(const AllInOneSettings& settings)
+{
+    QStringList addresses;
+    for (const QJsonValue& value : settings.connectionHistory())
+        addresses.append(value.toObject().value(QStringLiteral("address")).toString());
+    return addresses;
+}
+
+TEST_F(MainWindowTest, FrameOpensOnTheConnectPage)
+{
+    QListWidget* navigation = window_->navigationList();
+    ASSERT_EQ(navigation->count(), 3);
+    EXPECT_EQ(navigation->item(0)->text(), QString::fromUtf8("🔗 Connect"));
+    EXPECT_EQ(navigation->item(1)->text(), QString::fromUtf8("📱 Device Management"));
+    EXPECT_EQ(navigation->item(2)->text(), QString::fromUtf8("⚙️ Settings"));
+    EXPECT_EQ(window_->pageStack()->currentWidget()->objectName(), QStringLiteral("remoteConnectPage"));
+    EXPECT_EQ(window_->statusLabel()->text(), QString::fromUtf8("🔴 Disconnected"));
+    EXPECT_EQ(window_->connectionsLabel()->text(), QStringLiteral("Connections: 0"));
+    EXPECT_EQ(window_->serviceLabel()->text(), QStringLiteral("Service: Stopped"));
+    EXPECT_EQ(window_->localIdLabel()->text(), QStringLiteral("Getting..."));
+    // The first update replaces the initial text at once.
+    EXPECT_EQ(window_->panelUptimeLabel()->text(), QStringLiteral("00:00:00"));
+    ASSERT_NE(window_->trayIcon(), nullptr);
+    EXPECT_EQ(window_->trayIcon()->toolTip(), QStringLiteral("Kelto"));
+    EXPECT_FALSE(window_->trayIcon()->icon().isNull());
+
+    // Closing hides the window; the program goes on.
+    window_->show();
+    window_->close();
+    EXPECT_FALSE(window_->isVisible());
+
+    MainWindow hidden(true, settingsPath());
+    hidden.stopStartupTimersForTesting();
+    EXPECT_EQ(hidden.trayIcon(), nullptr);
+}
+
+TEST_F(MainWindowTest, SettingsPageIsBehindTheSettingsPassword)
+{
+    QListWidget* navigation = window_->navigationList();
+    int asked = 0;
+    bool answer = false;
+    window_->setSettingsPasswordCheck([&](QWidget*) {
+        ++asked;
+        return answer;
+    });
+
+    // Without protection the page opens without a question.
+    window_->onNavigationItemClicked(navigation->item(2));
+    EXPECT_EQ(asked, 0);
+    EXPECT_EQ(window_->pageStack()->currentWidget()->objectName(), QStringLiteral("settingsPage"));
+    window_->onNavigationItemClicked(navigation->item(0));
+    window_->onNavigationItemClicked(navigation->item(1));
+    EXPECT_EQ(window_->pageStack()->currentWidget()->objectName(), QStringLiteral("consolePage"));
+
+    {
+        host::SystemSettings protection(settingsPath());
+        protection.setPasswordProtectionEnabled(true);
+        protection.setPasswordHash(QByteArray(32, 'h'));
+        protection.setPasswordSalt(QByteArray(32, 's'));
+        ASSERT_TRUE(protection.save());
+    }
+    navigation->setCurrentRow(2);
+    window_->onNavigationItemClicked(navigation->item(2));
+    EXPECT_EQ(asked, 1);
+    EXPECT_EQ(window_->pageStack()->currentWidget()->objectName(), QStringLiteral("consolePage"));
+    EXPECT_EQ(navigation->currentRow(), 0);
+
+    answer = true;
+    window_->onNavigationItemClicked(navigation->item(2));
+    EXPECT_EQ(asked, 2);
+    EXPECT_EQ(window_->pageStack()->currentWidget()->objectName(), QStringLiteral("settingsPage"));
+}
+
+TEST_F(MainWindowTest, ConnectFormFollowsWhatIsTyped)
+{
+    struct Case
+    {
+        QString text;
+        bool user_name_shown;
+    } const cases[] = {
+        { QStringLiteral("123456789"), false }, { QStringLiteral("192.168.1.5"), true },
+        { QStringLiteral("host"), true },       { QStringLiteral("12:34"), true },
+        { QString(), false },
+    };
+    window_->show();
+    for (const Case& c : cases)
+    {
+        SCOPED_TRACE(c.text.toStdString());
+        window_->deviceIdEdit()->setText(c.text);
+        EXPECT_EQ(window_->userNameEdit()->isVisible(), c.user_name_shown);
+        EXPECT_EQ(window_->userNameLabel()->isVisible(), c.user_name_shown);
+    }
+
+    window_->passwordEdit()->setText(QStringLiteral("secret"));
+    window_->passwordEyeButton()->click();
+    EXPECT_EQ(window_->passwordEdit()->echoMode(), QLineEdit::Normal);
+    EXPECT_EQ(window_->passwordEyeButton()->text(), QString::fromUtf8("🙈"));
+    window_->passwordEyeButton()->click();
+    EXPECT_EQ(window_->passwordEdit()->echoMode(), QLineEdit::Password);
+    EXPECT_EQ(window_->passwordEyeButton()->text(), QString::fromUtf8("👁"));
+    EXPECT_EQ(window_->passwordEdit()->text(), QStringLiteral("secret"));
+}
+
+TEST_F(MainWindowTest, QuickActionsNeedADeviceId)
+{
+    const QList<QPushButton*> buttons = window_->quickActionButtons();
+    ASSERT_EQ(buttons.size(), 4);
+    EXPECT_EQ(buttons[1]->text(), QString::fromUtf8("🖥️\nDesktop View"));
+    EXPECT_EQ(buttons[1]->property("class").toString(), QStringLiteral("quick-action"));
+
+    buttons[1]->click();
+    EXPECT_EQ(warnings_, QStringList{ QStringLiteral("Notice|Please enter device ID first") });
+    EXPECT_FALSE(started_config_.has_value());
+
+    warnings_.clear();
+    type(QStringLiteral("10.0.0.9"), QStringLiteral("u"), QStringLiteral("p"));
+    buttons[1]->click();
+    ASSERT_TRUE(started_config_.has_value());
+    EXPECT_EQ(started_config_->session_type, static_cast<uint32_t>(proto::peer::SESSION_TYPE_DESKTOP_VIEW));
+}
+
+TEST_F(MainWindowTest, HistoryKeepsTheNewestTenOncePerAddress)
+{
+    struct Case
+    {
+        const char* name;
+        QStringList launches;
+        QStringList expected;
+    } const cases[] = {
+        { "again moves to the front", { "10.0.0.5", "10.0.0.6", "10.0.0.5" }, { "10.0.0.5", "10.0.0.6" } },
+        { "a port makes another entry", { "10.0.0.5", "10.0.0.5:8050" }, { "10.0.0.5:8050", "10.0.0.5" } },
+        { "eleven launches keep ten",
+          { "h1", "h2", "h3", "h4", "h5", "h6", "h7", "h8", "h9", "h10", "h11" },
+          { "h11", "h10", "h9", "h8", "h7", "h6", "h5", "h4", "h3", "h2" } },
+    };
+    for (const Case& c : cases)
+    {
+        SCOPED_TRACE(c.name);
+        window_->settings().setConnectionHistory(QJsonArray());
+        for (const QString& address : c.launches)
+            launch(window_.get(), &started_window_, address);
+        // Saved at once: another reader of the file sees it.
+        EXPECT_EQ(historyAddresses(AllInOneSettings(window_->settings().filePath())), c.expected);
+        EXPECT_EQ(window_->recentList()->count(), c.expected.size());
+    }
+
+    // A launch refused by a check writes nothing.
+    launch(window_.get(), &started_window_, QStringLiteral("10.0.0.7"), QStringLiteral("u"), QString());
+    EXPECT_FALSE(historyAddresses(window_->settings()).contains(QStringLiteral("10.0.0.7")));
+}
+
+TEST_F(MainWindowTest, HistoryPasswordIsStoredProtectedAndLoadsBack)
+{
+    launch(window_.get(), &started_window_, QStringLiteral("10.0.0.5"), QStringLiteral("alice"),
+           QStringLiteral("top secret"));
+    const QJsonObject entry = window_->settings().connectionHistory().first().toObject();
+    EXPECT_TRUE(entry.value(QStringLiteral("password")).toString().startsWith(QStringLiteral("kp1:")));
+    QFile file(settingsPath());
+    ASSERT_TRUE(file.open(QIODevice::ReadOnly));
+    EXPECT_FALSE(file.readAll().contains("top secret"));
+
+    // An older file's plain password, and one that no longer opens.
+    QJsonArray history = window_->settings().connectionHistory();
+    QJsonObject plain = entry;
+    plain.insert(QStringLiteral("address"), QStringLiteral("10.0.0.6"));
+    plain.insert(QStringLiteral("password"), QStringLiteral("plain-pw"));
+    plain.insert(QStringLiteral("session_type"), 32);
+    QJsonObject broken = entry;
+    broken.insert(QStringLiteral("address"), QStringLiteral("10.0.0.7"));
+    broken.insert(QStringLiteral("password"), QStringLiteral("kp1:AAAAAAAA"));
+    broken.remove(QStringLiteral("session_type"));
+    history.append(plain);
+    history.append(broken);
+    window_->settings().setConnectionHistory(history);
+    window_->refreshRecentConnections();
+
+    QListWidget* recent = window_->recentList();
+    ASSERT_EQ(recent->count(), 3);
+    EXPECT_EQ(recent->item(0)->data(Qt::UserRole + 2).toString(), QStringLiteral("top secret"));
+    EXPECT_EQ(recent->item(1)->data(Qt::UserRole + 2).toString(), QStringLiteral("plain-pw"));
+    EXPECT_EQ(recent->item(2)->data(Qt::UserRole + 2).toString(), QString());
+    EXPECT_EQ(recent->item(2)->data(Qt::UserRole + 3).toInt(), 1);
+
+    // A port-forwarding entry keeps the index chosen before: the row's button starts desktop view.
+    window_->loadConnectionEntry(QStringLiteral("10.0.0.9"), QStringLiteral("u"), QStringLiteral("p"), 2);
+    QPushButton* connect = recent->itemWidget(recent->item(1))->findChild<QPushButton*>();
+    ASSERT_NE(connect, nullptr);
+    started_config_.reset();
+    connect->click();
+    ASSERT_TRUE(started_config_.has_value());
+    EXPECT_EQ(started_config_->address_or_id, QStringLiteral("10.0.0.6"));
+    EXPECT_EQ(started_config_->password, QStringLiteral("plain-pw"));
+    EXPECT_EQ(started_config_->session_type, static_cast<uint32_t>(proto::peer::SESSION_TYPE_DESKTOP_VIEW));
+}
+
+TEST_F(MainWindowTest, RecentRowTexts)
+{
+    const QDateTime now = QDateTime::currentDateTime();
+    struct Case
+    {
+        const char* name;
+        QString user;
+        int type;
+        int64_t age_seconds;
+        QString expected;
+    } const cases[] = {
+        { "user and minutes", QStringLiteral("alice"), 1, 90,
+          QString::fromUtf8("🖥️ alice@10.0.0.5 • Desktop Manage • 1 minutes ago") },
+        { "admin is left out", QStringLiteral("admin"), 2, 0, QString::fromUtf8(" 10.0.0.5 • Desktop View • Just now") },
+        { "host-ID login is left out", QStringLiteral("#123"), 16, 7200,
+          QString::fromUtf8("💬 10.0.0.5 • Text Chat • 2 hours ago") },
+        { "unknown type, days", QString(), 32, 604799, QString::fromUtf8(" 10.0.0.5 • Unknown • 6 days ago") },
+    };
+    for (const Case& c : cases)
+    {
+        SCOPED_TRACE(c.name);
+        const QJsonObject entry{
+            { "address", "10.0.0.5" },
+            { "username", c.user },
+            { "password", "" },
+            { "session_type", c.type },
+            { "timestamp", now.addSecs(-c.age_seconds).toString(QStringLiteral("yyyy-MM-dd hh:mm:ss")) },
+        };
+        window_->settings().setConnectionHistory(QJsonArray{ entry });
+        window_->refreshRecentConnections();
+        ASSERT_EQ(window_->recentList()->count(), 1);
+        QLabel* label = window_->recentList()->itemWidget(window_->recentList()->item(0))->findChild<QLabel*>();
+        ASSERT_NE(label, nullptr);
+        EXPECT_EQ(label->text(), c.expected);
+    }
+}
+
+TEST(MainWindowTextTest, RelativeTimesAndUptime)
+{
+    const QDateTime now(QDate(2026, 3, 10), QTime(12, 0, 0));
+    struct TimeCase
+    {
+        int64_t age;
+        QString expected;
+    } const times[] = {
+        { -30, QStringLiteral("Just now") },      { 59, QStringLiteral("Just now") },
+        { 60, QStringLiteral("1 minutes ago") },  { 3599, QStringLiteral("59 minutes ago") },
+        { 3600, QStringLiteral("1 hours ago") },  { 86399, QStringLiteral("23 hours ago") },
+        { 86400, QStringLiteral("1 days ago") },  { 604799, QStringLiteral("6 days ago") },
+        { 604800, QStringLiteral("2026-03-03") }, { 8 * 86400, QStringLiteral("2026-03-02") },
+    };
+    for (const TimeCase& c : times)
+    {
+        SCOPED_TRACE(c.age);
+        EXPECT_EQ(MainWindow::relativeTimeText(now.addSecs(-c.age), now), c.expected);
+    }
+    EXPECT_TRUE(MainWindow::relativeTimeText(QDateTime(), now).isEmpty());
+
+    EXPECT_EQ(MainWindow::uptimeText(0), QStringLiteral("00:00:00"));
+    EXPECT_EQ(MainWindow::uptimeText(65), QStringLiteral("00:01:05"));
+    EXPECT_EQ(MainWindow::uptimeText(100 * 3600), QStringLiteral("100:00:00"));
+}
+
+TEST_F(MainWindowTest, FavoritesAreSavedAtOnceAndFiltered)
+{
+    QListWidget* list = window_->favoritesList();
+    ASSERT_EQ(list->count(), 1);
+    EXPECT_EQ(list->item(0)->text(), QString::fromUtf8("No favorites yet. Click ⭐ button to add one."));
+
+    QStringList prompts;
+    std::optional<QString> answer = QStringLiteral("Office-PC");
+    window_->setTextPromptForTesting([&](const QString& title, const QString& label, const QString& text) {
+        prompts.append(title + QLatin1Char('|') + label + QLatin1Char('|') + text);
+        return answer;
+    });
+
+    window_->favoriteButton()->click();
+    EXPECT_EQ(warnings_, QStringList{ QStringLiteral("Invalid Input|Please enter an address first.") });
+
+    window_->deviceIdEdit()->setText(QStringLiteral(" 10.0.0.5 "));
+    window_->favoriteButton()->click();
+    EXPECT_EQ(prompts, QStringList{ QStringLiteral("Add to Favorites|Display name for this favorite:|10.0.0.5") });
+    // Saved without waiting for another save of the window.
+    EXPECT_TRUE(AllInOneSettings(window_->settings().filePath()).isFavorite(QStringLiteral("10.0.0.5")));
+    ASSERT_EQ(list->count(), 1);
+    EXPECT_EQ(list->item(0)->text(), QString::fromUtf8("⭐ Office-PC (10.0.0.5)"));
+    EXPECT_EQ(window_->statusLabel()->text(), QStringLiteral("Added to favorites: Office-PC"));
+
+    warnings_.clear();
+    prompts.clear();
+    window_->favoriteButton()->click();
+    EXPECT_EQ(warnings_, QStringList{ QStringLiteral("Info|This device is already in your favorites") });
+    EXPECT_TRUE(prompts.isEmpty());
+
+    // Cancelled or empty names add nothing.
+    for (const std::optional<QString>& refused : { std::optional<QString>(), std::optional<QString>(QString()) })
+    {
+        answer = refused;
+        window_->deviceIdEdit()->setText(QStringLiteral("123"));
+        window_->favoriteButton()->click();
+        EXPECT_FALSE(window_->settings().isFavorite(QStringLiteral("123")));
+    }
+    window_->settings().addFavorite(QStringLiteral("123"), QStringLiteral("Laptop"));
+    window_->refreshFavorites();
+    ASSERT_EQ(list->count(), 2);
+
+    window_->searchEdit()->setText(QStringLiteral("  PC "));
+    EXPECT_FALSE(list->item(0)->isHidden());
+    EXPECT_TRUE(list->item(1)->isHidden());
+    window_->searchEdit()->clear();
+    EXPECT_FALSE(list->item(1)->isHidden());
+
+    window_->loadFavoriteItem(list->item(1));
+    EXPECT_EQ(window_->deviceIdEdit()->text(), QStringLiteral("123"));
+    EXPECT_EQ(window_->statusLabel()->text(), QStringLiteral("Loaded favorite: Laptop"));
+    EXPECT_FALSE(started_config_.has_value());
+
+    // The placeholder of an empty list hides while a filter is typed.
+    window_->settings().setFavorites(QJsonArray());
+    window_->refreshFavorites();
+    window_->searchEdit()->setText(QStringLiteral("x"));
+    EXPECT_TRUE(list->item(0)->isHidden());
+}
+
+TEST_F(MainWindowTest, ThemesAndRouterBadge)
+{
+    window_->applyTheme(1);
+    EXPECT_TRUE(window_->styleSheet().contains(QStringLiteral("QStatusBar { background-color: #007acc;")));
+    window_->applyTheme(2);
+    EXPECT_FALSE(window_->styleSheet().contains(QStringLiteral("QStatusBar")));
+    EXPECT_TRUE(window_->styleSheet().contains(QStringLiteral("QMainWindow, #settingsPage")));
+    EXPECT_EQ(AllInOneSettings(window_->settings().filePath()).theme(), 2);
+
+    QLabel badge;
+    window_->setRouterStatusLabel(&badge);
+    struct Case
+    {
+        int state;
+        QString text;
+        QString colours;
+    } const cases[] = {
+        { 1, QString::fromUtf8("🔴 Unconnected (1)"), QStringLiteral("background-color: #f8d7da; color: #721c24;") },
+        { 2, QString::fromUtf8("🟡 Connecting... (2)"), QStringLiteral("background-color: #fff3cd; color: #856404;") },
+        { 3, QString::fromUtf8("🟢 Connected (3)"), QStringLiteral("background-color: #d4edda; color: #155724;") },
+        { 4, QString::fromUtf8("🔴 Connection Failed (4)"), QStringLiteral("background-color: #f8d7da; color: #721c24;") },
+        { 7, QString::fromUtf8("⚪ Unknown State (7)"), QStringLiteral("background-color: #e2e3e5; color: #383d41;") },
+    };
+    for (const Case& c : cases)
+    {
+        SCOPED_TRACE(c.state);
+        proto::internal::RouterState state;
+        state.set_state(static_cast<proto::internal::RouterState::State>(c.state));
+        window_->onHostRouterStateChanged(state);
+        EXPECT_EQ(badge.text(), c.text);
+        EXPECT_EQ(badge.styleSheet(), c.colours + QStringLiteral(
+            " padding: 4px 12px; border-radius: 12px; font-size: 13px; font-weight: 600;"));
+    }
+}
+
+TEST_F(MainWindowTest, EachConnectedSessionCountsOnce)
+{
+    for (int i = 0; i < 2; ++i)
+    {
+        type(QStringLiteral("127.0.0.1"), QStringLiteral("u"), QStringLiteral("p"));
+        window_->startSession(0);
+        ASSERT_FALSE(started_window_.isNull());
+        Q_EMIT started_window_->sig_connected(QStringLiteral("127.0.0.1"));
+        Q_EMIT started_window_->sig_connected(QStringLiteral("127.0.0.1"));
+        QCoreApplication::processEvents();
+        delete started_window_.data();
+    }
+    EXPECT_EQ(window_->panelTotalLabel()->text(), QStringLiteral("2"));
+    EXPECT_EQ(window_->panelTodayLabel()->text(), QStringLiteral("2"));
+}
+
+TEST_F(MainWindowTest, AutoStartTurnsTheHostOnOnce)
+{
+    for (const bool auto_start : { false, true })
+    {
+        SCOPED_TRACE(auto_start);
+        {
+            AllInOneSettings settings(settingsPath());
+            settings.setStartWithWindows(auto_start);
+            settings.setValue(QStringLiteral("host.enabled"), false);
+            ASSERT_TRUE(settings.save());
+        }
+        MainWindow window(false, settingsPath());
+        window.stopStartupTimersForTesting();
+        EXPECT_EQ(host::SystemSettings(settingsPath()).isHostEnabled(), auto_start);
+        // The window's own next save keeps the correction.
+        window.applyTheme(0);
+        EXPECT_EQ(host::SystemSettings(settingsPath()).isHostEnabled(), auto_start);
+    }
 }
 
 } // namespace

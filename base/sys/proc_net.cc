@@ -1,11 +1,14 @@
 #include "base/sys/proc_net.h"
 
+#include "base/sys/service_manager.h"
+
 #include <QDir>
 #include <QFile>
 
 #include <arpa/inet.h>
 #include <grp.h>
 #include <pwd.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <vector>
@@ -181,6 +184,74 @@ QString processImagePath(int64_t pid)
     if (path.endsWith(kDeleted))
         path.chop(kDeleted.size());
     return path;
+}
+
+bool isLocalTcpPeerOwnedByProcess(uint16_t local_port, uint16_t peer_port, int64_t peer_pid)
+{
+    if (peer_pid <= 0 || local_port == 0 || peer_port == 0)
+        return false;
+    constexpr uint32_t kLoopback = 0x7F000001;
+
+    std::optional<TcpSocketEntry> connection;
+    std::optional<TcpSocketEntry> listener;
+    for (const TcpSocketEntry& entry : tcpTable())
+    {
+        if (entry.state == kTcpStateListen && entry.local_port == peer_port &&
+            (entry.local_address == kLoopback || entry.local_address == 0))
+        {
+            listener = entry;
+        }
+        else if (entry.state != kTcpStateListen && entry.local_address == kLoopback &&
+                 entry.local_port == peer_port && entry.remote_address == kLoopback &&
+                 entry.remote_port == local_port)
+        {
+            connection = entry;
+        }
+    }
+    if (!connection || !listener)
+        return false;
+
+    const QByteArray proc_dir = "/proc/" + QByteArray::number(static_cast<qlonglong>(peer_pid));
+    const QByteArray fd_dir = proc_dir + "/fd";
+    if (::access(fd_dir.constData(), R_OK | X_OK) == 0)
+    {
+        // A connection still waiting in the accept queue has no inode yet; whoever holds the
+        // listening socket is the one that will accept it.
+        const uint64_t inode = connection->inode != 0 ? connection->inode : listener->inode;
+        if (inode == 0)
+            return false;
+        const QByteArray wanted = "socket:[" + QByteArray::number(static_cast<qulonglong>(inode)) + ']';
+        std::vector<char> target(wanted.size() + 1);
+        const QStringList fds = QDir(QFile::decodeName(fd_dir))
+                                    .entryList(QDir::Files | QDir::System | QDir::NoDotAndDotDot);
+        for (const QString& fd : fds)
+        {
+            const QByteArray link = fd_dir + '/' + QFile::encodeName(fd);
+            const ssize_t length = ::readlink(link.constData(), target.data(), target.size());
+            if (length == wanted.size() && QByteArray(target.data(), length) == wanted)
+                return true;
+        }
+        return false;
+    }
+
+    struct stat info{};
+    if (::stat(proc_dir.constData(), &info) != 0)
+        return false;
+    return connection->uid == info.st_uid && listener->uid == info.st_uid;
+}
+
+bool isLocalTcpPeerOwnedByService(uint16_t local_port, uint16_t peer_port, const QString& service_name)
+{
+    std::unique_ptr<ServiceManager> manager = ServiceManager::create();
+    if (!manager)
+        return false;
+    ServiceStatus status;
+    if (manager->queryStatus(service_name, &status) != ERROR_CODE_SUCCESS || status.state != SERVICE_STATE_RUNNING ||
+        status.pid <= 0)
+    {
+        return false;
+    }
+    return isLocalTcpPeerOwnedByProcess(local_port, peer_port, status.pid);
 }
 
 bool isUserInGroup(uint32_t uid, const QString& group)

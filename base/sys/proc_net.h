@@ -66,6 +66,17 @@ std::optional<SocketOwner> tcpConnectionOwner(uint32_t local_address, uint16_t l
 // when it cannot be read.
 QString processImagePath(int64_t pid);
 
+// Whether the other end of this process's loopback connection from 127.0.0.1:|local_port| to
+// 127.0.0.1:|peer_port| is held by process |peer_pid|. The other end's socket must be among
+// the process's descriptors; a connection the process has not accepted yet counts through its
+// listening socket. When the process's descriptors cannot be read (it runs as root), both the
+// connection's and the port's listening socket must belong to the user owning the process.
+bool isLocalTcpPeerOwnedByProcess(uint16_t local_port, uint16_t peer_port, int64_t peer_pid);
+
+// The same for the running service |service_name| of the service manager; false when it is not
+// running. Blocks briefly (reads the socket tables and the service's status).
+bool isLocalTcpPeerOwnedByService(uint16_t local_port, uint16_t peer_port, const QString& service_name);
+
 // True when user |uid| belongs to |group|, as primary group or as a member.
 bool isUserInGroup(uint32_t uid, const QString& group);
 

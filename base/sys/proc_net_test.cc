@@ -1,6 +1,8 @@
 #include "base/sys/proc_net.h"
 
+#include "base/sys/local_service_manager.h"
 #include "base/sys/process_info.h"
+#include "base/sys/scoped_sys_root.h"
 
 #include <gtest/gtest.h>
 
@@ -123,6 +125,84 @@ TEST(ProcNetTest, NothingForFreePortsAndUnknownProcesses)
     EXPECT_FALSE(tcpListenerOwner(free_port).has_value());
     EXPECT_TRUE(processImagePath(0).isEmpty());
     EXPECT_TRUE(processImagePath(-5).isEmpty());
+}
+
+// A listening socket and one connection to it from this process.
+struct LoopbackPair
+{
+    SocketFd listener;
+    SocketFd client;
+    SocketFd accepted_holder;
+    int accepted = -1;
+
+    bool open(bool accept_it)
+    {
+        sockaddr_in address = loopback(0);
+        if (::bind(listener.get(), reinterpret_cast<sockaddr*>(&address), sizeof(address)) != 0 ||
+            ::listen(listener.get(), 1) != 0)
+        {
+            return false;
+        }
+        address = loopback(listener.port());
+        if (::connect(client.get(), reinterpret_cast<sockaddr*>(&address), sizeof(address)) != 0)
+            return false;
+        if (accept_it)
+            accepted = ::accept(listener.get(), nullptr, nullptr);
+        return !accept_it || accepted >= 0;
+    }
+
+    ~LoopbackPair()
+    {
+        if (accepted >= 0)
+            ::close(accepted);
+    }
+};
+
+TEST(ProcNetTest, PeerOwnershipOfALoopbackConnection)
+{
+    for (const bool accepted : { true, false })
+    {
+        SCOPED_TRACE(accepted ? "accepted" : "still in the accept queue");
+        LoopbackPair pair;
+        ASSERT_TRUE(pair.open(accepted));
+        const int64_t self = ::getpid();
+        EXPECT_TRUE(isLocalTcpPeerOwnedByProcess(pair.client.port(), pair.listener.port(), self));
+        // The parent of this test does not hold the sockets.
+        EXPECT_FALSE(isLocalTcpPeerOwnedByProcess(pair.client.port(), pair.listener.port(), ::getppid()));
+        // Another local port is not this connection.
+        EXPECT_FALSE(isLocalTcpPeerOwnedByProcess(1, pair.listener.port(), self));
+        EXPECT_FALSE(isLocalTcpPeerOwnedByProcess(pair.client.port(), pair.listener.port(), 0));
+    }
+}
+
+TEST(ProcNetTest, PeerOwnershipByTheRunningService)
+{
+    ScopedSysRoot root;
+    ASSERT_TRUE(root.isValid());
+    LoopbackPair pair;
+    ASSERT_TRUE(pair.open(true));
+    const QString name = QStringLiteral("kelto-peer-test");
+
+    // Not installed, then installed but stopped, then running in this process, then running in
+    // another one.
+    EXPECT_FALSE(isLocalTcpPeerOwnedByService(pair.client.port(), pair.listener.port(), name));
+    LocalServiceManager manager;
+    ServiceConfig config;
+    config.name = name;
+    config.display_name = name;
+    config.binary_path = QStringLiteral("\"/bin/true\"");
+    ASSERT_EQ(manager.install(config), 0u);
+    EXPECT_FALSE(isLocalTcpPeerOwnedByService(pair.client.port(), pair.listener.port(), name));
+
+    ServiceStatus status;
+    status.state = SERVICE_STATE_RUNNING;
+    status.pid = ::getpid();
+    ASSERT_TRUE(LocalServiceManager::writeStatus(name, status));
+    EXPECT_TRUE(isLocalTcpPeerOwnedByService(pair.client.port(), pair.listener.port(), name));
+
+    status.pid = ::getppid();
+    ASSERT_TRUE(LocalServiceManager::writeStatus(name, status));
+    EXPECT_FALSE(isLocalTcpPeerOwnedByService(pair.client.port(), pair.listener.port(), name));
 }
 
 TEST(ProcNetTest, GroupMembership)

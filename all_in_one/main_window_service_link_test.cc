@@ -1,0 +1,353 @@
+// The main window's end of the local control channel against a stand-in service on a loopback
+// port: framing, back-off, the peer check, confirmations and the remote-control switch.
+
+#include "all_in_one/main_window.h"
+
+#include "all_in_one/ui_control.h"
+#include "base/sys/scoped_sys_root.h"
+#include "base/testing/test_support.h"
+#include "host/system_settings.h"
+
+#include <QCoreApplication>
+#include <QDialog>
+#include <QLabel>
+#include <QTcpServer>
+#include <QTcpSocket>
+#include <QTemporaryDir>
+#include <QTimer>
+
+#include <gtest/gtest.h>
+
+#include <memory>
+
+namespace {
+
+using all_in_one::UiControlCommand;
+using all_in_one::UiControlResponse;
+using base::testing::waitUntil;
+
+constexpr std::chrono::seconds kWait{ 10 };
+
+// Listens on the control port of a free host port and records the commands it receives.
+class StandInService
+{
+public:
+    bool listen()
+    {
+        for (int attempt = 0; attempt < 50; ++attempt)
+        {
+            QTcpServer probe;
+            if (!probe.listen(QHostAddress::LocalHost, 0) || probe.serverPort() == 65535)
+                continue;
+            const uint16_t host_port = probe.serverPort();
+            probe.close();
+            if (server_.listen(QHostAddress::LocalHost, host_port + 1))
+            {
+                host_port_ = host_port;
+                QObject::connect(&server_, &QTcpServer::newConnection, [this]() {
+                    while (QTcpSocket* socket = server_.nextPendingConnection())
+                    {
+                        socket_ = socket;
+                        QObject::connect(socket, &QTcpSocket::readyRead, [this, socket]() {
+                            buffer_ += socket->readAll();
+                            QByteArray payload;
+                            while (all_in_one::takeCommandFrame(&buffer_, &payload) == all_in_one::FrameResult::FRAME)
+                                commands_.append(UiControlCommand::deserialize(payload));
+                        });
+                    }
+                });
+                return true;
+            }
+        }
+        return false;
+    }
+
+    void send(const UiControlResponse& response) { socket_->write(all_in_one::frameResponse(response.serialize())); }
+    void sendRaw(const QByteArray& bytes)
+    {
+        socket_->write(bytes);
+        socket_->flush();
+    }
+
+    uint16_t hostPort() const { return host_port_; }
+    QTcpSocket* socket() const { return socket_; }
+    QList<UiControlCommand>& commands() { return commands_; }
+    QList<qint32> types() const
+    {
+        QList<qint32> result;
+        for (const UiControlCommand& command : commands_)
+            result.append(command.type);
+        return result;
+    }
+
+private:
+    QTcpServer server_;
+    QTcpSocket* socket_ = nullptr;
+    QByteArray buffer_;
+    QList<UiControlCommand> commands_;
+    uint16_t host_port_ = 0;
+};
+
+class MainWindowServiceLinkTest : public ::testing::Test
+{
+protected:
+    void SetUp() override
+    {
+        ASSERT_TRUE(dir_.isValid());
+        ASSERT_TRUE(root_.isValid());
+        ASSERT_TRUE(service_.listen());
+        host::SystemSettings system_settings(settingsPath());
+        system_settings.setTcpPort(service_.hostPort());
+        ASSERT_TRUE(system_settings.save());
+
+        window_ = std::make_unique<MainWindow>(true, settingsPath());
+        window_->stopStartupTimersForTesting();
+        window_->setWarnerForTesting([this](const QString& title, const QString& text) {
+            boxes_.append(title + QLatin1Char('|') + text);
+        });
+        window_->setServicePeerCheck([this](uint16_t local_port, uint16_t peer_port) {
+            checked_ports_ = { local_port, peer_port };
+            return peer_trusted_;
+        });
+        window_->setRouterStatusLabel(&badge_);
+    }
+
+    QString settingsPath() const { return dir_.filePath(QLatin1String(host::SystemSettings::kFileName)); }
+
+    bool connectWindow()
+    {
+        window_->connectToService();
+        return waitUntil([this]() { return window_->isServiceConnected() && !service_.commands().isEmpty(); }, kWait);
+    }
+
+    static UiControlResponse response(qint32 type, qint32 status = 0, qint64 host_id = 0)
+    {
+        UiControlResponse result;
+        result.type = type;
+        result.status = status;
+        result.host_id = host_id;
+        result.router_server_state = 2;
+        return result;
+    }
+
+    base::sys::ScopedSysRoot root_;
+    QTemporaryDir dir_;
+    StandInService service_;
+    std::unique_ptr<MainWindow> window_;
+    QLabel badge_;
+    QStringList boxes_;
+    bool peer_trusted_ = true;
+    std::pair<uint16_t, uint16_t> checked_ports_;
+};
+
+TEST_F(MainWindowServiceLinkTest, ConnectsToTheControlPortAndReadsWholeFrames)
+{
+    ASSERT_TRUE(connectWindow());
+    EXPECT_EQ(service_.types(), QList<qint32>{ UiControlCommand::GET_STATUS });
+    EXPECT_EQ(checked_ports_.second, service_.hostPort() + 1);
+    EXPECT_EQ(checked_ports_.first, service_.socket()->peerPort());
+
+    // Two responses in one write are handled in order.
+    const QByteArray first = all_in_one::frameResponse(response(UiControlResponse::HOST_STATUS, 2, 123456789).serialize());
+    UiControlResponse credentials = response(UiControlResponse::CREDENTIALS, 2, 987);
+    credentials.password = QStringLiteral("k7p2x9qa");
+    const QByteArray second = all_in_one::frameResponse(credentials.serialize());
+    service_.sendRaw(first + second);
+    ASSERT_TRUE(waitUntil([this]() { return window_->serviceLabel()->text() == QStringLiteral("Host ID: 987"); }, kWait));
+    EXPECT_EQ(window_->localIdLabel()->text(), QStringLiteral("987"));
+    EXPECT_EQ(window_->localPasswordLabel()->text(), QStringLiteral("k7p2x9qa"));
+    EXPECT_EQ(window_->hostStatus(), 2);
+    EXPECT_TRUE(window_->isRouterServiceRunning());
+
+    // A response split over three writes counts once its last byte is there.
+    const QByteArray status = all_in_one::frameResponse(response(UiControlResponse::HOST_STATUS, 3, 0).serialize());
+    service_.sendRaw(status.left(2));
+    service_.sendRaw(status.mid(2, 10));
+    waitUntil([]() { return false; }, std::chrono::milliseconds(100));
+    EXPECT_EQ(window_->hostStatus(), 2);
+    service_.sendRaw(status.mid(12));
+    ASSERT_TRUE(waitUntil([this]() { return window_->hostStatus() == 3; }, kWait));
+    EXPECT_EQ(window_->serviceLabel()->text(), QStringLiteral("Service: Stopped"));
+    EXPECT_EQ(window_->localIdLabel()->text(), QString());
+
+    struct Case
+    {
+        qint32 status;
+        QString label;
+    } const statuses[] = {
+        { 2, QStringLiteral("Service: Running") }, { 4, QStringLiteral("Service: Stopped") },
+        { 7, QStringLiteral("Service: Running") }, { 1, QStringLiteral("Service: Running") },
+    };
+    for (const Case& c : statuses)
+    {
+        SCOPED_TRACE(c.status);
+        window_->onServiceIpcMessageReceived(response(UiControlResponse::HOST_STATUS, c.status, 5).serialize());
+        EXPECT_EQ(window_->serviceLabel()->text(), c.label);
+    }
+
+    window_->onServiceIpcMessageReceived(
+        [] {
+            UiControlResponse error = response(UiControlResponse::SERVICE_ERROR);
+            error.error_message = QStringLiteral("disk full");
+            return error;
+        }()
+            .serialize());
+    EXPECT_EQ(boxes_, QStringList{ QStringLiteral("Service Error|Service error: disk full") });
+
+    // The service goes away: the displays reset and a reconnection is scheduled.
+    service_.socket()->abort();
+    ASSERT_TRUE(waitUntil([this]() { return !window_->isServiceConnected(); }, kWait));
+    EXPECT_EQ(window_->hostStatus(), 0);
+    EXPECT_EQ(window_->serviceLabel()->text(), QStringLiteral("Service Stopped"));
+    EXPECT_EQ(window_->localPasswordLabel()->text(), QString());
+    EXPECT_EQ(badge_.text(), QString::fromUtf8("🔴 Unconnected (1)"));
+    EXPECT_EQ(window_->reconnectAttempts(), 1);
+}
+
+TEST_F(MainWindowServiceLinkTest, AnotherProcessOnThePortIsRefused)
+{
+    peer_trusted_ = false;
+    window_->connectToService();
+    ASSERT_TRUE(waitUntil([this]() { return window_->reconnectAttempts() == 1; }, kWait));
+    EXPECT_FALSE(window_->isServiceConnected());
+    // Nothing was sent to it, and what it sends is never read.
+    ASSERT_TRUE(waitUntil([this]() { return service_.socket() != nullptr; }, kWait));
+    service_.sendRaw(all_in_one::frameResponse(response(UiControlResponse::CREDENTIALS, 2, 666).serialize()));
+    waitUntil([]() { return false; }, std::chrono::milliseconds(200));
+    EXPECT_TRUE(service_.commands().isEmpty());
+    EXPECT_NE(window_->localIdLabel()->text(), QStringLiteral("666"));
+}
+
+TEST_F(MainWindowServiceLinkTest, ReconnectionBacksOffAndStopsAfterFifteen)
+{
+    window_->connectToService();
+    QTimer* timer = nullptr;
+    ASSERT_TRUE(waitUntil([&]() {
+        for (QTimer* child : window_->findChildren<QTimer*>())
+        {
+            if (child->isSingleShot() && child->isActive() && child->interval() >= 2000)
+                timer = child;
+        }
+        return window_->isServiceConnected();
+    }, kWait));
+    service_.socket()->abort();
+    ASSERT_TRUE(waitUntil([this]() { return window_->reconnectAttempts() == 1; }, kWait));
+
+    QList<int> delays;
+    for (QTimer* child : window_->findChildren<QTimer*>())
+    {
+        if (child->isSingleShot() && child->isActive())
+            timer = child;
+    }
+    ASSERT_NE(timer, nullptr);
+    delays.append(timer->interval());
+    for (int i = 1; i < 16; ++i)
+    {
+        timer->stop();
+        window_->onServiceIpcDisconnected();
+        delays.append(timer->isActive() ? timer->interval() : -1);
+    }
+    const QList<int> expected = { 2000, 5000, 10000, 30000, 30000, 30000, 30000, 30000,
+                                  30000, 30000, 30000, 30000, 30000, 30000, 30000, -1 };
+    EXPECT_EQ(delays, expected);
+    EXPECT_EQ(window_->reconnectAttempts(), 15);
+}
+
+TEST_F(MainWindowServiceLinkTest, OneDialogPerRequestAndTheAnswerReachesTheService)
+{
+    ASSERT_TRUE(connectWindow());
+    int dialogs_made = 0;
+    window_->setConfirmDialogFactory([&](const proto::internal::ConnectConfirmationRequest&, QWidget* parent) {
+        ++dialogs_made;
+        return new QDialog(parent);
+    });
+
+    UiControlResponse request = response(UiControlResponse::CONNECT_CONFIRMATION_REQUEST, 2);
+    request.confirmation_request.set_id(41);
+    request.confirmation_request.set_user_name("bob");
+    request.confirmation_request.set_computer_name("laptop");
+    service_.send(request);
+    ASSERT_TRUE(waitUntil([this]() { return window_->openConfirmationIds().contains(41u); }, kWait));
+    // The same request again (for example from the host's own link) makes no second dialog.
+    window_->onConnectConfirmationRequest(request.confirmation_request);
+    EXPECT_EQ(dialogs_made, 1);
+
+    request.confirmation_request.set_id(42);
+    service_.send(request);
+    ASSERT_TRUE(waitUntil([this]() { return window_->openConfirmationIds().size() == 2; }, kWait));
+
+    service_.commands().clear();
+    window_->confirmationDialog(41)->accept();
+    window_->confirmationDialog(42)->reject();
+    ASSERT_TRUE(waitUntil([this]() { return service_.commands().size() == 2; }, kWait));
+    EXPECT_EQ(service_.commands()[0].type, UiControlCommand::CONNECT_CONFIRMATION_RESPONSE);
+    EXPECT_EQ(service_.commands()[0].confirmation.id(), 41u);
+    EXPECT_TRUE(service_.commands()[0].confirmation.accept_connection());
+    EXPECT_EQ(service_.commands()[1].confirmation.id(), 42u);
+    EXPECT_FALSE(service_.commands()[1].confirmation.accept_connection());
+
+    // A late copy of an answered request asks nobody.
+    window_->onConnectConfirmationRequest(request.confirmation_request);
+    EXPECT_EQ(dialogs_made, 2);
+    EXPECT_TRUE(window_->openConfirmationIds().isEmpty());
+
+    // While the host's session link is up the answer travels through it instead.
+    ASSERT_TRUE(window_->hasUserSessionAgent());
+    QList<std::pair<uint32_t, bool>> through_agent;
+    QObject::connect(window_.get(), &MainWindow::sig_connectConfirmation,
+                     [&](uint32_t id, bool accept) { through_agent.append({ id, accept }); });
+    window_->onStatusChanged(host::UserSessionAgent::CONNECTED_TO_SERVICE);
+    request.confirmation_request.set_id(43);
+    window_->onConnectConfirmationRequest(request.confirmation_request);
+    service_.commands().clear();
+    window_->confirmationDialog(43)->accept();
+    EXPECT_EQ(through_agent, (QList<std::pair<uint32_t, bool>>{ { 43u, true } }));
+    waitUntil([]() { return false; }, std::chrono::milliseconds(100));
+    EXPECT_TRUE(service_.commands().isEmpty());
+}
+
+TEST_F(MainWindowServiceLinkTest, RemoteControlSwitchWritesTheHostSettings)
+{
+    struct Case
+    {
+        int window_value;
+    } const cases[] = { { 0 }, { 1 }, { 3 } };
+    for (const Case& c : cases)
+    {
+        SCOPED_TRACE(c.window_value);
+        window_->settings().setValue(QStringLiteral("host.security.connect_confirmation.no_user_action"),
+                                     c.window_value);
+        window_->settings().setValue(QStringLiteral("general.router.address"), QStringLiteral("router.lan"));
+        // Not connected yet: the command is dropped, the switch's state is saved.
+        window_->onRemoteControlToggle(true);
+        host::SystemSettings written(settingsPath());
+        EXPECT_TRUE(written.isHostEnabled());
+        EXPECT_EQ(written.connectConfirmationNoUserAction(), c.window_value);
+        EXPECT_EQ(written.autoConfirmationInterval(), std::chrono::milliseconds(30000));
+        EXPECT_EQ(written.routerAddress(), QStringLiteral("router.lan"));
+        EXPECT_TRUE(service_.commands().isEmpty());
+
+        // The window's own next save keeps what the switch wrote.
+        window_->settings().save();
+        EXPECT_TRUE(host::SystemSettings(settingsPath()).isHostEnabled());
+        ASSERT_TRUE(waitUntil([this]() { return window_->isServiceConnected(); }, kWait));
+        ASSERT_TRUE(waitUntil([this]() { return !service_.commands().isEmpty(); }, kWait));
+        service_.commands().clear();
+
+        window_->onRemoteControlToggle(false);
+        ASSERT_TRUE(waitUntil([this]() { return !service_.commands().isEmpty(); }, kWait));
+        EXPECT_EQ(service_.types(), QList<qint32>{ UiControlCommand::STOP_HOST });
+        window_->settings().save();
+        EXPECT_FALSE(host::SystemSettings(settingsPath()).isHostEnabled());
+
+        window_->onRemoteControlToggle(true);
+        ASSERT_TRUE(waitUntil([this]() { return service_.commands().size() >= 2; }, kWait));
+        EXPECT_EQ(service_.commands()[1].type, UiControlCommand::START_HOST);
+
+        service_.socket()->abort();
+        ASSERT_TRUE(waitUntil([this]() { return !window_->isServiceConnected(); }, kWait));
+        service_.commands().clear();
+    }
+}
+
+} // namespace

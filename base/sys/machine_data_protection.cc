@@ -1,0 +1,134 @@
+#include "base/sys/machine_data_protection.h"
+
+#include "base/crypto/data_cryptor_chacha20_poly1305.h"
+#include "base/crypto/random.h"
+#include "base/logging.h"
+#include "base/sys/sys_root.h"
+
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QSaveFile>
+
+#include <mutex>
+
+namespace base::sys {
+
+namespace {
+
+const char kPrefix[] = "kp1:";
+constexpr qsizetype kKeySize = 32;
+
+std::mutex g_key_lock;
+
+// The key, or empty. |create| makes a missing file.
+QByteArray loadKey(bool create)
+{
+    std::lock_guard<std::mutex> lock(g_key_lock);
+
+    const QString path = machineKeyFilePath();
+    QFile file(path);
+    if (file.exists())
+    {
+        if (!file.open(QIODevice::ReadOnly))
+        {
+            LOG(ERROR) << "Unable to open the machine key file:" << path << file.errorString();
+            return QByteArray();
+        }
+        const QByteArray key = file.read(kKeySize + 1);
+        if (key.size() != kKeySize)
+        {
+            LOG(ERROR) << "The machine key file has a wrong size:" << key.size();
+            return QByteArray();
+        }
+        return key;
+    }
+    if (!create)
+        return QByteArray();
+
+    const QString dir_path = QFileInfo(path).absolutePath();
+    if (!QDir().mkpath(dir_path))
+    {
+        LOG(ERROR) << "Unable to create the folder of the machine key:" << dir_path;
+        return QByteArray();
+    }
+    const QByteArray key = base::Random::byteArray(kKeySize);
+    QSaveFile save_file(path);
+    if (!save_file.open(QIODevice::WriteOnly))
+    {
+        LOG(ERROR) << "Unable to create the machine key file:" << path << save_file.errorString();
+        return QByteArray();
+    }
+    // Every local user opens values sealed with it; writing stays with the owner.
+    const QFile::Permissions mode =
+        QFile::ReadOwner | QFile::WriteOwner | QFile::ReadGroup | QFile::ReadOther;
+    if (key.size() != kKeySize || !save_file.setPermissions(mode) || save_file.write(key) != kKeySize ||
+        !save_file.commit())
+    {
+        LOG(ERROR) << "Unable to write the machine key file:" << path << save_file.errorString();
+        return QByteArray();
+    }
+    return key;
+}
+
+} // namespace
+
+QString machineKeyFilePath()
+{
+    return machineDataPath() + QStringLiteral("/machine.key");
+}
+
+bool ensureMachineKey()
+{
+    return !loadKey(true).isEmpty();
+}
+
+QString protectMachineScope(const QString& plain)
+{
+    if (plain.isEmpty())
+        return QString();
+    const QByteArray key = loadKey(true);
+    if (key.isEmpty())
+        return QString();
+
+    base::DataCryptorChaCha20Poly1305 cryptor(key);
+    QByteArray sealed;
+    if (!cryptor.encrypt(plain.toUtf8(), &sealed))
+    {
+        LOG(ERROR) << "Unable to protect a value";
+        return QString();
+    }
+    return QLatin1String(kPrefix) + QString::fromLatin1(sealed.toBase64());
+}
+
+std::optional<QString> unprotectMachineScope(const QString& stored)
+{
+    if (!stored.startsWith(QLatin1String(kPrefix)))
+        return std::nullopt;
+
+    const auto decoded = QByteArray::fromBase64Encoding(
+        stored.mid(qsizetype(sizeof(kPrefix) - 1)).toLatin1(), QByteArray::AbortOnBase64DecodingErrors);
+    if (!decoded)
+    {
+        LOG(ERROR) << "A protected value is not valid Base64";
+        return QString();
+    }
+
+    const QByteArray key = loadKey(false);
+    if (key.isEmpty())
+    {
+        LOG(ERROR) << "No machine key to open a protected value";
+        return QString();
+    }
+
+    base::DataCryptorChaCha20Poly1305 cryptor(key);
+    QByteArray plain;
+    if (!cryptor.decrypt(*decoded, &plain))
+    {
+        LOG(ERROR) << "Unable to open a protected value";
+        return QString();
+    }
+    return QString::fromUtf8(plain);
+}
+
+} // namespace base::sys
