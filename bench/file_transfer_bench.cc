@@ -9,7 +9,8 @@
 //   channel_pingpong: the same bytes in 256 KiB messages, each acknowledged before the next;
 //   cp:               `cp` of the same file or tree on the same disk.
 // Reported: MB/s of each and the ratios upload/channel_stream, upload/channel_pingpong,
-// download/..., and for the small files files/s of the transfer against `cp -r`.
+// download/..., the same for an upload that keeps four packets in flight, and for the small
+// files files/s of the transfer against `cp -r`.
 //
 // Usage: kelto_file_transfer_bench [large-file-MiB (1024)] [small-files (10000)] [small-size (4096)]
 
@@ -261,6 +262,41 @@ bool copyFile(common::FileWorker* worker, RemoteFiles* remote, const QString& so
     }
 }
 
+// Uploads |source| to |target| with up to |window| packets in flight: the host answers requests
+// in order, so a requester may send ahead. Shows what the host side carries when the
+// requester's own round trips are taken out.
+bool uploadPipelined(common::FileWorker* worker, Connection* files, const QString& source,
+                     const QString& target, int window)
+{
+    RemoteFiles remote(files);
+    if (!ok(local(worker, downloadRequest(source))) || !ok(remote.call(uploadRequest(target))))
+        return false;
+    int outstanding = 0;
+    bool last = false;
+    while (!last || outstanding > 0)
+    {
+        if (!last && outstanding < window)
+        {
+            Reply piece = local(worker, packetRequest());
+            if (piece.error_code() != proto::file_transfer::ERROR_CODE_SUCCESS)
+                return false;
+            Request forward;
+            *forward.mutable_packet() = std::move(*piece.mutable_packet());
+            last = forward.packet().flags() & Packet::LAST_PACKET;
+            files->send(QByteArray::fromStdString(forward.SerializeAsString()));
+            ++outstanding;
+            continue;
+        }
+        const std::optional<QByteArray> buffer = files->receive();
+        Reply reply;
+        if (!buffer || !reply.ParseFromArray(buffer->constData(), static_cast<int>(buffer->size())) ||
+            reply.error_code() != proto::file_transfer::ERROR_CODE_SUCCESS)
+            return false;
+        --outstanding;
+    }
+    return true;
+}
+
 // |bytes| through the sink in 256 KiB messages; |each| acknowledged before the next, else one
 // acknowledgement per 8 MiB with at most two such batches in flight (the channel's write queue
 // is bounded, so an unacknowledged stream of a gigabyte would overflow it).
@@ -417,10 +453,15 @@ int runBenchmark(qint64 large_bytes, int small_count, qint64 small_size)
             const bool down_ok = copyFile(&worker, &remote, dir + QStringLiteral("/host/large"),
                                           dir + QStringLiteral("/client/large.back"), false);
             const double down_s = seconds(start);
+            QFile::remove(dir + QStringLiteral("/host/large"));
+            start = Clock::now();
+            const bool piped_ok = uploadPipelined(&worker, &files, dir + QStringLiteral("/client/large"),
+                                                  dir + QStringLiteral("/host/large"), 4);
+            const double piped_s = seconds(start);
             const double cp_s = runCp({ dir + QStringLiteral("/client/large"), dir + QStringLiteral("/client/large.cp") });
 
             const bool same = sameContents(dir + QStringLiteral("/client/large"), dir + QStringLiteral("/client/large.back"));
-            if (!stream_ok || !pingpong_ok || !up_ok || !down_ok || !same || cp_s <= 0)
+            if (!stream_ok || !pingpong_ok || !up_ok || !down_ok || !piped_ok || !same || cp_s <= 0)
             {
                 std::fprintf(stderr, "large file failed: stream %d pingpong %d up %d down %d same %d\n",
                              stream_ok, pingpong_ok, up_ok, down_ok, same);
@@ -436,6 +477,8 @@ int runBenchmark(qint64 large_bytes, int small_count, qint64 small_size)
                             mb / up_s, stream_s / up_s, pingpong_s / up_s, cp_s / up_s);
                 std::printf("  download         %8.1f MB/s  /stream %.2f  /pingpong %.2f  /cp %.2f\n",
                             mb / down_s, stream_s / down_s, pingpong_s / down_s, cp_s / down_s);
+                std::printf("  upload, 4 ahead  %8.1f MB/s  /stream %.2f  /pingpong %.2f  /cp %.2f\n",
+                            mb / piped_s, stream_s / piped_s, pingpong_s / piped_s, cp_s / piped_s);
             }
             QFile::remove(dir + QStringLiteral("/client/large"));
             QFile::remove(dir + QStringLiteral("/client/large.back"));
