@@ -16,6 +16,8 @@
 
 namespace {
 
+void dropMessage(QtMsgType, const QMessageLogContext&, const QString&) {}
+
 const QTemporaryDir& sandbox()
 {
     static const QTemporaryDir dir;
@@ -26,7 +28,7 @@ std::string sandboxed(const std::string& path)
 {
     static const char* const kNames[] = { "", "a", "b", "d", "d/a", "d/b", "missing/x", "A" };
     const size_t index = std::hash<std::string>()(path) % (sizeof(kNames) / sizeof(kNames[0]));
-    return (sandbox().path() + QLatin1Char('/') + QLatin1String(kNames[index])).toStdString();
+    return QString(sandbox().path() + QLatin1Char('/') + QLatin1String(kNames[index])).toStdString();
 }
 
 void confine(proto::file_transfer::Request* request)
@@ -53,7 +55,11 @@ void confine(proto::file_transfer::Request* request)
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
 {
-    if (!sandbox().isValid())
+    static const bool quiet = []() {
+        qInstallMessageHandler(&dropMessage);
+        return true;
+    }();
+    if (!quiet || !sandbox().isValid())
         return 0;
 
     host::FileAgent agent;
