@@ -10,6 +10,7 @@
 #include "base/sys/sessions.h"
 #include "base/win/safe_mode.h"
 #include "host/client_session_desktop.h"
+#include "host/client_session_file_transfer.h"
 #include "host/host_storage.h"
 #include "host/safe_mode_service.h"
 #include "host/server.h"
@@ -84,6 +85,7 @@ void KeltoService::onStart()
     // A safe-mode reboot must bring back this service; desktop connections need their sessions.
     host::setRunningServiceName(name());
     host::registerDesktopClientSessions();
+    host::registerFileTransferClientSessions();
 
     // The high priority class: a raised scheduling priority, which only root may set.
     errno = 0;

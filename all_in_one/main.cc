@@ -13,6 +13,7 @@
 #include "base/win/service_controller.h"
 #include "client/application.h"
 #include "host/desktop_agent_main.h"
+#include "host/file_agent.h"
 
 #include <QCoreApplication>
 #include <QLocalServer>
@@ -71,8 +72,9 @@ int runAgent(int& argc, char* argv[], const ProcessArguments& parsed,
     if (parsed.file_transfer)
     {
         LOG(INFO) << qPrintable(QStringLiteral("Starting File Transfer Agent (channel_id=") + parsed.channel_id + QStringLiteral(")"));
-        // The file agent comes with file transfer.
-        LOG(ERROR) << "This executable carries no agent of this kind";
+        QCoreApplication::setEventDispatcher(new base::AsioEventDispatcher());
+        QCoreApplication application(argc, argv);
+        result = host::runFileAgent(parsed.channel_id);
     }
     else
     {

@@ -1,0 +1,566 @@
+// File transfer through a host on 127.0.0.1 against the same host's channel, measured in the
+// same run: the host server with a real file agent process (this program started with
+// "--file-transfer"), an emulated console session of the user running the benchmark, and a
+// protocol-level client that drives its own local file worker the way the client's copy engine
+// does (one request, one reply).
+//
+// Baselines, each over the same authenticated channel to the same server:
+//   channel_stream:   the same bytes in 256 KiB messages, one acknowledgement per 8 MiB;
+//   channel_pingpong: the same bytes in 256 KiB messages, each acknowledged before the next;
+//   cp:               `cp` of the same file or tree on the same disk.
+// Reported: MB/s of each and the ratios upload/channel_stream, upload/channel_pingpong,
+// download/..., the same for an upload that keeps four packets in flight, and for the small
+// files files/s of the transfer against `cp -r`.
+//
+// Usage: kelto_file_transfer_bench [large-file-MiB (1024)] [small-files (10000)] [small-size (4096)]
+
+#include "base/asio_event_dispatcher.h"
+#include "base/crypto/scoped_crypto_initializer.h"
+#include "base/net/tcp_channel.h"
+#include "base/peer/client_authenticator.h"
+#include "base/peer/user_list.h"
+#include "base/sys/emulated_sessions.h"
+#include "base/sys/identity.h"
+#include "base/sys/scoped_sys_root.h"
+#include "base/thread.h"
+#include "common/file_worker.h"
+#include "host/client_session.h"
+#include "host/client_session_file_transfer.h"
+#include "host/file_agent.h"
+#include "host/server.h"
+#include "host/system_settings.h"
+#include "proto/file_transfer.pb.h"
+
+#include <QCoreApplication>
+#include <QDir>
+#include <QFile>
+#include <QMutex>
+#include <QProcess>
+#include <QQueue>
+#include <QSemaphore>
+#include <QTemporaryDir>
+
+#include <asio/ip/tcp.hpp>
+
+#include <chrono>
+#include <cstdio>
+#include <functional>
+#include <optional>
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+using proto::file_transfer::Packet;
+using proto::file_transfer::Reply;
+using proto::file_transfer::Request;
+
+constexpr qsizetype kPiece = 262144;
+
+double seconds(Clock::time_point start)
+{
+    return std::chrono::duration<double>(Clock::now() - start).count();
+}
+
+// Stands for the channel itself: counts what arrives and answers each message that starts with
+// 'A' with one byte.
+class SinkSession final : public host::ClientSession
+{
+public:
+    explicit SinkSession(base::TcpChannel* channel) : host::ClientSession(channel) {}
+
+protected:
+    void onStarted() final {}
+    void onReceived(const QByteArray& buffer) final
+    {
+        if (!buffer.isEmpty() && buffer[0] == 'A')
+            sendMessage(QByteArrayLiteral("k"));
+    }
+};
+
+class Worker
+{
+public:
+    Worker() : thread_(base::Thread::ASIO_DISPATCHER)
+    {
+        thread_.start();
+        context_ = new QObject();
+        context_->moveToThread(&thread_);
+    }
+    ~Worker()
+    {
+        run([this]() { delete context_; });
+        thread_.stop();
+    }
+    void run(const std::function<void()>& function)
+    {
+        QMetaObject::invokeMethod(context_, function, Qt::BlockingQueuedConnection);
+    }
+
+private:
+    base::Thread thread_;
+    QObject* context_ = nullptr;
+};
+
+uint16_t freePort()
+{
+    asio::io_context io_context;
+    asio::ip::tcp::acceptor acceptor(io_context, asio::ip::tcp::endpoint(asio::ip::make_address("127.0.0.1"), 0));
+    return acceptor.local_endpoint().port();
+}
+
+// One authenticated connection of one session type; messages are collected on the client
+// thread and taken in order by the benchmark's thread.
+class Connection
+{
+public:
+    Connection(Worker* worker, uint16_t port, proto::peer::SessionType type) : worker_(worker)
+    {
+        QSemaphore ready;
+        worker_->run([&]() {
+            auto* authenticator = new base::ClientAuthenticator();
+            authenticator->setIdentify(proto::key_exchange::IDENTIFY_SRP);
+            authenticator->setUserName(QStringLiteral("bench"));
+            authenticator->setPassword(QStringLiteral("Secret123"));
+            authenticator->setSessionType(type);
+            channel_ = new base::TcpChannel(authenticator);
+            QObject::connect(channel_, &base::TcpChannel::sig_authenticated, channel_, [this, &ready]() {
+                channel_->resume();
+                authenticated_ = true;
+                ready.release();
+            });
+            QObject::connect(channel_, &base::TcpChannel::sig_messageReceived, channel_,
+                             [this](uint8_t, const QByteArray& buffer) {
+                                 {
+                                     QMutexLocker lock(&mutex_);
+                                     messages_.enqueue(buffer);
+                                 }
+                                 available_.release();
+                             });
+            QObject::connect(channel_, &base::TcpChannel::sig_errorOccurred, channel_,
+                             [this, &ready](base::TcpChannel::ErrorCode) {
+                                 failed_ = true;
+                                 ready.release();
+                                 available_.release();
+                             });
+            channel_->connectTo(QStringLiteral("127.0.0.1"), port);
+        });
+        ready.tryAcquire(1, 30000);
+    }
+
+    ~Connection()
+    {
+        worker_->run([this]() { delete channel_; });
+    }
+
+    bool isReady() const { return authenticated_ && !failed_; }
+
+    void send(const QByteArray& buffer) { channel_->send(0, buffer); }
+
+    std::optional<QByteArray> receive()
+    {
+        if (!available_.tryAcquire(1, 30000) || failed_)
+            return std::nullopt;
+        QMutexLocker lock(&mutex_);
+        if (messages_.isEmpty())
+            return std::nullopt;
+        return messages_.dequeue();
+    }
+
+private:
+    Worker* worker_;
+    base::TcpChannel* channel_ = nullptr;
+    std::atomic_bool authenticated_ { false };
+    std::atomic_bool failed_ { false };
+    QMutex mutex_;
+    QQueue<QByteArray> messages_;
+    QSemaphore available_;
+};
+
+// Requests to the host's file agent, one at a time.
+class RemoteFiles
+{
+public:
+    explicit RemoteFiles(Connection* connection) : connection_(connection) {}
+
+    std::optional<Reply> call(const Request& request)
+    {
+        connection_->send(QByteArray::fromStdString(request.SerializeAsString()));
+        const std::optional<QByteArray> buffer = connection_->receive();
+        Reply reply;
+        if (!buffer || !reply.ParseFromArray(buffer->constData(), static_cast<int>(buffer->size())))
+            return std::nullopt;
+        return reply;
+    }
+
+private:
+    Connection* connection_;
+};
+
+Reply local(common::FileWorker* worker, const Request& request)
+{
+    Reply reply;
+    worker->doRequest(request, &reply);
+    return reply;
+}
+
+bool ok(const std::optional<Reply>& reply)
+{
+    return reply && reply->error_code() == proto::file_transfer::ERROR_CODE_SUCCESS;
+}
+
+Request downloadRequest(const QString& path)
+{
+    Request request;
+    request.mutable_download_request()->set_path(path.toStdString());
+    return request;
+}
+
+Request uploadRequest(const QString& path)
+{
+    Request request;
+    request.mutable_upload_request()->set_path(path.toStdString());
+    request.mutable_upload_request()->set_overwrite(true);
+    return request;
+}
+
+Request packetRequest()
+{
+    Request request;
+    request.mutable_packet_request();
+    return request;
+}
+
+// Copies one file in the copy engine's steps. |to_host|: local source, remote destination.
+bool copyFile(common::FileWorker* worker, RemoteFiles* remote, const QString& source,
+              const QString& target, bool to_host)
+{
+    auto on_source = [&](const Request& request) -> std::optional<Reply> {
+        if (to_host)
+            return local(worker, request);
+        return remote->call(request);
+    };
+    auto on_target = [&](const Request& request) -> std::optional<Reply> {
+        if (to_host)
+            return remote->call(request);
+        return local(worker, request);
+    };
+
+    if (!ok(on_source(downloadRequest(source))) || !ok(on_target(uploadRequest(target))))
+        return false;
+    for (;;)
+    {
+        std::optional<Reply> piece = on_source(packetRequest());
+        if (!ok(piece))
+            return false;
+        Request forward;
+        *forward.mutable_packet() = std::move(*piece->mutable_packet());
+        const bool last = forward.packet().flags() & Packet::LAST_PACKET;
+        if (!ok(on_target(forward)))
+            return false;
+        if (last)
+            return true;
+    }
+}
+
+// Uploads |source| to |target| with up to |window| packets in flight: the host answers requests
+// in order, so a requester may send ahead. Shows what the host side carries when the
+// requester's own round trips are taken out.
+bool uploadPipelined(common::FileWorker* worker, Connection* files, const QString& source,
+                     const QString& target, int window)
+{
+    RemoteFiles remote(files);
+    if (!ok(local(worker, downloadRequest(source))) || !ok(remote.call(uploadRequest(target))))
+        return false;
+    int outstanding = 0;
+    bool last = false;
+    while (!last || outstanding > 0)
+    {
+        if (!last && outstanding < window)
+        {
+            Reply piece = local(worker, packetRequest());
+            if (piece.error_code() != proto::file_transfer::ERROR_CODE_SUCCESS)
+                return false;
+            Request forward;
+            *forward.mutable_packet() = std::move(*piece.mutable_packet());
+            last = forward.packet().flags() & Packet::LAST_PACKET;
+            files->send(QByteArray::fromStdString(forward.SerializeAsString()));
+            ++outstanding;
+            continue;
+        }
+        const std::optional<QByteArray> buffer = files->receive();
+        Reply reply;
+        if (!buffer || !reply.ParseFromArray(buffer->constData(), static_cast<int>(buffer->size())) ||
+            reply.error_code() != proto::file_transfer::ERROR_CODE_SUCCESS)
+            return false;
+        --outstanding;
+    }
+    return true;
+}
+
+// |bytes| through the sink in 256 KiB messages; |each| acknowledged before the next, else one
+// acknowledgement per 8 MiB with at most two such batches in flight (the channel's write queue
+// is bounded, so an unacknowledged stream of a gigabyte would overflow it).
+bool channelBaseline(Connection* sink, qint64 bytes, bool each)
+{
+    constexpr int kBatch = 32;
+    QByteArray piece(kPiece, 'x');
+    qint64 sent = 0;
+    int count = 0;
+    int outstanding = 0;
+    while (sent < bytes)
+    {
+        const qint64 size = std::min<qint64>(kPiece, bytes - sent);
+        sent += size;
+        ++count;
+        QByteArray message = size == kPiece ? piece : piece.left(size);
+        const bool ack = each || sent == bytes || count % kBatch == 0;
+        message[0] = ack ? 'A' : 'x';
+        sink->send(message);
+        if (!ack)
+            continue;
+        ++outstanding;
+        while (outstanding > (each ? 0 : 1))
+        {
+            if (!sink->receive())
+                return false;
+            --outstanding;
+        }
+    }
+    for (; outstanding > 0; --outstanding)
+    {
+        if (!sink->receive())
+            return false;
+    }
+    return true;
+}
+
+bool writeFile(const QString& path, qint64 size)
+{
+    QFile file(path);
+    if (!file.open(QIODevice::WriteOnly | QIODevice::Truncate))
+        return false;
+    QByteArray block(1 << 20, Qt::Uninitialized);
+    for (qsizetype i = 0; i < block.size(); ++i)
+        block[i] = static_cast<char>((i * 2654435761u) >> 24);
+    for (qint64 written = 0; written < size;)
+    {
+        const qint64 n = std::min<qint64>(block.size(), size - written);
+        if (file.write(block.constData(), n) != n)
+            return false;
+        written += n;
+        block[0] = static_cast<char>(written);
+    }
+    return true;
+}
+
+bool sameContents(const QString& a, const QString& b)
+{
+    QFile fa(a);
+    QFile fb(b);
+    if (!fa.open(QIODevice::ReadOnly) || !fb.open(QIODevice::ReadOnly) || fa.size() != fb.size())
+        return false;
+    while (!fa.atEnd())
+    {
+        if (fa.read(1 << 20) != fb.read(1 << 20))
+            return false;
+    }
+    return true;
+}
+
+double runCp(const QStringList& arguments)
+{
+    const Clock::time_point start = Clock::now();
+    if (QProcess::execute(QStringLiteral("cp"), arguments) != 0)
+        return 0;
+    return seconds(start);
+}
+
+int runBenchmark(qint64 large_bytes, int small_count, qint64 small_size)
+{
+    base::sys::ScopedSysRoot sys_root;
+    QTemporaryDir settings_dir;
+    // The data lives on the disk under test, beside the build.
+    QTemporaryDir work(QDir::currentPath() + QStringLiteral("/kelto_file_bench_XXXXXX"));
+    if (!sys_root.isValid() || !settings_dir.isValid() || !work.isValid())
+        return 1;
+
+    host::SystemSettings::setDefaultFolderForTesting(settings_dir.path());
+    host::ClientSessionFileTransfer::setExecutableForTesting(QCoreApplication::applicationFilePath());
+    base::sys::EmulatedSessions().add(base::sys::userNameOf(base::sys::effectiveUserId()),
+                                      QStringLiteral(":0"), false);
+    host::registerFileTransferClientSessions();
+    host::ClientSession::setCreator(proto::peer::SESSION_TYPE_DESKTOP_VIEW,
+                                    [](base::TcpChannel* channel) -> host::ClientSession* {
+                                        return new SinkSession(channel);
+                                    });
+
+    base::UserList users;
+    base::User user = base::User::create("bench", "Secret123");
+    user.sessions = proto::peer::SESSION_TYPE_DESKTOP_VIEW | proto::peer::SESSION_TYPE_FILE_TRANSFER;
+    user.flags = base::User::FLAG_ENABLED;
+    users.add(user);
+    const uint16_t port = freePort();
+    {
+        host::SystemSettings settings;
+        settings.setTcpPort(port);
+        settings.setUserList(users);
+        settings.setOneTimePasswordExpire(std::chrono::milliseconds(0));
+        settings.setConnectConfirmationEnabled(false);
+        settings.save();
+    }
+
+    Worker server_worker;
+    Worker client_worker;
+    host::Server* server = nullptr;
+    server_worker.run([&]() {
+        server = new host::Server();
+        server->setListenInterfaceForTesting(QStringLiteral("127.0.0.1"));
+        server->start();
+    });
+
+    int status = 0;
+    {
+        Connection files(&client_worker, port, proto::peer::SESSION_TYPE_FILE_TRANSFER);
+        Connection sink(&client_worker, port, proto::peer::SESSION_TYPE_DESKTOP_VIEW);
+        if (!files.isReady() || !sink.isReady())
+        {
+            std::fprintf(stderr, "connection failed\n");
+            status = 1;
+        }
+        RemoteFiles remote(&files);
+        common::FileWorker worker;
+
+        const QString dir = work.path();
+        if (status == 0 && (!QDir(dir).mkpath(QStringLiteral("client")) || !QDir(dir).mkpath(QStringLiteral("host")) ||
+                            !writeFile(dir + QStringLiteral("/client/large"), large_bytes)))
+            status = 1;
+
+        const double mb = static_cast<double>(large_bytes) / 1e6;
+        if (status == 0)
+        {
+            Clock::time_point start = Clock::now();
+            const bool stream_ok = channelBaseline(&sink, large_bytes, false);
+            const double stream_s = seconds(start);
+            start = Clock::now();
+            const bool pingpong_ok = channelBaseline(&sink, large_bytes, true);
+            const double pingpong_s = seconds(start);
+
+            start = Clock::now();
+            const bool up_ok = copyFile(&worker, &remote, dir + QStringLiteral("/client/large"),
+                                        dir + QStringLiteral("/host/large"), true);
+            const double up_s = seconds(start);
+            start = Clock::now();
+            const bool down_ok = copyFile(&worker, &remote, dir + QStringLiteral("/host/large"),
+                                          dir + QStringLiteral("/client/large.back"), false);
+            const double down_s = seconds(start);
+            QFile::remove(dir + QStringLiteral("/host/large"));
+            start = Clock::now();
+            const bool piped_ok = uploadPipelined(&worker, &files, dir + QStringLiteral("/client/large"),
+                                                  dir + QStringLiteral("/host/large"), 4);
+            const double piped_s = seconds(start);
+            const double cp_s = runCp({ dir + QStringLiteral("/client/large"), dir + QStringLiteral("/client/large.cp") });
+
+            const bool same = sameContents(dir + QStringLiteral("/client/large"), dir + QStringLiteral("/client/large.back"));
+            if (!stream_ok || !pingpong_ok || !up_ok || !down_ok || !piped_ok || !same || cp_s <= 0)
+            {
+                std::fprintf(stderr, "large file failed: stream %d pingpong %d up %d down %d same %d\n",
+                             stream_ok, pingpong_ok, up_ok, down_ok, same);
+                status = 1;
+            }
+            else
+            {
+                std::printf("large file: %.0f MB\n", mb);
+                std::printf("  channel_stream   %8.1f MB/s\n", mb / stream_s);
+                std::printf("  channel_pingpong %8.1f MB/s\n", mb / pingpong_s);
+                std::printf("  cp               %8.1f MB/s\n", mb / cp_s);
+                std::printf("  upload           %8.1f MB/s  /stream %.2f  /pingpong %.2f  /cp %.2f\n",
+                            mb / up_s, stream_s / up_s, pingpong_s / up_s, cp_s / up_s);
+                std::printf("  download         %8.1f MB/s  /stream %.2f  /pingpong %.2f  /cp %.2f\n",
+                            mb / down_s, stream_s / down_s, pingpong_s / down_s, cp_s / down_s);
+                std::printf("  upload, 4 ahead  %8.1f MB/s  /stream %.2f  /pingpong %.2f  /cp %.2f\n",
+                            mb / piped_s, stream_s / piped_s, pingpong_s / piped_s, cp_s / piped_s);
+            }
+            QFile::remove(dir + QStringLiteral("/client/large"));
+            QFile::remove(dir + QStringLiteral("/client/large.back"));
+            QFile::remove(dir + QStringLiteral("/client/large.cp"));
+            QFile::remove(dir + QStringLiteral("/host/large"));
+        }
+
+        if (status == 0)
+        {
+            const QString tree = dir + QStringLiteral("/client/tree");
+            QDir().mkpath(tree);
+            for (int i = 0; i < small_count && status == 0; ++i)
+            {
+                if (!writeFile(tree + QStringLiteral("/f%1").arg(i), small_size))
+                    status = 1;
+            }
+            const double total_mb = static_cast<double>(small_count) * static_cast<double>(small_size) / 1e6;
+
+            Clock::time_point start = Clock::now();
+            const bool stream_ok = channelBaseline(&sink, small_count * small_size, false);
+            const double stream_s = seconds(start);
+
+            // The copy engine's steps for a tree: the folder, then each file.
+            start = Clock::now();
+            Request mkdir;
+            mkdir.mutable_create_directory_request()->set_path(QString(dir + QStringLiteral("/host/tree")).toStdString());
+            bool up_ok = ok(remote.call(mkdir));
+            for (int i = 0; i < small_count && up_ok; ++i)
+            {
+                const QString name = QStringLiteral("/f%1").arg(i);
+                up_ok = copyFile(&worker, &remote, tree + name, dir + QStringLiteral("/host/tree") + name, true);
+            }
+            const double up_s = seconds(start);
+
+            const double cp_s = runCp({ QStringLiteral("-r"), tree, dir + QStringLiteral("/client/tree.cp") });
+            const bool same = sameContents(tree + QStringLiteral("/f%1").arg(small_count - 1),
+                                           dir + QStringLiteral("/host/tree/f%1").arg(small_count - 1));
+            if (!stream_ok || !up_ok || !same || cp_s <= 0)
+            {
+                std::fprintf(stderr, "small files failed: stream %d up %d same %d\n", stream_ok, up_ok, same);
+                status = 1;
+            }
+            else
+            {
+                std::printf("small files: %d x %lld bytes\n", small_count, static_cast<long long>(small_size));
+                std::printf("  channel_stream   %8.1f MB/s\n", total_mb / stream_s);
+                std::printf("  cp -r            %8.0f files/s\n", small_count / cp_s);
+                std::printf("  upload           %8.0f files/s  %.1f MB/s  /stream %.3f  /cp %.3f\n",
+                            small_count / up_s, total_mb / up_s, stream_s / up_s, cp_s / up_s);
+            }
+        }
+    }
+
+    server_worker.run([&]() { delete server; });
+    host::ClientSessionFileTransfer::setExecutableForTesting(QString());
+    host::SystemSettings::setDefaultFolderForTesting(QString());
+    return status;
+}
+
+} // namespace
+
+int main(int argc, char** argv)
+{
+    // Started by the host as its file agent.
+    for (int i = 1; i < argc; ++i)
+    {
+        if (QByteArray(argv[i]) == "--file-transfer")
+        {
+            QCoreApplication::setEventDispatcher(new base::AsioEventDispatcher());
+            QCoreApplication application(argc, argv);
+            const QStringList arguments = QCoreApplication::arguments();
+            const qsizetype index = arguments.indexOf(QStringLiteral("--channel_id"));
+            if (index < 0 || index + 1 >= arguments.size())
+                return 2;
+            return host::runFileAgent(arguments[index + 1]);
+        }
+    }
+
+    QCoreApplication application(argc, argv);
+    base::ScopedCryptoInitializer crypto_initializer;
+    const qint64 large_mib = argc > 1 ? QByteArray(argv[1]).toLongLong() : 1024;
+    const int small_count = argc > 2 ? QByteArray(argv[2]).toInt() : 10000;
+    const qint64 small_size = argc > 3 ? QByteArray(argv[3]).toLongLong() : 4096;
+    return runBenchmark(large_mib << 20, small_count, small_size);
+}
