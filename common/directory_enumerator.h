@@ -1,0 +1,50 @@
+// A one-pass walk over the entries of one directory, without "." and "..", in the order the
+// file system delivers them (hidden entries included). A symbolic link is reported as what it
+// points to, so a linked folder can be entered; a dangling link is reported as itself. Made for
+// one request and dropped after it.
+
+#ifndef COMMON_DIRECTORY_ENUMERATOR_H
+#define COMMON_DIRECTORY_ENUMERATOR_H
+
+#include <QString>
+
+#include <cstdint>
+
+namespace common {
+
+class DirectoryEnumerator
+{
+public:
+    // Opens |path| and moves to its first entry. When the directory cannot be opened, logs
+    // "Unable to get file list for" with the reason, and hasError() is true.
+    explicit DirectoryEnumerator(const QString& path);
+    ~DirectoryEnumerator();
+
+    bool hasError() const { return error_; }
+    bool isAtEnd() const;
+    void advance();
+
+    // The current entry; valid while !isAtEnd().
+    const QString& name() const { return name_; }
+    uint64_t size() const { return size_; }
+    // Last modification, seconds since 1970-01-01 UTC.
+    int64_t modificationTime() const { return modification_time_; }
+    bool isDirectory() const { return is_directory_; }
+
+private:
+    void readEntry();
+
+    // The open directory stream (a DIR*), null at the end.
+    void* dir_ = nullptr;
+    bool error_ = false;
+    QString name_;
+    uint64_t size_ = 0;
+    int64_t modification_time_ = 0;
+    bool is_directory_ = false;
+
+    Q_DISABLE_COPY_MOVE(DirectoryEnumerator)
+};
+
+} // namespace common
+
+#endif // COMMON_DIRECTORY_ENUMERATOR_H
