@@ -3,7 +3,7 @@
 // same small-file tree on the same disk. The host end answers each request with a file worker,
 // as the host's file agent does; the client runs the real session client and copy engine.
 //
-// Usage: kelto_file_transfer_bench [--size-mib N] [--files N] [--file-bytes N]
+// Usage: kelto_file_transfer_client_bench [--size-mib N] [--files N] [--file-bytes N]
 // (defaults: one 1024 MiB file; 10000 files of 1024 bytes). Prints ratios.
 
 #include "base/net/tcp_test_util.h"
