@@ -7,6 +7,7 @@
 #include "client/desktop_config_dialog.h"
 #include "client/desktop_toolbar.h"
 #include "client/desktop_widget.h"
+#include "client/file_transfer_session_window.h"
 #include "client/session_state.h"
 #include "client/statistics_dialog.h"
 
@@ -104,6 +105,8 @@ DesktopSessionWindow::DesktopSessionWindow(proto::peer::SessionType session_type
             &DesktopSessionWindow::sig_remoteUpdate);
     connect(toolbar_, &DesktopToolBar::sig_startStatistics, this,
             &DesktopSessionWindow::sig_metricsRequested);
+    connect(toolbar_, &DesktopToolBar::sig_startSession, this,
+            &DesktopSessionWindow::onStartSession);
     connect(toolbar_, &DesktopToolBar::sig_pasteAsKeystrokes, this,
             &DesktopSessionWindow::onPasteKeystrokes);
     connect(toolbar_, &DesktopToolBar::sig_switchToFullscreen, this,
@@ -976,6 +979,34 @@ void DesktopSessionWindow::onScrollTimer()
         QScrollBar* bar = scroll_area_->verticalScrollBar();
         bar->setSliderPosition(
             std::clamp(bar->sliderPosition() + scroll_delta_.y(), bar->minimum(), bar->maximum()));
+    }
+}
+
+void DesktopSessionWindow::onStartSession(proto::peer::SessionType session_type)
+{
+    const std::shared_ptr<SessionState> state = sessionState();
+    if (!state)
+        return;
+    Config config = state->config();
+    config.session_type = session_type;
+
+    SessionWindow* window = nullptr;
+    switch (session_type)
+    {
+        case proto::peer::SESSION_TYPE_FILE_TRANSFER:
+            window = new FileTransferSessionWindow();
+            break;
+        default:
+            LOG(ERROR) << "Session window not created";
+            return;
+    }
+
+    // Independent of this window: its own session state, thread and connection.
+    window->setAttribute(Qt::WA_DeleteOnClose);
+    if (!window->connectToHost(config))
+    {
+        LOG(ERROR) << "Unable to connect to host";
+        window->close();
     }
 }
 

@@ -125,6 +125,11 @@ DesktopToolBar::DesktopToolBar(proto::peer::SessionType session_type, QWidget* p
         Q_EMIT sig_closeSession();
     });
 
+    connect(action("action_file_transfer"), &QAction::triggered, this, [this]() {
+        LOG(INFO) << "[ACTION] File transfer requested";
+        Q_EMIT sig_startSession(proto::peer::SESSION_TYPE_FILE_TRANSFER);
+    });
+
     createAdditionalMenu();
 
     if (session_type_ == proto::peer::SESSION_TYPE_DESKTOP_MANAGE)
@@ -233,6 +238,8 @@ void DesktopToolBar::buildForm()
     makeAction("action_logoff", "Logoff", nullptr, nullptr);
     makeAction("action_lock", "Lock", nullptr, nullptr);
     QAction* update = makeAction("action_update", "Remote Update", nullptr, ":/img/restart.svg");
+    QAction* file_transfer = makeAction("action_file_transfer", "File transfer", "File transfer",
+                                        ":/img/file-explorer.svg");
     update->setVisible(false);
     QAction* close = makeAction("action_close", "Close", "Close session",
                                 ":/img/close-window.svg");
@@ -272,6 +279,8 @@ void DesktopToolBar::buildForm()
     toolbar_->addSeparator();
     toolbar_->addAction(autosize);
     toolbar_->addAction(fullscreen);
+    toolbar_->addSeparator();
+    toolbar_->addAction(file_transfer);
     toolbar_->addSeparator();
     toolbar_->addAction(update);
     toolbar_->addAction(menu);

@@ -107,6 +107,8 @@ Q_SIGNALS:
     void sig_recordingStateChanged(bool enable);
     void sig_videoPauseChanged(bool enable);
     void sig_audioPauseChanged(bool enable);
+    // A launcher of another session type to the same host was triggered.
+    void sig_startSession(proto::peer::SessionType session_type);
 
 protected:
     void enterEvent(QEnterEvent* event) final;

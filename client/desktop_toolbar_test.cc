@@ -400,5 +400,22 @@ TEST_F(DesktopToolBarTest, RecordingToggleAndRemoteUpdateGate)
     EXPECT_FALSE(toolbar.action("action_update")->isVisible());
 }
 
+TEST_F(DesktopToolBarTest, FileTransferLauncherAsksForItsSession)
+{
+    QWidget parent;
+    for (proto::peer::SessionType type : { kManage, kView })
+    {
+        DesktopToolBar toolbar(type, &parent);
+        QSignalSpy sessions(&toolbar, &DesktopToolBar::sig_startSession);
+        QAction* launcher = toolbar.action("action_file_transfer");
+        ASSERT_NE(launcher, nullptr);
+        EXPECT_FALSE(launcher->icon().isNull());
+        launcher->trigger();
+        ASSERT_EQ(sessions.count(), 1);
+        EXPECT_EQ(sessions[0][0].value<proto::peer::SessionType>(),
+                  proto::peer::SESSION_TYPE_FILE_TRANSFER);
+    }
+}
+
 } // namespace
 } // namespace client

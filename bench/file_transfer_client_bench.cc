@@ -1,0 +1,245 @@
+// File-transfer throughput through a host on 127.0.0.1, against baselines measured in the same
+// run: the session channel streaming 256 KiB messages (the raw channel) and `cp -r` of the
+// same small-file tree on the same disk. The host end answers each request with a file worker,
+// as the host's file agent does; the client runs the real session client and copy engine.
+//
+// Usage: kelto_file_transfer_client_bench [--size-mib N] [--files N] [--file-bytes N]
+// (defaults: one 1024 MiB file; 10000 files of 1024 bytes). Prints ratios.
+
+#include "base/net/tcp_test_util.h"
+#include "base/testing/test_support.h"
+#include "client/client.h"
+#include "client/client_file_transfer.h"
+#include "client/file_transfer.h"
+#include "client/session_state.h"
+#include "client/testing/scripted_peer.h"
+#include "common/file_worker.h"
+#include "proto/peer.pb.h"
+
+#include <QCoreApplication>
+#include <QDir>
+#include <QFile>
+#include <QProcess>
+#include <QTemporaryDir>
+
+#include <atomic>
+#include <chrono>
+#include <cstdio>
+#include <thread>
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+constexpr char kUser[] = "bench";
+constexpr char kPassword[] = "Bench1234";
+constexpr int kPacket = 262144;
+constexpr std::chrono::hours kLongWait{ 1 };
+
+// Counts what channel 0 delivers: the raw channel baseline.
+class CountingClient final : public client::Client
+{
+public:
+    std::atomic<int64_t> received{ 0 };
+    std::atomic<bool> started{ false };
+
+protected:
+    void onSessionStarted() final { started = true; }
+    void onSessionMessageReceived(const QByteArray& buffer) final { received += buffer.size(); }
+    void onSessionMessageWritten(size_t /* pending */) final {}
+};
+
+client::Config configFor(uint16_t port, uint32_t session_type)
+{
+    client::Config config;
+    config.address_or_id = "127.0.0.1";
+    config.port = port;
+    config.username = kUser;
+    config.password = kPassword;
+    config.session_type = session_type;
+    return config;
+}
+
+double seconds(Clock::duration duration)
+{
+    return std::chrono::duration<double>(duration).count();
+}
+
+bool writePattern(const QString& path, int64_t size)
+{
+    QFile file(path);
+    if (!file.open(QIODevice::WriteOnly))
+        return false;
+    QByteArray block(1 << 20, Qt::Uninitialized);
+    for (int i = 0; i < block.size(); ++i)
+        block[i] = static_cast<char>(i * 131);
+    for (int64_t left = size; left > 0; left -= block.size())
+    {
+        const int64_t chunk = std::min<int64_t>(left, block.size());
+        if (file.write(block.constData(), chunk) != chunk)
+            return false;
+    }
+    return true;
+}
+
+// Runs one copy engine through |client| and returns its duration, or a negative one on failure.
+double runCopy(client::ClientFileTransfer* client, QThread* engine_thread,
+               client::FileTransfer::Type type, const QString& source, const QString& target,
+               const QList<client::FileTransfer::Item>& items)
+{
+    auto* engine = new client::FileTransfer(type, source, target, items);
+    engine->moveToThread(engine_thread);
+    std::atomic<bool> finished{ false };
+    std::atomic<bool> failed{ false };
+    QObject context;
+    QObject::connect(engine, &client::FileTransfer::sig_finished, &context,
+                     [&finished] { finished = true; });
+    QObject::connect(engine, &client::FileTransfer::sig_errorOccurred, &context,
+                     [&failed, engine](const client::FileTransfer::Error& error) {
+                         failed = true;
+                         QMetaObject::invokeMethod(engine, [engine, type = error.type] {
+                             engine->setAction(type, client::FileTransfer::Error::ACTION_ABORT);
+                         });
+                     });
+    const Clock::time_point start = Clock::now();
+    QMetaObject::invokeMethod(client, [client, engine] { client->onTransferRequest(engine); });
+    base::testing::waitUntil([&finished] { return finished.load(); }, kLongWait);
+    const double elapsed = seconds(Clock::now() - start);
+    return failed ? -1.0 : elapsed;
+}
+
+} // namespace
+
+int main(int argc, char** argv)
+{
+    QCoreApplication application(argc, argv);
+    const QStringList args = application.arguments();
+    auto option = [&args](const QString& name, int64_t fallback) {
+        const qsizetype at = args.indexOf(name);
+        return at >= 0 && at + 1 < args.size() ? args[at + 1].toLongLong() : fallback;
+    };
+    const int64_t large_size = option("--size-mib", 1024) << 20;
+    const int file_count = static_cast<int>(option("--files", 10000));
+    const int file_bytes = static_cast<int>(option("--file-bytes", 1024));
+
+    // Both sides and the cp baseline on the same disk, beside the current folder.
+    QTemporaryDir host_dir(QDir::current().filePath("kelto-ft-bench-host-XXXXXX"));
+    QTemporaryDir client_dir(QDir::current().filePath("kelto-ft-bench-client-XXXXXX"));
+    if (!host_dir.isValid() || !client_dir.isValid())
+    {
+        std::fprintf(stderr, "cannot make the work folders\n");
+        return 1;
+    }
+
+    common::FileWorker host_worker;
+    client::testing::ScriptedPeer host(kUser, kPassword, 0x7F);
+    host.setHandler([&host, &host_worker](const QByteArray& message) {
+        proto::file_transfer::Request request;
+        proto::file_transfer::Reply reply;
+        if (request.ParseFromArray(message.constData(), static_cast<int>(message.size())))
+            host_worker.doRequest(request, &reply);
+        else
+            reply.set_error_code(proto::file_transfer::ERROR_CODE_INVALID_REQUEST);
+        host.send(QByteArray::fromStdString(reply.SerializeAsString()));
+    });
+    if (!host.start())
+    {
+        std::fprintf(stderr, "cannot listen on 127.0.0.1\n");
+        return 1;
+    }
+
+    base::testing::WorkerThread session_thread;
+    base::testing::WorkerThread engine_thread;
+
+    // Baseline: the session channel streaming packets of the file worker's size.
+    CountingClient* counter = nullptr;
+    session_thread.run([&] {
+        counter = new CountingClient();
+        counter->setSessionState(std::make_shared<client::SessionState>(
+            configFor(host.port(), proto::peer::SESSION_TYPE_FILE_TRANSFER)));
+        counter->start();
+    });
+    base::testing::waitUntil([&] { return counter->started.load(); }, std::chrono::seconds(30));
+    base::testing::waitUntil([&] { return host.connectionCount() == 1; });
+    const QByteArray packet(kPacket, 'x');
+    const int64_t packets = large_size / kPacket;
+    Clock::time_point start = Clock::now();
+    // At most 64 packets on their way, so the channel never queues the whole size.
+    for (int64_t i = 0; i < packets; ++i)
+    {
+        while (i * kPacket - counter->received.load() > 64 * int64_t{ kPacket })
+            std::this_thread::yield();
+        host.send(packet);
+    }
+    base::testing::waitUntil([&] { return counter->received.load() >= packets * kPacket; },
+                             kLongWait);
+    const double raw_seconds = seconds(Clock::now() - start);
+    session_thread.run([&] { delete counter; });
+
+    client::ClientFileTransfer* client = nullptr;
+    std::atomic<bool> connected{ false };
+    session_thread.run([&] {
+        client = new client::ClientFileTransfer();
+        client->setSessionState(std::make_shared<client::SessionState>(
+            configFor(host.port(), proto::peer::SESSION_TYPE_FILE_TRANSFER)));
+        QObject::connect(client, &client::Client::sig_statusChanged, client,
+                         [&connected](client::Client::Status status, const QVariant&) {
+                             if (status == client::Client::Status::HOST_CONNECTED)
+                                 connected = true;
+                         });
+        client->start();
+    });
+    base::testing::waitUntil([&] { return connected.load(); }, std::chrono::seconds(30));
+
+    // One large file from the host.
+    if (!writePattern(host_dir.filePath("large.bin"), large_size))
+        return 1;
+    const double large_seconds =
+        runCopy(client, engine_thread.thread(), client::FileTransfer::Type::DOWNLOADER,
+                host_dir.path(), client_dir.path(), { { "large.bin", false, large_size } });
+
+    // A tree of small files from the host, against cp -r of the same tree on the same disk.
+    const QString tree = host_dir.filePath("tree");
+    QDir().mkpath(tree);
+    for (int i = 0; i < file_count; ++i)
+    {
+        const QString folder = QString("%1/d%2").arg(tree).arg(i / 100);
+        QDir().mkpath(folder);
+        writePattern(QString("%1/f%2").arg(folder).arg(i), file_bytes);
+    }
+    start = Clock::now();
+    const int cp_result = QProcess::execute(
+        "cp", { "-r", tree, host_dir.filePath("tree-cp") });
+    const double cp_seconds = seconds(Clock::now() - start);
+    const double tree_seconds =
+        runCopy(client, engine_thread.thread(), client::FileTransfer::Type::DOWNLOADER,
+                host_dir.path(), client_dir.path(), { { "tree", true, 0 } });
+
+    session_thread.run([&] { delete client; });
+    host.stop();
+
+    const double mib = static_cast<double>(large_size) / (1 << 20);
+    const double tree_mib = static_cast<double>(file_count) * file_bytes / (1 << 20);
+    std::printf("raw channel:       %.1f MiB in %.3f s (%.1f MiB/s)\n", mib, raw_seconds,
+                mib / raw_seconds);
+    if (large_seconds > 0)
+    {
+        std::printf("large file copy:   %.1f MiB in %.3f s (%.1f MiB/s), ratio to channel %.2f\n",
+                    mib, large_seconds, mib / large_seconds, raw_seconds / large_seconds);
+    }
+    else
+    {
+        std::printf("large file copy:   failed\n");
+    }
+    if (tree_seconds > 0 && cp_result == 0)
+    {
+        std::printf("small files copy:  %d files (%.1f MiB) in %.3f s (%.0f files/s), ratio to "
+                    "channel %.3f, ratio to cp %.3f\n",
+                    file_count, tree_mib, tree_seconds, file_count / tree_seconds,
+                    (tree_mib / tree_seconds) / (mib / raw_seconds), cp_seconds / tree_seconds);
+    }
+    else
+    {
+        std::printf("small files copy:  failed\n");
+    }
+    return large_seconds > 0 && tree_seconds > 0 ? 0 : 1;
+}
