@@ -57,7 +57,7 @@ class EventLogSource
 {
 public:
     // The journal is read up to this many entries back; older ones are not seen.
-    static constexpr int kMaxJournalEntries = 20000;
+    static constexpr int kMaxJournalEntries = 10000;
 
     EventLogSource();
     ~EventLogSource();
