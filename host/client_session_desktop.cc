@@ -17,6 +17,9 @@
 #include "host/desktop_session_manager.h"
 #include "host/safe_mode_service.h"
 #include "host/stat_counter.h"
+#include "host/client_session_system_info.h"
+#include "host/system_info.h"
+#include "host/task_manager.h"
 #include "host/user_session.h"
 
 #include <QTimer>
@@ -604,9 +607,19 @@ void ClientSessionDesktop::readExtension(const proto::desktop::Extension& extens
             LOG(ERROR) << "Task manager is only accessible from a desktop manage session";
             return;
         }
-        // The process list and its actions are served by the task manager, which this host
-        // does not have yet.
-        LOG(ERROR) << "Task manager is not available";
+        proto::task_manager::ClientToHost request;
+        if (!request.ParseFromString(extension.data()))
+        {
+            LOG(ERROR) << "Unable to parse task manager extension data";
+            return;
+        }
+        if (!task_manager_)
+        {
+            task_manager_ = new TaskManager(this);
+            connect(task_manager_, &TaskManager::sig_taskManagerMessage, this,
+                    &ClientSessionDesktop::onTaskManagerMessage);
+        }
+        task_manager_->readMessage(request);
     }
     else if (name == kSelectScreenExtension)
     {
@@ -656,8 +669,18 @@ void ClientSessionDesktop::readExtension(const proto::desktop::Extension& extens
     }
     else if (name == kSystemInfoExtension)
     {
-        // Answered by the system-information collector, which this host does not have yet.
-        LOG(ERROR) << "System information is not available";
+        // A request that does not parse is answered all the same, with what the parse left.
+        proto::system_info::SystemInfoRequest request;
+        if (!extension.data().empty() && !request.ParseFromString(extension.data()))
+            LOG(ERROR) << "Unable to parse system info request";
+        proto::system_info::SystemInfo system_info;
+        fillSystemInfo(request, &system_info);
+
+        outgoing_message_.Clear();
+        proto::desktop::Extension* reply = outgoing_message_.mutable_extension();
+        reply->set_name(kSystemInfoExtension);
+        reply->set_data(system_info.SerializeAsString());
+        sendOutgoing();
     }
     else if (name == kVideoRecordingExtension)
     {
@@ -973,6 +996,7 @@ void registerDesktopClientSessions()
     ClientSession::setCreator(proto::peer::SESSION_TYPE_TEXT_CHAT, [](base::TcpChannel* channel) -> ClientSession* {
         return new ClientSessionTextChat(channel);
     });
+    registerSystemInfoClientSessions();
 
     // The user session joins each desktop client session to its desktop: requests go to the
     // manager, captures and notices come back, each on the receiver's own thread.

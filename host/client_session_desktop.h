@@ -44,6 +44,8 @@ class VideoEncoder;
 
 namespace host {
 
+class TaskManager;
+
 class StatCounter;
 
 class ClientSessionDesktop final : public ClientSession
@@ -169,6 +171,8 @@ private:
     QSize forced_size_{ -1, -1 };
     bool video_paused_ = false;
     bool audio_paused_ = false;
+    // The task manager of this session, made on the first task-manager request.
+    QPointer<TaskManager> task_manager_;
 
     // The scaler's mode (source and target of the last frame scaled) and its factors in
     // percent; 0 until the current scaler has scaled a frame.

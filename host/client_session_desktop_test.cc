@@ -24,8 +24,11 @@
 #include "host/stat_counter.h"
 #include "host/system_settings.h"
 #include "host/testing/host_test_support.h"
+#include "proto/system_info.pb.h"
+#include "proto/task_manager.pb.h"
 
 #include <QMutex>
+#include <QProcess>
 #include <QTimer>
 #include <QRandomGenerator>
 #include <QSemaphore>
@@ -902,6 +905,108 @@ TEST_F(DesktopSessionTest, StalledClientOverflowsThenRecovers)
     EXPECT_EQ(packet->video_packet().dirty_rect(0).width(), sent.width());
     EXPECT_EQ(packet->video_packet().dirty_rect(0).height(), sent.height());
     EXPECT_FALSE(client->failed());
+}
+
+} // namespace
+} // namespace host
+
+namespace host {
+namespace {
+
+TEST_F(DesktopSessionTest, SystemInfoForBothTypesTaskManagerForManageOnly)
+{
+    auto extensionNamed = [](const char* name) {
+        return [name](const proto::desktop::HostToClient& m) { return m.has_extension() && m.extension().name() == name; };
+    };
+
+    struct Case { uint32_t type; bool manage; } cases[] = { { kView, false }, { kManage, true } };
+    for (const Case& c : cases)
+    {
+        SCOPED_TRACE(c.type);
+        testing::LogLines log;
+        std::unique_ptr<DesktopClient> client = connect(c.type);
+        configure(client.get(), proto::desktop::VIDEO_ENCODING_VP8);
+
+        // An empty system-information request is answered with the summary.
+        int before = client->count();
+        client->sendExtension("system_info", proto::system_info::SystemInfoRequest());
+        ASSERT_TRUE(client->waitFor(before, extensionNamed("system_info")));
+        proto::system_info::SystemInfo info;
+        for (const proto::desktop::HostToClient& m : client->messages().mid(before))
+        {
+            if (m.has_extension() && m.extension().name() == "system_info")
+                ASSERT_TRUE(info.ParseFromString(m.extension().data()));
+        }
+        EXPECT_TRUE(info.has_computer());
+        EXPECT_FALSE(info.has_footer());
+
+        proto::task_manager::ClientToHost request;
+        request.mutable_process_list_request();
+        if (!c.manage)
+        {
+            before = client->count();
+            client->sendExtension("task_manager", request);
+            proto::desktop::Pause pause;
+            pause.set_enable(false);
+            client->sendExtension("video_pause", pause);
+            ASSERT_TRUE(waitUntil([&]() { return log.contains("Video paused:"); }, 20s));
+            EXPECT_TRUE(log.contains("Task manager is only accessible from a desktop manage session"));
+            const QList<proto::desktop::HostToClient> all = client->messages();
+            EXPECT_FALSE(std::any_of(all.begin() + before, all.end(), extensionNamed("task_manager")));
+            continue;
+        }
+
+        // Each list request gets its list back.
+        auto ask = [&](const proto::task_manager::ClientToHost& message) {
+            const int start = client->count();
+            client->sendExtension("task_manager", message);
+            proto::task_manager::HostToClient reply;
+            EXPECT_TRUE(client->waitFor(start, extensionNamed("task_manager")));
+            for (const proto::desktop::HostToClient& m : client->messages().mid(start))
+            {
+                if (m.has_extension() && m.extension().name() == "task_manager")
+                    EXPECT_TRUE(reply.ParseFromString(m.extension().data()));
+            }
+            return reply;
+        };
+        QProcess sleeper;
+        sleeper.start(QStringLiteral("sleep"), { QStringLiteral("30") });
+        ASSERT_TRUE(sleeper.waitForStarted(5000));
+        const int64_t sleeper_pid = sleeper.processId();
+
+        proto::task_manager::HostToClient processes = ask(request);
+        auto listed = [&](int64_t pid) {
+            for (const auto& process : processes.process_list().process())
+            {
+                if (static_cast<int64_t>(process.process_id()) == pid)
+                    return true;
+            }
+            return false;
+        };
+        EXPECT_TRUE(listed(sleeper_pid));
+        EXPECT_TRUE(listed(1));
+
+        proto::task_manager::ClientToHost services;
+        services.mutable_service_list_request();
+        EXPECT_TRUE(ask(services).has_service_list());
+        proto::task_manager::ClientToHost users;
+        users.mutable_user_list_request();
+        const proto::task_manager::HostToClient user_list = ask(users);
+        ASSERT_TRUE(user_list.has_user_list());
+        ASSERT_GE(user_list.user_list().user_size(), 1);
+        EXPECT_EQ(user_list.user_list().user(0).user_name(), "alice");
+
+        proto::task_manager::ClientToHost end;
+        end.mutable_end_process_request()->set_pid(static_cast<uint64_t>(sleeper_pid));
+        client->sendExtension("task_manager", end);
+        EXPECT_TRUE(sleeper.waitForFinished(10000));
+        end.mutable_end_process_request()->set_pid(1);
+        client->sendExtension("task_manager", end);
+        ASSERT_TRUE(waitUntil([&]() { return log.contains("Unable to end system process"); }, 20s));
+        processes = ask(request);
+        EXPECT_TRUE(listed(1));
+        EXPECT_FALSE(listed(sleeper_pid));
+    }
 }
 
 } // namespace
