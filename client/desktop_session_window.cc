@@ -9,6 +9,8 @@
 #include "client/desktop_widget.h"
 #include "client/session_state.h"
 #include "client/statistics_dialog.h"
+#include "client/port_forwarding_session_window.h"
+#include "client/text_chat_session_window.h"
 
 #include <QApplication>
 #include <QClipboard>
@@ -86,6 +88,7 @@ DesktopSessionWindow::DesktopSessionWindow(proto::peer::SessionType session_type
     connect(toolbar_, &DesktopToolBar::sig_minimizeSession, this,
             &DesktopSessionWindow::onMinimizeFromFullscreen);
     connect(toolbar_, &DesktopToolBar::sig_closeSession, this, &DesktopSessionWindow::close);
+    connect(toolbar_, &DesktopToolBar::sig_startSession, this, &DesktopSessionWindow::onStartSession);
     connect(toolbar_, &DesktopToolBar::sig_showHidePanel, this,
             &DesktopSessionWindow::onShowHidePanel);
 
@@ -202,6 +205,37 @@ void DesktopSessionWindow::onShowWindow()
     LOG(INFO) << "Show window";
     showNormal();
     activateWindow();
+    toolbar_->enableTextChat(true);
+}
+
+void DesktopSessionWindow::onStartSession(proto::peer::SessionType session_type)
+{
+    // The new session reaches the same host with the same credentials, on a connection of its
+    // own.
+    Config config = sessionState()->config();
+    config.session_type = session_type;
+
+    SessionWindow* window = nullptr;
+    switch (session_type)
+    {
+        case proto::peer::SESSION_TYPE_TEXT_CHAT:
+            window = new TextChatSessionWindow(nullptr);
+            break;
+        case proto::peer::SESSION_TYPE_PORT_FORWARDING:
+            LOG(ERROR) << "Fix me! Use real config";
+            window = new PortForwardingSessionWindow(proto::port_forwarding::Config(), nullptr);
+            break;
+        default:
+            LOG(ERROR) << "Session window not created";
+            return;
+    }
+
+    window->setAttribute(Qt::WA_DeleteOnClose);
+    if (!window->connectToHost(config))
+    {
+        LOG(ERROR) << "Unable to connect to host";
+        window->close();
+    }
 }
 
 void DesktopSessionWindow::onConfigRequired()

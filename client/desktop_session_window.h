@@ -123,6 +123,8 @@ private:
     friend class DesktopSessionWindowTestPeer;
 
     void onPowerControl(proto::desktop::PowerControl::Action action, bool wait);
+    // Opens a window of another session type to the same host.
+    void onStartSession(proto::peer::SessionType session_type);
     void onRecordingStateChanged(bool enable);
     void onSwitchToFullscreen(bool fullscreen);
     void onMinimizeFromFullscreen();

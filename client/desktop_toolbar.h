@@ -77,6 +77,8 @@ public:
     void enablePasteAsKeystrokesFeature(bool enable);
     void setScreenList(const proto::desktop::ScreenList& screen_list);
     void startRecording(bool enable);
+    // Shows and enables (or hides and disables) the text chat launcher.
+    void enableTextChat(bool enable);
 
     // The entries, by their object names ("action_pin" …), for the window and tests.
     QAction* action(const QString& name) const;
@@ -107,6 +109,8 @@ Q_SIGNALS:
     void sig_recordingStateChanged(bool enable);
     void sig_videoPauseChanged(bool enable);
     void sig_audioPauseChanged(bool enable);
+    // A launcher asks for a new session of |session_type| to the same host.
+    void sig_startSession(proto::peer::SessionType session_type);
 
 protected:
     void enterEvent(QEnterEvent* event) final;

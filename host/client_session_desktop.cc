@@ -14,6 +14,7 @@
 #include "base/win/power_controller.h"
 #include "host/capture_fps.h"
 #include "host/client_session_text_chat.h"
+#include "host/client_session_tools.h"
 #include "host/desktop_session_manager.h"
 #include "host/safe_mode_service.h"
 #include "host/stat_counter.h"
@@ -973,6 +974,7 @@ void registerDesktopClientSessions()
     ClientSession::setCreator(proto::peer::SESSION_TYPE_TEXT_CHAT, [](base::TcpChannel* channel) -> ClientSession* {
         return new ClientSessionTextChat(channel);
     });
+    registerShellAndPortForwardingSessions();
 
     // The user session joins each desktop client session to its desktop: requests go to the
     // manager, captures and notices come back, each on the receiver's own thread.
