@@ -54,6 +54,7 @@ protected:
     void onReceived(const QByteArray& buffer) final;
 
 private:
+    friend struct ClientSessionPortForwardingFuzzAccess;
     using Handle = std::shared_ptr<ClientSessionPortForwarding*>;
 
     void onRequest(const proto::port_forwarding::Request& request);
