@@ -10,6 +10,8 @@
 #include "client/file_transfer_session_window.h"
 #include "client/session_state.h"
 #include "client/statistics_dialog.h"
+#include "client/port_forwarding_session_window.h"
+#include "client/text_chat_session_window.h"
 
 #include <QApplication>
 #include <QClipboard>
@@ -205,7 +207,9 @@ void DesktopSessionWindow::onShowWindow()
     LOG(INFO) << "Show window";
     showNormal();
     activateWindow();
+    toolbar_->enableTextChat(true);
 }
+
 
 void DesktopSessionWindow::onConfigRequired()
 {
@@ -995,6 +999,13 @@ void DesktopSessionWindow::onStartSession(proto::peer::SessionType session_type)
     {
         case proto::peer::SESSION_TYPE_FILE_TRANSFER:
             window = new FileTransferSessionWindow();
+            break;
+        case proto::peer::SESSION_TYPE_TEXT_CHAT:
+            window = new TextChatSessionWindow(nullptr);
+            break;
+        case proto::peer::SESSION_TYPE_PORT_FORWARDING:
+            LOG(ERROR) << "Fix me! Use real config";
+            window = new PortForwardingSessionWindow(proto::port_forwarding::Config(), nullptr);
             break;
         default:
             LOG(ERROR) << "Session window not created";

@@ -124,6 +124,14 @@ DesktopToolBar::DesktopToolBar(proto::peer::SessionType session_type, QWidget* p
         LOG(INFO) << "[ACTION] Close session";
         Q_EMIT sig_closeSession();
     });
+    connect(action("action_text_chat"), &QAction::triggered, this, [this]() {
+        LOG(INFO) << "[ACTION] Text chat requested";
+        Q_EMIT sig_startSession(proto::peer::SESSION_TYPE_TEXT_CHAT);
+    });
+    connect(action("action_port_forwarding"), &QAction::triggered, this, [this]() {
+        LOG(INFO) << "[ACTION] Port forwarding requested";
+        Q_EMIT sig_startSession(proto::peer::SESSION_TYPE_PORT_FORWARDING);
+    });
 
     connect(action("action_file_transfer"), &QAction::triggered, this, [this]() {
         LOG(INFO) << "[ACTION] File transfer requested";
@@ -270,6 +278,11 @@ void DesktopToolBar::buildForm()
     pause_video->setVisible(false);
     makeAction("action_pause_audio", "Pause audio when minimizing", nullptr, nullptr, true)
         ->setVisible(false);
+    QAction* text_chat = makeAction("action_text_chat", "Text Chat", "Text Chat", ":/img/chat.svg");
+    text_chat->setVisible(false);
+    QAction* port_forwarding = makeAction("action_port_forwarding", "Port Forwarding",
+                                          "Port Forwarding", ":/img/ethernet-off.svg");
+    port_forwarding->setVisible(false);
 
     toolbar_->addAction(pin);
     toolbar_->addSeparator();
@@ -281,6 +294,8 @@ void DesktopToolBar::buildForm()
     toolbar_->addAction(fullscreen);
     toolbar_->addSeparator();
     toolbar_->addAction(file_transfer);
+    toolbar_->addAction(text_chat);
+    toolbar_->addAction(port_forwarding);
     toolbar_->addSeparator();
     toolbar_->addAction(update);
     toolbar_->addAction(menu);
@@ -431,6 +446,15 @@ void DesktopToolBar::enablePowerControl(bool enable)
         power_menu_.reset();
     }
 
+    refit();
+}
+
+void DesktopToolBar::enableTextChat(bool enable)
+{
+    LOG(INFO) << "enableTextChat:" << enable;
+    QAction* text_chat = action("action_text_chat");
+    text_chat->setVisible(enable);
+    text_chat->setEnabled(enable);
     refit();
 }
 

@@ -77,6 +77,8 @@ public:
     void enablePasteAsKeystrokesFeature(bool enable);
     void setScreenList(const proto::desktop::ScreenList& screen_list);
     void startRecording(bool enable);
+    // Shows and enables (or hides and disables) the text chat launcher.
+    void enableTextChat(bool enable);
 
     // The entries, by their object names ("action_pin" …), for the window and tests.
     QAction* action(const QString& name) const;

@@ -14,6 +14,7 @@
 #include "base/win/power_controller.h"
 #include "host/capture_fps.h"
 #include "host/client_session_text_chat.h"
+#include "host/client_session_tools.h"
 #include "host/desktop_session_manager.h"
 #include "host/safe_mode_service.h"
 #include "host/stat_counter.h"
@@ -997,6 +998,7 @@ void registerDesktopClientSessions()
         return new ClientSessionTextChat(channel);
     });
     registerSystemInfoClientSessions();
+    registerShellAndPortForwardingSessions();
 
     // The user session joins each desktop client session to its desktop: requests go to the
     // manager, captures and notices come back, each on the receiver's own thread.

@@ -1,0 +1,329 @@
+#include "client/client_port_forwarding.h"
+
+#include "base/asio_event_dispatcher.h"
+#include "base/logging.h"
+#include "base/sys/detached_process.h"
+
+#include <QTimer>
+
+#include <asio/write.hpp>
+
+namespace client {
+
+namespace {
+
+constexpr int kStatisticsIntervalMs = 1000;
+
+} // namespace
+
+ClientPortForwarding::ClientPortForwarding(QObject* parent)
+    : Client(parent),
+      handle_(std::make_shared<ClientPortForwarding*>(this)),
+      statistics_timer_(new QTimer(this))
+{
+    qRegisterMetaType<client::ClientPortForwarding::Statistics>();
+    connect(statistics_timer_, &QTimer::timeout, this, [this]() { Q_EMIT sig_statistics(statistics_); });
+    // Without the host the local connection has nowhere to go: close it, so the local program
+    // sees the end as well. The window already shows why.
+    status_connection_ = connect(this, &Client::sig_statusChanged, this, [this](Client::Status status) {
+        if (status == Status::HOST_DISCONNECTED || status == Status::STOPPED)
+            finish(QStringLiteral("Host connection ended"), false);
+    });
+    LOG(INFO) << "Ctor";
+}
+
+ClientPortForwarding::~ClientPortForwarding()
+{
+    LOG(INFO) << "Dtor";
+    // The base reports STOPPED while it goes away, when this part is gone already.
+    disconnect(status_connection_);
+    *handle_ = nullptr;
+    std::error_code ignored;
+    if (socket_)
+        socket_->close(ignored);
+    socket_.reset();
+    if (acceptor_)
+        acceptor_->close(ignored);
+    acceptor_.reset();
+}
+
+void ClientPortForwarding::setConfig(const proto::port_forwarding::Config& config)
+{
+    remote_host_ = QString::fromStdString(config.remote_host());
+    remote_port_ = config.remote_port();
+    local_port_ = config.local_port();
+    command_line_ = QString::fromStdString(config.command_line());
+}
+
+uint16_t ClientPortForwarding::listeningPort() const
+{
+    if (!acceptor_ || !acceptor_->is_open())
+        return 0;
+    std::error_code error_code;
+    const asio::ip::tcp::endpoint endpoint = acceptor_->local_endpoint(error_code);
+    return error_code ? 0 : endpoint.port();
+}
+
+void ClientPortForwarding::onSessionStarted()
+{
+    LOG(INFO) << "Port forwarding session started";
+
+    if (!isValidPort(remote_port_) || !isValidPort(local_port_))
+    {
+        LOG(ERROR) << "Port value is invalid (remote port:" << remote_port_ << "local port:" << local_port_ << ")";
+        finish(QStringLiteral("Port value is invalid"));
+        return;
+    }
+
+    statistics_timer_->start(kStatisticsIntervalMs);
+
+    LOG(INFO) << "Sending port forwarding request for" << remote_host_ << ":" << remote_port_;
+    outgoing_message_.Clear();
+    proto::port_forwarding::Request* request = outgoing_message_.mutable_request();
+    request->set_remote_host(remote_host_.toStdString());
+    request->set_remote_port(remote_port_);
+    sendToHost();
+}
+
+void ClientPortForwarding::onSessionMessageReceived(const QByteArray& buffer)
+{
+    if (finished_)
+        return;
+
+    if (!incoming_message_.ParseFromArray(buffer.constData(), static_cast<int>(buffer.size())))
+    {
+        LOG(ERROR) << "Unable to parse message";
+        return;
+    }
+
+    if (incoming_message_.has_data())
+    {
+        if (!started_)
+        {
+            LOG(ERROR) << "Data received without forwarding result";
+            return;
+        }
+        if (state_ != State::CONNECTED)
+        {
+            LOG(ERROR) << "Data received without connected socket";
+            return;
+        }
+
+        std::string* data = incoming_message_.mutable_data()->mutable_data();
+        if (queued_bytes_ + data->size() > kMaxQueuedBytes)
+        {
+            LOG(ERROR) << "Local connection does not take the data (queued:" << queued_bytes_ << "bytes)";
+            finish(QStringLiteral("Write queue overflow"));
+            return;
+        }
+
+        const bool was_empty = write_queue_.empty();
+        queued_bytes_ += data->size();
+        write_queue_.emplace_back(std::move(*data));
+        if (was_empty)
+            doWrite();
+        return;
+    }
+
+    if (incoming_message_.has_result())
+    {
+        const proto::port_forwarding::Result::ErrorCode code = incoming_message_.result().error_code();
+        if (code == proto::port_forwarding::Result::SUCCESS)
+        {
+            LOG(INFO) << "Port forwarding result is received";
+            startListening();
+        }
+        else
+        {
+            LOG(ERROR) << "Error when connecting on remote side:"
+                       << proto::port_forwarding::Result::ErrorCode_Name(code);
+        }
+        return;
+    }
+
+    LOG(ERROR) << "Unhandled message";
+}
+
+void ClientPortForwarding::onSessionMessageWritten(size_t /* pending */)
+{
+    // Nothing to do.
+}
+
+void ClientPortForwarding::startListening()
+{
+    std::error_code error_code;
+    acceptor_ = std::make_unique<asio::ip::tcp::acceptor>(base::AsioEventDispatcher::currentIoContext());
+
+    // The loopback interface only: the tunnel leads into the host's network, so it must not
+    // be open to other computers.
+    const asio::ip::tcp::endpoint endpoint(asio::ip::address_v4::loopback(), static_cast<uint16_t>(local_port_));
+
+    acceptor_->open(endpoint.protocol(), error_code);
+    if (error_code)
+    {
+        LOG(ERROR) << "acceptor_->open failed:" << error_code;
+        finish(QStringLiteral("Unable to listen"));
+        return;
+    }
+    acceptor_->set_option(asio::ip::tcp::acceptor::reuse_address(true), error_code);
+    if (error_code)
+    {
+        LOG(ERROR) << "acceptor_->set_option failed:" << error_code;
+        finish(QStringLiteral("Unable to listen"));
+        return;
+    }
+    acceptor_->bind(endpoint, error_code);
+    if (error_code)
+    {
+        LOG(ERROR) << "acceptor_->bind failed:" << error_code;
+        finish(QStringLiteral("Unable to listen"));
+        return;
+    }
+    acceptor_->listen(asio::socket_base::max_listen_connections, error_code);
+    if (error_code)
+    {
+        LOG(ERROR) << "acceptor_->listen failed:" << error_code;
+        finish(QStringLiteral("Unable to listen"));
+        return;
+    }
+
+    LOG(INFO) << "Waiting for incomming connection on port" << local_port_;
+    state_ = State::LISTENING;
+    Q_EMIT sig_listening(listeningPort());
+
+    socket_ = std::make_unique<asio::ip::tcp::socket>(base::AsioEventDispatcher::currentIoContext());
+    acceptor_->async_accept(*socket_, [handle = handle_](const std::error_code& error_code) {
+        if (*handle)
+            (*handle)->onAccepted(error_code);
+    });
+
+    runCommandLine();
+}
+
+void ClientPortForwarding::onAccepted(const std::error_code& error_code)
+{
+    if (error_code)
+    {
+        LOG(ERROR) << "Error while accepting connection:" << error_code;
+        return;
+    }
+
+    LOG(INFO) << "Connection accepted on local port" << local_port_;
+    state_ = State::CONNECTED;
+
+    // One connection per session: nobody else may come in.
+    std::error_code ignored;
+    acceptor_->close(ignored);
+
+    LOG(INFO) << "Sending port forwarding start for" << remote_host_ << ":" << remote_port_;
+    outgoing_message_.Clear();
+    outgoing_message_.mutable_start()->set_dummy(1);
+    sendToHost();
+    started_ = true;
+
+    doRead();
+    if (!write_queue_.empty())
+        doWrite();
+}
+
+void ClientPortForwarding::doRead()
+{
+    socket_->async_read_some(asio::buffer(read_buffer_),
+        [handle = handle_](const std::error_code& error_code, size_t bytes_transferred) {
+            if (*handle)
+                (*handle)->onRead(error_code, bytes_transferred);
+        });
+}
+
+void ClientPortForwarding::onRead(const std::error_code& error_code, size_t bytes_transferred)
+{
+    if (error_code)
+    {
+        LOG(ERROR) << "Unable to read:" << error_code;
+        finish(QStringLiteral("Local connection closed"));
+        return;
+    }
+
+    statistics_.bytes_sent += bytes_transferred;
+    outgoing_message_.Clear();
+    outgoing_message_.mutable_data()->set_data(read_buffer_.data(), bytes_transferred);
+    sendToHost();
+    doRead();
+}
+
+void ClientPortForwarding::doWrite()
+{
+    // Empty chunks carry nothing: skip them.
+    while (!write_queue_.empty() && write_queue_.front().empty())
+        write_queue_.pop_front();
+    if (write_queue_.empty() || !socket_ || state_ != State::CONNECTED)
+        return;
+
+    asio::async_write(*socket_, asio::buffer(write_queue_.front()),
+        [handle = handle_](const std::error_code& error_code, size_t bytes_transferred) {
+            if (*handle)
+                (*handle)->onWrite(error_code, bytes_transferred);
+        });
+}
+
+void ClientPortForwarding::onWrite(const std::error_code& error_code, size_t bytes_transferred)
+{
+    if (error_code)
+    {
+        LOG(ERROR) << "Unable to write:" << error_code << "(" << error_code.value() << ")";
+        finish(QStringLiteral("Local connection failed"));
+        return;
+    }
+
+    statistics_.bytes_received += bytes_transferred;
+    queued_bytes_ -= write_queue_.front().size();
+    write_queue_.pop_front();
+    if (!write_queue_.empty())
+        doWrite();
+}
+
+void ClientPortForwarding::runCommandLine()
+{
+    LOG(INFO) << "Starting command line:" << command_line_;
+    if (command_line_.isEmpty())
+    {
+        LOG(INFO) << "Empty command line";
+        return;
+    }
+
+    QString error;
+    if (!base::spawnDetached(command_line_, &error))
+    {
+        LOG(ERROR) << "CreateProcessW failed:" << error;
+        return;
+    }
+    LOG(INFO) << "Command line is started";
+}
+
+void ClientPortForwarding::finish(const QString& reason, bool end_session)
+{
+    if (finished_)
+        return;
+    finished_ = true;
+
+    std::error_code ignored;
+    if (acceptor_)
+        acceptor_->close(ignored);
+    if (socket_)
+        socket_->close(ignored);
+    write_queue_.clear();
+    queued_bytes_ = 0;
+    statistics_timer_->stop();
+    Q_EMIT sig_statistics(statistics_);
+
+    LOG(INFO) << "Port forwarding finished:" << reason;
+    if (end_session)
+        Q_EMIT sig_forwardingFinished(reason);
+}
+
+void ClientPortForwarding::sendToHost()
+{
+    sendMessage(serializer_.serialize(outgoing_message_));
+}
+
+} // namespace client

@@ -1,0 +1,116 @@
+// The session client of port forwarding: asks the host to connect to the configured remote
+// host and port; once the host reports success it listens on the configured local port (on
+// the loopback interface only), starts the configured command line, and relays the first
+// local connection it accepts through channel 0 in both directions. The end of that local
+// connection (end of stream, a read or write error) or a queue of data from the host that the
+// local program does not take ends the forwarding: sig_forwardingFinished asks the window to
+// end the session, which closes the host's side too.
+//
+// Threading: session thread; its sockets use that thread's io_context. Completions hold a
+// shared handle that the destructor empties, so late ones do nothing.
+
+#ifndef CLIENT_CLIENT_PORT_FORWARDING_H
+#define CLIENT_CLIENT_PORT_FORWARDING_H
+
+#include "base/serializer.h"
+#include "client/client.h"
+#include "proto/port_forwarding.pb.h"
+
+#include <QMetaType>
+
+#include <asio/ip/tcp.hpp>
+
+#include <array>
+#include <deque>
+#include <memory>
+#include <string>
+
+class QTimer;
+
+namespace client {
+
+class ClientPortForwarding final : public Client
+{
+    Q_OBJECT
+
+public:
+    struct Statistics
+    {
+        uint64_t bytes_received = 0; // From the host, written to the local connection.
+        uint64_t bytes_sent = 0;     // Read from the local connection, sent to the host.
+    };
+
+    explicit ClientPortForwarding(QObject* parent = nullptr);
+    ~ClientPortForwarding() final;
+
+    // Ports outside 1..65535 make the configuration invalid; the session then ends at its
+    // start without asking the host for anything.
+    static bool isValidPort(uint32_t port) { return port >= 1 && port <= 65535; }
+    void setConfig(const proto::port_forwarding::Config& config);
+
+    // The port the local listener was bound to; 0 before it listens. Session thread.
+    uint16_t listeningPort() const;
+
+    // Bytes of data from the host that may wait for the local program.
+    static constexpr size_t kMaxQueuedBytes = 32 * 1024 * 1024;
+    static constexpr size_t kReadBufferSize = 8192;
+
+Q_SIGNALS:
+    void sig_statistics(const client::ClientPortForwarding::Statistics& statistics);
+    // The forwarding cannot go on (|reason| is a log text); the session should end.
+    void sig_forwardingFinished(const QString& reason);
+    // The local listener is ready at |port|.
+    void sig_listening(uint16_t port);
+
+protected:
+    void onSessionStarted() final;
+    void onSessionMessageReceived(const QByteArray& buffer) final;
+    void onSessionMessageWritten(size_t pending) final;
+
+private:
+    using Handle = std::shared_ptr<ClientPortForwarding*>;
+    enum class State { IDLE = 0, LISTENING = 1, CONNECTED = 2 };
+
+    void startListening();
+    void onAccepted(const std::error_code& error_code);
+    void doRead();
+    void onRead(const std::error_code& error_code, size_t bytes_transferred);
+    void doWrite();
+    void onWrite(const std::error_code& error_code, size_t bytes_transferred);
+    void runCommandLine();
+    // Closes the listener and the local connection; |end_session| asks the window to end.
+    void finish(const QString& reason, bool end_session = true);
+    void sendToHost();
+
+    State state_ = State::IDLE;
+    bool started_ = false;
+    bool finished_ = false;
+    QString remote_host_;
+    uint32_t remote_port_ = 0;
+    uint32_t local_port_ = 0;
+    QString command_line_;
+
+    std::unique_ptr<asio::ip::tcp::acceptor> acceptor_;
+    std::unique_ptr<asio::ip::tcp::socket> socket_;
+
+    proto::port_forwarding::HostToClient incoming_message_;
+    base::Serializer serializer_;
+    proto::port_forwarding::ClientToHost outgoing_message_;
+
+    Handle handle_;
+    std::deque<std::string> write_queue_;
+    size_t queued_bytes_ = 0;
+    std::array<char, kReadBufferSize> read_buffer_;
+
+    QTimer* statistics_timer_;
+    Statistics statistics_;
+    QMetaObject::Connection status_connection_;
+
+    Q_DISABLE_COPY_MOVE(ClientPortForwarding)
+};
+
+} // namespace client
+
+Q_DECLARE_METATYPE(client::ClientPortForwarding::Statistics)
+
+#endif // CLIENT_CLIENT_PORT_FORWARDING_H

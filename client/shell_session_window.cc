@@ -1,0 +1,366 @@
+#include "client/shell_session_window.h"
+
+#include "base/logging.h"
+#include "client/client_shell.h"
+#include "client/session_state.h"
+
+#include <QApplication>
+#include <QKeyEvent>
+#include <QScrollBar>
+#include <QShortcut>
+#include <QTextCursor>
+#include <QTextEdit>
+#include <QVBoxLayout>
+
+namespace client {
+
+namespace {
+
+std::shared_ptr<SessionState> makeSessionState(int session_type)
+{
+    Config config;
+    config.session_type = static_cast<uint32_t>(session_type);
+    return std::make_shared<SessionState>(config);
+}
+
+} // namespace
+
+ShellSessionWindow::ShellSessionWindow(int session_type, QWidget* parent)
+    : SessionWindow(makeSessionState(session_type), parent)
+{
+    LOG(INFO) << "Ctor";
+    setAttribute(Qt::WA_DeleteOnClose);
+    setWindowIcon(QIcon(QStringLiteral(":/img/terminal.svg")));
+    setWindowTitle(tr("Shell"));
+
+    console_ = new QTextEdit(this);
+    console_->setAcceptRichText(false);
+    console_->setUndoRedoEnabled(false);
+    console_->setWordWrapMode(QTextOption::WrapAnywhere);
+    QFont font(QStringLiteral("Consolas"), 10);
+    font.setStyleHint(QFont::Monospace, QFont::PreferDefault);
+    console_->setFont(font);
+
+    QVBoxLayout* layout = new QVBoxLayout(this);
+    layout->setContentsMargins(0, 0, 0, 0);
+    layout->setSpacing(0);
+    layout->addWidget(console_);
+
+    console_->installEventFilter(this);
+
+    raw_forwarding_shortcut_ = new QShortcut(QKeySequence(Qt::CTRL | Qt::Key_R), this);
+    raw_forwarding_shortcut_->setContext(Qt::WindowShortcut);
+    connect(raw_forwarding_shortcut_, &QShortcut::activated, this, [this]() { toggleRawForwarding(true); });
+}
+
+ShellSessionWindow::~ShellSessionWindow()
+{
+    LOG(INFO) << "Dtor";
+}
+
+void ShellSessionWindow::onShellOutput(const QString& output)
+{
+    appendText(output);
+    input_start_ = documentEnd();
+    console_->moveCursor(QTextCursor::End);
+}
+
+void ShellSessionWindow::onShellError(const QString& error)
+{
+    appendText(error, Qt::red);
+    input_start_ = documentEnd();
+    console_->moveCursor(QTextCursor::End);
+}
+
+void ShellSessionWindow::onShellExit(int exit_code)
+{
+    if (!console_)
+        return;
+    session_ended_ = true;
+    appendText(tr("\n[Shell process exited with code: %1]\n").arg(exit_code), Qt::darkGray);
+    appendText(tr("[Session ended - window can be closed]"), Qt::darkGray);
+    console_->setReadOnly(true);
+}
+
+void ShellSessionWindow::onErrorOccurred(int error_code)
+{
+    LOG(ERROR) << "Session error: " << error_code;
+    appendText(tr("\n[Session error: %1]\n").arg(error_code), Qt::red);
+}
+
+void ShellSessionWindow::onSessionMessageWritten(size_t /* pending */)
+{
+    // Nothing to do.
+}
+
+void ShellSessionWindow::onShowWindow()
+{
+    LOG(INFO) << "Show shell window";
+    show();
+    activateWindow();
+}
+
+bool ShellSessionWindow::eventFilter(QObject* watched, QEvent* event)
+{
+    if (watched == console_ && event->type() == QEvent::KeyPress)
+    {
+        auto* key_event = static_cast<QKeyEvent*>(event);
+        key_event->accept();
+        keyPressEvent(key_event);
+        return key_event->isAccepted();
+    }
+    return SessionWindow::eventFilter(watched, event);
+}
+
+void ShellSessionWindow::keyPressEvent(QKeyEvent* event)
+{
+    if (session_ended_)
+    {
+        SessionWindow::keyPressEvent(event);
+        return;
+    }
+
+    const int key = event->key();
+    const bool ctrl = event->modifiers() & Qt::ControlModifier;
+    QTextCursor cursor = console_->textCursor();
+    const int position = cursor.position();
+
+    if (ctrl && key == Qt::Key_C)
+    {
+        if (raw_forwarding_ && has_client_)
+            Q_EMIT sig_sendInput(QByteArray(1, '\x03'));
+        event->accept();
+        return;
+    }
+
+    if (key == Qt::Key_Return || key == Qt::Key_Enter)
+    {
+        if (raw_forwarding_)
+        {
+            if (has_client_)
+                Q_EMIT sig_sendInput(QByteArrayLiteral("\r\n"));
+        }
+        else
+        {
+            executeLine();
+        }
+        event->accept();
+        return;
+    }
+
+    if (key == Qt::Key_Home)
+    {
+        cursor.setPosition(input_start_);
+        console_->setTextCursor(cursor);
+        event->accept();
+        return;
+    }
+
+    if (!raw_forwarding_)
+    {
+        if ((key == Qt::Key_Backspace || key == Qt::Key_Left) && position <= input_start_)
+        {
+            event->accept();
+            return;
+        }
+        if (key == Qt::Key_Up)
+        {
+            historyUp();
+            event->accept();
+            return;
+        }
+        if (key == Qt::Key_Down)
+        {
+            historyDown();
+            event->accept();
+            return;
+        }
+    }
+
+    // General keys.
+    if (ctrl && key == Qt::Key_R)
+    {
+        toggleRawForwarding(false);
+        event->accept();
+        return;
+    }
+
+    if (!event->text().isEmpty() && position < input_start_)
+        console_->moveCursor(QTextCursor::End);
+
+    if (!raw_forwarding_ || !has_client_)
+    {
+        SessionWindow::keyPressEvent(event);
+        return;
+    }
+
+    QByteArray bytes;
+    switch (key)
+    {
+        case Qt::Key_Escape: bytes = QByteArrayLiteral("\x1b"); break;
+        case Qt::Key_Tab: bytes = QByteArrayLiteral("\t"); break;
+        case Qt::Key_Backspace: bytes = QByteArrayLiteral("\x7f"); break;
+        case Qt::Key_Left: bytes = QByteArrayLiteral("\x1b[D"); break;
+        case Qt::Key_Up: bytes = QByteArrayLiteral("\x1b[A"); break;
+        case Qt::Key_Right: bytes = QByteArrayLiteral("\x1b[C"); break;
+        case Qt::Key_Down: bytes = QByteArrayLiteral("\x1b[B"); break;
+        default:
+            if (event->text().isEmpty())
+            {
+                SessionWindow::keyPressEvent(event);
+                return;
+            }
+            bytes = event->text().toUtf8();
+            break;
+    }
+    Q_EMIT sig_sendInput(bytes);
+    event->accept();
+}
+
+void ShellSessionWindow::closeEvent(QCloseEvent* event)
+{
+    SessionWindow::closeEvent(event);
+}
+
+Client* ShellSessionWindow::createClient()
+{
+    LOG(INFO) << "Create client";
+    ClientShell* client = new ClientShell();
+
+    constexpr Qt::ConnectionType kQueued = Qt::QueuedConnection;
+    connect(client, &ClientShell::sig_shellOutput, this, &ShellSessionWindow::onShellOutput, kQueued);
+    connect(client, &ClientShell::sig_shellError, this, &ShellSessionWindow::onShellError, kQueued);
+    connect(client, &ClientShell::sig_shellExit, this, &ShellSessionWindow::onShellExit, kQueued);
+    connect(client, &ClientShell::sig_showSessionWindow, this, &ShellSessionWindow::onShowWindow, kQueued);
+    connect(client, &ClientShell::sig_statusChanged, this,
+            [this](Client::Status status, const QVariant& data) {
+                if (status == Client::Status::STOPPED)
+                    onErrorOccurred(data.toInt());
+            },
+            kQueued);
+
+    connect(this, &ShellSessionWindow::sig_sendCommand, client, &ClientShell::sendCommand, kQueued);
+    connect(this, &ShellSessionWindow::sig_sendInput, client, &ClientShell::sendInput, kQueued);
+    connect(this, &ShellSessionWindow::sig_sendSessionStart, client, &ClientShell::sendSessionStart, kQueued);
+
+    // The window learns of the client's life on its own thread.
+    QMetaObject::invokeMethod(this, [this]() { has_client_ = true; }, kQueued);
+    connect(client, &QObject::destroyed, this, [this]() { has_client_ = false; }, kQueued);
+    return client;
+}
+
+void ShellSessionWindow::onInternalReset()
+{
+    session_ended_ = false;
+    console_->clear();
+    console_->setReadOnly(false);
+    appendText(tr("Connected to remote shell.\n"));
+    appendText(tr("Type commands and press Enter to execute.\n\n"));
+    input_start_ = documentEnd();
+    console_->moveCursor(QTextCursor::End);
+    console_->setFocus();
+}
+
+void ShellSessionWindow::appendText(const QString& text, const QColor& color)
+{
+    QTextCursor cursor = console_->textCursor();
+    cursor.movePosition(QTextCursor::End);
+    if (color.isValid())
+    {
+        QTextCharFormat format;
+        format.setForeground(QBrush(color));
+        cursor.setCharFormat(format);
+    }
+    cursor.insertText(text);
+    if (color.isValid())
+    {
+        QTextCharFormat format;
+        format.setForeground(QApplication::palette().text());
+        cursor.setCharFormat(format);
+    }
+    console_->setTextCursor(cursor);
+    console_->verticalScrollBar()->setValue(console_->verticalScrollBar()->maximum());
+}
+
+void ShellSessionWindow::executeLine()
+{
+    if (!has_client_)
+        return;
+
+    const QString text = console_->toPlainText();
+    const QString command = input_start_ < text.length() ? text.mid(input_start_) : QString();
+
+    QTextCursor cursor = console_->textCursor();
+    cursor.movePosition(QTextCursor::End);
+    cursor.insertBlock();
+    console_->setTextCursor(cursor);
+
+    if (!command.isEmpty())
+    {
+        history_.append(command);
+        if (history_.size() > kMaxHistorySize)
+            history_.removeFirst();
+    }
+    history_index_ = -1;
+
+    // The next command begins after this one, also when no output comes in between.
+    input_start_ = documentEnd();
+
+    Q_EMIT sig_sendCommand(command);
+}
+
+void ShellSessionWindow::historyUp()
+{
+    if (history_.isEmpty() || history_index_ >= history_.size() - 1)
+        return;
+    ++history_index_;
+    replaceInput(history_.at(history_.size() - 1 - history_index_));
+}
+
+void ShellSessionWindow::historyDown()
+{
+    if (history_index_ > 0)
+    {
+        --history_index_;
+        replaceInput(history_.at(history_.size() - 1 - history_index_));
+    }
+    else if (history_index_ == 0)
+    {
+        history_index_ = -1;
+        replaceInput(QString());
+    }
+}
+
+void ShellSessionWindow::replaceInput(const QString& text)
+{
+    QTextCursor cursor = console_->textCursor();
+    cursor.setPosition(input_start_);
+    cursor.movePosition(QTextCursor::End, QTextCursor::KeepAnchor);
+    cursor.removeSelectedText();
+    cursor.insertText(text);
+    console_->setTextCursor(cursor);
+}
+
+void ShellSessionWindow::toggleRawForwarding(bool by_shortcut)
+{
+    raw_forwarding_ = !raw_forwarding_;
+    appendText(QStringLiteral("\n[Raw forwarding %1]\n").arg(raw_forwarding_ ? tr("enabled") : tr("disabled")));
+
+    if (raw_forwarding_ && has_client_)
+    {
+        Q_EMIT sig_sendSessionStart(QString(), 80, 24);
+        if (by_shortcut)
+            LOG(INFO) << "Requested session start for raw forwarding via shortcut";
+        else
+            LOG(INFO) << "Requested session start for raw forwarding";
+    }
+
+    input_start_ = documentEnd();
+}
+
+int ShellSessionWindow::documentEnd() const
+{
+    return console_->document()->characterCount() - 1;
+}
+
+} // namespace client

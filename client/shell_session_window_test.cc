@@ -1,0 +1,233 @@
+#include "client/shell_session_window.h"
+
+#include "base/logging.h"
+#include "base/proto_helpers.h"
+#include "base/testing/test_support.h"
+#include "client/testing/scripted_peer.h"
+#include "proto/shell.pb.h"
+
+#include <QFile>
+#include <QPointer>
+#include <QTemporaryDir>
+#include <QTest>
+#include <QTextEdit>
+
+#include <gtest/gtest.h>
+
+namespace client {
+namespace {
+
+using base::testing::waitUntil;
+
+constexpr uint32_t kShell = 64;
+
+std::vector<proto::shell::ShellRequest> requests(const testing::ScriptedPeer& host)
+{
+    std::vector<proto::shell::ShellRequest> result;
+    for (const QByteArray& buffer : host.messages())
+    {
+        proto::shell::ClientToHost message;
+        if (message.ParseFromArray(buffer.constData(), static_cast<int>(buffer.size())))
+            result.push_back(message.shell_request());
+    }
+    return result;
+}
+
+std::vector<std::string> commands(const testing::ScriptedPeer& host)
+{
+    std::vector<std::string> result;
+    for (const proto::shell::ShellRequest& request : requests(host))
+    {
+        if (request.request_case() == proto::shell::ShellRequest::kCommand)
+            result.push_back(request.command());
+    }
+    return result;
+}
+
+QByteArray output(const std::string& data, bool is_error)
+{
+    proto::shell::HostToClient message;
+    message.mutable_shell_output()->set_data(data);
+    message.mutable_shell_output()->set_is_error(is_error);
+    return base::protoToBytes(message);
+}
+
+// A shell window connected to a scripted host. The window deletes itself when closed.
+class ShellSessionWindowTest : public ::testing::Test
+{
+protected:
+    void SetUp() override
+    {
+        ASSERT_TRUE(host_.start());
+        window_ = new ShellSessionWindow(kShell);
+        Config config;
+        config.address_or_id = "127.0.0.1";
+        config.port = host_.port();
+        config.username = "alice";
+        config.password = "Secret123";
+        config.session_type = kShell;
+        ASSERT_TRUE(window_->connectToHost(config));
+        ASSERT_TRUE(waitUntil([&]() { return window_->isVisible(); }));
+        console_ = window_->console();
+    }
+
+    void TearDown() override
+    {
+        if (window_)
+            window_->close();
+        ASSERT_TRUE(waitUntil([&]() { return window_.isNull(); }));
+    }
+
+    void type(const QString& text) { QTest::keyClicks(console_, text); }
+    void key(Qt::Key key, Qt::KeyboardModifiers modifiers = Qt::NoModifier)
+    {
+        QTest::keyClick(console_, key, modifiers);
+    }
+    QString inputText() const { return console_->toPlainText().section('\n', -1); }
+
+    testing::ScriptedPeer host_{ "alice", "Secret123", kShell };
+    QPointer<ShellSessionWindow> window_;
+    QTextEdit* console_ = nullptr;
+};
+
+TEST_F(ShellSessionWindowTest, CommandsWithoutOutputBetweenThemRunOnceEach)
+{
+    type("echo one");
+    key(Qt::Key_Return);
+    type("echo two");
+    key(Qt::Key_Return);
+    key(Qt::Key_Return);
+
+    ASSERT_TRUE(waitUntil([&]() { return commands(host_).size() == 3; }));
+    EXPECT_EQ(commands(host_), (std::vector<std::string>{ "echo one", "echo two", "" }));
+
+    // Only the two non-empty commands are in the history, newest first.
+    key(Qt::Key_Up);
+    EXPECT_EQ(inputText(), "echo two");
+    key(Qt::Key_Up);
+    EXPECT_EQ(inputText(), "echo one");
+    key(Qt::Key_Up);
+    EXPECT_EQ(inputText(), "echo one");
+    key(Qt::Key_Down);
+    EXPECT_EQ(inputText(), "echo two");
+    key(Qt::Key_Down);
+    EXPECT_EQ(inputText(), "");
+}
+
+TEST_F(ShellSessionWindowTest, OutputMovesTheInputStartAndGuardsIt)
+{
+    type("ab");
+    host_.send(output("out\n", false));
+    ASSERT_TRUE(waitUntil([&]() { return console_->toPlainText().endsWith("out\n"); }));
+    EXPECT_EQ(console_->toPlainText(), "about\n");
+
+    // At the input start Backspace and Left do nothing.
+    key(Qt::Key_Backspace);
+    key(Qt::Key_Left);
+    EXPECT_EQ(console_->toPlainText(), "about\n");
+
+    // Typing inside earlier output goes to the end.
+    QTextCursor cursor = console_->textCursor();
+    cursor.setPosition(1);
+    console_->setTextCursor(cursor);
+    type("ls");
+    EXPECT_EQ(console_->toPlainText(), "about\nls");
+    key(Qt::Key_Return);
+    ASSERT_TRUE(waitUntil([&]() { return commands(host_).size() == 1; }));
+    EXPECT_EQ(commands(host_).front(), "ls");
+
+    // A character split between two outputs arrives whole; errors come in red.
+    host_.send(output("caf\xc3", false));
+    host_.send(output("\xa9\n", false));
+    host_.send(output("bad\n", true));
+    ASSERT_TRUE(waitUntil([&]() { return console_->toPlainText().endsWith("bad\n"); }));
+    EXPECT_TRUE(console_->toPlainText().endsWith(QString::fromUtf8("café\nbad\n")));
+    QTextCursor red = console_->textCursor();
+    red.movePosition(QTextCursor::End);
+    red.movePosition(QTextCursor::Left, QTextCursor::MoveAnchor, 2);
+    EXPECT_EQ(red.charFormat().foreground().color(), QColor(Qt::red));
+}
+
+TEST_F(ShellSessionWindowTest, RawForwardingSendsTerminalBytes)
+{
+    key(Qt::Key_R, Qt::ControlModifier);
+    EXPECT_TRUE(window_->isRawForwarding());
+    key(Qt::Key_C, Qt::ControlModifier);
+    key(Qt::Key_Return);
+    key(Qt::Key_Up);
+    type("x");
+    key(Qt::Key_R, Qt::ControlModifier);
+    EXPECT_FALSE(window_->isRawForwarding());
+
+    ASSERT_TRUE(waitUntil([&]() { return requests(host_).size() == 5; }));
+    const std::vector<proto::shell::ShellRequest> sent = requests(host_);
+    ASSERT_EQ(sent[0].request_case(), proto::shell::ShellRequest::kSession);
+    EXPECT_EQ(sent[0].session().shell_type(), "");
+    EXPECT_EQ(sent[0].session().cols(), 80u);
+    EXPECT_EQ(sent[0].session().rows(), 24u);
+    const std::vector<std::string> bytes = { "\x03", "\r\n", "\x1b[A", "x" };
+    for (size_t i = 0; i < bytes.size(); ++i)
+    {
+        SCOPED_TRACE(i);
+        ASSERT_EQ(sent[i + 1].request_case(), proto::shell::ShellRequest::kInput);
+        EXPECT_EQ(sent[i + 1].input(), bytes[i]);
+    }
+    EXPECT_TRUE(console_->toPlainText().contains("[Raw forwarding enabled]"));
+    EXPECT_TRUE(console_->toPlainText().contains("[Raw forwarding disabled]"));
+}
+
+TEST_F(ShellSessionWindowTest, ExitCodeIsShownWithItsSignAndEndsTyping)
+{
+    proto::shell::HostToClient exited;
+    exited.mutable_shell_output()->set_exited(true);
+    exited.mutable_shell_output()->set_exit_code(-5);
+    host_.send(base::protoToBytes(exited));
+    ASSERT_TRUE(waitUntil([&]() { return console_->isReadOnly(); }));
+    EXPECT_TRUE(console_->toPlainText().contains("[Shell process exited with code: -5]"));
+    const QString before = console_->toPlainText();
+    type("more");
+    key(Qt::Key_Return);
+    EXPECT_EQ(console_->toPlainText(), before);
+}
+
+TEST(ShellSessionWindowLogTest, TypedCommandsAreNotLogged)
+{
+    QTemporaryDir log_dir;
+    ASSERT_TRUE(log_dir.isValid());
+    base::LogConfig log_config;
+    log_config.destinations = base::LogConfig::DESTINATION_FILE;
+    log_config.min_log_level = base::LOG_INFO;
+    log_config.log_dir = log_dir.path();
+    ASSERT_TRUE(base::startLogging(log_config));
+
+    testing::ScriptedPeer host("alice", "Secret123", kShell);
+    ASSERT_TRUE(host.start());
+    {
+        QPointer<ShellSessionWindow> window = new ShellSessionWindow(kShell);
+        Config config;
+        config.address_or_id = "127.0.0.1";
+        config.port = host.port();
+        config.username = "alice";
+        config.password = "Secret123";
+        config.session_type = kShell;
+        ASSERT_TRUE(window->connectToHost(config));
+        ASSERT_TRUE(waitUntil([&]() { return window->isVisible(); }));
+        QTest::keyClicks(window->console(), "mysql -pHunter2Secret");
+        QTest::keyClick(window->console(), Qt::Key_Return);
+        ASSERT_TRUE(waitUntil([&]() { return commands(host).size() == 1; }));
+        window->close();
+        ASSERT_TRUE(waitUntil([&]() { return window.isNull(); }));
+    }
+    host.stop();
+
+    const QString log_file = base::logFilePath();
+    base::stopLogging();
+    QFile file(log_file);
+    ASSERT_TRUE(file.open(QIODevice::ReadOnly));
+    const QByteArray log = file.readAll();
+    EXPECT_TRUE(log.contains("Sending shell command"));
+    EXPECT_FALSE(log.contains("Hunter2"));
+}
+
+} // namespace
+} // namespace client

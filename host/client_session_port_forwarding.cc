@@ -1,0 +1,272 @@
+#include "host/client_session_port_forwarding.h"
+
+#include "base/asio_event_dispatcher.h"
+#include "base/logging.h"
+
+#include <asio/connect.hpp>
+#include <asio/write.hpp>
+
+namespace host {
+
+ClientSessionPortForwarding::ClientSessionPortForwarding(base::TcpChannel* channel)
+    : ClientSession(channel),
+      handle_(std::make_shared<ClientSessionPortForwarding*>(this))
+{
+    LOG(INFO) << "Ctor";
+}
+
+ClientSessionPortForwarding::~ClientSessionPortForwarding()
+{
+    LOG(INFO) << "Dtor";
+    *handle_ = nullptr;
+    write_queue_.clear();
+    std::error_code ignored;
+    if (resolver_)
+        resolver_->cancel();
+    if (socket_)
+        socket_->close(ignored);
+}
+
+void ClientSessionPortForwarding::onStarted()
+{
+    LOG(INFO) << "Session started";
+    ensureSocket();
+}
+
+void ClientSessionPortForwarding::ensureSocket()
+{
+    if (socket_)
+        return;
+    // Built on the session's own thread: its dispatcher runs this io_context.
+    asio::io_context& io_context = base::AsioEventDispatcher::currentIoContext();
+    socket_.emplace(io_context);
+    resolver_.emplace(io_context);
+}
+
+void ClientSessionPortForwarding::onReceived(const QByteArray& buffer)
+{
+    if (ended_)
+        return;
+    ensureSocket();
+
+    if (!incoming_message_.ParseFromArray(buffer.constData(), static_cast<int>(buffer.size())))
+    {
+        LOG(ERROR) << "Unable to parse message";
+        onErrorOccurred(base::SourceLocation::current());
+        return;
+    }
+
+    if (incoming_message_.has_data())
+    {
+        if (!forwarding_started_)
+        {
+            LOG(ERROR) << "Data received, but port forwarding is not started";
+            onErrorOccurred(base::SourceLocation::current());
+            return;
+        }
+        if (state_ != ForwardingState::CONNECTED)
+        {
+            LOG(ERROR) << "Data received without connected socket";
+            onErrorOccurred(base::SourceLocation::current());
+            return;
+        }
+        const bool was_empty = write_queue_.empty();
+        write_queue_.emplace_back(std::move(*incoming_message_.mutable_data()->mutable_data()));
+        if (was_empty)
+            doWrite();
+    }
+    else if (incoming_message_.has_request())
+    {
+        onRequest(incoming_message_.request());
+    }
+    else if (incoming_message_.has_start())
+    {
+        LOG(INFO) << "Port forwarding start received";
+        if (!result_sent_)
+        {
+            LOG(ERROR) << "Start received but forwarding result not sended yet";
+            onErrorOccurred(base::SourceLocation::current());
+            return;
+        }
+        if (forwarding_started_)
+        {
+            // A second read in flight would share the read buffer with the first.
+            LOG(ERROR) << "Port forwarding already started";
+            return;
+        }
+        forwarding_started_ = true;
+        doRead();
+    }
+    else
+    {
+        LOG(ERROR) << "Unhandled message";
+    }
+}
+
+void ClientSessionPortForwarding::onRequest(const proto::port_forwarding::Request& request)
+{
+    LOG(INFO) << "Port forwarding request received (host:" << request.remote_host()
+              << "port:" << request.remote_port() << ")";
+
+    // One target per session: a further request would reuse the socket of the first.
+    if (state_ != ForwardingState::DISCONNECTED || result_sent_)
+    {
+        LOG(ERROR) << "Port forwarding request already received. Connection will be closed";
+        onErrorOccurred(base::SourceLocation::current());
+        return;
+    }
+
+    if (request.remote_port() == 0 || request.remote_port() > 65535)
+    {
+        LOG(ERROR) << "Port value is invalid. Connection will be closed";
+        onErrorOccurred(base::SourceLocation::current());
+        return;
+    }
+
+    const std::string host = request.remote_host().empty() ? std::string("127.0.0.1") : request.remote_host();
+    const std::string port = std::to_string(request.remote_port());
+
+    LOG(INFO) << "Start resolving for" << host << ":" << port;
+    state_ = ForwardingState::RESOLVING;
+    resolver_->async_resolve(host, port,
+        [handle = handle_](const std::error_code& error_code,
+                           const asio::ip::tcp::resolver::results_type& endpoints) {
+            if (*handle)
+                (*handle)->onResolved(error_code, endpoints);
+        });
+}
+
+void ClientSessionPortForwarding::onResolved(const std::error_code& error_code,
+                                             const asio::ip::tcp::resolver::results_type& endpoints)
+{
+    if (error_code)
+    {
+        LOG(ERROR) << "Unable to resolve:" << error_code;
+        onErrorOccurred(base::SourceLocation::current());
+        return;
+    }
+
+    QStringList list;
+    for (const auto& entry : endpoints)
+    {
+        list.append(QString::fromStdString(entry.endpoint().address().to_string()) + ':' +
+                    QString::number(entry.endpoint().port()));
+    }
+    LOG(INFO) << "Resolved endpoints:" << list;
+
+    state_ = ForwardingState::CONNECTING;
+    asio::async_connect(*socket_, endpoints,
+        [handle = handle_](const std::error_code& error_code, const asio::ip::tcp::endpoint& endpoint) {
+            if (*handle)
+                (*handle)->onConnected(error_code, endpoint);
+        });
+}
+
+void ClientSessionPortForwarding::onConnected(const std::error_code& error_code,
+                                              const asio::ip::tcp::endpoint& endpoint)
+{
+    if (error_code)
+    {
+        LOG(ERROR) << "Unable to connect:" << error_code;
+        onErrorOccurred(base::SourceLocation::current());
+        return;
+    }
+
+    LOG(INFO) << "Connected to endpoint:" << endpoint.address().to_string() << ":" << endpoint.port();
+    state_ = ForwardingState::CONNECTED;
+    result_sent_ = true;
+
+    LOG(INFO) << "Sending port forwarding result:" << "SUCCESS";
+    outgoing_message_.Clear();
+    outgoing_message_.mutable_result()->set_error_code(proto::port_forwarding::Result::SUCCESS);
+    sendToClient();
+}
+
+void ClientSessionPortForwarding::doRead()
+{
+    socket_->async_read_some(asio::buffer(read_buffer_),
+        [handle = handle_](const std::error_code& error_code, size_t bytes_transferred) {
+            if (*handle)
+                (*handle)->onRead(error_code, bytes_transferred);
+        });
+}
+
+void ClientSessionPortForwarding::onRead(const std::error_code& error_code, size_t bytes_transferred)
+{
+    if (error_code)
+    {
+        LOG(ERROR) << "Unable to read:" << error_code;
+        onErrorOccurred(base::SourceLocation::current());
+        return;
+    }
+
+    outgoing_message_.Clear();
+    outgoing_message_.mutable_data()->set_data(read_buffer_.data(), bytes_transferred);
+    sendToClient();
+    doRead();
+}
+
+void ClientSessionPortForwarding::doWrite()
+{
+    const std::string& chunk = write_queue_.front();
+    if (chunk.empty())
+    {
+        onErrorOccurred(base::SourceLocation::current());
+        return;
+    }
+
+    asio::async_write(*socket_, asio::buffer(chunk),
+        [handle = handle_](const std::error_code& error_code, size_t bytes_transferred) {
+            if (*handle)
+                (*handle)->onWrite(error_code, bytes_transferred);
+        });
+}
+
+void ClientSessionPortForwarding::onWrite(const std::error_code& error_code, size_t /* bytes_transferred */)
+{
+    if (error_code)
+    {
+        LOG(ERROR) << "Unable to write:" << error_code;
+        onErrorOccurred(base::SourceLocation::current());
+        return;
+    }
+
+    write_queue_.pop_front();
+    if (!write_queue_.empty())
+        doWrite();
+}
+
+void ClientSessionPortForwarding::onErrorOccurred(const base::SourceLocation& location)
+{
+    LOG(ERROR) << "Error occurred (from" << location << ")";
+
+    state_ = ForwardingState::DISCONNECTED;
+    *handle_ = nullptr;
+    ended_ = true;
+
+    if (resolver_)
+        resolver_->cancel();
+
+    if (socket_ && socket_->is_open())
+    {
+        std::error_code ignored;
+        LOG(INFO) << "Cancel async operations";
+        socket_->cancel(ignored);
+        LOG(INFO) << "Close socket";
+        socket_->close(ignored);
+    }
+    else
+    {
+        LOG(INFO) << "Socket already closed";
+    }
+
+    // Not from inside the channel's own signal: stopping deletes the channel.
+    QMetaObject::invokeMethod(this, &ClientSession::stop, Qt::QueuedConnection);
+}
+
+void ClientSessionPortForwarding::sendToClient()
+{
+    sendMessage(serializer_.serialize(outgoing_message_));
+}
+
+} // namespace host

@@ -1,0 +1,95 @@
+// The host's side of a port-forwarding session: the client names a TCP host and port as seen
+// from this computer; the session resolves and connects to it, reports success, and once the
+// client says start, relays bytes both ways between that connection and the session channel.
+// Any failure ends the whole session (the client learns of it by its channel closing); there
+// is no reconnection and only one target per session.
+//
+// States: DISCONNECTED -> RESOLVING (request) -> CONNECTING (resolved) -> CONNECTED (result
+// sent); any error -> DISCONNECTED and the session stops.
+//
+// Threading: lives on its session's thread; the socket and resolver use that thread's
+// io_context (made when the session starts, after it has moved there). Completions hold a
+// shared handle that is emptied when the forwarding ends, so late ones do nothing.
+
+#ifndef HOST_CLIENT_SESSION_PORT_FORWARDING_H
+#define HOST_CLIENT_SESSION_PORT_FORWARDING_H
+
+#include "base/serializer.h"
+#include "base/source_location.h"
+#include "host/client_session.h"
+#include "proto/port_forwarding.pb.h"
+
+#include <asio/ip/tcp.hpp>
+
+#include <array>
+#include <deque>
+#include <memory>
+#include <optional>
+#include <string>
+
+namespace host {
+
+class ClientSessionPortForwarding final : public ClientSession
+{
+    Q_OBJECT
+
+public:
+    enum class ForwardingState
+    {
+        DISCONNECTED = 0,
+        RESOLVING = 1,
+        CONNECTING = 2,
+        CONNECTED = 3
+    };
+    Q_ENUM(ForwardingState)
+
+    explicit ClientSessionPortForwarding(base::TcpChannel* channel);
+    ~ClientSessionPortForwarding() final;
+
+    // Bytes of one read from the target.
+    static constexpr size_t kReadBufferSize = 8192;
+
+protected:
+    void onStarted() final;
+    void onReceived(const QByteArray& buffer) final;
+
+private:
+    friend struct ClientSessionPortForwardingFuzzAccess;
+    using Handle = std::shared_ptr<ClientSessionPortForwarding*>;
+
+    void onRequest(const proto::port_forwarding::Request& request);
+    void onResolved(const std::error_code& error_code,
+                    const asio::ip::tcp::resolver::results_type& endpoints);
+    void onConnected(const std::error_code& error_code, const asio::ip::tcp::endpoint& endpoint);
+    void onRead(const std::error_code& error_code, size_t bytes_transferred);
+    void onWrite(const std::error_code& error_code, size_t bytes_transferred);
+    void doRead();
+    void doWrite();
+    void onErrorOccurred(const base::SourceLocation& location);
+    // Makes the socket and the resolver on the current thread's io_context, once.
+    void ensureSocket();
+    void sendToClient();
+
+    ForwardingState state_ = ForwardingState::DISCONNECTED;
+    bool result_sent_ = false;
+    bool forwarding_started_ = false;
+    bool ended_ = false;
+
+    std::optional<asio::ip::tcp::socket> socket_;
+    std::optional<asio::ip::tcp::resolver> resolver_;
+    Handle handle_;
+
+    proto::port_forwarding::ClientToHost incoming_message_;
+    proto::port_forwarding::HostToClient outgoing_message_;
+    base::Serializer serializer_;
+
+    // The client's chunks in arrival order; the head is being written.
+    std::deque<std::string> write_queue_;
+    std::array<char, kReadBufferSize> read_buffer_;
+
+    Q_DISABLE_COPY_MOVE(ClientSessionPortForwarding)
+};
+
+} // namespace host
+
+#endif // HOST_CLIENT_SESSION_PORT_FORWARDING_H

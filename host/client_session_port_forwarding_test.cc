@@ -1,0 +1,241 @@
+#include "host/client_session_port_forwarding.h"
+
+#include "base/proto_helpers.h"
+#include "base/testing/test_support.h"
+#include "host/testing/tool_session_fixture.h"
+#include "proto/port_forwarding.pb.h"
+
+#include <asio/io_context.hpp>
+#include <asio/ip/tcp.hpp>
+#include <asio/write.hpp>
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <thread>
+
+namespace host {
+namespace {
+
+using base::testing::waitUntil;
+using namespace std::chrono_literals;
+
+constexpr uint32_t kPortForwarding = proto::peer::SESSION_TYPE_PORT_FORWARDING;
+
+// A TCP echo server on 127.0.0.1 with its own thread. It serves one connection at a time and
+// tells when that connection was closed by the other side; it can also close it itself.
+class EchoServer
+{
+public:
+    EchoServer()
+        : acceptor_(io_context_, asio::ip::tcp::endpoint(asio::ip::make_address("127.0.0.1"), 0)),
+          socket_(io_context_)
+    {
+        acceptor_.async_accept(socket_, [this](const std::error_code& error) {
+            if (!error)
+            {
+                accepted_ = true;
+                read();
+            }
+        });
+        thread_ = std::thread([this]() { io_context_.run(); });
+    }
+
+    ~EchoServer()
+    {
+        asio::post(io_context_, [this]() {
+            std::error_code ignored;
+            acceptor_.close(ignored);
+            socket_.close(ignored);
+        });
+        io_context_.stop();
+        thread_.join();
+    }
+
+    uint16_t port() const { return acceptor_.local_endpoint().port(); }
+    bool accepted() const { return accepted_; }
+    bool peerClosed() const { return peer_closed_; }
+
+    void closeConnection()
+    {
+        asio::post(io_context_, [this]() {
+            std::error_code ignored;
+            socket_.shutdown(asio::ip::tcp::socket::shutdown_both, ignored);
+            socket_.close(ignored);
+        });
+    }
+
+private:
+    void read()
+    {
+        socket_.async_read_some(asio::buffer(buffer_), [this](const std::error_code& error, size_t size) {
+            if (error)
+            {
+                if (error != asio::error::operation_aborted)
+                    peer_closed_ = true;
+                return;
+            }
+            asio::async_write(socket_, asio::buffer(buffer_.data(), size),
+                              [this](const std::error_code& error, size_t) {
+                                  if (!error)
+                                      read();
+                              });
+        });
+    }
+
+    asio::io_context io_context_;
+    asio::ip::tcp::acceptor acceptor_;
+    asio::ip::tcp::socket socket_;
+    std::array<char, 16384> buffer_;
+    std::atomic_bool accepted_{ false };
+    std::atomic_bool peer_closed_{ false };
+    std::thread thread_;
+};
+
+QByteArray forwardingRequest(const std::string& host, uint32_t port)
+{
+    proto::port_forwarding::ClientToHost message;
+    message.mutable_request()->set_remote_host(host);
+    message.mutable_request()->set_remote_port(port);
+    return base::protoToBytes(message);
+}
+
+QByteArray forwardingStart()
+{
+    proto::port_forwarding::ClientToHost message;
+    message.mutable_start()->set_dummy(1);
+    return base::protoToBytes(message);
+}
+
+QByteArray forwardingData(const QByteArray& data)
+{
+    proto::port_forwarding::ClientToHost message;
+    message.mutable_data()->set_data(data.constData(), static_cast<size_t>(data.size()));
+    return base::protoToBytes(message);
+}
+
+std::vector<proto::port_forwarding::HostToClient> replies(const testing::TestClient& client)
+{
+    std::vector<proto::port_forwarding::HostToClient> result;
+    for (const QByteArray& buffer : client.messages())
+    {
+        proto::port_forwarding::HostToClient message;
+        EXPECT_TRUE(message.ParseFromArray(buffer.constData(), static_cast<int>(buffer.size())));
+        result.push_back(message);
+    }
+    return result;
+}
+
+QByteArray receivedData(const testing::TestClient& client)
+{
+    QByteArray data;
+    for (const proto::port_forwarding::HostToClient& reply : replies(client))
+    {
+        if (reply.has_data())
+            data.append(reply.data().data().data(), static_cast<qsizetype>(reply.data().data().size()));
+    }
+    return data;
+}
+
+bool hasSuccess(const testing::TestClient& client)
+{
+    for (const proto::port_forwarding::HostToClient& reply : replies(client))
+    {
+        if (reply.has_result() && reply.result().error_code() == proto::port_forwarding::Result::SUCCESS)
+            return true;
+    }
+    return false;
+}
+
+class ClientSessionPortForwardingTest : public testing::ToolSessionTest
+{
+protected:
+    // A client whose forwarding to the echo server is established and started.
+    std::unique_ptr<testing::TestClient> forward(const std::string& host)
+    {
+        std::unique_ptr<testing::TestClient> client = connect(kPortForwarding);
+        client->send(forwardingRequest(host, echo_.port()));
+        EXPECT_TRUE(waitUntil([&]() { return hasSuccess(*client); }, 20s));
+        client->send(forwardingStart());
+        return client;
+    }
+
+    EchoServer echo_;
+};
+
+TEST_F(ClientSessionPortForwardingTest, OneMebibyteRoundTripsThroughTheHostToTheLoopback)
+{
+    // No remote host: the host itself at 127.0.0.1.
+    std::unique_ptr<testing::TestClient> client = forward(std::string());
+    ASSERT_TRUE(hasSuccess(*client));
+    ASSERT_TRUE(waitUntil([&]() { return echo_.accepted(); }, 20s));
+
+    QByteArray sent;
+    for (int chunk = 0; chunk < 128; ++chunk)
+    {
+        QByteArray data(8192, Qt::Uninitialized);
+        for (int i = 0; i < data.size(); ++i)
+            data[i] = static_cast<char>((chunk * 31 + i * 7) & 0xFF);
+        sent.append(data);
+        client->send(forwardingData(data));
+    }
+    ASSERT_TRUE(waitUntil([&]() { return receivedData(*client).size() >= sent.size(); }, 30s));
+    EXPECT_TRUE(receivedData(*client) == sent);
+}
+
+TEST_F(ClientSessionPortForwardingTest, FaultyRequestsEndTheSessionWithoutAResult)
+{
+    struct Case
+    {
+        const char* name;
+        std::vector<QByteArray> messages;
+    } const cases[] = {
+        { "port 0", { forwardingRequest("127.0.0.1", 0) } },
+        { "port 65536", { forwardingRequest("127.0.0.1", 65536) } },
+        { "nothing listens", { forwardingRequest("127.0.0.1", testing::freeLocalPort()) } },
+        { "name does not resolve", { forwardingRequest("no-such-host.invalid", 80) } },
+        { "start before the result", { forwardingStart() } },
+        { "data before start", { forwardingData("x") } },
+        { "not a message", { QByteArray("\xff\xff\xff", 3) } },
+    };
+    for (const Case& c : cases)
+    {
+        SCOPED_TRACE(c.name);
+        std::unique_ptr<testing::TestClient> client = connect(kPortForwarding);
+        for (const QByteArray& message : c.messages)
+            client->send(message);
+        EXPECT_TRUE(client->waitForError(20s));
+        EXPECT_FALSE(hasSuccess(*client));
+    }
+}
+
+TEST_F(ClientSessionPortForwardingTest, SecondRequestEndsTheSession)
+{
+    std::unique_ptr<testing::TestClient> client = forward("127.0.0.1");
+    ASSERT_TRUE(hasSuccess(*client));
+    client->send(forwardingRequest("127.0.0.1", echo_.port()));
+    EXPECT_TRUE(client->waitForError(20s));
+    EXPECT_TRUE(waitUntil([&]() { return echo_.peerClosed(); }, 20s));
+}
+
+TEST_F(ClientSessionPortForwardingTest, TargetClosingEndsTheClientsChannel)
+{
+    std::unique_ptr<testing::TestClient> client = forward("127.0.0.1");
+    ASSERT_TRUE(hasSuccess(*client));
+    client->send(forwardingData("ping"));
+    ASSERT_TRUE(waitUntil([&]() { return receivedData(*client) == "ping"; }, 20s));
+
+    echo_.closeConnection();
+    EXPECT_TRUE(client->waitForError(20s));
+}
+
+TEST_F(ClientSessionPortForwardingTest, ClientLeavingClosesTheTargetConnection)
+{
+    std::unique_ptr<testing::TestClient> client = forward("127.0.0.1");
+    ASSERT_TRUE(hasSuccess(*client));
+    client.reset();
+    EXPECT_TRUE(waitUntil([&]() { return echo_.peerClosed(); }, 20s));
+}
+
+} // namespace
+} // namespace host

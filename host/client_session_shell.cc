@@ -1,0 +1,245 @@
+#include "host/client_session_shell.h"
+
+#include "base/logging.h"
+
+#include <QProcess>
+#include <QStandardPaths>
+
+namespace host {
+
+namespace {
+
+constexpr int kProcessWaitMs = 3000;
+
+} // namespace
+
+ClientSessionShell::ClientSessionShell(base::TcpChannel* channel)
+    : ClientSession(channel)
+{
+    LOG(INFO) << "Ctor";
+}
+
+ClientSessionShell::~ClientSessionShell()
+{
+    LOG(INFO) << "Dtor";
+    destroyProcess();
+}
+
+// static
+QStringList ClientSessionShell::interpreterCandidates(const QString& shell_type)
+{
+    QStringList names;
+    if (!shell_type.isEmpty())
+        names.append(shell_type);
+    names.append(QStringLiteral("bash"));
+    names.append(QStringLiteral("sh"));
+    return names;
+}
+
+// static
+QByteArray ClientSessionShell::commandLine(const std::string& command)
+{
+    size_t begin = 0;
+    size_t end = command.size();
+    while (begin < end)
+    {
+        const auto byte = static_cast<unsigned char>(command[begin]);
+        if (byte >= 32 || byte == '\t')
+            break;
+        ++begin;
+    }
+    while (end > begin && static_cast<unsigned char>(command[end - 1]) < 32)
+        --end;
+
+    // The interpreter's 8-bit encoding is UTF-8, the encoding of the message: no conversion.
+    QByteArray line(command.data() + begin, static_cast<qsizetype>(end - begin));
+    line.append('\n');
+    return line;
+}
+
+void ClientSessionShell::onStarted()
+{
+    LOG(INFO) << "ClientSessionShell::onStarted (id" << id() << ")";
+}
+
+void ClientSessionShell::onReceived(const QByteArray& buffer)
+{
+    proto::shell::ClientToHost message;
+    if (!message.ParseFromArray(buffer.constData(), static_cast<int>(buffer.size())))
+    {
+        LOG(ERROR) << "Failed to parse shell request";
+        return;
+    }
+    onShellRequest(message.shell_request());
+}
+
+void ClientSessionShell::onShellRequest(const proto::shell::ShellRequest& request)
+{
+    switch (request.request_case())
+    {
+        case proto::shell::ShellRequest::kCommand:
+        {
+            if (!process_ && !createProcess(StartKind::FIRST_COMMAND, QString()))
+                return;
+            // An interpreter that has exited is not restarted by a command.
+            if (!running_)
+                return;
+            const QByteArray line = commandLine(request.command());
+            process_->write(line);
+        }
+        break;
+
+        case proto::shell::ShellRequest::kResize:
+            // There is no console window behind the pipes: nothing to resize.
+            LOG(INFO) << "Terminal resize requested: " << request.resize().cols() << "x"
+                      << request.resize().rows();
+            break;
+
+        case proto::shell::ShellRequest::kSession:
+            destroyProcess();
+            createProcess(StartKind::SESSION_START, QString::fromStdString(request.session().shell_type()));
+            break;
+
+        case proto::shell::ShellRequest::kStop:
+        {
+            if (!request.stop())
+                return;
+            if (process_)
+            {
+                process_->terminate();
+                if (!process_->waitForFinished(kProcessWaitMs))
+                {
+                    process_->kill();
+                    process_->waitForFinished(kProcessWaitMs);
+                }
+                delete process_;
+                process_ = nullptr;
+            }
+            running_ = false;
+            LOG(INFO) << "Shell session ended by client";
+        }
+        break;
+
+        case proto::shell::ShellRequest::kInput:
+        {
+            if (!process_ || process_->state() != QProcess::Running)
+                startShellProcess();
+            if (process_ && process_->state() == QProcess::Running)
+            {
+                const std::string& input = request.input();
+                process_->write(input.data(), static_cast<qint64>(input.size()));
+            }
+        }
+        break;
+
+        default:
+            break;
+    }
+}
+
+bool ClientSessionShell::startShellProcess()
+{
+    if (process_)
+    {
+        if (process_->state() == QProcess::Running)
+            return true;
+        destroyProcess();
+    }
+    return createProcess(StartKind::ON_DEMAND, QString());
+}
+
+bool ClientSessionShell::createProcess(StartKind kind, const QString& shell_type)
+{
+    process_ = new QProcess(this);
+    connect(process_, &QProcess::finished, this, [this](int exit_code) {
+        // What the interpreter wrote last comes before the end of the session.
+        readOutput(false);
+        readOutput(true);
+        sendFinished(exit_code);
+        running_ = false;
+    });
+    connect(process_, &QProcess::readyReadStandardOutput, this, [this]() { readOutput(false); });
+    connect(process_, &QProcess::readyReadStandardError, this, [this]() { readOutput(true); });
+
+    QString program;
+    for (const QString& name : interpreterCandidates(kind == StartKind::SESSION_START ? shell_type : QString()))
+    {
+        program = QStandardPaths::findExecutable(name);
+        if (!program.isEmpty())
+            break;
+    }
+
+    if (program.isEmpty())
+    {
+        LOG(ERROR) << "No suitable shell found";
+        sendOutput(QByteArrayLiteral("No suitable shell found on this system"), true);
+        return false;
+    }
+
+    process_->start(program, QStringList(), QIODevice::ReadWrite);
+    if (!process_->waitForStarted(kProcessWaitMs))
+    {
+        LOG(ERROR) << "Failed to start shell process";
+        sendOutput(QByteArrayLiteral("Failed to start shell process"), true);
+        running_ = false;
+        return false;
+    }
+
+    running_ = true;
+    switch (kind)
+    {
+        case StartKind::SESSION_START:
+            LOG(INFO) << "Shell session started with type: " << shell_type;
+            break;
+        case StartKind::FIRST_COMMAND:
+            LOG(INFO) << "Shell session started";
+            break;
+        case StartKind::ON_DEMAND:
+            LOG(INFO) << "Shell session started";
+            sendOutput(QByteArrayLiteral("[Shell started]\n"), false);
+            break;
+    }
+    return true;
+}
+
+void ClientSessionShell::destroyProcess()
+{
+    if (!process_)
+        return;
+    // A process ended here is not reported: the session itself replaces or leaves it.
+    process_->disconnect(this);
+    process_->kill();
+    process_->waitForFinished(kProcessWaitMs);
+    delete process_;
+    process_ = nullptr;
+    running_ = false;
+}
+
+void ClientSessionShell::readOutput(bool is_error)
+{
+    if (!process_)
+        return;
+    const QByteArray text = is_error ? process_->readAllStandardError() : process_->readAllStandardOutput();
+    if (!text.isEmpty())
+        sendOutput(text, is_error);
+}
+
+void ClientSessionShell::sendOutput(const QByteArray& text, bool is_error)
+{
+    proto::shell::HostToClient message;
+    proto::shell::ShellOutput* output = message.mutable_shell_output();
+    output->set_data(text.constData(), static_cast<size_t>(text.size()));
+    output->set_is_error(is_error);
+    sendMessage(base::protoToBytes(message));
+}
+
+void ClientSessionShell::sendFinished(int exit_code)
+{
+    proto::shell::HostToClient message;
+    proto::shell::ShellOutput* output = message.mutable_shell_output();
+    output->set_exited(true);
+    output->set_exit_code(exit_code);
+    sendMessage(base::protoToBytes(message));
+}
+
+} // namespace host
