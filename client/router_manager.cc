@@ -1,7 +1,10 @@
 #include "client/router_manager.h"
 
+#include "base/asio_event_dispatcher.h"
 #include "client/router.h"
 #include "client/router_manager_window.h"
+
+#include <QThread>
 
 namespace client {
 
@@ -51,6 +54,10 @@ RouterManagerWindow* openRouterManager(const RouterConfig& router_config)
     auto* router = new Router();
     router->setUserName(router_config.username);
     router->setPassword(router_config.password);
+    // The link and its channel live where the channel's I/O completes (the GUI application's
+    // I/O thread); the window reaches it by queued signals only.
+    if (QThread* io_thread = base::AsioEventDispatcher::currentIoContextThread())
+        router->moveToThread(io_thread);
     QObject::connect(window, &QObject::destroyed, router, &QObject::deleteLater);
 
     connectRouterManager(window, router);

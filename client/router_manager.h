@@ -1,7 +1,7 @@
 // Opens the management window of a router: creates the administration link with the account's
 // credentials, joins the window's signals to the link's operations and the link's signals to
-// the window's slots, and starts connecting. The window deletes itself when closed and takes
-// the link with it. GUI thread.
+// the window's slots, and starts connecting. The link runs on the GUI application's I/O thread;
+// the window deletes itself when closed and takes the link with it. GUI thread.
 
 #ifndef CLIENT_ROUTER_MANAGER_H
 #define CLIENT_ROUTER_MANAGER_H

@@ -397,9 +397,15 @@ protected:
     bool connectWindow()
     {
         window_->connectToRouter("127.0.0.1", fixture_.port());
-        return waitUntil([this] {
+        const bool connected = waitUntil([this] {
             return window_->isVisible() && tree(window_.get(), "tree_users")->topLevelItemCount();
         });
+        if (!connected)
+        {
+            ADD_FAILURE() << "visible " << window_->isVisible() << " status: "
+                          << window_->statusDialog()->text().toStdString();
+        }
+        return connected;
     }
 
     uint64_t connectHost()
