@@ -327,6 +327,23 @@ TEST_F(RouterManagerWindowTest, ResultErrorsAreShownAndListsRefreshed)
     EXPECT_EQ(session_refresh.size(), 0);
 }
 
+TEST_F(RouterManagerWindowTest, DisconnectAllOnEmptyTreeSendsNothing)
+{
+    RouterManagerWindow window;
+    QSignalSpy stops(&window, &RouterManagerWindow::sig_stopSession);
+
+    auto box = std::make_shared<AnsweredBox>();
+    answerNextMessageBox(QMessageBox::Yes, box);
+    child<QPushButton>(&window, "button_disconnect_all_hosts")->click();
+    *box->cancelled = true;
+    EXPECT_EQ(box->text, "Are you sure you want to disconnect all hosts?");
+    EXPECT_EQ(stops.size(), 0);
+
+    // Without a current host there is nothing to ask about.
+    child<QPushButton>(&window, "button_disconnect_host")->click();
+    EXPECT_EQ(stops.size(), 0);
+}
+
 TEST_F(RouterManagerWindowTest, LayoutIsKeptBetweenWindows)
 {
     {

@@ -6,6 +6,8 @@
 #include "proto/router_common.pb.h"
 #include "router/testing/router_test_peer.h"
 
+#include <QMetaObject>
+
 
 #include <gtest/gtest.h>
 
@@ -249,6 +251,55 @@ TEST_F(RouterLinkTest, AccountWithoutAdministrationIsRefused)
     EXPECT_EQ(recorder.count("connected"), 0);
     EXPECT_NE(recorder.errors[0], base::TcpChannel::ErrorCode::SUCCESS);
     router->disconnectFromRouter();
+}
+
+TEST(RouterLinkAnswerTest, OneAnswerPerMessageInFieldOrder)
+{
+    struct Case
+    {
+        const char* name;
+        QByteArray buffer;
+        int session_lists;
+        int user_lists;
+        int user_results;
+        const char* log;
+    };
+
+    proto::router::RouterToAdmin both;
+    both.mutable_user_list()->add_user()->set_name("admin");
+    both.mutable_session_list()->add_session()->set_session_id(5);
+    proto::router::RouterToAdmin user_result;
+    user_result.mutable_user_result()->set_error_code(proto::router::UserResult::ALREADY_EXISTS);
+
+    const Case cases[] = {
+        { "session list wins", QByteArray::fromStdString(both.SerializeAsString()), 1, 0, 0, "" },
+        { "user result", QByteArray::fromStdString(user_result.SerializeAsString()), 0, 0, 1, "" },
+        { "no answer in it", QByteArray(), 0, 0, 0, "Unknown message type from the router" },
+        { "not a message", QByteArray("\xff\xff\xff", 3), 0, 0, 0,
+          "Failed to read the message from the router" },
+    };
+
+    for (const Case& c : cases)
+    {
+        SCOPED_TRACE(c.name);
+        Router router;
+        LinkRecorder recorder(&router);
+        base::ScopedLogCapture log;
+        ASSERT_TRUE(QMetaObject::invokeMethod(&router, "onTcpMessageReceived",
+                                              Qt::DirectConnection, Q_ARG(uint8_t, 0),
+                                              Q_ARG(QByteArray, c.buffer)));
+        EXPECT_EQ(recorder.session_lists.size(), c.session_lists);
+        EXPECT_EQ(recorder.user_lists.size(), c.user_lists);
+        EXPECT_EQ(recorder.user_results.size(), c.user_results);
+        if (c.session_lists)
+        {
+            EXPECT_EQ(recorder.session_lists[0]->session(0).session_id(), 5);
+        }
+        if (*c.log)
+        {
+            EXPECT_TRUE(log.contains(c.log));
+        }
+    }
 }
 
 } // namespace
