@@ -9,7 +9,11 @@
 #include <QFile>
 #include <QJsonArray>
 #include <QJsonObject>
+#include <QApplication>
 #include <QListWidget>
+#include <QKeyEvent>
+#include <QMenu>
+#include <QTimer>
 #include <QStackedWidget>
 #include <QSystemTrayIcon>
 #include <QLabel>
@@ -662,6 +666,48 @@ TEST_F(MainWindowTest, AutoStartTurnsTheHostOnOnce)
         window.applyTheme(0);
         EXPECT_EQ(host::SystemSettings(settingsPath()).isHostEnabled(), auto_start);
     }
+}
+
+TEST_F(MainWindowTest, RemovingAFavoriteSavesAtOnce)
+{
+    window_->settings().addFavorite(QStringLiteral("10.0.0.5"), QStringLiteral("Office"));
+    window_->settings().addFavorite(QStringLiteral("10.0.0.6"), QStringLiteral("Lab"));
+    ASSERT_TRUE(window_->settings().save());
+    window_->refreshFavorites();
+    QListWidget* list = window_->favoritesList();
+    window_->show();
+    ASSERT_EQ(list->count(), 2);
+
+    // The context menu runs modally: choose its one action as soon as it is up.
+    int menus = 0;
+    auto chooseRemove = [&menus]() {
+        QTimer::singleShot(0, [&menus]() {
+            if (auto* menu = qobject_cast<QMenu*>(QApplication::activePopupWidget()))
+            {
+                ++menus;
+                menu->setActiveAction(menu->actions().first());
+                QKeyEvent enter(QEvent::KeyPress, Qt::Key_Return, Qt::NoModifier);
+                QCoreApplication::sendEvent(menu, &enter);
+            }
+        });
+    };
+    chooseRemove();
+    window_->onFavoritesContextMenu(list->visualItemRect(list->item(0)).center());
+    EXPECT_EQ(menus, 1);
+    EXPECT_FALSE(AllInOneSettings(window_->settings().filePath()).isFavorite(QStringLiteral("10.0.0.5")));
+    EXPECT_TRUE(AllInOneSettings(window_->settings().filePath()).isFavorite(QStringLiteral("10.0.0.6")));
+    EXPECT_EQ(window_->statusLabel()->text(), QStringLiteral("Removed from favorites"));
+
+    // No menu where there is no row.
+    chooseRemove();
+    window_->onFavoritesContextMenu(QPoint(5, list->viewport()->height() - 2));
+    QCoreApplication::processEvents();
+    EXPECT_EQ(menus, 1);
+
+    chooseRemove();
+    window_->onFavoritesContextMenu(list->visualItemRect(list->item(0)).center());
+    ASSERT_EQ(list->count(), 1);
+    EXPECT_EQ(list->item(0)->text(), QString::fromUtf8("No favorites yet. Click ⭐ button to add one."));
 }
 
 } // namespace
