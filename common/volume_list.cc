@@ -90,16 +90,30 @@ QList<Volume> parseMountInfo(const QByteArray& mount_info, const RemovableCheck&
             continue;
 
         const QString mount_point = unescapeMountPoint(fields[4]);
-        if (!mount_point.startsWith(QLatin1Char('/')) || seen.contains(mount_point))
+        if (!mount_point.startsWith(QLatin1Char('/')))
             continue;
-        seen.insert(mount_point);
 
         if (mount_point == QLatin1String("/"))
         {
-            volumes.prepend({ mount_point, proto::file_transfer::DriveList::Item::TYPE_ROOT_DIRECTORY });
+            if (!seen.contains(mount_point))
+                volumes.prepend({ mount_point, proto::file_transfer::DriveList::Item::TYPE_ROOT_DIRECTORY });
+            seen.insert(mount_point);
             continue;
         }
-        volumes.append({ mount_point, typeOf(fs_type, device, major, minor, is_removable) });
+
+        // A later mount on the same point hides the earlier one: its type is the one that counts.
+        const Volume volume { mount_point, typeOf(fs_type, device, major, minor, is_removable) };
+        if (seen.contains(mount_point))
+        {
+            for (Volume& known : volumes)
+            {
+                if (known.root_path == mount_point)
+                    known = volume;
+            }
+            continue;
+        }
+        seen.insert(mount_point);
+        volumes.append(volume);
     }
 
     return volumes;

@@ -1,7 +1,8 @@
 // The mounted volumes a file-transfer peer may browse, read from the kernel's mount table
 // (/proc/self/mountinfo) with a drive type each. Pseudo file systems (proc, sysfs, cgroups,
 // device and debug file systems) are left out; "/" comes first as the root directory; a mount
-// point mounted over several times appears once. Callable from any thread.
+// point mounted over several times appears once, with the type of its last mount. Callable from
+// any thread.
 
 #ifndef COMMON_VOLUME_LIST_H
 #define COMMON_VOLUME_LIST_H

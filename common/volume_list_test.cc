@@ -29,6 +29,8 @@ TEST(VolumeListTest, MountTableGivesRealVolumesWithTypes)
         "53 28 0:51 / /home/u/remote rw - fuse.sshfs u@h:/ rw\n"
         "54 28 8:2 / /data rw - ext4 /dev/sda2 rw\n"
         "55 28 0:52 / /ram rw - ramfs ramfs rw\n"
+        "57 54 8:3 / /data rw - xfs /dev/sda3 rw\n"
+        "58 28 0:53 / /data rw - tmpfs tmpfs rw\n"
         "garbage line\n"
         "56 28 x / /bad rw - ext4 /dev/sda3 rw\n"
         "28 1 254:0 / / rw,relatime - ext4 /dev/vda rw\n";
@@ -41,7 +43,7 @@ TEST(VolumeListTest, MountTableGivesRealVolumesWithTypes)
         { QStringLiteral("/media/cd"), Item::TYPE_CDROM },
         { QStringLiteral("/net/share"), Item::TYPE_REMOTE },
         { QStringLiteral("/home/u/remote"), Item::TYPE_REMOTE },
-        { QStringLiteral("/data"), Item::TYPE_FIXED },
+        { QStringLiteral("/data"), Item::TYPE_RAM },
         { QStringLiteral("/ram"), Item::TYPE_RAM },
     };
     EXPECT_EQ(parseMountInfo(mount_info, is_removable), expected);
