@@ -935,7 +935,9 @@ TEST_F(DesktopSessionTest, SystemInfoForBothTypesTaskManagerForManageOnly)
         for (const proto::desktop::HostToClient& m : client->messages().mid(before))
         {
             if (m.has_extension() && m.extension().name() == "system_info")
+            {
                 ASSERT_TRUE(info.ParseFromString(m.extension().data()));
+            }
         }
         EXPECT_TRUE(info.has_computer());
         EXPECT_FALSE(info.has_footer());
@@ -965,7 +967,9 @@ TEST_F(DesktopSessionTest, SystemInfoForBothTypesTaskManagerForManageOnly)
             for (const proto::desktop::HostToClient& m : client->messages().mid(start))
             {
                 if (m.has_extension() && m.extension().name() == "task_manager")
+                {
                     EXPECT_TRUE(reply.ParseFromString(m.extension().data()));
+                }
             }
             return reply;
         };

@@ -76,7 +76,9 @@ protected:
         EXPECT_TRUE(client_->waitForMessages(before + 1, std::chrono::seconds(30)));
         const QList<QByteArray> messages = client_->messages();
         if (messages.size() > before)
+        {
             EXPECT_TRUE(reply.ParseFromArray(messages[before].constData(), static_cast<int>(messages[before].size())));
+        }
         return reply;
     }
 

@@ -94,7 +94,9 @@ TEST(EventLogTest, InsertExpansion)
         QString result;
         EXPECT_EQ(expandInserts(QString::fromLatin1(c.text), inserts, &result), c.ok);
         if (c.ok)
+        {
             EXPECT_EQ(result, QLatin1String(c.result));
+        }
     }
 }
 

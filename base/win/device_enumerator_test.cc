@@ -51,7 +51,9 @@ TEST(EdidTest, ChecksOfTheBaseBlock)
         const Edid edid(c.data);
         EXPECT_EQ(edid.block() != nullptr, c.valid);
         if (c.valid)
+        {
             EXPECT_EQ(edid.block(), reinterpret_cast<const uint8_t*>(edid.data().constData()));
+        }
         const Edid copy = edid;
         EXPECT_EQ(copy.block() != nullptr, c.valid);
     }
