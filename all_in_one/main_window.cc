@@ -9,6 +9,9 @@
 #include "client/client_settings.h"
 #include "client/desktop_config_dialog.h"
 #include "client/desktop_session_window.h"
+#include "client/file_transfer_session_window.h"
+#include "client/shell_session_window.h"
+#include "client/text_chat_session_window.h"
 #include "base/gui/gui_application.h"
 #include "host/check_password_dialog.h"
 #include "host/connect_confirm_dialog.h"
@@ -1449,9 +1452,21 @@ void MainWindow::startSession(int session_type_index)
                 });
         window = desktop_window;
     }
+    else if (session_type == proto::peer::SESSION_TYPE_FILE_TRANSFER)
+    {
+        window = new client::FileTransferSessionWindow();
+    }
+    else if (session_type == proto::peer::SESSION_TYPE_TEXT_CHAT)
+    {
+        window = new client::TextChatSessionWindow();
+    }
+    else if (session_type == proto::peer::SESSION_TYPE_SHELL)
+    {
+        window = new client::ShellSessionWindow(session_type);
+    }
     else
     {
-        // The windows of the other session types join as they are built.
+        // System information opens once its window exists.
         warn(tr("Connection Failed"), tr("Unsupported session type."));
         return;
     }
