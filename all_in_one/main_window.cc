@@ -10,6 +10,7 @@
 #include "client/desktop_config_dialog.h"
 #include "client/desktop_session_window.h"
 #include "client/file_transfer_session_window.h"
+#include "client/router_manager.h"
 #include "client/shell_session_window.h"
 #include "client/text_chat_session_window.h"
 #include "base/gui/gui_application.h"
@@ -396,6 +397,15 @@ void MainWindow::setupMainLayout()
     address_book_page_->setObjectName(QStringLiteral("consolePage"));
     settings_page_ = new QWidget();
     settings_page_->setObjectName(QStringLiteral("settingsPage"));
+    {
+        // Next to the router settings: the administrator's view of the configured router.
+        QVBoxLayout* settings_layout = new QVBoxLayout(settings_page_);
+        QPushButton* router_management = new QPushButton(tr("Router Management"), settings_page_);
+        router_management->setObjectName(QStringLiteral("routerManagementButton"));
+        connect(router_management, &QPushButton::clicked, this, &MainWindow::onRouterManagement);
+        settings_layout->addWidget(router_management, 0, Qt::AlignLeft);
+        settings_layout->addStretch();
+    }
 
     pages_->addWidget(remote_connect_page_);
     pages_->addWidget(address_book_page_);
@@ -2022,4 +2032,20 @@ void MainWindow::onRemoteControlToggle(bool enabled)
         setHostId(QString());
     }
     system_settings.save();
+}
+
+void MainWindow::onRouterManagement()
+{
+    LOG(INFO) << "[ACTION] Router management";
+    client::RouterConfig router_config;
+    router_config.address = settings_.routerAddress();
+    router_config.port = static_cast<uint16_t>(settings_.routerPort());
+    router_config.username = settings_.routerUserName();
+    router_config.password = settings_.routerPassword();
+    if (router_config.address.isEmpty() || router_config.port == 0)
+    {
+        warn(tr("Warning"), tr("Please configure server before connecting."));
+        return;
+    }
+    client::openRouterManager(router_config);
 }

@@ -168,6 +168,8 @@ public Q_SLOTS:
     void startSession(int session_type_index);
     void onConnect();
     void onQuickConnect();
+    // Opens the management window of the router configured in the settings file.
+    void onRouterManagement();
     void onDesktopConfigChanged(uint32_t session_type, const proto::desktop::Config& config);
     // Brings the window to the front (a second start of the program asks for this).
     void showAndRaise();

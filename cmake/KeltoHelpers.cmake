@@ -14,10 +14,19 @@ function(kelto_add_test name)
   endif()
   add_executable(${name} ${T_SOURCES})
   target_link_libraries(${name} PRIVATE ${T_LIBS} ${T_MAIN} GTest::gtest GTest::gmock)
+  # An empty value would vanish from the list and shift every property after it, so only the
+  # properties given are passed.
+  set(properties TIMEOUT 300)
+  if(T_ENV)
+    list(APPEND properties ENVIRONMENT "${T_ENV}")
+  endif()
+  if(T_LOCK)
+    list(APPEND properties RESOURCE_LOCK "${T_LOCK}")
+  endif()
   gtest_discover_tests(${name}
     DISCOVERY_MODE PRE_TEST
     DISCOVERY_TIMEOUT 60
-    PROPERTIES ENVIRONMENT "${T_ENV}" TIMEOUT 300 RESOURCE_LOCK "${T_LOCK}")
+    PROPERTIES ${properties})
 endfunction()
 
 # kelto_add_fuzzer(<name> SOURCES <files...> LIBS <targets...>)
