@@ -381,6 +381,40 @@ TEST_F(MainWindowTest, ConnectFormFollowsWhatIsTyped)
     EXPECT_EQ(window_->passwordEdit()->text(), QStringLiteral("secret"));
 }
 
+TEST_F(MainWindowTest, OtherSessionTypesOpenTheirOwnWindows)
+{
+    struct Case
+    {
+        int index;
+        uint32_t session_type;
+        const char* window_class;
+    };
+    const Case cases[] = {
+        { 2, proto::peer::SESSION_TYPE_FILE_TRANSFER, "client::FileTransferSessionWindow" },
+        { 4, proto::peer::SESSION_TYPE_TEXT_CHAT, "client::TextChatSessionWindow" },
+        { 5, proto::peer::SESSION_TYPE_SHELL, "client::ShellSessionWindow" },
+    };
+    for (const Case& c : cases)
+    {
+        SCOPED_TRACE(c.window_class);
+        started_config_.reset();
+        type(QStringLiteral("10.0.0.9"), QStringLiteral("u"), QStringLiteral("p"));
+        window_->startSession(c.index);
+        ASSERT_TRUE(warnings_.isEmpty()) << warnings_.join(QLatin1Char('\n')).toStdString();
+        ASSERT_TRUE(started_config_.has_value());
+        EXPECT_EQ(started_config_->session_type, c.session_type);
+        ASSERT_FALSE(started_window_.isNull());
+        EXPECT_STREQ(started_window_->metaObject()->className(), c.window_class);
+        delete started_window_.data();
+    }
+
+    // System information has no window yet: the user is told and nothing starts.
+    started_config_.reset();
+    window_->startSession(3);
+    EXPECT_EQ(warnings_, QStringList{ QStringLiteral("Connection Failed|Unsupported session type.") });
+    EXPECT_FALSE(started_config_.has_value());
+}
+
 TEST_F(MainWindowTest, QuickActionsNeedADeviceId)
 {
     const QList<QPushButton*> buttons = window_->quickActionButtons();
