@@ -23,6 +23,7 @@
 #include "base/sys/identity.h"
 #include "base/sys/scoped_sys_root.h"
 #include "base/thread.h"
+#include "bench/bench_worker.h"
 #include "common/file_worker.h"
 #include "host/client_session.h"
 #include "host/client_session_file_transfer.h"
@@ -48,6 +49,9 @@
 #include <optional>
 
 namespace {
+
+using bench::Worker;
+using bench::freePort;
 
 using Clock = std::chrono::steady_clock;
 using proto::file_transfer::Packet;
@@ -76,37 +80,6 @@ protected:
             sendMessage(QByteArrayLiteral("k"));
     }
 };
-
-class Worker
-{
-public:
-    Worker() : thread_(base::Thread::ASIO_DISPATCHER)
-    {
-        thread_.start();
-        context_ = new QObject();
-        context_->moveToThread(&thread_);
-    }
-    ~Worker()
-    {
-        run([this]() { delete context_; });
-        thread_.stop();
-    }
-    void run(const std::function<void()>& function)
-    {
-        QMetaObject::invokeMethod(context_, function, Qt::BlockingQueuedConnection);
-    }
-
-private:
-    base::Thread thread_;
-    QObject* context_ = nullptr;
-};
-
-uint16_t freePort()
-{
-    asio::io_context io_context;
-    asio::ip::tcp::acceptor acceptor(io_context, asio::ip::tcp::endpoint(asio::ip::make_address("127.0.0.1"), 0));
-    return acceptor.local_endpoint().port();
-}
 
 // One authenticated connection of one session type; messages are collected on the client
 // thread and taken in order by the benchmark's thread.

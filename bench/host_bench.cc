@@ -17,6 +17,7 @@
 #include "base/sys/emulated_sessions.h"
 #include "base/sys/scoped_sys_root.h"
 #include "base/thread.h"
+#include "bench/bench_worker.h"
 #include "host/client_session.h"
 #include "host/server.h"
 #include "host/system_settings.h"
@@ -34,6 +35,9 @@
 
 namespace {
 
+using bench::Worker;
+using bench::freePort;
+
 using Clock = std::chrono::steady_clock;
 
 class GreetingSession final : public host::ClientSession
@@ -45,41 +49,6 @@ protected:
     void onStarted() final { sendMessage(QByteArrayLiteral("hello")); }
     void onReceived(const QByteArray&) final {}
 };
-
-// A started asio thread and a context object living in it.
-class Worker
-{
-public:
-    Worker() : thread_(base::Thread::ASIO_DISPATCHER)
-    {
-        thread_.start();
-        context_ = new QObject();
-        context_->moveToThread(&thread_);
-    }
-
-    ~Worker()
-    {
-        run([this]() { delete context_; });
-        thread_.stop();
-    }
-
-    void run(const std::function<void()>& function)
-    {
-        QMetaObject::invokeMethod(context_, function, Qt::BlockingQueuedConnection);
-    }
-
-private:
-    base::Thread thread_;
-    QObject* context_ = nullptr;
-};
-
-uint16_t freePort()
-{
-    asio::io_context io_context;
-    asio::ip::tcp::acceptor acceptor(io_context,
-                                     asio::ip::tcp::endpoint(asio::ip::make_address("127.0.0.1"), 0));
-    return acceptor.local_endpoint().port();
-}
 
 class Rig
 {

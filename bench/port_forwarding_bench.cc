@@ -15,6 +15,7 @@
 #include "base/sys/emulated_sessions.h"
 #include "base/sys/scoped_sys_root.h"
 #include "base/thread.h"
+#include "bench/bench_worker.h"
 #include "client/client_port_forwarding.h"
 #include "client/session_state.h"
 #include "host/client_session_tools.h"
@@ -39,43 +40,13 @@
 
 namespace {
 
+using bench::Worker;
+using bench::freePort;
+
 using Clock = std::chrono::steady_clock;
 
 constexpr size_t kTransferBytes = 32 * 1024 * 1024;
 constexpr size_t kChunk = 64 * 1024;
-
-class Worker
-{
-public:
-    Worker() : thread_(base::Thread::ASIO_DISPATCHER)
-    {
-        thread_.start();
-        context_ = new QObject();
-        context_->moveToThread(&thread_);
-    }
-
-    ~Worker()
-    {
-        run([this]() { delete context_; });
-        thread_.stop();
-    }
-
-    void run(const std::function<void()>& function)
-    {
-        QMetaObject::invokeMethod(context_, function, Qt::BlockingQueuedConnection);
-    }
-
-private:
-    base::Thread thread_;
-    QObject* context_ = nullptr;
-};
-
-uint16_t freePort()
-{
-    asio::io_context io_context;
-    asio::ip::tcp::acceptor acceptor(io_context, asio::ip::tcp::endpoint(asio::ip::address_v4::loopback(), 0));
-    return acceptor.local_endpoint().port();
-}
 
 // Moves |size| bytes over |socket|: writes them when |send|, else reads them. False on error.
 bool transfer(asio::ip::tcp::socket& socket, bool send, size_t size)
