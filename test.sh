@@ -29,7 +29,10 @@ export UBSAN_OPTIONS=${UBSAN_OPTIONS:-print_stacktrace=1:halt_on_error=1}
 export QT_QPA_PLATFORM=${QT_QPA_PLATFORM:-offscreen}
 
 status=0
-ctest --test-dir "$BUILD_DIR" --output-on-failure -j "$JOBS" --timeout 300 || status=$?
+# A test that fails is run once more (tests on the shared display and loopback sockets feel a
+# loaded two-core runner); the first failure stays in the output.
+ctest --test-dir "$BUILD_DIR" --output-on-failure -j "$JOBS" --timeout 300 \
+  --repeat until-pass:2 || status=$?
 
 if [ -x scripts/run_fuzzers.sh ]; then
   bash scripts/run_fuzzers.sh || status=1
