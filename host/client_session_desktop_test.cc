@@ -23,6 +23,7 @@
 #include "host/server.h"
 #include "host/stat_counter.h"
 #include "host/system_settings.h"
+#include "host/testing/desktop_test_client.h"
 #include "host/testing/host_test_support.h"
 #include "proto/system_info.pb.h"
 #include "proto/task_manager.pb.h"
@@ -291,138 +292,9 @@ struct Recorder
 
 Recorder* g_recorder = nullptr;
 
-// A desktop client: authenticates, keeps every HostToClient it receives and can stop reading.
-class DesktopClient
-{
-public:
-    DesktopClient(uint16_t port, const QString& user, const QString& password, uint32_t type)
-    {
-        thread_.run([&]() {
-            auto* authenticator = new base::ClientAuthenticator();
-            authenticator->setIdentify(proto::key_exchange::IDENTIFY_SRP);
-            authenticator->setUserName(user);
-            authenticator->setPassword(password);
-            authenticator->setSessionType(type);
-            channel_ = new base::TcpChannel(authenticator);
-            QObject::connect(channel_, &base::TcpChannel::sig_authenticated, channel_, [this]() {
-                channel_->resume();
-                authenticated_ = true;
-            });
-            QObject::connect(channel_, &base::TcpChannel::sig_errorOccurred, channel_,
-                             [this](base::TcpChannel::ErrorCode) { failed_ = true; });
-            QObject::connect(channel_, &base::TcpChannel::sig_messageReceived, channel_,
-                             [this](uint8_t, const QByteArray& buffer) {
-                                 proto::desktop::HostToClient message;
-                                 if (!message.ParseFromArray(buffer.constData(), int(buffer.size())))
-                                     return;
-                                 QMutexLocker lock(&mutex_);
-                                 messages_.append(message);
-                             });
-            channel_->connectTo(QStringLiteral("127.0.0.1"), port);
-        });
-    }
-
-    ~DesktopClient()
-    {
-        resumeReading();
-        thread_.run([this]() { delete channel_; });
-    }
-
-    bool waitForAuthentication()
-    {
-        return waitUntil([this]() { return authenticated_ || failed_; }, 20s) && authenticated_;
-    }
-    bool failed() const { return failed_; }
-
-    void send(const proto::desktop::ClientToHost& message)
-    {
-        const QByteArray buffer = QByteArray::fromStdString(message.SerializeAsString());
-        thread_.run([this, buffer]() { channel_->send(0, buffer); });
-    }
-    void sendExtension(const char* name, const google::protobuf::MessageLite& payload)
-    {
-        proto::desktop::ClientToHost message;
-        message.mutable_extension()->set_name(name);
-        message.mutable_extension()->set_data(payload.SerializeAsString());
-        send(message);
-    }
-
-    QList<proto::desktop::HostToClient> messages() const
-    {
-        QMutexLocker lock(&mutex_);
-        return messages_;
-    }
-    int count() const { return messages().size(); }
-
-    // Waits for a message after the first |after| that |match| accepts and returns it.
-    std::optional<proto::desktop::HostToClient> waitFor(
-        int after, const std::function<bool(const proto::desktop::HostToClient&)>& match,
-        std::chrono::milliseconds timeout = 20s)
-    {
-        std::optional<proto::desktop::HostToClient> found;
-        waitUntil([&]() {
-            const QList<proto::desktop::HostToClient> list = messages();
-            for (int i = after; i < list.size(); ++i)
-            {
-                if (match(list[i]))
-                {
-                    found = list[i];
-                    return true;
-                }
-            }
-            return false;
-        }, timeout);
-        return found;
-    }
-
-    // The client's thread waits (at most 60 s) instead of reading until resumeReading().
-    void stopReading()
-    {
-        QMetaObject::invokeMethod(channel_, [gate = gate_]() { gate->tryAcquire(1, 60000); },
-                                  Qt::QueuedConnection);
-    }
-    void resumeReading()
-    {
-        if (gate_->available() == 0)
-            gate_->release();
-    }
-
-private:
-    WorkerThread thread_;
-    base::TcpChannel* channel_ = nullptr;
-    std::atomic<bool> authenticated_{ false };
-    std::atomic<bool> failed_{ false };
-    mutable QMutex mutex_;
-    QList<proto::desktop::HostToClient> messages_;
-    std::shared_ptr<QSemaphore> gate_ = std::make_shared<QSemaphore>(0);
-};
-
-bool hasVideo(const proto::desktop::HostToClient& m)
-{
-    return m.has_video_packet() && !m.video_packet().data().empty();
-}
-
-// Decodes the video packets of |messages| in order; the last picture.
-std::unique_ptr<base::FrameSimple> decodeAll(proto::desktop::VideoEncoding encoding,
-                                             const QList<proto::desktop::HostToClient>& messages)
-{
-    std::unique_ptr<base::VideoDecoder> decoder = base::VideoDecoder::create(encoding);
-    std::unique_ptr<base::FrameSimple> frame;
-    for (const proto::desktop::HostToClient& m : messages)
-    {
-        if (!hasVideo(m))
-            continue;
-        const proto::desktop::VideoPacket& packet = m.video_packet();
-        if (packet.has_format())
-        {
-            frame = base::FrameSimple::create(
-                QSize(packet.format().video_rect().width(), packet.format().video_rect().height()));
-        }
-        if (!frame || !decoder->decode(packet, frame.get()))
-            return nullptr;
-    }
-    return frame;
-}
+using DesktopClient = testing::DesktopTestClient;
+using testing::decodeAll;
+using testing::hasVideo;
 
 class DesktopSessionTest : public ::testing::Test
 {

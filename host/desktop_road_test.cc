@@ -21,6 +21,7 @@
 #include "host/desktop_session_process.h"
 #include "host/server.h"
 #include "host/system_settings.h"
+#include "host/testing/desktop_test_client.h"
 #include "host/testing/host_test_support.h"
 #include "proto/desktop.pb.h"
 
@@ -45,136 +46,13 @@ constexpr uint32_t kView = proto::peer::SESSION_TYPE_DESKTOP_VIEW;
 const QSize kScreenSize(640, 480);
 const QSize kBlock(64, 40);
 
-// A desktop client on its own thread: authenticates and keeps every HostToClient it receives.
-class DesktopClient
-{
-public:
-    DesktopClient(uint16_t port, const QString& user, const QString& password, uint32_t type)
-    {
-        thread_.run([&]() {
-            auto* authenticator = new base::ClientAuthenticator();
-            authenticator->setIdentify(proto::key_exchange::IDENTIFY_SRP);
-            authenticator->setUserName(user);
-            authenticator->setPassword(password);
-            authenticator->setSessionType(type);
-            channel_ = new base::TcpChannel(authenticator);
-            QObject::connect(channel_, &base::TcpChannel::sig_authenticated, channel_, [this]() {
-                channel_->resume();
-                authenticated_ = true;
-            });
-            QObject::connect(channel_, &base::TcpChannel::sig_errorOccurred, channel_,
-                             [this](base::TcpChannel::ErrorCode) { failed_ = true; });
-            QObject::connect(channel_, &base::TcpChannel::sig_messageReceived, channel_,
-                             [this](uint8_t, const QByteArray& buffer) {
-                                 proto::desktop::HostToClient message;
-                                 if (!message.ParseFromArray(buffer.constData(), int(buffer.size())))
-                                     return;
-                                 QMutexLocker lock(&mutex_);
-                                 messages_.append(message);
-                             });
-            channel_->connectTo(QStringLiteral("127.0.0.1"), port);
-        });
-    }
+using DesktopClient = testing::DesktopTestClient;
+using testing::hasVideo;
 
-    ~DesktopClient()
-    {
-        thread_.run([this]() { delete channel_; });
-    }
-
-    bool waitForAuthentication()
-    {
-        return waitUntil([this]() { return authenticated_ || failed_; }, 20s) && authenticated_;
-    }
-
-    void send(const proto::desktop::ClientToHost& message)
-    {
-        const QByteArray buffer = QByteArray::fromStdString(message.SerializeAsString());
-        thread_.run([this, buffer]() { channel_->send(0, buffer); });
-    }
-
-    void sendConfig(proto::desktop::VideoEncoding encoding)
-    {
-        proto::desktop::ClientToHost message;
-        proto::desktop::Config* config = message.mutable_config();
-        config->set_video_encoding(encoding);
-        config->set_audio_encoding(proto::desktop::AUDIO_ENCODING_OPUS);
-        config->set_compress_ratio(3);
-        send(message);
-    }
-
-    void sendKey(uint32_t usb_keycode)
-    {
-        for (uint32_t flags : { uint32_t(proto::desktop::KeyEvent::PRESSED), 0u })
-        {
-            proto::desktop::ClientToHost message;
-            message.mutable_key_event()->set_usb_keycode(usb_keycode);
-            message.mutable_key_event()->set_flags(flags);
-            send(message);
-        }
-    }
-
-    void sendLeftClick(const QPoint& pos)
-    {
-        for (uint32_t mask : { uint32_t(proto::desktop::MouseEvent::LEFT_BUTTON), 0u })
-        {
-            proto::desktop::ClientToHost message;
-            message.mutable_mouse_event()->set_x(pos.x());
-            message.mutable_mouse_event()->set_y(pos.y());
-            message.mutable_mouse_event()->set_mask(mask);
-            send(message);
-        }
-    }
-
-    QList<proto::desktop::HostToClient> messages() const
-    {
-        QMutexLocker lock(&mutex_);
-        return messages_;
-    }
-
-    bool waitFor(const std::function<bool(const proto::desktop::HostToClient&)>& match)
-    {
-        return waitUntil([&]() {
-            const QList<proto::desktop::HostToClient> list = messages();
-            return std::any_of(list.begin(), list.end(), match);
-        }, 30s);
-    }
-
-private:
-    WorkerThread thread_;
-    base::TcpChannel* channel_ = nullptr;
-    std::atomic<bool> authenticated_{ false };
-    std::atomic<bool> failed_{ false };
-    mutable QMutex mutex_;
-    QList<proto::desktop::HostToClient> messages_;
-};
-
-bool hasVideo(const proto::desktop::HostToClient& m)
-{
-    return m.has_video_packet() && !m.video_packet().data().empty();
-}
-
-// Decodes the video packets of |messages| in order; the last picture, null on a decoding fault.
+// The last picture of a zstd stream, null on a decoding fault.
 std::unique_ptr<base::FrameSimple> decodeAll(const QList<proto::desktop::HostToClient>& messages)
 {
-    std::unique_ptr<base::VideoDecoder> decoder =
-        base::VideoDecoder::create(proto::desktop::VIDEO_ENCODING_ZSTD);
-    std::unique_ptr<base::FrameSimple> frame;
-    for (const proto::desktop::HostToClient& m : messages)
-    {
-        if (!hasVideo(m))
-            continue;
-        const proto::desktop::VideoPacket& packet = m.video_packet();
-        if (packet.encoding() != proto::desktop::VIDEO_ENCODING_ZSTD)
-            return nullptr;
-        if (packet.has_format())
-        {
-            frame = base::FrameSimple::create(
-                QSize(packet.format().video_rect().width(), packet.format().video_rect().height()));
-        }
-        if (!frame || !decoder->decode(packet, frame.get()))
-            return nullptr;
-    }
-    return frame;
+    return testing::decodeAll(proto::desktop::VIDEO_ENCODING_ZSTD, messages);
 }
 
 uint32_t blockColour(int column, int row)
@@ -306,9 +184,9 @@ protected:
             ? std::make_unique<DesktopClient>(port_, "manager", "Secret123", type)
             : std::make_unique<DesktopClient>(port_, "viewer", "Secret456", type);
         EXPECT_TRUE(client->waitForAuthentication());
-        EXPECT_TRUE(client->waitFor([](const auto& m) { return m.has_capabilities(); }));
+        EXPECT_TRUE(client->waitFor(0, [](const auto& m) { return m.has_capabilities(); }, 30s));
         client->sendConfig(proto::desktop::VIDEO_ENCODING_ZSTD);
-        EXPECT_TRUE(client->waitFor(hasVideo));
+        EXPECT_TRUE(client->waitFor(0, hasVideo, 30s));
         return client;
     }
 
@@ -382,9 +260,9 @@ TEST_F(DesktopRoadTest, ViewClientInputIsIgnored)
     viewer->sendKey(0x70005);
     viewer->sendLeftClick(QPoint(100, 100));
     viewer->sendConfig(proto::desktop::VIDEO_ENCODING_VP8);
-    ASSERT_TRUE(viewer->waitFor([](const proto::desktop::HostToClient& m) {
+    ASSERT_TRUE(viewer->waitFor(0, [](const proto::desktop::HostToClient& m) {
         return hasVideo(m) && m.video_packet().encoding() == proto::desktop::VIDEO_ENCODING_VP8;
-    }));
+    }, 30s));
     manager->sendKey(0x70004);
     ASSERT_TRUE(waitUntil([&]() { window->pump(); return window->typedText().contains('a'); }, 20s));
     EXPECT_EQ(window->typedText(), QStringLiteral("a"));
@@ -417,10 +295,10 @@ TEST_F(DesktopRoadTest, LocksAndPauseHoldUntilTheLastClientLeaves)
 
     // A pause tells the client why its picture stands still.
     server_thread_.run([this]() { server_->setPaused(true); });
-    EXPECT_TRUE(client->waitFor([](const proto::desktop::HostToClient& m) {
+    EXPECT_TRUE(client->waitFor(0, [](const proto::desktop::HostToClient& m) {
         return m.has_video_packet() &&
                m.video_packet().error_code() == proto::desktop::VIDEO_ERROR_CODE_PAUSED;
-    }));
+    }, 30s));
 
     // The last client leaving lifts the locks and the pause and restores the capture rate:
     // the next client sees the screen and controls it.
