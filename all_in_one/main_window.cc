@@ -14,8 +14,15 @@
 #include "client/shell_session_window.h"
 #include "client/text_chat_session_window.h"
 #include "base/gui/gui_application.h"
+#include "base/sys/current_session.h"
+#include "base/win/session_status.h"
+#include "common/text_chat_widget.h"
 #include "host/check_password_dialog.h"
 #include "host/connect_confirm_dialog.h"
+#include "host/local_user_session_agent.h"
+#include "host/notifier_window.h"
+#include "host/server.h"
+#include "base/peer/user_list.h"
 #include "host/system_settings.h"
 #include "proto/peer.pb.h"
 
@@ -27,6 +34,7 @@
 #include <QDateTime>
 #include <QDialog>
 #include <QDialogButtonBox>
+#include <QDir>
 #include <QEasingCurve>
 #include <QGraphicsOpacityEffect>
 #include <QGroupBox>
@@ -49,12 +57,21 @@
 #include <QSplitter>
 #include <QStackedWidget>
 #include <QStatusBar>
+#include <QTabWidget>
+#include <QTreeWidget>
 #include <QSystemTrayIcon>
 #include <QTcpSocket>
 #include <QThread>
 #include <QTimer>
 #include <QVBoxLayout>
 #include <QtEndian>
+
+#include <unistd.h>
+#include <grp.h>
+
+#include <cerrno>
+#include <exception>
+#include <vector>
 
 namespace {
 
@@ -319,6 +336,19 @@ MainWindow::~MainWindow()
         user_session_agent_->disconnect(this);
         user_session_agent_->deleteLater();
     }
+    if (notifier_window_)
+    {
+        notifier_window_->disconnect(this);
+        notifier_window_->closeNotifier();
+        delete notifier_window_.data();
+    }
+    if (text_chat_widget_)
+    {
+        text_chat_widget_->removeEventFilter(this);
+        text_chat_widget_->disconnect(this);
+        delete text_chat_widget_.data();
+    }
+    stopLocalHost();
     delete controller_;
 }
 
@@ -326,6 +356,10 @@ void MainWindow::setRouterStatusLabel(QLabel* label) { routerStatusLabel_ = labe
 void MainWindow::setSettingsHostIdEdit(QLineEdit* edit) { settings_host_id_edit_ = edit; }
 void MainWindow::setLanguageList(QComboBox* list) { language_list_ = list; }
 QDialog* MainWindow::confirmationDialog(uint32_t id) const { return confirm_dialogs_.value(id).data(); }
+host::NotifierWindow* MainWindow::notifierWindow() const { return notifier_window_; }
+common::TextChatWidget* MainWindow::textChatWidget() const { return text_chat_widget_; }
+host::Server* MainWindow::hostServer() const { return host_server_; }
+host::LocalUserSessionAgent* MainWindow::localAgent() const { return local_agent_; }
 
 void MainWindow::stopStartupTimersForTesting()
 {
@@ -395,17 +429,7 @@ void MainWindow::setupMainLayout()
     // The address-book and settings pages are filled by their own builders.
     address_book_page_ = new QWidget();
     address_book_page_->setObjectName(QStringLiteral("consolePage"));
-    settings_page_ = new QWidget();
-    settings_page_->setObjectName(QStringLiteral("settingsPage"));
-    {
-        // Next to the router settings: the administrator's view of the configured router.
-        QVBoxLayout* settings_layout = new QVBoxLayout(settings_page_);
-        QPushButton* router_management = new QPushButton(tr("Router Management"), settings_page_);
-        router_management->setObjectName(QStringLiteral("routerManagementButton"));
-        connect(router_management, &QPushButton::clicked, this, &MainWindow::onRouterManagement);
-        settings_layout->addWidget(router_management, 0, Qt::AlignLeft);
-        settings_layout->addStretch();
-    }
+    setupSettingsPage();
 
     pages_->addWidget(remote_connect_page_);
     pages_->addWidget(address_book_page_);
@@ -1628,9 +1652,107 @@ void MainWindow::onStatusChanged(host::UserSessionAgent::Status status)
 
 void MainWindow::onClientListChanged(const host::UserSessionAgent::ClientList& clients)
 {
-    LOG(INFO) << "UserSessionAgent client list changed, count: " << clients.size();
-    status_connections_label_->setText(tr("Connections: %1").arg(clients.size()));
-    panel_connections_label_->setText(QString::number(clients.size()));
+    const qsizetype count = clients.size();
+    LOG(INFO) << "UserSessionAgent client list changed, count: " << count;
+    for (const host::UserSessionAgent::Client& client : clients)
+    {
+        LOG(INFO) << "Client: id=" << client.id << " name=" << client.computer_name
+                  << " type=" << client.session_type;
+    }
+    status_connections_label_->setText(tr("Connections: %1").arg(count));
+    panel_connections_label_->setText(QString::number(count));
+
+    if (count > 0 && !notifier_window_)
+    {
+        LOG(INFO) << "Creating NotifierWindow";
+        host::NotifierWindow* notifier = new host::NotifierWindow();
+        connect(notifier, &host::NotifierWindow::sig_killSession, this, &MainWindow::onKillSession);
+        connect(notifier, &host::NotifierWindow::sig_lockMouse, this, &MainWindow::sig_mouseLock);
+        connect(notifier, &host::NotifierWindow::sig_lockKeyboard, this, &MainWindow::sig_keyboardLock);
+        connect(notifier, &host::NotifierWindow::sig_pause, this, &MainWindow::sig_pause);
+        // The in-process host has no queued signal path: its agent is called directly.
+        connect(notifier, &host::NotifierWindow::sig_lockMouse, this, [this](bool enable) {
+            if (!user_session_agent_ && local_agent_)
+                local_agent_->onMouseLock(enable);
+        });
+        connect(notifier, &host::NotifierWindow::sig_lockKeyboard, this, [this](bool enable) {
+            if (!user_session_agent_ && local_agent_)
+                local_agent_->onKeyboardLock(enable);
+        });
+        connect(notifier, &host::NotifierWindow::sig_pause, this, [this](bool enable) {
+            if (!user_session_agent_ && local_agent_)
+                local_agent_->onPause(enable);
+        });
+        notifier->setAttribute(Qt::WA_DeleteOnClose);
+        notifier_window_ = notifier;
+        notifier->show();
+    }
+    if (notifier_window_ && count > 0)
+        notifier_window_->onClientListChanged(clients);
+
+    bool has_text_chat = false;
+    for (const host::UserSessionAgent::Client& client : clients)
+    {
+        if (client.session_type != proto::peer::SESSION_TYPE_TEXT_CHAT)
+            continue;
+        has_text_chat = true;
+        if (text_chat_widget_ || text_chat_user_closed_)
+            continue;
+
+        LOG(INFO) << "Creating TextChatWidget";
+        common::TextChatWidget* chat = new common::TextChatWidget();
+        text_chat_widget_ = chat;
+        connect(chat, &common::TextChatWidget::sig_sendMessage, this,
+                [this](const proto::text_chat::Message& message) {
+            proto::text_chat::TextChat text_chat;
+            *text_chat.mutable_chat_message() = message;
+            sendTextChat(text_chat);
+        });
+        connect(chat, &common::TextChatWidget::sig_sendStatus, this,
+                [this](const proto::text_chat::Status& status) {
+            proto::text_chat::TextChat text_chat;
+            *text_chat.mutable_chat_status() = status;
+            sendTextChat(text_chat);
+        });
+        connect(chat, &QObject::destroyed, this, [this]() {
+            LOG(INFO) << "TextChatWidget destroyed, clearing pointer";
+            text_chat_widget_ = nullptr;
+        });
+        chat->setAttribute(Qt::WA_DeleteOnClose);
+        chat->installEventFilter(this);
+        LOG(INFO) << "Showing TextChatWidget";
+        chat->show();
+    }
+
+    if (!has_text_chat)
+    {
+        if (text_chat_widget_)
+        {
+            LOG(INFO) << "Closing text chat widget (no TEXT_CHAT clients)";
+            common::TextChatWidget* chat = text_chat_widget_;
+            // Closing by the program is not the person closing it.
+            chat->removeEventFilter(this);
+            chat->close();
+            chat->deleteLater();
+            text_chat_widget_ = nullptr;
+        }
+        if (text_chat_user_closed_)
+        {
+            text_chat_user_closed_ = false;
+            LOG(INFO) << "Reset text_chat_user_closed_ flag (no TEXT_CHAT clients)";
+        }
+    }
+
+    if (count == 0 && notifier_window_)
+    {
+        LOG(INFO) << "Closing NotifierWindow (no clients)";
+        host::NotifierWindow* notifier = notifier_window_;
+        notifier->disconnect(this);
+        notifier->closeNotifier();
+        if (notifier_window_)
+            notifier->deleteLater();
+        notifier_window_ = nullptr;
+    }
 }
 
 void MainWindow::onCredentialsChanged(const proto::internal::Credentials& credentials)
@@ -1645,11 +1767,231 @@ void MainWindow::onCredentialsChanged(const proto::internal::Credentials& creden
     setLocalPassword(QString::fromStdString(credentials.password()));
 }
 
-void MainWindow::onTextChat(const proto::text_chat::TextChat& /* text_chat */)
+void MainWindow::onTextChat(const proto::text_chat::TextChat& text_chat)
 {
-    // The host-side chat window joins with the connected-clients view; until then a message
-    // has nowhere to go.
     LOG(INFO) << "Text chat message received";
+    if (!text_chat_widget_)
+        return;
+    if (text_chat.has_chat_message())
+        text_chat_widget_->readMessage(text_chat.chat_message());
+    else if (text_chat.has_chat_status())
+        text_chat_widget_->readStatus(text_chat.chat_status());
+}
+
+void MainWindow::sendTextChat(const proto::text_chat::TextChat& text_chat)
+{
+    if (user_session_agent_)
+        Q_EMIT sig_textChat(text_chat);
+    else if (local_agent_)
+        local_agent_->onTextChat(text_chat);
+}
+
+void MainWindow::onKillSession(uint32_t session_id)
+{
+    LOG(INFO) << "Kill session request: " << session_id;
+    if (user_session_agent_)
+        Q_EMIT sig_killClient(session_id);
+    else if (local_agent_)
+        local_agent_->onKillClient(session_id);
+}
+
+bool MainWindow::eventFilter(QObject* watched, QEvent* event)
+{
+    // The type first: the chat window also sends events while it is being destroyed, when it
+    // may no longer be looked at as a chat window.
+    if (event->type() == QEvent::Close && text_chat_widget_ && watched == text_chat_widget_.data())
+    {
+        LOG(INFO) << "User closed text chat window";
+        text_chat_user_closed_ = true;
+
+        proto::text_chat::TextChat text_chat;
+        proto::text_chat::Status* status = text_chat.mutable_chat_status();
+        status->set_code(proto::text_chat::Status::CODE_STOPPED);
+        status->set_timestamp(QDateTime::currentSecsSinceEpoch());
+        status->set_source("Host");
+        sendTextChat(text_chat);
+
+        if (notifier_window_)
+        {
+            const QList<uint32_t> ids =
+                notifier_window_->sessionIdsByType(proto::peer::SESSION_TYPE_TEXT_CHAT);
+            for (uint32_t id : ids)
+            {
+                LOG(INFO) << "Killing TEXT_CHAT session:" << id;
+                onKillSession(id);
+            }
+        }
+    }
+    return QMainWindow::eventFilter(watched, event);
+}
+
+namespace {
+
+// Whether this process may capture the screen and inject input for every user: root, or a
+// member of the groups that administer the machine.
+bool isUserInAdminGroup()
+{
+    if (::geteuid() == 0)
+        return true;
+    const int count = ::getgroups(0, nullptr);
+    if (count <= 0)
+        return false;
+    std::vector<gid_t> groups(static_cast<size_t>(count));
+    const int filled = ::getgroups(count, groups.data());
+    for (int i = 0; i < filled; ++i)
+    {
+        const struct group* entry = ::getgrgid(groups[static_cast<size_t>(i)]);
+        if (!entry || !entry->gr_name)
+            continue;
+        const QByteArray name(entry->gr_name);
+        if (name == "sudo" || name == "wheel" || name == "admin")
+            return true;
+    }
+    return false;
+}
+
+} // namespace
+
+void MainWindow::onServiceToggle()
+{
+    if (host_server_)
+    {
+        LOG(INFO) << "Stopping host service";
+        stopLocalHost();
+        QCoreApplication::processEvents();
+        status_service_label_->setText(tr("Service: Stopped"));
+        LOG(INFO) << "Host service stopped successfully";
+        return;
+    }
+
+    LOG(INFO) << "Starting host service";
+    if (!isUserInAdminGroup())
+    {
+        const QMessageBox::StandardButton answer = QMessageBox::question(
+            this, tr("Administrator Privileges Required"),
+            tr("The host service requires administrator privileges to capture the screen and input.") +
+                QStringLiteral("\n\n") + tr("Do you want to restart the application as Administrator?"),
+            QMessageBox::Yes | QMessageBox::No);
+        if (answer == QMessageBox::Yes &&
+            QProcess::startDetached(QStringLiteral("pkexec"), { QCoreApplication::applicationFilePath() }))
+        {
+            QCoreApplication::quit();
+            return;
+        }
+        if (answer == QMessageBox::Yes)
+            LOG(WARNING) << "ShellExecuteExW failed";
+    }
+
+    try
+    {
+        startLocalHost();
+        status_service_label_->setText(tr("Service: Running"));
+        LOG(INFO) << "Host service started successfully";
+    }
+    catch (const std::exception& error)
+    {
+        LOG(ERROR) << "Failed to start host service: " << error.what();
+        critical(tr("Error"), tr("Failed to start host service: %1").arg(QString::fromLocal8Bit(error.what())));
+        if (host_server_)
+            delete host_server_.data();
+        host_server_ = nullptr;
+    }
+}
+
+void MainWindow::startLocalHost()
+{
+    {
+        const QJsonObject& tree = settings_.tree();
+        auto value = [&tree](const char* path) {
+            QJsonValue current = tree;
+            for (const QString& key : QString::fromLatin1(path).split(QLatin1Char('.')))
+                current = current.toObject().value(key);
+            return current;
+        };
+        auto integer = [&value](const char* path, int fallback) {
+            const QJsonValue current = value(path);
+            return current.isDouble() ? current.toInt() : fallback;
+        };
+        auto boolean = [&value](const char* path, bool fallback) {
+            const QJsonValue current = value(path);
+            return current.isBool() ? current.toBool() : fallback;
+        };
+        host::SystemSettings system_settings(settings_.filePath());
+        system_settings.setRouterEnabled(settings_.isRouterEnabled());
+        system_settings.setRouterAddress(settings_.routerAddress());
+        system_settings.setRouterPort(static_cast<uint16_t>(settings_.routerPort()));
+        system_settings.setRouterPublicKey(settings_.routerPublicKey());
+        system_settings.setOneTimePasswordEnabled(boolean("host.security.one_time_password.enabled", true));
+        system_settings.setOneTimePasswordLength(settings_.oneTimePasswordLength());
+        system_settings.setOneTimePasswordCharacters(static_cast<uint32_t>(settings_.oneTimePasswordCharacters()));
+        system_settings.setOneTimePasswordExpire(std::chrono::milliseconds(settings_.oneTimePasswordExpire()));
+        system_settings.setConnectConfirmationEnabled(boolean("host.security.connect_confirmation.enabled", false));
+        system_settings.setConnectConfirmationNoUserAction(
+            integer("host.security.connect_confirmation.no_user_action", 0));
+        if (!system_settings.save())
+            LOG(WARNING) << "Unable to store the host's settings before the start";
+    }
+
+    host::Server* server = new host::Server(this);
+    host_server_ = server;
+    connect(server, &host::Server::sig_routerStateChanged, this, &MainWindow::onHostRouterStateChanged);
+
+    host::LocalUserSessionAgent* agent = new host::LocalUserSessionAgent(server, this);
+    local_agent_ = agent;
+
+    connect(server, &host::Server::sig_credentialsUpdated, server,
+            [this](base::HostId host_id, const QString& password) {
+        LOG(INFO) << "=== sig_credentialsUpdated ===" << "host_id:" << host_id;
+        if (local_agent_)
+            local_agent_->sendCredentials(host_id, password);
+        else
+            LOG(ERROR) << "ERROR: local_agent is nullptr!";
+    }, Qt::DirectConnection);
+
+    connect(agent, &host::LocalUserSessionAgent::sig_statusChanged, this, &MainWindow::onStatusChanged);
+    // Queued like the pipe agent's: a kill request from the notifier or the chat window gets
+    // its new list after the request's own handler has returned.
+    connect(agent, &host::LocalUserSessionAgent::sig_clientListChanged, this, &MainWindow::onClientListChanged,
+            Qt::QueuedConnection);
+    connect(agent, &host::LocalUserSessionAgent::sig_credentialsChanged, this, &MainWindow::onCredentialsChanged);
+    connect(agent, &host::LocalUserSessionAgent::sig_textChat, this, &MainWindow::onTextChat);
+    // A connection that needs the person's consent waits for the same dialog as one from the
+    // service; the answer goes back to this host.
+    connect(agent, &host::LocalUserSessionAgent::sig_connectConfirmationRequest, this,
+            [this](const proto::internal::ConnectConfirmationRequest& request) {
+        if (!local_confirmation_ids_.contains(request.id()))
+            local_confirmation_ids_.append(request.id());
+        while (local_confirmation_ids_.size() > kAnsweredIdsKept)
+            local_confirmation_ids_.removeFirst();
+        onConnectConfirmationRequest(request);
+    });
+
+    if (!local_host_listen_interface_.isEmpty())
+        server->setListenInterfaceForTesting(local_host_listen_interface_);
+    server->start();
+
+    const uint32_t sessions = static_cast<uint32_t>(settings_.oneTimeSessions());
+    LOG(INFO) << "Setting one-time sessions from all-in-one settings:" << sessions;
+    QMetaObject::invokeMethod(server, [server, sessions]() { server->onChangeOneTimeSessions(sessions); },
+                              Qt::QueuedConnection);
+
+    agent->onConnectToService();
+
+    if (const std::optional<uint32_t> session_id = base::sys::currentSessionId())
+        server->setSessionEvent(base::SessionStatus::SESSION_LOGON, *session_id);
+    else
+        LOG(ERROR) << "Failed to get current session ID: " << errno;
+}
+
+void MainWindow::stopLocalHost()
+{
+    local_confirmation_ids_.clear();
+    if (local_agent_)
+        delete local_agent_.data();
+    local_agent_ = nullptr;
+    if (host_server_)
+        delete host_server_.data();
+    host_server_ = nullptr;
 }
 
 void MainWindow::onServiceSocketConnected()
@@ -1941,6 +2283,12 @@ void MainWindow::onConnectConfirmationRequest(const proto::internal::ConnectConf
 void MainWindow::onConnectConfirmation(uint32_t id, bool accept)
 {
     LOG(INFO) << "=== onConnectConfirmation === id: " << id << " accept: " << accept;
+    if (local_agent_ && local_confirmation_ids_.removeOne(id))
+    {
+        LOG(INFO) << "Sending connection confirmation to the in-process host";
+        local_agent_->onConnectConfirmation(id, accept);
+        return;
+    }
     // An agent whose link is down would drop the answer: the control channel carries it then.
     if (user_session_agent_ && agent_connected_)
     {
@@ -2048,4 +2396,400 @@ void MainWindow::onRouterManagement()
         return;
     }
     client::openRouterManager(router_config);
+}
+
+// ---------------------------------------------------------------------------------------------
+// Settings page: the host's accounts.
+
+const MainWindow::SessionTypeText MainWindow::kUserSessionTypes[7] = {
+    { proto::peer::SESSION_TYPE_DESKTOP_MANAGE, QT_TR_NOOP("🖥️ Desktop Control"), QT_TR_NOOP("Desktop Control") },
+    { proto::peer::SESSION_TYPE_DESKTOP_VIEW, QT_TR_NOOP("👁️ Desktop View"), QT_TR_NOOP("Desktop View") },
+    { proto::peer::SESSION_TYPE_FILE_TRANSFER, QT_TR_NOOP("📁 File Transfer"), QT_TR_NOOP("File Transfer") },
+    { proto::peer::SESSION_TYPE_SYSTEM_INFO, QT_TR_NOOP("📊 System Information"), QT_TR_NOOP("System Info") },
+    { proto::peer::SESSION_TYPE_TEXT_CHAT, QT_TR_NOOP("💬 Text Chat"), QT_TR_NOOP("Text Chat") },
+    { proto::peer::SESSION_TYPE_SHELL, QT_TR_NOOP("🖱️ Remote Terminal"), QT_TR_NOOP("Remote Terminal") },
+    { proto::peer::SESSION_TYPE_PORT_FORWARDING, QT_TR_NOOP("🔄 Port Forwarding"), QT_TR_NOOP("Port Forwarding") },
+};
+
+void MainWindow::setupSettingsPage()
+{
+    settings_page_ = new QWidget();
+    settings_page_->setObjectName(QStringLiteral("settingsPage"));
+    QVBoxLayout* settings_layout = new QVBoxLayout(settings_page_);
+
+    settings_tabs_ = new QTabWidget(settings_page_);
+    settings_tabs_->setObjectName(QStringLiteral("settingsTabs"));
+    settings_tabs_->addTab(createUserManagementTab(), tr("👥 User Management"));
+    settings_layout->addWidget(settings_tabs_, 1);
+
+    // Next to the router settings: the administrator's view of the configured router.
+    QPushButton* router_management = new QPushButton(tr("Router Management"), settings_page_);
+    router_management->setObjectName(QStringLiteral("routerManagementButton"));
+    connect(router_management, &QPushButton::clicked, this, &MainWindow::onRouterManagement);
+    settings_layout->addWidget(router_management, 0, Qt::AlignLeft);
+
+    loadUsers();
+}
+
+QWidget* MainWindow::createUserManagementTab()
+{
+    QWidget* tab = new QWidget();
+    tab->setObjectName(QStringLiteral("userManagementTab"));
+    QVBoxLayout* layout = new QVBoxLayout(tab);
+
+    user_tree_ = new QTreeWidget(tab);
+    user_tree_->setObjectName(QStringLiteral("userTree"));
+    user_tree_->setHeaderLabels({ tr("Username"), tr("Status"), tr("Sessions") });
+    user_tree_->setRootIsDecorated(false);
+    layout->addWidget(user_tree_, 1);
+
+    QHBoxLayout* buttons = new QHBoxLayout();
+    auto add_button = [&](const char* name, const QString& text, void (MainWindow::*slot)()) {
+        QPushButton* button = new QPushButton(text, tab);
+        button->setObjectName(QString::fromLatin1(name));
+        connect(button, &QPushButton::clicked, this, slot);
+        buttons->addWidget(button);
+    };
+    add_button("addUserButton", tr("➕ Add User"), &MainWindow::onAddUser);
+    add_button("editUserButton", tr("✏️ Edit User"), &MainWindow::onEditUser);
+    add_button("deleteUserButton", tr("🗑 Delete User"), &MainWindow::onDeleteUser);
+    buttons->addStretch();
+    layout->addLayout(buttons);
+    return tab;
+}
+
+void MainWindow::warnIn(QWidget* parent, const QString& title, const QString& text)
+{
+    if (warner_)
+        warner_(title, text);
+    else
+        QMessageBox::warning(parent, title, text, QMessageBox::Ok);
+}
+
+void MainWindow::informIn(QWidget* parent, const QString& title, const QString& text)
+{
+    if (warner_)
+        warner_(title, text);
+    else
+        QMessageBox::information(parent, title, text, QMessageBox::Ok);
+}
+
+void MainWindow::loadUsers()
+{
+    refreshUserTree();
+}
+
+void MainWindow::refreshUserTree()
+{
+    if (!user_tree_)
+        return;
+    user_tree_->clear();
+
+    host::SystemSettings system_settings(settings_.filePath());
+    const std::unique_ptr<base::UserList> users = system_settings.userList();
+    const QList<base::User> list = users->list();
+    for (const base::User& user : list)
+    {
+        QTreeWidgetItem* item = new QTreeWidgetItem(user_tree_);
+        item->setText(0, user.name);
+        item->setIcon(0, QIcon::fromTheme(QStringLiteral("user")));
+        const bool enabled = (user.flags & base::User::FLAG_ENABLED) != 0;
+        item->setText(1, enabled ? tr("🟢 Enabled") : tr("🔴 Disabled"));
+        item->setIcon(1, QIcon::fromTheme(enabled ? QStringLiteral("security-high") : QStringLiteral("security-low")));
+        QStringList sessions;
+        for (const SessionTypeText& type : kUserSessionTypes)
+        {
+            if (user.sessions & type.bit)
+                sessions.append(tr(type.tree));
+        }
+        item->setText(2, sessions.join(QStringLiteral(", ")));
+    }
+    if (list.isEmpty())
+    {
+        QTreeWidgetItem* item = new QTreeWidgetItem(user_tree_);
+        item->setText(0, tr("No users configured"));
+        item->setText(1, tr("Click 'Add User' to create users"));
+    }
+}
+
+void MainWindow::onAddUser()
+{
+    showUserDialog(QString(), {}, false);
+}
+
+void MainWindow::onEditUser()
+{
+    QTreeWidgetItem* item = user_tree_ ? user_tree_->currentItem() : nullptr;
+    if (!item)
+    {
+        warn(tr("No Selection"), tr("Please select a user to edit."));
+        return;
+    }
+    const QString name = item->text(0);
+    host::SystemSettings system_settings(settings_.filePath());
+    const std::unique_ptr<base::UserList> users = system_settings.userList();
+    for (const base::User& user : users->list())
+    {
+        if (user.name != name)
+            continue;
+        QList<uint32_t> sessions;
+        for (uint32_t bit = 1; bit != 0 && bit <= user.sessions; bit <<= 1)
+        {
+            if (user.sessions & bit)
+                sessions.append(bit);
+        }
+        showUserDialog(name, sessions, true);
+        return;
+    }
+    warn(tr("Error"), tr("User not found in settings."));
+}
+
+void MainWindow::onDeleteUser()
+{
+    QTreeWidgetItem* item = user_tree_ ? user_tree_->currentItem() : nullptr;
+    if (!item)
+    {
+        warn(tr("No Selection"), tr("Please select a user to delete."));
+        return;
+    }
+    const QString name = item->text(0);
+    if (QMessageBox::question(this, tr("Delete User"), tr("Are you sure you want to delete user '%1'?").arg(name),
+                              QMessageBox::Yes | QMessageBox::No) != QMessageBox::Yes)
+    {
+        return;
+    }
+
+    host::SystemSettings system_settings(settings_.filePath());
+    const std::unique_ptr<base::UserList> users = system_settings.userList();
+    // The seed key stays: the answers for unknown names must not change with the accounts.
+    std::unique_ptr<base::UserList> kept = base::UserList::createEmpty();
+    kept->setSeedKey(users->seedKey());
+    bool removed = false;
+    for (const base::User& user : users->list())
+    {
+        if (user.name == name)
+            removed = true;
+        else
+            kept->add(user);
+    }
+    if (!removed)
+    {
+        warn(tr("Error"), tr("User not found in settings."));
+        return;
+    }
+    system_settings.setUserList(*kept);
+    if (!system_settings.save())
+    {
+        warn(tr("Error"), tr("Failed to delete user: %1").arg(tr("the settings file could not be written.")));
+        return;
+    }
+    loadUsers();
+    inform(tr("User Deleted"), tr("User '%1' has been deleted.").arg(name));
+}
+
+void MainWindow::showUserDialog(const QString& name, const QList<uint32_t>& sessions, bool editing)
+{
+    QDialog dialog(this);
+    dialog.setObjectName(QStringLiteral("userDialog"));
+    dialog.setWindowTitle(editing ? tr("Edit User") : tr("Add User"));
+    dialog.resize(400, 300);
+    QVBoxLayout* layout = new QVBoxLayout(&dialog);
+
+    layout->addWidget(new QLabel(tr("Username:"), &dialog));
+    QLineEdit* name_edit = new QLineEdit(name, &dialog);
+    name_edit->setObjectName(QStringLiteral("userNameEdit"));
+    name_edit->setReadOnly(editing);
+    layout->addWidget(name_edit);
+
+    layout->addWidget(new QLabel(tr("Password:"), &dialog));
+    QLineEdit* password_edit = new QLineEdit(&dialog);
+    password_edit->setObjectName(QStringLiteral("userPasswordEdit"));
+    password_edit->setEchoMode(QLineEdit::Password);
+    if (editing)
+        password_edit->setPlaceholderText(tr("Leave empty to keep current password"));
+    layout->addWidget(password_edit);
+
+    layout->addWidget(new QLabel(tr("Confirm Password:"), &dialog));
+    QLineEdit* confirm_edit = new QLineEdit(&dialog);
+    confirm_edit->setObjectName(QStringLiteral("userConfirmEdit"));
+    confirm_edit->setEchoMode(QLineEdit::Password);
+    layout->addWidget(confirm_edit);
+
+    QGroupBox* group = new QGroupBox(tr("Allowed Session Types"), &dialog);
+    QVBoxLayout* group_layout = new QVBoxLayout(group);
+    QList<std::pair<QCheckBox*, uint32_t>> boxes;
+    for (const SessionTypeText& type : kUserSessionTypes)
+    {
+        QCheckBox* box = new QCheckBox(tr(type.box), group);
+        box->setObjectName(QStringLiteral("sessionBox%1").arg(type.bit));
+        box->setChecked(editing && sessions.contains(type.bit));
+        group_layout->addWidget(box);
+        boxes.append({ box, type.bit });
+    }
+    layout->addWidget(group);
+
+    QHBoxLayout* buttons = new QHBoxLayout();
+    buttons->addStretch();
+    QPushButton* ok = new QPushButton(tr("OK"), &dialog);
+    ok->setObjectName(QStringLiteral("okButton"));
+    ok->setStyleSheet(QStringLiteral("background-color: #28a745; color: white;"));
+    QPushButton* cancel = new QPushButton(tr("Cancel"), &dialog);
+    cancel->setObjectName(QStringLiteral("cancelButton"));
+    cancel->setStyleSheet(QStringLiteral("background-color: #dc3545; color: white;"));
+    buttons->addWidget(ok);
+    buttons->addWidget(cancel);
+    layout->addLayout(buttons);
+
+    connect(cancel, &QPushButton::clicked, &dialog, &QDialog::reject);
+    connect(ok, &QPushButton::clicked, &dialog, [&]() {
+        UserDialogFields fields;
+        fields.name = name_edit->text();
+        fields.password = password_edit->text();
+        fields.confirmation = confirm_edit->text();
+        for (const auto& [box, bit] : boxes)
+        {
+            if (box->isChecked())
+                fields.sessions |= bit;
+        }
+        if (saveUserFromDialog(&dialog, fields, name, editing))
+            dialog.accept();
+    });
+    dialog.exec();
+}
+
+bool MainWindow::saveUserFromDialog(QWidget* dialog, const UserDialogFields& fields, const QString& original_name,
+                                    bool editing)
+{
+    if (fields.name.isEmpty())
+    {
+        warnIn(dialog, tr("Validation Error"), tr("Username cannot be empty."));
+        return false;
+    }
+    if (fields.password != fields.confirmation)
+    {
+        warnIn(dialog, tr("Validation Error"), tr("Passwords do not match."));
+        return false;
+    }
+    if (!editing && fields.password.isEmpty())
+    {
+        warnIn(dialog, tr("Validation Error"), tr("Password is required for new users."));
+        return false;
+    }
+
+    host::SystemSettings system_settings(settings_.filePath());
+    const std::unique_ptr<base::UserList> users = system_settings.userList();
+
+    base::User record;
+    bool found = false;
+    if (editing)
+    {
+        for (const base::User& user : users->list())
+        {
+            if (user.name == original_name)
+            {
+                record = user;
+                found = true;
+                break;
+            }
+        }
+    }
+
+    record.name = fields.name;
+    // Only a new account starts enabled; an edit keeps the account's own state.
+    if (!found)
+        record.flags = base::User::FLAG_ENABLED;
+    record.sessions = fields.sessions;
+    if (!fields.password.isEmpty())
+    {
+        const base::User derived = base::User::create(fields.name, fields.password);
+        if (!derived.isValid())
+        {
+            LOG(ERROR) << "Failed to save user: " << "Failed to generate password hash";
+            critical(tr("Error"), tr("Failed to save user: %1").arg(tr("Failed to generate password hash")));
+            return false;
+        }
+        record.group = derived.group;
+        record.salt = derived.salt;
+        record.verifier = derived.verifier;
+    }
+
+    QString title;
+    QString text;
+    if (editing && found)
+    {
+        std::unique_ptr<base::UserList> rebuilt = base::UserList::createEmpty();
+        rebuilt->setSeedKey(users->seedKey());
+        for (const base::User& user : users->list())
+            rebuilt->add(user.name == original_name ? record : user);
+        system_settings.setUserList(*rebuilt);
+        title = tr("User Updated");
+        text = tr("User has been updated.");
+    }
+    else
+    {
+        for (const base::User& user : users->list())
+        {
+            if (user.name == fields.name)
+            {
+                warnIn(dialog, tr("Error"), tr("User '%1' already exists.").arg(fields.name));
+                return false;
+            }
+        }
+        users->add(record);
+        system_settings.setUserList(*users);
+        title = tr("User Added");
+        text = tr("User has been added.");
+    }
+
+    if (!system_settings.save())
+    {
+        LOG(ERROR) << "Failed to save user: " << "settings file not written";
+        warnIn(dialog, tr("Error"),
+               tr("Failed to save user: %1").arg(QDir::toNativeSeparators(system_settings.filePath())));
+        return false;
+    }
+    informIn(dialog, title, text);
+    loadUsers();
+    return true;
+}
+
+void MainWindow::onRefreshPassword()
+{
+    LOG(INFO) << "onRefreshPassword called";
+    if (host_server_)
+    {
+        LOG(WARNING) << "Using deprecated in-process mode for password refresh";
+        host_server_->onChangeOneTimePassword();
+        LOG(INFO) << "Requested password refresh from local server";
+        return;
+    }
+
+    if (!service_connected_)
+    {
+        LOG(INFO) << "Service not connected, attempting to connect...";
+        connectToService();
+        QTimer::singleShot(2000, this, [this]() {
+            if (service_connected_)
+            {
+                LOG(INFO) << "Connected to service, retrying password refresh";
+                onRefreshPassword();
+            }
+            else
+            {
+                LOG(WARNING) << "Still not connected to service";
+            }
+        });
+        return;
+    }
+
+    LOG(INFO) << "Current host status: " << host_status_;
+    if (host_status_ != 1 && host_status_ != 2)
+    {
+        LOG(WARNING) << "Cannot refresh password: service not running (status: " << host_status_ << ")";
+        warn(tr("Warning"),
+             tr("Host service is not running (status: %1). Please start the service first.").arg(host_status_));
+        return;
+    }
+    sendServiceCommand(all_in_one::UiControlCommand::GENERATE_PASSWORD);
+    LOG(INFO) << "Requested password refresh from service via IPC (status: " << host_status_ << ")";
 }

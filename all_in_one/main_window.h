@@ -34,12 +34,24 @@ class QMenu;
 class QPushButton;
 class QStackedWidget;
 class QSystemTrayIcon;
+class QTabWidget;
+class QTreeWidget;
 class QTcpSocket;
 class QTimer;
 
 namespace client {
 class SessionWindow;
 } // namespace client
+
+namespace common {
+class TextChatWidget;
+} // namespace common
+
+namespace host {
+class LocalUserSessionAgent;
+class NotifierWindow;
+class Server;
+} // namespace host
 
 namespace kelto {
 class KeltoController;
@@ -106,6 +118,11 @@ public:
     // The service link, the welcome dialog and the update check start on timers after
     // construction; tests stop them before the event loop runs.
     void stopStartupTimersForTesting();
+    // The interface the in-process host listens on (every interface otherwise).
+    void setLocalHostListenInterfaceForTesting(const QString& listen_interface)
+    {
+        local_host_listen_interface_ = listen_interface;
+    }
 
     // Widgets built elsewhere that the window writes into: the settings page's router badge and
     // host ID field, and its language list (item data Qt::UserRole = locale code).
@@ -148,6 +165,25 @@ public:
     // Confirmation dialogs open now, by request id.
     QList<uint32_t> openConfirmationIds() const { return confirm_dialogs_.keys(); }
     QDialog* confirmationDialog(uint32_t id) const;
+    // The connected-sessions window and the host's chat window while they exist; the in-process
+    // host server and its agent while the window runs one.
+    host::NotifierWindow* notifierWindow() const;
+    common::TextChatWidget* textChatWidget() const;
+    host::Server* hostServer() const;
+    host::LocalUserSessionAgent* localAgent() const;
+    // The settings page's tabs and its tree of the host's accounts.
+    QTabWidget* settingsTabs() const { return settings_tabs_; }
+    QTreeWidget* userTree() const { return user_tree_; }
+
+    // The session types of an account in the order the user pages show them: bit, check-box
+    // text, text in the account tree.
+    struct SessionTypeText
+    {
+        uint32_t bit;
+        const char* box;
+        const char* tree;
+    };
+    static const SessionTypeText kUserSessionTypes[7];
 
     // The uptime text for |elapsed_seconds|: hours (not wrapping), minutes and seconds, each at
     // least two digits.
@@ -198,6 +234,19 @@ public Q_SLOTS:
     void onClientListChanged(const host::UserSessionAgent::ClientList& clients);
     void onCredentialsChanged(const proto::internal::Credentials& credentials);
     void onTextChat(const proto::text_chat::TextChat& text_chat);
+    // Ends the client session |session_id| through whichever agent is present.
+    void onKillSession(uint32_t session_id);
+    // Starts a host server inside this process, or stops the one running (reached by name).
+    void onServiceToggle();
+
+    // The host's accounts on the settings page.
+    void loadUsers();
+    void refreshUserTree();
+    void onAddUser();
+    void onEditUser();
+    void onDeleteUser();
+    // Asks the host for a new one-time password; it comes back as credentials.
+    void onRefreshPassword();
 
     void onOpenSessionConfig();
     void loadFavoriteItem(QListWidgetItem* item);
@@ -224,6 +273,7 @@ Q_SIGNALS:
 
 protected:
     void closeEvent(QCloseEvent* event) override;
+    bool eventFilter(QObject* watched, QEvent* event) override;
 
 private:
     void warn(const QString& title, const QString& text);
@@ -252,6 +302,28 @@ private:
     void setHostId(const QString& text);
     void setLocalPassword(const QString& password);
     void setRemoteControlState(bool running);
+    // Hands |text_chat| to the pipe agent, else to the in-process agent, else drops it.
+    void sendTextChat(const proto::text_chat::TextChat& text_chat);
+    void startLocalHost();
+    void stopLocalHost();
+
+    void setupSettingsPage();
+    QWidget* createUserManagementTab();
+    // Runs the account dialog for |name| (empty for a new account) with |sessions| checked.
+    void showUserDialog(const QString& name, const QList<uint32_t>& sessions, bool editing);
+    struct UserDialogFields
+    {
+        QString name;
+        QString password;
+        QString confirmation;
+        uint32_t sessions = 0;
+    };
+    // The OK action of the account dialog; true when the account was stored (the dialog closes).
+    bool saveUserFromDialog(QWidget* dialog, const UserDialogFields& fields, const QString& original_name,
+                            bool editing);
+    // Message boxes parented to |parent| (the window's own seam when one is set).
+    void warnIn(QWidget* parent, const QString& title, const QString& text);
+    void informIn(QWidget* parent, const QString& title, const QString& text);
 
     const bool hidden_;
     AllInOneSettings settings_;
@@ -330,6 +402,22 @@ private:
     // both links gets one dialog and one answer.
     QMap<uint32_t, QPointer<QDialog>> confirm_dialogs_;
     QList<uint32_t> answered_ids_;
+    // Confirmation requests that came from the in-process host; their answers go back to it.
+    QList<uint32_t> local_confirmation_ids_;
+
+    // Connected clients, chat and the in-process host.
+    QPointer<host::LocalUserSessionAgent> local_agent_;
+    QPointer<host::Server> host_server_;
+    QPointer<host::NotifierWindow> notifier_window_;
+    QPointer<common::TextChatWidget> text_chat_widget_;
+    // The person closed the chat window while chat sessions ran: none opens again until the
+    // list holds no chat session.
+    bool text_chat_user_closed_ = false;
+    QString local_host_listen_interface_;
+
+    // Settings page.
+    QTabWidget* settings_tabs_ = nullptr;
+    QTreeWidget* user_tree_ = nullptr;
 };
 
 #endif // ALL_IN_ONE_MAIN_WINDOW_H

@@ -18,6 +18,7 @@ LocalUserSessionAgent::LocalUserSessionAgent(Server* server, QObject* parent)
         return;
     }
 
+    server_->setInProcessUi(true);
     connect(server_, &Server::sig_clientConnected, this, &LocalUserSessionAgent::onServerClientConnected,
             Qt::QueuedConnection);
     connect(server_, &Server::sig_clientDisconnected, this, &LocalUserSessionAgent::onServerClientDisconnected,
@@ -33,6 +34,8 @@ LocalUserSessionAgent::LocalUserSessionAgent(Server* server, QObject* parent)
 LocalUserSessionAgent::~LocalUserSessionAgent()
 {
     LOG(INFO) << "LocalUserSessionAgent destroyed";
+    if (server_)
+        server_->setInProcessUi(false);
 }
 
 void LocalUserSessionAgent::onConnectToService()

@@ -511,6 +511,12 @@ void Server::killClient(uint32_t id)
     user_session_manager_->stopClientSession(id);
 }
 
+void Server::setInProcessUi(bool present)
+{
+    if (user_session_manager_)
+        user_session_manager_->setInProcessUi(present);
+}
+
 void Server::setMouseLock(bool enable)
 {
     LOG(INFO) << "Server::setMouseLock enable=" << enable;

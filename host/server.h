@@ -68,6 +68,8 @@ public:
     void setMouseLock(bool enable);
     void setKeyboardLock(bool enable);
     void setPaused(bool enable);
+    // A user interface in this process reads the chat and the client list from the signals.
+    void setInProcessUi(bool present);
 
     // The current one-time password; empty when there is none.
     const QString& oneTimePassword() const { return one_time_password_; }

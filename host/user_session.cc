@@ -318,7 +318,7 @@ void UserSession::addClientSession(ClientSession* client_session)
     if (client.type == proto::peer::SESSION_TYPE_TEXT_CHAT)
     {
         onTextChatSessionStarted(client);
-        const bool has_user = channel_ != nullptr;
+        const bool has_user = channel_ != nullptr || in_process_ui_;
         for (const Client& entry : std::as_const(clients_))
         {
             if (entry.type != proto::peer::SESSION_TYPE_TEXT_CHAT || entry.finished)

@@ -105,6 +105,9 @@ public:
     void setKeyboardLock(bool enable);
     void stopClientSession(uint32_t id);
     void onSettingsChanged();
+    // A user interface in the host's own process reads this session's chat through the
+    // server's signals, so chat clients have a reader even without a UI link.
+    void setInProcessUi(bool present) { in_process_ui_ = present; }
 
     base::SessionId sessionId() const { return session_id_; }
     Type type() const { return type_; }
@@ -185,6 +188,7 @@ private:
     void configureDesktop();
 
     base::IpcChannel* channel_ = nullptr;
+    bool in_process_ui_ = false;
     DesktopSessionManager* desktop_manager_ = nullptr;
     const Type type_;
     State state_ = State::DETTACHED;

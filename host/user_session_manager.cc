@@ -268,6 +268,7 @@ void UserSessionManager::addUserSession(const base::SourceLocation& location, ba
     }
 
     UserSession* user_session = new UserSession(session_id, channel, this);
+    user_session->setInProcessUi(in_process_ui_);
     connect(user_session, &UserSession::sig_routerStateRequested, this, &UserSessionManager::sig_routerStateRequested);
     connect(user_session, &UserSession::sig_credentialsRequested, this, &UserSessionManager::sig_credentialsRequested);
     connect(user_session, &UserSession::sig_changeOneTimePassword, this,
@@ -400,6 +401,13 @@ void UserSessionManager::onUserSessionFinished()
         user_session->deleteLater();
         it = user_sessions_.erase(it);
     }
+}
+
+void UserSessionManager::setInProcessUi(bool present)
+{
+    in_process_ui_ = present;
+    for (UserSession* user_session : std::as_const(user_sessions_))
+        user_session->setInProcessUi(present);
 }
 
 void UserSessionManager::onRouterStateChanged(const proto::internal::RouterState& router_state)

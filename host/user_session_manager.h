@@ -54,6 +54,9 @@ public:
     void setMouseLock(bool enable);
     void setKeyboardLock(bool enable);
     void setPaused(bool enable);
+    // Whether a user interface runs in this process (see UserSession::setInProcessUi); applies
+    // to the user sessions now and to those made later.
+    void setInProcessUi(bool present);
 
     // The user sessions, in order of creation.
     const QList<UserSession*>& userSessions() const { return user_sessions_; }
@@ -100,6 +103,7 @@ private:
     bool isTrustedUiProcess(const base::IpcChannel& channel, base::SessionId session_id) const;
 
     base::IpcServer* ipc_server_ = nullptr;
+    bool in_process_ui_ = false;
     QList<UserSession*> user_sessions_;
     std::set<base::SessionId> pending_launches_;
 

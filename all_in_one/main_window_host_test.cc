@@ -1,0 +1,433 @@
+// The main window running the host server in its own process, on the emulated backends: the
+// connected clients reach the notifier and the chat window, the notifier and the chat window
+// end sessions, and connections that need consent wait for the window's confirmation dialog.
+
+#include "all_in_one/main_window.h"
+#include "base/logging.h"
+#include "base/peer/user_list.h"
+#include "base/sys/emulated_sessions.h"
+#include "base/sys/scoped_sys_root.h"
+#include "base/testing/test_support.h"
+#include "client/testing/modal_helpers.h"
+#include "common/text_chat_widget.h"
+#include "host/client_session_text_chat.h"
+#include "host/notifier_window.h"
+#include "host/server.h"
+#include "host/system_settings.h"
+#include "host/testing/host_test_support.h"
+#include "host/testing/message_box_answerer.h"
+#include "proto/text_chat.pb.h"
+
+#include <QCoreApplication>
+#include <QDialog>
+#include <QLabel>
+#include <QListWidget>
+#include <QTemporaryDir>
+#include <QCheckBox>
+#include <QDir>
+#include <QFile>
+#include <QLineEdit>
+#include <QPushButton>
+#include <QToolButton>
+#include <QTreeWidget>
+
+#include <gtest/gtest.h>
+
+namespace {
+
+using base::testing::waitUntil;
+using host::testing::TestClient;
+
+constexpr std::chrono::seconds kWait{ 15 };
+constexpr uint32_t kTextChat = proto::peer::SESSION_TYPE_TEXT_CHAT;
+
+proto::text_chat::TextChat parse(const QByteArray& buffer)
+{
+    proto::text_chat::TextChat text_chat;
+    text_chat.ParseFromArray(buffer.constData(), static_cast<int>(buffer.size()));
+    return text_chat;
+}
+
+class MainWindowHostTest : public ::testing::Test
+{
+protected:
+    static void SetUpTestSuite()
+    {
+        host::ClientSession::setCreator(proto::peer::SESSION_TYPE_TEXT_CHAT,
+                                        [](base::TcpChannel* channel) -> host::ClientSession* {
+            return new host::ClientSessionTextChat(channel);
+        });
+    }
+
+    void SetUp() override
+    {
+        ASSERT_TRUE(sys_root_.isValid());
+        ASSERT_NE(base::sys::EmulatedSessions().add(QStringLiteral("alice"), QStringLiteral(":0"), false),
+                  base::sys::kInvalidSessionId);
+        ASSERT_TRUE(settings_dir_.isValid());
+        host::SystemSettings::setDefaultFolderForTesting(settings_dir_.path());
+
+        port_ = host::testing::freeLocalPort();
+        ASSERT_NE(port_, 0);
+        host::SystemSettings settings;
+        settings.setTcpPort(port_);
+        settings.setRouterEnabled(false);
+        base::UserList users;
+        base::User user = base::User::create(QStringLiteral("alice"), QStringLiteral("Secret123"));
+        user.sessions = kTextChat;
+        user.flags = base::User::FLAG_ENABLED;
+        users.add(user);
+        users.setSeedKey(QByteArray(64, 'k'));
+        settings.setUserList(users);
+        customize(settings);
+        ASSERT_TRUE(settings.save());
+
+        window_ = std::make_unique<MainWindow>(false, settings.filePath());
+        window_->stopStartupTimersForTesting();
+        window_->setLocalHostListenInterfaceForTesting(QStringLiteral("127.0.0.1"));
+        window_->setWarnerForTesting([](const QString& title, const QString& text) {
+            ADD_FAILURE() << title.toStdString() << ": " << text.toStdString();
+        });
+    }
+
+    void TearDown() override
+    {
+        window_.reset();
+        QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+        host::SystemSettings::setDefaultFolderForTesting(QString());
+    }
+
+    virtual void customize(host::SystemSettings& /* settings */) {}
+
+    void startHost()
+    {
+        window_->onServiceToggle();
+        ASSERT_NE(window_->hostServer(), nullptr);
+        EXPECT_EQ(window_->serviceLabel()->text(), QStringLiteral("Service: Running"));
+        ASSERT_TRUE(waitUntil([this]() { return window_->hostServer()->listeningPort() == port_; }, kWait));
+    }
+
+    base::sys::ScopedSysRoot sys_root_;
+    QTemporaryDir settings_dir_;
+    uint16_t port_ = 0;
+    std::unique_ptr<MainWindow> window_;
+};
+
+TEST_F(MainWindowHostTest, ChatClientOpensTheHostChatAndClosingItEndsTheChatSessions)
+{
+    startHost();
+    TestClient chat(port_, "alice", "Secret123", kTextChat);
+    ASSERT_TRUE(chat.waitForAuthentication());
+    ASSERT_TRUE(waitUntil([this]() { return window_->textChatWidget() != nullptr; }, kWait));
+    ASSERT_NE(window_->notifierWindow(), nullptr);
+    EXPECT_EQ(window_->connectionsLabel()->text(), QStringLiteral("Connections: 1"));
+
+    // The client's message reaches the window's chat, not a "nobody is there" answer.
+    proto::text_chat::TextChat message;
+    message.mutable_chat_message()->set_text("hello host");
+    message.mutable_chat_message()->set_source("client");
+    chat.send(QByteArray::fromStdString(message.SerializeAsString()));
+    auto* list = window_->textChatWidget()->findChild<QListWidget*>(QStringLiteral("list_messages"));
+    ASSERT_NE(list, nullptr);
+    ASSERT_TRUE(waitUntil([list]() { return list->count() > 0; }, kWait));
+    for (const QByteArray& buffer : chat.messages())
+    {
+        EXPECT_NE(parse(buffer).chat_status().code(), proto::text_chat::Status::CODE_USER_DISCONNECTED);
+    }
+
+    // The person closes the chat window: the chat session ends and the client hears so.
+    window_->textChatWidget()->close();
+    EXPECT_TRUE(chat.waitForError());
+    ASSERT_TRUE(waitUntil([this]() {
+        QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+        return window_->notifierWindow() == nullptr;
+    }, kWait));
+    EXPECT_EQ(window_->textChatWidget(), nullptr);
+    EXPECT_EQ(window_->connectionsLabel()->text(), QStringLiteral("Connections: 0"));
+
+    window_->onServiceToggle();
+    EXPECT_EQ(window_->hostServer(), nullptr);
+    EXPECT_EQ(window_->serviceLabel()->text(), QStringLiteral("Service: Stopped"));
+}
+
+TEST_F(MainWindowHostTest, NotifierListsClientsAndDisconnectAllEndsEach)
+{
+    startHost();
+    TestClient first(port_, "alice", "Secret123", kTextChat);
+    TestClient second(port_, "alice", "Secret123", kTextChat);
+    ASSERT_TRUE(first.waitForAuthentication());
+    ASSERT_TRUE(second.waitForAuthentication());
+    ASSERT_TRUE(waitUntil([this]() {
+        return window_->notifierWindow() &&
+               window_->notifierWindow()->sessionIdsByType(proto::peer::SESSION_TYPE_TEXT_CHAT).size() == 2;
+    }, kWait));
+    EXPECT_EQ(window_->connectionsLabel()->text(), QStringLiteral("Connections: 2"));
+
+    auto* stop = window_->notifierWindow()->findChild<QToolButton*>(QStringLiteral("button_stop"));
+    ASSERT_NE(stop, nullptr);
+    stop->click();
+    EXPECT_TRUE(first.waitForError());
+    EXPECT_TRUE(second.waitForError());
+    ASSERT_TRUE(waitUntil([this]() {
+        QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+        return window_->notifierWindow() == nullptr;
+    }, kWait));
+    EXPECT_EQ(window_->connectionsLabel()->text(), QStringLiteral("Connections: 0"));
+}
+
+TEST_F(MainWindowHostTest, RefreshGivesANewOneTimePassword)
+{
+    startHost();
+    // Without a router the host has no ID to announce with its password, so the new password
+    // is read from the host itself.
+    const QString first = window_->hostServer()->oneTimePassword();
+    ASSERT_FALSE(first.isEmpty());
+    window_->onRefreshPassword();
+    const QString second = window_->hostServer()->oneTimePassword();
+    EXPECT_FALSE(second.isEmpty());
+    EXPECT_NE(second, first);
+}
+
+class MainWindowHostConfirmationTest : public MainWindowHostTest
+{
+protected:
+    void customize(host::SystemSettings& settings) override
+    {
+        settings.setConnectConfirmationEnabled(true);
+        // Without an answer the connection would be rejected, not accepted.
+        settings.setConnectConfirmationNoUserAction(1);
+    }
+};
+
+TEST_F(MainWindowHostConfirmationTest, ConsentIsAskedInTheWindowAndAnswered)
+{
+    window_->setConfirmDialogFactory([](const proto::internal::ConnectConfirmationRequest&, QWidget* parent) {
+        return new QDialog(parent);
+    });
+    startHost();
+
+    struct Case
+    {
+        bool accept;
+    } const cases[] = { { false }, { true } };
+    for (const Case& c : cases)
+    {
+        SCOPED_TRACE(c.accept);
+        TestClient client(port_, "alice", "Secret123", kTextChat);
+        ASSERT_TRUE(waitUntil([this]() { return !window_->openConfirmationIds().isEmpty(); }, kWait));
+        QDialog* dialog = window_->confirmationDialog(window_->openConfirmationIds().first());
+        ASSERT_NE(dialog, nullptr);
+        if (c.accept)
+        {
+            dialog->accept();
+            ASSERT_TRUE(waitUntil([this]() { return window_->textChatWidget() != nullptr; }, kWait));
+            EXPECT_EQ(window_->connectionsLabel()->text(), QStringLiteral("Connections: 1"));
+        }
+        else
+        {
+            dialog->reject();
+            EXPECT_TRUE(client.waitForError());
+            EXPECT_EQ(window_->notifierWindow(), nullptr);
+        }
+    }
+}
+
+
+// The account pages of the settings tab, with the in-process host that reads the same file.
+class MainWindowUsersTest : public MainWindowHostTest
+{
+protected:
+    void SetUp() override
+    {
+        MainWindowHostTest::SetUp();
+        window_->setWarnerForTesting([this](const QString& title, const QString& text) {
+            messages_.append(title + QStringLiteral(": ") + text);
+        });
+        seed_key_ = host::SystemSettings().userList()->seedKey();
+        ASSERT_FALSE(seed_key_.isEmpty());
+    }
+
+    // Opens the account dialog through |open|, fills it, presses OK and, when it stays open
+    // (a check failed), Cancel.
+    struct DialogInput
+    {
+        QString name;
+        QString password;
+        QString confirmation;
+        QList<uint32_t> sessions;
+    };
+    bool runDialog(const std::function<void()>& open, const DialogInput& input)
+    {
+        bool seen = false;
+        client::testing::handleNextModal<QDialog>([&](QDialog* dialog) {
+            seen = true;
+            auto* name = dialog->findChild<QLineEdit*>(QStringLiteral("userNameEdit"));
+            if (!name->isReadOnly())
+                name->setText(input.name);
+            dialog->findChild<QLineEdit*>(QStringLiteral("userPasswordEdit"))->setText(input.password);
+            dialog->findChild<QLineEdit*>(QStringLiteral("userConfirmEdit"))->setText(input.confirmation);
+            for (uint32_t bit : { 1u, 2u, 4u, 8u, 16u, 32u, 64u })
+            {
+                dialog->findChild<QCheckBox*>(QStringLiteral("sessionBox%1").arg(bit))
+                    ->setChecked(input.sessions.contains(bit));
+            }
+            dialog->findChild<QPushButton*>(QStringLiteral("okButton"))->click();
+            if (dialog->isVisible())
+                dialog->findChild<QPushButton*>(QStringLiteral("cancelButton"))->click();
+        });
+        open();
+        return seen;
+    }
+
+    void selectUser(const QString& name)
+    {
+        const QList<QTreeWidgetItem*> found = window_->userTree()->findItems(name, Qt::MatchExactly, 0);
+        ASSERT_EQ(found.size(), 1);
+        window_->userTree()->setCurrentItem(found.first());
+    }
+
+    static base::User storedUser(const QString& name)
+    {
+        for (const base::User& user : host::SystemSettings().userList()->list())
+        {
+            if (user.name == name)
+                return user;
+        }
+        return base::User();
+    }
+
+    QStringList messages_;
+    QByteArray seed_key_;
+};
+
+TEST_F(MainWindowUsersTest, AddedAccountLogsInDirectly)
+{
+    startHost();
+    ASSERT_TRUE(runDialog([this]() { window_->onAddUser(); },
+                          { "carol", "Pass1234", "Pass1234", { kTextChat } }));
+    EXPECT_EQ(messages_, QStringList{ QStringLiteral("User Added: User has been added.") });
+
+    const base::User carol = storedUser("carol");
+    ASSERT_TRUE(carol.isValid());
+    EXPECT_EQ(carol.flags, uint32_t(base::User::FLAG_ENABLED));
+    EXPECT_EQ(carol.sessions, kTextChat);
+    EXPECT_EQ(host::SystemSettings().userList()->seedKey(), seed_key_);
+    const QList<QTreeWidgetItem*> rows = window_->userTree()->findItems("carol", Qt::MatchExactly, 0);
+    ASSERT_EQ(rows.size(), 1);
+    EXPECT_EQ(rows.first()->text(1), QStringLiteral("🟢 Enabled"));
+    EXPECT_EQ(rows.first()->text(2), QStringLiteral("Text Chat"));
+
+    // The running host picks the account up from the file.
+    bool authenticated = false;
+    for (int attempt = 0; attempt < 10 && !authenticated; ++attempt)
+    {
+        TestClient client(port_, "carol", "Pass1234", kTextChat);
+        authenticated = client.waitForAuthentication(std::chrono::seconds(5));
+    }
+    EXPECT_TRUE(authenticated);
+}
+
+TEST_F(MainWindowUsersTest, EditingKeepsTheEnabledStateTheSecretsAndTheSeedKey)
+{
+    {
+        host::SystemSettings settings;
+        std::unique_ptr<base::UserList> users = settings.userList();
+        base::User dave = base::User::create("dave", "Dave1234");
+        dave.sessions = proto::peer::SESSION_TYPE_DESKTOP_VIEW;
+        dave.flags = 0;
+        users->add(dave);
+        settings.setUserList(*users);
+        ASSERT_TRUE(settings.save());
+    }
+    window_->refreshUserTree();
+    const base::User before = storedUser("dave");
+    selectUser("dave");
+    EXPECT_EQ(window_->userTree()->currentItem()->text(1), QStringLiteral("🔴 Disabled"));
+
+    ASSERT_TRUE(runDialog([this]() { window_->onEditUser(); },
+                          { QString(), QString(), QString(), { 1u, 4u } }));
+    EXPECT_EQ(messages_, QStringList{ QStringLiteral("User Updated: User has been updated.") });
+
+    const base::User after = storedUser("dave");
+    EXPECT_EQ(after.flags, 0u);
+    EXPECT_EQ(after.sessions, 5u);
+    EXPECT_EQ(after.salt, before.salt);
+    EXPECT_EQ(after.verifier, before.verifier);
+    EXPECT_EQ(host::SystemSettings().userList()->seedKey(), seed_key_);
+    // The account that was there before keeps its place.
+    const QList<base::User> list = host::SystemSettings().userList()->list();
+    ASSERT_EQ(list.size(), 2);
+    EXPECT_EQ(list[0].name, QStringLiteral("alice"));
+}
+
+TEST_F(MainWindowUsersTest, RefusedInputChangesNothing)
+{
+    struct Case
+    {
+        const char* name;
+        DialogInput input;
+        const char* message;
+    } const cases[] = {
+        { "empty name", { "", "Pass1234", "Pass1234", {} }, "Validation Error: Username cannot be empty." },
+        { "mismatch", { "erin", "Pass1234", "Pass12345", {} }, "Validation Error: Passwords do not match." },
+        { "no password", { "erin", "", "", {} }, "Validation Error: Password is required for new users." },
+        { "exists", { "alice", "Pass1234", "Pass1234", {} }, "Error: User 'alice' already exists." },
+    };
+    const QByteArray file_before = [] {
+        QFile file(host::SystemSettings::defaultFilePath());
+        return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
+    }();
+    for (const Case& c : cases)
+    {
+        SCOPED_TRACE(c.name);
+        messages_.clear();
+        ASSERT_TRUE(runDialog([this]() { window_->onAddUser(); }, c.input));
+        EXPECT_EQ(messages_, QStringList{ QString::fromUtf8(c.message) });
+    }
+    QFile file(host::SystemSettings::defaultFilePath());
+    ASSERT_TRUE(file.open(QIODevice::ReadOnly));
+    EXPECT_EQ(file.readAll(), file_before);
+}
+
+TEST_F(MainWindowUsersTest, FailedSaveWarnsAndClaimsNothing)
+{
+    // A folder where the settings file should be: it can be neither read nor replaced.
+    const QString path = host::SystemSettings::defaultFilePath();
+    ASSERT_TRUE(QFile::remove(path));
+    ASSERT_TRUE(QDir().mkpath(path + QStringLiteral("/blocked")));
+
+    ASSERT_TRUE(runDialog([this]() { window_->onAddUser(); },
+                          { "frank", "Pass1234", "Pass1234", { kTextChat } }));
+    ASSERT_EQ(messages_.size(), 1);
+    EXPECT_TRUE(messages_.first().startsWith(QStringLiteral("Error: Failed to save user")));
+}
+
+TEST_F(MainWindowUsersTest, DeletingRemovesTheAccountAndKeepsTheSeedKey)
+{
+    window_->refreshUserTree();
+    selectUser("alice");
+    host::testing::MessageBoxAnswerer answerer(QMessageBox::Yes);
+    window_->onDeleteUser();
+    ASSERT_EQ(answerer.boxes().size(), 1);
+    EXPECT_EQ(answerer.boxes().first().text, QStringLiteral("Are you sure you want to delete user 'alice'?"));
+    EXPECT_EQ(messages_, QStringList{ QStringLiteral("User Deleted: User 'alice' has been deleted.") });
+
+    const std::unique_ptr<base::UserList> users = host::SystemSettings().userList();
+    EXPECT_TRUE(users->list().isEmpty());
+    EXPECT_EQ(users->seedKey(), seed_key_);
+    ASSERT_EQ(window_->userTree()->topLevelItemCount(), 1);
+    EXPECT_EQ(window_->userTree()->topLevelItem(0)->text(0), QStringLiteral("No users configured"));
+
+    // Nothing selected, or the placeholder row.
+    messages_.clear();
+    window_->userTree()->setCurrentItem(nullptr);
+    window_->onEditUser();
+    window_->onDeleteUser();
+    window_->userTree()->setCurrentItem(window_->userTree()->topLevelItem(0));
+    window_->onEditUser();
+    EXPECT_EQ(messages_, (QStringList{ QStringLiteral("No Selection: Please select a user to edit."),
+                                       QStringLiteral("No Selection: Please select a user to delete."),
+                                       QStringLiteral("Error: User not found in settings.") }));
+}
+
+} // namespace
