@@ -4,7 +4,6 @@
 #include "console/desktop_defaults.h"
 #include "console/name_order.h"
 
-#include <QCollator>
 #include <QCoreApplication>
 #include <QIcon>
 
@@ -12,22 +11,58 @@ namespace console {
 
 namespace {
 
-QCollator& nameCollator()
+// Compares runs of digits by value and everything else case-insensitively, so "PC2" sorts
+// before "pc10" whatever collation the platform offers.
+int compareNatural(const QString& a, const QString& b)
 {
-    static QCollator collator = [] {
-        QCollator c;
-        c.setCaseSensitivity(Qt::CaseInsensitive);
-        c.setNumericMode(true);
-        return c;
-    }();
-    return collator;
+    qsizetype i = 0;
+    qsizetype j = 0;
+    while (i < a.size() && j < b.size())
+    {
+        if (a.at(i).isDigit() && b.at(j).isDigit())
+        {
+            qsizetype end_a = i;
+            qsizetype end_b = j;
+            while (end_a < a.size() && a.at(end_a).isDigit())
+                ++end_a;
+            while (end_b < b.size() && b.at(end_b).isDigit())
+                ++end_b;
+            // Leading zeros do not change the value.
+            qsizetype start_a = i;
+            qsizetype start_b = j;
+            while (start_a + 1 < end_a && a.at(start_a) == QLatin1Char('0'))
+                ++start_a;
+            while (start_b + 1 < end_b && b.at(start_b) == QLatin1Char('0'))
+                ++start_b;
+            const qsizetype length_a = end_a - start_a;
+            const qsizetype length_b = end_b - start_b;
+            if (length_a != length_b)
+                return length_a < length_b ? -1 : 1;
+            const int digits = QStringView(a).mid(start_a, length_a).compare(QStringView(b).mid(start_b, length_b));
+            if (digits != 0)
+                return digits;
+            i = end_a;
+            j = end_b;
+            continue;
+        }
+        const int c = QStringView(a).mid(i, 1).compare(QStringView(b).mid(j, 1), Qt::CaseInsensitive);
+        if (c != 0)
+            return c;
+        ++i;
+        ++j;
+    }
+    if (i < a.size())
+        return 1;
+    if (j < b.size())
+        return -1;
+    return 0;
 }
 
 } // namespace
 
 bool lessByName(const QString& a, const QString& b)
 {
-    return nameCollator().compare(a, b) < 0;
+    return compareNatural(a, b) < 0;
 }
 
 ComputerGroupItem::ComputerGroupItem(proto::address_book::ComputerGroup* group,

@@ -37,6 +37,18 @@ void setText(QWidget* dialog, const char* name, const QString& text)
     child<QLineEdit>(dialog, name)->setText(text);
 }
 
+// The general tab and the credentials page both have an "edit_password"; these look in one of
+// them only.
+QWidget* generalTab(QWidget* dialog)
+{
+    return child<QWidget>(dialog, "tab_general");
+}
+
+QWidget* pageArea(QWidget* dialog)
+{
+    return child<QWidget>(dialog, "widget");
+}
+
 struct Book
 {
     File file;
@@ -65,27 +77,27 @@ TEST(AddressBookDialogTest, ARefusedSaveStoresNothingSoCancelLeavesTheBookAsItWa
     } cases[] = {
         { "passwords differ",
           [](AddressBookDialog* d) {
-              setText(d, "edit_password", "Abcdefg1");
-              setText(d, "edit_password_repeat", "Abcdefg2");
+              setText(generalTab(d), "edit_password", "Abcdefg1");
+              setText(generalTab(d), "edit_password_repeat", "Abcdefg2");
           },
           "The passwords you entered do not match." },
         { "router address invalid after a good password",
           [](AddressBookDialog* d) {
-              setText(d, "edit_password", "Abcdefg1");
-              setText(d, "edit_password_repeat", "Abcdefg1");
+              setText(generalTab(d), "edit_password", "Abcdefg1");
+              setText(generalTab(d), "edit_password_repeat", "Abcdefg1");
               child<QCheckBox>(d, "checkbox_use_router")->setChecked(true);
               setText(d, "edit_router_address", "bad host");
           },
           "An invalid router address was entered." },
         { "root credentials refused after password and router",
           [](AddressBookDialog* d) {
-              setText(d, "edit_password", "Abcdefg1");
-              setText(d, "edit_password_repeat", "Abcdefg1");
+              setText(generalTab(d), "edit_password", "Abcdefg1");
+              setText(generalTab(d), "edit_password_repeat", "Abcdefg1");
               child<QCheckBox>(d, "checkbox_use_router")->setChecked(true);
               setText(d, "edit_router_address", "router.example");
               setText(d, "edit_router_username", "admin");
               setText(d, "edit_router_password", "pw");
-              setText(d, "edit_username", "bad name");
+              setText(pageArea(d), "edit_username", "bad name");
           },
           "The user name can not be empty" },
         { "empty name", [](AddressBookDialog* d) { setText(d, "edit_name", ""); }, "Name can not be empty." },
@@ -120,8 +132,8 @@ TEST(AddressBookDialogTest, LockedPasswordKeepsSaltAndKeyAndDoubleClickUnlocksIt
     Book book = encryptedBook();
     {
         AddressBookDialog dialog(nullptr, "/tmp/x.kab", &book.file, &book.data, &book.key);
-        EXPECT_EQ(child<QLineEdit>(&dialog, "edit_password")->text(), "Double-click to change");
-        EXPECT_FALSE(child<QLineEdit>(&dialog, "edit_password")->isEnabled());
+        EXPECT_EQ(child<QLineEdit>(generalTab(&dialog), "edit_password")->text(), "Double-click to change");
+        EXPECT_FALSE(child<QLineEdit>(generalTab(&dialog), "edit_password")->isEnabled());
         ASSERT_TRUE(dialog.saveChanges());
     }
     EXPECT_EQ(book.file.hashing_salt(), std::string(256, 's'));
@@ -129,14 +141,14 @@ TEST(AddressBookDialogTest, LockedPasswordKeepsSaltAndKeyAndDoubleClickUnlocksIt
     EXPECT_EQ(book.data.guid(), "{guid}");
 
     AddressBookDialog dialog(nullptr, "/tmp/x.kab", &book.file, &book.data, &book.key);
-    QLineEdit* password = child<QLineEdit>(&dialog, "edit_password");
+    QLineEdit* password = child<QLineEdit>(generalTab(&dialog), "edit_password");
     QMouseEvent double_click(QEvent::MouseButtonDblClick, QPointF(2, 2), QPointF(2, 2), Qt::LeftButton,
                              Qt::LeftButton, Qt::NoModifier);
     QApplication::sendEvent(password, &double_click);
     EXPECT_TRUE(password->isEnabled());
     EXPECT_TRUE(password->text().isEmpty());
     password->setText("weak");
-    setText(&dialog, "edit_password_repeat", "weak");
+    setText(generalTab(&dialog), "edit_password_repeat", "weak");
     ModalAnswerer answerer;
     answerer.answerBox(QMessageBox::No);  // Keep the weak password.
     ASSERT_TRUE(dialog.saveChanges());
