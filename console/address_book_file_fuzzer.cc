@@ -1,4 +1,6 @@
-// Arbitrary bytes as an address-book file, unencrypted and with a fixed password.
+// Arbitrary bytes as an address-book file. The password prompt is cancelled, so encrypted
+// files stop before the key derivation (16 MiB of scrypt per call would make every run slow);
+// plain files go through the whole reader, the Data parse included.
 
 #include "console/address_book_file.h"
 
@@ -9,8 +11,6 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
 {
     const QByteArray bytes(reinterpret_cast<const char*>(data), static_cast<qsizetype>(size));
     console::LoadedBook book;
-    // Without a password only plain books open; the prompt answer keeps scrypt (16 MiB, slow)
-    // out of most runs by being asked for only when the file claims encryption.
     console::parseAddressBook(bytes, [] { return std::optional<QString>(); }, &book);
     return 0;
 }
