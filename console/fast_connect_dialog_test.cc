@@ -3,6 +3,7 @@
 #include "client/session_window.h"
 #include "console/testing/modal_answerer.h"
 
+#include <QCheckBox>
 #include <QComboBox>
 #include <QCoreApplication>
 #include <QDialogButtonBox>
@@ -83,6 +84,34 @@ TEST(FastConnectTest, AddressesAreCheckedAndTheHistoryIsSavedPerKey)
     FastConnectDialog reopened(nullptr, key, {}, std::nullopt);
     EXPECT_EQ(reopened.history(), QStringList { "10.0.0.5:9000" });
     EXPECT_EQ(reopened.findChild<QComboBox*>("combo_address")->itemText(0), "10.0.0.5:9000");
+}
+
+TEST(FastConnectTest, BookSessionParametersLockTheSessionSettingsButton)
+{
+    FastConnectDialog dialog(nullptr, QStringLiteral("lock-%1").arg(QCoreApplication::applicationPid()), {},
+                             std::nullopt);
+    auto* types = dialog.findChild<QComboBox*>("combo_session_type");
+    auto* button = dialog.findChild<QPushButton*>("button_session_config");
+    auto* use_book = dialog.findChild<QCheckBox*>("checkbox_config");
+    struct Case
+    {
+        uint32_t type;
+        bool use_book;
+        bool enabled;
+    } cases[] = {
+        { proto::peer::SESSION_TYPE_DESKTOP_MANAGE, false, true },
+        { proto::peer::SESSION_TYPE_DESKTOP_VIEW, false, true },
+        { proto::peer::SESSION_TYPE_FILE_TRANSFER, false, false },
+        { proto::peer::SESSION_TYPE_DESKTOP_MANAGE, true, false },
+        { proto::peer::SESSION_TYPE_DESKTOP_VIEW, true, false },
+    };
+    for (const Case& c : cases)
+    {
+        SCOPED_TRACE(c.type);
+        use_book->setChecked(c.use_book);
+        types->setCurrentIndex(types->findData(c.type));
+        EXPECT_EQ(button->isEnabled(), c.enabled);
+    }
 }
 
 } // namespace
