@@ -2,10 +2,14 @@
 
 #include "all_in_one/kelto_controller.h"
 #include "all_in_one/ui_control.h"
+#include "base/gui/gui_application.h"
 #include "base/host_port.h"
 #include "base/logging.h"
+#include "base/peer/user_list.h"
+#include "base/sys/current_session.h"
 #include "base/sys/machine_data_protection.h"
 #include "base/sys/proc_net.h"
+#include "base/win/session_status.h"
 #include "client/client_settings.h"
 #include "client/desktop_config_dialog.h"
 #include "client/desktop_session_window.h"
@@ -13,16 +17,13 @@
 #include "client/router_manager.h"
 #include "client/shell_session_window.h"
 #include "client/text_chat_session_window.h"
-#include "base/gui/gui_application.h"
-#include "base/sys/current_session.h"
-#include "base/win/session_status.h"
 #include "common/text_chat_widget.h"
+#include "console/address_book_page.h"
 #include "host/check_password_dialog.h"
 #include "host/connect_confirm_dialog.h"
 #include "host/local_user_session_agent.h"
 #include "host/notifier_window.h"
 #include "host/server.h"
-#include "base/peer/user_list.h"
 #include "host/system_settings.h"
 #include "proto/peer.pb.h"
 
@@ -426,9 +427,12 @@ void MainWindow::setupMainLayout()
     setupNavigation();
     pages_ = new QStackedWidget(central);
     setupRemoteConnectPage();
-    // The address-book and settings pages are filled by their own builders.
-    address_book_page_ = new QWidget();
-    address_book_page_->setObjectName(QStringLiteral("consolePage"));
+    address_book_page_ = new console::AddressBookPage();
+    address_book_page_->setDisplayNameProvider([this] { return settings_.displayName(); });
+    connect(address_book_page_, &console::AddressBookPage::sig_sessionStarting, this,
+            [this](const client::Config&) { syncClientSettings(); });
+    connect(address_book_page_, &console::AddressBookPage::sig_connectionStatusChanged, this,
+            &MainWindow::onConnectionStatusChanged);
     setupSettingsPage();
 
     pages_->addWidget(remote_connect_page_);
@@ -513,6 +517,20 @@ void MainWindow::setupTray()
     tray_icon_->show();
 }
 
+// The desktop window reads its preferences from the client's own store.
+void MainWindow::syncClientSettings()
+{
+    client::ClientSettings client_settings;
+    client_settings.setAutoScrolling(settings_.autoScrolling());
+    client_settings.setSendKeyCombinations(settings_.sendKeyCombinations());
+    client_settings.setToolBarPinned(settings_.toolbarPinned());
+    client_settings.setScale(settings_.scale());
+    client_settings.setPauseVideo(settings_.pauseVideo());
+    client_settings.setPauseAudio(settings_.pauseAudio());
+    client_settings.sync();
+    LOG(INFO) << "Synced DesktopSettings to: " << client_settings.fileName();
+}
+
 void MainWindow::closeEvent(QCloseEvent* event)
 {
     LOG(INFO) << "MainWindow closeEvent called";
@@ -520,6 +538,13 @@ void MainWindow::closeEvent(QCloseEvent* event)
     {
         LOG(INFO) << "Minimizing to tray instead of closing";
         hide();
+        event->ignore();
+        return;
+    }
+    // Unsaved address-book edits: save, discard or stay.
+    if (!address_book_page_->maybeSaveChanges())
+    {
+        is_quitting_ = false;
         event->ignore();
         return;
     }
@@ -1454,18 +1479,7 @@ void MainWindow::startSession(int session_type_index)
                  static_cast<int>(session_type));
     LOG(INFO) << "=== After addToHistory ===";
 
-    // The desktop window reads its preferences from the client's own store.
-    {
-        client::ClientSettings client_settings;
-        client_settings.setAutoScrolling(settings_.autoScrolling());
-        client_settings.setSendKeyCombinations(settings_.sendKeyCombinations());
-        client_settings.setToolBarPinned(settings_.toolbarPinned());
-        client_settings.setScale(settings_.scale());
-        client_settings.setPauseVideo(settings_.pauseVideo());
-        client_settings.setPauseAudio(settings_.pauseAudio());
-        client_settings.sync();
-        LOG(INFO) << "Synced DesktopSettings to: " << client_settings.fileName();
-    }
+    syncClientSettings();
 
     LOG(INFO) << "=== About to create SessionWindow, session_type:" << session_type;
     client::SessionWindow* window = nullptr;

@@ -43,6 +43,10 @@ namespace client {
 class SessionWindow;
 } // namespace client
 
+namespace console {
+class AddressBookPage;
+} // namespace console
+
 namespace common {
 class TextChatWidget;
 } // namespace common
@@ -281,6 +285,7 @@ private:
     void critical(const QString& title, const QString& text);
     std::optional<QString> askText(const QString& title, const QString& label, const QString& text);
 
+    void syncClientSettings();
     void setupMainLayout();
     void setupNavigation();
     void setupRemoteConnectPage();
@@ -347,7 +352,7 @@ private:
     QListWidget* navigation_list_ = nullptr;
     QStackedWidget* pages_ = nullptr;
     QWidget* remote_connect_page_ = nullptr;
-    QWidget* address_book_page_ = nullptr;
+    console::AddressBookPage* address_book_page_ = nullptr;
     QWidget* settings_page_ = nullptr;
     QLabel* status_connection_label_ = nullptr;
     QLabel* status_connections_label_ = nullptr;

@@ -1,0 +1,250 @@
+#include "console/address_book_tab.h"
+
+#include "base/testing/test_support.h"
+#include "console/computer_group_item.h"
+#include "console/computer_item.h"
+#include "console/computer_tree.h"
+#include "console/testing/modal_answerer.h"
+
+#include <QApplication>
+#include <QLineEdit>
+#include <QSignalSpy>
+#include <QTcpServer>
+#include <QTemporaryDir>
+
+#include <gtest/gtest.h>
+
+namespace console {
+namespace {
+
+using proto::address_book::Computer;
+using proto::address_book::Data;
+using proto::address_book::File;
+using testing::ModalAnswerer;
+
+File plainFile()
+{
+    File file;
+    file.set_encryption_type(proto::address_book::ENCRYPTION_TYPE_NONE);
+    return file;
+}
+
+Computer* addComputer(proto::address_book::ComputerGroup* group, const char* name, const char* address,
+                      uint32_t port)
+{
+    Computer* computer = group->add_computer();
+    computer->set_name(name);
+    computer->set_address(address);
+    computer->set_port(port);
+    computer->set_session_type(proto::peer::SESSION_TYPE_DESKTOP_MANAGE);
+    return computer;
+}
+
+ComputerItem* row(AddressBookTab& tab, int index)
+{
+    return dynamic_cast<ComputerItem*>(tab.computerTree()->topLevelItem(index));
+}
+
+ComputerItem* rowNamed(AddressBookTab& tab, const QString& name)
+{
+    for (int i = 0; i < tab.computerTree()->topLevelItemCount(); ++i)
+    {
+        if (row(tab, i)->text(0) == name)
+            return row(tab, i);
+    }
+    return nullptr;
+}
+
+TEST(AddressBookTabTest, OnlineCheckMarksARunningHostOnlineAndAClosedPortOffline)
+{
+    QTcpServer listener;
+    ASSERT_TRUE(listener.listen(QHostAddress::LocalHost, 0));
+    quint16 closed_port = 0;
+    {
+        QTcpServer closed;
+        ASSERT_TRUE(closed.listen(QHostAddress::LocalHost, 0));
+        closed_port = closed.serverPort();
+    }
+
+    Data data;
+    addComputer(data.mutable_root_group(), "up", "127.0.0.1", listener.serverPort());
+    addComputer(data.mutable_root_group(), "down", "127.0.0.1", closed_port);
+    AddressBookTab tab(QString(), plainFile(), std::move(data), QByteArray());
+    tab.setOnlineCheckTimeoutsForTesting(std::chrono::seconds(5));
+
+    QSignalSpy state(&tab, &AddressBookTab::sig_updateStateForComputers);
+    tab.startOnlineChecker();
+    ASSERT_TRUE(base::testing::waitUntil([&] { return state.count() >= 3; }, std::chrono::seconds(15)));
+    EXPECT_EQ(state.at(1).at(0).toBool(), true);
+    EXPECT_EQ(state.last().at(0).toBool(), false);
+    EXPECT_EQ(rowNamed(tab, "up")->text(ComputerItem::COLUMN_STATUS), "Online");
+    EXPECT_EQ(rowNamed(tab, "down")->text(ComputerItem::COLUMN_STATUS), "Offline");
+
+    // Stopping clears the column; a late result for an unknown id changes nothing.
+    tab.stopOnlineChecker();
+    EXPECT_EQ(rowNamed(tab, "up")->text(ComputerItem::COLUMN_STATUS), "");
+    tab.onOnlineCheckerResult(-42, true);
+    EXPECT_EQ(rowNamed(tab, "up")->text(ComputerItem::COLUMN_STATUS), "");
+}
+
+TEST(AddressBookTabTest, EmptyGroupHasNothingToCheck)
+{
+    AddressBookTab tab(QString(), plainFile(), Data(), QByteArray());
+    QSignalSpy state(&tab, &AddressBookTab::sig_updateStateForComputers);
+    tab.startOnlineChecker();
+    // Only the stop that every start begins with.
+    ASSERT_EQ(state.count(), 1);
+    EXPECT_FALSE(state.at(0).at(0).toBool());
+}
+
+TEST(AddressBookTabTest, DoubleClickEmitsTheComputerCompletedFromItsGroups)
+{
+    Data data;
+    auto* root = data.mutable_root_group();
+    root->mutable_config()->set_username("root-user");
+    root->mutable_config()->set_password("root-pass");
+    Computer* computer = addComputer(root, "pc", "10.0.0.1", 8050);
+    computer->mutable_inherit()->set_credentials(true);
+    AddressBookTab tab(QString(), plainFile(), std::move(data), QByteArray());
+
+    QSignalSpy clicked(&tab, &AddressBookTab::sig_computerDoubleClicked);
+    tab.onComputerItemDoubleClicked(row(tab, 0), 0);
+    ASSERT_EQ(clicked.count(), 1);
+    const auto emitted = clicked.at(0).at(0).value<Computer>();
+    EXPECT_EQ(emitted.username(), "root-user");
+    EXPECT_EQ(emitted.password(), "root-pass");
+    EXPECT_EQ(tab.data().root_group().computer(0).username(), "");
+}
+
+TEST(AddressBookTabTest, RemovingSelectedComputersDeletesMessagesAndRowsAndMarksChangedOnce)
+{
+    Data data;
+    for (const char* name : { "a", "b", "c", "d" })
+        addComputer(data.mutable_root_group(), name, "h", 8050);
+    AddressBookTab tab(QString(), plainFile(), std::move(data), QByteArray());
+    for (const char* name : { "a", "c", "d" })
+        rowNamed(tab, name)->setSelected(true);
+
+    QSignalSpy changed(&tab, &AddressBookTab::sig_addressBookChanged);
+    ModalAnswerer answerer;
+    answerer.answerBox(QMessageBox::Yes);
+    tab.removeSelectedComputers();
+    ASSERT_EQ(answerer.seen(), QStringList { "Are you sure you want to delete 3 computer(s)?" });
+    ASSERT_EQ(tab.data().root_group().computer_size(), 1);
+    EXPECT_EQ(tab.data().root_group().computer(0).name(), "b");
+    EXPECT_EQ(tab.computerTree()->topLevelItemCount(), 1);
+    EXPECT_EQ(changed.count(), 1);
+    EXPECT_TRUE(tab.isChanged());
+}
+
+TEST(AddressBookTabTest, EncryptedBookSavesReopensAndRefusesAWrongPassword)
+{
+    QTemporaryDir dir;
+    const QString path = dir.filePath("book.kab");
+    {
+        File file;
+        file.set_encryption_type(proto::address_book::ENCRYPTION_TYPE_CHACHA20_POLY1305);
+        file.set_hashing_salt(newHashingSalt().toStdString());
+        const QByteArray key = keyFromPassword("Sup3rSecret", QByteArray::fromStdString(file.hashing_salt()));
+        Data data;
+        data.mutable_root_group()->set_name("Book");
+        data.mutable_root_group()->set_expanded(true);
+        addComputer(data.mutable_root_group(), "pc", "h", 8050);
+        AddressBookTab tab(QString(), file, std::move(data), key);
+        tab.setChanged(true);
+        ASSERT_TRUE(tab.saveToFile(path));
+        EXPECT_FALSE(tab.isChanged());
+        EXPECT_EQ(tab.filePath(), path);
+    }
+
+    auto type_password = [](const QString& password) {
+        return [password](QDialog* dialog) {
+            dialog->findChild<QLineEdit*>("edit_password")->setText(password);
+            dialog->accept();
+        };
+    };
+
+    {
+        ModalAnswerer answerer;
+        answerer.answerDialog(type_password("Sup3rSecret"));
+        std::unique_ptr<AddressBookTab> tab(AddressBookTab::openFromFile(path, nullptr));
+        ASSERT_TRUE(tab);
+        EXPECT_EQ(tab->addressBookName(), "Book");
+        EXPECT_EQ(tab->data().root_group().computer(0).name(), "pc");
+        EXPECT_FALSE(tab->isChanged());
+        EXPECT_TRUE(answerer.seen().isEmpty());
+    }
+    {
+        ModalAnswerer answerer;
+        answerer.answerDialog(type_password("wrong"));
+        std::unique_ptr<AddressBookTab> tab(AddressBookTab::openFromFile(path, nullptr));
+        EXPECT_FALSE(tab);
+        EXPECT_EQ(answerer.seen(),
+                  QStringList { "Could not open address book\n"
+                                "Unable to decrypt the address book with the specified password." });
+    }
+    {
+        // Cancelling the prompt opens nothing and says nothing.
+        ModalAnswerer answerer;
+        std::unique_ptr<AddressBookTab> tab(AddressBookTab::openFromFile(path, nullptr));
+        EXPECT_FALSE(tab);
+        EXPECT_EQ(answerer.dialogsSeen(), 1);
+        EXPECT_TRUE(answerer.seen().isEmpty());
+    }
+}
+
+TEST(AddressBookTabTest, CryptorFailureOnSaveIsReportedAndKeepsTheEdits)
+{
+    QTemporaryDir dir;
+    File file;
+    file.set_encryption_type(proto::address_book::ENCRYPTION_TYPE_CHACHA20_POLY1305);
+    Data data;
+    addComputer(data.mutable_root_group(), "pc", "h", 8050);
+    AddressBookTab tab(QString(), file, std::move(data), QByteArray());
+    tab.setChanged(true);
+
+    ModalAnswerer answerer;
+    EXPECT_FALSE(tab.saveToFile(dir.filePath("book.kab")));
+    ASSERT_EQ(answerer.seen().size(), 1);
+    EXPECT_TRUE(answerer.seen().at(0).startsWith("Failed to save address book"));
+    EXPECT_TRUE(tab.isChanged());
+    EXPECT_EQ(tab.data().root_group().computer_size(), 1);
+    EXPECT_FALSE(QFile::exists(dir.filePath("book.kab")));
+}
+
+TEST(AddressBookTabTest, ExpandingAGroupIsAnEditThatSurvivesSaving)
+{
+    QTemporaryDir dir;
+    Data data;
+    data.mutable_root_group()->add_computer_group()->set_name("child");
+    data.mutable_root_group()->mutable_computer_group(0)->add_computer_group()->set_name("grandchild");
+    AddressBookTab tab(QString(), plainFile(), std::move(data), QByteArray());
+    ASSERT_FALSE(tab.isChanged());
+
+    QTreeWidgetItem* child = tab.rootItem()->child(0);
+    tab.rootItem()->setExpanded(true);
+    child->setExpanded(true);
+    EXPECT_TRUE(tab.isChanged());
+    ASSERT_TRUE(tab.saveToFile(dir.filePath("b.kab")));
+
+    std::unique_ptr<AddressBookTab> reopened(AddressBookTab::openFromFile(dir.filePath("b.kab"), nullptr));
+    ASSERT_TRUE(reopened);
+    EXPECT_TRUE(reopened->rootItem()->child(0)->isExpanded());
+    EXPECT_FALSE(reopened->isChanged());
+}
+
+TEST(AddressBookTabTest, StatusFollowsTheAddressThatConnected)
+{
+    Data data;
+    addComputer(data.mutable_root_group(), "pc", "10.1.2.3", 8050);
+    AddressBookTab tab(QString(), plainFile(), std::move(data), QByteArray());
+    tab.onComputerConnected("10.1.2.3");
+    EXPECT_EQ(row(tab, 0)->text(ComputerItem::COLUMN_STATUS), "Online");
+    tab.updateComputerStatus("10.1.2.3", false);
+    EXPECT_EQ(row(tab, 0)->text(ComputerItem::COLUMN_STATUS), "Offline");
+    tab.updateComputerStatus("10.9.9.9", true);
+    EXPECT_EQ(row(tab, 0)->text(ComputerItem::COLUMN_STATUS), "Offline");
+}
+
+} // namespace
+} // namespace console

@@ -1,0 +1,120 @@
+// The credentials and port-forwarding pages of the property dialogs. The group classes read
+// and write a ComputerGroupConfig, the computer class a Computer; the credentials page is the
+// only one that can refuse to write (an invalid user name), and then stores nothing.
+
+#ifndef CONSOLE_SESSION_PAGES_H
+#define CONSOLE_SESSION_PAGES_H
+
+#include "console/dialog_tabs.h"
+#include "proto/address_book.pb.h"
+
+class QCheckBox;
+class QGroupBox;
+class QLineEdit;
+class QPlainTextEdit;
+class QPushButton;
+class QSpinBox;
+
+namespace console {
+
+// Switches a password field between shown text and hidden input.
+void setPasswordShown(QLineEdit* edit, bool shown);
+
+// Shows the modal "Warning" box over |parent|.
+void showWarningBox(QWidget* parent, const QString& text);
+
+class PortForwardingForm final : public QWidget
+{
+    Q_OBJECT
+
+public:
+    explicit PortForwardingForm(QWidget* parent);
+    void read(bool inherit, const proto::port_forwarding::Config& config);
+    bool write(proto::port_forwarding::Config* config) const;  // Returns the inherit box.
+
+private:
+    QCheckBox* checkbox_inherit_config_;
+    QSpinBox* spinbox_local_port_;
+    QPlainTextEdit* edit_command_line_;
+    QSpinBox* spinbox_remote_port_;
+};
+
+class ComputerGroupDialogPortForwarding final : public ComputerGroupDialogTab
+{
+    Q_OBJECT
+
+public:
+    ComputerGroupDialogPortForwarding(bool is_root_group, QWidget* parent);
+    void readConfig(const proto::address_book::ComputerGroupConfig& config);
+    void writeConfig(proto::address_book::ComputerGroupConfig* config);
+
+private:
+    PortForwardingForm* form_;
+};
+
+class ComputerDialogPortForwarding final : public ComputerDialogTab
+{
+    Q_OBJECT
+
+public:
+    explicit ComputerDialogPortForwarding(QWidget* parent);
+    void readConfig(const proto::address_book::Computer& computer);
+    void writeConfig(proto::address_book::Computer* computer);
+
+private:
+    PortForwardingForm* form_;
+};
+
+// Credentials of a group: for the root group a plain "Credentials" box, otherwise a checkable
+// "Inherit from parent" box whose check disables the fields inside it.
+class ComputerGroupDialogGeneral final : public ComputerGroupDialogTab
+{
+    Q_OBJECT
+
+public:
+    ComputerGroupDialogGeneral(bool is_root_group, QWidget* parent);
+    void readConfig(const proto::address_book::ComputerGroupConfig& config);
+    bool writeConfig(proto::address_book::ComputerGroupConfig* config);
+
+public Q_SLOTS:
+    void showPasswordButtonToggled(bool checked);
+
+private:
+    void applyCredentialsRule();
+
+    QGroupBox* groupbox_inherit_creds_;
+    QLineEdit* edit_username_;
+    QLineEdit* edit_password_;
+    QPushButton* button_show_password_;
+};
+
+// Name, parent, address, credentials and comment of a computer.
+class ComputerDialogGeneral final : public ComputerDialogTab
+{
+    Q_OBJECT
+
+public:
+    explicit ComputerDialogGeneral(QWidget* parent);
+    void readConfig(const QString& parent_name, const proto::address_book::Computer& computer);
+    bool writeConfig(proto::address_book::Computer* computer);
+
+public Q_SLOTS:
+    void showPasswordButtonToggled(bool checked);
+
+private:
+    void applyCredentialsRule();
+
+    bool name_edited_ = false;
+    QLineEdit* edit_name_;
+    QLineEdit* edit_parent_name_;
+    QLineEdit* edit_address_;
+    QGroupBox* groupbox_inherit_creds_;
+    QLineEdit* edit_username_;
+    QLineEdit* edit_password_;
+    QPushButton* button_show_password_;
+    QPlainTextEdit* edit_comment_;
+};
+
+} // namespace console
+
+#endif // CONSOLE_SESSION_PAGES_H
