@@ -10,6 +10,8 @@
 #include "client/file_transfer_session_window.h"
 #include "client/session_state.h"
 #include "client/statistics_dialog.h"
+#include "client/system_info_session_window.h"
+#include "client/task_manager_window.h"
 #include "client/port_forwarding_session_window.h"
 #include "client/text_chat_session_window.h"
 
@@ -109,6 +111,10 @@ DesktopSessionWindow::DesktopSessionWindow(proto::peer::SessionType session_type
             &DesktopSessionWindow::sig_metricsRequested);
     connect(toolbar_, &DesktopToolBar::sig_startSession, this,
             &DesktopSessionWindow::onStartSession);
+    connect(toolbar_, &DesktopToolBar::sig_startSystemInfo, this,
+            &DesktopSessionWindow::onStartSystemInfo);
+    connect(toolbar_, &DesktopToolBar::sig_startTaskManager, this,
+            &DesktopSessionWindow::onStartTaskManager);
     connect(toolbar_, &DesktopToolBar::sig_pasteAsKeystrokes, this,
             &DesktopSessionWindow::onPasteKeystrokes);
     connect(toolbar_, &DesktopToolBar::sig_switchToFullscreen, this,
@@ -163,6 +169,10 @@ Client* DesktopSessionWindow::createClient()
             &DesktopSessionWindow::onScreenTypeChanged, queued);
     connect(client, &ClientDesktop::sig_cursorPositionChanged, this,
             &DesktopSessionWindow::onCursorPositionChanged, queued);
+    connect(client, &ClientDesktop::sig_systemInfo, this,
+            &DesktopSessionWindow::onSystemInfoChanged, queued);
+    connect(client, &ClientDesktop::sig_taskManager, this,
+            &DesktopSessionWindow::onTaskManagerChanged, queued);
     connect(client, &ClientDesktop::sig_metrics, this, &DesktopSessionWindow::onMetricsChanged,
             queued);
     connect(client, &ClientDesktop::sig_frameError, this, &DesktopSessionWindow::onFrameError,
@@ -194,6 +204,10 @@ Client* DesktopSessionWindow::createClient()
     connect(this, &DesktopSessionWindow::sig_powerControl, client,
             &ClientDesktop::onPowerControl, queued);
     connect(this, &DesktopSessionWindow::sig_remoteUpdate, client, &ClientDesktop::onRemoteUpdate,
+            queued);
+    connect(this, &DesktopSessionWindow::sig_systemInfoRequested, client,
+            &ClientDesktop::onSystemInfoRequest, queued);
+    connect(this, &DesktopSessionWindow::sig_taskManager, client, &ClientDesktop::onTaskManager,
             queued);
     connect(this, &DesktopSessionWindow::sig_metricsRequested, client,
             &ClientDesktop::onMetricsRequest, queued);
@@ -257,6 +271,8 @@ void DesktopSessionWindow::onCapabilitiesChanged(const proto::desktop::Capabilit
     }
     toolbar_->enablePowerControl(extensions.contains(QStringLiteral("power_control")));
     toolbar_->enableScreenSelect(extensions.contains(QStringLiteral("select_screen")));
+    toolbar_->enableSystemInfo(extensions.contains(QStringLiteral("system_info")));
+    toolbar_->enableTaskManager(extensions.contains(QStringLiteral("task_manager")));
     toolbar_->enableVideoPauseFeature(extensions.contains(QStringLiteral("video_pause")));
     toolbar_->enableAudioPauseFeature(extensions.contains(QStringLiteral("audio_pause")));
 
@@ -424,12 +440,14 @@ void DesktopSessionWindow::onMouseCursorChanged(std::shared_ptr<base::MouseCurso
 void DesktopSessionWindow::closeEvent(QCloseEvent* event)
 {
     LOG(INFO) << "Close event";
+    closeToolWindows();
     SessionWindow::closeEvent(event);
 }
 
 void DesktopSessionWindow::onInternalReset()
 {
     LOG(INFO) << "Internal reset";
+    closeToolWindows();
 
     if (statistics_dialog_)
     {
@@ -1018,6 +1036,67 @@ void DesktopSessionWindow::onStartSession(proto::peer::SessionType session_type)
     {
         LOG(ERROR) << "Unable to connect to host";
         window->close();
+    }
+}
+
+SystemInfoSessionWindow* DesktopSessionWindow::systemInfoWindow() const
+{
+    return system_info_window_;
+}
+
+TaskManagerWindow* DesktopSessionWindow::taskManagerWindow() const
+{
+    return task_manager_window_;
+}
+
+void DesktopSessionWindow::onSystemInfoChanged(const proto::system_info::SystemInfo& system_info)
+{
+    if (system_info_window_)
+        system_info_window_->onSystemInfoChanged(system_info);
+}
+
+void DesktopSessionWindow::onTaskManagerChanged(const proto::task_manager::HostToClient& message)
+{
+    if (task_manager_window_)
+        task_manager_window_->readMessage(message);
+}
+
+void DesktopSessionWindow::onStartSystemInfo()
+{
+    if (!system_info_window_)
+    {
+        system_info_window_ = new SystemInfoSessionWindow(sessionState(), nullptr);
+        system_info_window_->setAttribute(Qt::WA_DeleteOnClose);
+        connect(system_info_window_, &SystemInfoSessionWindow::sig_systemInfoRequired, this,
+                &DesktopSessionWindow::sig_systemInfoRequested);
+    }
+    system_info_window_->onShowWindow();
+}
+
+void DesktopSessionWindow::onStartTaskManager()
+{
+    if (!task_manager_window_)
+    {
+        task_manager_window_ = new TaskManagerWindow(nullptr);
+        task_manager_window_->setAttribute(Qt::WA_DeleteOnClose);
+        connect(task_manager_window_, &TaskManagerWindow::sig_sendMessage, this,
+                &DesktopSessionWindow::sig_taskManager);
+    }
+    task_manager_window_->show();
+    task_manager_window_->activateWindow();
+}
+
+void DesktopSessionWindow::closeToolWindows()
+{
+    if (system_info_window_)
+    {
+        LOG(INFO) << "Close System Info window";
+        system_info_window_->close();
+    }
+    if (task_manager_window_)
+    {
+        LOG(INFO) << "Close Task Manager window";
+        task_manager_window_->close();
     }
 }
 

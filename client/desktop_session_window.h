@@ -37,6 +37,8 @@ namespace client {
 class DesktopToolBar;
 class DesktopWidget;
 class StatisticsDialog;
+class SystemInfoSessionWindow;
+class TaskManagerWindow;
 
 class DesktopSessionWindow final : public SessionWindow
 {
@@ -65,6 +67,8 @@ public:
     DesktopToolBar* toolBar() const { return toolbar_; }
     QScrollArea* scrollArea() const { return scroll_area_; }
     StatisticsDialog* statisticsDialog() const;
+    SystemInfoSessionWindow* systemInfoWindow() const;
+    TaskManagerWindow* taskManagerWindow() const;
     const proto::desktop::Config& desktopConfig() const { return desktop_config_; }
     QSize remoteScreenSize() const { return screen_size_; }
 
@@ -81,6 +85,8 @@ Q_SIGNALS:
     void sig_powerControl(proto::desktop::PowerControl::Action action);
     void sig_remoteUpdate();
     void sig_metricsRequested();
+    void sig_systemInfoRequested(const proto::system_info::SystemInfoRequest& request);
+    void sig_taskManager(const proto::task_manager::ClientToHost& message);
 
 public Q_SLOTS:
     void onShowWindow();
@@ -89,6 +95,8 @@ public Q_SLOTS:
     void onScreenListChanged(const proto::desktop::ScreenList& screen_list);
     void onScreenTypeChanged(const proto::desktop::ScreenType& screen_type);
     void onCursorPositionChanged(const proto::desktop::CursorPosition& cursor_position);
+    void onSystemInfoChanged(const proto::system_info::SystemInfo& system_info);
+    void onTaskManagerChanged(const proto::task_manager::HostToClient& message);
     void onMetricsChanged(const client::ClientDesktop::Metrics& metrics);
     void onFrameError(proto::desktop::VideoErrorCode error_code);
     void onFrameChanged(const QSize& screen_size, std::shared_ptr<base::Frame> frame);
@@ -125,6 +133,10 @@ private:
     void onPowerControl(proto::desktop::PowerControl::Action action, bool wait);
     // Opens a session of another type to the same host with this session's credentials.
     void onStartSession(proto::peer::SessionType session_type);
+    // System information and the task manager run over this session's own connection.
+    void onStartSystemInfo();
+    void onStartTaskManager();
+    void closeToolWindows();
     void onRecordingStateChanged(bool enable);
     void onSwitchToFullscreen(bool fullscreen);
     void onMinimizeFromFullscreen();
@@ -141,6 +153,8 @@ private:
     DesktopWidget* desktop_ = nullptr;
 
     QPointer<StatisticsDialog> statistics_dialog_;
+    QPointer<SystemInfoSessionWindow> system_info_window_;
+    QPointer<TaskManagerWindow> task_manager_window_;
 
     QTimer* resize_timer_ = nullptr;
     QSize screen_size_{ -1, -1 };

@@ -132,6 +132,14 @@ DesktopToolBar::DesktopToolBar(proto::peer::SessionType session_type, QWidget* p
         LOG(INFO) << "[ACTION] Port forwarding requested";
         Q_EMIT sig_startSession(proto::peer::SESSION_TYPE_PORT_FORWARDING);
     });
+    connect(action("action_system_info"), &QAction::triggered, this, [this]() {
+        LOG(INFO) << "[ACTION] System information requested";
+        Q_EMIT sig_startSystemInfo();
+    });
+    connect(action("action_task_manager"), &QAction::triggered, this, [this]() {
+        LOG(INFO) << "[ACTION] Task manager requested";
+        Q_EMIT sig_startTaskManager();
+    });
 
     connect(action("action_file_transfer"), &QAction::triggered, this, [this]() {
         LOG(INFO) << "[ACTION] File transfer requested";
@@ -283,6 +291,12 @@ void DesktopToolBar::buildForm()
     QAction* port_forwarding = makeAction("action_port_forwarding", "Port Forwarding",
                                           "Port Forwarding", ":/img/ethernet-off.svg");
     port_forwarding->setVisible(false);
+    QAction* system_info = makeAction("action_system_info", "System Information", nullptr,
+                                      ":/img/system-information.svg");
+    system_info->setVisible(false);
+    QAction* task_manager = makeAction("action_task_manager", "Task Manager", "Task Manager",
+                                       ":/img/system-task.svg");
+    task_manager->setVisible(false);
 
     toolbar_->addAction(pin);
     toolbar_->addSeparator();
@@ -295,6 +309,8 @@ void DesktopToolBar::buildForm()
     toolbar_->addSeparator();
     toolbar_->addAction(file_transfer);
     toolbar_->addAction(text_chat);
+    toolbar_->addAction(task_manager);
+    toolbar_->addAction(system_info);
     toolbar_->addAction(port_forwarding);
     toolbar_->addSeparator();
     toolbar_->addAction(update);
@@ -455,6 +471,24 @@ void DesktopToolBar::enableTextChat(bool enable)
     QAction* text_chat = action("action_text_chat");
     text_chat->setVisible(enable);
     text_chat->setEnabled(enable);
+    refit();
+}
+
+void DesktopToolBar::enableSystemInfo(bool enable)
+{
+    LOG(INFO) << "enableSystemInfo:" << enable;
+    QAction* system_info = action("action_system_info");
+    system_info->setVisible(enable);
+    system_info->setEnabled(enable);
+    refit();
+}
+
+void DesktopToolBar::enableTaskManager(bool enable)
+{
+    LOG(INFO) << "enableTaskManager:" << enable;
+    QAction* task_manager = action("action_task_manager");
+    task_manager->setVisible(enable);
+    task_manager->setEnabled(enable);
     refit();
 }
 

@@ -79,6 +79,9 @@ public:
     void startRecording(bool enable);
     // Shows and enables (or hides and disables) the text chat launcher.
     void enableTextChat(bool enable);
+    // The same for the system information and task manager launchers.
+    void enableSystemInfo(bool enable);
+    void enableTaskManager(bool enable);
 
     // The entries, by their object names ("action_pin" …), for the window and tests.
     QAction* action(const QString& name) const;
@@ -111,6 +114,8 @@ Q_SIGNALS:
     void sig_audioPauseChanged(bool enable);
     // A launcher of another session type to the same host was triggered.
     void sig_startSession(proto::peer::SessionType session_type);
+    void sig_startSystemInfo();
+    void sig_startTaskManager();
 
 protected:
     void enterEvent(QEnterEvent* event) final;
