@@ -13,12 +13,10 @@
 #include "client/client_settings.h"
 #include "client/desktop_config_dialog.h"
 #include "client/desktop_session_window.h"
-#include "client/file_transfer_session_window.h"
 #include "client/router_manager.h"
-#include "client/shell_session_window.h"
-#include "client/text_chat_session_window.h"
 #include "common/text_chat_widget.h"
 #include "console/address_book_page.h"
+#include "console/session_window_factory.h"
 #include "host/check_password_dialog.h"
 #include "host/connect_confirm_dialog.h"
 #include "host/local_user_session_agent.h"
@@ -1500,23 +1498,14 @@ void MainWindow::startSession(int session_type_index)
                 });
         window = desktop_window;
     }
-    else if (session_type == proto::peer::SESSION_TYPE_FILE_TRANSFER)
-    {
-        window = new client::FileTransferSessionWindow();
-    }
-    else if (session_type == proto::peer::SESSION_TYPE_TEXT_CHAT)
-    {
-        window = new client::TextChatSessionWindow();
-    }
-    else if (session_type == proto::peer::SESSION_TYPE_SHELL)
-    {
-        window = new client::ShellSessionWindow(session_type);
-    }
     else
     {
-        // System information opens once its window exists.
-        warn(tr("Connection Failed"), tr("Unsupported session type."));
-        return;
+        window = console::createSessionWindow(session_type, proto::address_book::SessionConfig());
+        if (!window)
+        {
+            warn(tr("Connection Failed"), tr("Unsupported session type."));
+            return;
+        }
     }
 
     window->setAttribute(Qt::WA_DeleteOnClose);

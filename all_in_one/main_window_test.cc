@@ -391,6 +391,7 @@ TEST_F(MainWindowTest, OtherSessionTypesOpenTheirOwnWindows)
     };
     const Case cases[] = {
         { 2, proto::peer::SESSION_TYPE_FILE_TRANSFER, "client::FileTransferSessionWindow" },
+        { 3, proto::peer::SESSION_TYPE_SYSTEM_INFO, "client::SystemInfoSessionWindow" },
         { 4, proto::peer::SESSION_TYPE_TEXT_CHAT, "client::TextChatSessionWindow" },
         { 5, proto::peer::SESSION_TYPE_SHELL, "client::ShellSessionWindow" },
     };
@@ -407,12 +408,6 @@ TEST_F(MainWindowTest, OtherSessionTypesOpenTheirOwnWindows)
         EXPECT_STREQ(started_window_->metaObject()->className(), c.window_class);
         delete started_window_.data();
     }
-
-    // System information has no window yet: the user is told and nothing starts.
-    started_config_.reset();
-    window_->startSession(3);
-    EXPECT_EQ(warnings_, QStringList{ QStringLiteral("Connection Failed|Unsupported session type.") });
-    EXPECT_FALSE(started_config_.has_value());
 }
 
 TEST_F(MainWindowTest, QuickActionsNeedADeviceId)

@@ -83,6 +83,11 @@ void AddressBookPage::setAddressBook(AddressBookTab* tab, bool first)
     connect(tab, &AddressBookTab::sig_computerGroupContextMenu, this, &AddressBookPage::showGroupContextMenu);
 }
 
+AddressBookTab* AddressBookPage::addressBookTab() const
+{
+    return address_book_tab_;
+}
+
 bool AddressBookPage::maybeSaveChanges()
 {
     if (!address_book_tab_ || !address_book_tab_->isChanged())

@@ -41,7 +41,7 @@ public:
     explicit AddressBookPage(QWidget* parent = nullptr);
     ~AddressBookPage() final;
 
-    AddressBookTab* addressBookTab() const { return address_book_tab_; }
+    AddressBookTab* addressBookTab() const;
 
     void setDisplayNameProvider(DisplayNameProvider provider) { display_name_ = std::move(provider); }
     void setSessionWindowFactory(SessionWindowFactory factory) { window_factory_ = std::move(factory); }

@@ -5,6 +5,7 @@
 #include "client/file_transfer_session_window.h"
 #include "client/port_forwarding_session_window.h"
 #include "client/shell_session_window.h"
+#include "client/system_info_session_window.h"
 #include "client/text_chat_session_window.h"
 
 namespace console {
@@ -28,8 +29,9 @@ client::SessionWindow* createSessionWindow(uint32_t session_type,
             return new client::PortForwardingSessionWindow(session_config.port_forwarding());
         case proto::peer::SESSION_TYPE_SHELL:
             return new client::ShellSessionWindow(session_type);
+        case proto::peer::SESSION_TYPE_SYSTEM_INFO:
+            return new client::SystemInfoSessionWindow();
         default:
-            // System information opens once its stand-alone window exists.
             LOG(ERROR) << "Unknown session type: " << session_type;
             return nullptr;
     }
