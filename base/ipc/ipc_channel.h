@@ -82,6 +82,8 @@ private:
         QByteArray data;
         // A descriptor to attach to the first byte of the message, or null.
         std::shared_ptr<Descriptor> descriptor;
+        // The size field as it goes out (little-endian); set when the message is queued.
+        uint32_t size_field = 0;
     };
 
     // Server end over an accepted socket. Connected, paused.
@@ -90,12 +92,15 @@ private:
     std::error_code connectOnce(const asio::local::stream_protocol::endpoint& endpoint);
     void readPeerCredentials();
     void onErrorOccurred(const SourceLocation& location, const std::error_code& error_code);
+    // Queues |message| on the channel's thread: at once when called there, else posted.
+    void post(Outgoing&& message);
     void enqueue(Outgoing&& message);
-    void doWriteSize();
-    void doWriteSizeWithDescriptor();
-    void onWriteSize(const std::error_code& error_code, size_t bytes_transferred);
-    void doWriteData();
-    void onWriteData(const std::error_code& error_code, size_t bytes_transferred);
+    // Writes queued messages until the queue is empty or the socket is full (then waits for
+    // room). Size fields and payloads of several messages leave in one system call, so a
+    // message reaches the other process whole instead of in pieces that each wake it. Errors
+    // are reported from a posted call, never from inside send().
+    void writeQueued();
+    void onWriteFailed(const std::error_code& error_code);
     void doReadSize();
     // Reads until the socket has nothing more, a message was delivered to a receiver that
     // closed the channel, or a batch of messages was delivered (the rest is posted, so other
@@ -110,11 +115,13 @@ private:
     bool is_connected_ = false;
     bool is_paused_ = true;
 
-    // Guards the three write members below; never held across a system call or a signal.
+    // Guards the write queue; never held across a system call or a signal.
     std::mutex write_lock_;
-    QByteArray write_buffer_;
     QList<Outgoing> write_queue_;
-    uint32_t write_size_ = 0;
+    // Bytes of the front message (size field included) already written. Channel's thread only.
+    size_t write_done_ = 0;
+    // A socket wait for room is pending, or a write failed: writeQueued() must not start.
+    bool write_blocked_ = false;
 
     enum class ReadStage { SIZE, DATA };
     ReadStage read_stage_ = ReadStage::SIZE;
