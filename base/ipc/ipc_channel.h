@@ -7,8 +7,10 @@
 //
 // Threading: the channel lives on the thread whose asio dispatcher it was created on (a server
 // end: that of its server). All completions and both signals run there. send() may be called
-// from any thread. After the channel closed, sig_disconnected has been emitted at most once and
-// is never emitted again.
+// from any thread; on the channel's own thread it writes at once (as much as the socket takes),
+// elsewhere it hands the message to that thread, and per calling thread the order is kept.
+// A failed write is reported from the event loop, never from inside send(). After the channel
+// closed, sig_disconnected has been emitted at most once and is never emitted again.
 
 #ifndef BASE_IPC_IPC_CHANNEL_H
 #define BASE_IPC_IPC_CHANNEL_H
