@@ -462,8 +462,14 @@ TEST_F(IpcChannelTest, BurstFromTheChannelsThreadArrivesWholeWithEachBlockBefore
     ChannelRecorder& recorder = serverRecorder(0);
     ASSERT_TRUE(recorder.waitForMessages(sent.size()));
     EXPECT_EQ(recorder.messages(), sent);
+    // The check runs after the recorder for each message: wait for the last one's.
+    const qsizetype block_count = static_cast<qsizetype>(blocks.size());
+    ASSERT_TRUE(waitUntil([&]() {
+        std::scoped_lock lock(mutex);
+        return opened_on_arrival.size() == block_count;
+    }));
     std::scoped_lock lock(mutex);
-    EXPECT_EQ(opened_on_arrival, QList<bool>(static_cast<qsizetype>(blocks.size()), true));
+    EXPECT_EQ(opened_on_arrival, QList<bool>(block_count, true));
     EXPECT_EQ(recorder.disconnects(), 0);
 }
 
