@@ -8,9 +8,11 @@
 //   channel_stream:   the same bytes in 256 KiB messages, one acknowledgement per 8 MiB;
 //   channel_pingpong: the same bytes in 256 KiB messages, each acknowledged before the next;
 //   cp:               `cp` of the same file or tree on the same disk.
-// Reported: MB/s of each and the ratios upload/channel_stream, upload/channel_pingpong,
-// download/..., the same for an upload that keeps four packets in flight, and for the small
-// files files/s of the transfer against `cp -r`.
+// For the large file both channel baselines run once over the whole size before the copies, and
+// again interleaved with each copy (the bytes of every 32 MiB of the copy, right after them), so
+// that a copy and its baselines see the same load. Reported: MB/s of each and the ratios of
+// upload, download and an upload that keeps four packets in flight to their interleaved
+// baselines and to `cp`; for the small files, files/s of the transfer against `cp -r`.
 //
 // Usage: kelto_file_transfer_bench [large-file-MiB (1024)] [small-files (10000)] [small-size (4096)]
 
@@ -19,6 +21,7 @@
 #include "base/net/tcp_channel.h"
 #include "base/peer/client_authenticator.h"
 #include "base/peer/user_list.h"
+#include "base/serializer.h"
 #include "base/sys/emulated_sessions.h"
 #include "base/sys/identity.h"
 #include "base/sys/scoped_sys_root.h"
@@ -149,7 +152,8 @@ private:
     QSemaphore available_;
 };
 
-// Requests to the host's file agent, one at a time.
+// Requests to the host's file agent, one at a time, serialised as the client does it (one copy
+// into a reused buffer).
 class RemoteFiles
 {
 public:
@@ -157,7 +161,7 @@ public:
 
     std::optional<Reply> call(const Request& request)
     {
-        connection_->send(QByteArray::fromStdString(request.SerializeAsString()));
+        connection_->send(serializer_.serialize(request));
         const std::optional<QByteArray> buffer = connection_->receive();
         Reply reply;
         if (!buffer || !reply.ParseFromArray(buffer->constData(), static_cast<int>(buffer->size())))
@@ -167,6 +171,7 @@ public:
 
 private:
     Connection* connection_;
+    base::Serializer serializer_;
 };
 
 Reply local(common::FileWorker* worker, const Request& request)
@@ -203,9 +208,50 @@ Request packetRequest()
     return request;
 }
 
+// Baselines measured between the pieces of a copy: after every kSpan bytes the copy moved (and
+// after its last piece), the same bytes go through the sink as a stream and as a ping-pong.
+// On a shared machine the load changes from second to second; run side by side, the copy and
+// its baselines see the same load, so their ratio stays put where separate runs would not.
+class Interleaved
+{
+public:
+    static constexpr qint64 kSpan = 32 * 1024 * 1024;
+
+    explicit Interleaved(Connection* sink) : sink_(sink) {}
+
+    // Counts |bytes| of the copy that took |copy_s|; runs the baselines once a span is full or
+    // |last| is set.
+    void copied(qint64 bytes, double copy_s, bool last)
+    {
+        copy_s_ += copy_s;
+        bytes_ += bytes;
+        pending_ += bytes;
+        if (pending_ >= kSpan || (last && pending_ > 0))
+            runBaselines();
+    }
+
+    bool ok() const { return ok_; }
+    double megabytes() const { return static_cast<double>(bytes_) / 1e6; }
+    double copySeconds() const { return copy_s_; }
+    double streamSeconds() const { return stream_s_; }
+    double pingpongSeconds() const { return pingpong_s_; }
+
+private:
+    void runBaselines();
+
+    Connection* sink_;
+    qint64 bytes_ = 0;
+    qint64 pending_ = 0;
+    double copy_s_ = 0;
+    double stream_s_ = 0;
+    double pingpong_s_ = 0;
+    bool ok_ = true;
+};
+
 // Copies one file in the copy engine's steps. |to_host|: local source, remote destination.
+// With |mix|, the copy is timed piece by piece and the baselines run between its pieces.
 bool copyFile(common::FileWorker* worker, RemoteFiles* remote, const QString& source,
-              const QString& target, bool to_host)
+              const QString& target, bool to_host, Interleaved* mix = nullptr)
 {
     auto on_source = [&](const Request& request) -> std::optional<Reply> {
         if (to_host)
@@ -218,6 +264,7 @@ bool copyFile(common::FileWorker* worker, RemoteFiles* remote, const QString& so
         return local(worker, request);
     };
 
+    Clock::time_point start = Clock::now();
     if (!ok(on_source(downloadRequest(source))) || !ok(on_target(uploadRequest(target))))
         return false;
     for (;;)
@@ -228,27 +275,37 @@ bool copyFile(common::FileWorker* worker, RemoteFiles* remote, const QString& so
         Request forward;
         *forward.mutable_packet() = std::move(*piece->mutable_packet());
         const bool last = forward.packet().flags() & Packet::LAST_PACKET;
+        const qint64 bytes = static_cast<qint64>(forward.packet().data().size());
         if (!ok(on_target(forward)))
             return false;
+        if (mix)
+        {
+            mix->copied(bytes, seconds(start), last);
+            start = Clock::now();
+        }
         if (last)
-            return true;
+            return !mix || mix->ok();
     }
 }
 
 // Uploads |source| to |target| with up to |window| packets in flight: the host answers requests
 // in order, so a requester may send ahead. Shows what the host side carries when the
-// requester's own round trips are taken out.
+// requester's own round trips are taken out. The baselines run when nothing is in flight.
 bool uploadPipelined(common::FileWorker* worker, Connection* files, const QString& source,
-                     const QString& target, int window)
+                     const QString& target, int window, Interleaved* mix)
 {
     RemoteFiles remote(files);
+    base::Serializer serializer;
+    Clock::time_point start = Clock::now();
     if (!ok(local(worker, downloadRequest(source))) || !ok(remote.call(uploadRequest(target))))
         return false;
     int outstanding = 0;
+    qint64 span = 0;
     bool last = false;
     while (!last || outstanding > 0)
     {
-        if (!last && outstanding < window)
+        // Sends ahead up to the window, but not across the end of a span.
+        if (!last && outstanding < window && span < Interleaved::kSpan)
         {
             Reply piece = local(worker, packetRequest());
             if (piece.error_code() != proto::file_transfer::ERROR_CODE_SUCCESS)
@@ -256,7 +313,8 @@ bool uploadPipelined(common::FileWorker* worker, Connection* files, const QStrin
             Request forward;
             *forward.mutable_packet() = std::move(*piece.mutable_packet());
             last = forward.packet().flags() & Packet::LAST_PACKET;
-            files->send(QByteArray::fromStdString(forward.SerializeAsString()));
+            span += static_cast<qint64>(forward.packet().data().size());
+            files->send(serializer.serialize(forward));
             ++outstanding;
             continue;
         }
@@ -266,8 +324,14 @@ bool uploadPipelined(common::FileWorker* worker, Connection* files, const QStrin
             reply.error_code() != proto::file_transfer::ERROR_CODE_SUCCESS)
             return false;
         --outstanding;
+        if (outstanding == 0 && (span >= Interleaved::kSpan || last))
+        {
+            mix->copied(span, seconds(start), last);
+            span = 0;
+            start = Clock::now();
+        }
     }
-    return true;
+    return mix->ok();
 }
 
 // |bytes| through the sink in 256 KiB messages; |each| acknowledged before the next, else one
@@ -305,6 +369,17 @@ bool channelBaseline(Connection* sink, qint64 bytes, bool each)
             return false;
     }
     return true;
+}
+
+void Interleaved::runBaselines()
+{
+    Clock::time_point start = Clock::now();
+    ok_ = channelBaseline(sink_, pending_, false) && ok_;
+    stream_s_ += seconds(start);
+    start = Clock::now();
+    ok_ = channelBaseline(sink_, pending_, true) && ok_;
+    pingpong_s_ += seconds(start);
+    pending_ = 0;
 }
 
 bool writeFile(const QString& path, qint64 size)
@@ -418,19 +493,16 @@ int runBenchmark(qint64 large_bytes, int small_count, qint64 small_size)
             const bool pingpong_ok = channelBaseline(&sink, large_bytes, true);
             const double pingpong_s = seconds(start);
 
-            start = Clock::now();
+            Interleaved up(&sink);
             const bool up_ok = copyFile(&worker, &remote, dir + QStringLiteral("/client/large"),
-                                        dir + QStringLiteral("/host/large"), true);
-            const double up_s = seconds(start);
-            start = Clock::now();
+                                        dir + QStringLiteral("/host/large"), true, &up);
+            Interleaved down(&sink);
             const bool down_ok = copyFile(&worker, &remote, dir + QStringLiteral("/host/large"),
-                                          dir + QStringLiteral("/client/large.back"), false);
-            const double down_s = seconds(start);
+                                          dir + QStringLiteral("/client/large.back"), false, &down);
             QFile::remove(dir + QStringLiteral("/host/large"));
-            start = Clock::now();
+            Interleaved piped(&sink);
             const bool piped_ok = uploadPipelined(&worker, &files, dir + QStringLiteral("/client/large"),
-                                                  dir + QStringLiteral("/host/large"), 4);
-            const double piped_s = seconds(start);
+                                                  dir + QStringLiteral("/host/large"), 4, &piped);
             const double cp_s = runCp({ dir + QStringLiteral("/client/large"), dir + QStringLiteral("/client/large.cp") });
 
             const bool same = sameContents(dir + QStringLiteral("/client/large"), dir + QStringLiteral("/client/large.back"));
@@ -443,15 +515,22 @@ int runBenchmark(qint64 large_bytes, int small_count, qint64 small_size)
             else
             {
                 std::printf("large file: %.0f MB\n", mb);
-                std::printf("  channel_stream   %8.1f MB/s\n", mb / stream_s);
-                std::printf("  channel_pingpong %8.1f MB/s\n", mb / pingpong_s);
-                std::printf("  cp               %8.1f MB/s\n", mb / cp_s);
-                std::printf("  upload           %8.1f MB/s  /stream %.2f  /pingpong %.2f  /cp %.2f\n",
-                            mb / up_s, stream_s / up_s, pingpong_s / up_s, cp_s / up_s);
-                std::printf("  download         %8.1f MB/s  /stream %.2f  /pingpong %.2f  /cp %.2f\n",
-                            mb / down_s, stream_s / down_s, pingpong_s / down_s, cp_s / down_s);
-                std::printf("  upload, 4 ahead  %8.1f MB/s  /stream %.2f  /pingpong %.2f  /cp %.2f\n",
-                            mb / piped_s, stream_s / piped_s, pingpong_s / piped_s, cp_s / piped_s);
+                std::printf("  separate runs: channel_stream %.1f MB/s, channel_pingpong %.1f MB/s, cp %.1f MB/s\n",
+                            mb / stream_s, mb / pingpong_s, mb / cp_s);
+                std::printf("  baselines interleaved every %lld MiB of the copy:\n",
+                            static_cast<long long>(Interleaved::kSpan >> 20));
+                std::printf("  %-16s %8s %10s %12s %8s %10s %6s\n", "", "MB/s", "stream", "pingpong",
+                            "/stream", "/pingpong", "/cp");
+                auto line = [&](const char* name, const Interleaved& mix) {
+                    const double copy = mix.megabytes() / mix.copySeconds();
+                    std::printf("  %-16s %8.1f %10.1f %12.1f %8.2f %10.2f %6.2f\n", name, copy,
+                                mix.megabytes() / mix.streamSeconds(), mix.megabytes() / mix.pingpongSeconds(),
+                                mix.streamSeconds() / mix.copySeconds(),
+                                mix.pingpongSeconds() / mix.copySeconds(), copy / (mb / cp_s));
+                };
+                line("upload", up);
+                line("download", down);
+                line("upload, 4 ahead", piped);
             }
             QFile::remove(dir + QStringLiteral("/client/large"));
             QFile::remove(dir + QStringLiteral("/client/large.back"));

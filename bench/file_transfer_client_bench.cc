@@ -140,6 +140,9 @@ int main(int argc, char** argv)
         else
             reply.set_error_code(proto::file_transfer::ERROR_CODE_INVALID_REQUEST);
         host.send(QByteArray::fromStdString(reply.SerializeAsString()));
+        // As the host's file agent does: the next piece of a download is read while the reply
+        // travels.
+        host_worker.readAhead();
     });
     if (!host.start())
     {

@@ -18,13 +18,37 @@ FilePacketReader::~FilePacketReader() = default;
 std::unique_ptr<proto::file_transfer::Packet> FilePacketReader::readNextPacket(
     const proto::file_transfer::PacketRequest& request)
 {
-    auto packet = std::make_unique<proto::file_transfer::Packet>();
-
     if (request.flags() & proto::file_transfer::PacketRequest::CANCEL)
     {
+        ahead_.reset();
+        ahead_failed_ = false;
+        auto packet = std::make_unique<proto::file_transfer::Packet>();
         packet->set_flags(proto::file_transfer::Packet::LAST_PACKET);
         return packet;
     }
+
+    if (ahead_failed_)
+    {
+        ahead_failed_ = false;
+        return nullptr;
+    }
+    if (ahead_)
+        return std::move(ahead_);
+
+    return readPacket();
+}
+
+void FilePacketReader::readAhead()
+{
+    if (ahead_ || ahead_failed_ || !file_->isOpen())
+        return;
+    ahead_ = readPacket();
+    ahead_failed_ = !ahead_;
+}
+
+std::unique_ptr<proto::file_transfer::Packet> FilePacketReader::readPacket()
+{
+    auto packet = std::make_unique<proto::file_transfer::Packet>();
 
     if (!file_->isOpen())
     {

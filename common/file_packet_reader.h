@@ -30,12 +30,23 @@ public:
     std::unique_ptr<proto::file_transfer::Packet> readNextPacket(
         const proto::file_transfer::PacketRequest& request);
 
+    // Reads the piece the next request will get now, so that the read overlaps the time until
+    // that request arrives. The next readNextPacket() gives it (or its failure) as if read then;
+    // a cancellation drops it. Does nothing when a piece is already waiting or the file is done.
+    void readAhead();
+
 private:
+    // Reads the next piece from the file; null on a read failure.
+    std::unique_ptr<proto::file_transfer::Packet> readPacket();
+
     std::unique_ptr<QFile> file_;
     // Size of the file when it was opened; 0 after the last packet.
     uint64_t file_size_;
     // Bytes not yet read.
     uint64_t left_size_;
+    // The piece read ahead, and whether reading it failed.
+    std::unique_ptr<proto::file_transfer::Packet> ahead_;
+    bool ahead_failed_ = false;
 
     Q_DISABLE_COPY_MOVE(FilePacketReader)
 };

@@ -219,5 +219,60 @@ TEST_F(FilePacketTest, ReaderToWriterKeepsTheBytes)
     EXPECT_EQ(copy.readAll(), data);
 }
 
+TEST_F(FilePacketTest, ReadingAheadChangesNothingTheRequesterReceives)
+{
+    // Read ahead before every request, twice in a row, or not at all: the same packets.
+    for (qsizetype size : { qsizetype(0), qsizetype(262145), qsizetype(600000) })
+    {
+        SCOPED_TRACE(size);
+        writeFile(path("source"), pattern(size));
+        std::unique_ptr<FilePacketReader> plain = openReader(path("source"));
+        std::unique_ptr<FilePacketReader> ahead = openReader(path("source"));
+        ahead->readAhead();
+        ahead->readAhead();
+
+        for (int i = 0; i < 4; ++i)
+        {
+            SCOPED_TRACE(i);
+            std::unique_ptr<Packet> expected = plain->readNextPacket(PacketRequest());
+            std::unique_ptr<Packet> actual = ahead->readNextPacket(PacketRequest());
+            ASSERT_TRUE(expected);
+            ASSERT_TRUE(actual);
+            EXPECT_EQ(actual->flags(), expected->flags());
+            EXPECT_EQ(actual->file_size(), expected->file_size());
+            EXPECT_EQ(actual->data(), expected->data());
+            if (expected->flags() & kLast)
+                break;
+            if (i % 2 == 0)
+                ahead->readAhead();
+        }
+        // After the last packet there is nothing to read ahead.
+        ahead->readAhead();
+    }
+}
+
+TEST_F(FilePacketTest, ReadAheadPieceIsDroppedOnCancelAndAFailureWaitsForTheRequest)
+{
+    writeFile(path("source"), pattern(600000));
+
+    std::unique_ptr<FilePacketReader> reader = openReader(path("source"));
+    ASSERT_TRUE(reader->readNextPacket(PacketRequest()));
+    reader->readAhead();
+    PacketRequest cancel;
+    cancel.set_flags(PacketRequest::CANCEL);
+    std::unique_ptr<Packet> packet = reader->readNextPacket(cancel);
+    ASSERT_TRUE(packet);
+    EXPECT_EQ(packet->flags(), kLast);
+    EXPECT_TRUE(packet->data().empty());
+
+    // A file that shrank fails the read ahead; the request that would have had the piece gets
+    // the failure, not the request before it.
+    reader = openReader(path("source"));
+    ASSERT_TRUE(reader->readNextPacket(PacketRequest()));
+    ASSERT_TRUE(QFile::resize(path("source"), 262144 + 10));
+    reader->readAhead();
+    EXPECT_FALSE(reader->readNextPacket(PacketRequest()));
+}
+
 } // namespace
 } // namespace common

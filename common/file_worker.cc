@@ -85,6 +85,12 @@ void FileWorker::doRequest(const proto::file_transfer::Request& request, Reply* 
         reply->set_error_code(proto::file_transfer::ERROR_CODE_INVALID_REQUEST);
 }
 
+void FileWorker::readAhead()
+{
+    if (packet_reader_)
+        packet_reader_->readAhead();
+}
+
 void FileWorker::doDriveListRequest(Reply* reply)
 {
     DriveList* drive_list = reply->mutable_drive_list();

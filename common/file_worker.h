@@ -43,6 +43,11 @@ public:
     Q_INVOKABLE void doRequest(const proto::file_transfer::Request& request,
                                proto::file_transfer::Reply* reply);
 
+    // During a download, reads the piece the next packet request will get, so that the read
+    // overlaps the travel of the reply just sent and of the next request. What the requester
+    // receives does not change. Does nothing when no download is in progress.
+    void readAhead();
+
 private:
     void doDriveListRequest(proto::file_transfer::Reply* reply);
     void doFileListRequest(const proto::file_transfer::ListRequest& request,

@@ -45,7 +45,10 @@ void FileAgent::handleMessage(const QByteArray& buffer)
     const QByteArray reply = replyTo(buffer);
     if (reply.isEmpty() || !ipc_channel_)
         return;
+    // The link writes at once on this thread, so the reply is already travelling while the next
+    // piece of a download is read.
     ipc_channel_->send(reply);
+    worker_->readAhead();
 }
 
 QByteArray FileAgent::replyTo(const QByteArray& buffer)

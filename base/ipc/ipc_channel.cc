@@ -14,10 +14,12 @@
 #include <QtEndian>
 
 #include <asio/post.hpp>
-#include <asio/write.hpp>
 
+#include <algorithm>
 #include <cerrno>
+#include <cstring>
 #include <sys/socket.h>
+#include <sys/uio.h>
 
 namespace base {
 
@@ -39,6 +41,18 @@ namespace {
 // How long a client waits for a server whose backlog is full, as a busy pipe would.
 constexpr int kBusyWaitMs = 5000;
 
+// Send buffer of every channel socket. The default (about 200 KiB) takes a file packet of
+// 256 KiB in several pieces, each waking the reader; this takes it, or several messages, whole.
+// The system may give less (its maximum); the channel works with any size.
+constexpr int kSendBufferSize = 1024 * 1024;
+
+void enlargeSendBuffer(int fd)
+{
+    const int size = kSendBufferSize;
+    if (::setsockopt(fd, SOL_SOCKET, SO_SNDBUF, &size, sizeof(size)) != 0)
+        LOG(WARNING) << "Unable to set the send buffer size:" << std::error_code(errno, std::system_category());
+}
+
 } // namespace
 
 IpcChannel::IpcChannel(QObject* parent)
@@ -57,6 +71,7 @@ IpcChannel::IpcChannel(const QString& channel_name, Socket&& socket)
 {
     LOG(INFO) << "Ctor:" << channel_name_;
     write_queue_.reserve(64);
+    enlargeSendBuffer(socket_.native_handle());
     readPeerCredentials();
 }
 
@@ -115,6 +130,7 @@ bool IpcChannel::connectTo(const QString& channel_id)
         return false;
     }
 
+    enlargeSendBuffer(socket_.native_handle());
     readPeerCredentials();
     is_connected_ = true;
     return true;
@@ -167,10 +183,7 @@ void IpcChannel::resume()
 
 void IpcChannel::send(QByteArray buffer)
 {
-    QMetaObject::invokeMethod(this, [this, buffer = std::move(buffer)]() mutable
-    {
-        enqueue(Outgoing{std::move(buffer), nullptr});
-    }, Qt::QueuedConnection);
+    post(Outgoing{std::move(buffer), nullptr});
 }
 
 void IpcChannel::sendWithSharedMemory(QByteArray buffer, int shared_memory_id)
@@ -184,10 +197,23 @@ void IpcChannel::sendWithSharedMemory(QByteArray buffer, int shared_memory_id)
     else
         descriptor = std::make_shared<Descriptor>(fd);
 
-    QMetaObject::invokeMethod(this,
-        [this, buffer = std::move(buffer), descriptor = std::move(descriptor)]() mutable
+    post(Outgoing{std::move(buffer), std::move(descriptor)});
+}
+
+void IpcChannel::post(Outgoing&& message)
+{
+    // On the channel's own thread the message is queued (and written) at once: a reply then
+    // leaves before the thread goes back to its event loop. Calls from other threads go through
+    // that loop; per thread, the order of the calls is kept either way.
+    if (QThread::currentThread() == thread())
     {
-        enqueue(Outgoing{std::move(buffer), std::move(descriptor)});
+        enqueue(std::move(message));
+        return;
+    }
+
+    QMetaObject::invokeMethod(this, [this, message = std::move(message)]() mutable
+    {
+        enqueue(std::move(message));
     }, Qt::QueuedConnection);
 }
 
@@ -223,164 +249,169 @@ void IpcChannel::enqueue(Outgoing&& message)
     if (!is_connected_)
         return;
 
-    bool schedule_write;
+    const qsizetype size = message.data.size();
+    message.size_field = (size > 0 && size <= static_cast<qsizetype>(kMaxMessageSize))
+        ? qToLittleEndian(static_cast<uint32_t>(size)) : 0;
+
+    bool start_write;
     {
         std::scoped_lock lock(write_lock_);
-        schedule_write = write_queue_.isEmpty();
+        start_write = write_queue_.isEmpty();
         write_queue_.emplace_back(std::move(message));
     }
 
-    if (schedule_write)
-        doWriteSize();
+    if (start_write && !write_blocked_)
+        writeQueued();
 }
 
-void IpcChannel::doWriteSize()
+void IpcChannel::writeQueued()
 {
-    bool with_descriptor;
-    {
-        std::scoped_lock lock(write_lock_);
-        const qsizetype size = write_queue_.front().data.size();
-        write_size_ = (size > 0 && size <= static_cast<qsizetype>(kMaxMessageSize))
-            ? static_cast<uint32_t>(size) : 0;
-        with_descriptor = write_queue_.front().descriptor != nullptr;
-    }
+    // Bounds of one gathering write.
+    constexpr size_t kMaxParts = 64;
+    constexpr size_t kMaxGatherBytes = 1024 * 1024;
 
-    if (write_size_ == 0)
+    while (is_connected_)
     {
-        onErrorOccurred(FROM_HERE, asio::error::message_size);
-        return;
-    }
-
-    // The size field goes out little-endian.
-    write_size_ = qToLittleEndian(write_size_);
-
-    if (with_descriptor)
-    {
-        doWriteSizeWithDescriptor();
-        return;
-    }
-
-    std::weak_ptr<bool> alive = alive_;
-    asio::async_write(socket_, asio::buffer(&write_size_, sizeof(write_size_)),
-        [this, alive](const std::error_code& error_code, size_t bytes_transferred)
-    {
-        if (alive.expired())
-            return;
-        onWriteSize(error_code, bytes_transferred);
-    });
-}
-
-void IpcChannel::doWriteSizeWithDescriptor()
-{
-    int fd;
-    {
-        std::scoped_lock lock(write_lock_);
-        fd = write_queue_.front().descriptor->get();
-    }
-
-    int errno_value = 0;
-    const ssize_t sent = sys::sendWithDescriptor(socket_.native_handle(), &write_size_,
-                                                 sizeof(write_size_), fd, &errno_value);
-    if (sent > 0)
-    {
-        // The descriptor left with the first byte; the rest of the message is plain data.
+        iovec parts[kMaxParts];
+        size_t part_count = 0;
+        size_t gathered = 0;
+        int fd = -1;
+        bool invalid_front = false;
         {
             std::scoped_lock lock(write_lock_);
-            write_queue_.front().descriptor.reset();
-        }
-
-        const size_t done = static_cast<size_t>(sent);
-        if (done == sizeof(write_size_))
-        {
-            doWriteData();
-            return;
-        }
-
-        std::weak_ptr<bool> alive = alive_;
-        asio::async_write(socket_,
-            asio::buffer(reinterpret_cast<const uint8_t*>(&write_size_) + done, sizeof(write_size_) - done),
-            [this, alive](const std::error_code& error_code, size_t bytes_transferred)
-        {
-            if (alive.expired())
+            if (write_queue_.isEmpty())
                 return;
-            onWriteSize(error_code, bytes_transferred);
-        });
-        return;
-    }
 
-    if (errno_value != EAGAIN && errno_value != EWOULDBLOCK)
-    {
-        onErrorOccurred(FROM_HERE, std::error_code(errno_value, std::system_category()));
-        return;
-    }
+            for (qsizetype i = 0; i < write_queue_.size(); ++i)
+            {
+                Outgoing& message = write_queue_[i];
+                if (message.size_field == 0)
+                {
+                    // Everything before it goes out first; the channel fails when it is next.
+                    invalid_front = (i == 0);
+                    break;
+                }
+                // A descriptor travels with the first byte of its own message, so such a
+                // message starts a write of its own.
+                if (message.descriptor && i > 0)
+                    break;
+                if (part_count + 2 > kMaxParts || (i > 0 && gathered >= kMaxGatherBytes))
+                    break;
 
-    // The socket's buffer is full: try again once it has room.
-    std::weak_ptr<bool> alive = alive_;
-    socket_.async_wait(Socket::wait_write, [this, alive](const std::error_code& error_code)
-    {
-        if (alive.expired() || error_code == asio::error::operation_aborted)
-            return;
-        if (error_code)
+                const size_t done = (i == 0) ? write_done_ : 0;
+                if (message.descriptor && done == 0)
+                    fd = message.descriptor->get();
+
+                const size_t data_size = static_cast<size_t>(message.data.size());
+                if (done < sizeof(message.size_field))
+                {
+                    parts[part_count].iov_base = reinterpret_cast<uint8_t*>(&message.size_field) + done;
+                    parts[part_count].iov_len = sizeof(message.size_field) - done;
+                    ++part_count;
+                    parts[part_count].iov_base = const_cast<char*>(message.data.constData());
+                    parts[part_count].iov_len = data_size;
+                }
+                else
+                {
+                    const size_t data_done = done - sizeof(message.size_field);
+                    parts[part_count].iov_base = const_cast<char*>(message.data.constData()) + data_done;
+                    parts[part_count].iov_len = data_size - data_done;
+                }
+                gathered += parts[part_count].iov_len;
+                ++part_count;
+            }
+        }
+
+        if (invalid_front)
         {
-            onErrorOccurred(FROM_HERE, error_code);
+            onWriteFailed(asio::error::message_size);
             return;
         }
-        doWriteSizeWithDescriptor();
-    });
-}
 
-void IpcChannel::onWriteSize(const std::error_code& error_code, size_t /* bytes_transferred */)
-{
-    if (error_code == asio::error::operation_aborted)
-        return;
+        msghdr header = {};
+        header.msg_iov = parts;
+        header.msg_iovlen = part_count;
+        alignas(cmsghdr) char control[CMSG_SPACE(sizeof(int))];
+        if (fd != -1)
+        {
+            std::memset(control, 0, sizeof(control));
+            header.msg_control = control;
+            header.msg_controllen = sizeof(control);
+            cmsghdr* rights = CMSG_FIRSTHDR(&header);
+            rights->cmsg_level = SOL_SOCKET;
+            rights->cmsg_type = SCM_RIGHTS;
+            rights->cmsg_len = CMSG_LEN(sizeof(int));
+            std::memcpy(CMSG_DATA(rights), &fd, sizeof(int));
+        }
 
-    if (error_code)
-    {
-        onErrorOccurred(FROM_HERE, error_code);
-        return;
-    }
+        ssize_t sent;
+        do
+        {
+            sent = ::sendmsg(socket_.native_handle(), &header, MSG_DONTWAIT | MSG_NOSIGNAL);
+        }
+        while (sent == -1 && errno == EINTR);
 
-    doWriteData();
-}
+        if (sent < 0)
+        {
+            const int errno_value = errno;
+            if (errno_value != EAGAIN && errno_value != EWOULDBLOCK)
+            {
+                onWriteFailed(std::error_code(errno_value, std::system_category()));
+                return;
+            }
 
-void IpcChannel::doWriteData()
-{
-    {
+            // The socket's buffer is full: go on once it has room.
+            write_blocked_ = true;
+            std::weak_ptr<bool> alive = alive_;
+            socket_.async_wait(Socket::wait_write, [this, alive](const std::error_code& error_code)
+            {
+                if (alive.expired() || error_code == asio::error::operation_aborted)
+                    return;
+                if (error_code)
+                {
+                    onErrorOccurred(FROM_HERE, error_code);
+                    return;
+                }
+                write_blocked_ = false;
+                writeQueued();
+            });
+            return;
+        }
+
         std::scoped_lock lock(write_lock_);
-        write_buffer_ = write_queue_.front().data;
-    }
+        // The descriptor left with the first byte; the rest of its message is plain data.
+        if (fd != -1)
+            write_queue_.front().descriptor.reset();
 
+        size_t left = static_cast<size_t>(sent);
+        while (left > 0)
+        {
+            const Outgoing& front = write_queue_.front();
+            const size_t total = sizeof(front.size_field) + static_cast<size_t>(front.data.size());
+            const size_t step = std::min(left, total - write_done_);
+            write_done_ += step;
+            left -= step;
+            if (write_done_ == total)
+            {
+                write_queue_.pop_front();
+                write_done_ = 0;
+            }
+        }
+    }
+}
+
+void IpcChannel::onWriteFailed(const std::error_code& error_code)
+{
+    // Nothing more is written; the failure is reported from the event loop, as send() may have
+    // been called by a receiver that does not expect the channel to close under it.
+    write_blocked_ = true;
     std::weak_ptr<bool> alive = alive_;
-    asio::async_write(socket_, asio::buffer(write_buffer_.constData(), write_buffer_.size()),
-        [this, alive](const std::error_code& error_code, size_t bytes_transferred)
+    asio::post(socket_.get_executor(), [this, alive, error_code]()
     {
         if (alive.expired())
             return;
-        onWriteData(error_code, bytes_transferred);
-    });
-}
-
-void IpcChannel::onWriteData(const std::error_code& error_code, size_t /* bytes_transferred */)
-{
-    if (error_code == asio::error::operation_aborted)
-        return;
-
-    if (error_code)
-    {
         onErrorOccurred(FROM_HERE, error_code);
-        return;
-    }
-
-    bool schedule_write;
-    {
-        std::scoped_lock lock(write_lock_);
-        write_buffer_.clear();
-        write_queue_.pop_front();
-        schedule_write = !write_queue_.isEmpty();
-    }
-
-    if (schedule_write)
-        doWriteSize();
+    });
 }
 
 void IpcChannel::doReadSize()
@@ -494,12 +525,12 @@ bool IpcChannel::onReadSize()
         return false;
     }
 
-    if (read_buffer_.capacity() < static_cast<qsizetype>(read_size_))
-    {
-        read_buffer_.clear();
-        read_buffer_.reserve(static_cast<qsizetype>(read_size_));
-    }
-    read_buffer_.resize(static_cast<qsizetype>(read_size_));
+    // A receiver that kept the previous message (to forward it, say) still shares the buffer:
+    // reading into it would first copy that message. A new buffer costs less.
+    if (!read_buffer_.isDetached() || read_buffer_.capacity() < static_cast<qsizetype>(read_size_))
+        read_buffer_ = QByteArray(static_cast<qsizetype>(read_size_), Qt::Uninitialized);
+    else
+        read_buffer_.resize(static_cast<qsizetype>(read_size_));
 
     read_stage_ = ReadStage::DATA;
     read_done_ = 0;

@@ -7,8 +7,10 @@
 //
 // Threading: the channel lives on the thread whose asio dispatcher it was created on (a server
 // end: that of its server). All completions and both signals run there. send() may be called
-// from any thread. After the channel closed, sig_disconnected has been emitted at most once and
-// is never emitted again.
+// from any thread; on the channel's own thread it writes at once (as much as the socket takes),
+// elsewhere it hands the message to that thread, and per calling thread the order is kept.
+// A failed write is reported from the event loop, never from inside send(). After the channel
+// closed, sig_disconnected has been emitted at most once and is never emitted again.
 
 #ifndef BASE_IPC_IPC_CHANNEL_H
 #define BASE_IPC_IPC_CHANNEL_H
@@ -82,6 +84,8 @@ private:
         QByteArray data;
         // A descriptor to attach to the first byte of the message, or null.
         std::shared_ptr<Descriptor> descriptor;
+        // The size field as it goes out (little-endian); set when the message is queued.
+        uint32_t size_field = 0;
     };
 
     // Server end over an accepted socket. Connected, paused.
@@ -90,12 +94,15 @@ private:
     std::error_code connectOnce(const asio::local::stream_protocol::endpoint& endpoint);
     void readPeerCredentials();
     void onErrorOccurred(const SourceLocation& location, const std::error_code& error_code);
+    // Queues |message| on the channel's thread: at once when called there, else posted.
+    void post(Outgoing&& message);
     void enqueue(Outgoing&& message);
-    void doWriteSize();
-    void doWriteSizeWithDescriptor();
-    void onWriteSize(const std::error_code& error_code, size_t bytes_transferred);
-    void doWriteData();
-    void onWriteData(const std::error_code& error_code, size_t bytes_transferred);
+    // Writes queued messages until the queue is empty or the socket is full (then waits for
+    // room). Size fields and payloads of several messages leave in one system call, so a
+    // message reaches the other process whole instead of in pieces that each wake it. Errors
+    // are reported from a posted call, never from inside send().
+    void writeQueued();
+    void onWriteFailed(const std::error_code& error_code);
     void doReadSize();
     // Reads until the socket has nothing more, a message was delivered to a receiver that
     // closed the channel, or a batch of messages was delivered (the rest is posted, so other
@@ -110,11 +117,13 @@ private:
     bool is_connected_ = false;
     bool is_paused_ = true;
 
-    // Guards the three write members below; never held across a system call or a signal.
+    // Guards the write queue; never held across a system call or a signal.
     std::mutex write_lock_;
-    QByteArray write_buffer_;
     QList<Outgoing> write_queue_;
-    uint32_t write_size_ = 0;
+    // Bytes of the front message (size field included) already written. Channel's thread only.
+    size_t write_done_ = 0;
+    // A socket wait for room is pending, or a write failed: writeQueued() must not start.
+    bool write_blocked_ = false;
 
     enum class ReadStage { SIZE, DATA };
     ReadStage read_stage_ = ReadStage::SIZE;

@@ -18,6 +18,7 @@
 #include <QDir>
 #include <QFileInfo>
 
+#include <atomic>
 #include <cstring>
 #include <future>
 #include <thread>
@@ -402,6 +403,106 @@ TEST_F(IpcChannelTest, StoppedServerRefusesClientsAndCannotRestart)
         IpcChannel channel;
         EXPECT_FALSE(channel.connectTo(id));
     });
+}
+
+TEST_F(IpcChannelTest, BurstFromTheChannelsThreadArrivesWholeWithEachBlockBeforeItsAnnouncement)
+{
+    const QString id = startServer(false);
+    ASSERT_TRUE(connectClient(id));
+    ASSERT_TRUE(waitUntil([&]() { return serverChannelCount() == 1; }));
+
+    // Whether each announced block could be opened at the moment its message was delivered.
+    std::mutex mutex;
+    QList<bool> opened_on_arrival;
+    IpcChannel* server_side = server_channels_.at(0).get();
+    io_.run([&]()
+    {
+        QObject::connect(server_side, &IpcChannel::sig_messageReceived, server_side,
+                         [&](const QByteArray& buffer)
+        {
+            if (!buffer.startsWith("shm:"))
+                return;
+            const bool opened =
+                SharedMemory::open(SharedMemory::Mode::READ_ONLY, buffer.mid(4).toInt()) != nullptr;
+            std::scoped_lock lock(mutex);
+            opened_on_arrival.append(opened);
+        }, Qt::DirectConnection);
+        server_side->resume();
+    });
+
+    auto patterned = [](qsizetype size, char seed)
+    {
+        QByteArray data(size, Qt::Uninitialized);
+        for (qsizetype i = 0; i < size; ++i)
+            data[i] = static_cast<char>(seed + i * 13 + i / 4099);
+        return data;
+    };
+
+    // Sizes around the socket's buffer and far beyond it, blocks between large messages, all
+    // queued in one go on the channel's own thread, where send() writes at once.
+    std::vector<std::unique_ptr<SharedMemory>> blocks;
+    QList<QByteArray> sent;
+    io_.run([&]()
+    {
+        const qsizetype sizes[] = {1, 262144 + 17, 3 * 1024 * 1024 + 1, 5, 262144, 65536};
+        char seed = 'a';
+        for (qsizetype size : sizes)
+        {
+            sent.append(patterned(size, seed++));
+            client_->send(sent.back());
+
+            std::unique_ptr<SharedMemory> block = SharedMemory::create(SharedMemory::Mode::READ_WRITE, 4096);
+            ASSERT_TRUE(block);
+            sent.append(QByteArrayLiteral("shm:") + QByteArray::number(block->id()));
+            client_->sendWithSharedMemory(sent.back(), block->id());
+            blocks.push_back(std::move(block));
+        }
+    });
+
+    ChannelRecorder& recorder = serverRecorder(0);
+    ASSERT_TRUE(recorder.waitForMessages(sent.size()));
+    EXPECT_EQ(recorder.messages(), sent);
+    // The check runs after the recorder for each message: wait for the last one's.
+    const qsizetype block_count = static_cast<qsizetype>(blocks.size());
+    ASSERT_TRUE(waitUntil([&]() {
+        std::scoped_lock lock(mutex);
+        return opened_on_arrival.size() == block_count;
+    }));
+    std::scoped_lock lock(mutex);
+    EXPECT_EQ(opened_on_arrival, QList<bool>(block_count, true));
+    EXPECT_EQ(recorder.disconnects(), 0);
+}
+
+TEST_F(IpcChannelTest, FailedSendOnTheChannelsThreadIsReportedAfterTheCall)
+{
+    // A receiver that destroys the channel on its disconnection: were the failure reported
+    // inside send(), the call would go on in a destroyed channel.
+    const QString id = startServer();
+    ASSERT_TRUE(connectClient(id));
+    ASSERT_TRUE(waitUntil([&]() { return serverChannelCount() == 1; }));
+
+    std::atomic_bool destroyed { false };
+    int disconnects_during_send = -1;
+    io_.run([&]()
+    {
+        QObject::connect(client_.get(), &IpcChannel::sig_disconnected, client_.get(), [&]()
+        {
+            client_.reset();
+            destroyed = true;
+        });
+        client_->send(QByteArray("before"));
+        client_->send(QByteArray());
+        disconnects_during_send = client_recorder_->disconnects();
+        EXPECT_TRUE(client_->isConnected());
+    });
+    EXPECT_EQ(disconnects_during_send, 0);
+    ASSERT_TRUE(waitUntil([&]() { return destroyed.load(); }));
+    EXPECT_EQ(client_recorder_->disconnects(), 1);
+
+    // What was queued before the bad message went out.
+    ChannelRecorder& recorder = serverRecorder(0);
+    ASSERT_TRUE(recorder.waitForMessages(1));
+    EXPECT_EQ(recorder.messages().at(0), QByteArray("before"));
 }
 
 TEST(IpcServerIdTest, IdsCarryProcessCounterAndRandom)
