@@ -1,0 +1,142 @@
+#include "host/settings_util.h"
+
+#include "base/json_settings_format.h"
+#include "base/logging.h"
+#include "host/system_settings.h"
+
+#include <QFile>
+#include <QFileInfo>
+#include <QJsonDocument>
+#include <QJsonParseError>
+#include <QMessageBox>
+#include <QSaveFile>
+
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace host {
+
+namespace {
+
+void showWarning(QWidget* parent, const QString& text)
+{
+    QMessageBox::warning(parent, SettingsUtil::tr("Warning"), text, QMessageBox::Ok);
+}
+
+} // namespace
+
+// static
+bool SettingsUtil::copySettings(const QString& source_path, const QString& target_path,
+                                QWidget* parent)
+{
+    QFileInfo source_info(source_path);
+    if (!source_info.exists())
+    {
+        LOG(ERROR) << "Source settings file does't exist";
+        showWarning(parent, tr("Source settings file does not exist."));
+        return false;
+    }
+
+    LOG(INFO) << "Source settings file exist (" << source_info.size() << "bytes)";
+
+    QFile source(source_path);
+    if (!source.open(QIODevice::ReadOnly))
+    {
+        LOG(ERROR) << "Unable to open source file:" << source.errorString();
+        showWarning(parent, tr("Unable to open the source file."));
+        return false;
+    }
+
+    const QByteArray content = source.readAll();
+    source.close();
+
+    // Only a JSON object is a settings file; an empty or other document would replace every
+    // setting with nothing.
+    QJsonParseError error;
+    const QJsonDocument document = QJsonDocument::fromJson(content, &error);
+    if (content.isEmpty() || error.error != QJsonParseError::NoError || !document.isObject())
+    {
+        LOG(ERROR) << "Failed to read source file:" << source_path;
+        showWarning(parent,
+                    tr("Unable to read the source file: the file is damaged or has an unknown "
+                       "format."));
+        return false;
+    }
+
+    QSettings::SettingsMap map;
+    base::JsonSettingsFormat::readObject(document.object(), QString(), map);
+
+    LOG(INFO) << "File read successfully:" << source_path;
+
+    struct stat target_stat;
+    const bool target_exists =
+        ::stat(QFile::encodeName(target_path).constData(), &target_stat) == 0;
+    if (target_exists)
+    {
+        QMessageBox question(QMessageBox::Warning, tr("Warning"),
+                             tr("The existing settings will be overwritten. Continue?"),
+                             QMessageBox::Yes | QMessageBox::No, parent);
+        question.setButtonText(QMessageBox::Yes, tr("Yes"));
+        question.setButtonText(QMessageBox::No, tr("No"));
+        if (question.exec() != QMessageBox::Yes)
+        {
+            LOG(INFO) << "Copy settings canceled by user";
+            return false;
+        }
+        LOG(INFO) << "Target settings file already exist and will be overwritten";
+    }
+    else
+    {
+        LOG(INFO) << "Target settings file does't exist. New file will be created";
+    }
+
+    QSaveFile target(target_path);
+    if (!target.open(QIODevice::WriteOnly))
+    {
+        LOG(ERROR) << "Unable to open target file:" << target.errorString();
+        showWarning(parent, tr("Unable to open the target file."));
+        return false;
+    }
+
+    // The file holds the host's accounts: readable by owner and group only, from the first
+    // byte on, and in the group of the file it replaces.
+    target.setPermissions(QFileDevice::ReadOwner | QFileDevice::WriteOwner |
+                          QFileDevice::ReadGroup | QFileDevice::WriteGroup);
+    if (target_exists && ::fchown(target.handle(), static_cast<uid_t>(-1), target_stat.st_gid) != 0)
+        LOG(INFO) << "Target keeps the creator's group:" << target_path;
+
+    if (!base::JsonSettingsFormat::write(target, map) || !target.commit())
+    {
+        LOG(ERROR) << "Failed to write destination file:" << target_path;
+        target.cancelWriting();
+        showWarning(parent, tr("Unable to write the target file."));
+        return false;
+    }
+
+    LOG(INFO) << "File written successfully:" << target_path;
+    return true;
+}
+
+// static
+bool SettingsUtil::importSettings(const QString& path, QWidget* parent)
+{
+    if (!copySettings(path, SystemSettings::defaultFilePath(), parent))
+        return false;
+
+    QMessageBox::information(parent, tr("Information"),
+                             tr("The configuration was successfully imported."), QMessageBox::Ok);
+    return true;
+}
+
+// static
+bool SettingsUtil::exportSettings(const QString& path, QWidget* parent)
+{
+    if (!copySettings(SystemSettings::defaultFilePath(), path, parent))
+        return false;
+
+    QMessageBox::information(parent, tr("Information"),
+                             tr("The configuration was successfully exported."), QMessageBox::Ok);
+    return true;
+}
+
+} // namespace host
