@@ -6,8 +6,10 @@
 #include "base/logging.h"
 #include "base/peer/user_list.h"
 #include "base/win/service_controller.h"
+#include "common/update_dialog.h"
 #include "host/change_password_dialog.h"
 #include "host/check_password_dialog.h"
+#include "host/settings_util.h"
 #include "host/system_settings.h"
 #include "host/user_dialog.h"
 #include "host/user_tree_item.h"
@@ -39,7 +41,6 @@ constexpr int kMsPerSecond = 1000;
 
 QString g_service_file_path;
 QString g_service_arguments;
-ConfigDialog::UpdateCheck g_update_check = nullptr;
 
 bool isIpAddress(const QString& host)
 {
@@ -91,24 +92,6 @@ QStringList serviceDependencies()
     return { QStringLiteral("RpcSs"), QStringLiteral("Tcpip"), QStringLiteral("NDIS"), QStringLiteral("AFD") };
 }
 
-// The copy of the settings file to and from a file the user chose; true on success. Both show
-// their own messages.
-bool importSettingsFile(const QString& path, QWidget* parent)
-{
-    Q_UNUSED(path)
-    Q_UNUSED(parent)
-    LOG(WARNING) << "Settings import is not available in this build";
-    return false;
-}
-
-bool exportSettingsFile(const QString& path, QWidget* parent)
-{
-    Q_UNUSED(path)
-    Q_UNUSED(parent)
-    LOG(WARNING) << "Settings export is not available in this build";
-    return false;
-}
-
 } // namespace
 
 const char ConfigDialog::kServiceName[] = "kelto-host-service";
@@ -121,12 +104,6 @@ void ConfigDialog::setServiceCommandForTesting(const QString& file_path, const Q
 {
     g_service_file_path = file_path;
     g_service_arguments = arguments;
-}
-
-// static
-void ConfigDialog::setUpdateCheck(UpdateCheck update_check)
-{
-    g_update_check = update_check;
 }
 
 ConfigDialog::ConfigDialog(QWidget* parent)
@@ -241,11 +218,9 @@ ConfigDialog::ConfigDialog(QWidget* parent)
     connect(ui_->button_export, &QAbstractButton::clicked, this, &ConfigDialog::onExport);
     connect(ui_->button_check_updates, &QAbstractButton::clicked, this, [this]() {
         LOG(INFO) << "[ACTION] Check for updates";
-        const QString update_server = SystemSettings().updateServer();
-        if (g_update_check)
-            g_update_check(update_server, this);
-        else
-            LOG(WARNING) << "No update check available";
+        // The stored server, not the editor's unsaved text.
+        common::UpdateDialog dialog(SystemSettings().updateServer(), QStringLiteral("host"), this);
+        dialog.exec();
     });
 
     // The rarely needed capturer choice is offered only to those who hold Shift while opening.
@@ -684,7 +659,7 @@ void ConfigDialog::onImport()
 
     const QString settings_path = SystemSettings().filePath();
     LOG(INFO) << "Import settings from" << file_path << "to" << settings_path;
-    if (!importSettingsFile(file_path, this))
+    if (!SettingsUtil::importSettings(file_path, this))
         return;
 
     if (isServiceStarted() && askServiceRestart() && stopService())
@@ -705,7 +680,7 @@ void ConfigDialog::onExport()
 
     const QString settings_path = SystemSettings().filePath();
     LOG(INFO) << "Export settings from" << settings_path << "to" << file_path;
-    exportSettingsFile(file_path, this);
+    SettingsUtil::exportSettings(file_path, this);
 }
 
 void ConfigDialog::updateServiceStatus()

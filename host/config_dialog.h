@@ -57,11 +57,6 @@ public:
     // kServiceOption unless a test names another program. An empty |file_path| restores it.
     static void setServiceCommandForTesting(const QString& file_path, const QString& arguments);
 
-    // Invoked by the "Check for updates" button with the stored update server; replaceable
-    // so that the update dialog can be plugged in where it is built.
-    using UpdateCheck = void (*)(const QString& update_server, QWidget* parent);
-    static void setUpdateCheck(UpdateCheck update_check);
-
 private Q_SLOTS:
     void onOneTimeStateChanged(int state);
     void onConnConfirmStateChanged(int state);

@@ -14,6 +14,7 @@
 #include <QComboBox>
 #include <QDialogButtonBox>
 #include <QFile>
+#include <QFileDialog>
 #include <QJsonDocument>
 #include <QLabel>
 #include <QLineEdit>
@@ -633,6 +634,37 @@ TEST_F(ConfigDialogTest, AdvancedTabHiddenWithoutShiftAndItsValueStillSaved)
     bumpPort(&dialog);
     apply(&dialog);
     EXPECT_EQ(SystemSettings().preferredVideoCapturer(), base::ScreenCapturer::Type::WIN_GDI);
+}
+
+TEST_F(ConfigDialogTest, ImportReplacesTheSettingsAndReloadsTheDialog)
+{
+    QTemporaryDir source_dir;
+    const QString source = source_dir.filePath(QStringLiteral("exported.json"));
+    {
+        SystemSettings exported(source);
+        exported.setTcpPort(4321);
+        exported.setShutdownDisabled(true);
+        ASSERT_TRUE(exported.save());
+    }
+
+    ConfigDialog dialog;
+    dialog.show();
+    ModalAnswerer answerer;
+    answerer
+        .then([&source](QWidget* modal) {
+            auto* file_dialog = qobject_cast<QFileDialog*>(modal);
+            ASSERT_NE(file_dialog, nullptr);
+            file_dialog->selectFile(source);
+            QMetaObject::invokeMethod(file_dialog, "accept");
+        })
+        .box(QMessageBox::Yes)
+        .box(QMessageBox::Ok);
+    click(child<QPushButton>(&dialog, "button_import"));
+    ASSERT_EQ(answerer.answered(), 3) << answerer.seen().join(QLatin1Char('\n')).toStdString();
+    EXPECT_EQ(SystemSettings().tcpPort(), 4321);
+    EXPECT_EQ(child<QSpinBox>(&dialog, "spinbox_port")->value(), 4321);
+    EXPECT_TRUE(child<QCheckBox>(&dialog, "checkbox_disable_shutdown")->isChecked());
+    EXPECT_FALSE(boxButton(&dialog, QDialogButtonBox::Apply)->isEnabled());
 }
 
 TEST_F(ConfigDialogTest, CustomUpdateServerFollowsTheStoredAddress)
