@@ -85,8 +85,7 @@ bool selectByData(QComboBox* combo, int value)
     return true;
 }
 
-// The dependency list of the service as a multi-string: each name with its NUL, then one
-// more NUL. The service layer takes the names; the form is kept for the log.
+// The services the host-only service starts after, in this order.
 QStringList serviceDependencies()
 {
     return { QStringLiteral("RpcSs"), QStringLiteral("Tcpip"), QStringLiteral("NDIS"), QStringLiteral("AFD") };

@@ -13,6 +13,7 @@
 #include <QCheckBox>
 #include <QComboBox>
 #include <QDialogButtonBox>
+#include <QDir>
 #include <QFile>
 #include <QFileDialog>
 #include <QJsonDocument>
@@ -477,6 +478,26 @@ TEST_F(ConfigDialogTest, MissingSettingsFileIsNotWritten)
                                                             "you have sufficient rights to write.") });
     EXPECT_EQ(finished.size(), 0);
     EXPECT_FALSE(QFile::exists(SystemSettings::defaultFilePath()));
+}
+
+TEST_F(ConfigDialogTest, FailedSaveIsReportedAndLeavesTheEditsUnsaved)
+{
+    ConfigDialog dialog;
+    QSignalSpy finished(&dialog, &QDialog::finished);
+    dialog.show();
+    bumpPort(&dialog);
+    // Something that passes for a writable file but cannot be replaced.
+    const QString path = SystemSettings::defaultFilePath();
+    ASSERT_TRUE(QFile::remove(path));
+    ASSERT_TRUE(QDir().mkpath(path + QStringLiteral("/occupied")));
+
+    ModalAnswerer answerer;
+    answerer.box(QMessageBox::Ok);
+    click(boxButton(&dialog, QDialogButtonBox::Ok));
+    EXPECT_EQ(answerer.texts(), QStringList{ QStringLiteral("The configuration can not be written. Make sure that "
+                                                            "you have sufficient rights to write.") });
+    EXPECT_EQ(finished.size(), 0);
+    EXPECT_TRUE(boxButton(&dialog, QDialogButtonBox::Apply)->isEnabled());
 }
 
 TEST_F(ConfigDialogTest, RouterAddressShownAsStored)
