@@ -14,6 +14,7 @@
 #include "client/application.h"
 #include "host/desktop_agent_main.h"
 #include "host/file_agent.h"
+#include "host/host_only_entry.h"
 
 #include <QCoreApplication>
 #include <QLocalServer>
@@ -280,6 +281,27 @@ int main(int argc, char* argv[])
 {
     const QStringList arguments = argumentList(argc, argv);
     const ProcessArguments parsed = scanProcessArguments(arguments);
+
+    // The host-only interface and the host-only service, as options of the user-interface role.
+    if (parsed.role == ProcessRole::USER_INTERFACE && arguments.contains(QLatin1String(host::kHostServiceOption)))
+    {
+        const QString directory = serviceLogDirectory();
+        base::sys::makePrivateDirectory(directory);
+        const bool logging_started = base::startLogging(logConfig(arguments, directory));
+        const int result = host::runHostService(argc, argv);
+        if (logging_started)
+            base::stopLogging();
+        return result;
+    }
+    if (parsed.role == ProcessRole::USER_INTERFACE && arguments.contains(QLatin1String(host::kHostUiOption)))
+    {
+        const bool logging_started = base::startLogging(logConfig(arguments, userInterfaceLogDirectory()));
+        const int result = host::runHostUserInterface(
+            argc, argv, arguments.contains(QLatin1String(host::kHostConfigOption)));
+        if (logging_started)
+            base::stopLogging();
+        return result;
+    }
 
     switch (parsed.role)
     {
