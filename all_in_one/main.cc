@@ -14,6 +14,7 @@
 #include "client/application.h"
 #include "host/desktop_agent_main.h"
 #include "host/file_agent.h"
+#include "host/update_main.h"
 
 #include <QCoreApplication>
 #include <QLocalServer>
@@ -280,6 +281,10 @@ int main(int argc, char* argv[])
 {
     const QStringList arguments = argumentList(argc, argv);
     const ProcessArguments parsed = scanProcessArguments(arguments);
+
+    // The updater: "kelto_host --update" (a second name of this executable) runs one update.
+    if (arguments.contains(QStringLiteral("--update")))
+        return host::runUpdater(argc, argv, logLevelFromArguments(arguments));
 
     switch (parsed.role)
     {
