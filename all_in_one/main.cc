@@ -15,6 +15,7 @@
 #include "host/desktop_agent_main.h"
 #include "host/file_agent.h"
 #include "host/host_only_entry.h"
+#include "host/update_main.h"
 
 #include <QCoreApplication>
 #include <QLocalServer>
@@ -281,6 +282,10 @@ int main(int argc, char* argv[])
 {
     const QStringList arguments = argumentList(argc, argv);
     const ProcessArguments parsed = scanProcessArguments(arguments);
+
+    // The updater: "kelto_host --update" (a second name of this executable) runs one update.
+    if (arguments.contains(QStringLiteral("--update")))
+        return host::runUpdater(argc, argv, logLevelFromArguments(arguments));
 
     // The host-only interface and the host-only service, as options of the user-interface role.
     if (parsed.role == ProcessRole::USER_INTERFACE && arguments.contains(QLatin1String(host::kHostServiceOption)))

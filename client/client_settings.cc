@@ -209,6 +209,16 @@ void ClientSettings::setUpdateServer(const QString& server)
     settings_.setValue(QStringLiteral("UpdateServer"), server);
 }
 
+QByteArray ClientSettings::updatePublisherKey() const
+{
+    return settings_.value(QStringLiteral("UpdatePublisherKey")).toString().toUtf8();
+}
+
+void ClientSettings::setUpdatePublisherKey(const QByteArray& key_pem)
+{
+    settings_.setValue(QStringLiteral("UpdatePublisherKey"), QString::fromUtf8(key_pem));
+}
+
 bool ClientSettings::isOneTimePasswordChecked() const
 {
     return settings_.value(QStringLiteral("OneTimePasswordChecked"), false).toBool();

@@ -76,6 +76,11 @@ public:
     QString updateServer() const;
     void setUpdateServer(const QString& server);
 
+    // The publisher's public key (PEM) that update packages must be signed with; empty when
+    // none is configured, and then no update is installed.
+    QByteArray updatePublisherKey() const;
+    void setUpdatePublisherKey(const QByteArray& key_pem);
+
     bool isOneTimePasswordChecked() const;
     void setOneTimePasswordChecked(bool checked);
 

@@ -1,5 +1,7 @@
 #include "common/taskbar_button.h"
 
+#include <algorithm>
+
 #include <QWindow>
 
 namespace common {
@@ -43,9 +45,40 @@ void TaskbarProgress::setVisible(bool visible)
     Q_EMIT visibilityChanged(visible_);
 }
 
+void TaskbarProgress::setMinimum(int minimum)
+{
+    setRange(minimum, std::max(minimum, maximum_));
+}
+
+void TaskbarProgress::setMaximum(int maximum)
+{
+    setRange(std::min(maximum, minimum_), maximum);
+}
+
+void TaskbarProgress::reset()
+{
+    if (value_ == minimum_ || maximum_ < minimum_)
+        return;
+    value_ = minimum_;
+    Q_EMIT valueChanged(value_);
+}
+
+void TaskbarProgress::setPaused(bool paused)
+{
+    if (paused)
+    {
+        pause();
+        return;
+    }
+    if (stopped_ || !paused_)
+        return;
+    paused_ = false;
+    Q_EMIT pausedChanged(false);
+}
+
 void TaskbarProgress::pause()
 {
-    if (paused_)
+    if (paused_ || stopped_)
         return;
     paused_ = true;
     Q_EMIT pausedChanged(true);

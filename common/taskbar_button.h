@@ -30,11 +30,18 @@ public:
 
 public Q_SLOTS:
     void setRange(int minimum, int maximum);
+    // Keep the other end, widened so that the range stays valid.
+    void setMinimum(int minimum);
+    void setMaximum(int maximum);
     void setValue(int value);
+    // Back to the minimum.
+    void reset();
     void show() { setVisible(true); }
     void hide() { setVisible(false); }
     void setVisible(bool visible);
+    // Ignored while stopped.
     void pause();
+    void setPaused(bool paused);
     void stop();
     // Clears both paused and stopped.
     void resume();

@@ -66,6 +66,48 @@ TEST(TaskbarProgressTest, ResumeClearsPausedAndStopped)
     EXPECT_EQ(stopped.size(), 2);
 }
 
+TEST(TaskbarProgressTest, EndsOfTheRangeAndResetKeepTheValueInside)
+{
+    TaskbarProgress progress;
+    progress.setValue(50);
+
+    progress.setMinimum(60);
+    EXPECT_EQ(progress.minimum(), 60);
+    EXPECT_EQ(progress.maximum(), 100);
+    EXPECT_EQ(progress.value(), 60);
+
+    progress.setMaximum(20);
+    EXPECT_EQ(progress.minimum(), 20);
+    EXPECT_EQ(progress.maximum(), 20);
+    EXPECT_EQ(progress.value(), 20);
+
+    progress.setRange(0, 100);
+    progress.setValue(70);
+    QSignalSpy values(&progress, &TaskbarProgress::valueChanged);
+    progress.reset();
+    progress.reset();
+    EXPECT_EQ(progress.value(), 0);
+    EXPECT_EQ(values.size(), 1);
+}
+
+TEST(TaskbarProgressTest, PauseIsIgnoredWhileStopped)
+{
+    TaskbarProgress progress;
+    QSignalSpy paused(&progress, &TaskbarProgress::pausedChanged);
+    progress.stop();
+    progress.pause();
+    progress.setPaused(true);
+    EXPECT_FALSE(progress.isPaused());
+    EXPECT_EQ(paused.size(), 0);
+
+    progress.resume();
+    progress.setPaused(true);
+    EXPECT_TRUE(progress.isPaused());
+    progress.setPaused(false);
+    EXPECT_FALSE(progress.isPaused());
+    EXPECT_EQ(paused.size(), 2);
+}
+
 TEST(TaskbarButtonTest, ProgressIsMadeOnceAndKeepsItsState)
 {
     TaskbarButton button;

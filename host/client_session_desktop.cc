@@ -16,6 +16,7 @@
 #include "host/client_session_text_chat.h"
 #include "host/client_session_tools.h"
 #include "host/desktop_session_manager.h"
+#include "host/remote_update.h"
 #include "host/safe_mode_service.h"
 #include "host/stat_counter.h"
 #include "host/client_session_system_info.h"
@@ -665,8 +666,7 @@ void ClientSessionDesktop::readExtension(const proto::desktop::Extension& extens
             LOG(ERROR) << "Update can only be launched from a desktop manage session";
             return;
         }
-        // Launching the updater comes with the updater itself.
-        LOG(ERROR) << "Remote update is not available";
+        launchUpdaterInSession(sessionId());
     }
     else if (name == kSystemInfoExtension)
     {

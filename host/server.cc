@@ -11,6 +11,7 @@
 #include "base/win/windows_firewall.h"
 #include "host/client_session.h"
 #include "host/router_controller.h"
+#include "host/update_controller.h"
 #include "host/user_session_manager.h"
 
 #include <QFileInfo>
@@ -379,7 +380,12 @@ base::HostId Server::routerHostId() const
 
 void Server::checkForUpdates()
 {
-    // The periodic update check attaches here.
+    if (!update_controller_)
+    {
+        update_controller_ = new UpdateController(
+            &settings_, UpdateController::InstallMode::DETACHED, this);
+    }
+    update_controller_->checkForUpdates();
 }
 
 void Server::addFirewallRule()

@@ -47,6 +47,7 @@ namespace host {
 
 class ClientSession;
 class RouterController;
+class UpdateController;
 class UserSessionManager;
 
 class Server final : public QObject
@@ -143,6 +144,8 @@ private:
     uint32_t one_time_password_characters_ = 0;
 
     QPointer<RouterController> router_controller_;
+    // Made at the first tick of the update-check timer.
+    UpdateController* update_controller_ = nullptr;
     std::chrono::milliseconds router_start_delay_{ 3000 };
     // The user list last given to the listener; the router link gets the same one.
     std::shared_ptr<const base::UserListBase> user_list_;

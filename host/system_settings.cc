@@ -537,6 +537,16 @@ void SystemSettings::setUpdateCheckFrequency(int32_t days)
     setValue(keyPath("general.update.check_frequency_days"), days);
 }
 
+QByteArray SystemSettings::updatePublisherKey() const
+{
+    return readString(keyPath("general.update.publisher_key"), QString()).toUtf8();
+}
+
+void SystemSettings::setUpdatePublisherKey(const QByteArray& key_pem)
+{
+    setValue(keyPath("general.update.publisher_key"), QString::fromUtf8(key_pem));
+}
+
 // static
 bool SystemSettings::checkPassword(const QString& password)
 {

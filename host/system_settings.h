@@ -122,6 +122,10 @@ public:
     void setAutoUpdateEnabled(bool enabled);
     int32_t updateCheckFrequency() const;
     void setUpdateCheckFrequency(int32_t days);
+    // The publisher's public key (PEM) that update packages must be signed with; empty when
+    // none is configured, and then no update is installed.
+    QByteArray updatePublisherKey() const;
+    void setUpdatePublisherKey(const QByteArray& key_pem);
 
     // Generic access by dotted path, for keys other components own (host.one_time_sessions).
     // readInt follows the integer rule of the getters: a whole JSON number that fits 32 bits.
