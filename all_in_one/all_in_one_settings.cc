@@ -264,6 +264,11 @@ QString AllInOneSettings::updateServer() const
     return readString(QStringLiteral("general.update.update_server"), QString::fromLatin1(kDefaultUpdateServer));
 }
 
+int AllInOneSettings::updateCheckFrequency() const
+{
+    return readInt(QStringLiteral("general.update.check_frequency_days"), 7);
+}
+
 qint64 AllInOneSettings::lastUpdateCheck() const
 {
     const QJsonValue value = valueAt(QStringLiteral("general.update.last_check"));

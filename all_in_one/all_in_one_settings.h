@@ -56,6 +56,8 @@ public:
     void setCheckUpdates(bool enable);
     QString updateServer() const;
     qint64 lastUpdateCheck() const;
+    // Days between update checks; 7 when missing or not a number.
+    int updateCheckFrequency() const;
     void setLastUpdateCheck(qint64 msecs);
 
     bool autoScrolling() const;

@@ -15,6 +15,9 @@
 #include "client/desktop_session_window.h"
 #include "client/router_manager.h"
 #include "common/text_chat_widget.h"
+#include "common/update_checker.h"
+#include "common/update_dialog.h"
+#include "common/update_info.h"
 #include "console/address_book_page.h"
 #include "console/session_window_factory.h"
 #include "host/check_password_dialog.h"
@@ -312,6 +315,7 @@ MainWindow::MainWindow(bool hidden, const QString& settings_path, QWidget* paren
     single_shot(500, &MainWindow::connectToService);
     if (settings_.isFirstLaunch())
         single_shot(1000, &MainWindow::showWelcomeDialog);
+    single_shot(2000, &MainWindow::checkForUpdates);
 }
 
 MainWindow::~MainWindow()
@@ -348,6 +352,8 @@ MainWindow::~MainWindow()
         delete text_chat_widget_.data();
     }
     stopLocalHost();
+    // Stops the check and waits for its thread.
+    update_checker_.reset();
     delete controller_;
 }
 
@@ -513,6 +519,62 @@ void MainWindow::setupTray()
         close();
     });
     tray_icon_->show();
+}
+
+void MainWindow::checkForUpdates()
+{
+    if (!settings_.checkUpdates())
+        return;
+
+    const qint64 last = settings_.lastUpdateCheck();
+    if (last > 0)
+    {
+        const QDateTime last_time = QDateTime::fromMSecsSinceEpoch(last);
+        if (last_time.isValid())
+        {
+            const int days = settings_.updateCheckFrequency();
+            const QDateTime next = last_time.addDays(days);
+            if (next > QDateTime::currentDateTime())
+            {
+                LOG(INFO) << "Update check skipped. Next check: " << next.toString();
+                return;
+            }
+        }
+    }
+
+    if (!update_checker_)
+    {
+        update_checker_ = std::make_unique<common::UpdateChecker>();
+        connect(update_checker_.get(), &common::UpdateChecker::sig_checkedFinished, this,
+                &MainWindow::onUpdateCheckedFinished);
+    }
+    update_checker_->setUpdateServer(settings_.updateServer());
+    update_checker_->setPackageName(QStringLiteral("host"));
+    update_checker_->start(QThread::InheritPriority);
+}
+
+void MainWindow::onUpdateCheckedFinished(const QByteArray& result)
+{
+    settings_.setLastUpdateCheck(QDateTime::currentMSecsSinceEpoch());
+    settings_.save();
+    if (result.isEmpty())
+    {
+        LOG(WARNING) << "Update check failed: empty response";
+        return;
+    }
+
+    const common::UpdateInfo info = common::UpdateInfo::fromXml(result);
+    if (!info.isNewerThanCurrent())
+    {
+        LOG(INFO) << "No new updates found.";
+        return;
+    }
+
+    LOG(INFO) << "New version available: " << info.version().toString();
+    auto* dialog = new common::UpdateDialog(info, this);
+    dialog->setPublisherKey(host::SystemSettings().updatePublisherKey());
+    dialog->setAttribute(Qt::WA_DeleteOnClose);
+    dialog->show();
 }
 
 // The desktop window reads its preferences from the client's own store.

@@ -21,6 +21,7 @@
 #include <QPointer>
 
 #include <functional>
+#include <memory>
 #include <optional>
 
 class QComboBox;
@@ -46,6 +47,10 @@ class SessionWindow;
 namespace console {
 class AddressBookPage;
 } // namespace console
+
+namespace common {
+class UpdateChecker;
+} // namespace common
 
 namespace common {
 class TextChatWidget;
@@ -264,6 +269,8 @@ public Q_SLOTS:
     void updateUptime();
     void onSearchTextChanged(const QString& text);
     void showWelcomeDialog();
+    void checkForUpdates();
+    void onUpdateCheckedFinished(const QByteArray& result);
 
 Q_SIGNALS:
     void sig_connectConfirmation(uint32_t id, bool accept);
@@ -332,6 +339,7 @@ private:
 
     const bool hidden_;
     AllInOneSettings settings_;
+    std::unique_ptr<common::UpdateChecker> update_checker_;
     int current_theme_ = 0;
     kelto::KeltoController* controller_ = nullptr;
     QSystemTrayIcon* tray_icon_ = nullptr;

@@ -49,6 +49,7 @@ TEST(MainWindowEndToEndTest, TypedAddressShowsTheHostScreen)
     QTemporaryDir dir;
     ASSERT_TRUE(dir.isValid());
     MainWindow window(false, dir.filePath(QLatin1String(host::SystemSettings::kFileName)));
+    window.settings().setCheckUpdates(false);
     window.stopStartupTimersForTesting();
     window.setWarnerForTesting([](const QString& title, const QString& text) {
         ADD_FAILURE() << title.toStdString() << ": " << text.toStdString();

@@ -83,6 +83,7 @@ protected:
         ASSERT_TRUE(settings.save());
 
         window_ = std::make_unique<MainWindow>(false, settings.filePath());
+        window_->settings().setCheckUpdates(false);
         window_->stopStartupTimersForTesting();
         window_->setLocalHostListenInterfaceForTesting(QStringLiteral("127.0.0.1"));
         window_->setWarnerForTesting([](const QString& title, const QString& text) {

@@ -111,6 +111,7 @@ protected:
         ASSERT_NE(service_->uiControlListeningPort(), 0);
 
         window_ = std::make_unique<MainWindow>(false, host::SystemSettings().filePath());
+        window_->settings().setCheckUpdates(false);
         window_->stopStartupTimersForTesting();
         window_->setWarnerForTesting([](const QString& title, const QString& text) {
             ADD_FAILURE() << title.toStdString() << ": " << text.toStdString();

@@ -101,6 +101,7 @@ protected:
         ASSERT_TRUE(system_settings.save());
 
         window_ = std::make_unique<MainWindow>(true, settingsPath());
+        window_->settings().setCheckUpdates(false);
         window_->stopStartupTimersForTesting();
         window_->setWarnerForTesting([this](const QString& title, const QString& text) {
             boxes_.append(title + QLatin1Char('|') + text);

@@ -71,6 +71,7 @@ protected:
         ASSERT_TRUE(root_.isValid());
         host::SystemSettings::setDefaultFolderForTesting(dir_.path());
         window_ = std::make_unique<MainWindow>(false, settingsPath());
+        window_->settings().setCheckUpdates(false);
         window_->stopStartupTimersForTesting();
         window_->setWarnerForTesting([this](const QString& title, const QString& text) {
             warnings_.append(title + QLatin1Char('|') + text);
@@ -689,6 +690,7 @@ TEST_F(MainWindowTest, AutoStartTurnsTheHostOnOnce)
             ASSERT_TRUE(settings.save());
         }
         MainWindow window(false, settingsPath());
+        window.settings().setCheckUpdates(false);
         window.stopStartupTimersForTesting();
         EXPECT_EQ(host::SystemSettings(settingsPath()).isHostEnabled(), auto_start);
         // The window's own next save keeps the correction.

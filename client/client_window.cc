@@ -10,6 +10,7 @@
 #include "client/file_transfer_session_window.h"
 #include "client/router_settings.h"
 #include "client/shell_session_window.h"
+#include "client/system_info_session_window.h"
 #include "client/text_chat_session_window.h"
 #include "client/update_settings_dialog.h"
 #include "common/about_dialog.h"
@@ -379,6 +380,9 @@ bool ClientWindow::openSessionWindow(const Config& config)
             break;
         case 4:
             window = new FileTransferSessionWindow();
+            break;
+        case 8:
+            window = new SystemInfoSessionWindow();
             break;
         case 16:
             window = new TextChatSessionWindow();
