@@ -140,6 +140,8 @@ public:
     void setLanguageList(QComboBox* list);
 
     AllInOneSettings& settings() { return settings_; }
+    // True once an update check has been started.
+    bool hasUpdateChecker() const { return update_checker_ != nullptr; }
     QLineEdit* deviceIdEdit() const { return device_id_edit_; }
     QLineEdit* userNameEdit() const { return user_name_edit_; }
     QLabel* userNameLabel() const { return user_name_label_; }

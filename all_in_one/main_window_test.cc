@@ -6,6 +6,8 @@
 #include "proto/peer.pb.h"
 
 #include <QCoreApplication>
+#include <QDateTime>
+#include <QElapsedTimer>
 #include <QFile>
 #include <QJsonArray>
 #include <QJsonObject>
@@ -409,6 +411,34 @@ TEST_F(MainWindowTest, OtherSessionTypesOpenTheirOwnWindows)
         EXPECT_STREQ(started_window_->metaObject()->className(), c.window_class);
         delete started_window_.data();
     }
+}
+
+TEST_F(MainWindowTest, UpdateCheckFollowsTheSettingsAndRecordsEveryResult)
+{
+    constexpr qint64 kDay = 24 * 60 * 60 * 1000;
+    const qint64 now = QDateTime::currentMSecsSinceEpoch();
+    AllInOneSettings& settings = window_->settings();
+    // A closed port on this machine: the check fails at once and counts as done.
+    settings.setValue(QStringLiteral("general.update.update_server"), QStringLiteral("http://127.0.0.1:1"));
+
+    settings.setCheckUpdates(false);
+    window_->checkForUpdates();
+    EXPECT_FALSE(window_->hasUpdateChecker());
+
+    settings.setCheckUpdates(true);
+    settings.setLastUpdateCheck(now - 3 * kDay);
+    window_->checkForUpdates();
+    EXPECT_FALSE(window_->hasUpdateChecker()) << "the next check is due in four days";
+
+    settings.setLastUpdateCheck(now - 8 * kDay);
+    window_->checkForUpdates();
+    ASSERT_TRUE(window_->hasUpdateChecker());
+    QElapsedTimer timer;
+    timer.start();
+    while (settings.lastUpdateCheck() < now && timer.elapsed() < 20000)
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 50);
+    EXPECT_GE(settings.lastUpdateCheck(), now) << "a failed check is recorded as a check";
+    EXPECT_GE(AllInOneSettings(settingsPath()).lastUpdateCheck(), now) << "and saved";
 }
 
 TEST_F(MainWindowTest, QuickActionsNeedADeviceId)
