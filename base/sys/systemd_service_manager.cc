@@ -206,12 +206,27 @@ QMap<QString, QString> SystemdServiceManager::showProperties(const QString& name
 
 bool SystemdServiceManager::writeUnit(const ServiceConfig& config)
 {
+    // Requires= on a unit that does not exist here (a Windows service name such as "RpcSs")
+    // would keep the service from ever starting: such dependencies are left out.
+    ServiceConfig written = config;
+    written.dependencies.clear();
+    for (const QString& dependency : config.dependencies)
+    {
+        const QMap<QString, QString> properties = showProperties(dependency, { QStringLiteral("LoadState") });
+        if (properties.value(QStringLiteral("LoadState"), QStringLiteral("not-found")) == QLatin1String("not-found"))
+        {
+            LOG(WARNING) << "Dependency without a unit left out:" << dependency;
+            continue;
+        }
+        written.dependencies.append(dependency);
+    }
+
     if (!QDir().mkpath(unit_dir_))
         return false;
     QSaveFile file(unitPath(config.name));
     if (!file.open(QIODevice::WriteOnly))
         return false;
-    file.write(unitFileText(config, env_dir_).toUtf8());
+    file.write(unitFileText(written, env_dir_).toUtf8());
     if (!file.commit())
         return false;
     QFile::setPermissions(unitPath(config.name), QFileDevice::ReadOwner | QFileDevice::WriteOwner |
