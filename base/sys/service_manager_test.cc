@@ -182,6 +182,43 @@ TEST(ServiceDispatcherTest, NotStartedByTheRegistry)
     EXPECT_FALSE(setServiceStatus(ServiceStatus()));
 }
 
+TEST(SystemdServiceManagerTest, DependenciesWithoutAUnitAreLeftOut)
+{
+    // A stand-in systemctl that knows one unit besides nothing else.
+    QTemporaryDir dir;
+    ASSERT_TRUE(dir.isValid());
+    const QString systemctl = dir.filePath(QStringLiteral("systemctl"));
+    {
+        QFile script(systemctl);
+        ASSERT_TRUE(script.open(QIODevice::WriteOnly));
+        script.write("#!/bin/sh\n"
+                     "if [ \"$1\" = show ]; then\n"
+                     "  for last; do :; done\n"
+                     "  if [ \"$last\" = network-online.service ]; then echo LoadState=loaded;\n"
+                     "  else echo LoadState=not-found; fi\n"
+                     "fi\n"
+                     "exit 0\n");
+    }
+    ASSERT_TRUE(QFile::setPermissions(systemctl, QFileDevice::ReadOwner | QFileDevice::WriteOwner |
+                                                     QFileDevice::ExeOwner));
+
+    const QString unit_dir = dir.filePath(QStringLiteral("units"));
+    SystemdServiceManager manager(unit_dir, dir.filePath(QStringLiteral("run")), systemctl);
+    ServiceConfig config;
+    config.name = QStringLiteral("kelto-host-service");
+    config.display_name = QStringLiteral("Kelto Host Service");
+    config.binary_path = QStringLiteral("\"/opt/kelto/kelto\" --host-service");
+    config.dependencies = { QStringLiteral("RpcSs"), QStringLiteral("network-online"), QStringLiteral("AFD") };
+    ASSERT_EQ(manager.install(config), 0u);
+
+    QFile unit(unit_dir + QStringLiteral("/kelto-host-service.service"));
+    ASSERT_TRUE(unit.open(QIODevice::ReadOnly));
+    const QByteArray text = unit.readAll();
+    EXPECT_TRUE(text.contains("Requires=network-online.service\n")) << text.toStdString();
+    EXPECT_FALSE(text.contains("RpcSs"));
+    EXPECT_FALSE(text.contains("AFD"));
+}
+
 TEST(SystemdServiceManagerTest, UnitFileRoundTrip)
 {
     ServiceConfig config;
