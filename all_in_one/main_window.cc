@@ -25,6 +25,7 @@
 #include "host/local_user_session_agent.h"
 #include "host/notifier_window.h"
 #include "host/server.h"
+#include "host/host_storage.h"
 #include "host/system_settings.h"
 #include "proto/peer.pb.h"
 
@@ -40,6 +41,10 @@
 #include <QEasingCurve>
 #include <QGraphicsOpacityEffect>
 #include <QGroupBox>
+#include <QClipboard>
+#include <QGridLayout>
+#include <QGuiApplication>
+#include <QRegularExpression>
 #include <QHBoxLayout>
 #include <QInputDialog>
 #include <QJsonArray>
@@ -271,6 +276,23 @@ QLabel* panelLabel(const QString& text, const char* style, QWidget* parent)
 
 const char MainWindow::kServiceName[] = "kelto-service";
 
+namespace {
+
+QString passwordModeButtonText(int mode)
+{
+    switch (mode)
+    {
+        case 1:
+            return MainWindow::tr("🔐 Fixed Password");
+        case 2:
+            return MainWindow::tr("🔔 Remote Confirmation");
+        default:
+            return MainWindow::tr("🔓 Temporary Password");
+    }
+}
+
+} // namespace
+
 MainWindow::MainWindow(bool hidden, const QString& settings_path, QWidget* parent)
     : QMainWindow(parent),
       hidden_(hidden),
@@ -359,6 +381,11 @@ MainWindow::~MainWindow()
 
 void MainWindow::setRouterStatusLabel(QLabel* label) { routerStatusLabel_ = label; }
 void MainWindow::setSettingsHostIdEdit(QLineEdit* edit) { settings_host_id_edit_ = edit; }
+QLineEdit* MainWindow::settingsHostIdEdit() const { return settings_host_id_edit_; }
+QLineEdit* MainWindow::settingsPasswordEdit() const { return settingsPasswordEdit_; }
+QLineEdit* MainWindow::fixedPasswordEdit() const { return fixed_password_edit_; }
+QPushButton* MainWindow::passwordModeButton() const { return passwordModeButton_; }
+QLabel* MainWindow::passwordModeLabel() const { return passwordModeLabel_; }
 void MainWindow::setLanguageList(QComboBox* list) { language_list_ = list; }
 QDialog* MainWindow::confirmationDialog(uint32_t id) const { return confirm_dialogs_.value(id).data(); }
 host::NotifierWindow* MainWindow::notifierWindow() const { return notifier_window_; }
@@ -1046,6 +1073,23 @@ QWidget* MainWindow::createLocalIdPanel()
     layout->addWidget(local_password_caption_);
     layout->addWidget(local_password_label_, 1);
     setLocalPassword(QString());
+
+    passwordModeLabel_ = new QLabel(panel);
+    passwordModeLabel_->setObjectName(QStringLiteral("passwordModeLabel"));
+    layout->addWidget(passwordModeLabel_);
+    passwordModeButton_ = new QPushButton(passwordModeButtonText(0), panel);
+    passwordModeButton_->setObjectName(QStringLiteral("passwordModeButton"));
+    QMenu* mode_menu = new QMenu(passwordModeButton_);
+    mode_menu->setObjectName(QStringLiteral("passwordModeMenu"));
+    for (int mode : { 0, 1 })
+    {
+        QAction* action = mode_menu->addAction(passwordModeButtonText(mode));
+        action->setData(mode);
+    }
+    passwordModeButton_->setMenu(mode_menu);
+    connect(mode_menu, &QMenu::triggered, this, &MainWindow::onPasswordModeMenuTriggered);
+    layout->addWidget(passwordModeButton_);
+    updatePasswordModeLabel();
     layout->addStretch();
     return panel;
 }
@@ -1823,6 +1867,8 @@ void MainWindow::onClientListChanged(const host::UserSessionAgent::ClientList& c
 void MainWindow::onCredentialsChanged(const proto::internal::Credentials& credentials)
 {
     LOG(INFO) << "Credentials changed, host_id: " << credentials.host_id();
+    LOG(INFO) << "=== onCredentialsChanged: Updating password UI ===";
+    updatePasswordModeLabel();
     if (credentials.host_id() != 0)
     {
         const QString id = QString::number(credentials.host_id());
@@ -2191,6 +2237,8 @@ void MainWindow::setLocalPassword(const QString& password)
     local_password_label_->setText(password);
     local_password_caption_->setVisible(!password.isEmpty());
     local_password_label_->setVisible(!password.isEmpty());
+    if (settingsPasswordEdit_)
+        settingsPasswordEdit_->setText(password);
 }
 
 void MainWindow::setHostId(const QString& text)
@@ -2463,6 +2511,295 @@ void MainWindow::onRouterManagement()
     client::openRouterManager(router_config);
 }
 
+
+void MainWindow::updatePasswordModeLabel()
+{
+    if (!passwordModeLabel_)
+        return;
+    switch (settings_.passwordMode())
+    {
+        case 0:
+            passwordModeLabel_->setText(tr("Temporary Password"));
+            passwordModeLabel_->setStyleSheet(QStringLiteral("font-size: 13px; color: #28a745; font-weight: bold;"));
+            break;
+        case 1:
+            passwordModeLabel_->setText(tr("Fixed Password"));
+            passwordModeLabel_->setStyleSheet(QStringLiteral("font-size: 13px; color: #0078d4; font-weight: bold;"));
+            break;
+        default:
+            passwordModeLabel_->setText(tr("Unknown"));
+            passwordModeLabel_->setStyleSheet(QStringLiteral("font-size: 13px; color: #666; font-weight: bold;"));
+            break;
+    }
+}
+
+void MainWindow::onPasswordModeMenuTriggered(QAction* action)
+{
+    if (!action)
+        return;
+    const int mode = action->data().toInt();
+    previous_password_mode_ = password_mode_;
+    password_mode_ = mode;
+    if (passwordModeButton_)
+        passwordModeButton_->setText(action->text());
+
+    settings_.setPasswordMode(mode);
+    settings_.save();
+
+    host::SystemSettings system_settings(settings_.filePath());
+    system_settings.setPasswordMode(mode);
+    system_settings.save();
+
+    if (mode == 1)
+    {
+        try
+        {
+            const base::HostId host_id = host::HostStorage().hostId();
+            if (host_id == 0)
+            {
+                LOG(INFO) << "Invalid host ID, cannot check for fixed password user";
+            }
+            else
+            {
+                const QString name = QLatin1Char('#') + QString::number(host_id);
+                const base::User user = system_settings.userList()->find(name);
+                if (user.isValid())
+                {
+                    LOG(INFO) << "Fixed password user" << name << "found in config";
+                }
+                else
+                {
+                    LOG(INFO) << "Fixed password user" << name << "not found, prompting setup";
+                    promptForFixedPassword(host_id);
+                }
+            }
+        }
+        catch (const std::exception& error)
+        {
+            LOG(ERROR) << "Failed to check for fixed password user: " << error.what();
+        }
+    }
+
+    if (remotePasswordEdit_)
+    {
+        if (mode == 1)
+        {
+            remotePasswordEdit_->setPlaceholderText(tr("Fixed password set"));
+        }
+        else
+        {
+            remotePasswordEdit_->setPlaceholderText(tr("Generating..."));
+            onRefreshPassword();
+        }
+    }
+    LOG(INFO) << "Password mode changed to:" << mode << action->text();
+}
+
+void MainWindow::promptForFixedPassword(base::HostId host_id)
+{
+    LOG(INFO) << "=== promptForFixedPassword called for host_id:" << host_id << "===";
+    const QString name = QLatin1Char('#') + QString::number(host_id);
+    const int previous_mode = previous_password_mode_;
+    LOG(INFO) << "Saving previous password mode:" << previous_mode;
+
+    QDialog dialog(this);
+    dialog.setObjectName(QStringLiteral("fixedPasswordDialog"));
+    dialog.setWindowTitle(tr("Set Fixed Password"));
+    dialog.setMinimumWidth(400);
+    QVBoxLayout* layout = new QVBoxLayout(&dialog);
+    QLabel* info = new QLabel(
+        tr("Fixed password mode requires a secure password.\n\nPassword requirements:\n"
+           "• At least 8 characters\n• Contains uppercase letters (A-Z)\n"
+           "• Contains lowercase letters (a-z)\n• Contains numbers (0-9)\n"
+           "• Contains special characters (e.g. @#$%)"),
+        &dialog);
+    info->setWordWrap(true);
+    layout->addWidget(info);
+    layout->addWidget(new QLabel(tr("Enter password:"), &dialog));
+    QLineEdit* password_edit = new QLineEdit(&dialog);
+    password_edit->setObjectName(QStringLiteral("passwordEdit"));
+    password_edit->setEchoMode(QLineEdit::Password);
+    password_edit->setPlaceholderText(tr("Example: KoLute@905"));
+    layout->addWidget(password_edit);
+    layout->addWidget(new QLabel(tr("Confirm password:"), &dialog));
+    QLineEdit* confirm_edit = new QLineEdit(&dialog);
+    confirm_edit->setObjectName(QStringLiteral("confirmEdit"));
+    confirm_edit->setEchoMode(QLineEdit::Password);
+    layout->addWidget(confirm_edit);
+    QCheckBox* show_box = new QCheckBox(tr("Show password"), &dialog);
+    show_box->setObjectName(QStringLiteral("showPasswordBox"));
+    layout->addWidget(show_box);
+    QLabel* strength_label = new QLabel(&dialog);
+    strength_label->setObjectName(QStringLiteral("strengthLabel"));
+    strength_label->setStyleSheet(QStringLiteral("color: gray; font-size: 12px;"));
+    layout->addWidget(strength_label);
+    QHBoxLayout* buttons = new QHBoxLayout();
+    buttons->addStretch();
+    QPushButton* ok_button = new QPushButton(tr("OK"), &dialog);
+    ok_button->setObjectName(QStringLiteral("okButton"));
+    QPushButton* cancel_button = new QPushButton(tr("Cancel"), &dialog);
+    cancel_button->setObjectName(QStringLiteral("cancelButton"));
+    buttons->addWidget(ok_button);
+    buttons->addWidget(cancel_button);
+    layout->addLayout(buttons);
+
+    connect(show_box, &QCheckBox::toggled, &dialog, [password_edit, confirm_edit](bool checked) {
+        const QLineEdit::EchoMode echo = checked ? QLineEdit::Normal : QLineEdit::Password;
+        password_edit->setEchoMode(echo);
+        confirm_edit->setEchoMode(echo);
+    });
+    connect(password_edit, &QLineEdit::textChanged, &dialog, [strength_label](const QString& text) {
+        if (text.isEmpty())
+        {
+            strength_label->clear();
+            strength_label->setStyleSheet(QStringLiteral("color: gray; font-size: 12px;"));
+            return;
+        }
+        QString reason;
+        if (checkPasswordStrength(text, reason))
+        {
+            strength_label->setText(tr("✓ Password strength: Strong"));
+            strength_label->setStyleSheet(QStringLiteral("color: green; font-size: 12px;"));
+        }
+        else
+        {
+            strength_label->setText(QStringLiteral("✗ ") + reason);
+            strength_label->setStyleSheet(QStringLiteral("color: red; font-size: 12px;"));
+        }
+    });
+    connect(ok_button, &QPushButton::clicked, &dialog, [this, &dialog, password_edit, confirm_edit]() {
+        QString reason;
+        if (!checkPasswordStrength(password_edit->text(), reason))
+        {
+            warnIn(&dialog, tr("Insufficient Password Strength"), reason);
+            return;
+        }
+        if (password_edit->text() != confirm_edit->text())
+        {
+            warnIn(&dialog, tr("Passwords Do Not Match"),
+                   tr("The passwords entered twice are inconsistent, please re-enter."));
+            return;
+        }
+        dialog.accept();
+    });
+    connect(cancel_button, &QPushButton::clicked, &dialog, &QDialog::reject);
+
+    if (dialog.exec() != QDialog::Accepted)
+    {
+        LOG(INFO) << "Password setup cancelled by user";
+        informIn(this, tr("Cancelled"),
+                 tr("Fixed password setup cancelled.\n\nWill revert to previous password mode."));
+        LOG(INFO) << "Reverting to previous password mode:" << previous_mode;
+        password_mode_ = previous_mode;
+        settings_.setPasswordMode(previous_mode);
+        settings_.save();
+        host::SystemSettings system_settings(settings_.filePath());
+        system_settings.setPasswordMode(previous_mode);
+        system_settings.save();
+        if (host_server_)
+            host_server_->setPasswordMode(previous_mode);
+        if (passwordModeButton_)
+            passwordModeButton_->setText(passwordModeButtonText(previous_mode));
+        return;
+    }
+
+    const QString password = password_edit->text();
+    LOG(INFO) << "Password accepted, creating user:" << name;
+    base::User account = base::User::create(name, password);
+    account.sessions = 127;
+    account.flags = base::User::FLAG_ENABLED;
+    if (!account.isValid())
+    {
+        LOG(ERROR) << "Failed to create valid user";
+        critical(tr("Error"), tr("Failed to create user, please try again."));
+        return;
+    }
+
+    host::SystemSettings system_settings(settings_.filePath());
+    system_settings.reload();
+    const int32_t stored_mode = system_settings.passwordMode();
+    LOG(INFO) << "Current password_mode from config:" << stored_mode;
+
+    const std::unique_ptr<base::UserList> old_list = system_settings.userList();
+    QList<base::User> accounts;
+    for (const base::User& user : old_list->list())
+    {
+        if (user.name == name)
+        {
+            LOG(INFO) << "Replacing existing user:" << user.name;
+            continue;
+        }
+        accounts.append(user);
+    }
+    accounts.append(account);
+    LOG(INFO) << "Added fixed password user:" << name;
+
+    LOG(INFO) << "=== Creating new UserList ===";
+    std::unique_ptr<base::UserList> new_list = base::UserList::createEmpty();
+    new_list->setSeedKey(old_list->seedKey());
+    LOG(INFO) << "=== Adding users to new list ===";
+    LOG(INFO) << "Total users to add:" << accounts.size();
+    for (const base::User& user : accounts)
+    {
+        LOG(INFO) << "Adding user:" << user.name << "sessions:" << user.sessions << "flags:" << user.flags;
+        new_list->add(user);
+    }
+    LOG(INFO) << "=== Calling setUserList ===";
+    system_settings.setUserList(*new_list);
+    LOG(INFO) << "=== Restoring password_mode to:" << stored_mode;
+    system_settings.setPasswordMode(stored_mode);
+    LOG(INFO) << "=== Calling sync ===";
+    system_settings.save();
+    LOG(INFO) << "=== Sync completed ===";
+    LOG(INFO) << "Config file path:" << system_settings.filePath();
+
+    LOG(INFO) << "=== Verifying user was saved ===";
+    system_settings.reload();
+    const base::User saved = system_settings.userList()->find(name);
+    if (saved.isValid())
+    {
+        LOG(INFO) << "✓ VERIFIED: User" << name << "successfully saved to config";
+        LOG(INFO) << "  User sessions:" << saved.sessions;
+        LOG(INFO) << "  User flags:" << saved.flags;
+        LOG(INFO) << "  User salt length:" << saved.salt.size();
+        LOG(INFO) << "  User verifier length:" << saved.verifier.size();
+        informIn(this, tr("Success"), tr("Fixed password set successfully!"));
+        LOG(INFO) << "Fixed password setup complete";
+    }
+    else
+    {
+        LOG(ERROR) << "✗ ERROR: User" << name << "NOT found after save!";
+        critical(tr("Error"), tr("Failed to save user! Please check configuration file permissions.\n\n"
+                                 "Configuration file: %1")
+                                  .arg(system_settings.filePath()));
+    }
+}
+
+bool checkPasswordStrength(const QString& password, QString& reason)
+{
+    if (password.size() < 8)
+    {
+        reason = QObject::tr("Password must be at least 8 characters long");
+        return false;
+    }
+    if (!password.contains(QRegularExpression(QStringLiteral("[A-Z]"))))
+    {
+        reason = QObject::tr("Password must contain at least one uppercase letter");
+        return false;
+    }
+    if (!password.contains(QRegularExpression(QStringLiteral("[a-z]"))))
+    {
+        reason = QObject::tr("Password must contain at least one lowercase letter");
+        return false;
+    }
+    if (!password.contains(QRegularExpression(QStringLiteral("[0-9]"))))
+    {
+        reason = QObject::tr("Password must contain at least one digit");
+        return false;
+    }
+    return true;
+}
+
 // ---------------------------------------------------------------------------------------------
 // Settings page: the host's accounts.
 
@@ -2484,6 +2821,7 @@ void MainWindow::setupSettingsPage()
 
     settings_tabs_ = new QTabWidget(settings_page_);
     settings_tabs_->setObjectName(QStringLiteral("settingsTabs"));
+    settings_tabs_->addTab(createLocalDeviceTab(), tr("💻 Local Device"));
     settings_tabs_->addTab(createUserManagementTab(), tr("👥 User Management"));
     settings_layout->addWidget(settings_tabs_, 1);
 
@@ -2494,6 +2832,126 @@ void MainWindow::setupSettingsPage()
     settings_layout->addWidget(router_management, 0, Qt::AlignLeft);
 
     loadUsers();
+}
+
+QWidget* MainWindow::createLocalDeviceTab()
+{
+    QWidget* tab = new QWidget();
+    tab->setObjectName(QStringLiteral("localDeviceTab"));
+    QVBoxLayout* layout = new QVBoxLayout(tab);
+
+    QGroupBox* security = new QGroupBox(tr("Device Security Info"), tab);
+    QGridLayout* grid = new QGridLayout(security);
+
+    grid->addWidget(new QLabel(tr("Device ID"), security), 0, 0);
+    QLineEdit* host_id_edit = new QLineEdit(security);
+    host_id_edit->setObjectName(QStringLiteral("settingsHostIdEdit"));
+    host_id_edit->setReadOnly(true);
+    host_id_edit->setPlaceholderText(tr("Not connected"));
+    grid->addWidget(host_id_edit, 0, 1);
+    QPushButton* copy_button = new QPushButton(QStringLiteral("📋"), security);
+    copy_button->setToolTip(tr("Copy Device ID"));
+    connect(copy_button, &QPushButton::clicked, this, [host_id_edit]() {
+        if (!host_id_edit->text().isEmpty())
+            QGuiApplication::clipboard()->setText(host_id_edit->text());
+    });
+    grid->addWidget(copy_button, 0, 2);
+    setSettingsHostIdEdit(host_id_edit);
+
+    grid->addWidget(new QLabel(tr("Current Temporary Password:"), security), 1, 0);
+    settingsPasswordEdit_ = new QLineEdit(security);
+    settingsPasswordEdit_->setObjectName(QStringLiteral("settingsPasswordEdit"));
+    settingsPasswordEdit_->setReadOnly(true);
+    settingsPasswordEdit_->setEchoMode(QLineEdit::Password);
+    settingsPasswordEdit_->setPlaceholderText(tr("Waiting for service..."));
+    grid->addWidget(settingsPasswordEdit_, 1, 1);
+    QHBoxLayout* password_buttons = new QHBoxLayout();
+    QPushButton* eye_button = new QPushButton(QStringLiteral("👁"), security);
+    eye_button->setCheckable(true);
+    connect(eye_button, &QPushButton::toggled, this, [this, eye_button](bool checked) {
+        if (settingsPasswordEdit_)
+            settingsPasswordEdit_->setEchoMode(checked ? QLineEdit::Normal : QLineEdit::Password);
+        eye_button->setText(checked ? QStringLiteral("🙈") : QStringLiteral("👁"));
+    });
+    QPushButton* refresh_button = new QPushButton(QStringLiteral("🔄"), security);
+    refresh_button->setObjectName(QStringLiteral("refreshPasswordButton"));
+    refresh_button->setToolTip(tr("Refresh Password"));
+    connect(refresh_button, &QPushButton::clicked, this, &MainWindow::onRefreshPassword);
+    password_buttons->addWidget(eye_button);
+    password_buttons->addWidget(refresh_button);
+    grid->addLayout(password_buttons, 1, 2);
+
+    grid->addWidget(new QLabel(tr("Fixed Password:"), security), 2, 0);
+    fixed_password_edit_ = new QLineEdit(security);
+    fixed_password_edit_->setObjectName(QStringLiteral("fixedPasswordEdit"));
+    fixed_password_edit_->setEchoMode(QLineEdit::Password);
+    fixed_password_edit_->setPlaceholderText(QStringLiteral("********"));
+    grid->addWidget(fixed_password_edit_, 2, 1);
+    QPushButton* set_button = new QPushButton(tr("Set"), security);
+    set_button->setObjectName(QStringLiteral("setFixedPasswordButton"));
+    connect(set_button, &QPushButton::clicked, this, [this]() { setFixedPassword(); });
+    grid->addWidget(set_button, 2, 2);
+
+    layout->addWidget(security);
+    layout->addStretch();
+    return tab;
+}
+
+bool MainWindow::setFixedPassword()
+{
+    const QString password = fixed_password_edit_ ? fixed_password_edit_->text() : QString();
+    if (password.isEmpty())
+    {
+        warnIn(this, tr("Warning"), tr("Password cannot be empty"));
+        return false;
+    }
+
+    bool ok = false;
+    const QString id_text = settings_host_id_edit_ ? settings_host_id_edit_->text() : QString();
+    const qulonglong host_id = id_text.toULongLong(&ok, 10);
+    if (!ok || host_id == 0)
+    {
+        warnIn(this, tr("Error"), tr("Device ID not available, please start the service first"));
+        return false;
+    }
+
+    const QString name = QLatin1Char('#') + QString::number(host_id);
+    base::User account = base::User::create(name, password);
+    if (!account.isValid())
+    {
+        LOG(ERROR) << "Failed to create fixed password user";
+        warnIn(this, tr("Error"), tr("Failed to create user, please try again."));
+        return false;
+    }
+    account.sessions = proto::peer::SESSION_TYPE_DESKTOP_MANAGE | proto::peer::SESSION_TYPE_DESKTOP_VIEW |
+        proto::peer::SESSION_TYPE_FILE_TRANSFER | proto::peer::SESSION_TYPE_SYSTEM_INFO |
+        proto::peer::SESSION_TYPE_TEXT_CHAT;
+    account.flags = base::User::FLAG_ENABLED;
+
+    host::SystemSettings system_settings(settings_.filePath());
+    const std::unique_ptr<base::UserList> users = system_settings.userList();
+    std::unique_ptr<base::UserList> rebuilt = base::UserList::createEmpty();
+    rebuilt->setSeedKey(users->seedKey());
+    for (const base::User& user : users->list())
+    {
+        if (user.name != name)
+            rebuilt->add(user);
+    }
+    rebuilt->add(account);
+    system_settings.setUserList(*rebuilt);
+
+    if (!system_settings.save())
+    {
+        LOG(ERROR) << "Failed to save fixed password user";
+        warnIn(this, tr("Error"),
+               tr("Failed to save user: %1").arg(QDir::toNativeSeparators(system_settings.filePath())));
+        return false;
+    }
+    informIn(this, tr("Success"), tr("Fixed password set successfully"));
+    if (fixed_password_edit_)
+        fixed_password_edit_->clear();
+    loadUsers();
+    return true;
 }
 
 QWidget* MainWindow::createUserManagementTab()

@@ -10,6 +10,7 @@
 #define ALL_IN_ONE_MAIN_WINDOW_H
 
 #include "all_in_one/all_in_one_settings.h"
+#include "base/proto_helpers.h"
 #include "client/config.h"
 #include "host/user_session_agent.h"
 #include "proto/internal_ui.pb.h"
@@ -24,6 +25,7 @@
 #include <memory>
 #include <optional>
 
+class QAction;
 class QComboBox;
 class QDialog;
 class QGroupBox;
@@ -65,6 +67,10 @@ class Server;
 namespace kelto {
 class KeltoController;
 } // namespace kelto
+
+// The rule a fixed password must meet: at least 8 characters with an upper-case letter, a
+// lower-case letter and a digit. On false |reason| holds the first requirement that failed.
+bool checkPasswordStrength(const QString& password, QString& reason);
 
 class MainWindow : public QMainWindow
 {
@@ -146,6 +152,11 @@ public:
     QLineEdit* userNameEdit() const { return user_name_edit_; }
     QLabel* userNameLabel() const { return user_name_label_; }
     QLineEdit* passwordEdit() const { return password_edit_; }
+    QLineEdit* settingsHostIdEdit() const;
+    QLineEdit* settingsPasswordEdit() const;
+    QLineEdit* fixedPasswordEdit() const;
+    QPushButton* passwordModeButton() const;
+    QLabel* passwordModeLabel() const;
     QPushButton* passwordEyeButton() const { return password_eye_button_; }
     QPushButton* connectButton() const { return connect_button_; }
     QPushButton* favoriteButton() const { return favorite_button_; }
@@ -258,6 +269,13 @@ public Q_SLOTS:
     void onDeleteUser();
     // Asks the host for a new one-time password; it comes back as credentials.
     void onRefreshPassword();
+    // Writes the account "#<device id>" with the typed password; true when the file was written.
+    bool setFixedPassword();
+    // The password-mode menu: stores the chosen mode; the fixed mode without its account asks
+    // for the password.
+    void onPasswordModeMenuTriggered(QAction* action);
+    void promptForFixedPassword(base::HostId host_id);
+    void updatePasswordModeLabel();
 
     void onOpenSessionConfig();
     void loadFavoriteItem(QListWidgetItem* item);
@@ -323,6 +341,7 @@ private:
 
     void setupSettingsPage();
     QWidget* createUserManagementTab();
+    QWidget* createLocalDeviceTab();
     // Runs the account dialog for |name| (empty for a new account) with |sessions| checked.
     void showUserDialog(const QString& name, const QList<uint32_t>& sessions, bool editing);
     struct UserDialogFields
@@ -369,6 +388,13 @@ private:
     QLabel* status_service_label_ = nullptr;
     QPointer<QLabel> routerStatusLabel_;
     QPointer<QLineEdit> settings_host_id_edit_;
+    QPointer<QLineEdit> settingsPasswordEdit_;
+    QPointer<QLineEdit> fixed_password_edit_;
+    int password_mode_ = 0;
+    int previous_password_mode_ = 0;
+    QPointer<QPushButton> passwordModeButton_;
+    QPointer<QLabel> passwordModeLabel_;
+    QPointer<QLineEdit> remotePasswordEdit_;
     QPointer<QComboBox> language_list_;
 
     // Status panel.

@@ -13,12 +13,15 @@
 #include "host/client_session_text_chat.h"
 #include "host/notifier_window.h"
 #include "host/server.h"
+#include "host/host_storage.h"
 #include "host/system_settings.h"
 #include "host/testing/host_test_support.h"
 #include "host/testing/message_box_answerer.h"
 #include "proto/text_chat.pb.h"
 
+#include <QAction>
 #include <QCoreApplication>
+#include <QMenu>
 #include <QDialog>
 #include <QLabel>
 #include <QListWidget>
@@ -429,6 +432,275 @@ TEST_F(MainWindowUsersTest, DeletingRemovesTheAccountAndKeepsTheSeedKey)
     EXPECT_EQ(messages_, (QStringList{ QStringLiteral("No Selection: Please select a user to edit."),
                                        QStringLiteral("No Selection: Please select a user to delete."),
                                        QStringLiteral("Error: User not found in settings.") }));
+}
+
+
+// The device's own fixed password: the account "#<device id>" written from the settings page.
+class MainWindowFixedPasswordTest : public MainWindowUsersTest
+{
+protected:
+    void setPassword(const QString& id, const QString& password)
+    {
+        window_->settingsHostIdEdit()->setText(id);
+        window_->fixedPasswordEdit()->setText(password);
+        window_->findChild<QPushButton*>(QStringLiteral("setFixedPasswordButton"))->click();
+    }
+
+    static bool logsIn(uint16_t port, const QString& name, const QString& password)
+    {
+        // The running host re-reads the file when it changes; give it a few tries.
+        for (int attempt = 0; attempt < 10; ++attempt)
+        {
+            TestClient client(port, name, password, kTextChat);
+            if (client.waitForAuthentication(std::chrono::seconds(5)))
+                return true;
+        }
+        return false;
+    }
+};
+
+TEST_F(MainWindowFixedPasswordTest, ClientConnectsAsTheDeviceIdWithTheFixedPassword)
+{
+    startHost();
+    setPassword(QStringLiteral("1234"), QStringLiteral("first pass"));
+    EXPECT_EQ(messages_, QStringList{ QStringLiteral("Success: Fixed password set successfully") });
+    EXPECT_TRUE(window_->fixedPasswordEdit()->text().isEmpty());
+    EXPECT_TRUE(logsIn(port_, QStringLiteral("#1234"), QStringLiteral("first pass")));
+
+    // Setting it again replaces the account; the other accounts keep their place and the seed key stays.
+    setPassword(QStringLiteral("1234"), QStringLiteral("Second1"));
+    const std::unique_ptr<base::UserList> users = host::SystemSettings().userList();
+    const QList<base::User> list = users->list();
+    ASSERT_EQ(list.size(), 2);
+    EXPECT_EQ(list[0].name, QStringLiteral("alice"));
+    EXPECT_EQ(list[1].name, QStringLiteral("#1234"));
+    EXPECT_EQ(list[1].sessions, 31u);
+    EXPECT_EQ(list[1].flags, uint32_t(base::User::FLAG_ENABLED));
+    EXPECT_EQ(users->seedKey(), seed_key_);
+    EXPECT_TRUE(logsIn(port_, QStringLiteral("#1234"), QStringLiteral("Second1")));
+}
+
+TEST_F(MainWindowFixedPasswordTest, RefusedInputWritesNothing)
+{
+    struct Case
+    {
+        const char* id;
+        const char* password;
+        const char* message;
+    } const cases[] = {
+        { "1234", "", "Warning: Password cannot be empty" },
+        { "", "Secret12", "Error: Device ID not available, please start the service first" },
+        { "0", "Secret12", "Error: Device ID not available, please start the service first" },
+        { "12ab", "Secret12", "Error: Device ID not available, please start the service first" },
+    };
+    const QByteArray file_before = [] {
+        QFile file(host::SystemSettings::defaultFilePath());
+        return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
+    }();
+    for (const Case& c : cases)
+    {
+        SCOPED_TRACE(c.message);
+        messages_.clear();
+        setPassword(QString::fromUtf8(c.id), QString::fromUtf8(c.password));
+        EXPECT_EQ(messages_, QStringList{ QString::fromUtf8(c.message) });
+    }
+    QFile file(host::SystemSettings::defaultFilePath());
+    ASSERT_TRUE(file.open(QIODevice::ReadOnly));
+    EXPECT_EQ(file.readAll(), file_before);
+}
+
+TEST_F(MainWindowFixedPasswordTest, FailedSaveWarnsAndClaimsNothing)
+{
+    // A folder where the settings file should be: it can be neither read nor replaced.
+    const QString path = host::SystemSettings::defaultFilePath();
+    ASSERT_TRUE(QFile::remove(path));
+    ASSERT_TRUE(QDir().mkpath(path + QStringLiteral("/blocked")));
+
+    setPassword(QStringLiteral("1234"), QStringLiteral("Secret12"));
+    ASSERT_EQ(messages_.size(), 1);
+    EXPECT_TRUE(messages_.first().startsWith(QStringLiteral("Error: Failed to save user")));
+    // The typed password stays for another try.
+    EXPECT_EQ(window_->fixedPasswordEdit()->text(), QStringLiteral("Secret12"));
+}
+
+TEST_F(MainWindowHostTest, RefreshButtonOnTheSettingsPageGivesANewOneTimePassword)
+{
+    startHost();
+    const QString first = window_->hostServer()->oneTimePassword();
+    ASSERT_FALSE(first.isEmpty());
+    window_->findChild<QPushButton*>(QStringLiteral("refreshPasswordButton"))->click();
+    EXPECT_NE(window_->hostServer()->oneTimePassword(), first);
+}
+
+TEST(PasswordStrengthTest, FirstFailedRequirementIsTheReason)
+{
+    struct Case
+    {
+        const char* password;
+        bool strong;
+        const char* reason;
+    } const cases[] = {
+        { "Ab1", false, "Password must be at least 8 characters long" },
+        { "", false, "Password must be at least 8 characters long" },
+        { "abcdefg1", false, "Password must contain at least one uppercase letter" },
+        // Only A-Z counts as upper case.
+        { "\xc3\x84" "bcdefg1", false, "Password must contain at least one uppercase letter" },
+        { "ABCDEFG1", false, "Password must contain at least one lowercase letter" },
+        { "Abcdefgh", false, "Password must contain at least one digit" },
+        { "Abcdefg1", true, "unchanged" },
+        { "KoLute@905", true, "unchanged" },
+    };
+    for (const Case& c : cases)
+    {
+        SCOPED_TRACE(c.password);
+        QString reason = QStringLiteral("unchanged");
+        EXPECT_EQ(checkPasswordStrength(QString::fromUtf8(c.password), reason), c.strong);
+        EXPECT_EQ(reason, QString::fromUtf8(c.reason));
+    }
+}
+
+
+// The password-mode menu and the prompt that asks for the fixed password.
+class MainWindowPasswordModeTest : public MainWindowFixedPasswordTest
+{
+protected:
+    static constexpr base::HostId kHostId = 987654;
+
+    void SetUp() override
+    {
+        MainWindowFixedPasswordTest::SetUp();
+        host::HostStorage storage;
+        storage.setHostId(kHostId);
+        storage.sync();
+    }
+
+    QAction* modeAction(int mode)
+    {
+        for (QAction* action : window_->passwordModeButton()->menu()->actions())
+        {
+            if (action->data().toInt() == mode)
+                return action;
+        }
+        ADD_FAILURE() << "no menu action for mode " << mode;
+        return nullptr;
+    }
+
+    struct PromptInput
+    {
+        QString password;
+        QString confirmation;
+    };
+    // Chooses the fixed mode; each input is typed into the prompt and OK pressed; a prompt still
+    // open after the last one is cancelled. Returns whether a prompt opened and the strength
+    // texts shown after each typed password.
+    bool chooseFixedMode(const QList<PromptInput>& inputs, QStringList* strengths = nullptr)
+    {
+        bool seen = false;
+        auto cancelled = std::make_shared<bool>(false);
+        client::testing::handleNextModal<QDialog>([&](QDialog* dialog) {
+            seen = true;
+            EXPECT_EQ(dialog->windowTitle(), QStringLiteral("Set Fixed Password"));
+            for (const PromptInput& input : inputs)
+            {
+                if (!dialog->isVisible())
+                    break;
+                dialog->findChild<QLineEdit*>(QStringLiteral("passwordEdit"))->setText(input.password);
+                dialog->findChild<QLineEdit*>(QStringLiteral("confirmEdit"))->setText(input.confirmation);
+                if (strengths)
+                    strengths->append(dialog->findChild<QLabel*>(QStringLiteral("strengthLabel"))->text());
+                dialog->findChild<QPushButton*>(QStringLiteral("okButton"))->click();
+            }
+            if (dialog->isVisible())
+                dialog->findChild<QPushButton*>(QStringLiteral("cancelButton"))->click();
+        }, cancelled);
+        modeAction(1)->trigger();
+        // No prompt: stop looking for one, so that no later dialog is taken for it.
+        *cancelled = true;
+        return seen;
+    }
+
+    static QString idName() { return QStringLiteral("#%1").arg(kHostId); }
+};
+
+TEST_F(MainWindowPasswordModeTest, PromptRefusesWeakOrMismatchedThenSetsTheAccountAClientUses)
+{
+    startHost();
+    QStringList strengths;
+    ASSERT_TRUE(chooseFixedMode({ { "short1A", "short1A" },
+                                  { "Strong123", "Strong124" },
+                                  { "Strong123", "Strong123" } },
+                                &strengths));
+    EXPECT_EQ(strengths, (QStringList{ QStringLiteral("✗ Password must be at least 8 characters long"),
+                                       QStringLiteral("✓ Password strength: Strong"),
+                                       QStringLiteral("✓ Password strength: Strong") }));
+    EXPECT_EQ(messages_,
+              (QStringList{ QStringLiteral("Insufficient Password Strength: Password must be at least 8 characters long"),
+                            QStringLiteral("Passwords Do Not Match: The passwords entered twice are inconsistent, "
+                                           "please re-enter."),
+                            QStringLiteral("Success: Fixed password set successfully!") }));
+
+    host::SystemSettings stored;
+    EXPECT_EQ(stored.passwordMode(), 1);
+    EXPECT_EQ(window_->settings().passwordMode(), 1);
+    EXPECT_EQ(window_->passwordModeButton()->text(), QStringLiteral("🔐 Fixed Password"));
+    const std::unique_ptr<base::UserList> users = stored.userList();
+    ASSERT_EQ(users->list().size(), 2);
+    EXPECT_EQ(users->list()[0].name, QStringLiteral("alice"));
+    EXPECT_EQ(users->list()[1].name, idName());
+    EXPECT_EQ(users->list()[1].sessions, 127u);
+    EXPECT_EQ(users->seedKey(), seed_key_);
+    EXPECT_TRUE(logsIn(port_, idName(), QStringLiteral("Strong123")));
+
+    // The account exists now: choosing the mode again asks nothing.
+    messages_.clear();
+    EXPECT_FALSE(chooseFixedMode({}));
+    EXPECT_TRUE(messages_.isEmpty());
+}
+
+TEST_F(MainWindowPasswordModeTest, CancelRestoresThePreviousModeEverywhere)
+{
+    ASSERT_TRUE(chooseFixedMode({}));
+    EXPECT_EQ(messages_, QStringList{ QStringLiteral(
+                             "Cancelled: Fixed password setup cancelled.\n\nWill revert to previous password mode.") });
+    EXPECT_EQ(host::SystemSettings().passwordMode(), 0);
+    EXPECT_EQ(window_->settings().passwordMode(), 0);
+    EXPECT_EQ(window_->passwordModeButton()->text(), QStringLiteral("🔓 Temporary Password"));
+    EXPECT_FALSE(host::SystemSettings().userList()->find(idName()).isValid());
+}
+
+TEST_F(MainWindowPasswordModeTest, WithoutAHostIdTheModeIsStoredAndNothingAsked)
+{
+    {
+        host::HostStorage storage;
+        storage.setHostId(0);
+        storage.sync();
+    }
+    EXPECT_FALSE(chooseFixedMode({}));
+    EXPECT_EQ(host::SystemSettings().passwordMode(), 1);
+    EXPECT_TRUE(messages_.isEmpty());
+}
+
+TEST_F(MainWindowPasswordModeTest, LabelFollowsTheStoredModeWhenCredentialsArrive)
+{
+    struct Case
+    {
+        int mode;
+        const char* text;
+        const char* colour;
+    } const cases[] = {
+        { 0, "Temporary Password", "#28a745" },
+        { 1, "Fixed Password", "#0078d4" },
+        { 2, "Unknown", "#666" },
+        { 7, "Unknown", "#666" },
+    };
+    for (const Case& c : cases)
+    {
+        SCOPED_TRACE(c.mode);
+        window_->settings().setPasswordMode(c.mode);
+        window_->onCredentialsChanged(proto::internal::Credentials());
+        EXPECT_EQ(window_->passwordModeLabel()->text(), QString::fromUtf8(c.text));
+        EXPECT_TRUE(window_->passwordModeLabel()->styleSheet().contains(QString::fromUtf8(c.colour)));
+    }
 }
 
 } // namespace
