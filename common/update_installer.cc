@@ -1,6 +1,7 @@
 #include "common/update_installer.h"
 
 #include "base/logging.h"
+#include "base/sys/detached_process.h"
 #include "base/win/security_helpers.h"
 
 #include <QDir>
@@ -108,78 +109,8 @@ QStringList UpdateInstaller::installerArguments(const QString& path)
 // static
 bool UpdateInstaller::startDetached(const QString& path, QString* error)
 {
-    const QByteArray program = installerProgram().toLocal8Bit();
-    std::vector<QByteArray> storage;
-    storage.push_back(program);
-    for (const QString& argument : installerArguments(path))
-        storage.push_back(argument.toLocal8Bit());
-    std::vector<char*> argv;
-    for (QByteArray& argument : storage)
-        argv.push_back(argument.data());
-    argv.push_back(nullptr);
-
-    // The exec failure of the grandchild comes back through this pipe (closed on exec).
-    int report[2];
-    if (pipe2(report, O_CLOEXEC) != 0)
-    {
-        if (error)
-            *error = QString::fromLocal8Bit(strerror(errno));
-        return false;
-    }
-
-    const pid_t child = fork();
-    if (child < 0)
-    {
-        const int saved = errno;
-        close(report[0]);
-        close(report[1]);
-        if (error)
-            *error = QString::fromLocal8Bit(strerror(saved));
-        return false;
-    }
-
-    if (child == 0)
-    {
-        // A session of its own, and a grandchild adopted by init: the installer outlives the
-        // service it replaces.
-        close(report[0]);
-        setsid();
-        const pid_t grandchild = fork();
-        if (grandchild < 0)
-        {
-            int code = errno;
-            (void)!write(report[1], &code, sizeof(code));
-            _exit(1);
-        }
-        if (grandchild == 0)
-        {
-            execvp(argv[0], argv.data());
-            int code = errno;
-            (void)!write(report[1], &code, sizeof(code));
-            _exit(127);
-        }
-        _exit(0);
-    }
-
-    close(report[1]);
-    int status = 0;
-    while (waitpid(child, &status, 0) < 0 && errno == EINTR) {}
-
-    int exec_error = 0;
-    ssize_t read_bytes;
-    do
-    {
-        read_bytes = read(report[0], &exec_error, sizeof(exec_error));
-    } while (read_bytes < 0 && errno == EINTR);
-    close(report[0]);
-
-    if (read_bytes == static_cast<ssize_t>(sizeof(exec_error)))
-    {
-        if (error)
-            *error = QString::fromLocal8Bit(strerror(exec_error));
-        return false;
-    }
-    return true;
+    // A session of its own, adopted by init: the installer outlives the service it replaces.
+    return base::spawnDetached(QStringList{ installerProgram() } + installerArguments(path), error);
 }
 
 // static

@@ -17,7 +17,11 @@ namespace base {
 
 bool spawnDetached(const QString& command_line, QString* error)
 {
-    const QStringList words = QProcess::splitCommand(command_line);
+    return spawnDetached(QProcess::splitCommand(command_line), error);
+}
+
+bool spawnDetached(const QStringList& words, QString* error)
+{
     if (words.isEmpty())
     {
         if (error)

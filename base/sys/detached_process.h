@@ -7,12 +7,15 @@
 #define BASE_SYS_DETACHED_PROCESS_H
 
 #include <QString>
+#include <QStringList>
 
 namespace base {
 
 // True once the program runs; false with |error| (when given) set when the command line is
 // empty or the program cannot be started.
 bool spawnDetached(const QString& command_line, QString* error = nullptr);
+// The same with the program and its arguments as a list, never split again.
+bool spawnDetached(const QStringList& words, QString* error = nullptr);
 
 } // namespace base
 
