@@ -2,12 +2,18 @@
 
 #include "common/clipboard_x11.h"
 
+#include "base/sys/x11_clipboard.h"
+
+#include <QDeadlineTimer>
 #include <QDir>
 #include <QFile>
 #include <QMap>
 #include <QTemporaryDir>
+#include <QThread>
 #include <QUrl>
 #include <gtest/gtest.h>
+
+#include <chrono>
 
 namespace common {
 namespace {
@@ -98,6 +104,31 @@ TEST_F(ClipboardTest, ClearingWritesAnEmptyRequestAndReportsNothing)
     EXPECT_TRUE(clipboard_.writes[0].mime_type.isEmpty());
     EXPECT_TRUE(clipboard_.writes[0].data.isEmpty());
     EXPECT_TRUE(reported_.isEmpty());
+}
+
+TEST(X11ClipboardTest, AnOwnerGoneBeforeItAnswersLeavesAnEmptyClipboard)
+{
+    // A program that takes the clipboard and quits at once leaves nothing to paste; a watcher
+    // that could not ask it in time reports the clipboard empty instead of keeping the old text.
+    QList<QByteArray> seen;
+    std::unique_ptr<base::sys::X11Clipboard> watcher = base::sys::X11Clipboard::open(
+        QString(), [&](base::sys::X11Clipboard::Kind, const QByteArray& data) { seen.append(data); });
+    if (!watcher)
+        GTEST_SKIP() << "no X display";
+
+    std::unique_ptr<base::sys::X11Clipboard> owner =
+        base::sys::X11Clipboard::open(QString(), nullptr);
+    ASSERT_TRUE(owner);
+    ASSERT_TRUE(owner->setText("gone soon"));
+    owner.reset();
+
+    QDeadlineTimer deadline(std::chrono::seconds(10));
+    while (seen.isEmpty() && !deadline.hasExpired())
+    {
+        watcher->processEvents();
+        QThread::msleep(2);
+    }
+    EXPECT_EQ(seen, QList<QByteArray>{QByteArray()});
 }
 
 TEST(ClipboardX11Test, FileListNamesItemsAndEverythingBelowDirectories)

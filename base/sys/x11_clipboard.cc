@@ -122,6 +122,13 @@ struct X11Clipboard::Private
 
     void onOwnerChanged(Window owner)
     {
+        if (owner == None && stage != Stage::IDLE)
+        {
+            // The owner we were asking went away without an answer: nothing is left to paste.
+            requested_target = utf8_string;
+            deliver(QByteArray());
+            return;
+        }
         if (owner == window || owner == None)
             return;
         incoming.clear();
@@ -130,10 +137,21 @@ struct X11Clipboard::Private
 
     void onSelectionNotify(const XSelectionEvent& event)
     {
-        if (event.selection != clipboard || stage == Stage::IDLE)
+        // A reply to an earlier request (the owner changed again meanwhile) is not the answer
+        // we wait for: a list of targets must never be read as the text.
+        if (event.selection != clipboard || stage == Stage::IDLE ||
+            event.target != requested_target)
             return;
         if (event.property == None)
         {
+            if (stage == Stage::TARGETS)
+            {
+                // The owner refused to name its targets or was gone before it could answer
+                // (a program that clears the clipboard and quits): nothing is left to paste.
+                requested_target = utf8_string;
+                deliver(QByteArray());
+                return;
+            }
             stage = Stage::IDLE;
             return;
         }
