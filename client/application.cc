@@ -17,7 +17,7 @@ Application::Application(int& argc, char* argv[])
     setOrganizationName(QStringLiteral("Kelto"));
     setApplicationName(QStringLiteral("Client"));
     setApplicationVersion(QStringLiteral("3.0.0.5543"));
-    setWindowIcon(QIcon(QStringLiteral(":/img/kelto-client.ico")));
+    setWindowIcon(QIcon(QStringLiteral(":/img/kelto-client.svg")));
 
     ClientSettings settings;
     if (!hasLocale(settings.locale()))
