@@ -694,6 +694,23 @@ TEST_F(MainWindowPasswordModeTest, WithoutAHostIdTheModeIsStoredAndNothingAsked)
     EXPECT_TRUE(messages_.isEmpty());
 }
 
+TEST_F(MainWindowPasswordModeTest, SettingsPageShowsTheMenusModeAndItsSaveKeepsIt)
+{
+    auto* auth_mode = window_->findChild<QComboBox*>(QStringLiteral("authModeList"));
+    ASSERT_NE(auth_mode, nullptr);
+    ASSERT_EQ(auth_mode->currentData().toInt(), 0);
+
+    // Cancelled: the page still shows the previous mode.
+    ASSERT_TRUE(chooseFixedMode({}));
+    EXPECT_EQ(auth_mode->currentData().toInt(), 0);
+
+    ASSERT_TRUE(chooseFixedMode({ { QStringLiteral("Strong123"), QStringLiteral("Strong123") } }));
+    EXPECT_EQ(auth_mode->currentData().toInt(), 1);
+    window_->findChild<QPushButton*>(QStringLiteral("saveSettingsButton"))->click();
+    EXPECT_EQ(host::SystemSettings().passwordMode(), 1);
+    EXPECT_EQ(AllInOneSettings(host::SystemSettings::defaultFilePath()).passwordMode(), 1);
+}
+
 TEST_F(MainWindowPasswordModeTest, LabelFollowsTheStoredModeWhenCredentialsArrive)
 {
     struct Case
