@@ -2576,7 +2576,11 @@ void MainWindow::onRemoteControlToggle(bool enabled)
         }
         setHostId(QString());
     }
-    system_settings.save();
+    if (!system_settings.save())
+    {
+        warn(tr("Warning"),
+             tr("The configuration can not be written. Make sure that you have sufficient rights to write."));
+    }
 }
 
 void MainWindow::onRouterManagement()

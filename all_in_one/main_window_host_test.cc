@@ -1187,6 +1187,11 @@ TEST_F(MainWindowSettingsPageTest, FailedSaveWarnsAndClaimsNothing)
     change("autoStartBox", true);
     EXPECT_EQ(messages_, QStringList{ failure });
     EXPECT_TRUE(window_->settings().startWithWindows());
+    // The remote-control switch cannot record the host's state either.
+    messages_.clear();
+    ASSERT_TRUE(window_->remoteControlSwitch()->isChecked());
+    window_->remoteControlSwitch()->click();
+    EXPECT_EQ(messages_, QStringList{ failure });
 }
 
 } // namespace
