@@ -379,6 +379,18 @@ QString AllInOneSettings::routerPassword() const
     return base::sys::unprotectMachineScope(stored).value_or(stored);
 }
 
+bool AllInOneSettings::setRouterPassword(const QString& password)
+{
+    const QString sealed = base::sys::protectMachineScope(password);
+    if (!password.isEmpty() && sealed.isEmpty())
+    {
+        LOG(ERROR) << "The router password is not stored: it cannot be protected";
+        return false;
+    }
+    setValue(QStringLiteral("general.router.client_auth.password"), sealed);
+    return true;
+}
+
 QString AllInOneSettings::routerUserName() const
 {
     return readString(QStringLiteral("general.router.client_auth.username"), QStringLiteral("admin"));

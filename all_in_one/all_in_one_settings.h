@@ -109,6 +109,9 @@ public:
     // Stored in the machine-scope protected form; a plain value of an older file reads as it is,
     // a protected value that cannot be opened reads as empty.
     QString routerPassword() const;
+    // Stores |password| in protected form (an empty one as empty). False, and the stored value
+    // left as it was, when it cannot be protected: a secret is never written in plain text.
+    bool setRouterPassword(const QString& password);
     QString routerUserName() const;
     void setRouterUserName(const QString& name);
     QByteArray routerPublicKey() const;

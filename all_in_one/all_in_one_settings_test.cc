@@ -325,6 +325,33 @@ TEST_F(AllInOneSettingsTest, RouterPasswordForms)
     }
 }
 
+TEST_F(AllInOneSettingsTest, RouterPasswordIsWrittenOnlyProtected)
+{
+    base::sys::ScopedSysRoot root;
+    ASSERT_TRUE(root.isValid());
+    const QString path_key = QStringLiteral("general.router.client_auth.password");
+    for (const QString& password : { QStringLiteral("n3w-secret"), QString() })
+    {
+        SCOPED_TRACE(password.toStdString());
+        AllInOneSettings settings(path());
+        settings.setValue(path_key, QStringLiteral("plain-one"));
+        ASSERT_TRUE(settings.save());
+        ASSERT_TRUE(settings.setRouterPassword(password));
+        ASSERT_TRUE(settings.save());
+
+        AllInOneSettings reread(path());
+        EXPECT_EQ(reread.routerPassword(), password);
+        const QString stored = reread.tree()[QStringLiteral("general")][QStringLiteral("router")]
+                                   [QStringLiteral("client_auth")][QStringLiteral("password")].toString();
+        EXPECT_FALSE(stored.contains(QStringLiteral("plain-one")));
+        if (!password.isEmpty())
+        {
+            EXPECT_FALSE(stored.contains(password));
+            EXPECT_TRUE(stored.startsWith(QStringLiteral("kp1:")));
+        }
+    }
+}
+
 TEST_F(AllInOneSettingsTest, PasswordModeWritesOnlyAChange)
 {
     AllInOneSettings settings(path());

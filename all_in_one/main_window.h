@@ -26,6 +26,7 @@
 #include <optional>
 
 class QAction;
+class QCheckBox;
 class QComboBox;
 class QDialog;
 class QGroupBox;
@@ -35,6 +36,7 @@ class QListWidget;
 class QListWidgetItem;
 class QMenu;
 class QPushButton;
+class QSpinBox;
 class QStackedWidget;
 class QSystemTrayIcon;
 class QTabWidget;
@@ -196,6 +198,9 @@ public:
     // The settings page's tabs and its tree of the host's accounts.
     QTabWidget* settingsTabs() const { return settings_tabs_; }
     QTreeWidget* userTree() const { return user_tree_; }
+    // The settings page's remote-control switch and the label beside it.
+    QCheckBox* remoteControlSwitch() const;
+    QLabel* remoteControlStateLabel() const;
 
     // The session types of an account in the order the user pages show them: bit, check-box
     // text, text in the account tree.
@@ -277,6 +282,16 @@ public Q_SLOTS:
     void promptForFixedPassword(base::HostId host_id);
     void updatePasswordModeLabel();
 
+    // The settings page. loadSettings re-reads the file, takes the desktop options from the
+    // client's store and, once the page exists, shows the values in its controls.
+    void loadSettings();
+    // Writes every control of the page into the settings and saves the file and the client's
+    // store; true when the file was written (only then is "saved" shown).
+    bool saveSettings();
+    // After a Yes: the defaults in memory and in the controls; nothing is written until a save.
+    void resetSettings();
+    void updateRouterFieldsEnabled();
+
     void onOpenSessionConfig();
     void loadFavoriteItem(QListWidgetItem* item);
     void loadRecentItem(QListWidgetItem* item);
@@ -340,6 +355,8 @@ private:
     void stopLocalHost();
 
     void setupSettingsPage();
+    QWidget* createGeneralTab();
+    QWidget* createRemoteControlTab();
     QWidget* createUserManagementTab();
     QWidget* createLocalDeviceTab();
     // Runs the account dialog for |name| (empty for a new account) with |sessions| checked.
@@ -354,6 +371,10 @@ private:
     // The OK action of the account dialog; true when the account was stored (the dialog closes).
     bool saveUserFromDialog(QWidget* dialog, const UserDialogFields& fields, const QString& original_name,
                             bool editing);
+    // Shows the in-memory settings in the page's controls without running their handlers.
+    void refreshSettingsControls();
+    // The save of a control that applies at once; a failed write is shown.
+    bool saveSettingsNow();
     // Message boxes parented to |parent| (the window's own seam when one is set).
     void warnIn(QWidget* parent, const QString& title, const QString& text);
     void informIn(QWidget* parent, const QString& title, const QString& text);
@@ -459,6 +480,40 @@ private:
     // Settings page.
     QTabWidget* settings_tabs_ = nullptr;
     QTreeWidget* user_tree_ = nullptr;
+    QPointer<QComboBox> theme_list_;
+    QPointer<QCheckBox> router_enabled_box_;
+    QPointer<QLineEdit> router_address_edit_;
+    QPointer<QSpinBox> router_port_spin_;
+    QPointer<QLineEdit> router_user_edit_;
+    QPointer<QLineEdit> router_password_edit_;
+    QPointer<QLineEdit> router_public_key_edit_;
+    QPointer<QCheckBox> check_updates_box_;
+    QPointer<QCheckBox> auto_update_box_;
+    QPointer<QSpinBox> update_frequency_spin_;
+    QPointer<QLineEdit> update_server_edit_;
+    QPointer<QComboBox> session_type_list_;
+    QPointer<QLineEdit> display_name_edit_;
+    QPointer<QCheckBox> one_time_password_option_box_;
+    QPointer<QCheckBox> auto_scrolling_box_;
+    QPointer<QCheckBox> pause_audio_box_;
+    QPointer<QCheckBox> toolbar_pinned_box_;
+    QPointer<QCheckBox> send_key_combinations_box_;
+    QPointer<QCheckBox> pause_video_box_;
+    QPointer<QComboBox> scale_list_;
+    QPointer<QCheckBox> remoteControlSwitch_;
+    QPointer<QLabel> remoteControlStateLabel_;
+    QPointer<QCheckBox> auto_start_box_;
+    QPointer<QCheckBox> one_time_password_box_;
+    QPointer<QSpinBox> one_time_password_length_spin_;
+    QPointer<QComboBox> auth_mode_list_;
+    QPointer<QSpinBox> tcp_port_spin_;
+    QPointer<QSpinBox> one_time_sessions_spin_;
+    // Controls that cannot show the stored value (a number out of their range, a value none of
+    // their items carries, a secret that cannot be opened): until the person changes one of
+    // them, a save keeps what is stored.
+    QList<QObject*> unshown_values_;
+    // The locale the previous Save of this window wrote; none before the first.
+    std::optional<QString> saved_locale_;
 };
 
 #endif // ALL_IN_ONE_MAIN_WINDOW_H

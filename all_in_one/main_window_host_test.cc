@@ -6,13 +6,16 @@
 #include "base/logging.h"
 #include "base/peer/user_list.h"
 #include "base/sys/emulated_sessions.h"
+#include "base/sys/machine_data_protection.h"
 #include "base/sys/scoped_sys_root.h"
 #include "base/testing/test_support.h"
+#include "client/client_settings.h"
 #include "client/testing/modal_helpers.h"
 #include "common/text_chat_widget.h"
 #include "host/client_session_text_chat.h"
 #include "host/notifier_window.h"
 #include "host/server.h"
+#include "host/settings_tree.h"
 #include "host/host_storage.h"
 #include "host/system_settings.h"
 #include "host/testing/host_test_support.h"
@@ -27,6 +30,11 @@
 #include <QListWidget>
 #include <QTemporaryDir>
 #include <QCheckBox>
+#include <QComboBox>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QSpinBox>
 #include <QDir>
 #include <QFile>
 #include <QLineEdit>
@@ -35,6 +43,12 @@
 #include <QTreeWidget>
 
 #include <gtest/gtest.h>
+
+// Readable failures for JSON values.
+static void PrintTo(const QJsonValue& value, std::ostream* os)
+{
+    *os << QJsonDocument(QJsonArray{ value }).toJson(QJsonDocument::Compact).toStdString();
+}
 
 namespace {
 
@@ -680,6 +694,23 @@ TEST_F(MainWindowPasswordModeTest, WithoutAHostIdTheModeIsStoredAndNothingAsked)
     EXPECT_TRUE(messages_.isEmpty());
 }
 
+TEST_F(MainWindowPasswordModeTest, SettingsPageShowsTheMenusModeAndItsSaveKeepsIt)
+{
+    auto* auth_mode = window_->findChild<QComboBox*>(QStringLiteral("authModeList"));
+    ASSERT_NE(auth_mode, nullptr);
+    ASSERT_EQ(auth_mode->currentData().toInt(), 0);
+
+    // Cancelled: the page still shows the previous mode.
+    ASSERT_TRUE(chooseFixedMode({}));
+    EXPECT_EQ(auth_mode->currentData().toInt(), 0);
+
+    ASSERT_TRUE(chooseFixedMode({ { QStringLiteral("Strong123"), QStringLiteral("Strong123") } }));
+    EXPECT_EQ(auth_mode->currentData().toInt(), 1);
+    window_->findChild<QPushButton*>(QStringLiteral("saveSettingsButton"))->click();
+    EXPECT_EQ(host::SystemSettings().passwordMode(), 1);
+    EXPECT_EQ(AllInOneSettings(host::SystemSettings::defaultFilePath()).passwordMode(), 1);
+}
+
 TEST_F(MainWindowPasswordModeTest, LabelFollowsTheStoredModeWhenCredentialsArrive)
 {
     struct Case
@@ -701,6 +732,466 @@ TEST_F(MainWindowPasswordModeTest, LabelFollowsTheStoredModeWhenCredentialsArriv
         EXPECT_EQ(window_->passwordModeLabel()->text(), QString::fromUtf8(c.text));
         EXPECT_TRUE(window_->passwordModeLabel()->styleSheet().contains(QString::fromUtf8(c.colour)));
     }
+}
+
+
+// The settings page: what it shows of the file, what Save and Reset write.
+class MainWindowSettingsPageTest : public MainWindowHostTest
+{
+protected:
+    void SetUp() override
+    {
+        MainWindowHostTest::SetUp();
+        window_->setWarnerForTesting([this](const QString& title, const QString& text) {
+            messages_.append(title + QStringLiteral(": ") + text);
+        });
+        seed_key_ = host::SystemSettings().userList()->seedKey();
+        ASSERT_FALSE(seed_key_.isEmpty());
+    }
+
+    template <class T>
+    T* control(const char* name) const
+    {
+        T* found = window_->findChild<T*>(QString::fromLatin1(name));
+        EXPECT_NE(found, nullptr) << name;
+        return found;
+    }
+
+    // What a control of the page shows: a box its state, a number box its number, a list the
+    // value of its item, a text field its text.
+    QJsonValue shown(const char* name) const
+    {
+        QWidget* widget = control<QWidget>(name);
+        if (auto* box = qobject_cast<QCheckBox*>(widget))
+            return box->isChecked();
+        if (auto* spin = qobject_cast<QSpinBox*>(widget))
+            return spin->value();
+        if (auto* list = qobject_cast<QComboBox*>(widget))
+            return QJsonValue::fromVariant(list->currentData());
+        if (auto* edit = qobject_cast<QLineEdit*>(widget))
+            return edit->text();
+        return QJsonValue::Undefined;
+    }
+
+    // Changes a control as the person would.
+    void change(const char* name, const QJsonValue& value)
+    {
+        QWidget* widget = control<QWidget>(name);
+        if (auto* box = qobject_cast<QCheckBox*>(widget))
+            box->setChecked(value.toBool());
+        else if (auto* spin = qobject_cast<QSpinBox*>(widget))
+            spin->setValue(value.toInt());
+        else if (auto* list = qobject_cast<QComboBox*>(widget))
+            list->setCurrentIndex(list->findData(value.toVariant()));
+        else if (auto* edit = qobject_cast<QLineEdit*>(widget))
+        {
+            edit->setText(value.toString());
+            Q_EMIT edit->textEdited(edit->text());
+        }
+    }
+
+    static QJsonObject fileTree()
+    {
+        QFile file(host::SystemSettings::defaultFilePath());
+        if (!file.open(QIODevice::ReadOnly))
+            return QJsonObject();
+        return QJsonDocument::fromJson(file.readAll()).object();
+    }
+
+    static QJsonValue stored(const char* path)
+    {
+        return host::settings_tree::valueAt(fileTree(), QString::fromLatin1(path).split(QLatin1Char('.')));
+    }
+
+    // Puts |values| into the file, keeping everything else.
+    static void store(const QList<std::pair<const char*, QJsonValue>>& values)
+    {
+        AllInOneSettings settings(host::SystemSettings::defaultFilePath());
+        for (const auto& [path, value] : values)
+            settings.setValue(QString::fromLatin1(path), value);
+        ASSERT_TRUE(settings.save());
+    }
+
+    void clickSave() { control<QPushButton>("saveSettingsButton")->click(); }
+
+    QStringList messages_;
+    QByteArray seed_key_;
+};
+
+TEST_F(MainWindowSettingsPageTest, ResetThenSaveWritesTheResetTable)
+{
+    // Everything the reset touches first holds something else.
+    store({ { "general.locale", "fr" },
+            { "general.start_with_windows", true },
+            { "general.router.enabled", true },
+            { "general.router.address", "router.example" },
+            { "general.router.port", 9100 },
+            { "general.router.client_auth.username", "bob" },
+            { "general.router.client_auth.password", base::sys::protectMachineScope(QStringLiteral("pw")) },
+            { "general.router.host_console_auth.public_key", QString(64, QLatin1Char('a')) },
+            { "general.update.check_updates", false },
+            { "general.update.auto_update", true },
+            { "general.update.update_server", "https://updates.example" },
+            { "general.update.check_frequency_days", 3 },
+            { "client.session_type", 4 },
+            { "client.display_name", "Ann" },
+            { "client.one_time_password_checked", false },
+            { "host.one_time_sessions", 5 },
+            { "host.password_mode", 1 },
+            { "host.security.password_protection.enabled", true },
+            { "host.security.one_time_password.enabled", false },
+            { "host.security.one_time_password.length", 12 },
+            { "host.security.connect_confirmation.enabled", true },
+            { "host.security.connect_confirmation.auto_confirm", 3 },
+            { "host.security.connect_confirmation.no_user_action", 1 },
+            { "host.advanced.disable_shutdown", true } });
+    {
+        client::ClientSettings client_settings;
+        client_settings.setAutoScrolling(false);
+        client_settings.setPauseAudio(true);
+        client_settings.setPauseVideo(true);
+        client_settings.setSendKeyCombinations(false);
+        client_settings.setToolBarPinned(true);
+        client_settings.setScale(80);
+        client_settings.sync();
+    }
+    window_->loadSettings();
+    ASSERT_TRUE(shown("autoStartBox").toBool());
+    change("themeList", 1);
+    // The file holds no host.enabled, which reads as on.
+    ASSERT_TRUE(window_->remoteControlSwitch()->isChecked());
+
+    const QJsonObject before = fileTree();
+    {
+        host::testing::MessageBoxAnswerer answerer(QMessageBox::No);
+        window_->resetSettings();
+        EXPECT_EQ(answerer.texts(),
+                  QStringList{ QStringLiteral("Are you sure you want to reset all settings to default values?") });
+    }
+    EXPECT_TRUE(messages_.isEmpty());
+    EXPECT_TRUE(shown("autoStartBox").toBool());
+
+    {
+        host::testing::MessageBoxAnswerer answerer(QMessageBox::Yes);
+        control<QPushButton>("resetSettingsButton")->click();
+    }
+    EXPECT_EQ(messages_, QStringList{ QStringLiteral("Settings Reset: All settings have been reset to default "
+                                                     "values.\n\nClick 'Save' to apply these changes.") });
+    // Nothing is written before Save, and the controls show the defaults without saving them.
+    EXPECT_EQ(fileTree(), before);
+    EXPECT_FALSE(shown("autoStartBox").toBool());
+    EXPECT_FALSE(control<QLineEdit>("routerAddressEdit")->isEnabled());
+    EXPECT_TRUE(control<QComboBox>("authModeList")->isEnabled());
+    EXPECT_TRUE(window_->remoteControlSwitch()->isChecked());
+
+    messages_.clear();
+    clickSave();
+    EXPECT_EQ(messages_, QStringList{ QStringLiteral("Settings Saved: All settings have been saved successfully!") });
+
+    const std::pair<const char*, QJsonValue> table[] = {
+        { "general.locale", "en" },
+        { "general.start_with_windows", false },
+        { "general.router.enabled", false },
+        { "general.router.address", "" },
+        { "general.router.port", 8060 },
+        { "general.router.client_auth.username", "" },
+        { "general.router.client_auth.password", "" },
+        { "general.router.host_console_auth.public_key", "" },
+        { "general.update.check_updates", true },
+        { "general.update.auto_update", false },
+        { "general.update.update_server", "" },
+        { "general.update.check_frequency_days", 7 },
+        { "client.session_type", 1 },
+        { "client.display_name", "" },
+        { "client.one_time_password_checked", true },
+        { "client.desktop.auto_scrolling", true },
+        { "client.desktop.pause_audio", false },
+        { "client.desktop.pause_video", false },
+        { "client.desktop.send_key_combinations", true },
+        { "client.desktop.toolbar_pinned", false },
+        { "client.desktop.scale", -1 },
+        { "host.tcp_port", 8050 },
+        { "host.one_time_sessions", 127 },
+        { "host.security.password_protection.enabled", false },
+        { "host.security.one_time_password.enabled", true },
+        { "host.security.one_time_password.length", 8 },
+        { "host.security.connect_confirmation.enabled", false },
+        { "host.security.connect_confirmation.auto_confirm", 0 },
+        { "host.security.connect_confirmation.no_user_action", 0 },
+        { "host.advanced.disable_shutdown", false },
+        // Reset leaves these alone.
+        { "general.theme", 1 },
+        { "host.password_mode", 1 },
+    };
+    for (const auto& [path, value] : table)
+    {
+        SCOPED_TRACE(path);
+        EXPECT_EQ(stored(path), value);
+    }
+    EXPECT_EQ(host::SystemSettings().userList()->seedKey(), seed_key_);
+    EXPECT_EQ(host::SystemSettings().userList()->list().size(), 1);
+
+    // The desktop windows read the same six options from the client's store.
+    client::ClientSettings client_settings;
+    EXPECT_TRUE(client_settings.autoScrolling());
+    EXPECT_FALSE(client_settings.pauseAudio());
+    EXPECT_FALSE(client_settings.pauseVideo());
+    EXPECT_TRUE(client_settings.sendKeyCombinations());
+    EXPECT_FALSE(client_settings.toolBarPinned());
+    EXPECT_EQ(client_settings.scale(), -1);
+    EXPECT_TRUE(window_->remoteControlSwitch()->isChecked());
+}
+
+TEST_F(MainWindowSettingsPageTest, LoadShowsTheStoredValues)
+{
+    const QString sealed = base::sys::protectMachineScope(QStringLiteral("r0uter-pw"));
+    ASSERT_FALSE(sealed.isEmpty());
+    const QString upper_key = QStringLiteral("0123456789ABCDEF").repeated(4);
+    struct Case
+    {
+        const char* path;
+        QJsonValue value;
+        const char* control;
+        QJsonValue shown;
+    } const cases[] = {
+        { "general.locale", "pt_BR", "languageList", "pt_BR" },
+        { "general.start_with_windows", true, "autoStartBox", true },
+        { "general.router.enabled", true, "routerEnabledBox", true },
+        { "general.router.address", "10.1.2.3", "routerAddressEdit", "10.1.2.3" },
+        { "general.router.port", 9100, "routerPortSpin", 9100 },
+        { "general.router.client_auth.username", "bob", "routerUserEdit", "bob" },
+        { "general.router.client_auth.password", sealed, "routerPasswordEdit", "r0uter-pw" },
+        { "general.router.host_console_auth.public_key", upper_key, "routerPublicKeyEdit", upper_key.toLower() },
+        { "general.update.check_updates", false, "checkUpdatesBox", false },
+        { "general.update.auto_update", false, "autoUpdateBox", false },
+        { "general.update.check_frequency_days", 14, "updateFrequencySpin", 14 },
+        { "general.update.update_server", "https://u.example", "updateServerEdit", "https://u.example" },
+        { "client.session_type", 2, "sessionTypeList", 2 },
+        { "client.display_name", "Ann", "displayNameEdit", "Ann" },
+        { "client.one_time_password_checked", false, "showOtpOptionBox", false },
+        { "host.tcp_port", 9050, "tcpPortSpin", 9050 },
+        { "host.one_time_sessions", 21, "oneTimeSessionsSpin", 21 },
+        { "host.password_mode", 1, "authModeList", 1 },
+        { "host.security.one_time_password.enabled", false, "oneTimePasswordBox", false },
+        { "host.security.one_time_password.length", 12, "oneTimePasswordLengthSpin", 12 },
+    };
+    QList<std::pair<const char*, QJsonValue>> values;
+    for (const Case& c : cases)
+        values.append({ c.path, c.value });
+    store(values);
+    // The desktop options come from the client's store, which the desktop windows change.
+    {
+        client::ClientSettings client_settings;
+        client_settings.setAutoScrolling(false);
+        client_settings.setPauseAudio(false);
+        client_settings.setPauseVideo(true);
+        client_settings.setSendKeyCombinations(false);
+        client_settings.setToolBarPinned(false);
+        client_settings.setScale(70);
+        client_settings.sync();
+    }
+    store({ { "client.desktop.scale", 100 }, { "client.desktop.pause_video", false } });
+
+    window_->loadSettings();
+    for (const Case& c : cases)
+    {
+        SCOPED_TRACE(c.path);
+        EXPECT_EQ(shown(c.control), c.shown);
+    }
+    const struct
+    {
+        const char* control;
+        QJsonValue shown;
+    } desktop[] = {
+        { "autoScrollingBox", false }, { "pauseAudioBox", false }, { "pauseVideoBox", true },
+        { "sendKeyCombinationsBox", false }, { "toolbarPinnedBox", false }, { "scaleList", 70 },
+    };
+    for (const auto& d : desktop)
+    {
+        SCOPED_TRACE(d.control);
+        EXPECT_EQ(shown(d.control), d.shown);
+    }
+    // The router fields follow their box; the mode list follows the temporary password.
+    EXPECT_TRUE(control<QSpinBox>("routerPortSpin")->isEnabled());
+    EXPECT_FALSE(control<QComboBox>("authModeList")->isEnabled());
+    // Showing the values ran no handler: nothing was saved or asked.
+    EXPECT_TRUE(messages_.isEmpty());
+    EXPECT_EQ(stored("client.desktop.scale"), 100);
+
+    // A locale the list does not hold shows as English.
+    store({ { "general.locale", "xx_YY" }, { "general.router.enabled", false } });
+    window_->loadSettings();
+    EXPECT_EQ(shown("languageList"), "en");
+    EXPECT_FALSE(control<QSpinBox>("routerPortSpin")->isEnabled());
+    EXPECT_FALSE(control<QLineEdit>("routerPublicKeyEdit")->isEnabled());
+}
+
+TEST_F(MainWindowSettingsPageTest, SavedPortAndRouterFieldsReachTheStoredSettings)
+{
+    const uint16_t router_port_before = host::SystemSettings().routerPort();
+    ASSERT_NE(router_port_before, 9200);
+    // The router box saves at once and opens its fields.
+    ASSERT_FALSE(control<QLineEdit>("routerAddressEdit")->isEnabled());
+    change("routerEnabledBox", true);
+    EXPECT_TRUE(host::SystemSettings().isRouterEnabled());
+    EXPECT_TRUE(control<QLineEdit>("routerAddressEdit")->isEnabled());
+
+    const QString key = QStringLiteral("00112233445566778899aabbccddeeff").repeated(2);
+    change("routerAddressEdit", "router.example");
+    change("routerPortSpin", 9200);
+    change("routerUserEdit", "carol");
+    change("routerPasswordEdit", "n3w-pass");
+    change("routerPublicKeyEdit", key);
+    change("tcpPortSpin", 9300);
+    change("sessionTypeList", 4);
+    change("displayNameEdit", "Front desk");
+    change("updateFrequencySpin", 30);
+    // Until Save only the settings that apply at once are in the file.
+    EXPECT_EQ(host::SystemSettings().routerPort(), router_port_before);
+    EXPECT_EQ(host::SystemSettings().tcpPort(), port_);
+
+    clickSave();
+    EXPECT_EQ(messages_, QStringList{ QStringLiteral("Settings Saved: All settings have been saved successfully!") });
+    const host::SystemSettings system_settings;
+    EXPECT_TRUE(system_settings.isRouterEnabled());
+    EXPECT_EQ(system_settings.routerAddress(), QStringLiteral("router.example"));
+    EXPECT_EQ(system_settings.routerPort(), 9200);
+    EXPECT_EQ(system_settings.routerPublicKey(), QByteArray::fromHex(key.toLatin1()));
+    EXPECT_EQ(system_settings.tcpPort(), 9300);
+    EXPECT_EQ(system_settings.userList()->seedKey(), seed_key_);
+    const AllInOneSettings settings(host::SystemSettings::defaultFilePath());
+    EXPECT_EQ(settings.routerUserName(), QStringLiteral("carol"));
+    EXPECT_EQ(settings.routerPassword(), QStringLiteral("n3w-pass"));
+    EXPECT_FALSE(stored("general.router.client_auth.password").toString().contains(QStringLiteral("n3w-pass")));
+    EXPECT_EQ(settings.sessionType(), 4);
+    EXPECT_EQ(settings.displayName(), QStringLiteral("Front desk"));
+    EXPECT_EQ(settings.updateCheckFrequency(), 30);
+
+    // A second Save after a language change carries the restart note; the first never does.
+    {
+        host::testing::MessageBoxAnswerer answerer(QMessageBox::No);
+        change("languageList", "de");
+    }
+    messages_.clear();
+    clickSave();
+    EXPECT_EQ(messages_, QStringList{ QStringLiteral("Settings Saved: Settings have been saved successfully!\n\n"
+                                                     "Language change will take effect after restarting the "
+                                                     "application.") });
+    EXPECT_EQ(stored("general.locale"), "de");
+    messages_.clear();
+    clickSave();
+    EXPECT_EQ(messages_, QStringList{ QStringLiteral("Settings Saved: All settings have been saved successfully!") });
+}
+
+TEST_F(MainWindowSettingsPageTest, ValuesTheControlsCannotShowAreKeptUntilChanged)
+{
+    const struct
+    {
+        const char* path;
+        QJsonValue value;
+        const char* control;
+        QJsonValue changed;
+    } cases[] = {
+        { "general.router.port", 70000, "routerPortSpin", 9100 },
+        { "general.update.check_frequency_days", 90, "updateFrequencySpin", 10 },
+        { "client.session_type", 32, "sessionTypeList", 2 },
+        { "host.tcp_port", 0, "tcpPortSpin", 9050 },
+        { "host.password_mode", 2, "authModeList", 1 },
+        { "host.security.one_time_password.length", 40, "oneTimePasswordLengthSpin", 10 },
+        { "general.router.client_auth.password", "kp1:AAAAAAAA", "routerPasswordEdit", "" },
+        { "general.router.host_console_auth.public_key", "AAEC", "routerPublicKeyEdit", "0a0b" },
+        { "general.locale", "ja_JP", "languageList", "it" },
+    };
+    QList<std::pair<const char*, QJsonValue>> values;
+    for (const auto& c : cases)
+        values.append({ c.path, c.value });
+    store(values);
+    window_->loadSettings();
+
+    clickSave();
+    ASSERT_EQ(messages_.size(), 1);
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE(c.path);
+        EXPECT_EQ(stored(c.path), c.value);
+    }
+
+    // Once the person changes a control, its value is written.
+    host::testing::MessageBoxAnswerer answerer(QMessageBox::No);
+    for (const auto& c : cases)
+        change(c.control, c.changed);
+    clickSave();
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE(c.path);
+        EXPECT_EQ(stored(c.path), c.changed);
+    }
+}
+
+TEST_F(MainWindowSettingsPageTest, StoredOneTimeSessionsOf100ShowAndSaveAs127)
+{
+    store({ { "host.one_time_sessions", 100 } });
+    MainWindow window(true, host::SystemSettings::defaultFilePath());
+    window.stopStartupTimersForTesting();
+    window.setWarnerForTesting([](const QString&, const QString&) {});
+    EXPECT_EQ(window.findChild<QSpinBox*>(QStringLiteral("oneTimeSessionsSpin"))->value(), 127);
+    window.findChild<QPushButton*>(QStringLiteral("saveSettingsButton"))->click();
+    EXPECT_EQ(stored("host.one_time_sessions"), 127);
+}
+
+TEST_F(MainWindowSettingsPageTest, TemporaryPasswordOffSwitchesToTheFixedMode)
+{
+    ASSERT_EQ(shown("authModeList"), 0);
+    change("oneTimePasswordBox", false);
+    EXPECT_EQ(stored("host.security.one_time_password.enabled"), false);
+    EXPECT_EQ(stored("host.password_mode"), 1);
+    EXPECT_EQ(shown("authModeList"), 1);
+    EXPECT_FALSE(control<QComboBox>("authModeList")->isEnabled());
+
+    // On again: the mode stays.
+    change("oneTimePasswordBox", true);
+    EXPECT_EQ(stored("host.security.one_time_password.enabled"), true);
+    EXPECT_EQ(stored("host.password_mode"), 1);
+    EXPECT_TRUE(control<QComboBox>("authModeList")->isEnabled());
+
+    change("oneTimePasswordLengthSpin", 11);
+    EXPECT_EQ(stored("host.security.one_time_password.length"), 11);
+    change("autoStartBox", true);
+    EXPECT_EQ(stored("general.start_with_windows"), true);
+    EXPECT_TRUE(messages_.isEmpty());
+}
+
+TEST_F(MainWindowSettingsPageTest, FailedSaveWarnsAndClaimsNothing)
+{
+    {
+        client::ClientSettings client_settings;
+        client_settings.setScale(90);
+        client_settings.sync();
+    }
+    window_->loadSettings();
+    // A folder where the settings file should be: it can be neither read nor replaced.
+    const QString path = host::SystemSettings::defaultFilePath();
+    ASSERT_TRUE(QFile::remove(path));
+    ASSERT_TRUE(QDir().mkpath(path + QStringLiteral("/blocked")));
+    const QString failure = QStringLiteral(
+        "Warning: The configuration can not be written. Make sure that you have sufficient rights to write.");
+
+    change("scaleList", 50);
+    clickSave();
+    EXPECT_EQ(messages_, QStringList{ failure });
+    EXPECT_FALSE(window_->saveSettings());
+    // Nothing claimed, and the desktop windows keep the options that were saved.
+    EXPECT_EQ(client::ClientSettings().scale(), 90);
+    // A control that saves at once says so too; memory keeps the new value for a later save.
+    messages_.clear();
+    change("autoStartBox", true);
+    EXPECT_EQ(messages_, QStringList{ failure });
+    EXPECT_TRUE(window_->settings().startWithWindows());
+    // The remote-control switch cannot record the host's state either.
+    messages_.clear();
+    ASSERT_TRUE(window_->remoteControlSwitch()->isChecked());
+    window_->remoteControlSwitch()->click();
+    EXPECT_EQ(messages_, QStringList{ failure });
 }
 
 } // namespace

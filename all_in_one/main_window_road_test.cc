@@ -17,6 +17,7 @@
 #include "router/database_sqlite.h"
 #include "router/settings.h"
 
+#include <QCheckBox>
 #include <QCoreApplication>
 #include <QDialog>
 #include <QDir>
@@ -186,6 +187,38 @@ TEST_F(MainWindowRoadTest, WindowShowsStartsAndStopsTheHostAndAnswersConfirmatio
     ASSERT_TRUE(waitUntil([this]() { return !window_->isServiceConnected(); }, kWait));
     EXPECT_EQ(window_->reconnectAttempts(), 1);
     EXPECT_EQ(window_->serviceLabel()->text(), QStringLiteral("Service Stopped"));
+}
+
+
+TEST_F(MainWindowRoadTest, SettingsSwitchStartsAndStopsTheServiceHost)
+{
+    QCheckBox* remote_control = window_->remoteControlSwitch();
+    ASSERT_NE(remote_control, nullptr);
+    // Built from host.enabled in the file.
+    EXPECT_FALSE(remote_control->isChecked());
+    window_->connectToService();
+    ASSERT_TRUE(waitUntil([this]() { return window_->isServiceConnected(); }, kWait));
+
+    remote_control->click();
+    ASSERT_TRUE(waitUntil([this]() { return service_->hostStatus() == 2; }, kWait));
+    window_->sendServiceCommand(3);
+    ASSERT_TRUE(waitUntil([this]() { return window_->hostStatus() == 2; }, kWait));
+    EXPECT_TRUE(remote_control->isChecked());
+    EXPECT_EQ(window_->remoteControlStateLabel()->text(), QString::fromUtf8("✔ Enabled"));
+    EXPECT_TRUE(host::SystemSettings().isHostEnabled());
+
+    remote_control->click();
+    ASSERT_TRUE(waitUntil([this]() { return service_->hostStatus() == 0 && window_->hostStatus() == 0; }, kWait));
+    EXPECT_FALSE(remote_control->isChecked());
+    EXPECT_FALSE(host::SystemSettings().isHostEnabled());
+
+    // Started again, then the service goes away: the switch shows the host off.
+    remote_control->click();
+    ASSERT_TRUE(waitUntil([this]() { return service_->hostStatus() == 2; }, kWait));
+    service_->stop();
+    ASSERT_TRUE(waitUntil([this]() { return !window_->isServiceConnected(); }, kWait));
+    EXPECT_FALSE(remote_control->isChecked());
+    EXPECT_EQ(window_->remoteControlStateLabel()->text(), QStringLiteral("Disabled"));
 }
 
 } // namespace

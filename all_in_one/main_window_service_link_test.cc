@@ -8,6 +8,7 @@
 #include "base/testing/test_support.h"
 #include "host/system_settings.h"
 
+#include <QCheckBox>
 #include <QCoreApplication>
 #include <QDialog>
 #include <QLabel>
@@ -349,6 +350,60 @@ TEST_F(MainWindowServiceLinkTest, RemoteControlSwitchWritesTheHostSettings)
         ASSERT_TRUE(waitUntil([this]() { return !window_->isServiceConnected(); }, kWait));
         service_.commands().clear();
     }
+}
+
+
+TEST_F(MainWindowServiceLinkTest, SettingsSwitchFollowsTheHostAndStartsAndStopsIt)
+{
+    ASSERT_TRUE(connectWindow());
+    service_.commands().clear();
+    QCheckBox* remote_control = window_->remoteControlSwitch();
+    QLabel* state = window_->remoteControlStateLabel();
+    ASSERT_NE(remote_control, nullptr);
+    ASSERT_NE(state, nullptr);
+
+    // What the service reports moves the switch without sending anything back.
+    struct Case
+    {
+        qint32 type;
+        qint32 status;
+        bool on;
+    } const cases[] = {
+        { UiControlResponse::HOST_STATUS, 2, true }, { UiControlResponse::HOST_STATUS, 4, false },
+        { UiControlResponse::HOST_STARTED, 2, true }, { UiControlResponse::HOST_STOPPED, 0, false },
+        { UiControlResponse::HOST_STATUS, 7, true },  { UiControlResponse::HOST_STATUS, 0, false },
+    };
+    for (const Case& c : cases)
+    {
+        SCOPED_TRACE(c.type * 100 + c.status);
+        window_->onServiceIpcMessageReceived(response(c.type, c.status, 5).serialize());
+        EXPECT_EQ(remote_control->isChecked(), c.on);
+        EXPECT_EQ(state->text(), c.on ? QString::fromUtf8("✔ Enabled") : QStringLiteral("Disabled"));
+        EXPECT_EQ(state->styleSheet(), QStringLiteral("font-size: 14px; font-weight: bold; color: %1;")
+                                           .arg(c.on ? QStringLiteral("#28a745") : QStringLiteral("#6c757d")));
+    }
+    waitUntil([]() { return false; }, std::chrono::milliseconds(100));
+    EXPECT_TRUE(service_.commands().isEmpty());
+
+    // The person's click starts the host through the service, and stops it again.
+    remote_control->click();
+    EXPECT_EQ(state->text(), QString::fromUtf8("✔ Enabled"));
+    ASSERT_TRUE(waitUntil([this]() { return !service_.commands().isEmpty(); }, kWait));
+    EXPECT_EQ(service_.types(), QList<qint32>{ UiControlCommand::START_HOST });
+    EXPECT_TRUE(host::SystemSettings(settingsPath()).isHostEnabled());
+    remote_control->click();
+    EXPECT_EQ(state->text(), QStringLiteral("Disabled"));
+    ASSERT_TRUE(waitUntil([this]() { return service_.commands().size() == 2; }, kWait));
+    EXPECT_EQ(service_.commands()[1].type, UiControlCommand::STOP_HOST);
+    EXPECT_FALSE(host::SystemSettings(settingsPath()).isHostEnabled());
+
+    // Losing the service turns it off.
+    window_->onServiceIpcMessageReceived(response(UiControlResponse::HOST_STARTED, 2).serialize());
+    ASSERT_TRUE(remote_control->isChecked());
+    service_.socket()->abort();
+    ASSERT_TRUE(waitUntil([this]() { return !window_->isServiceConnected(); }, kWait));
+    EXPECT_FALSE(remote_control->isChecked());
+    EXPECT_EQ(state->text(), QStringLiteral("Disabled"));
 }
 
 } // namespace
