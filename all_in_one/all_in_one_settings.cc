@@ -340,6 +340,11 @@ QStringList AllInOneSettings::addressList() const
     return list;
 }
 
+void AllInOneSettings::clearAddressList()
+{
+    setValue(QStringLiteral("client.address_list"), QJsonArray());
+}
+
 bool AllInOneSettings::alwaysShowTrayIcon() const { return readBool(QStringLiteral("console.ui.always_show_tray_icon"), false); }
 bool AllInOneSettings::minimizeToTray() const { return readBool(QStringLiteral("console.ui.minimize_to_tray"), false); }
 bool AllInOneSettings::showStatusBar() const { return readBool(QStringLiteral("console.ui.statusbar"), true); }

@@ -84,6 +84,7 @@ public:
     int sessionType() const;
     void setSessionType(int session_type);
     QStringList addressList() const;
+    void clearAddressList();
 
     bool alwaysShowTrayIcon() const;
     bool minimizeToTray() const;

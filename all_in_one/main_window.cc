@@ -3151,13 +3151,20 @@ QWidget* MainWindow::createRemoteControlTab()
 
     QGroupBox* history = new QGroupBox(tr("📚 History"), tab);
     QHBoxLayout* history_layout = new QHBoxLayout(history);
-    QLabel* recent = new QLabel(tr("Recent: %1").arg(settings_.addressList().size()), history);
-    recent->setObjectName(QStringLiteral("recentCountLabel"));
-    history_layout->addWidget(recent);
-    // Shown beside the count; it has nothing to clear yet.
-    QPushButton* clear = new QPushButton(tr("Clear"), history);
-    clear->setObjectName(QStringLiteral("clearHistoryButton"));
-    history_layout->addWidget(clear);
+    recent_count_label_ = new QLabel(tr("Recent: %1").arg(settings_.addressList().size()), history);
+    recent_count_label_->setObjectName(QStringLiteral("recentCountLabel"));
+    history_layout->addWidget(recent_count_label_);
+    // Forgets the recent addresses the count is made of, at once.
+    clear_history_button_ = new QPushButton(tr("Clear"), history);
+    clear_history_button_->setObjectName(QStringLiteral("clearHistoryButton"));
+    clear_history_button_->setEnabled(!settings_.addressList().isEmpty());
+    connect(clear_history_button_, &QPushButton::clicked, this, [this]()
+    {
+        settings_.clearAddressList();
+        if (saveSettingsNow())
+            refreshHistoryCount();
+    });
+    history_layout->addWidget(clear_history_button_);
     history_layout->addStretch();
     layout->addWidget(history);
 
@@ -3319,6 +3326,16 @@ void MainWindow::loadSettings()
     settings_.setPauseVideo(client_settings.pauseVideo());
 
     refreshSettingsControls();
+    refreshHistoryCount();
+}
+
+void MainWindow::refreshHistoryCount()
+{
+    if (!recent_count_label_ || !clear_history_button_)
+        return;
+    const qsizetype count = settings_.addressList().size();
+    recent_count_label_->setText(tr("Recent: %1").arg(count));
+    clear_history_button_->setEnabled(count != 0);
 }
 
 void MainWindow::refreshSettingsControls()

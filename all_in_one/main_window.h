@@ -373,6 +373,8 @@ private:
                             bool editing);
     // Shows the in-memory settings in the page's controls without running their handlers.
     void refreshSettingsControls();
+    // The history group: how many recent addresses there are, and whether Clear has anything to do.
+    void refreshHistoryCount();
     // The save of a control that applies at once; a failed write is shown.
     bool saveSettingsNow();
     // Message boxes parented to |parent| (the window's own seam when one is set).
@@ -500,6 +502,8 @@ private:
     QPointer<QCheckBox> send_key_combinations_box_;
     QPointer<QCheckBox> pause_video_box_;
     QPointer<QComboBox> scale_list_;
+    QPointer<QLabel> recent_count_label_;
+    QPointer<QPushButton> clear_history_button_;
     QPointer<QCheckBox> remoteControlSwitch_;
     QPointer<QLabel> remoteControlStateLabel_;
     QPointer<QCheckBox> auto_start_box_;

@@ -942,6 +942,26 @@ TEST_F(MainWindowSettingsPageTest, ResetThenSaveWritesTheResetTable)
     EXPECT_TRUE(window_->remoteControlSwitch()->isChecked());
 }
 
+TEST_F(MainWindowSettingsPageTest, ClearForgetsTheRecentAddressesAtOnce)
+{
+    store({ { "client.address_list", QJsonArray{ "10.0.0.1", "host.example:8050" } },
+            { "client.display_name", "Ann" } });
+    window_->loadSettings();
+    QLabel* recent = control<QLabel>("recentCountLabel");
+    QPushButton* clear = control<QPushButton>("clearHistoryButton");
+    EXPECT_EQ(recent->text(), QStringLiteral("Recent: 2"));
+    ASSERT_TRUE(clear->isEnabled());
+
+    // An unsaved edit elsewhere on the page is not written along.
+    change("displayNameEdit", "Bob");
+    clear->click();
+    EXPECT_EQ(stored("client.address_list"), QJsonArray());
+    EXPECT_EQ(stored("client.display_name"), "Ann");
+    EXPECT_EQ(recent->text(), QStringLiteral("Recent: 0"));
+    EXPECT_FALSE(clear->isEnabled());
+    EXPECT_TRUE(messages_.isEmpty());
+}
+
 TEST_F(MainWindowSettingsPageTest, LoadShowsTheStoredValues)
 {
     const QString sealed = base::sys::protectMachineScope(QStringLiteral("r0uter-pw"));
