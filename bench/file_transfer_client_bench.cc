@@ -199,6 +199,12 @@ int main(int argc, char** argv)
     const double large_seconds =
         runCopy(client, engine_thread.thread(), client::FileTransfer::Type::DOWNLOADER,
                 host_dir.path(), client_dir.path(), { { "large.bin", false, large_size } });
+    QFile::remove(client_dir.filePath("large.bin"));
+    // The same copy with the engine on the session client's own thread: no hand-over between
+    // the engine and the client at each step.
+    const double large_shared_seconds =
+        runCopy(client, session_thread.thread(), client::FileTransfer::Type::DOWNLOADER,
+                host_dir.path(), client_dir.path(), { { "large.bin", false, large_size } });
 
     // A tree of small files from the host, against cp -r of the same tree on the same disk.
     const QString tree = host_dir.filePath("tree");
@@ -216,6 +222,10 @@ int main(int argc, char** argv)
     const double tree_seconds =
         runCopy(client, engine_thread.thread(), client::FileTransfer::Type::DOWNLOADER,
                 host_dir.path(), client_dir.path(), { { "tree", true, 0 } });
+    QDir(client_dir.filePath("tree")).removeRecursively();
+    const double tree_shared_seconds =
+        runCopy(client, session_thread.thread(), client::FileTransfer::Type::DOWNLOADER,
+                host_dir.path(), client_dir.path(), { { "tree", true, 0 } });
 
     session_thread.run([&] { delete client; });
     host.stop();
@@ -224,25 +234,36 @@ int main(int argc, char** argv)
     const double tree_mib = static_cast<double>(file_count) * file_bytes / (1 << 20);
     std::printf("raw channel:       %.1f MiB in %.3f s (%.1f MiB/s)\n", mib, raw_seconds,
                 mib / raw_seconds);
-    if (large_seconds > 0)
-    {
-        std::printf("large file copy:   %.1f MiB in %.3f s (%.1f MiB/s), ratio to channel %.2f\n",
-                    mib, large_seconds, mib / large_seconds, raw_seconds / large_seconds);
-    }
-    else
-    {
-        std::printf("large file copy:   failed\n");
-    }
-    if (tree_seconds > 0 && cp_result == 0)
-    {
-        std::printf("small files copy:  %d files (%.1f MiB) in %.3f s (%.0f files/s), ratio to "
-                    "channel %.3f, ratio to cp %.3f\n",
-                    file_count, tree_mib, tree_seconds, file_count / tree_seconds,
-                    (tree_mib / tree_seconds) / (mib / raw_seconds), cp_seconds / tree_seconds);
-    }
-    else
-    {
-        std::printf("small files copy:  failed\n");
-    }
-    return large_seconds > 0 && tree_seconds > 0 ? 0 : 1;
+    auto large_line = [&](const char* name, double copy_seconds) {
+        if (copy_seconds > 0)
+        {
+            std::printf("%s %.1f MiB in %.3f s (%.1f MiB/s), ratio to channel %.2f\n", name,
+                        mib, copy_seconds, mib / copy_seconds, raw_seconds / copy_seconds);
+        }
+        else
+        {
+            std::printf("%s failed\n", name);
+        }
+    };
+    auto tree_line = [&](const char* name, double copy_seconds) {
+        if (copy_seconds > 0 && cp_result == 0)
+        {
+            std::printf("%s %d files (%.1f MiB) in %.3f s (%.0f files/s), ratio to channel "
+                        "%.3f, ratio to cp %.3f\n",
+                        name, file_count, tree_mib, copy_seconds, file_count / copy_seconds,
+                        (tree_mib / copy_seconds) / (mib / raw_seconds), cp_seconds / copy_seconds);
+        }
+        else
+        {
+            std::printf("%s failed\n", name);
+        }
+    };
+    large_line("large file copy, engine on its own thread:      ", large_seconds);
+    large_line("large file copy, engine on the client's thread: ", large_shared_seconds);
+    tree_line("small files copy, engine on its own thread:      ", tree_seconds);
+    tree_line("small files copy, engine on the client's thread: ", tree_shared_seconds);
+    return large_seconds > 0 && large_shared_seconds > 0 && tree_seconds > 0 &&
+                   tree_shared_seconds > 0
+               ? 0
+               : 1;
 }

@@ -31,6 +31,11 @@ ClientFileTransfer::ClientFileTransfer(QObject* parent)
 ClientFileTransfer::~ClientFileTransfer()
 {
     LOG(INFO) << "Dtor";
+    // Engines on this thread would be left without a loop once the thread ends.
+    if (transfer_ && transfer_->thread() == thread())
+        delete transfer_.data();
+    if (remover_ && remover_->thread() == thread())
+        delete remover_.data();
     // The worker finishes its current request first; the thread's end deletes it.
     worker_thread_->quit();
     worker_thread_->wait();
@@ -72,16 +77,17 @@ void ClientFileTransfer::onTask(common::FileTask task)
         return;
     }
 
-    const bool was_empty = remote_tasks_.isEmpty();
     remote_tasks_.append(std::move(task));
-    if (was_empty)
-        sendNextRequest();
+    sendNextRequest();
 }
 
 void ClientFileTransfer::sendNextRequest()
 {
-    if (remote_tasks_.isEmpty())
+    // One request at a time: an engine on this thread queues its next request from inside the
+    // reply's delivery, before the delivery itself would send it.
+    if (request_in_flight_ || remote_tasks_.isEmpty())
         return;
+    request_in_flight_ = true;
     sendMessage(serializer_.serialize(remote_tasks_.front().request()));
 }
 
@@ -108,6 +114,7 @@ void ClientFileTransfer::onSessionMessageReceived(const QByteArray& buffer)
     }
 
     common::FileTask task = remote_tasks_.takeFirst();
+    request_in_flight_ = false;
     if (common::FileTaskFactory* factory = task.factory())
     {
         task.setReply(std::move(reply));

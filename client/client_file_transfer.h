@@ -5,8 +5,10 @@
 // with at most one in flight, and each reply answers the oldest one. Replies go back to the
 // factory that made the task (the window's through the reply signals, an engine's directly).
 //
-// Threading: lives on the session thread; the worker on its own thread; the engines on the
-// application's I/O thread. They meet only through queued signals carrying common::FileTask.
+// Threading: lives on the session thread; the worker on its own thread. The window moves the
+// engines to the session thread, where a step and its reply pass by direct calls (an engine
+// elsewhere is reached through queued signals carrying common::FileTask); engines still on this
+// thread when the client goes are deleted with it.
 
 #ifndef CLIENT_CLIENT_FILE_TRANSFER_H
 #define CLIENT_CLIENT_FILE_TRANSFER_H
@@ -82,7 +84,8 @@ private:
 
     QPointer<common::FileTaskFactory> local_task_factory_;
     QPointer<common::FileTaskFactory> remote_task_factory_;
-    QList<common::FileTask> remote_tasks_; // The first one is in flight.
+    QList<common::FileTask> remote_tasks_; // The first one is in flight once sent.
+    bool request_in_flight_ = false;
     QThread* worker_thread_;
     common::FileWorker* worker_;
     QPointer<FileRemover> remover_;

@@ -150,7 +150,7 @@ protected:
     {
         TransferRun run;
         auto* engine = new FileTransfer(type, source, target, items);
-        engine->moveToThread(engine_thread_.thread());
+        engine->moveToThread(engineThread());
         QObject context;
         QObject::connect(engine, &FileTransfer::sig_finished, &context,
                          [&run] { run.finished = true; });
@@ -190,7 +190,7 @@ protected:
     {
         RemoveRun run;
         auto* remover = new FileRemover(target, items);
-        remover->moveToThread(engine_thread_.thread());
+        remover->moveToThread(engineThread());
         QObject context;
         QObject::connect(remover, &FileRemover::sig_finished, &context,
                          [&run] { run.finished = true; });
@@ -213,6 +213,13 @@ protected:
         return run;
     }
 
+    // Engines run on a thread of their own unless |engines_on_client_thread_| is set.
+    QThread* engineThread()
+    {
+        return engines_on_client_thread_ ? session_thread_.thread() : engine_thread_.thread();
+    }
+
+    bool engines_on_client_thread_ = false;
     common::FileWorker host_worker_;
     testing::ScriptedPeer host_{ kUser, kPassword, 0x7F };
     base::testing::WorkerThread session_thread_;
@@ -245,6 +252,39 @@ TEST_F(FileEnginesTest, TreeCopiedBothWaysKeepsNamesSizesAndContents)
     EXPECT_TRUE(down.errors.isEmpty());
     EXPECT_EQ(snapshot(local_.path() + "/down"), snapshot(source));
     EXPECT_EQ(snapshot(source).size(), 7);
+}
+
+// As the window runs them: on the session client's own thread, where each reply reaches the
+// engine inside its delivery and the engine asks for its next step from there. A request sent
+// twice would be answered twice and the extra reply taken for the next step's.
+TEST_F(FileEnginesTest, EnginesOnTheClientsThreadCopyAndRemoveWithOneRequestAtATime)
+{
+    engines_on_client_thread_ = true;
+
+    const QString source = local_.path() + "/source";
+    makeTree(source);
+    const QList<FileTransfer::Item> selection = {
+        { "docs", true, 0 }, { "top.bin", false, 262144 } };
+
+    QDir(remote_.path()).mkdir("up");
+    TransferRun up = transfer(FileTransfer::Type::UPLOADER, source + "/", remote_.path() + "/up/",
+                              selection);
+    EXPECT_TRUE(up.finished);
+    EXPECT_TRUE(up.errors.isEmpty());
+    EXPECT_EQ(snapshot(remote_.path() + "/up"), snapshot(source));
+
+    QDir(local_.path()).mkdir("down");
+    TransferRun down = transfer(FileTransfer::Type::DOWNLOADER, remote_.path() + "/up/",
+                                local_.path() + "/down/", selection);
+    EXPECT_TRUE(down.errors.isEmpty());
+    EXPECT_EQ(snapshot(local_.path() + "/down"), snapshot(source));
+
+    RemoveRun removed = remove(common::FileTask::Target::REMOTE,
+                               { { remote_.path() + "/up/docs", true } });
+    EXPECT_TRUE(removed.finished);
+    EXPECT_TRUE(removed.errors.isEmpty());
+    EXPECT_FALSE(QFileInfo::exists(remote_.path() + "/up/docs"));
+    EXPECT_TRUE(QFileInfo::exists(remote_.path() + "/up/top.bin"));
 }
 
 TEST_F(FileEnginesTest, ProgressCountsPackets)

@@ -5,8 +5,8 @@
 // remover waits for setAction(); "skip all" answers later not-found and access-denied errors.
 // Every step is a common::FileTask that the session client runs locally or on the host.
 //
-// Threading: made on the GUI thread, moved to the application's I/O thread before start();
-// from then on every slot runs there.
+// Threading: made on the GUI thread, moved to the session client's thread (or the application's
+// I/O thread) before start(); from then on every slot runs there.
 
 #ifndef CLIENT_FILE_REMOVER_H
 #define CLIENT_FILE_REMOVER_H

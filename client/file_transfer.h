@@ -12,8 +12,8 @@
 // stop stays on the target under its name, with the bytes written so far; it is logged as
 // incomplete.
 //
-// Threading: made on the GUI thread, moved to the application's I/O thread before start();
-// from then on every slot runs there.
+// Threading: made on the GUI thread, moved to the session client's thread (or the application's
+// I/O thread) before start(); from then on every slot runs there.
 
 #ifndef CLIENT_FILE_TRANSFER_H
 #define CLIENT_FILE_TRANSFER_H

@@ -28,11 +28,14 @@ FileTransferSessionWindow::ErrorHandler& errorHandler()
     return handler;
 }
 
-// Engines run on the application's I/O thread; without one (a core application) they stay on
-// the calling thread.
-void moveToIoThread(QObject* engine)
+// Engines run on the session client's thread, so that a step and its reply pass between them
+// without a hand-over; before the client exists, on the application's I/O thread; without one
+// (a core application) they stay on the calling thread.
+void moveToEngineThread(QObject* engine, QThread* client_thread)
 {
-    if (QThread* io_thread = base::GuiApplication::ioThread())
+    if (client_thread)
+        engine->moveToThread(client_thread);
+    else if (QThread* io_thread = base::GuiApplication::ioThread())
         engine->moveToThread(io_thread);
 }
 
@@ -150,6 +153,8 @@ Client* FileTransferSessionWindow::createClient()
 {
     LOG(INFO) << "Create client";
     auto* client = new ClientFileTransfer();
+    // Called on the session thread, where the client stays.
+    client_thread_.storeRelease(QThread::currentThread());
 
     constexpr auto kQueued = Qt::QueuedConnection;
     connect(client, &ClientFileTransfer::sig_showSessionWindow, this,
@@ -279,7 +284,7 @@ void FileTransferSessionWindow::startTransfer(FileTransfer::Type type, const QSt
     remote_panel_->setEnabled(false);
 
     auto* transfer = new FileTransfer(type, source_path, target_path, items);
-    moveToIoThread(transfer);
+    moveToEngineThread(transfer, client_thread_.loadAcquire());
 
     connect(transfer, &FileTransfer::sig_started, dialog, &FileTransferDialog::start);
     connect(transfer, &FileTransfer::sig_finished, dialog, &FileTransferDialog::stop);
@@ -318,7 +323,7 @@ void FileTransferSessionWindow::removeItems(FilePanel* sender,
                                                 ? common::FileTask::Target::LOCAL
                                                 : common::FileTask::Target::REMOTE;
     auto* remover = new FileRemover(target, items);
-    moveToIoThread(remover);
+    moveToEngineThread(remover, client_thread_.loadAcquire());
 
     constexpr auto kQueued = Qt::QueuedConnection;
     connect(remover, &FileRemover::sig_started, dialog, &FileRemoveDialog::start, kQueued);

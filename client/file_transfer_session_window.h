@@ -20,6 +20,7 @@
 #include "common/file_task.h"
 #include "proto/file_transfer.pb.h"
 
+#include <QAtomicPointer>
 #include <QPointer>
 
 class QSplitter;
@@ -97,6 +98,8 @@ private:
 
     QPointer<FileRemoveDialog> remove_dialog_;
     QPointer<FileTransferDialog> transfer_dialog_;
+    // The session client's thread, where the engines run; set by createClient().
+    QAtomicPointer<QThread> client_thread_;
 
     Q_DISABLE_COPY_MOVE(FileTransferSessionWindow)
 };

@@ -23,6 +23,8 @@
 #include <string>
 #include <mutex>
 
+#include <unistd.h>
+
 namespace base {
 
 namespace {
@@ -103,17 +105,17 @@ auto TcpChannel::bindCompletion(Handler handler)
 
 TcpChannel::TcpChannel(Authenticator* authenticator, QObject* parent)
     : QObject(parent),
-      io_context_(AsioEventDispatcher::currentIoContext()),
+      io_context_(&AsioEventDispatcher::currentIoContext()),
       io_thread_(AsioEventDispatcher::currentIoContextThread()),
-      socket_(std::make_shared<asio::ip::tcp::socket>(io_context_)),
-      resolver_(std::make_unique<asio::ip::tcp::resolver>(io_context_))
+      socket_(std::make_shared<asio::ip::tcp::socket>(*io_context_)),
+      resolver_(std::make_unique<asio::ip::tcp::resolver>(*io_context_))
 {
     LOG(INFO) << "Ctor";
     init(authenticator);
 }
 
 TcpChannel::TcpChannel(asio::ip::tcp::socket&& socket, Authenticator* authenticator)
-    : io_context_(AsioEventDispatcher::currentIoContext()),
+    : io_context_(&AsioEventDispatcher::currentIoContext()),
       io_thread_(AsioEventDispatcher::currentIoContextThread()),
       socket_(std::make_shared<asio::ip::tcp::socket>(std::move(socket)))
 {
@@ -252,6 +254,14 @@ void TcpChannel::resume()
         return;
 
     paused_ = false;
+    adoptSocketOnOwnThread();
+    // With a write in flight the socket changes hands once it has completed; reading starts then.
+    if (!adopt_pending_)
+        continueReading();
+}
+
+void TcpChannel::continueReading()
+{
     switch (read_state_)
     {
         case ReadState::READ_SIZE:
@@ -274,6 +284,56 @@ void TcpChannel::resume()
                 doRead();
             break;
     }
+}
+
+void TcpChannel::adoptSocketOnOwnThread()
+{
+    adopt_pending_ = false;
+    if (io_thread_ == thread() || !authenticated_ || !connected_ || resolver_ ||
+        !socket_->is_open())
+    {
+        return;
+    }
+    if (read_state_ != ReadState::IDLE && read_state_ != ReadState::PENDING)
+        return;
+    if (write_in_progress_)
+    {
+        adopt_pending_ = true;
+        return;
+    }
+
+    auto* dispatcher = qobject_cast<AsioEventDispatcher*>(thread()->eventDispatcher());
+    if (!dispatcher || QThread::currentThread() != thread())
+        return;
+
+    // Nothing is outstanding on the socket, so no completion can run on the old thread while
+    // the descriptor changes hands.
+    std::error_code error_code;
+    const asio::ip::tcp::endpoint local = socket_->local_endpoint(error_code);
+    if (error_code)
+        return;
+    const asio::ip::tcp::socket::native_handle_type handle = socket_->release(error_code);
+    if (error_code)
+    {
+        LOG(ERROR) << "Unable to release the socket:" << error_code;
+        return;
+    }
+
+    auto socket = std::make_shared<asio::ip::tcp::socket>(dispatcher->ioContext());
+    socket->assign(local.protocol(), handle, error_code);
+    if (error_code)
+    {
+        LOG(ERROR) << "Unable to take the socket over:" << error_code;
+        ::close(handle);
+        socket_ = std::move(socket);
+        onErrorOccurred(FROM_HERE, error_code);
+        return;
+    }
+
+    std::lock_guard lock(liveness_->mutex);
+    socket_ = std::move(socket);
+    io_context_ = &dispatcher->ioContext();
+    io_thread_ = thread();
 }
 
 void TcpChannel::send(uint8_t channel_id, const QByteArray& buffer)
@@ -907,6 +967,17 @@ void TcpChannel::onWriteCompleted(const std::error_code& error_code, size_t byte
 
     write_in_progress_ = false;
     batch->clear();
+    if (adopt_pending_)
+    {
+        adoptSocketOnOwnThread();
+        if (!adopt_pending_ && !paused_ && connected_)
+        {
+            QPointer<TcpChannel> self(this);
+            continueReading();
+            if (!self)
+                return;
+        }
+    }
     doWrite();
 }
 

@@ -27,9 +27,13 @@
 //
 // Threading: the channel lives on its QObject thread; its socket completes on the io_context of
 // the thread that constructed it (usually the same thread). Completions that run elsewhere are
-// re-posted to the channel's thread. send() may be called from any thread; everything else only
-// from the channel's thread. The authenticator is told about written messages synchronously, so
-// its key switch takes effect before any later frame is opened.
+// re-posted to the channel's thread. An authenticated channel moved to another thread with an
+// asio dispatcher takes its socket over to that thread's io_context at resume() when nothing is
+// in flight (or once the write in flight completes, reading starting then), so that its reads and
+// writes complete where it lives instead of costing a hop each. send() may be called from any
+// thread; everything else only from the channel's thread. The authenticator is told about
+// written messages synchronously, so its key switch takes effect before any later frame is
+// opened.
 
 #ifndef BASE_NET_TCP_CHANNEL_H
 #define BASE_NET_TCP_CHANNEL_H
@@ -209,6 +213,11 @@ private:
     void onErrorOccurred(const SourceLocation& location, ErrorCode error_code);
     void onErrorOccurred(const SourceLocation& location, const std::error_code& error_code);
     void disconnectFrom();
+    // Moves the socket onto the io_context of the channel's own thread (see the class comment).
+    void adoptSocketOnOwnThread();
+    // What resume() does once the channel may read: goes on with the outstanding read or
+    // delivers a held message and starts the next.
+    void continueReading();
 
     void onAuthenticatorMessage(const QByteArray& data);
     void onKeyChanged();
@@ -270,7 +279,7 @@ private:
     template <class Handler>
     auto bindCompletion(Handler handler);
 
-    asio::io_context& io_context_;
+    asio::io_context* io_context_;
     QThread* io_thread_;
     // Shared with a pending connect: asio's connect over several endpoints uses the socket
     // object until its completion has run, which may be after the channel is gone.
@@ -310,6 +319,8 @@ private:
     WriteBatch* next_batch_ = &batches_[1];
     size_t active_written_ = 0;  // Bytes of the active batch already written.
     bool write_in_progress_ = false;
+    // resume() found a write in flight: the socket changes threads when it completes.
+    bool adopt_pending_ = false;
     bool pipelining_ = true;
     size_t held_bytes_ = 0;  // Bytes of every entry not yet completely written.
     size_t pong_bytes_ = 0;  // Of which in pongs.

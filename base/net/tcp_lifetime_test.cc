@@ -13,6 +13,7 @@
 
 #include <QCoreApplication>
 #include <QDeadlineTimer>
+#include <QThread>
 
 #include <gtest/gtest.h>
 
@@ -215,6 +216,113 @@ TEST(TcpServerLifetimeTest, ChannelDeletedOnItsThreadWhileItsSocketIsBusy)
         client_thread.run([&] { delete client; });
     }
 
+    server_thread.run([&] { delete server; });
+}
+
+// A moved channel takes its socket along when it resumes: it keeps talking both ways while the
+// thread that accepted it is busy with something else for as long as the exchange lasts.
+TEST(TcpServerLifetimeTest, MovedChannelTalksWhileTheAcceptingThreadIsBusy)
+{
+    WorkerThread server_thread;
+    WorkerThread client_thread;
+    WorkerThread owner_thread;
+
+    TcpServer* server = nullptr;
+    TcpChannel* client = nullptr;
+    std::atomic<TcpChannel*> accepted{ nullptr };
+    std::atomic<bool> client_ready{ false };
+    std::atomic<int> owner_received{ 0 };
+    std::atomic<int> client_received{ 0 };
+    std::atomic<qint64> owner_bytes{ 0 };
+    uint16_t port = 0;
+
+    server_thread.run([&] {
+        auto users = std::make_shared<UserList>();
+        User alice = User::create("alice", "Secret123");
+        alice.sessions = 1;
+        alice.flags = User::FLAG_ENABLED;
+        users->add(alice);
+        server = new TcpServer();
+        server->setUserList(users);
+        QObject::connect(
+            server, &TcpServer::sig_newConnection, server,
+            [&] {
+                while (server->hasPendingConnections())
+                {
+                    TcpChannel* channel = server->nextPendingConnection();
+                    channel->moveToThread(owner_thread.thread());
+                    accepted = channel;
+                }
+            },
+            Qt::DirectConnection);
+        ASSERT_TRUE(server->start(0, QStringLiteral("127.0.0.1")));
+        port = server->localPort();
+    });
+
+    client_thread.run([&] {
+        auto* authenticator = new ClientAuthenticator();
+        authenticator->setIdentify(proto::key_exchange::IDENTIFY_SRP);
+        authenticator->setUserName("alice");
+        authenticator->setPassword("Secret123");
+        authenticator->setSessionType(1);
+        client = new TcpChannel(authenticator);
+        QObject::connect(client, &TcpChannel::sig_authenticated, client, [&] {
+            client->resume();
+            client_ready = true;
+        });
+        QObject::connect(client, &TcpChannel::sig_messageReceived, client,
+                         [&](uint8_t, const QByteArray&) { ++client_received; });
+        client->connectTo(QStringLiteral("127.0.0.1"), port);
+    });
+    ASSERT_TRUE(waitUntil([&] { return client_ready && accepted; }));
+
+    // Every message the owner gets is answered; the sizes cross the channel's read-ahead and
+    // direct-read thresholds and span several socket reads.
+    owner_thread.run([&] {
+        TcpChannel* channel = accepted;
+        QObject::connect(channel, &TcpChannel::sig_messageReceived, channel,
+                         [&, channel](uint8_t, const QByteArray& buffer) {
+                             owner_bytes += buffer.size();
+                             ++owner_received;
+                             channel->send(0, buffer.left(64));
+                         });
+        channel->resume();
+    });
+
+    // The accepting thread stays busy until the exchange is over (bounded).
+    std::atomic<bool> release{ false };
+    std::atomic<bool> busy{ false };
+    QObject* server_context = server;
+    QMetaObject::invokeMethod(
+        server_context,
+        [&] {
+            busy = true;
+            const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+            while (!release && std::chrono::steady_clock::now() < deadline)
+                QThread::msleep(1);
+        },
+        Qt::QueuedConnection);
+    ASSERT_TRUE(waitUntil([&] { return busy.load(); }));
+
+    const QList<qsizetype> sizes = { 1, 1000, 16 * 1024, 64 * 1024 + 3, 256 * 1024, 3 * 1024 * 1024 + 1 };
+    qint64 total = 0;
+    for (qsizetype size : sizes)
+        total += size;
+    client_thread.run([&] {
+        for (qsizetype size : sizes)
+            client->send(0, QByteArray(size, 'c'));
+    });
+    const bool exchanged = waitUntil([&] {
+        return owner_received == sizes.size() && client_received == sizes.size();
+    });
+    release = true;
+    EXPECT_TRUE(exchanged);
+    EXPECT_EQ(owner_bytes.load(), total);
+
+    // The accepting thread runs again and nothing of the moved channel reaches it.
+    server_thread.run([] {});
+    owner_thread.run([&] { delete accepted.load(); });
+    client_thread.run([&] { delete client; });
     server_thread.run([&] { delete server; });
 }
 
