@@ -1,15 +1,17 @@
 // Change-to-paint latency of the desktop session window: a change is drawn on the host's X
 // display and the time is taken until the client window has painted it, for a small change (a
-// character-sized rectangle) and a full-screen change, per codec. The host is the scripted
-// desktop host in a second process on the same private Xvfb (real X11 capturer, real encoders,
-// SRP-authenticated channel on 127.0.0.1); the client is the real DesktopSessionWindow on the
-// xcb platform. The reference, measured in the same run, is the host's own capture + encode
-// time for the same changes; the report gives each latency and its ratio to that reference.
+// character-sized rectangle, filled on the root window) and a full-screen change, per codec.
+// The host is the scripted desktop host in a second process capturing one private Xvfb (real
+// X11 capturer, real encoders, SRP-authenticated channel on 127.0.0.1); the client is the real
+// DesktopSessionWindow on the xcb platform of a second private Xvfb. The reference, measured in
+// the same run, is the host's own capture + encode time for the same changes; the report gives
+// each latency and its ratio to that reference.
 //
 // Usage: kelto_desktop_paint_bench [--rounds N] [--codecs zstd,vp8,...]
 
 #include "base/desktop/xvfb_test_support.h"
 #include "base/gui/gui_application.h"
+#include "base/sys/x11_display.h"
 #include "client/client_settings.h"
 #include "client/config.h"
 #include "client/desktop_frame.h"
@@ -19,7 +21,6 @@
 
 #include <QCommandLineParser>
 #include <QElapsedTimer>
-#include <QPainter>
 #include <QPointer>
 #include <QTemporaryDir>
 #include <QTest>
@@ -27,6 +28,7 @@
 #include <algorithm>
 #include <cstdio>
 #include <cstdlib>
+#include <memory>
 #include <vector>
 
 namespace {
@@ -36,33 +38,18 @@ constexpr char kPassword[] = "Bench-Password-1";
 constexpr int kWaitMs = 5000;
 const QSize kScreen(1280, 800);
 
-// A window of one colour that flips between two colours.
-class Patch final : public QWidget
+// A rectangle of the host's display, filled with one colour at a time straight on the root
+// window: the change is in the X server when flip() returns.
+class Patch
 {
 public:
-    explicit Patch(const QRect& rect)
-    {
-        setWindowFlags(Qt::FramelessWindowHint | Qt::WindowStaysOnTopHint |
-                       Qt::WindowDoesNotAcceptFocus);
-        setAttribute(Qt::WA_ShowWithoutActivating);
-        setGeometry(rect);
-    }
+    Patch(base::sys::X11Display* display, const QRect& rect) : display_(display), rect_(rect) {}
 
-    void flip(QRgb color)
-    {
-        color_ = color;
-        repaint();
-    }
-
-protected:
-    void paintEvent(QPaintEvent*) final
-    {
-        QPainter painter(this);
-        painter.fillRect(rect(), QColor::fromRgb(color_));
-    }
+    void flip(QRgb color) { display_->fillRectForTesting(rect_, color & 0xFFFFFF); }
 
 private:
-    QRgb color_ = qRgb(0, 0, 0);
+    base::sys::X11Display* display_;
+    QRect rect_;
 };
 
 // Notes when the desktop widget has finished a paint that shows |expected| at |probe|.
@@ -194,10 +181,22 @@ Result measure(client::testing::DesktopHostProcess& host, PaintWatch& watch, Pat
 
 int main(int argc, char** argv)
 {
-    base::testing::XvfbDisplay xvfb(QStringLiteral("1280x800"));
-    if (!xvfb.isRunning())
+    // The host and the client each have a display of their own, as on two computers: were the
+    // client window on the captured display, every paint of it would be captured and sent
+    // again, and the host would still be busy with that echo when the next change comes.
+    base::testing::XvfbDisplay host_xvfb(QStringLiteral("1280x800"));
+    const QString host_display_name = host_xvfb.name();
+    base::testing::XvfbDisplay client_xvfb(QStringLiteral("1280x800"));
+    if (!host_xvfb.isRunning() || !client_xvfb.isRunning())
     {
         std::fprintf(stderr, "Xvfb is needed\n");
+        return 1;
+    }
+    std::unique_ptr<base::sys::X11Display> host_display =
+        base::sys::X11Display::open(host_display_name);
+    if (!host_display)
+    {
+        std::fprintf(stderr, "The host display did not open\n");
         return 1;
     }
     qputenv("QT_QPA_PLATFORM", "xcb");
@@ -230,9 +229,12 @@ int main(int argc, char** argv)
 
     for (const QString& codec : parser.value("codecs").split(','))
     {
+        // The host process captures the host's display.
+        qputenv("DISPLAY", host_display_name.toLocal8Bit());
         client::testing::DesktopHostProcess host(
             host_program, { "--user", kUser, "--password", kPassword, "--codec", codec,
                             "--interval", "5", "--limit", "600" });
+        qputenv("DISPLAY", client_xvfb.name().toLocal8Bit());
         if (host.port() == 0)
         {
             std::fprintf(stderr, "%s: the host did not start\n", qPrintable(codec));
@@ -270,18 +272,12 @@ int main(int argc, char** argv)
 
         PaintWatch watch(window->desktopWidget());
 
-        Patch small(QRect(200, 200, 10, 16));
-        small.show();
-        small.raise();
+        Patch small(host_display.get(), QRect(200, 200, 10, 16));
         const Result small_result = measure(host, watch, small, QPoint(205, 208), rounds);
-        small.hide();
 
-        Patch full(QRect(QPoint(0, 0), kScreen));
-        full.show();
-        full.raise();
+        Patch full(host_display.get(), QRect(QPoint(0, 0), kScreen));
         const Result full_result =
             measure(host, watch, full, QPoint(640, 400), std::max(rounds / 2, 3));
-        full.hide();
 
         const double small_host = median(small_result.host_ms);
         const double full_host = median(full_result.host_ms);

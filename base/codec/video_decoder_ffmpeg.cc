@@ -3,6 +3,8 @@
 #include "base/desktop/frame.h"
 #include "base/logging.h"
 
+#include <libyuv/convert_argb.h>
+
 extern "C" {
 #include <libavcodec/avcodec.h>
 #include <libswscale/swscale.h>
@@ -107,6 +109,19 @@ bool VideoDecoderFFmpeg::decode(const proto::desktop::VideoPacket& packet, Frame
     {
         LOG(ERROR) << "Invalid decode size: src" << source_size << " dst" << target_size;
         return false;
+    }
+
+    // The picture at its own size in 8-bit 4:2:0 or 4:2:2 (what our encoders send): libyuv turns
+    // it into BGRA in one pass, several times faster than libswscale's accurate path.
+    if (source_size == target_size &&
+        (frame_->format == AV_PIX_FMT_YUV420P || frame_->format == AV_PIX_FMT_YUV422P))
+    {
+        const auto convert = (frame_->format == AV_PIX_FMT_YUV420P) ? libyuv::I420ToARGB
+                                                                    : libyuv::I422ToARGB;
+        convert(frame_->data[0], frame_->linesize[0], frame_->data[1], frame_->linesize[1],
+                frame_->data[2], frame_->linesize[2], frame->frameData(), frame->stride(),
+                source_size.width(), source_size.height());
+        return true;
     }
 
     if (!scaler_ || source_size != scaler_source_size_ || target_size != scaler_target_size_ ||

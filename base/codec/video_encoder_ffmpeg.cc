@@ -3,6 +3,8 @@
 #include "base/desktop/frame.h"
 #include "base/logging.h"
 
+#include <libyuv/convert_from_argb.h>
+
 extern "C" {
 #include <libavcodec/avcodec.h>
 #include <libavutil/opt.h>
@@ -128,6 +130,7 @@ bool VideoEncoderFFmpeg::initialize(const QSize& size)
 
     size_ = size;
     pts_ = 0;
+    convert_all_ = true;
 
     LOG(INFO) << "FFmpeg encoder initialized:" << name
               << " size=" << size.width() << "x" << size.height()
@@ -169,11 +172,18 @@ bool VideoEncoderFFmpeg::encode(const Frame* frame, proto::desktop::VideoPacket*
         return false;
     }
 
-    const uint8_t* src_slices[1] = { frame->frameData() };
-    const int src_strides[1] = { frame->stride() };
+    if (frame->size() == codedSize(frame->size()))
+    {
+        convertChangedAreas(frame);
+    }
+    else
+    {
+        const uint8_t* src_slices[1] = { frame->frameData() };
+        const int src_strides[1] = { frame->stride() };
 
-    sws_scale(scaler_, src_slices, src_strides, 0, frame->size().height(),
-              frame_->data, frame_->linesize);
+        sws_scale(scaler_, src_slices, src_strides, 0, frame->size().height(),
+                  frame_->data, frame_->linesize);
+    }
 
     if (key_frame_required_)
     {
@@ -217,6 +227,59 @@ bool VideoEncoderFFmpeg::encode(const Frame* frame, proto::desktop::VideoPacket*
 
     key_frame_required_ = false;
     return true;
+}
+
+void VideoEncoderFFmpeg::convertChangedAreas(const Frame* frame)
+{
+    const QRect frame_rect(QPoint(0, 0), frame->size());
+    QRegion region;
+    if (convert_all_)
+    {
+        region = frame_rect;
+    }
+    else
+    {
+        // Chroma covers two pixels across (and two rows down in 4:2:0): widen each area to
+        // whole chroma samples.
+        for (const QRect& rect : frame->constUpdatedRegion())
+        {
+            const int left = rect.left() & ~1;
+            const int top = rect.top() & ~1;
+            const int right = rect.right() | 1;
+            const int bottom = rect.bottom() | 1;
+            region += QRect(QPoint(left, top), QPoint(right, bottom));
+        }
+        region &= frame_rect;
+    }
+
+    const bool chroma_422 = (chroma_subsampling_ == proto::desktop::CHROMA_SUBSAMPLING_422);
+    const int bytes_per_pixel = frame->format().bytes_per_pixel;
+
+    for (const QRect& rect : region)
+    {
+        const int x = rect.x();
+        const int y = rect.y();
+        const uint8_t* source = frame->frameData() + x * bytes_per_pixel + y * frame->stride();
+        const int chroma_row = chroma_422 ? y : y / 2;
+        uint8_t* y_plane = frame_->data[0] + y * frame_->linesize[0] + x;
+        uint8_t* u_plane = frame_->data[1] + chroma_row * frame_->linesize[1] + x / 2;
+        uint8_t* v_plane = frame_->data[2] + chroma_row * frame_->linesize[2] + x / 2;
+
+        if (chroma_422)
+        {
+            libyuv::ARGBToI422(source, frame->stride(), y_plane, frame_->linesize[0], u_plane,
+                               frame_->linesize[1], v_plane, frame_->linesize[2], rect.width(),
+                               rect.height());
+        }
+        else
+        {
+            libyuv::ARGBToI420(source, frame->stride(), y_plane, frame_->linesize[0], u_plane,
+                               frame_->linesize[1], v_plane, frame_->linesize[2], rect.width(),
+                               rect.height());
+        }
+    }
+
+    convert_all_ = false;
 }
 
 } // namespace base

@@ -1,5 +1,7 @@
-// H.264 and H.265 encoder over libavcodec ("libx264", "libx265"), with libswscale turning the
-// captured BGRA frames into planar YUV. Low-latency settings: no B-frames, no look-ahead, one
+// H.264 and H.265 encoder over libavcodec ("libx264", "libx265"). The picture handed to the
+// codec is kept from frame to frame: for an even-sized screen only the changed areas of each
+// captured BGRA frame are turned into planar YUV (libyuv); an odd-sized one, which the codec
+// sees shrunk to even sides, goes whole through libswscale. Low-latency settings: no B-frames, no look-ahead, one
 // coded picture per captured frame. Used by the host's desktop session on its own thread only.
 // Invariant: either all codec objects are open for size_, or none is.
 
@@ -33,6 +35,7 @@ public:
 private:
     bool initialize(const QSize& size);
     void releaseCodec();
+    void convertChangedAreas(const Frame* frame);
 
     const proto::desktop::ChromaSubsampling chroma_subsampling_;
     QSize size_{ -1, -1 };
@@ -41,6 +44,8 @@ private:
     AVFrame* frame_ = nullptr;
     AVPacket* av_packet_ = nullptr;
     SwsContext* scaler_ = nullptr;
+    // The codec's picture does not hold the screen yet: convert the whole next frame.
+    bool convert_all_ = true;
 };
 
 } // namespace base

@@ -10,6 +10,7 @@ extern "C" {
 #include <libavutil/pixfmt.h>
 }
 
+#include <algorithm>
 #include <cstring>
 
 namespace base {
@@ -100,6 +101,81 @@ TEST(VideoEncoderFFmpegTest, KeyFrameRequestStartsNewStream)
         FrameAligned::create(QSize(128, 80), PixelFormat::ARGB());
     ASSERT_TRUE(fresh.decode(packet.data(), decoded.get()));
     EXPECT_GT(test::psnr(*frame, *decoded), 30.0);
+}
+
+// Fills |rect| with one colour and adds it to the frame's updated region.
+void fillArea(Frame* frame, const QRect& rect, uint32_t color)
+{
+    for (int y = rect.top(); y <= rect.bottom(); ++y)
+    {
+        uint32_t* row = reinterpret_cast<uint32_t*>(frame->frameDataAtPos(rect.left(), y));
+        std::fill(row, row + rect.width(), color);
+    }
+    *frame->updatedRegion() += rect;
+}
+
+uint32_t pixelAt(const Frame& frame, const QPoint& point)
+{
+    return reinterpret_cast<const uint32_t*>(frame.frameData() + point.y() * frame.stride())
+        [point.x()];
+}
+
+TEST(VideoEncoderFFmpegTest, ChangedAreasReachThePictureAndKeepTheRest)
+{
+    const struct
+    {
+        proto::desktop::VideoEncoding encoding;
+        proto::desktop::ChromaSubsampling chroma;
+    } cases[] = {
+        { proto::desktop::VIDEO_ENCODING_H264, proto::desktop::CHROMA_SUBSAMPLING_420 },
+        { proto::desktop::VIDEO_ENCODING_H264, proto::desktop::CHROMA_SUBSAMPLING_422 },
+        { proto::desktop::VIDEO_ENCODING_H265, proto::desktop::CHROMA_SUBSAMPLING_420 },
+    };
+    // Areas starting on odd columns and rows (half a chroma sample off), one in the last
+    // corner, and a frame that reports nothing.
+    const struct
+    {
+        QRect area;
+        uint32_t color;
+    } changes[] = {
+        { QRect(13, 7, 5, 3), 0xFFE02020 },  { QRect(127, 79, 1, 1), 0xFF2020E0 },
+        { QRect(), 0 },                      { QRect(41, 21, 33, 17), 0xFF20C020 },
+        { QRect(14, 8, 3, 3), 0xFF2020E0 },
+    };
+
+    for (const auto& test : cases)
+    {
+        SCOPED_TRACE(testing::Message() << test.encoding << " " << test.chroma);
+
+        VideoEncoderFFmpeg encoder(test.encoding, test.chroma);
+        VideoDecoderFFmpeg decoder(test.encoding);
+        std::unique_ptr<FrameAligned> frame =
+            test::makeDesktopFrame(QSize(128, 80), test::Palette::FULL);
+        std::unique_ptr<FrameAligned> decoded =
+            FrameAligned::create(QSize(128, 80), PixelFormat::ARGB());
+
+        for (const auto& change : changes)
+        {
+            SCOPED_TRACE(testing::Message() << change.area.x() << "," << change.area.y());
+            if (!change.area.isEmpty())
+                fillArea(frame.get(), change.area, change.color);
+
+            proto::desktop::VideoPacket packet;
+            ASSERT_TRUE(encoder.encode(frame.get(), &packet));
+            ASSERT_TRUE(decoder.decode(packet, decoded.get()));
+            EXPECT_GT(test::psnr(*frame, *decoded), 30.0);
+
+            // The middle of an area of at least 3 × 3 has the area's colour.
+            if (change.area.width() >= 3 && change.area.height() >= 3)
+            {
+                const uint32_t pixel = pixelAt(*decoded, change.area.center());
+                EXPECT_NEAR(int((pixel >> 16) & 0xFF), int((change.color >> 16) & 0xFF), 40);
+                EXPECT_NEAR(int((pixel >> 8) & 0xFF), int((change.color >> 8) & 0xFF), 40);
+                EXPECT_NEAR(int(pixel & 0xFF), int(change.color & 0xFF), 40);
+            }
+            *frame->updatedRegion() = QRegion();
+        }
+    }
 }
 
 TEST(VideoEncoderFFmpegTest, FailedInitializationAnnouncesSizeAgain)

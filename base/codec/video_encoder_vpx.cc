@@ -50,6 +50,15 @@ int VideoEncoderVPX::vp8ThreadCount(int hardware_threads, int idle_processors)
     return boundedThreadCount((hardware_threads + 1) / 2, idle_processors);
 }
 
+// static
+int VideoEncoderVPX::vp8EncoderThreadCount(const QSize& size, int hardware_threads,
+                                           int idle_processors)
+{
+    if (qint64(size.width()) * size.height() <= kVp8SingleThreadArea)
+        return 1;
+    return vp8ThreadCount(hardware_threads, idle_processors);
+}
+
 bool VideoEncoderVPX::encode(const Frame* frame, proto::desktop::VideoPacket* packet)
 {
     fillPacketInfo(frame, packet);
@@ -217,8 +226,8 @@ bool VideoEncoderVPX::createVp8Codec(const QSize& size)
     }
 
     setCommonConfigParameters(size);
-    config_.g_threads =
-        unsigned(vp8ThreadCount(QThread::idealThreadCount(), idleProcessorCount()));
+    config_.g_threads = unsigned(
+        vp8EncoderThreadCount(size, QThread::idealThreadCount(), idleProcessorCount()));
 
     config_.g_profile = 2;
     config_.rc_min_quantizer = 10;

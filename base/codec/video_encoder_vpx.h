@@ -42,6 +42,16 @@ public:
     // while they wait for each other).
     static int vp8ThreadCount(int hardware_threads, int idle_processors);
 
+    // VP8 threads for frames of |size|: one up to kVp8SingleThreadArea pixels, else
+    // vp8ThreadCount(). Most frames of a desktop change a few blocks; then the encoder's work is
+    // the same pass over every block whatever the thread count, and its threads only add the
+    // hand-over of each block row between them (spinning, and stalling for a whole time slice
+    // when the machine gets busy after the codec was made). A single thread keeps a small
+    // change's encoding short and steady; only larger screens gain from threads.
+    static int vp8EncoderThreadCount(const QSize& size, int hardware_threads,
+                                     int idle_processors);
+    static constexpr qint64 kVp8SingleThreadArea = qint64(1920) * 1200;
+
 private:
     struct CodecDeleter
     {

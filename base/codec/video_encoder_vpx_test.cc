@@ -45,6 +45,45 @@ TEST(VideoEncoderVPXTest, Vp8ThreadsNeverExceedIdleProcessors)
     }
 }
 
+TEST(VideoEncoderVPXTest, Vp8EncodesScreensUpToTheLimitOnOneThread)
+{
+    const struct
+    {
+        QSize size;
+        int hardware;
+        int idle;
+        int expected;
+    } cases[] = {
+        { QSize(1280, 800), 8, 8, 1 },
+        { QSize(1920, 1080), 16, 16, 1 },
+        // Exactly the limit.
+        { QSize(1920, 1200), 8, 8, 1 },
+        // Larger screens: threads, still bounded by the idle processors.
+        { QSize(2560, 1440), 8, 8, 4 },
+        { QSize(3840, 2160), 8, 2, 2 },
+        { QSize(3840, 2160), 8, 0, 1 },
+        // Sides whose product overflows int.
+        { QSize(65534, 65534), 8, 8, 4 },
+    };
+
+    for (const auto& test : cases)
+    {
+        SCOPED_TRACE(testing::Message() << test.size.width() << "x" << test.size.height() << " "
+                                        << test.hardware << " " << test.idle);
+        EXPECT_EQ(VideoEncoderVPX::vp8EncoderThreadCount(test.size, test.hardware, test.idle),
+                  test.expected);
+    }
+
+    // The codec made for a frame takes the count for its size.
+    VideoEncoderVPX encoder(proto::desktop::VIDEO_ENCODING_VP8);
+    std::unique_ptr<FrameAligned> frame =
+        FrameAligned::create(QSize(1280, 800), PixelFormat::ARGB());
+    std::memset(frame->frameData(), 0x40, size_t(frame->stride()) * 800);
+    *frame->updatedRegion() = QRect(0, 0, 1280, 800);
+    encodeFirstFrame(&encoder, frame.get());
+    EXPECT_EQ(encoder.threadCount(), 1);
+}
+
 TEST(VideoEncoderVPXTest, ImageAndActiveMapFollowFrameSize)
 {
     const struct
