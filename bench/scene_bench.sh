@@ -17,6 +17,8 @@
 #   VNC_ENCS   encoding settings of the RFB client  [tight tightjpeg zrle tight,copyrect,q2]
 #              (VNC_ENC, one setting, is still understood)
 #   SESSION    1: through the desktop client session [0]
+#   BEFORE_BUILD  another build (e.g. of the tree before a change) whose kelto_scene_bench
+#              plays the same scenes in the same run, after this build's   [none]
 #   OUT        result folder                        [$TMPDIR/kelto-scene-bench/<date-time>]
 # Everything listens on 127.0.0.1 only; every process started here is stopped by its PID.
 set -u
@@ -28,7 +30,6 @@ SCENES=${SCENES:-scroll,drag,slideshow,idle}
 DURATION=${DURATION:-10}
 SEED=${SEED:-1}
 ENCODERS=${ENCODERS:-zstd,vp8,vp9,h264,h265}
-VNC_SERVERS=${VNC_SERVERS:-x11vnc x0vncserver}
 VNC_ENCS=${VNC_ENCS:-${VNC_ENC:-tight tightjpeg zrle tight,copyrect,q2}}
 OUT=${OUT:-${TMPDIR:-/tmp}/kelto-scene-bench/$(date +%Y%m%d-%H%M%S)}
 export KELTO_BENCH_CACHE=${KELTO_BENCH_CACHE:-${TMPDIR:-/tmp}/kelto-bench-cache}
@@ -39,6 +40,7 @@ nenc=$(tr ',' '\n' <<<"$ENCODERS" | grep -c .)
 dur_int=${DURATION%.*}
 STEP_TIMEOUT=$((60 + nscenes * (dur_int + 25)))
 KELTO_TIMEOUT=$((60 + nenc * nscenes * (dur_int + 30)))
+VNC_SERVERS=${VNC_SERVERS-x11vnc x0vncserver}
 
 XVFB_PID= DESK_PID= SRV_PID= MEAS_PID=
 log() { echo "[scene_bench] $*" >&2; }
@@ -129,6 +131,15 @@ timeout -k 5 "$KELTO_TIMEOUT" "$BUILD/bench/kelto_scene_bench" --display "$DISP"
 MEAS_PID=$!
 wait "$MEAS_PID" || log "kelto_scene_bench failed (see $OUT/kelto.log)"
 MEAS_PID=
+if [ -n "${BEFORE_BUILD:-}" ]; then
+    timeout -k 5 "$KELTO_TIMEOUT" "$BEFORE_BUILD/bench/kelto_scene_bench" --display "$DISP" \
+        --scenes-py "$BENCH_DIR/workload/scenes.py" --scenes "$SCENES" --encoders "$ENCODERS" \
+        --duration "$DURATION" --seed "$SEED" --session "${SESSION:-0}" \
+        >"$OUT/kelto_before.jsonl" 2>>"$OUT/kelto_before.log" &
+    MEAS_PID=$!
+    wait "$MEAS_PID" || log "the earlier kelto_scene_bench failed (see $OUT/kelto_before.log)"
+    MEAS_PID=
+fi
 
 cat "$OUT/meta.txt"; echo
 $PY "$HERE/scene_report.py" --vnc "$OUT/vnc.jsonl" | tee "$OUT/vnc_table.txt"; echo
@@ -137,4 +148,12 @@ $PY "$HERE/scene_report.py" "$OUT/vnc.jsonl" "$OUT/kelto.jsonl" | tee "$OUT/tabl
 $PY "$HERE/scene_report.py" --md "$OUT/vnc.jsonl" "$OUT/kelto.jsonl" >"$OUT/table.md"
 if [ "${SESSION:-0}" = 1 ]; then
   $PY "$HERE/scene_session_report.py" "$OUT/kelto.jsonl" | tee "$OUT/latency.txt"
+fi
+if [ -n "${BEFORE_BUILD:-}" ]; then
+  echo; echo "before ($BEFORE_BUILD):"
+  $PY "$HERE/scene_report.py" "$OUT/vnc.jsonl" "$OUT/kelto_before.jsonl" | tee "$OUT/table_before.txt"
+  $PY "$HERE/scene_report.py" --md "$OUT/vnc.jsonl" "$OUT/kelto_before.jsonl" >"$OUT/table_before.md"
+  if [ "${SESSION:-0}" = 1 ]; then
+    $PY "$HERE/scene_session_report.py" "$OUT/kelto_before.jsonl" | tee "$OUT/latency_before.txt"
+  fi
 fi
