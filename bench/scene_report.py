@@ -3,12 +3,13 @@
 
 scene_report.py BASELINE.jsonl KELTO.jsonl [--md] [--vnc]
 
-BASELINE.jsonl holds one line per (VNC server, encoding setting, scene). For each Kelto
-(encoder, scene) the reference is the best VNC setting at Kelto's quality: of the VNC settings
-whose picture after the scene is no better than Kelto's (PSNR no higher; a lossless Kelto
-picture matches every setting), the one with the fewest bytes. When every VNC setting left a
-better picture than Kelto, the reference is the one with the lowest PSNR, and the row is
-marked "PSNR below". `bytes ×VNC` is Kelto's bytes per second over the reference's (below 1:
+BASELINE.jsonl holds one line per (VNC server, encoding setting, scene). The best VNC settings
+of a scene are those no other setting beats on both counts (fewer or as many bytes with as good
+or a better picture, PSNR after the scene). For each Kelto (encoder, scene) the reference is
+the best setting at Kelto's quality: of the best settings whose picture is no better than
+Kelto's (a lossless Kelto picture matches every setting), the one with the fewest bytes. When
+every best setting left a better picture than Kelto, the reference is the one with the lowest
+PSNR, and the row is marked "PSNR below". `bytes ×VNC` is Kelto's bytes per second over the reference's (below 1:
 Kelto sends less); the goal column says whether Kelto sent at most half ("idle": at most the
 reference's bytes plus 1 KiB/s, near zero). `CPU ×VNC` is encoder time per second over the
 reference server's CPU per second.
@@ -46,6 +47,10 @@ def setting(rec):
 def reference(vnc_rows, kelto_q):
     """The best VNC setting at Kelto's quality, and whether Kelto's PSNR reaches it."""
     known = [r for r in vnc_rows if r["q"] is not None and r.get("bytes_per_s")]
+    known = [r for r in known
+             if not any(o is not r and o["q"] >= r["q"] and o["bytes_per_s"] <= r["bytes_per_s"]
+                        and (o["q"] > r["q"] or o["bytes_per_s"] < r["bytes_per_s"])
+                        for o in known)]
     if not known or kelto_q is None:
         return None, False
     matched = [r for r in known if r["q"] <= kelto_q]
@@ -86,7 +91,7 @@ def main():
         table(rows, md)
         return
 
-    rows = [["encoder", "scene", "KiB/s", "PSNR dB", "best VNC at that PSNR", "VNC KiB/s",
+    rows = [["encoder", "scene", "KiB/s", "PSNR dB", "best VNC setting at that PSNR", "VNC KiB/s",
              "VNC PSNR dB", "bytes ×VNC", "goal", "CPU ×VNC"]]
     for r in load(paths[1]):
         q = quality(r, "lossless")
