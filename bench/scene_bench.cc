@@ -149,11 +149,15 @@ Clock::time_point steadyAt(double epoch_seconds)
     return Clock::now() + std::chrono::microseconds(int64_t((epoch_seconds - now_epoch) * 1e6));
 }
 
+// Extra lead of a session run: the session sharpens its first pictures before the scene.
+constexpr double kSettleLead = 4.0;
+
 bool runScene(const Options& options, const QString& encoder_name, const QString& scene,
               base::SharedMemoryFactory* factory)
 {
     const double start_epoch =
-        double(QDateTime::currentMSecsSinceEpoch()) / 1000.0 + options.lead;
+        double(QDateTime::currentMSecsSinceEpoch()) / 1000.0 + options.lead +
+        (options.session ? kSettleLead : 0.0);
 
     QProcess player;
     player.setProcessChannelMode(QProcess::ForwardedErrorChannel);
@@ -265,6 +269,13 @@ bool runScene(const Options& options, const QString& encoder_name, const QString
     int frames = 0;
     bool failed = false;
 
+    // The sharpening of the first pictures belongs to the start-up too.
+    if (session && !session->settle())
+    {
+        std::fprintf(stderr, "[scene_bench] the first frames did not settle\n");
+        stopPlayer();
+        return false;
+    }
     if (session)
         session->resetFigures();
     sleepUntil(window_start);

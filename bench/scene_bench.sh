@@ -1,8 +1,9 @@
 #!/usr/bin/env bash
 # Kelto's desktop stream beside a VNC server on the shared seeded desktop scenes, in one run:
-# one private Xvfb with the scene desktop; first x11vnc measured by the shared RFB client, then
-# kelto_scene_bench (real capturer, every encoder as the host drives it) on the same scenes;
-# then a table of Kelto's figures with ratios to x11vnc's (see README.md). With SESSION=1 every
+# one private Xvfb with the scene desktop; first each VNC server at each encoding setting
+# measured by the shared RFB client, then kelto_scene_bench (real capturer, every encoder as the
+# host drives it) on the same scenes; then a table of Kelto's figures with ratios to the best VNC
+# setting at Kelto's quality (see README.md and scene_report.py). With SESSION=1 every
 # encoder runs behind the host's desktop client session, over an encrypted loopback channel to a
 # client that decodes each packet, and the change-to-wire times are reported as well.
 #
@@ -12,8 +13,12 @@
 #   BENCH_DIR  the shared scenes and VNC client     [/work/shared/bench]
 #   SCENES [scroll,drag,slideshow,idle]  DURATION [10]  SEED [1]
 #   ENCODERS   Kelto encoders                       [zstd,vp8,vp9,h264,h265]
-#   VNC_ENC    x11vnc encoding profile              [tight]
+#   VNC_SERVERS  VNC servers (x11vnc, x0vncserver)  [x11vnc x0vncserver]
+#   VNC_ENCS   encoding settings of the RFB client  [tight tightjpeg zrle tight,copyrect,q2]
+#              (VNC_ENC, one setting, is still understood)
 #   SESSION    1: through the desktop client session [0]
+#   BEFORE_BUILD  another build (e.g. of the tree before a change) whose kelto_scene_bench
+#              plays the same scenes in the same run, after this build's   [none]
 #   OUT        result folder                        [$TMPDIR/kelto-scene-bench/<date-time>]
 # Everything listens on 127.0.0.1 only; every process started here is stopped by its PID.
 set -u
@@ -25,7 +30,7 @@ SCENES=${SCENES:-scroll,drag,slideshow,idle}
 DURATION=${DURATION:-10}
 SEED=${SEED:-1}
 ENCODERS=${ENCODERS:-zstd,vp8,vp9,h264,h265}
-VNC_ENC=${VNC_ENC:-tight}
+VNC_ENCS=${VNC_ENCS:-${VNC_ENC:-tight tightjpeg zrle tight,copyrect,q2}}
 OUT=${OUT:-${TMPDIR:-/tmp}/kelto-scene-bench/$(date +%Y%m%d-%H%M%S)}
 export KELTO_BENCH_CACHE=${KELTO_BENCH_CACHE:-${TMPDIR:-/tmp}/kelto-bench-cache}
 mkdir -p "$OUT"
@@ -35,6 +40,7 @@ nenc=$(tr ',' '\n' <<<"$ENCODERS" | grep -c .)
 dur_int=${DURATION%.*}
 STEP_TIMEOUT=$((60 + nscenes * (dur_int + 25)))
 KELTO_TIMEOUT=$((60 + nenc * nscenes * (dur_int + 30)))
+VNC_SERVERS=${VNC_SERVERS-x11vnc x0vncserver}
 
 XVFB_PID= DESK_PID= SRV_PID= MEAS_PID=
 log() { echo "[scene_bench] $*" >&2; }
@@ -70,22 +76,52 @@ timeout 20 xdotool search --sync --onlyvisible --name '^bench-desktop$' >/dev/nu
 {
     echo "date: $(date -Is)"; echo "nproc: $(nproc)"
     echo "loadavg at start: $(cut -d' ' -f1-3 /proc/loadavg)"
-    echo "x11vnc: $(x11vnc -version 2>/dev/null | head -1) encoding $VNC_ENC"
+    echo "x11vnc: $(x11vnc -version 2>/dev/null | head -1)"
+    echo "X0tigervnc: $(X0tigervnc -version 2>&1 | grep -m1 -i version)"
+    echo "VNC servers: $VNC_SERVERS; settings: $VNC_ENCS"
     echo "display: $DISP 1920x1080x24; scenes: $SCENES x ${DURATION}s; seed: $SEED"
 } >"$OUT/meta.txt"
 
-# Baseline: x11vnc with the shared RFB client.
-port=$(free_port)
-x11vnc -display "$DISP" -rfbport "$port" -localhost -nopw -forever -shared -noipv6 >"$OUT/x11vnc.log" 2>&1 &
-SRV_PID=$!
-for _ in $(seq 100); do ss -Hltn "sport = :$port" 2>/dev/null | grep -q . && break; sleep 0.1; done
-timeout -k 5 "$STEP_TIMEOUT" $PY "$BENCH_DIR/vnc/measure.py" --port "$port" --server x11vnc \
-    --server-pid "$SRV_PID" --xvfb-pid "$XVFB_PID" --display "$DISP" --enc "$VNC_ENC" \
-    --scenes "$SCENES" --duration "$DURATION" --seed "$SEED" >"$OUT/x11vnc.jsonl" 2>>"$OUT/measure.log" &
-MEAS_PID=$!
-wait "$MEAS_PID" || log "measure.py failed (see $OUT/measure.log)"
-MEAS_PID=
-stop_pid "$SRV_PID"; SRV_PID=
+# Baseline: every VNC server at every setting, with the shared RFB client.
+start_server() {  # start_server NAME PORT LOG -> SRV_PID
+    case $1 in
+    x11vnc)
+        x11vnc -display "$DISP" -rfbport "$2" -localhost -nopw -forever -shared -noipv6 >"$3" 2>&1 &
+        ;;
+    x0vncserver)  # Debian's x0vncserver is a wrapper that forks; run its binary directly
+        X0tigervnc -display "$DISP" -rfbport "$2" -interface 127.0.0.1 -localhost \
+            -SecurityTypes None >"$3" 2>&1 &
+        ;;
+    *) log "unknown VNC server $1"; return 1 ;;
+    esac
+    SRV_PID=$!
+    local i
+    for i in $(seq 100); do
+        kill -0 "$SRV_PID" 2>/dev/null || return 1
+        ss -Hltn "sport = :$2" 2>/dev/null | grep -q . && return 0
+        sleep 0.1
+    done
+    return 1
+}
+: >"$OUT/vnc.jsonl"
+for srv in $VNC_SERVERS; do
+    for enc in $VNC_ENCS; do
+        port=$(free_port)
+        tag="$srv-${enc//,/_}"
+        if ! start_server "$srv" "$port" "$OUT/$tag.server.log"; then
+            log "$srv did not start (see $OUT/$tag.server.log)"; stop_pid "$SRV_PID"; SRV_PID=; continue
+        fi
+        log "$srv on 127.0.0.1:$port, setting $enc"
+        timeout -k 5 "$STEP_TIMEOUT" $PY "$BENCH_DIR/vnc/measure.py" --port "$port" --server "$srv" \
+            --server-pid "$SRV_PID" --xvfb-pid "$XVFB_PID" --display "$DISP" --enc "$enc" \
+            --scenes "$SCENES" --duration "$DURATION" --seed "$SEED" >"$OUT/$tag.jsonl" 2>>"$OUT/measure.log" &
+        MEAS_PID=$!
+        wait "$MEAS_PID" || log "measure.py failed for $tag (see $OUT/measure.log)"
+        MEAS_PID=
+        cat "$OUT/$tag.jsonl" >>"$OUT/vnc.jsonl"
+        stop_pid "$SRV_PID"; SRV_PID=
+    done
+done
 
 # Kelto on the same display and scenes.
 timeout -k 5 "$KELTO_TIMEOUT" "$BUILD/bench/kelto_scene_bench" --display "$DISP" \
@@ -95,10 +131,29 @@ timeout -k 5 "$KELTO_TIMEOUT" "$BUILD/bench/kelto_scene_bench" --display "$DISP"
 MEAS_PID=$!
 wait "$MEAS_PID" || log "kelto_scene_bench failed (see $OUT/kelto.log)"
 MEAS_PID=
+if [ -n "${BEFORE_BUILD:-}" ]; then
+    timeout -k 5 "$KELTO_TIMEOUT" "$BEFORE_BUILD/bench/kelto_scene_bench" --display "$DISP" \
+        --scenes-py "$BENCH_DIR/workload/scenes.py" --scenes "$SCENES" --encoders "$ENCODERS" \
+        --duration "$DURATION" --seed "$SEED" --session "${SESSION:-0}" \
+        >"$OUT/kelto_before.jsonl" 2>>"$OUT/kelto_before.log" &
+    MEAS_PID=$!
+    wait "$MEAS_PID" || log "the earlier kelto_scene_bench failed (see $OUT/kelto_before.log)"
+    MEAS_PID=
+fi
 
 cat "$OUT/meta.txt"; echo
-$PY "$HERE/scene_report.py" "$OUT/x11vnc.jsonl" "$OUT/kelto.jsonl" | tee "$OUT/table.txt"
-$PY "$HERE/scene_report.py" --md "$OUT/x11vnc.jsonl" "$OUT/kelto.jsonl" >"$OUT/table.md"
+$PY "$HERE/scene_report.py" --vnc "$OUT/vnc.jsonl" | tee "$OUT/vnc_table.txt"; echo
+$PY "$HERE/scene_report.py" --vnc --md "$OUT/vnc.jsonl" >"$OUT/vnc_table.md"
+$PY "$HERE/scene_report.py" "$OUT/vnc.jsonl" "$OUT/kelto.jsonl" | tee "$OUT/table.txt"
+$PY "$HERE/scene_report.py" --md "$OUT/vnc.jsonl" "$OUT/kelto.jsonl" >"$OUT/table.md"
 if [ "${SESSION:-0}" = 1 ]; then
   $PY "$HERE/scene_session_report.py" "$OUT/kelto.jsonl" | tee "$OUT/latency.txt"
+fi
+if [ -n "${BEFORE_BUILD:-}" ]; then
+  echo; echo "before ($BEFORE_BUILD):"
+  $PY "$HERE/scene_report.py" "$OUT/vnc.jsonl" "$OUT/kelto_before.jsonl" | tee "$OUT/table_before.txt"
+  $PY "$HERE/scene_report.py" --md "$OUT/vnc.jsonl" "$OUT/kelto_before.jsonl" >"$OUT/table_before.md"
+  if [ "${SESSION:-0}" = 1 ]; then
+    $PY "$HERE/scene_session_report.py" "$OUT/kelto_before.jsonl" | tee "$OUT/latency_before.txt"
+  fi
 fi

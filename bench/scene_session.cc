@@ -6,6 +6,8 @@
 #include "base/net/tcp_channel.h"
 #include "base/peer/client_authenticator.h"
 #include "base/peer/user_list.h"
+#include "base/sys/emulated_sessions.h"
+#include "base/sys/scoped_sys_root.h"
 #include "base/thread.h"
 #include "host/client_session_desktop.h"
 #include "host/server.h"
@@ -70,6 +72,9 @@ base::ScopedCryptoInitializer& crypto()
 
 struct SceneSession::State
 {
+    // The host serves client sessions through the console's user session: an emulated machine
+    // with one, whatever the bench machine's own sessions.
+    base::sys::ScopedSysRoot sys_root;
     QTemporaryDir settings_dir;
     base::Thread server_thread{ base::Thread::ASIO_DISPATCHER };
     base::Thread client_thread{ base::Thread::ASIO_DISPATCHER };
@@ -135,8 +140,13 @@ bool SceneSession::start(proto::desktop::VideoEncoding encoding)
 {
     State* s = state_.get();
     s->encoding = encoding;
-    if (!crypto().isSucceeded() || !s->settings_dir.isValid())
+    if (!crypto().isSucceeded() || !s->settings_dir.isValid() || !s->sys_root.isValid())
         return false;
+    if (base::sys::EmulatedSessions().add(QStringLiteral("bench"), QStringLiteral(":0"), false) ==
+        base::sys::kInvalidSessionId)
+    {
+        return false;
+    }
 
     host::SystemSettings::setDefaultFolderForTesting(s->settings_dir.path());
     const uint16_t port = freePort();
@@ -307,6 +317,22 @@ bool SceneSession::drain(const base::Frame* latest)
         QMutexLocker lock(&s->mutex);
         return uint64_t(s->packets) + s->sent_before >= sent || s->failed;
     }, 20000) && !s->failed;
+}
+
+bool SceneSession::settle()
+{
+    State* s = state_.get();
+    QPointer<host::ClientSessionDesktop> session = s->session;
+    bool pending = true;
+    const bool settled = waitFor([&]() {
+        if (!session)
+            return true;
+        QMetaObject::invokeMethod(session.data(), [session, &pending]() {
+            pending = session && session->isRefinementPending();
+        }, Qt::BlockingQueuedConnection);
+        return !pending;
+    }, 30000);
+    return settled && drain();
 }
 
 void SceneSession::resetFigures()

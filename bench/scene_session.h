@@ -40,6 +40,10 @@ public:
     // the last capture, carries the changes of skipped captures.
     bool drain(const base::Frame* latest = nullptr);
 
+    // Waits (bounded) until the session has no sharpening of a still picture left to send,
+    // and the client has decoded everything sent.
+    bool settle();
+
     // Clears the byte and latency figures (after the warm-up frames).
     void resetFigures();
 

@@ -119,6 +119,14 @@ QSize scaledSize(const QSize& size, int percent)
     return QSize(size.width() * percent / 100, size.height() * percent / 100);
 }
 
+int64_t regionArea(const QRegion& region)
+{
+    int64_t area = 0;
+    for (const QRect& rect : region)
+        area += int64_t(rect.width()) * rect.height();
+    return area;
+}
+
 bool hasSize(const QSize& size)
 {
     return size.width() >= 1 && size.height() >= 1;
@@ -149,6 +157,10 @@ ClientSessionDesktop::ClientSessionDesktop(base::TcpChannel* channel)
     overflow_timer_ = new QTimer(this);
     overflow_timer_->setInterval(kOverflowCheckIntervalMs);
     connect(overflow_timer_, &QTimer::timeout, this, &ClientSessionDesktop::onOverflowCheck);
+
+    refinement_timer_ = new QTimer(this);
+    refinement_timer_->setSingleShot(true);
+    connect(refinement_timer_, &QTimer::timeout, this, &ClientSessionDesktop::onRefinement);
 
     LOG(INFO) << "Ctor";
 }
@@ -383,6 +395,8 @@ void ClientSessionDesktop::readConfig(const proto::desktop::Config& config)
         return;
     }
 
+    cancelRefinement();
+
     audio_encoder_.reset();
     audio_bitrate_ = kBitrateHigh;
     if (config.audio_encoding() == proto::desktop::AUDIO_ENCODING_OPUS)
@@ -450,18 +464,7 @@ void ClientSessionDesktop::encodeScreen(std::shared_ptr<const base::Frame> frame
             forced_size_ = QSize(0, 0);
         }
 
-        QSize target = preferred_size_;
-        if (target.width() > source_size_.width() || target.height() > source_size_.height() ||
-            !hasSize(target))
-        {
-            target = source_size_;
-        }
-        if (hasSize(forced_size_) &&
-            int64_t(forced_size_.width()) * forced_size_.height() <
-                int64_t(target.width()) * target.height())
-        {
-            target = forced_size_;
-        }
+        const QSize target = targetSize();
 
         FrameView source(*frame);
         const base::Frame* scaled = frame_scaler_ ? frame_scaler_->scale(&source, target) : nullptr;
@@ -480,10 +483,35 @@ void ClientSessionDesktop::encodeScreen(std::shared_ptr<const base::Frame> frame
         }
 
         proto::desktop::VideoPacket* packet = outgoing_message_.mutable_video_packet();
+        const bool full_picture = video_encoder_->isKeyFrameRequired();
         if (!video_encoder_->encode(scaled, packet))
         {
             LOG(ERROR) << "Unable to encode video packet";
             return;
+        }
+
+        // A lossy encoder may leave these changes blurred; once the screen stands still they
+        // are encoded again at a higher quality (onRefinement).
+        const int passes = video_encoder_->refinementPasses();
+        if (passes > 0 && (full_picture || packet->has_format() ||
+                           !source.constUpdatedRegion().isEmpty()))
+        {
+            if (refinement_target_ != target)
+                refinement_region_ = QRegion();
+            if (full_picture || packet->has_format())
+                refinement_region_ = QRect(QPoint(0, 0), frame_size);
+            else
+                refinement_region_ += source.constUpdatedRegion();
+            refinement_frame_ = frame;
+            refinement_target_ = target;
+
+            // Small changes (typing, a blinking cursor) get their share of the rate and come
+            // out sharp; refining them would only cost bytes on a nearly idle screen.
+            if (regionArea(refinement_region_) >= kRefinementMinArea)
+            {
+                refinement_passes_left_ = passes;
+                refinement_timer_->start(kRefinementDelayMs);
+            }
         }
 
         if (packet->has_format())
@@ -513,6 +541,70 @@ void ClientSessionDesktop::encodeScreen(std::shared_ptr<const base::Frame> frame
         if (has_video)
             stat_counter_->addVideoPacket();
     }
+}
+
+void ClientSessionDesktop::onRefinement()
+{
+    if (!refinement_frame_ || refinement_passes_left_ <= 0 || !video_encoder_ ||
+        !frame_scaler_ || video_paused_ || refinement_frame_->size() != source_size_ ||
+        targetSize() != refinement_target_)
+    {
+        cancelRefinement();
+        return;
+    }
+
+    // Dropping frames or a queue already waiting: sharpening can wait its turn.
+    if (critical_ || pendingMessages() >= kOverflowPending)
+    {
+        refinement_timer_->start(kRefinementDelayMs);
+        return;
+    }
+
+    FrameView source(*refinement_frame_);
+    *source.updatedRegion() = refinement_region_;
+    const base::Frame* scaled = frame_scaler_->scale(&source, refinement_target_);
+
+    outgoing_message_.Clear();
+    if (!scaled ||
+        !video_encoder_->encodeRefinement(scaled, outgoing_message_.mutable_video_packet()))
+    {
+        cancelRefinement();
+        return;
+    }
+    sendOutgoing();
+    stat_counter_->addVideoPacket();
+
+    if (--refinement_passes_left_ > 0)
+        refinement_timer_->start(kRefinementIntervalMs);
+    else
+        cancelRefinement();
+}
+
+void ClientSessionDesktop::cancelRefinement()
+{
+    if (refinement_timer_)
+        refinement_timer_->stop();
+    refinement_frame_.reset();
+    refinement_region_ = QRegion();
+    refinement_target_ = QSize(-1, -1);
+    refinement_passes_left_ = 0;
+}
+
+QSize ClientSessionDesktop::targetSize() const
+{
+    QSize target = preferred_size_;
+    if (target.width() > source_size_.width() || target.height() > source_size_.height() ||
+        !hasSize(target))
+    {
+        target = source_size_;
+    }
+    if (hasSize(forced_size_) &&
+        int64_t(forced_size_.width()) * forced_size_.height() <
+            int64_t(target.width()) * target.height())
+    {
+        target = forced_size_;
+    }
+    return target;
 }
 
 void ClientSessionDesktop::encodeAudio(const proto::desktop::AudioPacket& audio_packet)

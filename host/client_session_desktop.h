@@ -24,6 +24,7 @@
 #include "proto/task_manager.pb.h"
 
 #include <QPointer>
+#include <QRegion>
 #include <QSize>
 
 #include <cstdint>
@@ -69,6 +70,12 @@ public:
     static constexpr int kBitrateMedium = 65536;
     static constexpr int kBitrateLow = 32768;
     static constexpr int kBitrateLowest = 24576;
+    // Stillness after a lossy frame before its picture is sharpened, and between further
+    // sharpening passes.
+    static constexpr int kRefinementDelayMs = 250;
+    static constexpr int kRefinementIntervalMs = 100;
+    // Changed pixels below which a still picture is left as the stream sent it.
+    static constexpr int64_t kRefinementMinArea = 64 * 64;
 
     bool isDisableFontSmoothing() const { return disable_font_smoothing_; }
     bool isDisableWallpaper() const { return disable_wallpaper_; }
@@ -86,6 +93,8 @@ public:
     bool isVideoPaused() const { return video_paused_; }
     bool isAudioPaused() const { return audio_paused_; }
     const StatCounter* statCounter() const { return stat_counter_; }
+    // True while a lossy picture waits for (more) sharpening passes.
+    bool isRefinementPending() const { return refinement_passes_left_ > 0; }
 
     // Maps a point of the frame sent to the client back onto the captured frame: before any
     // frame has been scaled the factors count as 100 %; the result lies inside |source_size|
@@ -128,6 +137,7 @@ protected:
 
 private Q_SLOTS:
     void onOverflowCheck();
+    void onRefinement();
 
 private:
     // Tests and the fuzzer drive a session without a connection.
@@ -152,6 +162,10 @@ private:
 
     bool isManage() const { return session_type_ == proto::peer::SESSION_TYPE_DESKTOP_MANAGE; }
     void sendOutgoing();
+    // The size frames are sent at, from the source size, the client's preferred size and the
+    // flow control's forced size.
+    QSize targetSize() const;
+    void cancelRefinement();
 
     std::unique_ptr<base::FrameScaler> frame_scaler_;
     std::unique_ptr<base::VideoEncoder> video_encoder_;
@@ -180,6 +194,15 @@ private:
     QSize scaled_target_size_{ -1, -1 };
     double scale_x_ = 0;
     double scale_y_ = 0;
+
+    // Sharpening of a still picture: the last frame sent by a lossy encoder, everything
+    // changed (in its coordinates) since the client's picture was last sharp, the size it was
+    // sent at and the passes still to make.
+    QPointer<QTimer> refinement_timer_;
+    std::shared_ptr<const base::Frame> refinement_frame_;
+    QRegion refinement_region_;
+    QSize refinement_target_{ -1, -1 };
+    int refinement_passes_left_ = 0;
 
     QPointer<QTimer> overflow_timer_;
     uint64_t overflow_count_ = 0;

@@ -885,5 +885,58 @@ TEST_F(DesktopSessionTest, SystemInfoForBothTypesTaskManagerForManageOnly)
     }
 }
 
+// A burst of whole-screen changes through a lossy codec, then stillness: the host sharpens
+// the client's picture by itself (floors about 3 dB under the measured 44.8 dB for VP8 and
+// 34.0 dB for H.264; the burst alone left 35.7 and 15.6 dB), then sends nothing more.
+TEST_F(DesktopSessionTest, StillPictureIsSharpenedThenNothingMoreIsSent)
+{
+    struct Case { proto::desktop::VideoEncoding encoding; double min_psnr; } cases[] = {
+        { proto::desktop::VIDEO_ENCODING_VP8, 42.0 },
+        { proto::desktop::VIDEO_ENCODING_H264, 31.0 },
+    };
+    for (const Case& c : cases)
+    {
+        SCOPED_TRACE(proto::desktop::VideoEncoding_Name(c.encoding));
+        std::unique_ptr<DesktopClient> client = connect(kManage);
+        configure(client.get(), c.encoding);
+
+        std::shared_ptr<const base::Frame> last;
+        for (int i = 0; i < 10; ++i)
+        {
+            std::shared_ptr<base::FrameAligned> frame =
+                base::test::makeDesktopFrame(kScreenSize, base::test::Palette::FULL, i);
+            *frame->updatedRegion() = QRegion(QRect(QPoint(0, 0), kScreenSize));
+            last = frame;
+            feed(last);
+        }
+        uint64_t burst = 0;
+        onSession([&burst](ClientSessionDesktop* s) { burst = s->statCounter()->videoPackets(); });
+
+        // Sharpening passes follow the stillness, then the session has nothing left to do.
+        bool pending = true;
+        ASSERT_TRUE(waitUntil([&]() {
+            onSession([&pending](ClientSessionDesktop* s) { pending = s->isRefinementPending(); });
+            return !pending;
+        }, 30s));
+        uint64_t sent = 0;
+        onSession([&sent](ClientSessionDesktop* s) { sent = s->statCounter()->videoPackets(); });
+        EXPECT_GT(sent, burst);
+        auto videoCount = [&client]() {
+            const QList<proto::desktop::HostToClient> all = client->messages();
+            return uint64_t(std::count_if(all.begin(), all.end(), hasVideo));
+        };
+        ASSERT_TRUE(waitUntil([&]() { return videoCount() >= sent; }, 20s));
+
+        std::unique_ptr<base::FrameSimple> picture = decodeAll(c.encoding, client->messages());
+        ASSERT_TRUE(picture);
+        EXPECT_GE(base::test::psnr(*picture, *last), c.min_psnr);
+
+        // A still screen: well past the stillness delay nothing else arrives.
+        const uint64_t settled = videoCount();
+        QThread::msleep(4 * ClientSessionDesktop::kRefinementDelayMs);
+        EXPECT_EQ(videoCount(), settled);
+    }
+}
+
 } // namespace
 } // namespace host

@@ -23,6 +23,7 @@ PACKAGES=(
   xvfb xauth x11-utils pulseaudio ffmpeg
   # desktop scene benchmark and its VNC baseline
   x11vnc xdotool xterm feh x11-xserver-utils python3-numpy python3-pil
+  tigervnc-scraping-server
 )
 
 missing=()

@@ -24,4 +24,10 @@ void VideoEncoder::fillPacketInfo(const Frame* frame, proto::desktop::VideoPacke
     video_rect->set_height(last_size_.height());
 }
 
+bool VideoEncoder::encodeRefinement(const Frame* /* frame */,
+                                    proto::desktop::VideoPacket* /* packet */)
+{
+    return false;
+}
+
 } // namespace base

@@ -31,6 +31,15 @@ public:
 
     proto::desktop::VideoEncoding encoding() const { return encoding_; }
 
+    // Sharpening of a still picture. A lossy encoder leaves fast changes blurred, and once the
+    // screen stands still nothing would be sent to correct them. The caller then hands the last
+    // frame again, its updated region being everything changed since the picture was last
+    // sharp, up to refinementPasses() times; each pass encodes it at a higher quality than the
+    // stream's. False when the encoder has nothing to refine (lossless) or on failure.
+    virtual bool encodeRefinement(const Frame* frame, proto::desktop::VideoPacket* packet);
+    // Passes that bring a still picture to this encoder's best quality; 0 when lossless.
+    virtual int refinementPasses() const { return 0; }
+
 protected:
     explicit VideoEncoder(proto::desktop::VideoEncoding encoding);
 

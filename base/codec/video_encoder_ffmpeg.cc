@@ -19,6 +19,9 @@ constexpr int kFrameRate = 30;
 constexpr int kGopSize = 300;
 constexpr int64_t kBitRate = 6000000;
 constexpr int64_t kMinBitRate = 3000000;
+// Rate headroom of a refinement pass and the passes after which a still picture stays as it is.
+constexpr int64_t kRefinementBoost = 4;
+constexpr int kRefinementPasses = 8;
 
 } // namespace
 
@@ -280,6 +283,28 @@ void VideoEncoderFFmpeg::convertChangedAreas(const Frame* frame)
     }
 
     convert_all_ = false;
+}
+
+bool VideoEncoderFFmpeg::encodeRefinement(const Frame* frame, proto::desktop::VideoPacket* packet)
+{
+    if (!codec_context_ || frame->size() != size_)
+        return false;
+
+    // The same picture again, with room in the rate control for this frame: each pass codes
+    // part of what the last one left (the quantizer falls by a few steps per frame).
+    codec_context_->bit_rate = kBitRate * kRefinementBoost;
+    codec_context_->rc_max_rate = kBitRate * kRefinementBoost;
+    codec_context_->rc_buffer_size = int(kBitRate * kRefinementBoost);
+    const bool encoded = encode(frame, packet);
+    codec_context_->bit_rate = kBitRate;
+    codec_context_->rc_max_rate = kBitRate;
+    codec_context_->rc_buffer_size = int(kBitRate);
+    return encoded;
+}
+
+int VideoEncoderFFmpeg::refinementPasses() const
+{
+    return kRefinementPasses;
 }
 
 } // namespace base

@@ -28,6 +28,9 @@ public:
     ~VideoEncoderFFmpeg() final;
 
     bool encode(const Frame* frame, proto::desktop::VideoPacket* packet) final;
+    // The same picture again: each pass codes what the last one left, at a raised rate.
+    bool encodeRefinement(const Frame* frame, proto::desktop::VideoPacket* packet) final;
+    int refinementPasses() const final;
 
     // The size the codec works at: the captured size rounded down to even values, at least 2.
     static QSize codedSize(const QSize& size);

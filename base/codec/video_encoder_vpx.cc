@@ -147,6 +147,30 @@ bool VideoEncoderVPX::encode(const Frame* frame, proto::desktop::VideoPacket* pa
     return true;
 }
 
+bool VideoEncoderVPX::encodeRefinement(const Frame* frame, proto::desktop::VideoPacket* packet)
+{
+    if (!codec_ || frame->size() != last_size_)
+        return false;
+
+    // The rate control is bypassed for this one frame: a fixed, fine quantizer.
+    vpx_codec_enc_cfg_t refinement = config_;
+    refinement.rc_min_quantizer = kRefinementQuantizer;
+    refinement.rc_max_quantizer = kRefinementQuantizer;
+    if (vpx_codec_enc_config_set(codec_.get(), &refinement) != VPX_CODEC_OK)
+    {
+        LOG(ERROR) << "vpx_codec_enc_config_set failed for a refinement";
+        return false;
+    }
+    const bool encoded = encode(frame, packet);
+    if (vpx_codec_enc_config_set(codec_.get(), &config_) != VPX_CODEC_OK)
+    {
+        LOG(ERROR) << "vpx_codec_enc_config_set failed after a refinement";
+        resetCodec();
+        return false;
+    }
+    return encoded;
+}
+
 void VideoEncoderVPX::createImage(const QSize& size)
 {
     const int width = size.width();

@@ -27,6 +27,10 @@ public:
     ~VideoEncoderVPX() final;
 
     bool encode(const Frame* frame, proto::desktop::VideoPacket* packet) final;
+    // One pass over the updated region at kRefinementQuantizer, then the stream's range again.
+    bool encodeRefinement(const Frame* frame, proto::desktop::VideoPacket* packet) final;
+    int refinementPasses() const final { return 1; }
+    static constexpr unsigned int kRefinementQuantizer = 4;
 
     // One byte per 16 × 16 block, row-major, 1 where the last frame changed.
     const QByteArray& activeMap() const { return active_map_data_; }

@@ -127,10 +127,20 @@ bool VideoEncoderZstd::encode(const Frame* frame, proto::desktop::VideoPacket* p
 
 bool VideoEncoderZstd::compressPacket(const uint8_t* data, size_t size, std::string* output)
 {
-    size_t ret = ZSTD_initCStream(stream_.get(), compression_level_);
+    ZSTD_CCtx* context = stream_.get();
+    ZSTD_CCtx_reset(context, ZSTD_reset_session_only);
+    size_t ret = ZSTD_CCtx_setParameter(context, ZSTD_c_compressionLevel, compression_level_);
+    if (!ZSTD_isError(ret))
+    {
+        ret = ZSTD_CCtx_setParameter(context, ZSTD_c_enableLongDistanceMatching,
+                                     size >= kLongDistanceMinBytes ? 1 : 0);
+    }
+    // The size lets zstd fit its tables (and window) to the packet.
+    if (!ZSTD_isError(ret))
+        ret = ZSTD_CCtx_setPledgedSrcSize(context, size);
     if (ZSTD_isError(ret))
     {
-        LOG(ERROR) << "ZSTD_initCStream failed:" << ZSTD_getErrorName(ret);
+        LOG(ERROR) << "ZSTD_CCtx_setParameter failed:" << ZSTD_getErrorName(ret);
         return false;
     }
 
@@ -139,22 +149,21 @@ bool VideoEncoderZstd::compressPacket(const uint8_t* data, size_t size, std::str
     ZSTD_inBuffer input = { data, size, 0 };
     ZSTD_outBuffer out = { output->data(), output->size(), 0 };
 
-    while (input.pos < input.size)
+    do
     {
-        ret = ZSTD_compressStream(stream_.get(), &out, &input);
+        ret = ZSTD_compressStream2(context, &out, &input, ZSTD_e_end);
         if (ZSTD_isError(ret))
         {
-            LOG(ERROR) << "ZSTD_compressStream failed:" << ZSTD_getErrorName(ret);
+            LOG(ERROR) << "ZSTD_compressStream2 failed:" << ZSTD_getErrorName(ret);
             return false;
         }
-    }
-
-    ret = ZSTD_endStream(stream_.get(), &out);
-    if (ZSTD_isError(ret))
-    {
-        LOG(ERROR) << "ZSTD_endStream failed:" << ZSTD_getErrorName(ret);
-        return false;
-    }
+        // The bound always holds the whole frame; anything else would never end.
+        if (ret != 0 && out.pos == out.size)
+        {
+            LOG(ERROR) << "ZSTD_compressStream2 ran out of room";
+            return false;
+        }
+    } while (ret != 0);
 
     output->resize(out.pos);
     return true;

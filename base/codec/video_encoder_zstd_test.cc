@@ -2,6 +2,7 @@
 
 #include "base/codec/codec_test_util.h"
 #include "base/codec/pixel_translator.h"
+#include "base/codec/video_decoder.h"
 
 #include <gtest/gtest.h>
 #include <zstd.h>
@@ -105,6 +106,43 @@ TEST_F(VideoEncoderZstdTest, UnsupportedFormatFailsEveryFrame)
         proto::desktop::VideoPacket packet;
         EXPECT_FALSE(encoder.encode(frame_.get(), &packet));
         EXPECT_TRUE(log.contains("Unsupported pixel format"));
+    }
+}
+
+// Regions on both sides of the long-distance threshold come back exact through the client's
+// decoder, whole pictures and a partial update alike.
+TEST(VideoEncoderZstdRoundTripTest, SmallAndLargeRegionsDecodeExactly)
+{
+    const struct
+    {
+        QSize size;
+        QRect changed;
+    } cases[] = {
+        { QSize(64, 48), QRect(8, 8, 16, 16) },
+        { QSize(1920, 1080), QRect(100, 80, 1200, 790) },
+    };
+    for (const auto& test : cases)
+    {
+        SCOPED_TRACE(test.size.width());
+        VideoEncoderZstd encoder(PixelFormat::ARGB(), 8);
+        std::unique_ptr<VideoDecoder> decoder =
+            VideoDecoder::create(proto::desktop::VIDEO_ENCODING_ZSTD);
+        std::unique_ptr<FrameAligned> frame =
+            test::makeDesktopFrame(test.size, test::Palette::FULL, 1);
+        std::unique_ptr<FrameAligned> picture = FrameAligned::create(test.size, PixelFormat::ARGB());
+
+        proto::desktop::VideoPacket first;
+        ASSERT_TRUE(encoder.encode(frame.get(), &first));
+        ASSERT_TRUE(decoder->decode(first, picture.get()));
+        EXPECT_TRUE(test::sameRgb(*picture, *frame));
+
+        *frame->updatedRegion() = QRegion();
+        test::changeArea(frame.get(), test.changed, test::Palette::FULL, 5);
+        proto::desktop::VideoPacket update;
+        ASSERT_TRUE(encoder.encode(frame.get(), &update));
+        EXPECT_FALSE(update.has_format());
+        ASSERT_TRUE(decoder->decode(update, picture.get()));
+        EXPECT_TRUE(test::sameRgb(*picture, *frame));
     }
 }
 
