@@ -72,8 +72,10 @@ void ClipboardMonitor::onBeforeThreadRunning()
             this, &ClipboardMonitor::sig_clipboardEvent, Qt::QueuedConnection);
     connect(this, &ClipboardMonitor::sig_injectClipboardEventPrivate,
             clipboard_, &Clipboard::injectClipboardEvent, Qt::QueuedConnection);
+    // The clear is asked for just before the monitor is destroyed (a session ending); a busy
+    // loop told to quit would drop a posted request, so the caller waits until it is done.
     connect(this, &ClipboardMonitor::sig_clearClipboardPrivate,
-            clipboard_, &Clipboard::clearClipboard, Qt::QueuedConnection);
+            clipboard_, &Clipboard::clearClipboard, Qt::BlockingQueuedConnection);
 
     clipboard_->start();
 }

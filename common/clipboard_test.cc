@@ -1,5 +1,6 @@
 #include "common/clipboard.h"
 
+#include "common/clipboard_monitor.h"
 #include "common/clipboard_x11.h"
 
 #include "base/sys/x11_clipboard.h"
@@ -10,9 +11,11 @@
 #include <QMap>
 #include <QTemporaryDir>
 #include <QThread>
+#include <QTimer>
 #include <QUrl>
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <chrono>
 
 namespace common {
@@ -104,6 +107,52 @@ TEST_F(ClipboardTest, ClearingWritesAnEmptyRequestAndReportsNothing)
     EXPECT_TRUE(clipboard_.writes[0].mime_type.isEmpty());
     EXPECT_TRUE(clipboard_.writes[0].data.isEmpty());
     EXPECT_TRUE(reported_.isEmpty());
+}
+
+// A platform clipboard whose thread is never idle, as when X events keep arriving; what it
+// sees is counted in globals, since the monitor destroys it.
+std::atomic<int> g_started{0};
+std::atomic<int> g_cleared{0};
+
+class BusyClipboard final : public Clipboard
+{
+protected:
+    void init() final
+    {
+        QTimer* busy = new QTimer(this);
+        connect(busy, &QTimer::timeout, this, []() { QThread::usleep(200); });
+        busy->start(0);
+        ++g_started;
+    }
+    void setData(const QString& mime_type, const QByteArray& data) final
+    {
+        if (mime_type.isEmpty() && data.isEmpty())
+            ++g_cleared;
+    }
+};
+
+TEST(ClipboardMonitorTest, ClearingJustBeforeTheMonitorEndsStillClears)
+{
+    // A session that ends asks for the clear and destroys the monitor at once: the request must
+    // not be lost with the monitor's thread, however busy that thread is.
+    ClipboardMonitor::setClipboardFactoryForTesting([]() { return new BusyClipboard(); });
+    constexpr int kRounds = 30;
+    for (int round = 0; round < kRounds; ++round)
+    {
+        SCOPED_TRACE(round);
+        const int started = g_started;
+        const int cleared = g_cleared;
+        auto monitor = std::make_unique<ClipboardMonitor>();
+        monitor->start();
+        QDeadlineTimer deadline(std::chrono::seconds(5));
+        while (g_started == started && !deadline.hasExpired())
+            QThread::msleep(1);
+        ASSERT_EQ(g_started, started + 1);
+        monitor->clearClipboard();
+        monitor.reset();
+        EXPECT_EQ(g_cleared, cleared + 1);
+    }
+    ClipboardMonitor::setClipboardFactoryForTesting({});
 }
 
 TEST(X11ClipboardTest, AnOwnerGoneBeforeItAnswersLeavesAnEmptyClipboard)
