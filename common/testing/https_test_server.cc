@@ -12,6 +12,8 @@
 #include <arpa/inet.h>
 #include <netinet/in.h>
 #include <poll.h>
+#include <pthread.h>
+#include <signal.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -163,6 +165,13 @@ QList<QByteArray> HttpsTestServer::requests() const
 
 void HttpsTestServer::serve()
 {
+    // A client that gives up early (a reply over its size limit) closes while we still write:
+    // that must fail the write, not end the test process with SIGPIPE.
+    sigset_t pipe_signal;
+    sigemptyset(&pipe_signal);
+    sigaddset(&pipe_signal, SIGPIPE);
+    pthread_sigmask(SIG_BLOCK, &pipe_signal, nullptr);
+
     // Wakes every 100 ms to notice the end; a test lasts seconds, so this stays bounded.
     while (!stop_)
     {
