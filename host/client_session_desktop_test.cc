@@ -886,12 +886,12 @@ TEST_F(DesktopSessionTest, SystemInfoForBothTypesTaskManagerForManageOnly)
 }
 
 // A burst of whole-screen changes through a lossy codec, then stillness: the host sharpens
-// the client's picture by itself (floors about 3 dB under the measured 44.8 dB for VP8 and
-// 34.0 dB for H.264; the burst alone left 35.7 and 15.6 dB), then sends nothing more.
+// the client's picture by itself (floors about 3 dB under the measured 44.7 dB for VP9 and
+// 34.0 dB for H.264; the burst alone left 40.3 and 15.6 dB), then sends nothing more.
 TEST_F(DesktopSessionTest, StillPictureIsSharpenedThenNothingMoreIsSent)
 {
     struct Case { proto::desktop::VideoEncoding encoding; double min_psnr; } cases[] = {
-        { proto::desktop::VIDEO_ENCODING_VP8, 42.0 },
+        { proto::desktop::VIDEO_ENCODING_VP9, 42.0 },
         { proto::desktop::VIDEO_ENCODING_H264, 31.0 },
     };
     for (const Case& c : cases)

@@ -28,7 +28,7 @@ std::unique_ptr<VideoEncoder> createEncoder(proto::desktop::VideoEncoding encodi
 
 // A burst of whole-picture changes (new text in every frame, as a fast scroll gives), then the
 // screen stands still: the refinement passes must lift the client's picture well above what
-// the stream left, to a floor about 3 dB under what was measured (VP8 44.8, VP9 44.7 dB after
+// the stream left, to a floor about 3 dB under what was measured (VP9 44.7 dB after
 // one pass; H.264 34.0 and H.265 28.0 dB after eight, from 15.6 and 15.9 dB).
 TEST(VideoEncoderRefinementTest, StillPictureAfterABurstIsSharpened)
 {
@@ -38,7 +38,6 @@ TEST(VideoEncoderRefinementTest, StillPictureAfterABurstIsSharpened)
         proto::desktop::VideoEncoding encoding;
         double min_psnr;
     } cases[] = {
-        { proto::desktop::VIDEO_ENCODING_VP8, 42.0 },
         { proto::desktop::VIDEO_ENCODING_VP9, 42.0 },
         { proto::desktop::VIDEO_ENCODING_H264, 31.0 },
         { proto::desktop::VIDEO_ENCODING_H265, 25.0 },
@@ -73,6 +72,19 @@ TEST(VideoEncoderRefinementTest, StillPictureAfterABurstIsSharpened)
         EXPECT_GE(refined, c.min_psnr);
         EXPECT_GE(refined, streamed + 3.0);
     }
+}
+
+TEST(VideoEncoderRefinementTest, Vp8IsNotRefined)
+{
+    // Reconfiguring VP8's encoder for a pass slows every later small change.
+    VideoEncoderVPX encoder(proto::desktop::VIDEO_ENCODING_VP8);
+    std::unique_ptr<FrameAligned> frame =
+        test::makeDesktopFrame(QSize(64, 32), test::Palette::FULL);
+    proto::desktop::VideoPacket packet;
+    ASSERT_TRUE(encoder.encode(frame.get(), &packet));
+    EXPECT_EQ(encoder.refinementPasses(), 0);
+    proto::desktop::VideoPacket refinement;
+    EXPECT_FALSE(encoder.encodeRefinement(frame.get(), &refinement));
 }
 
 TEST(VideoEncoderRefinementTest, LosslessEncoderHasNothingToRefine)
