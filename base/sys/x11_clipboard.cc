@@ -292,8 +292,12 @@ std::unique_ptr<X11Clipboard> X11Clipboard::open(const QString& display_name,
 
     d->window = XCreateSimpleWindow(display, DefaultRootWindow(display), 0, 0, 1, 1, 0, 0, 0);
     XSelectInput(display, d->window, PropertyChangeMask);
+    // Also told when an owner's window or connection goes away: an owner that vanishes while
+    // we wait for its answer never answers.
     XFixesSelectSelectionInput(display, d->window, d->clipboard,
-                               XFixesSetSelectionOwnerNotifyMask);
+                               XFixesSetSelectionOwnerNotifyMask |
+                                   XFixesSelectionWindowDestroyNotifyMask |
+                                   XFixesSelectionClientCloseNotifyMask);
     XFlush(display);
 
     return std::unique_ptr<X11Clipboard>(new X11Clipboard(std::move(d)));
@@ -316,7 +320,11 @@ void X11Clipboard::processEvents()
         {
             const auto& fixes = reinterpret_cast<const XFixesSelectionNotifyEvent&>(event);
             if (fixes.selection == d_->clipboard)
-                d_->onOwnerChanged(fixes.owner);
+            {
+                const bool owner_gone = fixes.subtype == XFixesSelectionWindowDestroyNotify ||
+                                        fixes.subtype == XFixesSelectionClientCloseNotify;
+                d_->onOwnerChanged(owner_gone ? None : fixes.owner);
+            }
             continue;
         }
 
