@@ -155,46 +155,50 @@ TEST(ClipboardMonitorTest, ClearingJustBeforeTheMonitorEndsStillClears)
     ClipboardMonitor::setClipboardFactoryForTesting({});
 }
 
-TEST(X11ClipboardTest, AnOwnerGoneBeforeItAnswersLeavesAnEmptyClipboard)
+// A program that takes the clipboard and quits leaves nothing to paste; a watcher that did not
+// get its answer reports the clipboard empty instead of waiting for ever. The owner here never
+// answers: it quits before the watcher asks, or while the watcher waits for its answer.
+void expectEmptyAfterTheOwnerQuits(bool asked_first)
 {
-    // A program that takes the clipboard and quits leaves nothing to paste; a watcher that did
-    // not get its answer reports the clipboard empty instead of waiting for ever. The owner
-    // here never answers: it quits either before the watcher asks or while it waits.
-    for (const bool asked_first : { true, false })
+    QList<QByteArray> seen;
+    std::unique_ptr<base::sys::X11Clipboard> watcher = base::sys::X11Clipboard::open(
+        QString(), [&](base::sys::X11Clipboard::Kind, const QByteArray& data) { seen.append(data); });
+    if (!watcher)
+        GTEST_SKIP() << "no X display";
+
+    std::unique_ptr<base::sys::X11Clipboard> owner = base::sys::X11Clipboard::open(QString(), nullptr);
+    ASSERT_TRUE(owner);
+    ASSERT_TRUE(owner->setText("gone soon"));
+    if (asked_first)
     {
-        SCOPED_TRACE(asked_first);
-        QList<QByteArray> seen;
-        std::unique_ptr<base::sys::X11Clipboard> watcher = base::sys::X11Clipboard::open(
-            QString(),
-            [&](base::sys::X11Clipboard::Kind, const QByteArray& data) { seen.append(data); });
-        if (!watcher)
-            GTEST_SKIP() << "no X display";
-
-        std::unique_ptr<base::sys::X11Clipboard> owner =
-            base::sys::X11Clipboard::open(QString(), nullptr);
-        ASSERT_TRUE(owner);
-        ASSERT_TRUE(owner->setText("gone soon"));
-        if (asked_first)
-        {
-            // The watcher sees the new owner and asks it; the owner reads no events.
-            QDeadlineTimer asking(std::chrono::milliseconds(300));
-            while (!asking.hasExpired())
-            {
-                watcher->processEvents();
-                QThread::msleep(2);
-            }
-            ASSERT_TRUE(seen.isEmpty());
-        }
-        owner.reset();
-
-        QDeadlineTimer deadline(std::chrono::seconds(10));
-        while (seen.isEmpty() && !deadline.hasExpired())
+        // The watcher sees the new owner and asks it; the owner reads no events.
+        QDeadlineTimer asking(std::chrono::milliseconds(300));
+        while (!asking.hasExpired())
         {
             watcher->processEvents();
             QThread::msleep(2);
         }
-        EXPECT_EQ(seen, QList<QByteArray>{QByteArray()});
+        ASSERT_TRUE(seen.isEmpty());
     }
+    owner.reset();
+
+    QDeadlineTimer deadline(std::chrono::seconds(10));
+    while (seen.isEmpty() && !deadline.hasExpired())
+    {
+        watcher->processEvents();
+        QThread::msleep(2);
+    }
+    EXPECT_EQ(seen, QList<QByteArray>{QByteArray()});
+}
+
+TEST(X11ClipboardTest, AnOwnerGoneBeforeItIsAskedLeavesAnEmptyClipboard)
+{
+    expectEmptyAfterTheOwnerQuits(false);
+}
+
+TEST(X11ClipboardTest, AnOwnerGoneWhileItIsAskedLeavesAnEmptyClipboard)
+{
+    expectEmptyAfterTheOwnerQuits(true);
 }
 
 TEST(ClipboardX11Test, FileListNamesItemsAndEverythingBelowDirectories)
