@@ -133,7 +133,7 @@ TEST_F(AgentTest, CapturesAtThePaceSetAndDetachesWhenTheAgentDies)
 
     // Change the screen as soon as each frame arrives; the frames must not come faster than
     // the pace, and each must name the changed area.
-    for (int i = 0; i < 4; ++i)
+    for (int i = 0; i < 8; ++i)
     {
         const qsizetype before = frames_.size();
         const QRect changed(10 + i * 40, 20, 30, 30);
@@ -146,8 +146,8 @@ TEST_F(AgentTest, CapturesAtThePaceSetAndDetachesWhenTheAgentDies)
     }
     // The agent paces its captures; arrival in the service adds a delay that varies, so one
     // interval may look shorter than the pace while the next looks longer. Over several frames
-    // the pace shows in the average.
-    ASSERT_GE(frame_times_.size(), 4);
+    // the pace shows in the average: a late first or early last arrival is spread over them.
+    ASSERT_GE(frame_times_.size(), 8);
     const qsizetype intervals = frame_times_.size() - 2;
     EXPECT_GE((frame_times_.last() - frame_times_[1]) / intervals, 90);
 
