@@ -11,10 +11,8 @@
 // hardware thread) in the same iteration and reports the slowdown under load.
 
 #include "base/codec/video_decoder.h"
-#include "base/codec/video_encoder_ffmpeg.h"
-#include "base/codec/video_encoder_vpx.h"
-#include "base/codec/video_encoder_zstd.h"
 #include "base/desktop/frame_aligned.h"
+#include "bench/bench_codecs.h"
 
 #include <QCoreApplication>
 
@@ -38,38 +36,10 @@ constexpr int kLineHeight = 16;
 const QRect kTextWindow(200, 120, 1200, 800);
 const QSize kMovingWindow(480, 320);
 
-const proto::desktop::VideoEncoding kEncodings[] = {
-    proto::desktop::VIDEO_ENCODING_ZSTD, proto::desktop::VIDEO_ENCODING_VP8,
-    proto::desktop::VIDEO_ENCODING_VP9, proto::desktop::VIDEO_ENCODING_H264,
-    proto::desktop::VIDEO_ENCODING_H265,
-};
-
-const char* const kNames[] = { "zstd", "vp8", "vp9", "h264", "h265" };
-
-std::unique_ptr<base::VideoEncoder> createEncoder(proto::desktop::VideoEncoding encoding)
-{
-    switch (encoding)
-    {
-        case proto::desktop::VIDEO_ENCODING_ZSTD:
-            return std::make_unique<base::VideoEncoderZstd>(base::PixelFormat::ARGB(), 8);
-        case proto::desktop::VIDEO_ENCODING_VP8:
-        case proto::desktop::VIDEO_ENCODING_VP9:
-            return std::make_unique<base::VideoEncoderVPX>(encoding);
-        default:
-            return std::make_unique<base::VideoEncoderFFmpeg>(
-                encoding, proto::desktop::CHROMA_SUBSAMPLING_420);
-    }
-}
-
-void fill(base::Frame* frame, const QRect& rect, uint32_t color)
-{
-    const QRect clipped = rect.intersected(QRect(QPoint(0, 0), frame->size()));
-    for (int y = clipped.top(); y <= clipped.bottom(); ++y)
-    {
-        uint32_t* row = reinterpret_cast<uint32_t*>(frame->frameDataAtPos(clipped.left(), y));
-        std::fill(row, row + clipped.width(), color);
-    }
-}
+using bench::createEncoder;
+using bench::fill;
+using bench::kEncodings;
+using bench::kNames;
 
 // Lines of glyph strokes in |area|; |first_line| shifts the text as scrolling does.
 void drawText(base::Frame* frame, const QRect& area, int first_line)

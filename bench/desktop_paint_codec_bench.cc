@@ -5,10 +5,8 @@
 // memcpy. A second benchmark does the same with a full-screen change.
 
 #include "base/codec/video_decoder.h"
-#include "base/codec/video_encoder_ffmpeg.h"
-#include "base/codec/video_encoder_vpx.h"
-#include "base/codec/video_encoder_zstd.h"
 #include "base/desktop/frame_aligned.h"
+#include "bench/bench_codecs.h"
 
 #include <benchmark/benchmark.h>
 
@@ -26,37 +24,10 @@ constexpr QSize kScreen(1280, 800);
 constexpr int kFrames = 40;
 const QRect kCharacter(200, 200, 10, 16);
 
-const proto::desktop::VideoEncoding kEncodings[] = {
-    proto::desktop::VIDEO_ENCODING_ZSTD, proto::desktop::VIDEO_ENCODING_VP8,
-    proto::desktop::VIDEO_ENCODING_VP9, proto::desktop::VIDEO_ENCODING_H264,
-    proto::desktop::VIDEO_ENCODING_H265,
-};
-
-const char* const kNames[] = { "zstd", "vp8", "vp9", "h264", "h265" };
-
-std::unique_ptr<base::VideoEncoder> createEncoder(proto::desktop::VideoEncoding encoding)
-{
-    switch (encoding)
-    {
-        case proto::desktop::VIDEO_ENCODING_ZSTD:
-            return std::make_unique<base::VideoEncoderZstd>(base::PixelFormat::ARGB(), 8);
-        case proto::desktop::VIDEO_ENCODING_VP8:
-        case proto::desktop::VIDEO_ENCODING_VP9:
-            return std::make_unique<base::VideoEncoderVPX>(encoding);
-        default:
-            return std::make_unique<base::VideoEncoderFFmpeg>(
-                encoding, proto::desktop::CHROMA_SUBSAMPLING_420);
-    }
-}
-
-void fill(base::Frame* frame, const QRect& rect, uint32_t color)
-{
-    for (int y = rect.top(); y <= rect.bottom(); ++y)
-    {
-        uint32_t* row = reinterpret_cast<uint32_t*>(frame->frameDataAtPos(rect.left(), y));
-        std::fill(row, row + rect.width(), color);
-    }
-}
+using bench::createEncoder;
+using bench::fill;
+using bench::kEncodings;
+using bench::kNames;
 
 // A desktop with some structure: background, a task bar, a window with text-like strokes.
 void drawDesktop(base::Frame* frame)

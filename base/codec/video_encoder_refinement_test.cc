@@ -1,30 +1,13 @@
 #include "base/codec/codec_test_util.h"
+#include "base/codec/video_codec_conformance.h"
 #include "base/codec/video_decoder.h"
-#include "base/codec/video_encoder_ffmpeg.h"
 #include "base/codec/video_encoder_vpx.h"
 #include "base/codec/video_encoder_zstd.h"
 
 #include <gtest/gtest.h>
 
-
 namespace base {
 namespace {
-
-std::unique_ptr<VideoEncoder> createEncoder(proto::desktop::VideoEncoding encoding)
-{
-    switch (encoding)
-    {
-        case proto::desktop::VIDEO_ENCODING_VP8:
-        case proto::desktop::VIDEO_ENCODING_VP9:
-            return std::make_unique<VideoEncoderVPX>(encoding);
-        case proto::desktop::VIDEO_ENCODING_H264:
-        case proto::desktop::VIDEO_ENCODING_H265:
-            return std::make_unique<VideoEncoderFFmpeg>(encoding,
-                                                        proto::desktop::CHROMA_SUBSAMPLING_420);
-        default:
-            return std::make_unique<VideoEncoderZstd>(PixelFormat::ARGB(), 8);
-    }
-}
 
 // A burst of whole-picture changes (new text in every frame, as a fast scroll gives), then the
 // screen stands still: the refinement passes must lift the client's picture well above what
@@ -45,7 +28,8 @@ TEST(VideoEncoderRefinementTest, StillPictureAfterABurstIsSharpened)
     for (const Case& c : cases)
     {
         SCOPED_TRACE(proto::desktop::VideoEncoding_Name(c.encoding));
-        std::unique_ptr<VideoEncoder> encoder = createEncoder(c.encoding);
+        std::unique_ptr<VideoEncoder> encoder = test::createEncoder(
+            { "", c.encoding, PixelFormat::ARGB(), false, test::Palette::FULL });
         std::unique_ptr<VideoDecoder> decoder = VideoDecoder::create(c.encoding);
         std::unique_ptr<FrameAligned> picture = FrameAligned::create(size, PixelFormat::ARGB());
         std::unique_ptr<FrameAligned> frame;
