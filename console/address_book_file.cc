@@ -8,6 +8,7 @@
 
 #include <QCoreApplication>
 #include <QFile>
+#include <QFileInfo>
 #include <QSaveFile>
 
 #include <openssl/crypto.h>
@@ -216,8 +217,12 @@ BookWriteError sealAddressBook(const proto::address_book::Data& data, const QByt
 BookWriteError writeAddressBookFile(const proto::address_book::File& file, const QString& path,
                                     QString* error_string)
 {
+    // A new book is its owner's alone (an unencrypted one holds passwords); an existing file
+    // keeps the rights its owner gave it.
+    const bool is_new = !QFileInfo::exists(path);
     QSaveFile out(path);
-    if (!out.open(QIODevice::WriteOnly))
+    if (!out.open(QIODevice::WriteOnly) ||
+        (is_new && !out.setPermissions(QFileDevice::ReadOwner | QFileDevice::WriteOwner)))
     {
         LOG(ERROR) << "Unable to open file for write";
         if (error_string)

@@ -207,6 +207,24 @@ TEST_F(AddressBookFileTest, PlainBookHoldsTheSerializedDataAndNoSalt)
     EXPECT_TRUE(book.key.isEmpty());
 }
 
+TEST_F(AddressBookFileTest, NewBooksAreTheOwnersAloneAndExistingOnesKeepTheirRights)
+{
+    const mode_t old_mask = ::umask(022);
+    File file;
+    file.set_encryption_type(proto::address_book::ENCRYPTION_TYPE_NONE);
+    saveBook(sampleData(), QByteArray(), &file, path("new.kab"));
+
+    struct stat info;
+    ASSERT_EQ(::stat(QFile::encodeName(path("new.kab")).constData(), &info), 0);
+    EXPECT_EQ(info.st_mode & 0777, 0600u);
+
+    ASSERT_EQ(::chmod(QFile::encodeName(path("new.kab")).constData(), 0640), 0);
+    saveBook(sampleData(), QByteArray(), &file, path("new.kab"));
+    ASSERT_EQ(::stat(QFile::encodeName(path("new.kab")).constData(), &info), 0);
+    EXPECT_EQ(info.st_mode & 0777, 0640u);
+    ::umask(old_mask);
+}
+
 TEST_F(AddressBookFileTest, UnknownFieldsSurviveOpenAndSave)
 {
     // Field 15 of File and field 30 of Data and of the root group are not defined here; a newer
