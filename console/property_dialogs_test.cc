@@ -215,6 +215,11 @@ TEST(ComputerDialogTest, GeneralPageValidatesBeforeAnythingIsStored)
         { "empty address", "pc", "", "", "", "", 1234 },
         { "host with port", "pc", "h.example:9000", "user_1", "", "h.example", 9000 },
         { "host without port", "pc", "h.example", "", "", "h.example", 8050 },
+        { "one-time user of a host id", "pc", "123456", "#356751490", "", "123456", 1234 },
+        { "one-time user without host id", "pc", "123456", "#one_time", "", "123456", 1234 },
+        { "hash alone", "pc", "123456", "#", "The user name can not be empty", "", 0 },
+        { "hash before letters", "pc", "123456", "#abc", "The user name can not be empty", "", 0 },
+        { "hash inside a name", "pc", "123456", "a#1", "The user name can not be empty", "", 0 },
     };
     for (const Case& c : cases)
     {

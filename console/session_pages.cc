@@ -58,6 +58,29 @@ void setChildrenEnabled(QGroupBox* box, bool enabled)
         child->setEnabled(enabled);
 }
 
+// A user name at a host: an account name, or the name of the host's one-time account, which is
+// "#" and the host ID ("#one_time" while the host has none), as the host tells its users to type.
+bool isValidHostUserName(const QString& username)
+{
+    if (base::User::isValidUserName(username))
+        return true;
+    if (!username.startsWith(QLatin1Char('#')))
+        return false;
+
+    const QStringView rest = QStringView(username).mid(1);
+    if (rest == u"one_time")
+        return true;
+    // Host IDs are 64-bit numbers: at most 20 digits.
+    if (rest.isEmpty() || rest.size() > 20)
+        return false;
+    for (QChar ch : rest)
+    {
+        if (ch < u'0' || ch > u'9')
+            return false;
+    }
+    return true;
+}
+
 QString invalidUserNameText()
 {
     return tr("The user name can not be empty and can contain only alphabet characters, numbers and "
@@ -243,7 +266,7 @@ bool ComputerGroupDialogGeneral::writeConfig(proto::address_book::ComputerGroupC
 {
     const QString username = edit_username_->text();
     const QString password = edit_password_->text();
-    if (!username.isEmpty() && !base::User::isValidUserName(username))
+    if (!username.isEmpty() && !isValidHostUserName(username))
     {
         LOG(ERROR) << "Invalid user name:" << username;
         showWarningBox(this, invalidUserNameText());
@@ -374,7 +397,7 @@ bool ComputerDialogGeneral::writeConfig(proto::address_book::Computer* computer)
         LOG(ERROR) << "Name can not be empty";
         return refuse(edit_name_, tr("Name can not be empty."), false);
     }
-    if (!username.isEmpty() && !base::User::isValidUserName(username))
+    if (!username.isEmpty() && !isValidHostUserName(username))
     {
         LOG(ERROR) << "Invalid user name:" << username;
         return refuse(edit_username_, invalidUserNameText(), true);
