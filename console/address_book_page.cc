@@ -78,6 +78,8 @@ void AddressBookPage::setAddressBook(AddressBookTab* tab, bool first)
     address_book_tab_ = tab;
     layout_->addWidget(tab, 1);
     second_layout_ = !first;
+    blank_book_ = first;
+    connect(tab, &AddressBookTab::sig_addressBookChanged, this, [this] { blank_book_ = false; });
     connect(tab, &AddressBookTab::sig_computerDoubleClicked, this, &AddressBookPage::onComputerDoubleClicked);
     connect(tab, &AddressBookTab::sig_computerContextMenu, this, &AddressBookPage::showComputerContextMenu);
     connect(tab, &AddressBookTab::sig_computerGroupContextMenu, this, &AddressBookPage::showGroupContextMenu);
@@ -90,7 +92,7 @@ AddressBookTab* AddressBookPage::addressBookTab() const
 
 bool AddressBookPage::maybeSaveChanges()
 {
-    if (!address_book_tab_ || !address_book_tab_->isChanged())
+    if (!address_book_tab_ || !address_book_tab_->isChanged() || blank_book_)
         return true;
     QMessageBox box(QMessageBox::Question, tr("Address Book"),
                     tr("The address book has unsaved changes. Do you want to save them?"),

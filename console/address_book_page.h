@@ -85,6 +85,7 @@ private:
     QLabel* title_label_;
     QPointer<AddressBookTab> address_book_tab_;
     bool second_layout_ = false;  // Menus after the first New or Open.
+    bool blank_book_ = false;     // The book made with the page, not edited since: nothing to save.
     DisplayNameProvider display_name_;
     SessionWindowFactory window_factory_;
 };

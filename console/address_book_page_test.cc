@@ -7,7 +7,9 @@
 #include "console/computer_tree.h"
 #include "console/testing/modal_answerer.h"
 
+#include <QApplication>
 #include <QFile>
+#include <QSplitter>
 #include <QSignalSpy>
 #include <QTemporaryDir>
 
@@ -136,6 +138,13 @@ TEST_F(AddressBookPageTest, UnsavedChangesAskBeforeTheBookIsReplaced)
         ASSERT_TRUE(tab.saveToFile(other));
     }
 
+    {
+        // The book the page starts with has nothing to lose until it is edited.
+        ModalAnswerer answerer;
+        EXPECT_TRUE(page_.maybeSaveChanges());
+        EXPECT_TRUE(answerer.seen().isEmpty());
+    }
+
     addToRoot("unsaved", "h");
     page_.addressBookTab()->setChanged(true);
     AddressBookTab* first = page_.addressBookTab();
@@ -161,6 +170,24 @@ TEST_F(AddressBookPageTest, UnsavedChangesAskBeforeTheBookIsReplaced)
     ModalAnswerer answerer;
     EXPECT_TRUE(page_.maybeSaveChanges());
     EXPECT_TRUE(answerer.seen().isEmpty());
+}
+
+TEST_F(AddressBookPageTest, BothListsAreVisibleWhenThePageIsFirstShown)
+{
+    page_.resize(900, 600);
+    page_.show();
+    QApplication::processEvents();
+    QSplitter* splitter = page_.addressBookTab()->findChild<QSplitter*>(QStringLiteral("splitter"));
+    ASSERT_NE(splitter, nullptr);
+    const QList<int> sizes = splitter->sizes();
+    ASSERT_EQ(sizes.size(), 2);
+    EXPECT_GE(sizes[0], 100);
+    EXPECT_GE(sizes[1], 300);
+
+    // A pane dragged to nothing comes back.
+    splitter->setSizes({ 900, 0 });
+    QApplication::processEvents();
+    EXPECT_GT(splitter->sizes()[1], 0);
 }
 
 TEST_F(AddressBookPageTest, ImportedComputersJoinTheRootGroupAndOpenADesktopSession)

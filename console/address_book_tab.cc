@@ -85,6 +85,8 @@ AddressBookTab::AddressBookTab(const QString& file_path, const proto::address_bo
                                       tr("Modified"), tr("Status") });
     splitter_->addWidget(tree_group_);
     splitter_->addWidget(tree_computer_);
+    // Neither list may vanish: a pane dragged or restored to nothing looks like a lost book.
+    splitter_->setChildrenCollapsible(false);
 
     tree_group_->setComputerMimeType(tree_computer_->mimeType());
     restoreState(consoleSettings()->value(QStringLiteral("AddressBookState")).toByteArray());
@@ -374,7 +376,7 @@ void AddressBookTab::restoreState(const QByteArray& state)
     if (!splitter_state.isEmpty())
         splitter_->restoreState(splitter_state);
     else
-        splitter_->setSizes({ 200, width() - 200 });
+        splitter_->setSizes({ 200, 600 });
 }
 
 QByteArray AddressBookTab::saveState() const
