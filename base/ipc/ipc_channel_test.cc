@@ -324,6 +324,56 @@ TEST_F(IpcChannelTest, NothingIsDeliveredBeforeResume)
     EXPECT_EQ(recorder.messages(), QList<QByteArray>{QByteArray("waiting")});
 }
 
+// The socket folder lies deeper than a socket address holds (108 bytes): the server still
+// listens in that folder and a client, here another process, still reaches it.
+TEST_F(IpcChannelTest, ServerAndClientMeetInAFolderDeeperThanASocketAddress)
+{
+    QString deep = root_.path() + QStringLiteral("/ipc");
+    while (deep.size() < 240)
+        deep += QStringLiteral("/a_folder_of_thirty_characters");
+    qputenv("KELTO_IPC_DIR", deep.toLocal8Bit());
+
+    const QString id = startServer();
+    EXPECT_TRUE(QFileInfo(deep + QStringLiteral("/kelto.") + id).exists());
+
+    QProcess child;
+    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+    environment.insert(QStringLiteral("KELTO_IPC_DIR"), deep);
+    child.setProcessEnvironment(environment);
+    child.start(QStringLiteral(KELTO_IPC_TEST_CHILD), {QStringLiteral("--channel_id"), id});
+    ASSERT_TRUE(child.waitForStarted());
+    ASSERT_TRUE(waitUntil([&]() { return serverChannelCount() == 1; }));
+    ASSERT_TRUE(serverRecorder(0).waitForMessages(1));
+    EXPECT_TRUE(serverRecorder(0).messages().at(0).startsWith("shm:"));
+    io_.run([&]() { server_channels_.at(0)->disconnectFrom(); });
+    ASSERT_TRUE(child.waitForFinished());
+
+    // In this process too, after the server's folder descriptor has long been closed.
+    ASSERT_TRUE(connectClient(id));
+    client_->send(QByteArray("deep"));
+    ASSERT_TRUE(waitUntil([&]() { return serverChannelCount() == 2; }));
+    ASSERT_TRUE(serverRecorder(1).waitForMessages(1));
+    EXPECT_EQ(serverRecorder(1).messages().at(0), QByteArray("deep"));
+
+    // Stopping removes the socket from the deep folder.
+    io_.run([this]() { server_.reset(); });
+    EXPECT_FALSE(QFileInfo(deep + QStringLiteral("/kelto.") + id).exists());
+}
+
+// A name that no socket address can hold is refused when the server starts and when a client
+// connects, with an error, not an exception.
+TEST_F(IpcChannelTest, ChannelNameTooLongForAnySocketAddressIsRefused)
+{
+    const QString id = QString(120, QLatin1Char('n'));
+    io_.run([&]()
+    {
+        IpcServer server;
+        EXPECT_FALSE(server.start(id));
+        IpcChannel channel;
+        EXPECT_FALSE(channel.connectTo(id));
+    });
+}
+
 TEST_F(IpcChannelTest, ConnectFailsWithoutServer)
 {
     io_.run([]()
