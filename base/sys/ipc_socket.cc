@@ -46,8 +46,9 @@ bool prepareIpcDirectory(const QString& path)
         return false;
     if (!S_ISDIR(info.st_mode) || info.st_uid != ::geteuid())
         return false;
-    // Nobody but the owner may add or remove sockets in it.
-    if ((info.st_mode & 0022) != 0 && ::chmod(native.constData(), 0755) != 0)
+    // Nobody but the owner may add or remove sockets in it, and every user may reach them
+    // (whatever the umask made of the folder).
+    if ((info.st_mode & 0777) != 0755 && ::chmod(native.constData(), 0755) != 0)
         return false;
     return true;
 }

@@ -26,7 +26,8 @@ QString ipcDirectory();
 // Socket path of |channel_id|: ipcDirectory() + "/kelto." + id.
 QString ipcPathForChannel(const QString& channel_id);
 
-// Creates the socket folder (mode 0755, owned by the effective user). Refuses a symbolic link or
+// Creates the socket folder, or sets it to mode 0755 (searchable by every user, changed by its
+// owner only), owned by the effective user. Refuses a symbolic link or
 // a folder of another owner, so nobody else can swap the sockets underneath the server.
 bool prepareIpcDirectory(const QString& path);
 

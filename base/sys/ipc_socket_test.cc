@@ -71,6 +71,39 @@ TEST(IpcSocketTest, ServiceFolderIsTheSameForEveryUser)
     EXPECT_EQ(ipcDirectory(), QStringLiteral("/some/where/else"));
 }
 
+// Every user-side process must reach the service's sockets: the folder is searchable by all
+// whatever the umask, changed by its owner only, and never a symbolic link.
+TEST(IpcSocketTest, SocketFolderIsSearchableByEveryUser)
+{
+    QTemporaryDir root;
+    ASSERT_TRUE(root.isValid());
+    const mode_t old_mask = ::umask(077);
+    const QString created = root.filePath(QStringLiteral("created"));
+    const bool made = prepareIpcDirectory(created);
+    ::umask(old_mask);
+    ASSERT_TRUE(made);
+
+    const QString private_folder = root.filePath(QStringLiteral("private"));
+    ASSERT_EQ(::mkdir(QFile::encodeName(private_folder).constData(), 0700), 0);
+    const QString open_folder = root.filePath(QStringLiteral("open"));
+    ASSERT_EQ(::mkdir(QFile::encodeName(open_folder).constData(), 0777), 0);
+    ASSERT_EQ(::chmod(QFile::encodeName(open_folder).constData(), 0777), 0);
+    ASSERT_TRUE(prepareIpcDirectory(private_folder));
+    ASSERT_TRUE(prepareIpcDirectory(open_folder));
+
+    for (const QString& folder : { created, private_folder, open_folder })
+    {
+        SCOPED_TRACE(folder.toStdString());
+        struct stat info;
+        ASSERT_EQ(::lstat(QFile::encodeName(folder).constData(), &info), 0);
+        EXPECT_EQ(info.st_mode & 0777, 0755u);
+    }
+
+    const QString link = root.filePath(QStringLiteral("link"));
+    ASSERT_EQ(::symlink(QFile::encodeName(created).constData(), QFile::encodeName(link).constData()), 0);
+    EXPECT_FALSE(prepareIpcDirectory(link));
+}
+
 TEST(IpcSocketTest, ShortPathIsUsedAsItIs)
 {
     const LocalSocketAddress address(QStringLiteral("/run/kelto/kelto.1.2.3"));
