@@ -268,8 +268,10 @@ TEST_F(IpcChannelTest, InvalidIncomingSizeClosesChannelOnce)
 
         asio::io_context io_context;
         asio::local::stream_protocol::socket raw(io_context);
-        raw.connect(asio::local::stream_protocol::endpoint(
-            QFile::encodeName(sys::ipcPathForChannel(id)).toStdString()));
+        // Short whatever the depth of the temporary folder.
+        const sys::LocalSocketAddress address(sys::ipcPathForChannel(id));
+        ASSERT_TRUE(address.isValid()) << address.errorString().toStdString();
+        raw.connect(asio::local::stream_protocol::endpoint(address.address().toStdString()));
         const uint32_t field = qToLittleEndian(size);
         asio::write(raw, asio::buffer(&field, sizeof(field)));
 
@@ -395,12 +397,12 @@ TEST_F(IpcChannelTest, ConnectToServerWithFullBacklogGivesUpInsteadOfHanging)
     ASSERT_TRUE(QDir().mkpath(QFileInfo(path).path()));
     const int listener = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
     ASSERT_NE(listener, -1);
+    // Whatever the depth of the temporary folder.
+    const sys::LocalSocketAddress local_address(path);
     sockaddr_un address = {};
-    address.sun_family = AF_UNIX;
-    const QByteArray native_path = QFile::encodeName(path);
-    ASSERT_LT(static_cast<size_t>(native_path.size()), sizeof(address.sun_path));
-    memcpy(address.sun_path, native_path.constData(), static_cast<size_t>(native_path.size()));
-    ASSERT_EQ(::bind(listener, reinterpret_cast<sockaddr*>(&address), sizeof(address)), 0);
+    socklen_t address_length = 0;
+    ASSERT_TRUE(local_address.fill(&address, &address_length)) << local_address.errorString().toStdString();
+    ASSERT_EQ(::bind(listener, reinterpret_cast<sockaddr*>(&address), address_length), 0);
     ASSERT_EQ(::listen(listener, 0), 0);
 
     std::vector<int> waiting;
@@ -409,7 +411,7 @@ TEST_F(IpcChannelTest, ConnectToServerWithFullBacklogGivesUpInsteadOfHanging)
     {
         const int client = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
         ASSERT_NE(client, -1);
-        if (::connect(client, reinterpret_cast<sockaddr*>(&address), sizeof(address)) != 0)
+        if (::connect(client, reinterpret_cast<sockaddr*>(&address), address_length) != 0)
         {
             full = (errno == EAGAIN);
             ::close(client);
