@@ -6,9 +6,9 @@
 set -euo pipefail
 cd "$(dirname "$0")"
 bash scripts/install_deps.sh
-# ccache hits across clones in other folders.
-export CCACHE_BASEDIR=${CCACHE_BASEDIR:-$(pwd)}
+# ccache hits across clones in other folders (CMakeLists.txt sets the base folder per compile).
 BUILD_DIR=${KELTO_BUILD_DIR:-build/release}
 cmake -S . -B "$BUILD_DIR" -G Ninja -DCMAKE_BUILD_TYPE=Release -DKELTO_BUILD_TESTS=OFF >/dev/null
-cmake --build "$BUILD_DIR" --target kelto_all_in_one
+# kelto-sys registers an X display as the console session where logind does not answer.
+cmake --build "$BUILD_DIR" --target kelto_all_in_one kelto_sys
 exec "$BUILD_DIR/all_in_one/kelto_all_in_one" "$@"

@@ -5,10 +5,20 @@ set -euo pipefail
 cd "$(dirname "$0")"
 ROOT=$(pwd)
 bash scripts/install_deps.sh
-# ccache hits across clones in other folders.
-export CCACHE_BASEDIR=${CCACHE_BASEDIR:-$(pwd)}
+# ccache hits across clones in other folders: CMakeLists.txt sets the base folder per compile.
 
 BUILD_DIR=${KELTO_BUILD_DIR:-build/test}
+# Under CI the build folder and the temporary folder lie more than 200 characters deep, so that
+# nothing that depends on the depth of a folder (socket addresses, comment or name limits) can
+# pass unnoticed. The same depth below the checkout for every clone keeps ccache's hits.
+if [ -n "${CI:-}" ] && [ -z "${KELTO_BUILD_DIR:-}" ]; then
+  DEEP_DIR=build/ci
+  for _ in 1 2 3 4 5 6 7; do DEEP_DIR="$DEEP_DIR/a_folder_as_deep_as_installs_go"; done
+  BUILD_DIR="$DEEP_DIR/test"
+  export TMPDIR="$ROOT/$DEEP_DIR/tmp"
+  mkdir -p "$TMPDIR"
+  echo "CI: build folder $ROOT/$BUILD_DIR (${#ROOT} + $(( ${#BUILD_DIR} + 1 )) characters)"
+fi
 JOBS=${KELTO_JOBS:-$(nproc)}
 
 cmake -S . -B "$BUILD_DIR" -G Ninja \

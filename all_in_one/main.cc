@@ -7,6 +7,7 @@
 #include "base/asio_event_dispatcher.h"
 #include "base/logging.h"
 #include "base/sys/elevation.h"
+#include "base/sys/ipc_socket.h"
 #include "base/sys/machine_data_protection.h"
 #include "base/sys/paths.h"
 #include "base/sys/process_info.h"
@@ -215,7 +216,12 @@ int runUserInterface(int& argc, char* argv[], const ProcessArguments& parsed, co
     auto application = std::make_unique<client::Application>(argc, argv);
 
     const QString name = instanceName(parsed.hidden);
-    const QString server_name = instanceServerName(name);
+    // Short whatever the depth of the runtime folder; |server_address| holds what the name needs
+    // until the server is gone.
+    std::unique_ptr<base::sys::LocalSocketAddress> server_address;
+    QString server_name = base::sys::shortLocalServerName(instanceServerName(name), &server_address);
+    if (server_name.isEmpty())
+        LOG(WARNING) << "Single instance socket unusable:" << server_address->errorString();
 
     auto socket = std::make_unique<QLocalSocket>();
     socket->connectToServer(server_name, QIODevice::ReadWrite);

@@ -3,12 +3,17 @@
 // so that what it keeps beside itself (host settings, the router database) stays there.
 
 #include "all_in_one/ui_control.h"
+#include "base/peer/user_list.h"
+#include "base/sys/emulated_sessions.h"
+#include "base/sys/firewall.h"
 #include "base/sys/scoped_sys_root.h"
 #include "base/sys/service_manager.h"
 #include "base/sys/sys_root.h"
 #include "base/testing/test_support.h"
 #include "base/win/service_controller.h"
 #include "host/system_settings.h"
+#include "base/net/tcp_test_util.h"
+#include "host/testing/desktop_test_client.h"
 #include "relay/settings.h"
 #include "router/settings.h"
 
@@ -25,6 +30,7 @@
 
 #include <gtest/gtest.h>
 
+#include <pwd.h>
 #include <unistd.h>
 
 namespace all_in_one {
@@ -82,10 +88,17 @@ protected:
         folder_ = std::make_unique<QTemporaryDir>(QFileInfo(QStringLiteral(KELTO_ALL_IN_ONE)).absolutePath() +
                                                   QStringLiteral("/process_test_XXXXXX"));
         ASSERT_TRUE(folder_->isValid());
-        ASSERT_TRUE(QDir().mkpath(folder_->filePath("bin")));
-        ASSERT_TRUE(QDir().mkpath(folder_->filePath("run")));
-        QFile::setPermissions(folder_->filePath("run"), QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
-        executable_ = folder_->filePath("bin/kelto_all_in_one");
+        // Installed as deep as a person may install it, more than 200 characters, whatever the
+        // depth of the build folder: socket addresses and firewall rules must not depend on it.
+        QString install = folder_->path();
+        while (install.size() < 200)
+            install += QStringLiteral("/company_product_version");
+        bin_ = install + QStringLiteral("/bin");
+        run_ = install + QStringLiteral("/run");
+        ASSERT_TRUE(QDir().mkpath(bin_));
+        ASSERT_TRUE(QDir().mkpath(run_));
+        QFile::setPermissions(run_, QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
+        executable_ = bin_ + QStringLiteral("/kelto_all_in_one");
         if (::link(KELTO_ALL_IN_ONE, QFile::encodeName(executable_).constData()) != 0)
         {
             ASSERT_TRUE(QFile::copy(QStringLiteral(KELTO_ALL_IN_ONE), executable_));
@@ -94,8 +107,7 @@ protected:
         host_port_ = freePortPair();
         ASSERT_NE(host_port_, 0);
         const uint16_t router_port = freePort();
-        host::SystemSettings settings(folder_->filePath(QStringLiteral("bin/") +
-                                                        QLatin1String(host::SystemSettings::kFileName)));
+        host::SystemSettings settings(bin_ + QStringLiteral("/") + QLatin1String(host::SystemSettings::kFileName));
         settings.setTcpPort(host_port_);
         settings.setHostEnabled(true);
         settings.setRouterEnabled(false);
@@ -107,8 +119,8 @@ protected:
 
         environment_ = QProcessEnvironment::systemEnvironment();
         environment_.insert("KELTO_SYS_ROOT", root_.path());
-        environment_.insert("XDG_RUNTIME_DIR", folder_->filePath("run"));
-        environment_.insert("KELTO_IPC_DIR", folder_->filePath("run"));
+        environment_.insert("XDG_RUNTIME_DIR", run_);
+        environment_.insert("KELTO_IPC_DIR", run_);
         environment_.insert("QT_QPA_PLATFORM", "offscreen");
         environment_.remove("KELTO_LOG_LEVEL");
     }
@@ -141,6 +153,12 @@ protected:
         {
             process.kill();
             process.waitForFinished(5000);
+            // Says what was waited for, and what the process had said by then.
+            result.out = QString::fromLocal8Bit(process.readAllStandardOutput());
+            result.err = QStringLiteral("[waited %1 s for \"%2 %3\" to end; it did not]\n")
+                             .arg(kProcessTimeoutMs / 1000)
+                             .arg(executable_, arguments.join(QLatin1Char(' '))) +
+                         QString::fromLocal8Bit(process.readAllStandardError());
             return result;
         }
         result.exit_code = process.exitStatus() == QProcess::NormalExit ? process.exitCode() : -1;
@@ -162,11 +180,14 @@ protected:
     // Collects what |process| writes to standard error until |text| is there.
     bool waitForError(QProcess* process, QString* collected, const QString& text)
     {
-        return waitUntil([&]() {
+        const bool found = waitUntil([&]() {
             process->waitForReadyRead(50);
             *collected += QString::fromLocal8Bit(process->readAllStandardError());
             return collected->contains(text);
         }, std::chrono::seconds(60));
+        if (!found)
+            *collected = QStringLiteral("[waited 60 s for \"%1\" on standard error]\n").arg(text) + *collected;
+        return found;
     }
 
     QString serviceLog()
@@ -182,17 +203,32 @@ protected:
         return text;
     }
 
-    bool waitForServiceLog(const QStringList& texts)
+    // Waits for every one of |texts| in the service's log; on failure |missing| (when given)
+    // names those that never came.
+    bool waitForServiceLog(const QStringList& texts, QStringList* missing = nullptr)
     {
-        return waitUntil([&]() {
+        QStringList absent;
+        const bool found = waitUntil([&]() {
             const QString log = serviceLog();
+            absent.clear();
             for (const QString& text : texts)
             {
                 if (!log.contains(text))
-                    return false;
+                    absent.append(text);
             }
-            return true;
+            return absent.isEmpty();
         }, std::chrono::seconds(60));
+        if (missing)
+            *missing = absent;
+        return found;
+    }
+
+    // What a failed wait for the service log prints: what was missing, then the log.
+    QString missingFromServiceLog(const QStringList& missing)
+    {
+        return QStringLiteral("[waited 60 s for these lines in the service log: \"%1\"]\n")
+                   .arg(missing.join(QStringLiteral("\", \""))) +
+               serviceLog();
     }
 
     // This test program is not the service's executable: the control channel takes its
@@ -217,6 +253,8 @@ protected:
 
     base::sys::ScopedSysRoot root_;
     std::unique_ptr<QTemporaryDir> folder_;
+    QString bin_;
+    QString run_;
     QString executable_;
     uint16_t host_port_ = 0;
     QProcessEnvironment environment_;
@@ -257,18 +295,33 @@ TEST_F(ProcessTest, ServiceCommandsAndFirstStart)
     }
 
     // The first start prepared the router, its database and the relay, and runs all three.
+    QStringList missing;
     ASSERT_TRUE(waitForServiceLog({ QStringLiteral("Router database created successfully"),
                                     QStringLiteral("Default admin user created successfully"),
                                     QStringLiteral("Router server started successfully"),
                                     QStringLiteral("Relay controller started successfully"),
                                     QStringLiteral("Host server started successfully"),
-                                    QStringLiteral("UI control server started successfully on port") }))
-        << serviceLog().toStdString();
+                                    QStringLiteral("UI control server started successfully on port") },
+                                  &missing))
+        << missingFromServiceLog(missing).toStdString();
+
+    // The host's opening in the firewall, for this program 200 characters deep and its port.
+    QList<base::sys::FirewallRule> rules;
+    ASSERT_TRUE(base::sys::Firewall::create()->rules(&rules));
+    bool rule_found = false;
+    for (const base::sys::FirewallRule& rule : rules)
+    {
+        rule_found |= rule.name == QStringLiteral("Kelto Host Service") &&
+                      base::sys::Firewall::isSameApplication(rule.application, executable_) &&
+                      rule.local_ports == QString::number(host_port_);
+    }
+    EXPECT_TRUE(rule_found) << missingFromServiceLog({ QStringLiteral("Rule is added to the firewall") }).toStdString();
     EXPECT_TRUE(serviceLog().contains(QStringLiteral("still has the default password")));
     const std::optional<QByteArray> foreign = bytesBeforeClose();
     ASSERT_TRUE(foreign.has_value());
     EXPECT_TRUE(foreign->isEmpty());
-    EXPECT_TRUE(waitForServiceLog({ QStringLiteral("Refused UI control connection") }));
+    EXPECT_TRUE(waitForServiceLog({ QStringLiteral("Refused UI control connection") }, &missing))
+        << missingFromServiceLog(missing).toStdString();
 
     // The service manager's power and session events reach the host server.
     std::unique_ptr<base::sys::ServiceManager> manager = base::sys::ServiceManager::create();
@@ -278,12 +331,13 @@ TEST_F(ProcessTest, ServiceCommandsAndFirstStart)
     manager->broadcastControl(base::sys::SERVICE_CONTROL_SESSIONCHANGE,
                               base::sys::SERVICE_ACCEPT_SESSIONCHANGE, 7, 3);
     EXPECT_TRUE(waitForServiceLog({ QStringLiteral("Power event detected: PBT_POWERSETTINGCHANGE (32787)"),
-                                    QStringLiteral("Session event detected (status: SESSION_LOCK") }))
-        << serviceLog().toStdString();
+                                    QStringLiteral("Session event detected (status: SESSION_LOCK") },
+                                  &missing))
+        << missingFromServiceLog(missing).toStdString();
     router::Settings router_settings;
     EXPECT_EQ(router_settings.privateKey().size(), 32);
     EXPECT_EQ(router_settings.seedKey().size(), 64);
-    EXPECT_TRUE(QFileInfo::exists(folder_->filePath("bin/config/router.db3")));
+    EXPECT_TRUE(QFileInfo::exists(bin_ + QStringLiteral("/config/router.db3")));
     EXPECT_EQ(relay::Settings().routerPublicKey(), router_settings.publicKey());
     EXPECT_EQ(relay::Settings().peerAddress(), QStringLiteral("127.0.0.1"));
 
@@ -361,19 +415,23 @@ TEST_F(ProcessTest, UserInterfaceRepairsStartsAndStaysSingle)
     EXPECT_TRUE(first_log.contains(QStringLiteral("Service started successfully")));
     EXPECT_TRUE(base::ServiceController::open(name).filePath().contains(executable_));
     EXPECT_TRUE(base::ServiceController::open(name).isRunning());
-    ASSERT_TRUE(waitForServiceLog({ QStringLiteral("UI control server started successfully on port") }));
+    QStringList missing;
+    ASSERT_TRUE(waitForServiceLog({ QStringLiteral("UI control server started successfully on port") }, &missing))
+        << missingFromServiceLog(missing).toStdString();
 
     // A second normal instance hands over and ends.
     const ProcessRun second = run({});
     EXPECT_EQ(second.exit_code, 0) << second.err.toStdString();
     EXPECT_TRUE(second.err.contains(QStringLiteral("Another instance is running. Delegating...")));
     EXPECT_TRUE(second.err.contains(QStringLiteral("Service is already running")));
-    EXPECT_TRUE(waitForError(first, &first_log, QStringLiteral("Received SHOW command from secondary instance")));
+    EXPECT_TRUE(waitForError(first, &first_log, QStringLiteral("Received SHOW command from secondary instance")))
+        << first_log.toStdString();
 
     // Hidden instances are a mode of their own and send nothing.
     QProcess* hidden = startBackground({ "--hidden" });
     QString hidden_log;
-    ASSERT_TRUE(waitForError(hidden, &hidden_log, QStringLiteral("Single Instance Server started (KeltoAgentInstance)")));
+    ASSERT_TRUE(waitForError(hidden, &hidden_log, QStringLiteral("Single Instance Server started (KeltoAgentInstance)")))
+        << hidden_log.toStdString();
     EXPECT_TRUE(hidden_log.contains(QStringLiteral("Starting in hidden mode (User Agent)")));
     const ProcessRun second_hidden = run({ "--hidden" });
     EXPECT_EQ(second_hidden.exit_code, 0);
@@ -384,6 +442,66 @@ TEST_F(ProcessTest, UserInterfaceRepairsStartsAndStaysSingle)
         return false;
     }, std::chrono::milliseconds(500));
     EXPECT_FALSE(hidden_log.contains(QStringLiteral("Received SHOW command")));
+}
+
+// An installation in a deep folder: the service whose executable lies more than 200 characters
+// deep, started by the service manager without options, starts, opens the firewall for its
+// port, accepts a desktop client on 127.0.0.1 for the console session (an X display registered
+// in the emulated session registry) and starts the desktop agent there.
+TEST_F(ProcessTest, ServiceInstalledDeepServesADesktopSession)
+{
+    const QString display = qEnvironmentVariable("DISPLAY");
+    if (display.isEmpty())
+        GTEST_SKIP() << "no X display (DISPLAY is not set)";
+    const struct passwd* account = ::getpwuid(::geteuid());
+    ASSERT_NE(account, nullptr);
+    ASSERT_NE(base::sys::EmulatedSessions().add(QString::fromLocal8Bit(account->pw_name), display, false),
+              base::sys::kInvalidSessionId);
+    ASSERT_GT(executable_.size(), 200);
+
+    {
+        host::SystemSettings settings(bin_ + QStringLiteral("/") + QLatin1String(host::SystemSettings::kFileName));
+        base::UserList users;
+        base::User viewer = base::User::create(QStringLiteral("viewer"), QStringLiteral("Secret456"));
+        viewer.sessions = proto::peer::SESSION_TYPE_DESKTOP_VIEW;
+        viewer.flags = base::User::FLAG_ENABLED;
+        users.add(viewer);
+        settings.setUserList(users);
+        settings.setConnectConfirmationEnabled(false);
+        ASSERT_TRUE(settings.save());
+    }
+
+    ProcessRun result = run({ "--install-service" });
+    ASSERT_EQ(result.exit_code, 0) << result.err.toStdString();
+    // Started by the service manager itself, as at boot: no level on its command line.
+    ASSERT_EQ(base::sys::ServiceManager::create()->start(QLatin1String(kServiceName), {}), 0u);
+
+    QStringList missing;
+    ASSERT_TRUE(waitForServiceLog({ QStringLiteral("No --log-level parameter specified, using default INFO level"),
+                                    QStringLiteral("Host server started successfully"),
+                                    QStringLiteral("Rule is added to the firewall") },
+                                  &missing))
+        << missingFromServiceLog(missing).toStdString();
+    QList<base::sys::FirewallRule> rules;
+    ASSERT_TRUE(base::sys::Firewall::create()->rules(&rules));
+    bool rule_found = false;
+    for (const base::sys::FirewallRule& rule : rules)
+        rule_found |= base::sys::Firewall::isSameApplication(rule.application, executable_);
+    EXPECT_TRUE(rule_found);
+
+    using namespace std::chrono_literals;
+    host::testing::DesktopTestClient client(host_port_, QStringLiteral("viewer"), QStringLiteral("Secret456"),
+                                            proto::peer::SESSION_TYPE_DESKTOP_VIEW);
+    ASSERT_TRUE(client.waitForAuthentication())
+        << "[waited for the host to accept the desktop client]\n" << serviceLog().toStdString();
+    ASSERT_TRUE(client.waitFor(0, [](const auto& m) { return m.has_capabilities(); }, 60s))
+        << "[waited for the desktop agent's capabilities]\n" << serviceLog().toStdString();
+    // The desktop agent is started in the console session for the client.
+    ASSERT_TRUE(waitForServiceLog({ QStringLiteral("Desktop session process created and stored") }, &missing))
+        << missingFromServiceLog(missing).toStdString();
+
+    result = run({ "--remove-service" });
+    EXPECT_EQ(result.exit_code, 0) << result.err.toStdString();
 }
 
 } // namespace

@@ -395,20 +395,22 @@ int ScopedErrorSaver::callerErrno()
 
 namespace {
 
-QDebug qtStream(LogSeverity severity)
+QDebug qtStream(LogSeverity severity, const char* file, int line, const char* function)
 {
+    // The logger keeps the place it is given whatever the build type.
+    const QMessageLogger logger(file, line, function);
     switch (severity)
     {
-        case LOG_WARNING: return QMessageLogger().warning();
-        case LOG_ERROR: return QMessageLogger().critical();
-        default: return QMessageLogger().debug();
+        case LOG_WARNING: return logger.warning();
+        case LOG_ERROR: return logger.critical();
+        default: return logger.debug();
     }
 }
 
 } // namespace
 
-LogStream::LogStream(LogSeverity severity)
-    : stream_(qtStream(severity))
+LogStream::LogStream(LogSeverity severity, const char* file, int line, const char* function)
+    : stream_(qtStream(severity, file, line, function))
 {
     // Nothing
 }

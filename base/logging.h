@@ -126,7 +126,8 @@ private:
 class LogStream
 {
 public:
-    explicit LogStream(LogSeverity severity);
+    // The line carries |file|, |line| and |function|, the place of the log statement.
+    LogStream(LogSeverity severity, const char* file, int line, const char* function);
     ~LogStream() = default;
 
     QDebug& stream() { return stream_; }
@@ -160,7 +161,8 @@ inline std::unique_ptr<QString> checkGe(int32_t a, int32_t b, const char* e) { r
 
 #define LOG(severity)                                                   \
     !base::isLogEnabled(base::LOG_##severity) ? (void)0                 \
-        : base::LogVoidify() & base::LogStream(base::LOG_##severity).stream()
+        : base::LogVoidify() &                                          \
+              base::LogStream(base::LOG_##severity, __FILE__, __LINE__, __FUNCTION__).stream()
 
 #define KELTO_FATAL_ENTRY() \
     base::LogEntry(base::LOG_FATAL, __FILE__, __LINE__, Q_FUNC_INFO).stream()

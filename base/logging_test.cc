@@ -137,6 +137,7 @@ TEST_F(LoggingTest, StartLinesAndLineForm)
 {
     ASSERT_TRUE(startLogging(config_));
     QString path = logFilePath();
+    const int first_line = __LINE__ + 1;
     LOG(INFO) << "quote \" and backslash \\ inside";
     LOG(WARNING) << "value" << 42;
     stopLogging();
@@ -149,16 +150,24 @@ TEST_F(LoggingTest, StartLinesAndLineForm)
     QStringList lines = readLines(path);
     ASSERT_EQ(lines.size(), 8);
 
+    // Every line names the place of its log statement: file, line and function, in every build.
     QRegularExpression form(QStringLiteral(
         "^\"(INFO|WARNING)\" \"\\d{4}/\\d\\d/\\d\\d \\d\\d:\\d\\d:\\d\\d\\.\\d{3}\" \\d+ "
-        "<filename> : 0 <function> \\] (.*) $"));
+        "(\\S+) : (\\d+) (\\S+) \\] (.*) $"));
     QStringList messages;
+    QStringList places;
     for (const QString& line : lines)
     {
         auto match = form.match(line);
         ASSERT_TRUE(match.hasMatch()) << line.toStdString();
-        messages.append(match.captured(2));
+        EXPECT_NE(match.captured(3), QStringLiteral("0")) << line.toStdString();
+        places.append(QFileInfo(match.captured(2)).fileName() + QLatin1Char(':') + match.captured(3) +
+                      QLatin1Char(' ') + match.captured(4));
+        messages.append(match.captured(5));
     }
+    EXPECT_EQ(places[5], QStringLiteral("logging_test.cc:%1 TestBody").arg(first_line));
+    EXPECT_EQ(places[6], QStringLiteral("logging_test.cc:%1 TestBody").arg(first_line + 1));
+    EXPECT_TRUE(places[0].startsWith(QStringLiteral("logging.cc:"))) << places[0].toStdString();
 
     EXPECT_EQ(messages[0], QStringLiteral("\"Executable file: \\\"%1\\\"\"").arg(executableFilePath()));
     EXPECT_EQ(messages[1], QStringLiteral("\"Logging file: \\\"%1\\\"\"").arg(path));
@@ -394,7 +403,7 @@ TEST(LoggingFormatTest, ErrnoAndWindowsStyleCodesAreNeverConfused)
         errno = c.value;
         QString logged;
         {
-            LogStream line(LOG_INFO);
+            LogStream line(LOG_INFO, __FILE__, __LINE__, __FUNCTION__);
             logged = lastSystemErrorString();
         }
         EXPECT_EQ(logged, errnoString(c.value));

@@ -29,6 +29,8 @@ std::chrono::milliseconds& startTimeoutOverride()
     return timeout;
 }
 
+constexpr base::SessionId kNoSession = 0xFFFFFFFF;
+
 // The agent gets one second to end before it is killed.
 constexpr std::chrono::milliseconds kAgentExitGrace { 1000 };
 
@@ -127,6 +129,12 @@ bool ClientSessionFileTransfer::startAgent(const QString& channel_id)
     LOG(INFO) << "Starting agent process:" << commandLineText(program, arguments);
 
     const base::SessionId session_id = sessionId();
+    if (session_id == kNoSession)
+    {
+        // No console session: no user to run an agent as, and never the service's own rights.
+        LOG(ERROR) << "createSessionToken failed for session" << session_id;
+        return true;
+    }
     const std::unique_ptr<base::sys::Sessions> sessions = base::sys::Sessions::create();
     const bool same_session =
         sessions && sessions->sessionOfProcess(QCoreApplication::applicationPid()) == session_id;

@@ -9,11 +9,14 @@
 #include "base/sys/identity.h"
 #include "base/sys/scoped_sys_root.h"
 #include "base/testing/test_support.h"
+#include "base/win/windows_version.h"
+#include "host/client_session_text_chat.h"
 #include "host/server.h"
 #include "host/system_settings.h"
 #include "host/testing/host_test_support.h"
 #include "host/user_session_manager.h"
 #include "proto/file_transfer.pb.h"
+#include "proto/text_chat.pb.h"
 
 #include <QDir>
 #include <QFile>
@@ -390,6 +393,68 @@ TEST_F(ClientSessionFileTransferTest, WithoutLoggedOnUserEveryRequestIsRefusedUn
     EXPECT_TRUE(fileAgentPids().isEmpty());
 
     EXPECT_TRUE(client.client().waitForError(20s)) << "the start timer ends the session";
+}
+
+// No console session at all (an empty session registry): the session is not closed after the
+// handshake; every request is answered with "no logged-on user", no agent is started (least of
+// all as the service), and the start timer ends the session.
+TEST_F(ClientSessionFileTransferTest, WithoutConsoleSessionEveryRequestIsRefusedUntilTheSessionEnds)
+{
+    ASSERT_TRUE(testing::writeJsonAtomically(base::sys::EmulatedSessions::filePath(),
+                                             QJsonObject{ { QStringLiteral("sessions"), QJsonArray() } }));
+
+    ClientSessionFileTransfer::setStartTimeoutForTesting(3s);
+    startServer();
+    FileClient client(port_);
+    ASSERT_TRUE(client.waitForAuthentication());
+
+    Request drive_list;
+    drive_list.mutable_drive_list_request()->set_dummy(1);
+    for (const Request& request : { drive_list, mkdir(path(QStringLiteral("never"))) })
+        EXPECT_EQ(client.code(request), proto::file_transfer::ERROR_CODE_NO_LOGGED_ON_USER);
+    EXPECT_FALSE(QFileInfo::exists(path(QStringLiteral("never"))));
+    EXPECT_TRUE(fileAgentPids().isEmpty());
+
+    EXPECT_TRUE(client.client().waitForError(20s)) << "the start timer ends the session";
+}
+
+// No console session at all: a text chat is not closed either; a message is answered with the
+// status "user disconnected" from this computer, and a bare status needs no answer.
+TEST_F(ClientSessionFileTransferTest, WithoutConsoleSessionTextChatSaysNobodyIsLoggedOn)
+{
+    ClientSession::setCreator(proto::peer::SESSION_TYPE_TEXT_CHAT, [](base::TcpChannel* channel) -> ClientSession* {
+        return new ClientSessionTextChat(channel);
+    });
+    {
+        SystemSettings settings;
+        base::UserList users;
+        base::User alice = base::User::create(QStringLiteral("alice"), QStringLiteral("Secret123"));
+        alice.sessions = kFileTransfer | proto::peer::SESSION_TYPE_TEXT_CHAT;
+        alice.flags = base::User::FLAG_ENABLED;
+        users.add(alice);
+        settings.setUserList(users);
+        ASSERT_TRUE(settings.save());
+    }
+    ASSERT_TRUE(testing::writeJsonAtomically(base::sys::EmulatedSessions::filePath(),
+                                             QJsonObject{ { QStringLiteral("sessions"), QJsonArray() } }));
+    startServer();
+
+    TestClient chat(port_, QStringLiteral("alice"), QStringLiteral("Secret123"), proto::peer::SESSION_TYPE_TEXT_CHAT);
+    ASSERT_TRUE(chat.waitForAuthentication());
+    proto::text_chat::TextChat typing;
+    typing.mutable_chat_status()->set_code(proto::text_chat::Status::CODE_TYPING);
+    chat.send(QByteArray::fromStdString(typing.SerializeAsString()));
+    proto::text_chat::TextChat message;
+    message.mutable_chat_message()->set_text("anybody there?");
+    chat.send(QByteArray::fromStdString(message.SerializeAsString()));
+
+    ASSERT_TRUE(chat.waitForMessages(1)) << "error " << static_cast<int>(chat.error());
+    proto::text_chat::TextChat status;
+    ASSERT_TRUE(status.ParseFromArray(chat.messages()[0].constData(), static_cast<int>(chat.messages()[0].size())));
+    EXPECT_EQ(status.chat_status().code(), proto::text_chat::Status::CODE_USER_DISCONNECTED);
+    EXPECT_EQ(QString::fromStdString(status.chat_status().source()), base::computerName());
+    EXPECT_TRUE(chat.isAuthenticated());
+    EXPECT_EQ(chat.messages().size(), 1);
 }
 
 TEST_F(ClientSessionFileTransferTest, TwoSessionsAtOnceHaveAgentsOfTheirOwn)

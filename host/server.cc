@@ -293,6 +293,8 @@ void Server::doUpdateConfiguration()
             LOG(INFO) << "TCP Port changed, restarting server...";
             tcp_server_->stop();
             startListener();
+            // The opening in the firewall follows the port.
+            addFirewallRule();
         }
     }
     else if (listening)

@@ -51,6 +51,22 @@ const char* stateName(uint32_t state)
     }
 }
 
+// With no console session, the file-transfer and text-chat sessions still answer their client
+// (no logged-on user; the user is not logged in) until the client goes or the file session's
+// start time runs out; the other types are closed.
+bool servedWithoutUser(ClientSession* client_session)
+{
+    const proto::peer::SessionType type = client_session->sessionType();
+    if (type != proto::peer::SESSION_TYPE_FILE_TRANSFER && type != proto::peer::SESSION_TYPE_TEXT_CHAT)
+        return false;
+
+    LOG(INFO) << "No console session: the session answers that nobody is logged on (type" << type << ")";
+    QObject::connect(client_session, &ClientSession::sig_clientSessionFinished, client_session,
+                     &QObject::deleteLater);
+    QMetaObject::invokeMethod(client_session, &ClientSession::start, Qt::QueuedConnection);
+    return true;
+}
+
 } // namespace
 
 UserSessionManager::UserSessionManager(QObject* parent)
@@ -347,7 +363,8 @@ void UserSessionManager::onClientSession(ClientSession* client_session)
     if (console_id == kInvalidSessionId)
     {
         LOG(ERROR) << "Failed to get session id";
-        stopAndDeleteLater(client_session);
+        if (!servedWithoutUser(client_session))
+            stopAndDeleteLater(client_session);
         return;
     }
 

@@ -374,7 +374,15 @@ TEST_F(RouterServerTest, AdministratorListsAndDisconnectsSessions)
     EXPECT_LT(list.session(0).session_id(), list.session(1).session_id());
     EXPECT_EQ(list.session(0).ip_address(), "127.0.0.1");
     EXPECT_GT(list.session(0).timepoint(), 0u);
-    EXPECT_EQ(list.session(0).version().major(), 3u);
+    // Each peer's version as it sent it, the revision included (the peers here are this program).
+    for (int i = 0; i < list.session_size(); ++i)
+    {
+        SCOPED_TRACE(i);
+        const proto::peer::Version& version = list.session(i).version();
+        EXPECT_EQ(QStringLiteral("%1.%2.%3.%4").arg(version.major()).arg(version.minor())
+                      .arg(version.patch()).arg(version.revision()),
+                  QStringLiteral("3.0.0.5543"));
+    }
 
     proto::router::HostSessionData host_data;
     ASSERT_TRUE(host_data.ParseFromString(list.session(0).session_data()));

@@ -105,7 +105,8 @@ void SessionAdmin::readSessionListRequest()
         const base::TcpChannel* channel = session->tcpChannel();
         if (channel)
         {
-            const QVersionNumber& version = channel->peerVersion();
+            // The version as the peer sent it, revision included.
+            const QVersionNumber& version = channel->peerFullVersion();
             proto::peer::Version* out_version = item->mutable_version();
             out_version->set_major(static_cast<uint32_t>(version.majorVersion()));
             out_version->set_minor(static_cast<uint32_t>(version.minorVersion()));

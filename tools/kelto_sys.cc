@@ -8,7 +8,10 @@
 //   kelto-sys firewall list
 //   kelto-sys bootcfg set <element> <value> | deletevalue <element> | show
 //
-// Every command but bootcfg needs KELTO_SYS_ROOT: the tool never changes a real system.
+// Every command but bootcfg and session needs KELTO_SYS_ROOT: the tool never changes a real
+// system otherwise. Without it, "session" (as root) acts on the machine's session registry, the
+// one the service reads when logind does not answer: "sudo kelto-sys session add alice :1"
+// registers the X display :1 of alice as the console session.
 // bootcfg is the boot configuration tool of the safe-mode switch and keeps its record below
 // the sys root (or the layer's default root). Exit codes: 0 done, 1 failed, 2 bad usage.
 
@@ -17,11 +20,14 @@
 #include "base/sys/firewall.h"
 #include "base/sys/local_service_manager.h"
 #include "base/sys/power_actions.h"
+#include "base/sys/sessions.h"
 #include "base/sys/sys_root.h"
 
 #include <QCoreApplication>
 #include <QStringList>
 #include <QTextStream>
+
+#include <unistd.h>
 
 namespace {
 
@@ -179,13 +185,32 @@ int main(int argc, char* argv[])
     if (area == QLatin1String("bootcfg"))
         return bootcfgCommand(rest);
 
+    if (area == QLatin1String("session"))
+    {
+        // Without KELTO_SYS_ROOT: the machine's own session registry (below /var/lib/kelto-sys),
+        // which the service reads when logind does not answer. Only root changes it, and only
+        // where it is in use.
+        if (!isEmulated())
+        {
+            if (::geteuid() != 0)
+            {
+                err() << "kelto-sys: the machine's session registry belongs to root; run it with sudo\n";
+                return 2;
+            }
+            if (Sessions::isLogindRunning())
+            {
+                err() << "kelto-sys: logind answers on this machine and the service takes its sessions; "
+                         "the registry is not used\n";
+                return 2;
+            }
+        }
+        return sessionCommand(rest);
+    }
     if (!isEmulated())
     {
         err() << "kelto-sys: KELTO_SYS_ROOT is not set; refusing to touch this machine\n";
         return 2;
     }
-    if (area == QLatin1String("session"))
-        return sessionCommand(rest);
     if (area == QLatin1String("service"))
         return serviceCommand(rest);
     if (area == QLatin1String("power"))

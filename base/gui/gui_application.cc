@@ -3,6 +3,7 @@
 #include "base/asio_event_dispatcher.h"
 #include "base/crypto/scoped_crypto_initializer.h"
 #include "base/logging.h"
+#include "base/sys/ipc_socket.h"
 
 #include <QDeadlineTimer>
 #include <QEvent>
@@ -76,6 +77,11 @@ GuiApplication::~GuiApplication()
 {
     LOG(INFO) << "Dtor";
 
+    // Closed while the folder its name goes through is still held: closing removes the socket.
+    delete instance_server_;
+    instance_server_ = nullptr;
+    instance_address_.reset();
+
     io_thread_.stop();
     AsioEventDispatcher::setIoThreadLocator(nullptr);
 
@@ -137,9 +143,16 @@ bool GuiApplication::isRunning()
         return false;
 
     const QString name = instanceName();
+    // Short whatever the depth of the runtime or temporary folder.
+    const QString address = sys::shortLocalServerName(name, &instance_address_);
+    if (address.isEmpty())
+    {
+        LOG(WARNING) << "Failed to start single instance server:" << instance_address_->errorString();
+        return false;
+    }
     {
         QLocalSocket socket;
-        socket.connectToServer(name);
+        socket.connectToServer(address);
         if (socket.waitForConnected(kConnectTimeoutMs))
         {
             LOG(INFO) << "Another instance is running:" << name;
@@ -148,10 +161,10 @@ bool GuiApplication::isRunning()
     }
 
     // Nobody answers: whatever socket file is left belongs to an instance that has gone.
-    QLocalServer::removeServer(name);
+    QLocalServer::removeServer(address);
 
     auto server = std::make_unique<QLocalServer>(this);
-    if (!server->listen(name))
+    if (!server->listen(address))
     {
         LOG(WARNING) << "Failed to start single instance server:" << server->errorString();
         return false;
@@ -172,8 +185,16 @@ bool GuiApplication::sendMessage(const QByteArray& message)
         return false;
     }
 
+    std::unique_ptr<sys::LocalSocketAddress> holder;
+    const QString address = sys::shortLocalServerName(instanceName(), &holder);
+    if (address.isEmpty())
+    {
+        LOG(ERROR) << "Unable to connect to the running instance:" << holder->errorString();
+        return false;
+    }
+
     QLocalSocket socket;
-    socket.connectToServer(instanceName());
+    socket.connectToServer(address);
     if (!socket.waitForConnected(kConnectTimeoutMs))
     {
         LOG(ERROR) << "Unable to connect to the running instance:" << socket.errorString();

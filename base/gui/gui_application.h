@@ -28,6 +28,10 @@ class QLocalServer;
 
 namespace base {
 
+namespace sys {
+class LocalSocketAddress;
+} // namespace sys
+
 class ScopedCryptoInitializer;
 
 class GuiApplication : public QApplication
@@ -87,6 +91,8 @@ private:
     std::unique_ptr<TranslationLoader> translation_loader_;
     QString instance_name_;
     QLocalServer* instance_server_ = nullptr;
+    // What the server's name needs while it listens (see sys::shortLocalServerName).
+    std::unique_ptr<sys::LocalSocketAddress> instance_address_;
 
     Q_DISABLE_COPY_MOVE(GuiApplication)
 };

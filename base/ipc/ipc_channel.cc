@@ -99,7 +99,16 @@ bool IpcChannel::connectTo(const QString& channel_id)
         return false;
     }
 
-    const asio::local::stream_protocol::endpoint endpoint(QFile::encodeName(channel_name_).toStdString());
+    // Short whatever the depth of the folder; the folder's descriptor it may hold lives until
+    // the connection is made.
+    const sys::LocalSocketAddress address(channel_name_);
+    if (!address.isValid())
+    {
+        LOG(ERROR) << "Failed to connect to the named pipe:" << address.errorString()
+                   << "(channel_name=" << channel_name_ << ")";
+        return false;
+    }
+    const asio::local::stream_protocol::endpoint endpoint(address.address().toStdString());
     QElapsedTimer busy_timer;
 
     while (true)

@@ -268,8 +268,10 @@ TEST_F(IpcChannelTest, InvalidIncomingSizeClosesChannelOnce)
 
         asio::io_context io_context;
         asio::local::stream_protocol::socket raw(io_context);
-        raw.connect(asio::local::stream_protocol::endpoint(
-            QFile::encodeName(sys::ipcPathForChannel(id)).toStdString()));
+        // Short whatever the depth of the temporary folder.
+        const sys::LocalSocketAddress address(sys::ipcPathForChannel(id));
+        ASSERT_TRUE(address.isValid()) << address.errorString().toStdString();
+        raw.connect(asio::local::stream_protocol::endpoint(address.address().toStdString()));
         const uint32_t field = qToLittleEndian(size);
         asio::write(raw, asio::buffer(&field, sizeof(field)));
 
@@ -324,6 +326,56 @@ TEST_F(IpcChannelTest, NothingIsDeliveredBeforeResume)
     EXPECT_EQ(recorder.messages(), QList<QByteArray>{QByteArray("waiting")});
 }
 
+// The socket folder lies deeper than a socket address holds (108 bytes): the server still
+// listens in that folder and a client, here another process, still reaches it.
+TEST_F(IpcChannelTest, ServerAndClientMeetInAFolderDeeperThanASocketAddress)
+{
+    QString deep = root_.path() + QStringLiteral("/ipc");
+    while (deep.size() < 240)
+        deep += QStringLiteral("/a_folder_of_thirty_characters");
+    qputenv("KELTO_IPC_DIR", deep.toLocal8Bit());
+
+    const QString id = startServer();
+    EXPECT_TRUE(QFileInfo(deep + QStringLiteral("/kelto.") + id).exists());
+
+    QProcess child;
+    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+    environment.insert(QStringLiteral("KELTO_IPC_DIR"), deep);
+    child.setProcessEnvironment(environment);
+    child.start(QStringLiteral(KELTO_IPC_TEST_CHILD), {QStringLiteral("--channel_id"), id});
+    ASSERT_TRUE(child.waitForStarted());
+    ASSERT_TRUE(waitUntil([&]() { return serverChannelCount() == 1; }));
+    ASSERT_TRUE(serverRecorder(0).waitForMessages(1));
+    EXPECT_TRUE(serverRecorder(0).messages().at(0).startsWith("shm:"));
+    io_.run([&]() { server_channels_.at(0)->disconnectFrom(); });
+    ASSERT_TRUE(child.waitForFinished());
+
+    // In this process too, after the server's folder descriptor has long been closed.
+    ASSERT_TRUE(connectClient(id));
+    client_->send(QByteArray("deep"));
+    ASSERT_TRUE(waitUntil([&]() { return serverChannelCount() == 2; }));
+    ASSERT_TRUE(serverRecorder(1).waitForMessages(1));
+    EXPECT_EQ(serverRecorder(1).messages().at(0), QByteArray("deep"));
+
+    // Stopping removes the socket from the deep folder.
+    io_.run([this]() { server_.reset(); });
+    EXPECT_FALSE(QFileInfo(deep + QStringLiteral("/kelto.") + id).exists());
+}
+
+// A name that no socket address can hold is refused when the server starts and when a client
+// connects, with an error, not an exception.
+TEST_F(IpcChannelTest, ChannelNameTooLongForAnySocketAddressIsRefused)
+{
+    const QString id = QString(120, QLatin1Char('n'));
+    io_.run([&]()
+    {
+        IpcServer server;
+        EXPECT_FALSE(server.start(id));
+        IpcChannel channel;
+        EXPECT_FALSE(channel.connectTo(id));
+    });
+}
+
 TEST_F(IpcChannelTest, ConnectFailsWithoutServer)
 {
     io_.run([]()
@@ -345,12 +397,12 @@ TEST_F(IpcChannelTest, ConnectToServerWithFullBacklogGivesUpInsteadOfHanging)
     ASSERT_TRUE(QDir().mkpath(QFileInfo(path).path()));
     const int listener = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
     ASSERT_NE(listener, -1);
+    // Whatever the depth of the temporary folder.
+    const sys::LocalSocketAddress local_address(path);
     sockaddr_un address = {};
-    address.sun_family = AF_UNIX;
-    const QByteArray native_path = QFile::encodeName(path);
-    ASSERT_LT(static_cast<size_t>(native_path.size()), sizeof(address.sun_path));
-    memcpy(address.sun_path, native_path.constData(), static_cast<size_t>(native_path.size()));
-    ASSERT_EQ(::bind(listener, reinterpret_cast<sockaddr*>(&address), sizeof(address)), 0);
+    socklen_t address_length = 0;
+    ASSERT_TRUE(local_address.fill(&address, &address_length)) << local_address.errorString().toStdString();
+    ASSERT_EQ(::bind(listener, reinterpret_cast<sockaddr*>(&address), address_length), 0);
     ASSERT_EQ(::listen(listener, 0), 0);
 
     std::vector<int> waiting;
@@ -359,7 +411,7 @@ TEST_F(IpcChannelTest, ConnectToServerWithFullBacklogGivesUpInsteadOfHanging)
     {
         const int client = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
         ASSERT_NE(client, -1);
-        if (::connect(client, reinterpret_cast<sockaddr*>(&address), sizeof(address)) != 0)
+        if (::connect(client, reinterpret_cast<sockaddr*>(&address), address_length) != 0)
         {
             full = (errno == EAGAIN);
             ::close(client);

@@ -77,9 +77,18 @@ bool IpcServer::start(const QString& channel_id)
     }
     sys::removeStaleSocket(channel_name_);
 
+    // Short whatever the depth of the folder; the folder's descriptor it may hold lives until
+    // the bind below.
+    const sys::LocalSocketAddress address(channel_name_);
+    if (!address.isValid())
+    {
+        LOG(ERROR) << "Unusable IPC socket address:" << address.errorString();
+        LOG(ERROR) << "runListener failed (i=" << 0 << ")";
+        return false;
+    }
+
     auto acceptor = std::make_unique<asio::local::stream_protocol::acceptor>(io_context_);
-    const asio::local::stream_protocol::endpoint endpoint(
-        QFile::encodeName(channel_name_).toStdString());
+    const asio::local::stream_protocol::endpoint endpoint(address.address().toStdString());
 
     std::error_code error_code;
     acceptor->open(endpoint.protocol(), error_code);

@@ -667,6 +667,7 @@ void TcpChannel::onAuthenticatorFinished(int error_code)
                  "successfully";
 
     peer_version_ = authenticator_->peerVersion();
+    peer_full_version_ = authenticator_->peerFullVersion();
     peer_os_name_ = authenticator_->peerOsName();
     peer_computer_name_ = authenticator_->peerComputerName();
     peer_display_name_ = authenticator_->peerDisplayName();

@@ -151,6 +151,8 @@ public:
     bool isAuthenticated() const { return authenticated_; }
     bool isPaused() const { return paused_; }
     const QVersionNumber& peerVersion() const { return peer_version_; }
+    // With the revision (see Authenticator::peerFullVersion).
+    const QVersionNumber& peerFullVersion() const { return peer_full_version_; }
     const QString& peerUserName() const { return peer_user_name_; }
     uint32_t peerSessionType() const { return peer_session_type_; }
     const QString& peerOsName() const { return peer_os_name_; }
@@ -304,6 +306,7 @@ private:
     std::unique_ptr<MessageDecryptor> decryptor_;
 
     QVersionNumber peer_version_;
+    QVersionNumber peer_full_version_;
     QString peer_os_name_;
     QString peer_computer_name_;
     QString peer_display_name_;

@@ -102,6 +102,8 @@ void Authenticator::setPeerVersion(const proto::peer::Version& version)
                                static_cast<int>(version.patch()));
     LOG(INFO) << "Version changed from" << peer_version_ << "to" << new_version;
     peer_version_ = new_version;
+    peer_full_version_ = QVersionNumber({ static_cast<int>(version.major()), static_cast<int>(version.minor()),
+                                          static_cast<int>(version.patch()), static_cast<int>(version.revision()) });
 }
 
 bool Authenticator::checkHelloVersion(const char* log_text, bool has_version,

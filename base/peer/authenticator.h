@@ -81,6 +81,9 @@ public:
     uint32_t sessionType() const { return session_type_; }
     const QString& userName() const { return user_name_; }
     const QVersionNumber& peerVersion() const { return peer_version_; }
+    // The peer's version with its revision (major.minor.patch.revision), as the router's
+    // session list shows it; peerVersion() keeps no revision.
+    const QVersionNumber& peerFullVersion() const { return peer_full_version_; }
     const QString& peerOsName() const { return peer_os_name_; }
     const QString& peerComputerName() const { return peer_computer_name_; }
     const QString& peerArch() const { return peer_arch_; }
@@ -149,6 +152,7 @@ private:
     QPointer<QTimer> timer_;
     State state_ = State::STOPPED;
     QVersionNumber peer_version_;
+    QVersionNumber peer_full_version_;
 
     Q_DISABLE_COPY_MOVE(Authenticator)
 };

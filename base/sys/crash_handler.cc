@@ -24,8 +24,10 @@ namespace base::sys {
 
 namespace {
 
-constexpr size_t kPathSize = 260;
-constexpr size_t kLineSize = 512;
+// Crash files go to a folder of any depth (an install or temporary folder 200 characters deep
+// is common), so a path is not held to 260 characters.
+constexpr size_t kPathSize = 1024;
+constexpr size_t kLineSize = 1280;
 constexpr int kMaxFrames = 64;
 constexpr size_t kStackDumpSize = 64 * 1024;
 constexpr size_t kModuleNameSize = 128;

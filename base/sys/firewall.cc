@@ -4,6 +4,8 @@
 #include "base/sys/state_file.h"
 #include "base/sys/sys_root.h"
 
+#include <QCryptographicHash>
+#include <QFileInfo>
 #include <QJsonArray>
 #include <QJsonObject>
 #include <QProcess>
@@ -28,6 +30,23 @@ bool isCommentSafe(const QString& text)
         }
     }
     return true;
+}
+
+// nftables comments hold at most 128 bytes.
+constexpr qsizetype kMaxCommentSize = 128;
+
+// "<name>|<application's short form>|<description>|<port>", the description shortened to what
+// fits. The name, the program and the port are never shortened: they find the rule again.
+QString commentOf(const FirewallRule& rule)
+{
+    const QString head = rule.name + QLatin1Char('|') + Firewall::shortApplication(rule.application) +
+                         QLatin1Char('|');
+    const QString tail = QLatin1Char('|') + rule.local_ports;
+    const qsizetype room = kMaxCommentSize - head.toUtf8().size() - tail.toUtf8().size();
+    QString description = rule.description;
+    while (!description.isEmpty() && description.toUtf8().size() > room)
+        description.chop(1);
+    return head + description + tail;
 }
 
 QJsonObject ruleToJson(const FirewallRule& rule)
@@ -155,8 +174,7 @@ public:
         run({ QStringLiteral("add"), QStringLiteral("chain"), QStringLiteral("inet"), QStringLiteral("kelto"),
               QStringLiteral("input"), QStringLiteral("{ type filter hook input priority 0 ; policy accept ; }") },
             nullptr);
-        const QString comment = rule->name + QLatin1Char('|') + rule->application + QLatin1Char('|') +
-                                rule->description + QLatin1Char('|') + rule->local_ports;
+        const QString comment = commentOf(*rule);
         QByteArray output;
         if (!run({ QStringLiteral("-e"), QStringLiteral("-a"), QStringLiteral("add"), QStringLiteral("rule"),
                    QStringLiteral("inet"), QStringLiteral("kelto"), QStringLiteral("input"), QStringLiteral("tcp"),
@@ -209,17 +227,39 @@ private:
 } // namespace
 
 // static
+QString Firewall::shortApplication(const QString& application)
+{
+    if (application.isEmpty())
+        return application;
+    const QByteArray hash = QCryptographicHash::hash(application.toUtf8(), QCryptographicHash::Sha256);
+    QString file_name = QFileInfo(application).fileName();
+    // The program's file name, shortened when it alone would fill the comment.
+    if (file_name.size() > kMaxShortNameSize)
+        file_name.truncate(kMaxShortNameSize);
+    return file_name + QLatin1Char('#') + QString::fromLatin1(hash.toHex().left(16));
+}
+
+// static
+bool Firewall::isSameApplication(const QString& stored, const QString& application)
+{
+    if (stored.isEmpty() || application.isEmpty())
+        return false;
+    return stored.compare(application, Qt::CaseInsensitive) == 0 || stored == shortApplication(application);
+}
+
+// static
 bool Firewall::isRepresentable(const FirewallRule& rule)
 {
     bool ok = false;
     const uint port = rule.local_ports.toUInt(&ok);
-    // nftables comments hold at most 128 bytes.
-    const qsizetype comment_size = rule.name.toUtf8().size() + rule.application.toUtf8().size() +
-                                   rule.description.toUtf8().size() + rule.local_ports.size() + 3;
+    // What the comment must keep whole: the description is shortened to fit, nothing else.
+    FirewallRule whole = rule;
+    whole.description.clear();
+    const qsizetype comment_size = commentOf(whole).toUtf8().size();
     return !rule.name.isEmpty() && ok && port >= 1 && port <= 65535 && rule.protocol == 6 &&
            (rule.direction == 1 || rule.direction == 2) && (rule.action == 0 || rule.action == 1) &&
            isCommentSafe(rule.name) && isCommentSafe(rule.application) &&
-           isCommentSafe(rule.description) && comment_size <= 128;
+           isCommentSafe(rule.description) && comment_size <= kMaxCommentSize;
 }
 
 // static

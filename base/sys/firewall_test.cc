@@ -92,7 +92,7 @@ TEST_F(NftFirewallTest, AddedRuleReadsBackAndRemovalSparesOtherRules)
     std::optional<FirewallRule> read = find(ours.handle);
     ASSERT_TRUE(read.has_value());
     EXPECT_EQ(read->name, ours.name);
-    EXPECT_EQ(read->application, ours.application);
+    EXPECT_TRUE(Firewall::isSameApplication(read->application, ours.application));
     EXPECT_EQ(read->description, ours.description);
     EXPECT_EQ(read->local_ports, ours.local_ports);
 
@@ -100,11 +100,28 @@ TEST_F(NftFirewallTest, AddedRuleReadsBackAndRemovalSparesOtherRules)
     EXPECT_FALSE(find(ours.handle).has_value());
     std::optional<FirewallRule> survivor = find(other.handle);
     ASSERT_TRUE(survivor.has_value());
-    EXPECT_EQ(survivor->application, other.application);
+    EXPECT_TRUE(Firewall::isSameApplication(survivor->application, other.application));
 
     EXPECT_TRUE(firewall_->remove(other.handle));
     // A handle that is gone is reported, not ignored.
     EXPECT_FALSE(firewall_->remove(other.handle));
+}
+
+// The program lies deeper than a comment holds: the rule still goes in, with the program's
+// short form, and reads back as that program's rule.
+TEST_F(NftFirewallTest, RuleOfADeepProgramFitsItsComment)
+{
+    FirewallRule rule = makeRule(QStringLiteral("Kelto Deep Host"), QStringLiteral("65013"));
+    while (rule.application.size() < 220)
+        rule.application += QStringLiteral("/deep_install_folder");
+    rule.application += QStringLiteral("/kelto_all_in_one");
+    ASSERT_TRUE(firewall_->add(&rule));
+    std::optional<FirewallRule> read = find(rule.handle);
+    ASSERT_TRUE(read.has_value());
+    EXPECT_EQ(read->name, rule.name);
+    EXPECT_TRUE(read->application.startsWith(QStringLiteral("kelto_all_in_one#")));
+    EXPECT_TRUE(Firewall::isSameApplication(read->application, rule.application));
+    EXPECT_EQ(read->local_ports, rule.local_ports);
 }
 
 TEST_F(NftFirewallTest, UnrepresentableRuleNeverReachesTheRuleset)
@@ -134,6 +151,47 @@ TEST_F(NftFirewallTest, UnrepresentableRuleNeverReachesTheRuleset)
     ASSERT_TRUE(firewall_->rules(&rules));
     for (const FirewallRule& rule : rules)
         EXPECT_FALSE(rule.name.endsWith(suffix_)) << rule.name.toStdString();
+}
+
+TEST(FirewallRuleTest, WhatAnNftablesCommentMustHoldWhole)
+{
+    QString deep = QStringLiteral("/opt");
+    while (deep.size() < 300)
+        deep += QStringLiteral("/folder");
+    struct Case
+    {
+        const char* what;
+        QString name;
+        QString application;
+        QString description;
+        bool representable;
+    };
+    const Case kCases[] = {
+        { "short program", QStringLiteral("Kelto Host Service"), QStringLiteral("/opt/kelto/kelto"),
+          QStringLiteral("Allow incoming TCP connections"), true },
+        { "program 300 characters deep", QStringLiteral("Kelto Host Service"), deep + QStringLiteral("/kelto"),
+          QStringLiteral("Allow incoming TCP connections"), true },
+        { "long description is shortened", QStringLiteral("Kelto Host Service"), deep,
+          QString(200, QLatin1Char('d')), true },
+        { "name too long to find again", QString(120, QLatin1Char('n')), QStringLiteral("/opt/kelto/kelto"),
+          QStringLiteral("plain"), false },
+    };
+    for (const Case& test_case : kCases)
+    {
+        SCOPED_TRACE(test_case.what);
+        FirewallRule rule;
+        rule.name = test_case.name;
+        rule.application = test_case.application;
+        rule.description = test_case.description;
+        rule.local_ports = QStringLiteral("8050");
+        EXPECT_EQ(Firewall::isRepresentable(rule), test_case.representable);
+    }
+
+    const QString short_form = Firewall::shortApplication(deep + QStringLiteral("/kelto"));
+    EXPECT_TRUE(short_form.startsWith(QStringLiteral("kelto#")));
+    EXPECT_LT(short_form.size(), 50);
+    EXPECT_TRUE(Firewall::isSameApplication(short_form, deep + QStringLiteral("/kelto")));
+    EXPECT_FALSE(Firewall::isSameApplication(short_form, QStringLiteral("/usr/bin/kelto")));
 }
 
 } // namespace

@@ -1,6 +1,7 @@
 #include "base/sys/local_service_manager.h"
 
 #include "base/logging.h"
+#include "base/sys/ipc_socket.h"
 #include "base/sys/state_file.h"
 #include "base/sys/sys_root.h"
 
@@ -63,18 +64,6 @@ ServiceConfig configFromJson(const QJsonObject& record)
 bool isRunningState(const ServiceStatus& status)
 {
     return status.state != SERVICE_STATE_STOPPED;
-}
-
-// Fills |address| for |path|; false when the path does not fit.
-bool makeSocketAddress(const QString& path, sockaddr_un* address)
-{
-    const QByteArray encoded = QFile::encodeName(path);
-    if (encoded.size() >= static_cast<qsizetype>(sizeof(address->sun_path)))
-        return false;
-    std::memset(address, 0, sizeof(*address));
-    address->sun_family = AF_UNIX;
-    std::memcpy(address->sun_path, encoded.constData(), static_cast<size_t>(encoded.size()));
-    return true;
 }
 
 } // namespace
@@ -410,9 +399,15 @@ uint32_t LocalServiceManager::control(const QString& name, uint32_t code, uint32
             break;
     }
 
+    // Short whatever the depth of the sys root; holds the folder until the connect below.
+    const LocalSocketAddress local_address(controlSocketPath(name));
     sockaddr_un address;
-    if (!makeSocketAddress(controlSocketPath(name), &address))
+    socklen_t address_length = 0;
+    if (!local_address.fill(&address, &address_length))
+    {
+        LOG(ERROR) << "Unusable service control socket address:" << local_address.errorString();
         return SERVICE_ERROR_INVALID_NAME;
+    }
 
     const int fd = socket(AF_UNIX, SOCK_SEQPACKET | SOCK_CLOEXEC, 0);
     if (fd < 0)
@@ -423,7 +418,7 @@ uint32_t LocalServiceManager::control(const QString& name, uint32_t code, uint32
     setsockopt(fd, SOL_SOCKET, SO_SNDTIMEO, &timeout, sizeof(timeout));
 
     uint32_t result = SERVICE_ERROR_REQUEST_TIMEOUT;
-    if (connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof(address)) != 0)
+    if (connect(fd, reinterpret_cast<sockaddr*>(&address), address_length) != 0)
     {
         // Running but not listening: the service has not reached its dispatcher yet.
         result = SERVICE_ERROR_CANNOT_ACCEPT_CTRL;

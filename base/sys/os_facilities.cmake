@@ -28,6 +28,7 @@ kelto_add_test(base_sys_os_tests
     firewall_test.cc
     power_event_monitor_test.cc
     service_manager_test.cc
+    sessions_test.cc
   LIBS base_sys)
 
 kelto_add_fuzzer(prepare_for_sleep_parser_fuzzer

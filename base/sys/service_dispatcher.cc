@@ -1,6 +1,7 @@
 #include "base/sys/service_dispatcher.h"
 
 #include "base/logging.h"
+#include "base/sys/ipc_socket.h"
 #include "base/sys/local_service_manager.h"
 #include "base/sys/power_event_monitor.h"
 #include "base/sys/sessions.h"
@@ -117,19 +118,23 @@ bool sendNotify(const QByteArray& socket_name, const QByteArray& text)
 
 int listenOn(const QString& path)
 {
-    sockaddr_un address;
-    std::memset(&address, 0, sizeof(address));
-    address.sun_family = AF_UNIX;
     const QByteArray encoded = QFile::encodeName(path);
-    if (encoded.size() >= static_cast<qsizetype>(sizeof(address.sun_path)))
+    // Short whatever the depth of the sys root.
+    const LocalSocketAddress local_address(path);
+    sockaddr_un address;
+    socklen_t address_length = 0;
+    if (!local_address.fill(&address, &address_length))
+    {
+        LOG(ERROR) << "Unusable service control socket address:" << local_address.errorString();
+        errno = ENAMETOOLONG;
         return -1;
-    std::memcpy(address.sun_path, encoded.constData(), static_cast<size_t>(encoded.size()));
+    }
 
     const int fd = socket(AF_UNIX, SOCK_SEQPACKET | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
     if (fd < 0)
         return -1;
     unlink(encoded.constData());
-    if (bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof(address)) != 0 || listen(fd, 8) != 0)
+    if (bind(fd, reinterpret_cast<sockaddr*>(&address), address_length) != 0 || listen(fd, 8) != 0)
     {
         close(fd);
         return -1;

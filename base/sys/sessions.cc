@@ -5,15 +5,77 @@
 #include "base/sys/logind_sessions.h"
 #include "base/sys/sys_root.h"
 
+#include <QElapsedTimer>
 #include <QFile>
 #include <QFileInfo>
+#include <QProcess>
+
+#include <mutex>
 
 namespace base::sys {
+
+namespace {
+
+constexpr int kLogindProbeTimeoutMs = 5000;
+// A logind that did not answer is asked again after this time: it may start after the service.
+constexpr int kLogindRetryMs = 30000;
+
+struct LogindProbe
+{
+    std::mutex lock;
+    QString program = QStringLiteral("loginctl");
+    bool answered = false;
+    QElapsedTimer last_failure;
+};
+
+LogindProbe& logindProbe()
+{
+    static LogindProbe probe;
+    return probe;
+}
+
+} // namespace
 
 // static
 bool Sessions::isLogindRunning()
 {
-    return QFileInfo(QStringLiteral("/run/systemd/seats")).isDir();
+    // A folder such as /run/systemd/seats proves nothing (images and containers keep it without a
+    // running logind): logind runs when it answers a request.
+    LogindProbe& probe = logindProbe();
+    std::lock_guard guard(probe.lock);
+    if (probe.answered)
+        return true;
+    if (probe.last_failure.isValid() && !probe.last_failure.hasExpired(kLogindRetryMs))
+        return false;
+
+    QProcess loginctl;
+    loginctl.start(probe.program, { QStringLiteral("--no-pager"), QStringLiteral("--no-legend"),
+                                    QStringLiteral("list-sessions") });
+    const bool finished = loginctl.waitForStarted(kLogindProbeTimeoutMs) &&
+                          loginctl.waitForFinished(kLogindProbeTimeoutMs);
+    if (!finished)
+    {
+        loginctl.kill();
+        loginctl.waitForFinished(1000);
+    }
+    probe.answered = finished && loginctl.exitStatus() == QProcess::NormalExit && loginctl.exitCode() == 0;
+    if (!probe.answered)
+    {
+        const QString reason = QString::fromLocal8Bit(loginctl.readAllStandardError()).trimmed();
+        LOG(INFO) << "logind does not answer (" << (reason.isEmpty() ? loginctl.errorString() : reason) << ")";
+        probe.last_failure.start();
+    }
+    return probe.answered;
+}
+
+// static
+void Sessions::setLoginctlForTesting(const QString& program)
+{
+    LogindProbe& probe = logindProbe();
+    std::lock_guard guard(probe.lock);
+    probe.program = program.isEmpty() ? QStringLiteral("loginctl") : program;
+    probe.answered = false;
+    probe.last_failure.invalidate();
 }
 
 // static

@@ -68,7 +68,12 @@ public:
     virtual ~Sessions() = default;
 
     static std::unique_ptr<Sessions> create();
+    // True when logind answers (loginctl lists its sessions); a machine without it keeps its
+    // sessions in the emulated registry below the sys root, the documented fallback. An answer
+    // is kept; a failure is asked again after half a minute.
     static bool isLogindRunning();
+    // The program asked instead of "loginctl"; empty restores it. Forgets earlier answers.
+    static void setLoginctlForTesting(const QString& program);
 
     virtual QList<SessionRecord> enumerate() = 0;
     virtual std::optional<SessionRecord> query(uint32_t id) = 0;

@@ -5,7 +5,9 @@
 #include "base/testing/test_support.h"
 #include "base/win/service_controller.h"
 
+#include <QCoreApplication>
 #include <QFile>
+#include <QRandomGenerator>
 #include <QProcess>
 #include <QTemporaryDir>
 
@@ -237,7 +239,11 @@ protected:
     void SetUp() override
     {
         EmulatedServiceTest::SetUp();
-        notify_path_ = root_.filePath(QStringLiteral("notify"));
+        // An abstract name, as systemd may give one: short whatever the depth of the temporary
+        // folder.
+        notify_path_ = QStringLiteral("@kelto-notify-%1-%2")
+                           .arg(QCoreApplication::applicationPid())
+                           .arg(QRandomGenerator::global()->generate());
         notify_fd_ = socket(AF_UNIX, SOCK_DGRAM | SOCK_CLOEXEC, 0);
         ASSERT_GE(notify_fd_, 0);
         sockaddr_un address {};
@@ -245,7 +251,10 @@ protected:
         const QByteArray encoded = QFile::encodeName(notify_path_);
         ASSERT_LT(static_cast<size_t>(encoded.size()), sizeof(address.sun_path));
         std::memcpy(address.sun_path, encoded.constData(), static_cast<size_t>(encoded.size()));
-        ASSERT_EQ(bind(notify_fd_, reinterpret_cast<sockaddr*>(&address), sizeof(address)), 0);
+        address.sun_path[0] = '\0';
+        ASSERT_EQ(bind(notify_fd_, reinterpret_cast<sockaddr*>(&address),
+                       static_cast<socklen_t>(offsetof(sockaddr_un, sun_path) + encoded.size())),
+                  0);
     }
 
     void TearDown() override

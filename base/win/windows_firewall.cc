@@ -61,9 +61,8 @@ QList<sys::FirewallRule> WindowsFirewall::rulesForApplication()
     }
     for (const sys::FirewallRule& rule : rules)
     {
-        if (rule.application.isEmpty())
-            continue;
-        if (rule.application.compare(application_path_, Qt::CaseInsensitive) == 0)
+        // The full path, or the short form that nftables keeps of it.
+        if (sys::Firewall::isSameApplication(rule.application, application_path_))
             result.append(rule);
     }
     return result;

@@ -105,6 +105,29 @@ TEST_F(WindowsFirewallTest, RulesThatCannotBeRepresented)
     EXPECT_TRUE(firewall.rulesForApplication().isEmpty());
 }
 
+// A program installed in a deep folder: its rule is added, found again by name and follows a
+// port change, as for a program in a short folder.
+TEST_F(WindowsFirewallTest, RuleOfAProgramInstalledDeepIsAddedAndFoundAgain)
+{
+    QString application = QStringLiteral("/opt");
+    while (application.size() < 220)
+        application += QStringLiteral("/a_company_or_product_folder");
+    application += QStringLiteral("/bin/kelto_all_in_one");
+
+    WindowsFirewall firewall(application);
+    ASSERT_TRUE(firewall.addTcpRule(kRuleName, kRuleDescription, 8050));
+    ASSERT_TRUE(firewall.addTcpRule(kRuleName, kRuleDescription, 8060));
+    const QList<sys::FirewallRule> ours = firewall.rulesForApplication();
+    ASSERT_EQ(ours.size(), 1);
+    EXPECT_EQ(ours[0].local_ports, "8060");
+
+    // Another program of the same file name elsewhere is another program.
+    EXPECT_TRUE(WindowsFirewall(QStringLiteral("/usr/bin/kelto_all_in_one")).rulesForApplication().isEmpty());
+
+    EXPECT_TRUE(firewall.deleteRuleByName(kRuleName));
+    EXPECT_TRUE(firewall.rulesForApplication().isEmpty());
+}
+
 TEST_F(WindowsFirewallTest, PowerActionsAreRecorded)
 {
     EXPECT_TRUE(PowerController::shutdown());
