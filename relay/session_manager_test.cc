@@ -374,6 +374,8 @@ TEST(RelaySessionManagerTest, ManyHandOversOnOneKeyDoNotFillTheRelay)
 {
     ManagerOnThread::Options options;
     options.max_pending = 8;
+    // Far beyond the waits below: nothing here gives way by timing out.
+    options.pending_timeout = std::chrono::seconds(60);
     ManagerOnThread relay(options);
     const proto::router::RelayKey flooded = addKey(relay.pool());
     const proto::router::RelayKey real = addKey(relay.pool());
@@ -384,14 +386,14 @@ TEST(RelaySessionManagerTest, ManyHandOversOnOneKeyDoNotFillTheRelay)
         flood.push_back(std::make_unique<RawClient>(relay.port()));
         ASSERT_TRUE(flood.back()->send(handOver(flooded, makeSecret("flood " + std::to_string(i)))));
     }
-    ASSERT_TRUE(waitUntil([&] { return relay.pendingCount() <= 1; }));
+    ASSERT_TRUE(waitUntil([&] { return relay.pendingCount() <= 1; }, std::chrono::seconds(5)));
     EXPECT_EQ(relay.waitingCount(), 1);
 
     RawClient first(relay.port());
     ASSERT_TRUE(first.send(handOver(real, makeSecret("real"))));
     RawClient second(relay.port());
     ASSERT_TRUE(second.send(handOver(real, makeSecret("real"))));
-    ASSERT_TRUE(waitUntil([&] { return relay.started() == 1; }));
+    ASSERT_TRUE(waitUntil([&] { return relay.started() == 1; }, std::chrono::seconds(5)));
     ASSERT_TRUE(first.send(QByteArray("ok")));
     EXPECT_EQ(second.read(2), QByteArray("ok"));
 }
