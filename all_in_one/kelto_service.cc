@@ -26,7 +26,9 @@
 #include <QFileInfo>
 #include <QHostAddress>
 #include <QTcpServer>
+#include <QPointer>
 #include <QTcpSocket>
+#include <QThreadPool>
 #include <QTimer>
 
 #include <sys/resource.h>
@@ -64,6 +66,9 @@ KeltoService::KeltoService(QObject* parent)
 KeltoService::~KeltoService()
 {
     LOG(INFO) << "KeltoService Dtor";
+    // A check under way posts its result to this object: it must finish first.
+    if (peer_check_pool_)
+        peer_check_pool_->waitForDone();
 }
 
 // static
@@ -78,9 +83,41 @@ uint16_t KeltoService::uiControlPort(uint16_t host_port)
     return static_cast<uint16_t>(host_port + 1);
 }
 
+// static
+uint64_t KeltoService::raiseDescriptorLimit()
+{
+    rlimit limit{};
+    if (::getrlimit(RLIMIT_NOFILE, &limit) != 0)
+    {
+        LOG(ERROR) << "getrlimit(RLIMIT_NOFILE) failed";
+        return 0;
+    }
+    if (limit.rlim_cur < limit.rlim_max)
+    {
+        const rlim_t before = limit.rlim_cur;
+        limit.rlim_cur = limit.rlim_max;
+        if (::setrlimit(RLIMIT_NOFILE, &limit) != 0)
+        {
+            LOG(ERROR) << "Unable to raise the descriptor limit from" << before << "to"
+                       << limit.rlim_max;
+            limit.rlim_cur = before;
+        }
+    }
+    LOG(INFO) << "Descriptor limit:" << limit.rlim_cur;
+    if (limit.rlim_cur < kWantedDescriptors)
+    {
+        LOG(WARNING) << "The descriptor limit" << limit.rlim_cur << "is below" << kWantedDescriptors
+                     << ": floods of pending connections can exhaust it";
+    }
+    return limit.rlim_cur;
+}
+
 void KeltoService::onStart()
 {
     LOG(INFO) << "Service is started";
+
+    // The roles' pending handshakes alone may hold a few thousand descriptors.
+    raiseDescriptorLimit();
 
     // A safe-mode reboot must bring back this service; desktop connections need their sessions.
     host::setRunningServiceName(name());
@@ -276,20 +313,19 @@ void KeltoService::initRouterConfig()
 
     router::DatabaseFactorySqlite factory;
     std::unique_ptr<router::Database> database = factory.createDatabase();
-    if (database)
+    if (!database)
     {
-        LOG(INFO) << "Router database created successfully";
-    }
-    else
-    {
-        database = factory.openDatabase();
-        if (!database)
+        // The accounts are the administrator's from now on: one deleted, renamed or disabled
+        // stays so.
+        if (!factory.openDatabase())
         {
             LOG(ERROR) << "Failed to create or open router database";
             return;
         }
         LOG(INFO) << "Router database already exists";
+        return;
     }
+    LOG(INFO) << "Router database created successfully";
 
     const ServiceSettings service_settings;
     base::User user = base::User::create(QStringLiteral("admin"), service_settings.defaultAdminPassword());
@@ -304,7 +340,7 @@ void KeltoService::initRouterConfig()
         if (database->addUser(user))
             LOG(INFO) << "Default admin user created successfully";
         else
-            LOG(INFO) << "Admin user already exists in database (or add failed)";
+            LOG(ERROR) << "Failed to add the default admin user";
     }
     database.reset();
 }
@@ -614,31 +650,42 @@ QString KeltoService::portOwnerDescription(uint16_t port)
     return any_listener ? QStringLiteral("unknown") : QStringLiteral("no listener");
 }
 
-bool KeltoService::isTrustedPeer(QTcpSocket* socket)
+// static
+KeltoService::PeerEnds KeltoService::peerEnds(QTcpSocket* socket)
 {
+    PeerEnds ends;
     bool ok = false;
-    const uint32_t peer_address = socket->peerAddress().toIPv4Address(&ok);
+    ends.peer_address = socket->peerAddress().toIPv4Address(&ok);
     bool local_ok = false;
-    const uint32_t local_address = socket->localAddress().toIPv4Address(&local_ok);
+    ends.local_address = socket->localAddress().toIPv4Address(&local_ok);
+    ends.valid = ok && local_ok;
+    ends.peer_port = socket->peerPort();
+    ends.local_port = socket->localPort();
+    ends.peer_text = socket->peerAddress().toString();
+    return ends;
+}
 
+// static
+bool KeltoService::isTrustedPeer(const PeerEnds& ends, const QString& trusted_executable)
+{
     std::optional<base::sys::SocketOwner> owner;
-    if (ok && local_ok)
+    if (ends.valid)
     {
-        owner = base::sys::tcpConnectionOwner(peer_address, socket->peerPort(), local_address,
-                                              socket->localPort());
+        owner = base::sys::tcpConnectionOwner(ends.peer_address, ends.peer_port,
+                                              ends.local_address, ends.local_port);
     }
     if (!owner)
     {
-        LOG(WARNING) << "Refused UI control connection from" << socket->peerAddress().toString()
-                     << "port" << socket->peerPort() << ": its process is unknown";
+        LOG(WARNING) << "Refused UI control connection from" << ends.peer_text << "port"
+                     << ends.peer_port << ": its process is unknown";
         return false;
     }
 
     const QString image = base::sys::processImagePath(owner->pid);
-    if (image.isEmpty() || canonicalExecutable(image) != canonicalExecutable(trusted_executable_))
+    if (image.isEmpty() || canonicalExecutable(image) != canonicalExecutable(trusted_executable))
     {
-        LOG(WARNING) << "Refused UI control connection from" << socket->peerAddress().toString()
-                     << "PID" << owner->pid << ": it runs" << image;
+        LOG(WARNING) << "Refused UI control connection from" << ends.peer_text << "PID"
+                     << owner->pid << ": it runs" << image;
         return false;
     }
 
@@ -657,8 +704,8 @@ bool KeltoService::isTrustedPeer(QTcpSocket* socket)
         }
     }
 
-    LOG(WARNING) << "Refused UI control connection from" << socket->peerAddress().toString()
-                 << "PID" << owner->pid << ": user" << owner->uid
+    LOG(WARNING) << "Refused UI control connection from" << ends.peer_text << "PID"
+                 << owner->pid << ": user" << owner->uid
                  << "is neither an administrator nor the console's user";
     return false;
 }
@@ -671,26 +718,78 @@ void KeltoService::onNewTcpConnection()
         if (!socket)
             break;
 
-        if (!isTrustedPeer(socket))
+        if (peer_checks_ >= kMaxPeerChecks)
         {
+            LOG(WARNING) << "Refused UI control connection from" << socket->peerAddress().toString()
+                         << ":" << peer_checks_ << "peer checks are under way";
             socket->abort();
             delete socket;
             continue;
         }
 
-        LOG(INFO) << "New UI control connection from" << socket->peerAddress().toString();
-        ui_control_sockets_.append(socket);
-        connect(socket, &QTcpSocket::readyRead, this, &KeltoService::onUiControlReadyRead);
-        connect(socket, &QTcpSocket::disconnected, this, &KeltoService::onUiControlDisconnected);
+        if (!peer_check_pool_)
+        {
+            peer_check_pool_ = new QThreadPool(this);
+            peer_check_pool_->setMaxThreadCount(2);
+        }
 
-        UiControlResponse response = statusResponse(UiControlResponse::HOST_STATUS);
-        response.host_id = static_cast<qint64>(host_id_);
-        response.password = host_password_;
-        response.router_state = router_state_;
-        response.router_server_state = router_server_state_;
-        broadcastResponse(response);
-        LOG(INFO) << "Sent initial status to UI client";
+        // The socket is read only once its peer is trusted; what it sends meanwhile waits.
+        ++peer_checks_;
+        const PeerEnds ends = peerEnds(socket);
+        const QString trusted = trusted_executable_;
+        QPointer<QTcpSocket> guard(socket);
+        peer_check_pool_->start([this, ends, trusted, guard]() {
+            const bool result = isTrustedPeer(ends, trusted);
+            // The service waits for its pool before it goes, so |this| is alive here.
+            QMetaObject::invokeMethod(this, [this, guard, result]() {
+                --peer_checks_;
+                if (guard)
+                    onPeerChecked(guard, result);
+            }, Qt::QueuedConnection);
+        });
     }
+}
+
+void KeltoService::onPeerChecked(QTcpSocket* socket, bool trusted)
+{
+    if (!trusted || socket->state() != QAbstractSocket::ConnectedState)
+    {
+        socket->abort();
+        socket->deleteLater();
+        return;
+    }
+    admitUiControlClient(socket);
+}
+
+void KeltoService::admitUiControlClient(QTcpSocket* socket)
+{
+    LOG(INFO) << "New UI control connection from" << socket->peerAddress().toString();
+    // Little of what waits for a slow reader hides in the kernel, so the cap below bites.
+    socket->setSocketOption(QAbstractSocket::SendBufferSizeSocketOption, kUiControlSendBufferSize);
+    ui_control_sockets_.append(socket);
+    connect(socket, &QTcpSocket::readyRead, this, &KeltoService::onUiControlReadyRead);
+    connect(socket, &QTcpSocket::disconnected, this, &KeltoService::onUiControlDisconnected);
+
+    UiControlResponse response = statusResponse(UiControlResponse::HOST_STATUS);
+    response.host_id = static_cast<qint64>(host_id_);
+    response.password = host_password_;
+    response.router_state = router_state_;
+    response.router_server_state = router_server_state_;
+    broadcastResponse(response);
+    LOG(INFO) << "Sent initial status to UI client";
+
+    // Commands sent while the check ran.
+    if (ui_control_sockets_.contains(socket) && socket->bytesAvailable() > 0)
+        readUiControlCommands(socket);
+}
+
+void KeltoService::dropUiControlClient(QTcpSocket* socket)
+{
+    ui_control_sockets_.removeAll(socket);
+    ui_control_buffers_.remove(socket);
+    socket->disconnect(this);
+    socket->abort();
+    socket->deleteLater();
 }
 
 void KeltoService::onUiControlReadyRead()
@@ -720,11 +819,7 @@ void KeltoService::readUiControlCommands(QTcpSocket* socket)
         {
             LOG(WARNING) << "Invalid UI control frame length; closing the connection from"
                          << socket->peerAddress().toString();
-            ui_control_sockets_.removeAll(socket);
-            ui_control_buffers_.remove(socket);
-            socket->disconnect(this);
-            socket->abort();
-            socket->deleteLater();
+            dropUiControlClient(socket);
             return;
         }
 
@@ -806,10 +901,18 @@ void KeltoService::executeCommand(const UiControlCommand& command)
 void KeltoService::broadcastResponse(const UiControlResponse& response)
 {
     const QByteArray frame = frameResponse(response.serialize());
-    for (QTcpSocket* socket : std::as_const(ui_control_sockets_))
+    const QList<QTcpSocket*> sockets = ui_control_sockets_;
+    for (QTcpSocket* socket : sockets)
     {
         if (socket->state() != QAbstractSocket::ConnectedState)
             continue;
+        if (socket->bytesToWrite() + frame.size() > kMaxUiControlPendingBytes)
+        {
+            LOG(WARNING) << "UI control client" << socket->peerAddress().toString() << "port"
+                         << socket->peerPort() << "does not read; closing it";
+            dropUiControlClient(socket);
+            continue;
+        }
         socket->write(frame);
         socket->flush();
     }

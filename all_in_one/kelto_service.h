@@ -5,10 +5,14 @@
 //
 // Only processes that run this program's own executable, as root, as a member of the
 // administrators group or as the user of the active console session, are served on the control
-// channel: the channel can stop the host and reads the one-time password.
+// channel: the channel can stop the host and reads the one-time password. Finding a peer's
+// process scans /proc, so it runs on a small pool, a few checks at a time, and a connection past
+// those is closed at once; a trusted client that stops reading is dropped once a small amount
+// waits to be written to it.
 //
 // Threading: the service framework calls every operation on the main thread, which runs the
-// asio event dispatcher; the servers, the control sockets and all their signals live there.
+// asio event dispatcher; the servers, the control sockets and all their signals live there. Only
+// the peer checks run on the pool; their results come back to the main thread.
 
 #ifndef ALL_IN_ONE_KELTO_SERVICE_H
 #define ALL_IN_ONE_KELTO_SERVICE_H
@@ -28,6 +32,7 @@
 
 class QTcpServer;
 class QTcpSocket;
+class QThreadPool;
 class QTimer;
 
 namespace host {
@@ -62,6 +67,11 @@ public:
     // in 16 bits, which means "no control channel".
     static uint16_t uiControlPort(uint16_t host_port);
 
+    // Raises the soft limit of open descriptors to the hard one (the unit sets 65536); returns
+    // the soft limit in force, 0 when it cannot be read.
+    static uint64_t raiseDescriptorLimit();
+    static constexpr uint64_t kWantedDescriptors = 65536;
+
     void initRouterConfig();
     void initRelayConfig();
     void startHost();
@@ -73,6 +83,14 @@ public:
     // Who listens on TCP |port|: "PID <pid> (<path>)", "no listener" or "unknown".
     static QString portOwnerDescription(uint16_t port);
     void broadcastResponse(const UiControlResponse& response);
+
+    // Control-channel peers whose check is under way, at most.
+    static constexpr int kMaxPeerChecks = 16;
+    // A trusted client that does not read is dropped when this much waits to be written to it.
+    static constexpr qint64 kMaxUiControlPendingBytes = 64 * 1024;
+    static constexpr int kUiControlSendBufferSize = 16 * 1024;
+
+    int uiControlClientCount() const { return static_cast<int>(ui_control_sockets_.size()); }
 
     // For tests: what the status fields hold, and the port the channel listens on (0 when not).
     int32_t hostStatus() const { return host_status_; }
@@ -107,8 +125,23 @@ private Q_SLOTS:
 private:
     void readUiControlCommands(QTcpSocket* socket);
     void executeCommand(const UiControlCommand& command);
-    // False (after a WARNING) when the peer of |socket| may not use the channel.
-    bool isTrustedPeer(QTcpSocket* socket);
+    // Where a control-channel connection comes from and goes to (IPv4, host order).
+    struct PeerEnds
+    {
+        bool valid = false;
+        uint32_t peer_address = 0;
+        uint16_t peer_port = 0;
+        uint32_t local_address = 0;
+        uint16_t local_port = 0;
+        QString peer_text;
+    };
+    static PeerEnds peerEnds(QTcpSocket* socket);
+    // False (after a WARNING) when the process at |ends| may not use the channel. Scans /proc:
+    // runs on the check pool, never on the service's thread.
+    static bool isTrustedPeer(const PeerEnds& ends, const QString& trusted_executable);
+    void onPeerChecked(QTcpSocket* socket, bool trusted);
+    void admitUiControlClient(QTcpSocket* socket);
+    void dropUiControlClient(QTcpSocket* socket);
     UiControlResponse statusResponse(UiControlResponse::Type type) const;
 
     host::Server* host_server_ = nullptr;
@@ -121,6 +154,10 @@ private:
     bool ui_control_listen_failure_reported_ = false;
     QList<QTcpSocket*> ui_control_sockets_;
     QMap<QTcpSocket*, QByteArray> ui_control_buffers_;
+    // Peer checks run here, a few at a time; past kMaxPeerChecks waiting ones a newcomer is
+    // closed at once, so a local flood of connections costs the service's thread nothing.
+    QThreadPool* peer_check_pool_ = nullptr;
+    int peer_checks_ = 0;
 
     int32_t host_status_ = 0;
     int32_t router_server_state_ = 0;

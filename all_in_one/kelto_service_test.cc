@@ -35,6 +35,7 @@
 #include <grp.h>
 #include <poll.h>
 #include <netinet/in.h>
+#include <sys/resource.h>
 #include <sys/socket.h>
 #include <sys/time.h>
 #include <sys/wait.h>
@@ -321,6 +322,56 @@ TEST_F(KeltoServiceTest, ConfiguredAdministratorPasswordAndLaterStartsKeepTheAcc
     EXPECT_TRUE(verifierMatches(database->findUser(QStringLiteral("admin")), QStringLiteral("Later-2")));
 }
 
+// The administrator comes with a new database only: one deleted, renamed or disabled later stays
+// so at the next start.
+TEST_F(KeltoServiceTest, DeletedAdministratorStaysDeletedAcrossRestart)
+{
+    {
+        KeltoService service;
+        service.initRouterConfig();
+    }
+    std::unique_ptr<router::DatabaseSqlite> database = router::DatabaseSqlite::open();
+    ASSERT_TRUE(database);
+    const base::User admin = database->findUser(QStringLiteral("admin"));
+    ASSERT_TRUE(admin.isValid());
+
+    base::User renamed = base::User::create(QStringLiteral("boss"), QStringLiteral("Boss-Pass-1"));
+    renamed.sessions = admin.sessions;
+    renamed.flags = admin.flags;
+    ASSERT_TRUE(database->addUser(renamed));
+    ASSERT_TRUE(database->removeUser(admin.entry_id));
+    database.reset();
+
+    {
+        KeltoService service;
+        service.initRouterConfig();
+    }
+    database = router::DatabaseSqlite::open();
+    ASSERT_TRUE(database);
+    EXPECT_FALSE(database->findUser(QStringLiteral("admin")).isValid());
+    EXPECT_TRUE(database->findUser(QStringLiteral("boss")).isValid());
+    EXPECT_EQ(database->userList().size(), 1);
+}
+
+// One process serves every role; the default soft limit of 1024 descriptors is far too few.
+TEST(KeltoServiceLimitsTest, SoftDescriptorLimitIsRaisedToTheHardOne)
+{
+    rlimit saved{};
+    ASSERT_EQ(getrlimit(RLIMIT_NOFILE, &saved), 0);
+    if (saved.rlim_max <= 256)
+        GTEST_SKIP() << "the hard descriptor limit is too low to lower the soft one";
+    rlimit lowered = saved;
+    lowered.rlim_cur = 256;
+    ASSERT_EQ(setrlimit(RLIMIT_NOFILE, &lowered), 0);
+
+    const uint64_t raised = KeltoService::raiseDescriptorLimit();
+    rlimit now{};
+    ASSERT_EQ(getrlimit(RLIMIT_NOFILE, &now), 0);
+    setrlimit(RLIMIT_NOFILE, &saved);
+    EXPECT_EQ(now.rlim_cur, saved.rlim_max);
+    EXPECT_EQ(raised, static_cast<uint64_t>(saved.rlim_max));
+}
+
 TEST_F(KeltoServiceTest, RouterKeysAreRepairedWithoutLosingOtherSettings)
 {
     struct Case
@@ -458,6 +509,46 @@ TEST_F(KeltoServiceTest, CommandsReachEveryClient)
     EXPECT_TRUE(first.waitForClose());
     EXPECT_TRUE(second.waitForClose());
     EXPECT_EQ(first.types(), QList<qint32>{ UiControlResponse::ROUTER_STOPPED });
+}
+
+// A trusted client that never reads must not make the service hold an ever-growing queue: past a
+// small cap it is dropped, and the others are served on.
+TEST_F(KeltoServiceTest, ClientThatDoesNotReadIsDropped)
+{
+    KeltoService* service = startService();
+    const uint16_t port = service->uiControlListeningPort();
+
+    // A plain socket with a small receive window that is never read.
+    const int lazy = ::socket(AF_INET, SOCK_STREAM, 0);
+    ASSERT_GE(lazy, 0);
+    const int window = 4096;
+    ASSERT_EQ(::setsockopt(lazy, SOL_SOCKET, SO_RCVBUF, &window, sizeof(window)), 0);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_port = htons(port);
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    ASSERT_EQ(::connect(lazy, reinterpret_cast<sockaddr*>(&address), sizeof(address)), 0);
+    ASSERT_TRUE(waitUntil([&]() { return service->uiControlClientCount() == 1; }, kWait));
+
+    UiClient reader;
+    ASSERT_TRUE(reader.connectTo(port));
+    ASSERT_TRUE(waitUntil([&]() { return service->uiControlClientCount() == 2; }, kWait));
+
+    // Every status request is answered to both; 20 000 answers are far more than the cap and the
+    // socket buffers of a small window together, far less than unbounded buffers take.
+    for (int batch = 0; batch < 40 && service->uiControlClientCount() == 2; ++batch)
+    {
+        for (int i = 0; i < 500; ++i)
+            reader.send(UiControlCommand::GET_STATUS);
+        reader.settle(std::chrono::milliseconds(50));
+    }
+    EXPECT_TRUE(waitUntil([&]() { return service->uiControlClientCount() == 1; }, kWait));
+
+    // The reader is still served.
+    reader.clear();
+    reader.send(UiControlCommand::GET_CREDENTIALS);
+    EXPECT_TRUE(waitUntil([&]() { return reader.types().contains(UiControlResponse::CREDENTIALS); }, kWait));
+    ::close(lazy);
 }
 
 TEST_F(KeltoServiceTest, CommandSplitIntoSingleBytesRunsOnce)

@@ -308,6 +308,11 @@ int runRouter(const QString& program, const Options& options)
         file.write(QJsonDocument(object).toJson());
     }
 
+    // Few client sessions carry every request here; the per-session and per-host pace that keeps
+    // one account from draining the relay keys would measure refusals instead.
+    router::SessionManager::setConnectionRequestLimitForTesting(
+        { 1 << 30, std::chrono::milliseconds(1) });
+
     router::Server server;
     if (!server.start())
     {

@@ -6,6 +6,8 @@
 
 #include <asio/read.hpp>
 
+#include <algorithm>
+
 namespace relay {
 
 PendingSession::PendingSession(asio::ip::tcp::socket&& socket, QObject* parent)
@@ -69,16 +71,12 @@ void PendingSession::stop()
     socket_.close(ignored);
 }
 
-void PendingSession::setIdentify(uint32_t key_id, const QByteArray& secret)
+void PendingSession::setIdentify(uint32_t key_id, const QByteArray& secret,
+                                 const std::string& public_key)
 {
     key_id_ = key_id;
     secret_ = secret;
-}
-
-bool PendingSession::isPeerFor(const PendingSession& other) const
-{
-    return &other != this && !secret_.isEmpty() && !other.secret_.isEmpty() &&
-           key_id_ == other.key_id_ && secret_ == other.secret_;
+    public_key_ = public_key;
 }
 
 asio::ip::tcp::socket PendingSession::takeSocket()
@@ -108,27 +106,42 @@ void PendingSession::onLength(const std::error_code& error_code, size_t bytes_tr
         return;
     }
 
-    buffer_.resize(static_cast<qsizetype>(*length));
-    asio::async_read(socket_, asio::buffer(buffer_.data(), static_cast<size_t>(buffer_.size())),
-                     [this, weak = std::weak_ptr<int>(alive_)](const std::error_code& error_code,
-                                                               size_t bytes_transferred) {
-                         if (!weak.expired())
-                             onMessage(error_code, bytes_transferred);
-                     });
+    length_expected_ = *length;
+    buffer_.clear();
+    readBody();
 }
 
-void PendingSession::onMessage(const std::error_code& error_code, size_t bytes_transferred)
+void PendingSession::readBody()
+{
+    // Room for what has come and a small step more: an announced length costs nothing by itself.
+    constexpr size_t kStep = 512;
+    const size_t filled = static_cast<size_t>(buffer_.size());
+    const size_t step = std::min(kStep, length_expected_ - filled);
+    buffer_.resize(static_cast<qsizetype>(filled + step));
+    socket_.async_read_some(
+        asio::buffer(buffer_.data() + filled, step),
+        [this, weak = std::weak_ptr<int>(alive_), filled](const std::error_code& error_code,
+                                                          size_t bytes_transferred) {
+            if (weak.expired())
+                return;
+            if (!error_code)
+                buffer_.resize(static_cast<qsizetype>(filled + bytes_transferred));
+            onBody(error_code, bytes_transferred);
+        });
+}
+
+void PendingSession::onBody(const std::error_code& error_code, size_t bytes_transferred)
 {
     if (error_code == asio::error::operation_aborted)
         return;
-    if (error_code)
+    if (error_code || bytes_transferred == 0)
     {
         onErrorOccurred(FROM_HERE, error_code);
         return;
     }
-    if (bytes_transferred != static_cast<size_t>(buffer_.size()))
+    if (static_cast<size_t>(buffer_.size()) < length_expected_)
     {
-        onErrorOccurred(FROM_HERE, std::error_code());
+        readBody();
         return;
     }
 

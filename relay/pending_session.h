@@ -1,7 +1,8 @@
 // One accepted peer connection from its acceptance until its hand-over has been read and it has
-// been paired or dropped. The hand-over is a 4-byte big-endian length L (1 to 1 MiB) followed by
-// L bytes of PeerToRelay; the session reads exactly those bytes and nothing more, so whatever the
-// peer sends next stays in the socket for the forwarding session.
+// been paired or dropped. The hand-over is a 4-byte big-endian length L (1 to kMaxMessageSize;
+// a real one is a few hundred bytes) followed by L bytes of PeerToRelay; the session reads
+// exactly those bytes and nothing more, so whatever the peer sends next stays in the socket for
+// the forwarding session. The body's buffer grows with the bytes that came, not with L.
 //
 // Emits sig_pendingSessionReady with the parsed message, or sig_pendingSessionFailed once (bad
 // length, short or unparsable message, socket error, or the time-out, which runs from start()
@@ -22,6 +23,7 @@
 #include <cstdint>
 #include <memory>
 #include <optional>
+#include <string>
 
 class QTimer;
 
@@ -36,7 +38,7 @@ public:
     ~PendingSession() final;
 
     static constexpr std::chrono::milliseconds kTimeout{ 30000 };
-    static constexpr uint32_t kMaxMessageSize = 1024 * 1024;
+    static constexpr uint32_t kMaxMessageSize = 4 * 1024;
 
     // The message length announced by a 4-byte big-endian prefix; nothing when it is 0 or
     // larger than kMaxMessageSize.
@@ -46,11 +48,12 @@ public:
     // Stops the timer and closes the socket; safe to repeat and after takeSocket().
     void stop();
 
-    void setIdentify(uint32_t key_id, const QByteArray& secret);
-    // True for a different session with the same key id and the same non-empty secret.
-    bool isPeerFor(const PendingSession& other) const;
+    // |public_key| is the peer's ephemeral key from its hand-over.
+    void setIdentify(uint32_t key_id, const QByteArray& secret, const std::string& public_key);
     bool isIdentified() const { return !secret_.isEmpty(); }
+    uint32_t keyId() const { return key_id_; }
     const QByteArray& secret() const { return secret_; }
+    const std::string& publicKey() const { return public_key_; }
 
     asio::ip::tcp::socket takeSocket();
 
@@ -64,14 +67,17 @@ Q_SIGNALS:
 
 private:
     void onLength(const std::error_code& error_code, size_t bytes_transferred);
-    void onMessage(const std::error_code& error_code, size_t bytes_transferred);
+    void readBody();
+    void onBody(const std::error_code& error_code, size_t bytes_transferred);
     void onErrorOccurred(const base::SourceLocation& location, const std::error_code& error_code);
 
     QTimer* timer_;
     asio::ip::tcp::socket socket_;
     uint8_t length_[4] = {};
     QByteArray buffer_;
+    size_t length_expected_ = 0;
     QByteArray secret_;
+    std::string public_key_;
     uint32_t key_id_ = 0xFFFFFFFF;
     std::chrono::milliseconds timeout_ = kTimeout;
     bool failed_ = false;

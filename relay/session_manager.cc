@@ -19,6 +19,7 @@ SessionManager::SessionManager(const asio::ip::address& listen_address, uint16_t
                                QObject* parent)
     : QObject(parent),
       acceptor_(base::AsioEventDispatcher::currentIoContext()),
+      retry_timer_(base::AsioEventDispatcher::currentIoContext()),
       listen_address_(listen_address),
       port_(port),
       idle_timeout_(idle_timeout),
@@ -40,6 +41,7 @@ SessionManager::~SessionManager()
     alive_.reset();
 
     std::error_code ignored;
+    retry_timer_.cancel();
     acceptor_.cancel(ignored);
     acceptor_.close(ignored);
     key_pool_.reset();
@@ -149,9 +151,22 @@ void SessionManager::onAccept(const std::error_code& error_code, asio::ip::tcp::
     if (error_code)
     {
         LOG(ERROR) << "Error while accepting connection:" << error_code;
-        doAccept();
+        ++accept_error_count_;
+
+        // Out of descriptors or buffers: give the system time instead of spinning, and never
+        // give up for good.
+        const int doublings = std::min(accept_error_count_ - 1, 5);
+        const auto delay = std::min(kAcceptRetryDelay * (1 << doublings), kMaxAcceptRetryDelay);
+        retry_timer_.expires_after(delay);
+        retry_timer_.async_wait(
+            [this, weak = std::weak_ptr<int>(alive_)](const std::error_code& timer_error) {
+                if (weak.expired() || timer_error || !acceptor_.is_open())
+                    return;
+                doAccept();
+            });
         return;
     }
+    accept_error_count_ = 0;
 
     LOG(INFO) << "New accepted connection:" << remoteAddress(socket);
 
@@ -220,30 +235,55 @@ void SessionManager::onPendingSessionReady(PendingSession* session,
         return;
     }
 
-    session->setIdentify(message.key_id(), secret);
-
+    // Exactly two distinct peers meet on a key: at most one waits for it, and the second must
+    // bring the same secret under an ephemeral key of its own. A copy of the waiting one's bytes
+    // (anyone on the path can take them) or a stranger's secret is refused, not kept waiting.
+    PendingSession* waiting = nullptr;
     for (PendingSession* other : std::as_const(pending_sessions_))
     {
-        if (!session->isPeerFor(*other))
-            continue;
+        if (other != session && other->isIdentified() && other->keyId() == message.key_id())
+        {
+            waiting = other;
+            break;
+        }
+    }
 
-        LOG(INFO) << "Both peers are connected with key" << message.key_id();
-        key_pool_->removeKey(message.key_id());
+    if (!waiting)
+    {
+        session->setIdentify(message.key_id(), secret, message.public_key());
+        LOG(INFO) << "Second peer has not connected yet";
+        return;
+    }
 
-        Session* relay_session = new Session(
-            std::make_pair(session->takeSocket(), other->takeSocket()), secret, this);
-        connect(relay_session, &Session::sig_sessionFinished, this,
-                &SessionManager::onSessionFinished, Qt::DirectConnection);
-        active_sessions_.append(relay_session);
-        relay_session->start();
-        Q_EMIT sig_sessionStarted();
-
-        removePendingSession(other);
+    if (waiting->publicKey() == message.public_key())
+    {
+        LOG(ERROR) << "Hand-over for key" << message.key_id()
+                   << "repeats the waiting peer's; the connection is refused";
         removePendingSession(session);
         return;
     }
 
-    LOG(INFO) << "Second peer has not connected yet";
+    if (waiting->secret() != secret)
+    {
+        LOG(ERROR) << "Hand-over for key" << message.key_id()
+                   << "does not match the waiting peer's; the connection is refused";
+        removePendingSession(session);
+        return;
+    }
+
+    LOG(INFO) << "Both peers are connected with key" << message.key_id();
+    key_pool_->removeKey(message.key_id());
+
+    Session* relay_session = new Session(
+        std::make_pair(session->takeSocket(), waiting->takeSocket()), secret, this);
+    connect(relay_session, &Session::sig_sessionFinished, this,
+            &SessionManager::onSessionFinished, Qt::DirectConnection);
+    active_sessions_.append(relay_session);
+    relay_session->start();
+    Q_EMIT sig_sessionStarted();
+
+    removePendingSession(waiting);
+    removePendingSession(session);
 }
 
 void SessionManager::onPendingSessionFailed(PendingSession* session)

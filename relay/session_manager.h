@@ -4,7 +4,10 @@
 //
 // Strangers can connect at will, so connections still waiting for their hand-over or their
 // partner are capped: past the cap the oldest one without a valid hand-over is dropped, or the
-// new one when every waiting connection has a valid hand-over.
+// new one when every waiting connection has a valid hand-over. Exactly two distinct peers pair on
+// a key: at most one connection waits per key id, and a hand-over that repeats the waiting one's
+// ephemeral key or brings another secret is refused at once; a used key is gone from the pool.
+// A failed accept is retried after a delay that grows from 100 ms to a few seconds.
 //
 // Created by the sessions worker on its own thread; everything here lives on that thread. The
 // key pool is the only object another thread also touches.
@@ -22,6 +25,7 @@
 #include <QObject>
 
 #include <asio/ip/tcp.hpp>
+#include <asio/steady_timer.hpp>
 
 #include <chrono>
 #include <cstdint>
@@ -89,7 +93,12 @@ private:
     void onStatTimerTimeout();
     static QString remoteAddress(const asio::ip::tcp::socket& socket);
 
+    static constexpr std::chrono::milliseconds kAcceptRetryDelay{ 100 };
+    static constexpr std::chrono::milliseconds kMaxAcceptRetryDelay{ 3200 };
+
     asio::ip::tcp::acceptor acceptor_;
+    asio::steady_timer retry_timer_;
+    int accept_error_count_ = 0;
     QList<PendingSession*> pending_sessions_;
     QList<Session*> active_sessions_;
     const asio::ip::address listen_address_;

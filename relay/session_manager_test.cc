@@ -11,6 +11,8 @@
 #include "base/testing/test_support.h"
 #include "relay/testing/relay_test_util.h"
 
+#include <QThread>
+
 #include <gtest/gtest.h>
 
 #include <asio/ip/tcp.hpp>
@@ -165,7 +167,9 @@ TEST(RelaySessionManagerTest, BadHandOversAreRefused)
         const char* log;
     } const cases[] = {
         { "zero length", lengthPrefix(0), "Connection error:" },
-        { "length above 1 MiB", lengthPrefix(1024 * 1024 + 1), "Connection error:" },
+        { "length above the cap", lengthPrefix(PendingSession::kMaxMessageSize + 1),
+          "Connection error:" },
+        { "1 MiB", lengthPrefix(1024 * 1024), "Connection error:" },
         { "largest length", lengthPrefix(0xFFFFFFFF), "Connection error:" },
         { "body that does not parse", withLength(QByteArray(8, '\xFF')), "Connection error:" },
         { "unknown key id", body([](auto* m) { m->set_key_id(77); }), "NOT found!" },
@@ -211,19 +215,22 @@ TEST(RelaySessionManagerTest, LargestHandOverIsReadWhole)
     const proto::router::RelayKey key = addKey(relay.pool());
     const std::string secret = makeSecret("large");
 
-    // A valid body padded with an unknown field up to exactly 1 MiB.
+    // A valid body padded with an unknown field up to exactly the cap; it comes in pieces.
+    constexpr int kCap = static_cast<int>(PendingSession::kMaxMessageSize);
     QByteArray body = base::RelayPeer::authenticationMessage(key, secret);
-    const int padding = 1024 * 1024 - static_cast<int>(body.size()) - 1 - 3;
+    const int padding = kCap - static_cast<int>(body.size()) - 1 - 2;
     QByteArray field;
     field.append(static_cast<char>((15 << 3) | 2));
     field.append(static_cast<char>((padding & 0x7F) | 0x80));
-    field.append(static_cast<char>(((padding >> 7) & 0x7F) | 0x80));
-    field.append(static_cast<char>(padding >> 14));
+    field.append(static_cast<char>(padding >> 7));
     body += field + QByteArray(padding, 'p');
-    ASSERT_EQ(body.size(), 1024 * 1024);
+    ASSERT_EQ(body.size(), kCap);
 
     RawClient first(relay.port());
-    ASSERT_TRUE(first.send(withLength(body)));
+    const QByteArray bytes = withLength(body);
+    ASSERT_TRUE(first.send(bytes.left(1000)));
+    QThread::msleep(50);
+    ASSERT_TRUE(first.send(bytes.mid(1000)));
     RawClient second(relay.port());
     ASSERT_TRUE(second.send(handOver(key, secret)));
     ASSERT_TRUE(waitUntil([&] { return relay.started() == 1; }));
@@ -311,6 +318,84 @@ TEST(RelaySessionManagerTest, OnlyTheSameKeyAndSecretPair)
     }
     EXPECT_TRUE(waitUntil([&] { return relay.pendingCount() == 0; }));
     EXPECT_EQ(relay.pool()->count(), 2u);
+}
+
+// Hand-overs travel in clear: a copy of the waiting peer's must neither pair with it nor keep
+// the real partner out, and a second one on the key with another secret is refused at once.
+TEST(RelaySessionManagerTest, ReplayedOrForeignHandOverIsRefusedAndTheRealPairForms)
+{
+    ManagerOnThread relay;  // Pending time-out: 10 s, far beyond the waits below.
+    const proto::router::RelayKey key = addKey(relay.pool());
+    const std::string secret = makeSecret("real");
+
+    RawClient client(relay.port());
+    const QByteArray client_hand_over = handOver(key, secret);
+    ASSERT_TRUE(client.send(client_hand_over));
+    ASSERT_TRUE(waitUntil([&] { return relay.waitingCount() == 1; }));
+
+    struct Case
+    {
+        const char* name;
+        QByteArray bytes;
+        const char* log;
+    } const cases[] = {
+        { "copy of the client's bytes", client_hand_over, "repeats the waiting peer's" },
+        { "same key, another secret", handOver(key, makeSecret("forged")),
+          "does not match the waiting peer's" },
+    };
+    for (const Case& c : cases)
+    {
+        SCOPED_TRACE(c.name);
+        base::ScopedLogCapture log;
+        RawClient hostile(relay.port());
+        ASSERT_TRUE(hostile.send(c.bytes));
+        EXPECT_TRUE(hostile.waitClosed(std::chrono::seconds(3)));
+        EXPECT_TRUE(log.contains(QString::fromUtf8(c.log)));
+        EXPECT_EQ(relay.started(), 0);
+    }
+
+    // The real host still pairs with the real client.
+    RawClient host(relay.port());
+    ASSERT_TRUE(host.send(handOver(key, secret)));
+    ASSERT_TRUE(waitUntil([&] { return relay.started() == 1; }));
+    ASSERT_TRUE(client.send(QByteArray("hello")));
+    EXPECT_EQ(host.read(5), QByteArray("hello"));
+
+    // And the used key is gone: the copy cannot come back later either.
+    RawClient late(relay.port());
+    ASSERT_TRUE(late.send(client_hand_over));
+    EXPECT_TRUE(late.waitClosed(std::chrono::seconds(3)));
+    EXPECT_EQ(relay.started(), 1);
+}
+
+// One holder of one offer can seal any secret under its key; however many hand-overs it sends,
+// it holds one waiting slot and real peers still pair.
+TEST(RelaySessionManagerTest, ManyHandOversOnOneKeyDoNotFillTheRelay)
+{
+    ManagerOnThread::Options options;
+    options.max_pending = 8;
+    // Far beyond the waits below: nothing here gives way by timing out.
+    options.pending_timeout = std::chrono::seconds(60);
+    ManagerOnThread relay(options);
+    const proto::router::RelayKey flooded = addKey(relay.pool());
+    const proto::router::RelayKey real = addKey(relay.pool());
+
+    std::vector<std::unique_ptr<RawClient>> flood;
+    for (int i = 0; i < 20; ++i)
+    {
+        flood.push_back(std::make_unique<RawClient>(relay.port()));
+        ASSERT_TRUE(flood.back()->send(handOver(flooded, makeSecret("flood " + std::to_string(i)))));
+    }
+    ASSERT_TRUE(waitUntil([&] { return relay.pendingCount() <= 1; }, std::chrono::seconds(5)));
+    EXPECT_EQ(relay.waitingCount(), 1);
+
+    RawClient first(relay.port());
+    ASSERT_TRUE(first.send(handOver(real, makeSecret("real"))));
+    RawClient second(relay.port());
+    ASSERT_TRUE(second.send(handOver(real, makeSecret("real"))));
+    ASSERT_TRUE(waitUntil([&] { return relay.started() == 1; }, std::chrono::seconds(5)));
+    ASSERT_TRUE(first.send(QByteArray("ok")));
+    EXPECT_EQ(second.read(2), QByteArray("ok"));
 }
 
 TEST(RelaySessionManagerTest, IdleSessionsAreRemoved)

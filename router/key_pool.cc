@@ -11,7 +11,7 @@ KeyPool::KeyPool(KeyFactory* factory)
     // Nothing else.
 }
 
-void KeyPool::addKey(SessionId relay_session_id, const proto::router::RelayKey& key)
+bool KeyPool::addKey(SessionId relay_session_id, const proto::router::RelayKey& key)
 {
     auto it = pool_.find(relay_session_id);
     if (it == pool_.end())
@@ -19,9 +19,16 @@ void KeyPool::addKey(SessionId relay_session_id, const proto::router::RelayKey& 
         LOG(INFO) << "Host not found in pool. It will be added";
         it = pool_.insert(relay_session_id, QList<proto::router::RelayKey>());
     }
+    else if (it->size() >= kMaxKeysPerRelay)
+    {
+        LOG(WARNING) << "Relay" << relay_session_id << "already has" << it->size()
+                     << "keys in the pool; key" << key.key_id() << "is dropped";
+        return false;
+    }
 
     LOG(INFO) << "Added key with id" << key.key_id() << "for host" << relay_session_id;
     it->append(key);
+    return true;
 }
 
 std::optional<KeyPool::Credentials> KeyPool::takeKey()

@@ -32,12 +32,16 @@ public:
 
     explicit KeyPool(KeyFactory* factory);
 
-    void addKey(SessionId relay_session_id, const proto::router::RelayKey& key);
+    // False (the key is dropped) when the relay already has kMaxKeysPerRelay keys here.
+    bool addKey(SessionId relay_session_id, const proto::router::RelayKey& key);
     // The newest key of the relay with the most keys (ties: the lowest session id); the factory
     // signals its use before this returns. nullopt when no relay has a key.
     std::optional<Credentials> takeKey();
     void removeKeysForRelay(SessionId relay_session_id);
     int countForRelay(SessionId relay_session_id) const;
+
+    // Far above any relay's peer limit; it bounds what one relay session can make the router hold.
+    static constexpr int kMaxKeysPerRelay = 1024;
 
     // The factory is going away; later takes signal nothing.
     void detachFactory() { factory_ = nullptr; }

@@ -62,6 +62,20 @@ TEST_F(KeyPoolTest, TakesTheNewestKeyOfTheRelayWithTheMostKeys)
     EXPECT_EQ(used_.size(), 4);
 }
 
+TEST_F(KeyPoolTest, KeysPerRelayAreCapped)
+{
+    int added = 0;
+    for (uint32_t id = 0; id < KeyPool::kMaxKeysPerRelay + 100; ++id)
+        added += pool().addKey(7, key(id)) ? 1 : 0;
+    EXPECT_EQ(added, KeyPool::kMaxKeysPerRelay);
+    EXPECT_EQ(pool().countForRelay(7), KeyPool::kMaxKeysPerRelay);
+
+    // Another relay has a cap of its own, and a relay below its cap takes keys again.
+    EXPECT_TRUE(pool().addKey(8, key(1)));
+    ASSERT_TRUE(pool().takeKey());
+    EXPECT_TRUE(pool().addKey(7, key(5000)));
+}
+
 TEST_F(KeyPoolTest, RemovingARelayLeavesOnlyTheOthers)
 {
     pool().addKey(7, key(70));

@@ -114,10 +114,11 @@ bool Server::start()
     logWhiteList(admin_white_list, "Admin white list is not empty. Allowed admins:",
                  "Empty admin white list. Connections from all admins will be allowed");
 
+    // A relay is told where every connection goes, so no list does not mean everyone: the
+    // relay of this machine only.
     std::optional<QStringList> relay_white_list =
-        settings.whiteList(QStringLiteral("relay_white_list"));
-    logWhiteList(relay_white_list, "Relay white list is not empty. Allowed relays:",
-                 "Empty relay white list. Connections from all relays will be allowed");
+        relayWhiteList(settings.whiteList(QStringLiteral("relay_white_list")));
+    LOG(INFO) << "Allowed relays:" << *relay_white_list;
 
     QByteArray seed_key = settings.seedKey();
     if (seed_key.isEmpty())
@@ -161,6 +162,14 @@ bool Server::start()
 
     LOG(INFO) << "Server started";
     return true;
+}
+
+// static
+QStringList Server::relayWhiteList(const std::optional<QStringList>& configured)
+{
+    if (configured)
+        return *configured;
+    return { QStringLiteral("127.0.0.1"), QStringLiteral("::1") };
 }
 
 // static

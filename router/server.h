@@ -45,6 +45,10 @@ public:
     static bool isAddressAllowed(const std::optional<QStringList>& white_list,
                                  const QString& peer_address);
 
+    // The relays admitted: the configured list, or the loopback addresses when none is set (an
+    // unset or blank "relay_white_list"). A list whose entries are all invalid admits no one.
+    static QStringList relayWhiteList(const std::optional<QStringList>& configured);
+
     void onPoolKeyUsed(int64_t session_id, uint32_t key_id);
     void onNewConnection();
 

@@ -6,6 +6,10 @@
 #include "proto/router_admin.pb.h"
 #include "proto/router_peer.pb.h"
 #include "proto/router_relay.pb.h"
+#include "router/session_client.h"
+#include "router/session_host.h"
+#include "router/session_manager.h"
+#include "router/session_relay.h"
 #include "router/testing/router_test_peer.h"
 
 #include <QJsonArray>
@@ -45,6 +49,11 @@ protected:
     }
 
     void sendKeyPool(TestPeer* relay, std::initializer_list<uint32_t> key_ids)
+    {
+        sendKeyPool(relay, std::vector<uint32_t>(key_ids));
+    }
+
+    void sendKeyPool(TestPeer* relay, const std::vector<uint32_t>& key_ids)
     {
         proto::router::RelayToRouter message;
         proto::router::RelayKeyPool* pool = message.mutable_key_pool();
@@ -162,6 +171,54 @@ TEST_F(RouterServerTest, WhiteListsAdmitByPeerKind)
         EXPECT_TRUE(admitted(host.get(), new_id));
         fixture_.stopRouter();
     }
+}
+
+// A relay learns where every connection goes; a stranger that logs in as one must not become it.
+TEST_F(RouterServerTest, RelaysComeOnlyFromTheirWhiteList)
+{
+    struct Case
+    {
+        const char* what;
+        QJsonObject extra;
+        const char* source;
+        bool admitted;
+    } const cases[] = {
+        { "no list, this machine's relay", {}, "127.0.0.1", true },
+        { "no list, another address", {}, "127.0.0.2", false },
+        { "blank list, another address", { { "relay_white_list", "" } }, "127.0.0.2", false },
+        { "listed", { { "relay_white_list", "127.0.0.2" } }, "127.0.0.2", true },
+        { "not listed", { { "relay_white_list", "127.0.0.2" } }, "127.0.0.1", false },
+        { "only invalid entries", { { "relay_white_list", "relay-1" } }, "127.0.0.1", false },
+    };
+    for (const Case& c : cases)
+    {
+        SCOPED_TRACE(c.what);
+        fixture_.writeSettings(c.extra);
+        Server* server = fixture_.startRouter();
+        ASSERT_NE(server, nullptr);
+
+        std::unique_ptr<TestPeer> relay = fixture_.connectRelayFrom(c.source);
+        ASSERT_NE(relay, nullptr);
+        if (c.admitted)
+        {
+            ASSERT_TRUE(relay->waitAuthenticated());
+            sendKeyPool(relay.get(), { 1 });
+            EXPECT_TRUE(waitUntil([&] { return server->sessionManager()->sessions().size() == 1; }));
+            EXPECT_FALSE(relay->isClosed());
+        }
+        else
+        {
+            // The router closes it as soon as the key exchange is over, unheard.
+            EXPECT_TRUE(relay->waitClosed());
+            EXPECT_TRUE(server->sessionManager()->sessions().isEmpty());
+        }
+        fixture_.stopRouter();
+    }
+
+    EXPECT_EQ(Server::relayWhiteList(std::nullopt), QStringList({ "127.0.0.1", "::1" }));
+    EXPECT_EQ(Server::relayWhiteList(QStringList{ "10.0.0.5" }), QStringList({ "10.0.0.5" }));
+    EXPECT_FALSE(Server::isAddressAllowed(Server::relayWhiteList(std::nullopt), "10.0.0.5"));
+    EXPECT_TRUE(Server::isAddressAllowed(Server::relayWhiteList(std::nullopt), "::ffff:127.0.0.1"));
 }
 
 TEST_F(RouterServerTest, WhiteListComparesMappedIpv4PeersAsIpv4)
@@ -549,6 +606,164 @@ TEST_F(RouterServerTest, AdministratorManagesAccounts)
     std::unique_ptr<TestPeer> gone = TestPeer::srp(fixture_.port(), "caroline", "Password456",
                                                    proto::router::SESSION_TYPE_CLIENT);
     EXPECT_FALSE(gone->waitAuthenticated());
+}
+
+// Every new host ID stays in the database: one session gets a few, one address a burst.
+TEST_F(RouterServerTest, HostIdFloodIsCapped)
+{
+    fixture_.writeSettings();
+    ASSERT_NE(fixture_.startRouter(), nullptr);
+
+    int granted = 0;
+    for (int session = 0; session < 5; ++session)
+    {
+        SCOPED_TRACE(session);
+        std::unique_ptr<TestPeer> host = fixture_.connectHost();
+        ASSERT_TRUE(host->waitAuthenticated());
+        int granted_here = 0;
+        for (int i = 0; i < SessionHost::kMaxHostIds + 4; ++i)
+        {
+            const proto::router::HostIdResponse answer =
+                requestHostId(host.get(), proto::router::HostIdRequest::NEW_ID);
+            if (answer.error_code() == proto::router::HostIdResponse::SUCCESS)
+                ++granted_here;
+            else
+                EXPECT_EQ(answer.error_code(), proto::router::HostIdResponse::UNKNOWN);
+        }
+        EXPECT_LE(granted_here, SessionHost::kMaxHostIds);
+        granted += granted_here;
+    }
+    // The address's burst; refills come one per ten seconds at most.
+    EXPECT_GE(granted, SessionManager::kNewHostIdBurst);
+    EXPECT_LE(granted, SessionManager::kNewHostIdBurst + 1);
+}
+
+// One account must not drain the relay keys: connection requests are rate-limited per session
+// and per host, and a refused request takes no key.
+TEST_F(RouterServerTest, ConnectionRequestFloodIsRateLimited)
+{
+    fixture_.writeSettings();
+    ASSERT_NE(fixture_.startRouter(), nullptr);
+
+    std::unique_ptr<TestPeer> host = fixture_.connectHost();
+    ASSERT_TRUE(host->waitAuthenticated());
+    const uint64_t host_id =
+        requestHostId(host.get(), proto::router::HostIdRequest::NEW_ID).host_id();
+    std::unique_ptr<TestPeer> other_host = fixture_.connectHost();
+    ASSERT_TRUE(other_host->waitAuthenticated());
+    const uint64_t other_id =
+        requestHostId(other_host.get(), proto::router::HostIdRequest::NEW_ID).host_id();
+
+    std::unique_ptr<TestPeer> relay = fixture_.connectRelay();
+    ASSERT_TRUE(relay->waitAuthenticated());
+    std::vector<uint32_t> key_ids;
+    for (uint32_t id = 1; id <= 100; ++id)
+        key_ids.push_back(id);
+    sendKeyPool(relay.get(), key_ids);
+    std::unique_ptr<TestPeer> admin = fixture_.connectAdmin();
+    ASSERT_TRUE(admin->waitAuthenticated());
+    ASSERT_TRUE(waitUntil([&] {
+        const proto::router::SessionList list = sessionList(admin.get());
+        for (const proto::router::Session& session : list.session())
+        {
+            proto::router::RelaySessionData data;
+            if (session.session_type() == proto::router::SESSION_TYPE_RELAY &&
+                data.ParseFromString(session.session_data()) && data.pool_size() == 100)
+            {
+                return true;
+            }
+        }
+        return false;
+    }));
+
+    auto request = [](TestPeer* client, uint64_t id) {
+        proto::router::PeerToRouter message;
+        message.mutable_connection_request()->set_host_id(id);
+        client->send(message);
+        proto::router::RouterToPeer answer;
+        EXPECT_TRUE(client->receive(&answer));
+        return answer.connection_offer().error_code();
+    };
+
+    std::unique_ptr<TestPeer> client = fixture_.connectClient();
+    ASSERT_TRUE(client->waitAuthenticated());
+    int offered = 0;
+    for (int i = 0; i < 30; ++i)
+    {
+        const proto::router::ConnectionOffer::ErrorCode code = request(client.get(), host_id);
+        if (code == proto::router::ConnectionOffer::SUCCESS)
+            ++offered;
+        else
+            EXPECT_EQ(code, proto::router::ConnectionOffer::ACCESS_DENIED);
+    }
+    EXPECT_GE(offered, SessionManager::kConnectionRequestBurst);
+    EXPECT_LE(offered, SessionManager::kConnectionRequestBurst + 1);
+
+    // Another session of the account is held back at that host, not at another one.
+    std::unique_ptr<TestPeer> second = fixture_.connectClient();
+    ASSERT_TRUE(second->waitAuthenticated());
+    EXPECT_EQ(request(second.get(), host_id), proto::router::ConnectionOffer::ACCESS_DENIED);
+    EXPECT_EQ(request(second.get(), other_id), proto::router::ConnectionOffer::SUCCESS);
+
+    // Refused requests took no keys.
+    const proto::router::SessionList list = sessionList(admin.get());
+    for (const proto::router::Session& session : list.session())
+    {
+        proto::router::RelaySessionData data;
+        if (session.session_type() == proto::router::SESSION_TYPE_RELAY)
+        {
+            ASSERT_TRUE(data.ParseFromString(session.session_data()));
+            EXPECT_EQ(data.pool_size(), static_cast<uint64_t>(100 - offered - 1));
+        }
+    }
+}
+
+// The administrator's session list always fits one message, whatever relays report.
+TEST_F(RouterServerTest, SessionListFitsOneMessage)
+{
+    fixture_.writeSettings();
+    ASSERT_NE(fixture_.startRouter(), nullptr);
+
+    // Two relays, each with statistics of about 4 MiB.
+    proto::router::RelayToRouter message;
+    proto::router::RelayStat* stat = message.mutable_relay_stat();
+    stat->set_uptime(5);
+    for (int i = 0; i < 22000; ++i)
+    {
+        proto::router::PeerConnection* connection = stat->add_peer_connection();
+        connection->set_session_id(static_cast<uint64_t>(i));
+        connection->set_client_user_name(std::string(200, 'u'));
+    }
+    ASSERT_GT(message.ByteSizeLong(), 4u * 1024 * 1024);
+    std::vector<std::unique_ptr<TestPeer>> relays;
+    for (int i = 0; i < 2; ++i)
+    {
+        relays.push_back(fixture_.connectRelay());
+        ASSERT_TRUE(relays.back()->waitAuthenticated());
+        relays.back()->send(message);
+    }
+
+    std::unique_ptr<TestPeer> admin = fixture_.connectAdmin();
+    ASSERT_TRUE(admin->waitAuthenticated());
+    // Each relay's statistics arrive on their own connection: ask until both are in.
+    Server* server = fixture_.server();
+    ASSERT_TRUE(waitUntil([&] {
+        int with_stat = 0;
+        for (const Session* session : server->sessionManager()->sessions())
+        {
+            const SessionRelay* relay = qobject_cast<const SessionRelay*>(session);
+            with_stat += (relay && relay->relayStat()) ? 1 : 0;
+        }
+        return with_stat == 2;
+    }, std::chrono::seconds(30)));
+
+    const proto::router::SessionList list = sessionList(admin.get());
+    EXPECT_FALSE(admin->isClosed());
+    ASSERT_EQ(list.session_size(), 3);
+    proto::router::RelaySessionData data;
+    ASSERT_TRUE(data.ParseFromString(list.session(0).session_data()));
+    EXPECT_EQ(data.relay_stat().uptime(), 5u);
+    EXPECT_EQ(data.relay_stat().peer_connection_size(), 0);
 }
 
 TEST_F(RouterServerTest, MalformedRequestsDoNotEndSessions)

@@ -93,6 +93,9 @@ void SessionAdmin::readSessionListRequest()
 {
     proto::router::RouterToAdmin message;
     proto::router::SessionList* list = message.mutable_session_list();
+    // The whole list travels in one frame: sessions past it are left out rather than the list
+    // ending the administrator's own session.
+    size_t list_bytes = 0;
 
     for (const Session* session : sessionManager()->sessions())
     {
@@ -135,8 +138,22 @@ void SessionAdmin::readSessionListRequest()
                 proto::router::RelaySessionData::RelayStat* stat = data.mutable_relay_stat();
                 stat->set_uptime(relay->relayStat()->uptime());
                 *stat->mutable_peer_connection() = relay->relayStat()->peer_connection();
+                // A relay's statistics are its own to size: past their share only the uptime
+                // and pool size are shown.
+                if (data.ByteSizeLong() > kMaxSessionDataBytes)
+                    stat->clear_peer_connection();
             }
             item->set_session_data(data.SerializeAsString());
+        }
+
+        // The item and its field header.
+        list_bytes += item->ByteSizeLong() + 8;
+        if (list_bytes > kMaxSessionListBytes)
+        {
+            list->mutable_session()->RemoveLast();
+            LOG(WARNING) << "Session list cut at" << list->session_size() << "of"
+                         << sessionManager()->sessions().size() << "sessions to fit one message";
+            break;
         }
     }
 

@@ -1,6 +1,8 @@
 // The router's session of an administration console: lists the live sessions, disconnects one,
 // lists, adds, modifies and removes router accounts, and forwards a peer-disconnect request to
-// a relay. Each request that needs the database opens it for that request only.
+// a relay. Each request that needs the database opens it for that request only. The session list
+// always fits one message: a relay's oversized statistics are left out, and so are the sessions
+// past the list's budget.
 // Threading: the router's thread only.
 
 #ifndef ROUTER_SESSION_ADMIN_H
@@ -18,6 +20,10 @@ class SessionAdmin final : public Session
 public:
     SessionAdmin(base::TcpChannel* channel, SessionManager* parent);
     ~SessionAdmin() final;
+
+    // The session list fits one frame with room to spare; one session's data gets a share.
+    static constexpr size_t kMaxSessionListBytes = 6 * 1024 * 1024;
+    static constexpr size_t kMaxSessionDataBytes = 256 * 1024;
 
 protected:
     void onSessionReady() final {}

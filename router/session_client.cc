@@ -26,7 +26,9 @@ const char* statusName(proto::router::HostStatus::Status status)
 } // namespace
 
 SessionClient::SessionClient(base::TcpChannel* channel, SessionManager* parent)
-    : Session(channel, parent)
+    : Session(channel, parent),
+      connection_requests_(SessionManager::connectionRequestLimit().burst,
+                           SessionManager::connectionRequestLimit().interval)
 {
     LOG(INFO) << "Ctor";
 }
@@ -68,7 +70,14 @@ void SessionClient::readConnectionRequest(const proto::router::ConnectionRequest
     proto::router::ConnectionOffer* offer = message.mutable_connection_offer();
 
     SessionHost* host = findHost(sessionManager(), host_id);
-    if (!host)
+    if (!connection_requests_.take(0) ||
+        (host && !sessionManager()->takeConnectionRequestAllowance(host_id)))
+    {
+        LOG(WARNING) << "Too many connection requests (client" << address() << "host" << host_id
+                     << "); refused";
+        offer->set_error_code(proto::router::ConnectionOffer::ACCESS_DENIED);
+    }
+    else if (!host)
     {
         LOG(ERROR) << "Host with id" << host_id << "NOT found!";
         offer->set_error_code(proto::router::ConnectionOffer::PEER_NOT_FOUND);

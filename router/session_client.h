@@ -1,12 +1,15 @@
 // The router's session of a client that reaches hosts by ID: answers host status checks and
 // connection requests. For a connection it takes one relay key and sends the same relay
-// credentials and secret first to the host's session, then to the client.
+// credentials and secret first to the host's session, then to the client. Connection requests are
+// rate-limited per session and per host (a burst, then one per interval), so that one account
+// cannot drain the relay keys; a refused one is answered with ACCESS_DENIED and takes no key.
 // Threading: the router's thread only; a request is answered in one uninterrupted step.
 
 #ifndef ROUTER_SESSION_CLIENT_H
 #define ROUTER_SESSION_CLIENT_H
 
 #include "proto/router_peer.pb.h"
+#include "router/rate_limiter.h"
 #include "router/session.h"
 
 namespace router {
@@ -32,6 +35,8 @@ protected:
 private:
     void readConnectionRequest(const proto::router::ConnectionRequest& request);
     void readCheckHostStatus(const proto::router::CheckHostStatus& request);
+
+    RateLimiter<int> connection_requests_;
 
     Q_DISABLE_COPY_MOVE(SessionClient)
 };

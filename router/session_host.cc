@@ -76,6 +76,25 @@ void SessionHost::readHostIdRequest(const proto::router::HostIdRequest& request)
     {
         case proto::router::HostIdRequest::NEW_ID:
         {
+            // Every new ID stays in the database for good: one session, and one address, get
+            // only a few.
+            if (new_ids_ >= kMaxHostIds || host_id_list_.size() >= kMaxHostIds)
+            {
+                LOG(WARNING) << "Host session" << sessionId() << "(" << address()
+                             << ") asked for more than" << kMaxHostIds << "host IDs; refused";
+                response->set_error_code(proto::router::HostIdResponse::UNKNOWN);
+                sendMessage(message);
+                return;
+            }
+            if (!sessionManager()->takeNewHostIdAllowance(address()))
+            {
+                LOG(WARNING) << "Too many new host IDs for" << address() << "; refused";
+                response->set_error_code(proto::router::HostIdResponse::UNKNOWN);
+                sendMessage(message);
+                return;
+            }
+            ++new_ids_;
+
             const QByteArray key = base::Random::byteArray(kHostKeySize);
             key_hash = base::GenericHash::hash(base::GenericHash::BLAKE2b512, key);
             if (!database->addHost(key_hash))
@@ -109,6 +128,13 @@ void SessionHost::readHostIdRequest(const proto::router::HostIdRequest& request)
             if (host_id == 0)
             {
                 LOG(ERROR) << "Invalid host id";
+                response->set_error_code(proto::router::HostIdResponse::UNKNOWN);
+                break;
+            }
+            if (!host_id_list_.contains(host_id) && host_id_list_.size() >= kMaxHostIds)
+            {
+                LOG(WARNING) << "Host session" << sessionId() << "already carries"
+                             << kMaxHostIds << "host IDs; refused";
                 response->set_error_code(proto::router::HostIdResponse::UNKNOWN);
                 break;
             }

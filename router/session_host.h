@@ -23,6 +23,9 @@ public:
     ~SessionHost() final;
 
     static constexpr int kHostKeySize = 512;
+    // A host session carries a few hosts: it holds at most this many IDs and gets at most this
+    // many new ones over its life.
+    static constexpr int kMaxHostIds = 16;
 
     const QList<HostId>& hostIdList() const { return host_id_list_; }
     bool hasHostId(HostId host_id) const { return host_id_list_.contains(host_id); }
@@ -39,6 +42,7 @@ private:
     void dropPreviousConnections();
 
     QList<HostId> host_id_list_;
+    int new_ids_ = 0;
 
     Q_DISABLE_COPY_MOVE(SessionHost)
 };

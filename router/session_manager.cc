@@ -83,4 +83,14 @@ SessionHost* SessionManager::findHost(uint64_t host_id) const
     return newest;
 }
 
+bool SessionManager::takeNewHostIdAllowance(const QString& address)
+{
+    return new_host_ids_.take(address);
+}
+
+bool SessionManager::takeConnectionRequestAllowance(uint64_t host_id)
+{
+    return connection_requests_.take(host_id);
+}
+
 } // namespace router

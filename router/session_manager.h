@@ -10,10 +10,13 @@
 #ifndef ROUTER_SESSION_MANAGER_H
 #define ROUTER_SESSION_MANAGER_H
 
+#include "router/rate_limiter.h"
+
 #include <QHash>
 #include <QList>
 #include <QObject>
 
+#include <chrono>
 #include <cstdint>
 
 namespace router {
@@ -46,11 +49,37 @@ public:
     // Every live host session that announced |host_id|, oldest first.
     QList<SessionHost*> hostsWithId(uint64_t host_id) const { return hosts_by_id_.value(host_id); }
 
+    // New host IDs handed to one peer address: a burst of kNewHostIdBurst, then one per
+    // kNewHostIdInterval. False (nothing taken) when the address has none left.
+    bool takeNewHostIdAllowance(const QString& address);
+    static constexpr int kNewHostIdBurst = 64;
+    static constexpr std::chrono::seconds kNewHostIdInterval{ 10 };
+
+    // Connection requests to one host, from all clients together, and from one client session:
+    // a burst, then one per interval, so nobody can drain the relay keys.
+    bool takeConnectionRequestAllowance(uint64_t host_id);
+    static constexpr int kConnectionRequestBurst = 10;
+    static constexpr std::chrono::milliseconds kConnectionRequestInterval{ 3000 };
+    struct Limit
+    {
+        int burst;
+        std::chrono::milliseconds interval;
+    };
+    // What managers and client sessions created from now on use (benchmarks that drive many
+    // requests through few sessions lift it).
+    static Limit connectionRequestLimit() { return connection_request_limit_; }
+    static void setConnectionRequestLimitForTesting(Limit limit) { connection_request_limit_ = limit; }
+
 private:
     QList<Session*> sessions_;
     QHash<int64_t, Session*> sessions_by_id_;
     // Sessions per announced ID, oldest first.
     QHash<uint64_t, QList<SessionHost*>> hosts_by_id_;
+    RateLimiter<QString> new_host_ids_{ kNewHostIdBurst, kNewHostIdInterval };
+    static inline Limit connection_request_limit_{ kConnectionRequestBurst,
+                                                   kConnectionRequestInterval };
+    RateLimiter<uint64_t> connection_requests_{ connection_request_limit_.burst,
+                                                connection_request_limit_.interval };
 
     Q_DISABLE_COPY_MOVE(SessionManager)
 };

@@ -54,7 +54,10 @@ void SessionRelay::onSessionMessageReceived(const QByteArray& buffer)
         if (pool)
         {
             for (const proto::router::RelayKey& key : key_pool.key())
-                pool->addKey(sessionId(), key);
+            {
+                if (!pool->addKey(sessionId(), key))
+                    break;
+            }
         }
     }
     else if (incoming_message_.has_relay_stat())

@@ -150,6 +150,9 @@ void TcpChannel::init(Authenticator* authenticator)
     liveness_ = std::make_shared<Liveness>();
     liveness_->channel = this;
     write_queue_.reserve(128);
+    // Until the peer has authenticated, a frame is handshake-sized and costs only what has come.
+    reader_.setMaxMessageSize(kMaxPreAuthMessageSize);
+    reader_.setGrowthStart(kPreAuthReadAheadSize);
 
     keep_alive_timer_ = new QTimer(this);
     keep_alive_timer_->setSingleShot(true);
@@ -682,6 +685,8 @@ void TcpChannel::onAuthenticatorFinished(int error_code)
     authenticator_->deleteLater();
     authenticator_ = nullptr;
     authenticated_ = true;
+    reader_.setMaxMessageSize(TcpFrame::kMaxMessageSize);
+    reader_.setGrowthStart(std::numeric_limits<size_t>::max());
     // The authenticator's "processed" notice for its last message no longer reaches us; resume()
     // starts the next read.
     waiting_for_authenticator_ = false;
@@ -1042,8 +1047,9 @@ void TcpChannel::doRead()
 
         read_ahead_begin_ = 0;
         read_ahead_end_ = 0;
-        if (read_ahead_.size() < kReadAheadSize)
-            read_ahead_.resize(kReadAheadSize);
+        const qsizetype read_ahead_size = authenticated_ ? kReadAheadSize : kPreAuthReadAheadSize;
+        if (read_ahead_.size() < read_ahead_size)
+            read_ahead_.resize(read_ahead_size);
 
         // A large payload is read straight into place; what follows it lands in the read-ahead
         // buffer in the same system call.
@@ -1169,6 +1175,9 @@ bool TcpChannel::onMessageReceived()
         onErrorOccurred(FROM_HERE, ErrorCode::INVALID_PROTOCOL);
         return false;
     }
+
+    if (!authenticated_)
+        ++handshake_messages_;
 
     if (!decryptor_)
     {

@@ -22,7 +22,9 @@
 //
 // Memory a peer can make the channel hold is capped: unsent pongs (kMaxPongBytes), the whole
 // write queue before authentication (kMaxPreAuthQueueBytes) and, far above anything flow
-// control lets build up, the write queue after it (kMaxQueueBytes). Passing a cap ends the
+// control lets build up, the write queue after it (kMaxQueueBytes). Before authentication an
+// incoming frame is at most kMaxPreAuthMessageSize and its buffer grows with the bytes that came,
+// so a peer that announces much and sends little holds a few KiB. Passing a cap ends the
 // connection with INVALID_PROTOCOL.
 //
 // Threading: the channel lives on its QObject thread; its socket completes on the io_context of
@@ -150,6 +152,8 @@ public:
     bool isConnected() const { return connected_; }
     bool isAuthenticated() const { return authenticated_; }
     bool isPaused() const { return paused_; }
+    // Handshake messages read whole so far: how far an unauthenticated peer has come.
+    int handshakeMessagesReceived() const { return handshake_messages_; }
     const QVersionNumber& peerVersion() const { return peer_version_; }
     // With the revision (see Authenticator::peerFullVersion).
     const QVersionNumber& peerFullVersion() const { return peer_full_version_; }
@@ -194,6 +198,10 @@ public:
     static constexpr size_t kMaxQueueBytes = 128 * 1024 * 1024;
     // One read takes up to this many bytes beyond the field being read.
     static constexpr qsizetype kReadAheadSize = 64 * 1024;
+    // Before authentication: the largest frame (the key exchange needs a few KiB) and the read
+    // size, which is also where a frame's buffer starts before it grows with the bytes that came.
+    static constexpr uint32_t kMaxPreAuthMessageSize = 64 * 1024;
+    static constexpr qsizetype kPreAuthReadAheadSize = 4 * 1024;
     // Payload remainders at least this large are read straight into the payload buffer.
     static constexpr size_t kDirectReadSize = 16 * 1024;
     // Frames are gathered into one write up to this many bytes (a larger frame goes alone).
@@ -300,6 +308,7 @@ private:
     bool paused_ = true;
     bool error_reported_ = false;
     uint64_t host_id_ = 0;
+    int handshake_messages_ = 0;
 
     QPointer<Authenticator> authenticator_;
     std::unique_ptr<MessageEncryptor> encryptor_;

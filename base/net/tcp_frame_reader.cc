@@ -2,6 +2,8 @@
 
 #include "base/logging.h"
 
+#include <algorithm>
+
 namespace base {
 
 size_t TcpFrameReader::bytesWanted() const
@@ -14,7 +16,8 @@ size_t TcpFrameReader::bytesWanted() const
             return TcpFrame::kServiceHeaderSize - filled_;
         case State::READ_SERVICE_DATA:
         case State::READ_USER_DATA:
-            return payload_size_ - filled_;
+            // Only what the buffer holds so far; it grows when that is full.
+            return std::min(payload_size_, static_cast<size_t>(buffer_.size())) - filled_;
         case State::FAILED:
             break;
     }
@@ -63,7 +66,7 @@ TcpFrameReader::Result TcpFrameReader::onBytesRead(size_t count)
             size_count_ = 0;
             last_size_ = size;
 
-            if (size > TcpFrame::kMaxMessageSize)
+            if (size > max_message_size_)
                 return fail(Result::TOO_BIG_MESSAGE);
 
             filled_ = 0;
@@ -84,7 +87,7 @@ TcpFrameReader::Result TcpFrameReader::onBytesRead(size_t count)
 
             service_header_ = TcpFrame::readServiceHeader(header_bytes_);
             last_size_ = service_header_.length;
-            if (service_header_.length > TcpFrame::kMaxMessageSize)
+            if (service_header_.length > max_message_size_)
                 return fail(Result::TOO_BIG_SERVICE);
             if (service_header_.type != TcpFrame::SERVICE_TYPE_KEEP_ALIVE ||
                 service_header_.length == 0)
@@ -106,7 +109,14 @@ TcpFrameReader::Result TcpFrameReader::onBytesRead(size_t count)
         {
             filled_ += count;
             if (filled_ < payload_size_)
+            {
+                if (filled_ == static_cast<size_t>(buffer_.size()))
+                {
+                    // Resizing keeps the bytes already read.
+                    buffer_.resize(static_cast<qsizetype>(std::min(payload_size_, filled_ * 2)));
+                }
                 return Result::NEED_MORE;
+            }
 
             const bool user = state_ == State::READ_USER_DATA;
             state_ = State::READ_SIZE;
@@ -146,7 +156,7 @@ void TcpFrameReader::startPayload(State state, uint32_t size)
     state_ = state;
     payload_size_ = size;
     filled_ = 0;
-    prepareBuffer(&buffer_, size);
+    prepareBuffer(&buffer_, std::min(static_cast<size_t>(size), std::max<size_t>(growth_start_, 1)));
 }
 
 } // namespace base

@@ -17,6 +17,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <limits>
 
 namespace base {
 
@@ -47,6 +48,15 @@ public:
 
     State state() const { return state_; }
 
+    // The largest user message or service payload accepted (TcpFrame::kMaxMessageSize by
+    // default); it applies from the next size field on. A peer that has not authenticated gets
+    // a handshake-sized limit.
+    void setMaxMessageSize(uint32_t size) { max_message_size_ = size; }
+    // Payloads larger than |size| get a buffer that starts at |size| bytes and doubles as their
+    // bytes arrive, so an announced size costs nothing until it is sent. By default every payload
+    // buffer is sized at once.
+    void setGrowthStart(size_t size) { growth_start_ = size; }
+
     // Bytes still missing from the current field (never 0 unless FAILED).
     size_t bytesWanted() const;
     uint8_t* writePointer();
@@ -72,6 +82,8 @@ private:
     uint8_t header_bytes_[TcpFrame::kServiceHeaderSize] = {};
     ServiceHeader service_header_;
     QByteArray buffer_;
+    uint32_t max_message_size_ = TcpFrame::kMaxMessageSize;
+    size_t growth_start_ = std::numeric_limits<size_t>::max();
     size_t payload_size_ = 0;
     size_t filled_ = 0;
     uint32_t last_size_ = 0;

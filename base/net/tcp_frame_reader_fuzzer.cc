@@ -7,8 +7,18 @@
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
 {
+    // The first byte picks the limits of a channel before or after authentication.
+    if (size == 0)
+        return 0;
+    const bool pre_auth = data[0] & 1;
+    const uint32_t limit = pre_auth ? 64 * 1024 : base::TcpFrame::kMaxMessageSize;
     base::TcpFrameReader reader;
-    size_t offset = 0;
+    if (pre_auth)
+    {
+        reader.setMaxMessageSize(limit);
+        reader.setGrowthStart(4096);
+    }
+    size_t offset = 1;
     while (offset < size)
     {
         const size_t count = std::min(reader.bytesWanted(), size - offset);
@@ -24,7 +34,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
             case base::TcpFrameReader::Result::USER_MESSAGE:
             case base::TcpFrameReader::Result::PING:
             case base::TcpFrameReader::Result::PONG:
-                if (reader.payloadSize() > base::TcpFrame::kMaxMessageSize)
+                if (reader.payloadSize() > limit)
                     __builtin_trap();
                 break;
             default:

@@ -129,6 +129,50 @@ TEST(TcpFrameTest, ReaderRules)
     }
 }
 
+TEST(TcpFrameTest, HandshakeLimitsBoundWhatAnAnnouncedFrameCosts)
+{
+    TcpFrameReader reader;
+    reader.setMaxMessageSize(64 * 1024);
+    reader.setGrowthStart(4096);
+
+    // 60 000 bytes announced: the reader asks for what its first 4 KiB buffer holds, then grows
+    // as they come, and hands the whole payload over intact.
+    const Bytes size_field = { 0xE0, 0xD4, 0x03 };
+    for (uint8_t byte : size_field)
+    {
+        *reader.writePointer() = byte;
+        ASSERT_EQ(reader.onBytesRead(1), Result::NEED_MORE);
+    }
+    EXPECT_EQ(reader.bytesWanted(), 4096u);
+    size_t sent = 0;
+    Result result = Result::NEED_MORE;
+    while (result == Result::NEED_MORE)
+    {
+        const size_t count = reader.bytesWanted();
+        ASSERT_GT(count, 0u);
+        // Never more room than twice what has come (and at least the first 4 KiB).
+        EXPECT_LE(sent + count, std::max<size_t>(2 * sent, 4096));
+        for (size_t i = 0; i < count; ++i)
+            reader.writePointer()[i] = static_cast<uint8_t>(sent + i);
+        sent += count;
+        result = reader.onBytesRead(count);
+    }
+    ASSERT_EQ(result, Result::USER_MESSAGE);
+    ASSERT_EQ(reader.payloadSize(), 60000u);
+    for (size_t i = 0; i < 60000; i += 997)
+        ASSERT_EQ(reader.payload()[i], static_cast<uint8_t>(i));
+
+    // One byte over the limit is refused at its size field.
+    const Bytes too_big = { 0x81, 0x80, 0x04 };
+    for (size_t i = 0; i < too_big.size(); ++i)
+    {
+        *reader.writePointer() = too_big[i];
+        result = reader.onBytesRead(1);
+    }
+    EXPECT_EQ(result, Result::TOO_BIG_MESSAGE);
+    EXPECT_EQ(reader.lastSize(), 64u * 1024 + 1);
+}
+
 TEST(TcpFrameTest, KeepAliveBytes)
 {
     const QByteArray counter(4, 0);

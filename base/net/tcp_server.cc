@@ -5,6 +5,8 @@
 #include "base/logging.h"
 #include "base/net/tcp_channel.h"
 
+#include <QTimer>
+
 #include <asio/ip/v6_only.hpp>
 
 #include <algorithm>
@@ -15,9 +17,12 @@ TcpServer::TcpServer(QObject* parent)
     : QObject(parent),
       acceptor_(AsioEventDispatcher::currentIoContext()),
       retry_timer_(AsioEventDispatcher::currentIoContext()),
+      sweep_timer_(new QTimer(this)),
+      login_throttle_(std::make_shared<LoginThrottle>()),
       alive_(std::make_shared<int>(0))
 {
     LOG(INFO) << "Ctor";
+    connect(sweep_timer_, &QTimer::timeout, this, &TcpServer::onSweepTimer);
 }
 
 TcpServer::~TcpServer()
@@ -189,10 +194,37 @@ bool TcpServer::setAnonymousAccess(AnonymousAccess anonymous_access, uint32_t se
     return true;
 }
 
-void TcpServer::setHandshakeLimitsForTesting(int total, int per_address)
+void TcpServer::setHandshakeLimitsForTesting(int total, int per_address, int per_network)
 {
     max_handshakes_ = total;
     max_handshakes_per_address_ = per_address;
+    max_handshakes_per_network_ = per_network < 0 ? total : per_network;
+}
+
+void TcpServer::setHandshakeTimeoutsForTesting(std::chrono::milliseconds first_message,
+                                               std::chrono::milliseconds whole)
+{
+    first_message_timeout_ = first_message;
+    handshake_timeout_ = whole;
+}
+
+// static
+QString TcpServer::networkOf(const asio::ip::address& address)
+{
+    asio::ip::address plain = address;
+    if (plain.is_v6() && plain.to_v6().is_v4_mapped())
+        plain = asio::ip::make_address_v4(asio::ip::v4_mapped, plain.to_v6());
+
+    if (plain.is_v4())
+    {
+        asio::ip::address_v4::bytes_type bytes = plain.to_v4().to_bytes();
+        bytes[3] = 0;
+        return QString::fromStdString(asio::ip::address_v4(bytes).to_string()) + QStringLiteral("/24");
+    }
+
+    asio::ip::address_v6::bytes_type bytes = plain.to_v6().to_bytes();
+    std::fill(bytes.begin() + 8, bytes.end(), 0);
+    return QString::fromStdString(asio::ip::address_v6(bytes).to_string()) + QStringLiteral("/64");
 }
 
 bool TcpServer::hasPendingConnections() const
@@ -283,14 +315,13 @@ void TcpServer::onAccept(const std::error_code& error_code, asio::ip::tcp::socke
     if (address.is_v6() && address.to_v6().is_v4_mapped())
         address = asio::ip::make_address_v4(asio::ip::v4_mapped, address.to_v6());
     const QString address_text = QString::fromStdString(address.to_string());
+    const QString network = networkOf(address);
 
-    int& address_count = handshakes_per_address_[address_text];
-    if (pending_.size() >= max_handshakes_ || address_count >= max_handshakes_per_address_)
+    if (!makeRoom(address_text, network))
     {
-        if (address_count == 0)
-            handshakes_per_address_.remove(address_text);
         LOG(WARNING) << "Too many connections in their handshake (total:" << pending_.size()
-                     << "from" << address_text << ":" << address_count << "); closing";
+                     << "from" << address_text << ":" << handshakes_per_address_.value(address_text)
+                     << "); closing";
         std::error_code ignored;
         socket.close(ignored);
         doAccept();
@@ -299,6 +330,7 @@ void TcpServer::onAccept(const std::error_code& error_code, asio::ip::tcp::socke
 
     auto authenticator = std::make_unique<ServerAuthenticator>();
     authenticator->setUserList(user_list_);
+    authenticator->setLoginThrottle(login_throttle_, address_text);
 
     if (!private_key_.isEmpty())
     {
@@ -316,8 +348,6 @@ void TcpServer::onAccept(const std::error_code& error_code, asio::ip::tcp::socke
         if (!configured)
         {
             // This connection only: the next one may well succeed.
-            if (address_count == 0)
-                handshakes_per_address_.remove(address_text);
             std::error_code ignored;
             socket.close(ignored);
             doAccept();
@@ -325,14 +355,20 @@ void TcpServer::onAccept(const std::error_code& error_code, asio::ip::tcp::socke
         }
     }
 
-    ++address_count;
+    ++handshakes_per_address_[address_text];
+    ++handshakes_per_network_[network];
     TcpChannel* channel = new TcpChannel(std::move(socket), authenticator.release());
     connect(channel, &TcpChannel::sig_authenticated, this,
             [this, channel]() { onChannelAuthenticated(channel); });
     connect(channel, &TcpChannel::sig_errorOccurred, this,
             [this, channel](TcpChannel::ErrorCode) { onChannelError(channel); });
     pending_.append(channel);
-    pending_addresses_.insert(channel, address_text);
+    pending_info_.insert(channel, { address_text, network, std::chrono::steady_clock::now() });
+    if (!sweep_timer_->isActive())
+    {
+        sweep_timer_->start(std::min<std::chrono::milliseconds>(
+            std::chrono::milliseconds(1000), first_message_timeout_ / 2));
+    }
     channel->doAuthentication();
 
     doAccept();
@@ -343,13 +379,85 @@ bool TcpServer::removePending(TcpChannel* channel)
     if (!pending_.removeOne(channel))
         return false;
 
-    const QString address = pending_addresses_.take(channel);
-    auto it = handshakes_per_address_.find(address);
+    const PendingInfo info = pending_info_.take(channel);
+    auto it = handshakes_per_address_.find(info.address);
     if (it != handshakes_per_address_.end() && --it.value() <= 0)
         handshakes_per_address_.erase(it);
+    it = handshakes_per_network_.find(info.network);
+    if (it != handshakes_per_network_.end() && --it.value() <= 0)
+        handshakes_per_network_.erase(it);
+    if (pending_.isEmpty())
+        sweep_timer_->stop();
 
     channel->disconnect(this);
     return true;
+}
+
+bool TcpServer::makeRoom(const QString& address, const QString& network)
+{
+    enum class Group { NONE, ADDRESS, NETWORK, ALL };
+    Group full = Group::NONE;
+    if (handshakes_per_address_.value(address) >= max_handshakes_per_address_)
+        full = Group::ADDRESS;
+    else if (handshakes_per_network_.value(network) >= max_handshakes_per_network_)
+        full = Group::NETWORK;
+    else if (pending_.size() >= max_handshakes_)
+        full = Group::ALL;
+    if (full == Group::NONE)
+        return true;
+
+    // The one of the full group that has come least far, the oldest of those (the list is in
+    // order of acceptance).
+    TcpChannel* victim = nullptr;
+    int victim_progress = 0;
+    for (TcpChannel* channel : std::as_const(pending_))
+    {
+        const PendingInfo& info = pending_info_[channel];
+        if ((full == Group::ADDRESS && info.address != address) ||
+            (full == Group::NETWORK && info.network != network))
+        {
+            continue;
+        }
+        const int progress = channel->handshakeMessagesReceived();
+        if (!victim || progress < victim_progress)
+        {
+            victim = channel;
+            victim_progress = progress;
+            if (progress == 0)
+                break;
+        }
+    }
+    if (!victim)
+        return false;
+
+    LOG(WARNING) << "Too many connections in their handshake (total:" << pending_.size()
+                 << "from" << address << ":" << handshakes_per_address_.value(address)
+                 << "from" << network << ":" << handshakes_per_network_.value(network)
+                 << "); the one that has come least far is dropped";
+    dropPending(victim, nullptr);
+    return true;
+}
+
+void TcpServer::dropPending(TcpChannel* channel, const char* why)
+{
+    if (why)
+        LOG(WARNING) << "Handshake from" << pending_info_.value(channel).address << why;
+    if (removePending(channel))
+        channel->deleteLater();
+}
+
+void TcpServer::onSweepTimer()
+{
+    const auto now = std::chrono::steady_clock::now();
+    const QList<TcpChannel*> pending = pending_;
+    for (TcpChannel* channel : pending)
+    {
+        const auto age = now - pending_info_.value(channel).accepted;
+        if (age >= handshake_timeout_)
+            dropPending(channel, "took too long; closed");
+        else if (age >= first_message_timeout_ && channel->handshakeMessagesReceived() == 0)
+            dropPending(channel, "sent no first message in time; closed");
+    }
 }
 
 void TcpServer::onChannelAuthenticated(TcpChannel* channel)

@@ -9,15 +9,24 @@
 //
 // The server never stops accepting on its own: a failed accept (out of descriptors, for one)
 // is retried after a delay that grows from 100 ms to a few seconds, and a connection whose
-// authenticator cannot be configured is closed alone. Connections still in their handshake are
-// capped in total and per peer address; past a cap a new socket is closed at once. The
-// per-address cap leaves room for many hosts behind one NAT reconnecting together.
+// authenticator cannot be configured is closed alone.
+//
+// Handshake slots cannot be held: a connection must bring its first handshake message within
+// kFirstMessageTimeout and finish within kHandshakeTimeout of its acceptance, whatever it sends
+// meanwhile. Connections in their handshake are counted in total, per peer address and per
+// network (/24 for IPv4, /64 for IPv6); when a newcomer finds a count at its cap, the pending
+// connection of that group that has made the least progress (fewest handshake messages, then the
+// oldest) is dropped to make room, so idle connections of a flood give way to real clients and a
+// flood from one network mostly evicts itself. The per-address cap leaves room for many hosts
+// behind one NAT reconnecting together. Password guessing is slowed by the server's login
+// throttle, which every connection's authenticator shares.
 //
 // Threading: the server, its acceptor and its pending channels live on the constructing thread.
 
 #ifndef BASE_NET_TCP_SERVER_H
 #define BASE_NET_TCP_SERVER_H
 
+#include "base/peer/login_throttle.h"
 #include "base/peer/server_authenticator.h"
 
 #include <QByteArray>
@@ -25,6 +34,8 @@
 #include <QList>
 #include <QObject>
 #include <QString>
+
+class QTimer;
 
 #include <asio/ip/tcp.hpp>
 #include <asio/steady_timer.hpp>
@@ -72,15 +83,28 @@ public:
 
     static bool isValidListenInterface(const QString& iface);
 
-    // Connections in their handshake, in total and from one peer address.
+    // Failed logins to this server, per account name and source address (see LoginThrottle).
+    LoginThrottle* loginThrottle() const { return login_throttle_.get(); }
+
+    // Connections in their handshake, in total, from one peer address and from one network.
     static constexpr int kMaxHandshakes = 1024;
     static constexpr int kMaxHandshakesPerAddress = 64;
+    static constexpr int kMaxHandshakesPerNetwork = 256;
+    static constexpr std::chrono::milliseconds kFirstMessageTimeout{ 10000 };
+    static constexpr std::chrono::milliseconds kHandshakeTimeout{ 30000 };
     // The wait before accepting again after a failed accept; it doubles with each failure in a
     // row up to the maximum.
     static constexpr std::chrono::milliseconds kAcceptRetryDelay{ 100 };
     static constexpr std::chrono::milliseconds kMaxAcceptRetryDelay{ 3200 };
 
-    void setHandshakeLimitsForTesting(int total, int per_address);
+    // |per_network| -1: as many as |total|.
+    void setHandshakeLimitsForTesting(int total, int per_address, int per_network = -1);
+    void setHandshakeTimeoutsForTesting(std::chrono::milliseconds first_message,
+                                        std::chrono::milliseconds whole);
+
+    // The network an address is counted in: a.b.c.0/24 or the first 64 bits of an IPv6 address
+    // (an IPv4-mapped one counts as IPv4).
+    static QString networkOf(const asio::ip::address& address);
 
 Q_SIGNALS:
     void sig_newConnection();
@@ -90,6 +114,10 @@ private:
     void onAccept(const std::error_code& error_code, asio::ip::tcp::socket socket);
     // Takes |channel| out of the handshake list; false when it was not there.
     bool removePending(TcpChannel* channel);
+    // Makes room for a connection from |address| in |network|; false when there is none to take.
+    bool makeRoom(const QString& address, const QString& network);
+    void dropPending(TcpChannel* channel, const char* why);
+    void onSweepTimer();
     void onChannelAuthenticated(TcpChannel* channel);
     void onChannelError(TcpChannel* channel);
 
@@ -98,10 +126,22 @@ private:
     int accept_error_count_ = 0;
     int max_handshakes_ = kMaxHandshakes;
     int max_handshakes_per_address_ = kMaxHandshakesPerAddress;
-    // Channels in their handshake per peer address (the text form, IPv4 dotted).
+    int max_handshakes_per_network_ = kMaxHandshakesPerNetwork;
+    std::chrono::milliseconds first_message_timeout_ = kFirstMessageTimeout;
+    std::chrono::milliseconds handshake_timeout_ = kHandshakeTimeout;
+    // Channels in their handshake per peer address (the text form, IPv4 dotted) and per network.
     QHash<QString, int> handshakes_per_address_;
-    QHash<TcpChannel*, QString> pending_addresses_;
+    QHash<QString, int> handshakes_per_network_;
+    struct PendingInfo
+    {
+        QString address;
+        QString network;
+        std::chrono::steady_clock::time_point accepted;
+    };
+    QHash<TcpChannel*, PendingInfo> pending_info_;
+    QTimer* sweep_timer_;
     std::shared_ptr<const UserListBase> user_list_;
+    std::shared_ptr<LoginThrottle> login_throttle_;
     QByteArray private_key_;
     int password_mode_ = 0;
     AnonymousAccess anonymous_access_ = AnonymousAccess::DISABLE;

@@ -86,6 +86,10 @@ protected:
             alice.sessions = 1;
             alice.flags = User::FLAG_ENABLED;
             users->add(alice);
+            User bob = User::create("bob", "Other456");
+            bob.sessions = 1;
+            bob.flags = User::FLAG_ENABLED;
+            users->add(bob);
             users_ = users;
             server_ = new TcpServer();
             server_->setUserList(users);
@@ -112,18 +116,22 @@ protected:
     }
 
     // Starts a client; returns its index.
-    int connectClient(const QString& address, const QString& password)
+    int connectClient(const QString& address, const QString& password,
+                      const QString& user = QStringLiteral("alice"))
     {
         const int index = static_cast<int>(clients_.size());
         client_thread_.run([&] {
             auto* authenticator = new ClientAuthenticator();
             authenticator->setIdentify(proto::key_exchange::IDENTIFY_SRP);
-            authenticator->setUserName("alice");
+            authenticator->setUserName(user);
             authenticator->setPassword(password);
             authenticator->setSessionType(1);
             TcpChannel* channel = new TcpChannel(authenticator);
             QObject::connect(channel, &TcpChannel::sig_authenticated, channel,
-                             [this] { ++client_authenticated_; });
+                             [this, channel] {
+                                 ++client_authenticated_;
+                                 authenticated_clients_.append(channel);
+                             });
             QObject::connect(channel, &TcpChannel::sig_errorOccurred, channel,
                              [this](TcpChannel::ErrorCode code) {
                                  last_client_error_ = code;
@@ -144,6 +152,7 @@ protected:
     QStringList peer_addresses_;
     std::atomic<int> ready_count_{ 0 };
     QList<TcpChannel*> clients_;
+    QList<TcpChannel*> authenticated_clients_;  // Client thread only.
     std::atomic<int> client_authenticated_{ 0 };
     std::atomic<int> client_errors_{ 0 };
     std::atomic<TcpChannel::ErrorCode> last_client_error_{ TcpChannel::ErrorCode::SUCCESS };
@@ -206,15 +215,22 @@ TEST_F(TcpServerFixture, InconsistentAnonymousSettingsAreRefusedAndAcceptingGoes
     }
 }
 
-TEST_F(TcpServerFixture, ConnectionsPastAHandshakeCapAreClosedAtOnce)
+// Idle connections cannot hold the handshake slots: past a cap the one of its group (address,
+// network or all) that has come least far, the oldest of those, gives way to the newcomer.
+TEST_F(TcpServerFixture, IdleConnectionsAtAHandshakeCapGiveWayToNewcomers)
 {
-    // All test connections come from 127.0.0.1, so each cap is tried on its own.
     struct Case
     {
         const char* name;
         int total;
         int per_address;
-    } const cases[] = { { "per address", 100, 3 }, { "in total", 3, 100 } };
+        int per_network;
+        const char* flood_source;  // The idle flood comes from here; the real client from .1.
+    } const cases[] = {
+        { "per address", 100, 3, 100, "127.0.0.1" },
+        { "per network", 100, 100, 3, "127.0.0.2" },
+        { "in total", 3, 100, 100, "127.0.0.2" },
+    };
 
     for (const Case& c : cases)
     {
@@ -227,34 +243,127 @@ TEST_F(TcpServerFixture, ConnectionsPastAHandshakeCapAreClosedAtOnce)
                              [this] { ++ready_count_; });
             delete server_;
             server_ = server;
-            server_->setHandshakeLimitsForTesting(c.total, c.per_address);
+            server_->setHandshakeLimitsForTesting(c.total, c.per_address, c.per_network);
             ASSERT_TRUE(server_->start(0, "127.0.0.1"));
             port_ = server_->localPort();
         });
 
-        // Three silent connections fill the cap; the server closes the fourth without a word.
+        // Three silent connections fill the cap; a fourth pushes the oldest out.
         std::vector<std::unique_ptr<testing::RawClient>> idle;
-        for (int i = 0; i < 3; ++i)
+        for (int i = 0; i < 4; ++i)
         {
-            idle.push_back(std::make_unique<testing::RawClient>(port_));
+            idle.push_back(std::make_unique<testing::RawClient>(port_, c.flood_source));
             ASSERT_TRUE(idle.back()->connected());
         }
-        testing::RawClient fourth(port_);
-        ASSERT_TRUE(fourth.connected());
-        EXPECT_TRUE(fourth.waitClosed());
+        EXPECT_TRUE(idle.front()->waitClosed());
+        EXPECT_FALSE(idle.back()->waitClosed(std::chrono::milliseconds(200)));
 
-        // Once a silent one leaves, a real client gets in (as soon as the server has seen it
-        // go; until then the cap still closes newcomers).
-        idle.front().reset();
+        // A real client gets in while the idle ones stay.
         const int before = ready_count_;
-        for (int attempt = 0; attempt < 50 && ready_count_ == before; ++attempt)
-        {
-            const int errors = client_errors_;
-            connectClient("127.0.0.1", "Secret123");
-            ASSERT_TRUE(waitUntil([&] { return ready_count_ > before || client_errors_ > errors; }));
-        }
+        connectClient("127.0.0.1", "Secret123");
+        ASSERT_TRUE(waitUntil([&] { return ready_count_ > before || client_errors_ > 0; }));
         EXPECT_EQ(ready_count_, before + 1);
+        EXPECT_EQ(client_errors_, 0);
     }
+}
+
+// A connection must bring its first message soon and finish its handshake within a bound that
+// nothing it sends renews.
+TEST_F(TcpServerFixture, HandshakeSlotsTimeOutWhateverThePeerSends)
+{
+    server_thread_.run([&] {
+        server_->setHandshakeTimeoutsForTesting(std::chrono::milliseconds(400),
+                                                std::chrono::milliseconds(1500));
+        ASSERT_TRUE(server_->start(0, "127.0.0.1"));
+        port_ = server_->localPort();
+    });
+
+    // Silent: closed at the first-message time-out.
+    testing::RawClient silent(port_);
+    ASSERT_TRUE(silent.connected());
+    EXPECT_TRUE(silent.waitClosed(std::chrono::seconds(5)));
+
+    // A peer that keeps pinging (and so is never idle) is closed at the whole bound all the same.
+    testing::RawClient pinging(port_);
+    ASSERT_TRUE(pinging.connected());
+    const std::vector<uint8_t> ping = { 0x00, 0x01, 0x01, 0x00, 0x00, 0x04, 0x00, 0x00, 0x00,
+                                        1, 2, 3, 4 };
+    bool closed = false;
+    for (int i = 0; i < 50 && !closed; ++i)
+    {
+        pinging.write(ping);
+        closed = pinging.waitClosed(std::chrono::milliseconds(100));
+    }
+    EXPECT_TRUE(closed);
+}
+
+// Before any key exchange a peer may announce a 7 MiB frame and then send nothing more; the
+// server must not hold (or wait for) more than a handshake-sized frame.
+TEST_F(TcpServerFixture, PreAuthFrameLargerThanAHandshakeMessageIsRefusedAtOnce)
+{
+    server_thread_.run([&] {
+        ASSERT_TRUE(server_->start(0, "127.0.0.1"));
+        port_ = server_->localPort();
+    });
+
+    struct Case
+    {
+        const char* name;
+        std::vector<uint8_t> bytes;
+    } const cases[] = {
+        // 7 MiB, the largest frame after authentication, and a few of its bytes.
+        { "7 MiB frame", { 0x80, 0x80, 0xC0, 0x03, 1, 2, 3 } },
+        // One byte over 64 KiB.
+        { "64 KiB + 1 frame", { 0x81, 0x80, 0x04, 1 } },
+        // A 7 MiB keep-alive.
+        { "7 MiB service frame", { 0x00, 0x01, 0x01, 0x00, 0x00, 0x00, 0x00, 0x70, 0x00 } },
+    };
+    for (const Case& c : cases)
+    {
+        SCOPED_TRACE(c.name);
+        testing::RawClient hostile(port_);
+        ASSERT_TRUE(hostile.connected());
+        ASSERT_TRUE(hostile.write(c.bytes));
+        EXPECT_TRUE(hostile.waitClosed(std::chrono::seconds(5)));
+    }
+
+    // Honest logins are handshake-sized and get in.
+    connectClient("127.0.0.1", "Secret123");
+    ASSERT_TRUE(waitUntil([&] { return ready_count_ == 1; }));
+}
+
+// A guesser of one account is slowed (its answers wait, right password or not) while other
+// accounts log in as fast as before.
+TEST_F(TcpServerFixture, PasswordGuessingIsSlowedForTheGuessedAccountOnly)
+{
+    server_thread_.run([&] {
+        // Three free failures, then a wait far longer than any login here takes.
+        server_->loginThrottle()->setLimitsForTesting(3, std::chrono::seconds(4));
+        ASSERT_TRUE(server_->start(0, "127.0.0.1"));
+        port_ = server_->localPort();
+    });
+
+    // One more than needed: the server counts a failure when it has closed its end.
+    for (int i = 1; i <= 5; ++i)
+    {
+        connectClient("127.0.0.1", "wrong");
+        ASSERT_TRUE(waitUntil([&] { return client_errors_ == i; }));
+    }
+
+    // The right password for the guessed account now waits its turn; another account from another
+    // client does not.
+    const int alice = connectClient("127.0.0.1", "Secret123");
+    const int bob = connectClient("127.0.0.1", "Other456", "bob");
+    ASSERT_TRUE(waitUntil([&] { return client_authenticated_ == 1; }));
+    client_thread_.run([&] {
+        ASSERT_EQ(authenticated_clients_.size(), 1);
+        EXPECT_EQ(authenticated_clients_[0], clients_[bob]);
+    });
+
+    // The answer is late, not an error: the right password gets in.
+    ASSERT_TRUE(waitUntil([&] { return client_authenticated_ == 2; }, std::chrono::seconds(20)));
+    client_thread_.run([&] { EXPECT_EQ(authenticated_clients_[1], clients_[alice]); });
+    EXPECT_EQ(client_errors_, 5);
 }
 
 TEST_F(TcpServerFixture, AcceptingGoesOnAfterTheProcessRanOutOfDescriptors)

@@ -17,6 +17,7 @@
 #include <openssl/crypto.h>
 
 #include <chrono>
+#include <functional>
 #include <memory>
 #include <vector>
 
@@ -164,27 +165,53 @@ private:
 class RawClient
 {
 public:
-    explicit RawClient(uint16_t port)
+    // |source|: the loopback address to connect from (127.0.0.2, say); the system's choice when
+    // null.
+    explicit RawClient(uint16_t port, const char* source = nullptr)
         : socket_(io_context_)
     {
         std::error_code error;
-        socket_.connect(asio::ip::tcp::endpoint(asio::ip::make_address("127.0.0.1"), port), error);
+        if (source)
+        {
+            socket_.open(asio::ip::tcp::v4(), error);
+            if (!error)
+                socket_.bind(asio::ip::tcp::endpoint(asio::ip::make_address(source), 0), error);
+        }
+        if (!error)
+        {
+            socket_.connect(asio::ip::tcp::endpoint(asio::ip::make_address("127.0.0.1"), port),
+                            error);
+        }
         connected_ = !error;
     }
 
     bool connected() const { return connected_; }
 
+    bool write(const std::vector<uint8_t>& data)
+    {
+        std::error_code error;
+        asio::write(socket_, asio::buffer(data), error);
+        return !error;
+    }
+
     // True when the peer closed the connection (end of stream or reset) within |timeout|.
     bool waitClosed(std::chrono::milliseconds timeout = std::chrono::seconds(10))
     {
+        // Whatever the peer sends meanwhile is read and dropped.
         bool closed = false;
         bool done = false;
-        uint8_t byte = 0;
-        socket_.async_read_some(asio::buffer(&byte, 1),
-                                [&](const std::error_code& error, size_t) {
-                                    done = true;
-                                    closed = error && error != asio::error::operation_aborted;
-                                });
+        std::vector<uint8_t> sink(4096);
+        std::function<void(const std::error_code&, size_t)> on_read =
+            [&](const std::error_code& error, size_t) {
+                if (!error)
+                {
+                    socket_.async_read_some(asio::buffer(sink), on_read);
+                    return;
+                }
+                done = true;
+                closed = error != asio::error::operation_aborted;
+            };
+        socket_.async_read_some(asio::buffer(sink), on_read);
         io_context_.restart();
         const auto deadline = std::chrono::steady_clock::now() + timeout;
         while (!done && std::chrono::steady_clock::now() < deadline)

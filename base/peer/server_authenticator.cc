@@ -7,6 +7,8 @@
 #include "base/logging.h"
 #include "base/sys/cpu_info.h"
 
+#include <QTimer>
+
 #include <bit>
 
 namespace base {
@@ -23,7 +25,20 @@ ServerAuthenticator::ServerAuthenticator(QObject* parent)
 {
 }
 
-ServerAuthenticator::~ServerAuthenticator() = default;
+ServerAuthenticator::~ServerAuthenticator()
+{
+    // Whatever ended a login that got its SRP answer without a result (a wrong password shows
+    // as a message that does not open, or the client leaving) counts as a failure.
+    if (throttle_ && srp_answered_ && !outcome_reported_)
+        throttle_->onFailure(user_name_, peer_address_);
+}
+
+void ServerAuthenticator::setLoginThrottle(std::shared_ptr<LoginThrottle> throttle,
+                                           const QString& peer_address)
+{
+    throttle_ = std::move(throttle);
+    peer_address_ = peer_address;
+}
 
 void ServerAuthenticator::setUserList(std::shared_ptr<const UserListBase> user_list)
 {
@@ -174,6 +189,7 @@ void ServerAuthenticator::onWritten()
 
         case InternalState::SEND_SERVER_KEY_EXCHANGE:
             LOG(INFO) << "Sended: ServerKeyExchange";
+            srp_answered_ = true;
             internal_state_ = InternalState::READ_CLIENT_KEY_EXCHANGE;
             break;
 
@@ -402,6 +418,19 @@ void ServerAuthenticator::onIdentify(const QByteArray& buffer)
     server_key_exchange.set_b(B_.toStdString());
     server_key_exchange.set_iv(encrypt_iv_.toStdString());
 
+    const std::chrono::milliseconds delay =
+        throttle_ ? throttle_->admit(user_name_, peer_address_) : std::chrono::milliseconds(0);
+    if (delay.count() > 0)
+    {
+        LOG(INFO) << "The answer to" << user_name_ << "from" << peer_address_ << "waits"
+                  << delay.count() << "ms";
+        QTimer::singleShot(delay, this, [this, server_key_exchange]() {
+            if (state() == State::PENDING)
+                sendMessage("ServerKeyExchange", server_key_exchange);
+        });
+        return;
+    }
+
     sendMessage("ServerKeyExchange", server_key_exchange);
 }
 
@@ -522,6 +551,13 @@ void ServerAuthenticator::onSessionResponse(const QByteArray& buffer)
     }
 
     session_type_ = response.session_type();
+
+    // Only the right password gets here (the response opened under the agreed key).
+    if (throttle_ && srp_answered_ && !outcome_reported_)
+    {
+        outcome_reported_ = true;
+        throttle_->onSuccess(user_name_, peer_address_);
+    }
 
     if (session_type_ & session_types_)
         finish(FROM_HERE, ErrorCode::SUCCESS);

@@ -6,7 +6,10 @@
 // cipher, looks the user up, runs the server half of SRP, offers the session types that the
 // account (or the anonymous policy) grants and accepts or refuses the one the client asks for.
 // Unknown and disabled names get an answer of the same shape as real accounts and then simply
-// fail to agree on a key. Rules and threading are those of Authenticator.
+// fail to agree on a key. With a login throttle, the SRP answer to a name or an address that has
+// failed too often is held back (see LoginThrottle), and every SRP login that got that answer is
+// reported as a success or, when it ends any other way, a failure. Rules and threading are those
+// of Authenticator.
 
 #ifndef BASE_PEER_SERVER_AUTHENTICATOR_H
 #define BASE_PEER_SERVER_AUTHENTICATOR_H
@@ -14,6 +17,7 @@
 #include "base/crypto/big_num.h"
 #include "base/crypto/key_pair.h"
 #include "base/peer/authenticator.h"
+#include "base/peer/login_throttle.h"
 #include "base/peer/user_list_base.h"
 
 #include <memory>
@@ -44,6 +48,9 @@ public:
     // ENABLE needs a private key and a non-zero |session_types| mask. Only while STOPPED.
     bool setAnonymousAccess(AnonymousAccess anonymous_access, uint32_t session_types);
 
+    // Shared by the server's authenticators; |peer_address| is the connection's source.
+    void setLoginThrottle(std::shared_ptr<LoginThrottle> throttle, const QString& peer_address);
+
 protected:
     bool onStarted() final;
     void onReceived(const QByteArray& buffer) final;
@@ -68,6 +75,11 @@ private:
     void onSessionResponse(const QByteArray& buffer);
 
     std::shared_ptr<const UserListBase> user_list_;
+    std::shared_ptr<LoginThrottle> throttle_;
+    QString peer_address_;
+    // The SRP answer has gone out; the login's outcome is reported once.
+    bool srp_answered_ = false;
+    bool outcome_reported_ = false;
     AnonymousAccess anonymous_access_ = AnonymousAccess::DISABLE;
     InternalState internal_state_ = InternalState::READ_CLIENT_HELLO;
     uint32_t session_types_ = 0;

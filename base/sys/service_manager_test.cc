@@ -236,6 +236,7 @@ TEST(SystemdServiceManagerTest, UnitFileRoundTrip)
     EXPECT_TRUE(text.contains("Description=Kelto 100%% Service\n"));
     EXPECT_TRUE(text.contains("Requires=network-online.service\n"));
     EXPECT_TRUE(text.contains("RestartSec=60000ms\n"));
+    EXPECT_TRUE(text.contains("LimitNOFILE=65536\n"));
     EXPECT_FALSE(text.contains("bad name"));
 
     ServiceConfig parsed;

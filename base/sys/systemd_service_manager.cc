@@ -72,6 +72,9 @@ QString SystemdServiceManager::unitFileText(const ServiceConfig& config, const Q
     text += QStringLiteral("\n[Service]\n");
     text += QStringLiteral("Type=notify\n");
     text += QStringLiteral("NotifyAccess=main\n");
+    // One process serves every role: pending handshakes of all of them, sessions, the database
+    // and the local channels need far more than the default 1024 descriptors.
+    text += QStringLiteral("LimitNOFILE=65536\n");
     text += QStringLiteral("Environment=KELTO_SVC_NAME=") + config.name + QLatin1Char('\n');
     text += QStringLiteral("EnvironmentFile=-") + env_dir + QLatin1Char('/') + config.name +
             QStringLiteral(".env\n");

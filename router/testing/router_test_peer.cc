@@ -1,5 +1,6 @@
 #include "router/testing/router_test_peer.h"
 
+#include "base/asio_event_dispatcher.h"
 #include "base/crypto/key_pair.h"
 #include "base/peer/client_authenticator.h"
 #include "base/peer/user.h"
@@ -51,7 +52,10 @@ TestPeer::TestPeer(base::TcpChannel* channel, uint16_t port)
             [this](base::TcpChannel::ErrorCode) { closed_ = true; });
     connect(channel_, &base::TcpChannel::sig_messageReceived, this,
             [this](uint8_t, const QByteArray& buffer) { messages_.append(buffer); });
-    channel_->connectTo(QStringLiteral("127.0.0.1"), port);
+    if (port)
+        channel_->connectTo(QStringLiteral("127.0.0.1"), port);
+    else
+        channel_->doAuthentication();
 }
 
 TestPeer::~TestPeer() = default;
@@ -66,6 +70,32 @@ std::unique_ptr<TestPeer> TestPeer::srp(uint16_t port, const QString& user,
     authenticator->setPassword(password);
     authenticator->setSessionType(session_type);
     return std::unique_ptr<TestPeer>(new TestPeer(new base::TcpChannel(authenticator), port));
+}
+
+// static
+std::unique_ptr<TestPeer> TestPeer::anonymousFrom(const char* source, uint16_t port,
+                                                  const QByteArray& public_key,
+                                                  uint32_t session_type)
+{
+    asio::ip::tcp::socket socket(base::AsioEventDispatcher::currentIoContext());
+    std::error_code error_code;
+    socket.open(asio::ip::tcp::v4(), error_code);
+    if (!error_code)
+        socket.bind(asio::ip::tcp::endpoint(asio::ip::make_address(source), 0), error_code);
+    if (!error_code)
+    {
+        socket.connect(
+            asio::ip::tcp::endpoint(asio::ip::make_address("127.0.0.1"), port), error_code);
+    }
+    if (error_code)
+        return nullptr;
+
+    auto* authenticator = new base::ClientAuthenticator();
+    authenticator->setIdentify(proto::key_exchange::IDENTIFY_ANONYMOUS);
+    authenticator->setPeerPublicKey(public_key);
+    authenticator->setSessionType(session_type);
+    return std::unique_ptr<TestPeer>(
+        new TestPeer(new base::TcpChannel(std::move(socket), authenticator), 0));
 }
 
 // static
@@ -211,6 +241,11 @@ std::unique_ptr<TestPeer> RouterFixture::connectHost()
 std::unique_ptr<TestPeer> RouterFixture::connectRelay()
 {
     return TestPeer::anonymous(port_, public_key_, proto::router::SESSION_TYPE_RELAY);
+}
+
+std::unique_ptr<TestPeer> RouterFixture::connectRelayFrom(const char* source)
+{
+    return TestPeer::anonymousFrom(source, port_, public_key_, proto::router::SESSION_TYPE_RELAY);
 }
 
 } // namespace router::testing

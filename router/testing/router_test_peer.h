@@ -38,6 +38,10 @@ public:
     // Anonymous login against the router's public key (hosts and relays).
     static std::unique_ptr<TestPeer> anonymous(uint16_t port, const QByteArray& public_key,
                                                uint32_t session_type);
+    // The same from the loopback address |source| (127.0.0.2, say); null when it cannot connect.
+    static std::unique_ptr<TestPeer> anonymousFrom(const char* source, uint16_t port,
+                                                   const QByteArray& public_key,
+                                                   uint32_t session_type);
     ~TestPeer() override;
 
     // True once authenticated; false on an error or after the time-out.
@@ -59,6 +63,7 @@ public:
     base::TcpChannel* channel() const { return channel_; }
 
 private:
+    // |port| 0: the channel wraps an already connected socket.
     TestPeer(base::TcpChannel* channel, uint16_t port);
 
     QPointer<base::TcpChannel> channel_;
@@ -90,6 +95,7 @@ public:
     std::unique_ptr<TestPeer> connectClient();
     std::unique_ptr<TestPeer> connectHost();
     std::unique_ptr<TestPeer> connectRelay();
+    std::unique_ptr<TestPeer> connectRelayFrom(const char* source);
 
     static constexpr char kAdminName[] = "admin";
     static constexpr char kClientName[] = "client";
