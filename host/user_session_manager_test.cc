@@ -441,6 +441,27 @@ TEST_F(UserSessionManagerTest, RejectionAndTheTimeOutCloseTheClient)
     EXPECT_FALSE(connected_ids_.contains(id));
 }
 
+TEST_F(UserSessionManagerTest, SessionsWaitingForAConfirmationAreCapped)
+{
+    testing::LogLines log;
+    startServer();
+
+    // Nobody answers: the first few wait, the rest are refused at once.
+    std::vector<std::unique_ptr<TestClient>> clients;
+    const int count = UserSession::kMaxPendingConfirmationsPerUser + 2;
+    for (int i = 0; i < count; ++i)
+    {
+        clients.push_back(std::make_unique<TestClient>(port_, QStringLiteral("alice"), QStringLiteral("Secret123"),
+                                                       kTextChat));
+        ASSERT_TRUE(clients.back()->waitForAuthentication());
+    }
+    for (int i = UserSession::kMaxPendingConfirmationsPerUser; i < count; ++i)
+        EXPECT_TRUE(clients[static_cast<size_t>(i)]->waitForError(20s)) << i;
+    EXPECT_TRUE(log.contains("too many sessions wait for a confirmation"));
+    std::scoped_lock lock(mutex_);
+    EXPECT_EQ(signalled_requests_.size(), UserSession::kMaxPendingConfirmationsPerUser);
+}
+
 TEST_F(UserSessionManagerTest, WithoutUserInterfaceTheServerAsksAndChatIsAnsweredUntilOneArrives)
 {
     startServer();
