@@ -11,7 +11,9 @@
 #include <QProcessEnvironment>
 #include <QStandardPaths>
 
+#include <fcntl.h>
 #include <grp.h>
+#include <sys/syscall.h>
 #include <unistd.h>
 
 namespace host {
@@ -19,6 +21,9 @@ namespace host {
 namespace {
 
 constexpr int kProcessWaitMs = 3000;
+
+// close_range() flag: mark the descriptors close-on-exec instead of closing them.
+constexpr unsigned int kCloseRangeCloexec = 1U << 2;
 
 // Programs the interpreter left behind get this long to end before they are killed.
 constexpr std::chrono::milliseconds kLeftoverGrace { 500 };
@@ -290,6 +295,15 @@ void ClientSessionShell::prepareChild(const base::sys::SessionToken& token)
     // Runs in the forked child before exec: only async-signal-safe calls. A Unix session of
     // its own lets everything the interpreter starts be found and ended with it.
     process_->setChildProcessModifier([change_ids, groups, uid, gid]() {
+        // Nothing of the service reaches the interpreter: its sockets (listeners, other
+        // clients' connections, agent links) would otherwise stay open in every program the
+        // user starts. Every descriptor above the three standard ones closes at exec.
+        if (::syscall(SYS_close_range, 3U, ~0U, kCloseRangeCloexec) != 0)
+        {
+            const long max_fd = ::sysconf(_SC_OPEN_MAX);
+            for (int fd = 3; fd < max_fd; ++fd)
+                ::fcntl(fd, F_SETFD, FD_CLOEXEC);
+        }
         ::setsid();
         if (!change_ids)
             return;

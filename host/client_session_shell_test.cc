@@ -245,6 +245,36 @@ TEST_F(ClientSessionShellUserTest, ShellRunsAsTheConsoleUserAndItsProgramsEndWit
     // The client ends the shell: the background program goes with it.
     client->send(request([](proto::shell::ShellRequest* r) { r->set_stop(true); }));
     EXPECT_TRUE(waitUntil([&]() { return !handle->isRunning(); }, 20s));
+
+    // A new interpreter's background program goes when the client leaves.
+    client->send(input("sleep 301 & echo second=$!\n"));
+    ASSERT_TRUE(waitUntil([&]() {
+        const std::string text = stream(*client, false);
+        return text.find('\n', text.find("second=")) != std::string::npos && text.find("second=") != std::string::npos;
+    }, 20s));
+    const std::string text = stream(*client, false);
+    std::unique_ptr<base::sys::ProcessHandle> second =
+        base::sys::ProcessHandle::open(std::stoll(text.substr(text.find("second=") + 7)));
+    ASSERT_TRUE(second);
+    EXPECT_EQ(second->ids().real_uid, user_.uid());
+    client.reset();
+    EXPECT_TRUE(waitUntil([&]() { return !second->isRunning(); }, 20s));
+}
+
+TEST_F(ClientSessionShellTest, ClientLeavingEndsTheInterpreter)
+{
+    // The interpreter holds none of the service's descriptors (here the client's own socket,
+    // as client and host share the test process): the connection really closes.
+    std::unique_ptr<testing::TestClient> client = connect(kShell);
+    client->send(command("echo pid=$$"));
+    ASSERT_TRUE(waitForText(*client, false, "pid="));
+    ASSERT_TRUE(waitForText(*client, false, "\n"));
+    const std::string all = stream(*client, false);
+    const int64_t shell = std::stoll(all.substr(all.find("pid=") + 4));
+    std::unique_ptr<base::sys::ProcessHandle> handle = base::sys::ProcessHandle::open(shell);
+    ASSERT_TRUE(handle);
+    client.reset();
+    EXPECT_TRUE(waitUntil([&]() { return !handle->isRunning(); }, 30s));
 }
 
 } // namespace
