@@ -441,6 +441,25 @@ TEST_F(UserSessionManagerTest, RejectionAndTheTimeOutCloseTheClient)
     EXPECT_FALSE(connected_ids_.contains(id));
 }
 
+TEST_F(UserSessionManagerTest, OnlyAnAdministratorsInterfaceMayChangeTheOneTimeAccount)
+{
+    if (!base::sys::isElevated())
+        GTEST_SKIP() << "the user interface runs as the test's own user, who may be an administrator";
+    testing::LogLines log;
+    startServer();
+    linkUi();
+
+    // The interface of an ordinary user ("nobody") asks for every session type and a new
+    // password for the one-time account: both are refused.
+    proto::internal::UiToService sessions;
+    sessions.mutable_one_time_sessions()->set_sessions(0x7F);
+    ui_.send(0, sessions);
+    proto::internal::UiToService password;
+    password.mutable_credentials_request()->set_type(proto::internal::CredentialsRequest::NEW_PASSWORD);
+    ui_.send(0, password);
+    EXPECT_TRUE(waitUntil([&]() { return log.count("One-time account change refused") >= 2; }, 20s));
+}
+
 TEST_F(UserSessionManagerTest, SessionsWaitingForAConfirmationAreCapped)
 {
     testing::LogLines log;
