@@ -3,6 +3,7 @@
 #include "common/clipboard_monitor.h"
 #include "common/clipboard_x11.h"
 
+#include "base/sys/scratch_user.h"
 #include "base/sys/x11_clipboard.h"
 
 #include <QDeadlineTimer>
@@ -17,6 +18,10 @@
 
 #include <atomic>
 #include <chrono>
+
+#include <grp.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 namespace common {
 namespace {
@@ -199,6 +204,83 @@ TEST(X11ClipboardTest, AnOwnerGoneBeforeItIsAskedLeavesAnEmptyClipboard)
 TEST(X11ClipboardTest, AnOwnerGoneWhileItIsAskedLeavesAnEmptyClipboard)
 {
     expectEmptyAfterTheOwnerQuits(true);
+}
+
+// Entries in the file list that |uid| gets for |paths|, walked in a child process that has taken
+// on that user's identity (as the desktop agent of that user's session has); -1 on failure.
+int fileListEntriesAs(uint32_t uid, uint32_t gid, const QStringList& paths)
+{
+    int fds[2];
+    if (::pipe(fds) != 0)
+        return -1;
+    const pid_t child = ::fork();
+    if (child < 0)
+        return -1;
+    if (child == 0)
+    {
+        ::close(fds[0]);
+        const gid_t groups[] = { gid };
+        if (::setgroups(1, groups) != 0 || ::setresgid(gid, gid, gid) != 0 || ::setresuid(uid, uid, uid) != 0)
+            _exit(2);
+        proto::desktop::ClipboardEvent::FileList list;
+        if (!list.ParseFromString(ClipboardX11::buildFileList(paths).toStdString()))
+            _exit(3);
+        const int count = list.file_size();
+        _exit(::write(fds[1], &count, sizeof(count)) == sizeof(count) ? 0 : 4);
+    }
+    ::close(fds[1]);
+    int count = -1;
+    if (::read(fds[0], &count, sizeof(count)) != sizeof(count))
+        count = -1;
+    ::close(fds[0]);
+    int status = 0;
+    ::waitpid(child, &status, 0);
+    return WIFEXITED(status) && WEXITSTATUS(status) == 0 ? count : -1;
+}
+
+TEST(ClipboardX11Test, FileListOfAFolderTheUserCannotReadIsEmpty)
+{
+    base::sys::ScratchUser user;
+    if (!user.isValid())
+        GTEST_SKIP() << user.skipReason();
+
+    // A folder of root's, closed to others, with something inside; and one of the user's own.
+    QTemporaryDir closed;
+    ASSERT_TRUE(closed.isValid());
+    ASSERT_TRUE(QDir(closed.path()).mkpath(QStringLiteral("secret/deeper")));
+    QFile file(closed.path() + QStringLiteral("/secret/names.txt"));
+    ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+    file.close();
+    const QString own = user.home() + QStringLiteral("/own.txt");
+    QFile own_file(own);
+    ASSERT_TRUE(own_file.open(QIODevice::WriteOnly));
+    own_file.close();
+    ASSERT_EQ(::chown(QFile::encodeName(own).constData(), user.uid(), user.gid()), 0);
+
+    EXPECT_EQ(fileListEntriesAs(user.uid(), user.gid(), { closed.path() + QStringLiteral("/secret") }), 0);
+    EXPECT_EQ(fileListEntriesAs(user.uid(), user.gid(), { closed.path() }), 0);
+    EXPECT_EQ(fileListEntriesAs(user.uid(), user.gid(), { own }), 1);
+}
+
+TEST(ClipboardX11Test, FileListIsCutAtTheEntryCap)
+{
+    QTemporaryDir dir;
+    ASSERT_TRUE(dir.isValid());
+    // More files than the cap, in folders of a thousand.
+    const int folders = ClipboardX11::kMaxFileListEntries / 1000 + 2;
+    for (int f = 0; f < folders; ++f)
+    {
+        const QString folder = dir.path() + QStringLiteral("/d%1").arg(f);
+        ASSERT_TRUE(QDir().mkpath(folder));
+        for (int i = 0; i < 1000; ++i)
+        {
+            QFile entry(folder + QStringLiteral("/%1").arg(i));
+            ASSERT_TRUE(entry.open(QIODevice::WriteOnly));
+        }
+    }
+    proto::desktop::ClipboardEvent::FileList list;
+    ASSERT_TRUE(list.ParseFromString(ClipboardX11::buildFileList({ dir.path() }).toStdString()));
+    EXPECT_EQ(list.file_size(), ClipboardX11::kMaxFileListEntries);
 }
 
 TEST(ClipboardX11Test, FileListNamesItemsAndEverythingBelowDirectories)

@@ -148,6 +148,17 @@ QStringList ClipboardX11::pathsFromUriList(const QByteArray& uri_list)
 QByteArray ClipboardX11::buildFileList(const QStringList& paths)
 {
     proto::desktop::ClipboardEvent::FileList list;
+    // A program in the session chooses the paths: a tree as large as the disk must not become
+    // a list as large as memory.
+    size_t name_bytes = 0;
+    auto add = [&](const QFileInfo& info) {
+        if (list.file_size() >= kMaxFileListEntries || name_bytes >= kMaxFileListBytes)
+            return false;
+        addFile(info, &list);
+        name_bytes += static_cast<size_t>(list.file(list.file_size() - 1).path().size());
+        return true;
+    };
+    bool complete = true;
 
     for (const QString& path : paths)
     {
@@ -163,12 +174,16 @@ QByteArray ClipboardX11::buildFileList(const QStringList& paths)
             LOG(WARNING) << "Unable to open file" << path;
             continue;
         }
-        addFile(info, &list);
+        if (!add(info))
+        {
+            complete = false;
+            break;
+        }
         if (!info.isDir() || info.isSymLink())
             continue;
 
         QStringList work = {info.filePath()};
-        while (!work.isEmpty())
+        while (!work.isEmpty() && complete)
         {
             const QString dir_path = work.takeLast();
             const QFileInfoList entries = QDir(dir_path).entryInfoList(
@@ -176,14 +191,25 @@ QByteArray ClipboardX11::buildFileList(const QStringList& paths)
                 QDir::Unsorted);
             for (const QFileInfo& entry : entries)
             {
-                addFile(entry, &list);
+                if (!add(entry))
+                {
+                    complete = false;
+                    break;
+                }
                 // A link to a directory is listed but not entered: it may lead back up.
                 if (entry.isDir() && !entry.isSymLink())
                     work.append(entry.filePath());
             }
         }
+        if (!complete)
+            break;
     }
 
+    if (!complete)
+    {
+        LOG(WARNING) << "The clipboard's file list is cut at" << list.file_size() << "entries and"
+                     << name_bytes << "bytes of names";
+    }
     return QByteArray::fromStdString(list.SerializeAsString());
 }
 

@@ -29,8 +29,11 @@ public:
     ~ClipboardX11() final;
 
     // The serialised file list of |paths| and of everything below each directory among them,
-    // in that order; paths that cannot be read are left out.
+    // in that order; paths that cannot be read are left out. The list ends after
+    // kMaxFileListEntries entries or kMaxFileListBytes bytes of names, whichever comes first.
     static QByteArray buildFileList(const QStringList& paths);
+    static constexpr int kMaxFileListEntries = 100000;
+    static constexpr size_t kMaxFileListBytes = 16 * 1024 * 1024;
     // The local paths of a text/uri-list.
     static QStringList pathsFromUriList(const QByteArray& uri_list);
 

@@ -3,6 +3,9 @@
 #include "base/logging.h"
 #include "base/scoped_curl.h"
 
+#include <QFile>
+#include <QMutex>
+
 #include <curl/curl.h>
 
 namespace common {
@@ -10,6 +13,15 @@ namespace common {
 namespace {
 
 constexpr long kMaxRedirects = 15;
+
+QMutex g_ca_bundle_mutex;
+QByteArray g_ca_bundle;
+
+QByteArray caBundleForTesting()
+{
+    QMutexLocker lock(&g_ca_bundle_mutex);
+    return g_ca_bundle;
+}
 constexpr int kPollTimeoutMs = 1000;
 
 struct TransferState
@@ -88,6 +100,12 @@ QString httpTransferErrorText(const HttpTransferResult& result)
     return QString();
 }
 
+void setCaBundleForTesting(const QString& path)
+{
+    QMutexLocker lock(&g_ca_bundle_mutex);
+    g_ca_bundle = QFile::encodeName(path);
+}
+
 HttpTransferResult httpGet(const QByteArray& url, int64_t max_body_size,
                            const std::atomic_bool& interrupted, const HttpProgressCallback& progress)
 {
@@ -106,7 +124,7 @@ HttpTransferResult httpGet(const QByteArray& url, int64_t max_body_size,
     curl_easy_setopt(easy, CURLOPT_REDIR_PROTOCOLS_STR, "http,https");
     curl_easy_setopt(easy, CURLOPT_SSL_VERIFYPEER, 1L);
     curl_easy_setopt(easy, CURLOPT_SSL_VERIFYHOST, 2L);
-    const QByteArray ca_bundle = qgetenv("CURL_CA_BUNDLE");
+    const QByteArray ca_bundle = caBundleForTesting();
     if (!ca_bundle.isEmpty())
         curl_easy_setopt(easy, CURLOPT_CAINFO, ca_bundle.constData());
     // Ends a transfer early when the server announces a body above the cap.

@@ -5,8 +5,9 @@
 // the wanted document. Runs on the caller's thread; it polls |interrupted| once a second and
 // after every received block.
 //
-// TLS peers are verified against the system's certificate store; CURL_CA_BUNDLE, when set,
-// names another bundle file (how tests trust their own certificate authority).
+// TLS peers are verified against the system's certificate store, whatever the environment
+// says: the service that downloads updates runs as root and its environment is no authority.
+// Only tests name another bundle file, through setCaBundleForTesting().
 
 #ifndef COMMON_HTTP_TRANSFER_H
 #define COMMON_HTTP_TRANSFER_H
@@ -46,6 +47,10 @@ QString httpTransferErrorText(const HttpTransferResult& result);
 
 // Called with the received and the announced total byte count (0 while unknown).
 using HttpProgressCallback = std::function<void(int64_t received, int64_t total)>;
+
+// Tests trust their own certificate authority with the bundle at |path|; empty restores the
+// system's store.
+void setCaBundleForTesting(const QString& path);
 
 HttpTransferResult httpGet(const QByteArray& url, int64_t max_body_size,
                            const std::atomic_bool& interrupted,

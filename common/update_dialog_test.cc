@@ -1,4 +1,5 @@
 #include "common/download_dialog.h"
+#include "common/http_transfer.h"
 #include "common/testing/https_test_server.h"
 #include "common/testing/package_signer.h"
 #include "common/update_dialog.h"
@@ -158,13 +159,13 @@ protected:
     {
         ASSERT_TRUE(server_.isValid());
         ASSERT_TRUE(temp_.isValid());
-        qputenv("CURL_CA_BUNDLE", QFile::encodeName(server_.caFile()));
+        common::setCaBundleForTesting(server_.caFile());
         // The update dialog's temporary files land here, where the test can look.
         qputenv("TMPDIR", QFile::encodeName(temp_.path()));
     }
     void TearDown() override
     {
-        qunsetenv("CURL_CA_BUNDLE");
+        common::setCaBundleForTesting(QString());
         qunsetenv("TMPDIR");
     }
 

@@ -2,6 +2,7 @@
 
 #include "base/logging.h"
 #include "base/sys/detached_process.h"
+#include "base/sys/system_programs.h"
 #include "base/win/security_helpers.h"
 
 #include <QDir>
@@ -90,7 +91,7 @@ bool UpdateInstaller::verifyPackage(const QString& path, const QByteArray& signa
 QString UpdateInstaller::installerProgram()
 {
     QMutexLocker locker(&g_installer_lock);
-    return g_installer_program.isEmpty() ? QStringLiteral("apt-get") : g_installer_program;
+    return g_installer_program.isEmpty() ? base::sys::systemProgram(QStringLiteral("apt-get")) : g_installer_program;
 }
 
 // static

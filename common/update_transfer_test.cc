@@ -1,4 +1,5 @@
 #include "common/http_file_downloader.h"
+#include "common/http_transfer.h"
 #include "common/testing/https_test_server.h"
 #include "common/testing/package_signer.h"
 #include "common/update_checker.h"
@@ -34,9 +35,9 @@ protected:
     {
         ASSERT_TRUE(server_.isValid());
         // The test authority is trusted by this process only, for the length of the test.
-        qputenv("CURL_CA_BUNDLE", QFile::encodeName(server_.caFile()));
+        common::setCaBundleForTesting(server_.caFile());
     }
-    void TearDown() override { qunsetenv("CURL_CA_BUNDLE"); }
+    void TearDown() override { common::setCaBundleForTesting(QString()); }
 
     // Runs one check and returns its result; fails the test when no result comes.
     QByteArray check(const QString& server, const QString& package)
@@ -92,8 +93,15 @@ TEST_F(UpdateTransferTest, FailedChecksGiveAnEmptyResult)
 TEST_F(UpdateTransferTest, UntrustedOrUnreachableServerGivesAnEmptyResult)
 {
     server_.setRoute("/update.php", 200, updateXml("3.0.1", "https://example.org/k.deb"));
-    qunsetenv("CURL_CA_BUNDLE");
+    common::setCaBundleForTesting(QString());
     EXPECT_TRUE(check(server_.baseUrl(), "host").isEmpty());
+
+    // The environment names no trust: whoever set it does not make the service trust a server.
+    qputenv("CURL_CA_BUNDLE", QFile::encodeName(server_.caFile()));
+    qputenv("SSL_CERT_FILE", QFile::encodeName(server_.caFile()));
+    EXPECT_TRUE(check(server_.baseUrl(), "host").isEmpty());
+    qunsetenv("CURL_CA_BUNDLE");
+    qunsetenv("SSL_CERT_FILE");
 
     // Nothing listens on port 1 of the loopback address.
     EXPECT_TRUE(check("https://127.0.0.1:1", "host").isEmpty());
@@ -180,7 +188,7 @@ TEST_F(UpdateTransferTest, FailedDownloadsAreErrorsNotCompletedFiles)
     }
 
     // An untrusted server is a failed transfer, not an empty package.
-    qunsetenv("CURL_CA_BUNDLE");
+    common::setCaBundleForTesting(QString());
     server_.setRoute("/k.deb", 200, "package");
     const Download untrusted = download(server_.baseUrl() + "/k.deb");
     EXPECT_FALSE(untrusted.completed);
@@ -242,7 +250,8 @@ TEST_F(UpdateInstallerTest, OnlyAPackageSignedWithThePublisherKeyVerifies)
 
 TEST_F(UpdateInstallerTest, InstallerGetsThePackageAsOneArgument)
 {
-    EXPECT_EQ(UpdateInstaller::installerProgram(), "apt-get");
+    // The root service runs the system's own apt-get, never one that PATH names first.
+    EXPECT_EQ(UpdateInstaller::installerProgram(), "/usr/bin/apt-get");
     EXPECT_EQ(UpdateInstaller::installerArguments("/tmp/a b;rm -rf x.deb"),
               (QStringList{ "install", "-y", "/tmp/a b;rm -rf x.deb" }));
 

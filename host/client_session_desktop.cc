@@ -230,6 +230,12 @@ int ClientSessionDesktop::upgradedBitrate(int bitrate)
     return bitrate;
 }
 
+DesktopSession::Config ClientSessionDesktop::desktopConfig() const
+{
+    QMutexLocker lock(&config_mutex_);
+    return desktop_config_;
+}
+
 void ClientSessionDesktop::onStarted()
 {
     max_fps_cap_ = maxCaptureFps();
@@ -418,24 +424,29 @@ void ClientSessionDesktop::readConfig(const proto::desktop::Config& config)
     scale_y_ = 0;
 
     const uint32_t flags = config.flags();
-    disable_font_smoothing_ = flags & proto::desktop::DISABLE_FONT_SMOOTHING;
-    disable_wallpaper_ = flags & proto::desktop::DISABLE_WALLPAPER;
-    disable_effects_ = flags & proto::desktop::DISABLE_EFFECTS;
-    block_input_ = flags & proto::desktop::BLOCK_REMOTE_INPUT;
-    lock_at_disconnect_ = flags & proto::desktop::LOCK_AT_DISCONNECT;
-    cursor_position_ = flags & proto::desktop::CURSOR_POSITION;
-    clear_clipboard_ = flags & proto::desktop::CLEAR_CLIPBOARD;
+    DesktopSession::Config settings;
+    settings.disable_font_smoothing = flags & proto::desktop::DISABLE_FONT_SMOOTHING;
+    settings.disable_wallpaper = flags & proto::desktop::DISABLE_WALLPAPER;
+    settings.disable_effects = flags & proto::desktop::DISABLE_EFFECTS;
+    settings.block_input = flags & proto::desktop::BLOCK_REMOTE_INPUT;
+    settings.lock_at_disconnect = flags & proto::desktop::LOCK_AT_DISCONNECT;
+    settings.cursor_position = flags & proto::desktop::CURSOR_POSITION;
+    settings.clear_clipboard = flags & proto::desktop::CLEAR_CLIPBOARD;
+    {
+        QMutexLocker lock(&config_mutex_);
+        desktop_config_ = settings;
+    }
 
     LOG(INFO) << "Client configuration changed";
     LOG(INFO) << "Video encoding:" << videoEncodingName(video_encoder_->encoding());
     LOG(INFO) << "Enable cursor shape:" << (cursor_encoder_ != nullptr);
-    LOG(INFO) << "Disable font smoothing:" << disable_font_smoothing_;
-    LOG(INFO) << "Disable desktop effects:" << disable_effects_;
-    LOG(INFO) << "Disable desktop wallpaper:" << disable_wallpaper_;
-    LOG(INFO) << "Block input:" << block_input_;
-    LOG(INFO) << "Lock at disconnect:" << lock_at_disconnect_;
-    LOG(INFO) << "Clear clipboard:" << clear_clipboard_;
-    LOG(INFO) << "Cursor position:" << cursor_position_;
+    LOG(INFO) << "Disable font smoothing:" << settings.disable_font_smoothing;
+    LOG(INFO) << "Disable desktop effects:" << settings.disable_effects;
+    LOG(INFO) << "Disable desktop wallpaper:" << settings.disable_wallpaper;
+    LOG(INFO) << "Block input:" << settings.block_input;
+    LOG(INFO) << "Lock at disconnect:" << settings.lock_at_disconnect;
+    LOG(INFO) << "Clear clipboard:" << settings.clear_clipboard;
+    LOG(INFO) << "Cursor position:" << settings.cursor_position;
 
     Q_EMIT sig_clientSessionConfigured();
 }
@@ -632,7 +643,7 @@ void ClientSessionDesktop::setVideoErrorCode(proto::desktop::VideoErrorCode erro
 
 void ClientSessionDesktop::sendCursorPosition(const proto::desktop::CursorPosition& cursor_position)
 {
-    if (!cursor_position_)
+    if (!isCursorPosition())
         return;
 
     // Before the first scaled frame the client sees the captured frame as it is.
@@ -710,6 +721,7 @@ void ClientSessionDesktop::readExtension(const proto::desktop::Extension& extens
         if (!task_manager_)
         {
             task_manager_ = new TaskManager(this);
+            task_manager_->setServedSession(sessionId());
             connect(task_manager_, &TaskManager::sig_taskManagerMessage, this,
                     &ClientSessionDesktop::onTaskManagerMessage);
         }
@@ -1134,18 +1146,9 @@ void registerDesktopClientSessions()
                          &ClientSessionDesktop::sendClipboardEvent, kQueued);
     };
     binding.config = [](ClientSession* client_session) {
-        DesktopSession::Config config;
         if (auto* session = qobject_cast<ClientSessionDesktop*>(client_session))
-        {
-            config.disable_font_smoothing = session->isDisableFontSmoothing();
-            config.disable_wallpaper = session->isDisableWallpaper();
-            config.disable_effects = session->isDisableEffects();
-            config.block_input = session->isBlockInput();
-            config.lock_at_disconnect = session->isLockAtDisconnect();
-            config.clear_clipboard = session->isClearClipboard();
-            config.cursor_position = session->isCursorPosition();
-        }
-        return config;
+            return session->desktopConfig();
+        return DesktopSession::Config();
     };
     binding.setVideoErrorCode = [](ClientSession* client_session, proto::desktop::VideoErrorCode code) {
         QPointer<ClientSessionDesktop> session = qobject_cast<ClientSessionDesktop*>(client_session);

@@ -19,10 +19,12 @@
 
 #include "base/serializer.h"
 #include "host/client_session.h"
+#include "host/desktop_session.h"
 #include "proto/desktop.pb.h"
 #include "proto/internal_desktop.pb.h"
 #include "proto/task_manager.pb.h"
 
+#include <QMutex>
 #include <QPointer>
 #include <QRegion>
 #include <QSize>
@@ -77,13 +79,16 @@ public:
     // Changed pixels below which a still picture is left as the stream sent it.
     static constexpr int64_t kRefinementMinArea = 64 * 64;
 
-    bool isDisableFontSmoothing() const { return disable_font_smoothing_; }
-    bool isDisableWallpaper() const { return disable_wallpaper_; }
-    bool isDisableEffects() const { return disable_effects_; }
-    bool isBlockInput() const { return block_input_; }
-    bool isLockAtDisconnect() const { return lock_at_disconnect_; }
-    bool isClearClipboard() const { return clear_clipboard_; }
-    bool isCursorPosition() const { return cursor_position_; }
+    // The client's desktop settings. The user session reads them from its own thread: they
+    // are copied under a lock.
+    DesktopSession::Config desktopConfig() const;
+    bool isDisableFontSmoothing() const { return desktopConfig().disable_font_smoothing; }
+    bool isDisableWallpaper() const { return desktopConfig().disable_wallpaper; }
+    bool isDisableEffects() const { return desktopConfig().disable_effects; }
+    bool isBlockInput() const { return desktopConfig().block_input; }
+    bool isLockAtDisconnect() const { return desktopConfig().lock_at_disconnect; }
+    bool isClearClipboard() const { return desktopConfig().clear_clipboard; }
+    bool isCursorPosition() const { return desktopConfig().cursor_position; }
 
     // Flow-control state, for the owner's diagnostics and for tests.
     QSize preferredSize() const { return preferred_size_; }
@@ -172,13 +177,9 @@ private:
     std::unique_ptr<base::CursorEncoder> cursor_encoder_;
     std::unique_ptr<base::AudioEncoder> audio_encoder_;
 
-    bool disable_font_smoothing_ = true;
-    bool disable_wallpaper_ = true;
-    bool disable_effects_ = true;
-    bool block_input_ = false;
-    bool lock_at_disconnect_ = false;
-    bool clear_clipboard_ = true;
-    bool cursor_position_ = false;
+    mutable QMutex config_mutex_;
+    // Guarded by |config_mutex_|.
+    DesktopSession::Config desktop_config_ { true, true, true, false, false, true, false };
 
     QSize source_size_{ -1, -1 };
     QSize preferred_size_{ -1, -1 };

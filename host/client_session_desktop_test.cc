@@ -15,6 +15,7 @@
 #include "base/sys/power_actions.h"
 #include "base/sys/registry.h"
 #include "base/sys/emulated_sessions.h"
+#include "base/sys/identity.h"
 #include "base/sys/scoped_sys_root.h"
 #include "base/testing/test_support.h"
 #include "host/capture_fps.h"
@@ -323,7 +324,9 @@ protected:
     {
         ASSERT_TRUE(sys_root_.isValid());
         // Client sessions are served by the user session of the console: the machine has one.
-        ASSERT_NE(base::sys::EmulatedSessions().add(QStringLiteral("alice"), QStringLiteral(":0"), false),
+        // The console user is the account running the test: the task manager acts for it.
+        ASSERT_NE(base::sys::EmulatedSessions().add(base::sys::userNameOf(base::sys::effectiveUserId()),
+                                                    QStringLiteral(":0"), false),
                   base::sys::kInvalidSessionId);
         ASSERT_TRUE(settings_dir_.isValid());
         SystemSettings::setDefaultFolderForTesting(settings_dir_.path());
@@ -870,7 +873,8 @@ TEST_F(DesktopSessionTest, SystemInfoForBothTypesTaskManagerForManageOnly)
         const proto::task_manager::HostToClient user_list = ask(users);
         ASSERT_TRUE(user_list.has_user_list());
         ASSERT_GE(user_list.user_list().user_size(), 1);
-        EXPECT_EQ(user_list.user_list().user(0).user_name(), "alice");
+        EXPECT_EQ(QString::fromStdString(user_list.user_list().user(0).user_name()),
+                  base::sys::userNameOf(base::sys::effectiveUserId()));
 
         proto::task_manager::ClientToHost end;
         end.mutable_end_process_request()->set_pid(static_cast<uint64_t>(sleeper_pid));

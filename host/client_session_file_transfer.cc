@@ -141,13 +141,18 @@ bool ClientSessionFileTransfer::startAgent(const QString& channel_id)
 
     if (same_session)
     {
-        // The host runs inside the user's own session: the agent is simply a child of it.
-        QString error;
-        agent_process_ = base::sys::startProcess(base::sys::currentProcessToken(), program, arguments,
-                                                 true, &error);
+        // The host runs inside the user's own session (started from a terminal, perhaps with
+        // sudo): the agent is a child of it, still with the logged-on user's rights.
+        base::sys::SessionToken token;
+        if (!createLoggedOnUserToken(session_id, &token) || !token.hasUser())
+        {
+            LOG(ERROR) << "createSessionToken failed for session" << session_id;
+            return true;
+        }
+        agent_process_ = startProcessWithToken(token, program, arguments);
         if (!agent_process_)
         {
-            LOG(ERROR) << "CreateProcessW failed. Error:" << error;
+            LOG(ERROR) << "CreateProcessW failed";
             return false;
         }
     }
@@ -198,6 +203,16 @@ void ClientSessionFileTransfer::onReceived(const QByteArray& buffer)
 
     if (agent_process_)
     {
+        // The client may not make the service hold more than a bounded amount while the agent
+        // starts.
+        if (pending_bytes_ + buffer.size() > kMaxPendingBytes)
+        {
+            LOG(ERROR) << "Too much waits for the agent to start (" << pending_bytes_
+                       << "bytes): the session ends";
+            onError(FROM_HERE);
+            return;
+        }
+        pending_bytes_ += buffer.size();
         pending_messages_.append(buffer);
         return;
     }
@@ -258,6 +273,7 @@ void ClientSessionFileTransfer::onIpcNewConnection()
         for (const QByteArray& message : std::as_const(pending_messages_))
             ipc_channel_->send(message);
         pending_messages_.clear();
+        pending_bytes_ = 0;
         return;
     }
 }

@@ -44,6 +44,9 @@ public:
     // Ends the agent if it still runs (asks, then kills after one second) and reaps it.
     ~ClientSessionFileTransfer() final;
 
+    // Client bytes that may wait for the agent to connect; past this the session ends.
+    static constexpr qsizetype kMaxPendingBytes = 8 * 1024 * 1024;
+
     // How long the agent may take to connect before the session ends.
     static constexpr std::chrono::milliseconds kStartTimeout { 10000 };
 
@@ -76,6 +79,7 @@ private:
     base::IpcChannel* ipc_channel_ = nullptr;
     // Client messages that came after the agent was started and before it connected.
     QList<QByteArray> pending_messages_;
+    qsizetype pending_bytes_ = 0;
     std::unique_ptr<base::sys::ChildProcess> agent_process_;
 
     Q_DISABLE_COPY_MOVE(ClientSessionFileTransfer)

@@ -6,6 +6,8 @@
 #include "base/net/tcp_test_util.h"
 #include "base/peer/user_list.h"
 #include "base/sys/emulated_sessions.h"
+#include "base/sys/scratch_user.h"
+#include "base/sys/sessions.h"
 #include "base/sys/identity.h"
 #include "base/sys/scoped_sys_root.h"
 #include "base/testing/test_support.h"
@@ -554,6 +556,64 @@ TEST_F(ClientSessionFileTransferTest, AgentEndsWithItsSession)
         agent = agents[0];
     }
     EXPECT_TRUE(waitUntil([&]() { return isGone(agent); }, 20s));
+}
+
+TEST_F(ClientSessionFileTransferTest, MessagesWaitingForTheAgentAreBounded)
+{
+    addConsoleSessionOfThisUser();
+    // The agent is held back and never connects while the client floods the session.
+    qputenv("KELTO_TEST_FILE_AGENT_GATE", path(QStringLiteral("gate-never-opened")).toUtf8());
+    testing::LogLines log;
+    startServer();
+    FileClient client(port_);
+    ASSERT_TRUE(client.waitForAuthentication());
+
+    const QByteArray chunk(256 * 1024, 'x');
+    const qsizetype chunks = 2 * ClientSessionFileTransfer::kMaxPendingBytes / chunk.size() + 2;
+    for (qsizetype i = 0; i < chunks; ++i)
+        client.client().send(chunk);
+    EXPECT_TRUE(client.client().waitForError(20s));
+    EXPECT_TRUE(waitUntil([&]() { return log.contains("Too much waits for the agent to start"); }, 20s));
+}
+
+// The service runs inside the console user's own login session (started from that user's
+// terminal with sudo): this test process carries the tag of session 1, the console session the
+// fixture adds first. ctest runs it so through an entry of its own; elsewhere it is skipped.
+class ClientSessionFileTransferOwnSessionTest : public ClientSessionFileTransferTest
+{
+protected:
+    void SetUp() override
+    {
+        if (base::sys::taggedSessionOfProcess(::getpid()) != std::optional<uint32_t>(1))
+            GTEST_SKIP() << "needs KELTO_SESSION_ID=1 in the environment the test process started with";
+        if (!user_.isValid())
+            GTEST_SKIP() << user_.skipReason();
+        ClientSessionFileTransferTest::SetUp();
+        // The agent, as the user, reaches the service's socket and the session registry there.
+        ASSERT_TRUE(QFile::setPermissions(sys_root_.path(), QFileDevice::ReadOwner | QFileDevice::WriteOwner |
+                                                                QFileDevice::ExeOwner | QFileDevice::ReadOther |
+                                                                QFileDevice::ExeOther));
+    }
+
+    base::sys::ScratchUser user_;
+};
+
+TEST_F(ClientSessionFileTransferOwnSessionTest, AgentWritesFilesOwnedByTheLoggedOnUser)
+{
+    ASSERT_EQ(sessions_.add(user_.name(), QStringLiteral(":0"), false), 1u);
+    startServer();
+    FileClient client(port_);
+    ASSERT_TRUE(client.waitForAuthentication());
+
+    const QString file = user_.home() + QStringLiteral("/uploaded.bin");
+    const QByteArray data = pattern(70000, 3);
+    ASSERT_TRUE(client.uploadFile(file, data));
+    EXPECT_EQ(QFileInfo(file).size(), data.size());
+    EXPECT_EQ(QFileInfo(file).ownerId(), user_.uid());
+
+    // A folder only root may write to stays closed to the agent.
+    EXPECT_NE(client.code(mkdir(path(QStringLiteral("root-only")))), proto::file_transfer::ERROR_CODE_SUCCESS);
+    EXPECT_FALSE(QFileInfo::exists(path(QStringLiteral("root-only"))));
 }
 
 } // namespace

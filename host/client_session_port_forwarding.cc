@@ -70,6 +70,15 @@ void ClientSessionPortForwarding::onReceived(const QByteArray& buffer)
             onErrorOccurred(base::SourceLocation::current());
             return;
         }
+        const size_t size = incoming_message_.data().data().size();
+        if (queued_bytes_ + size > kMaxQueuedBytes)
+        {
+            // A target that does not read must not make the service hold what the client sends.
+            LOG(ERROR) << "The target does not read:" << queued_bytes_ << "bytes wait for it; the session ends";
+            onErrorOccurred(base::SourceLocation::current());
+            return;
+        }
+        queued_bytes_ += size;
         const bool was_empty = write_queue_.empty();
         write_queue_.emplace_back(std::move(*incoming_message_.mutable_data()->mutable_data()));
         if (was_empty)
@@ -231,6 +240,7 @@ void ClientSessionPortForwarding::onWrite(const std::error_code& error_code, siz
         return;
     }
 
+    queued_bytes_ -= write_queue_.front().size();
     write_queue_.pop_front();
     if (!write_queue_.empty())
         doWrite();

@@ -48,6 +48,8 @@ public:
 
     // Bytes of one read from the target.
     static constexpr size_t kReadBufferSize = 8192;
+    // Client bytes that may wait for a target that does not read: past this the session ends.
+    static constexpr size_t kMaxQueuedBytes = 16 * 1024 * 1024;
 
 protected:
     void onStarted() final;
@@ -85,6 +87,8 @@ private:
 
     // The client's chunks in arrival order; the head is being written.
     std::deque<std::string> write_queue_;
+    // Bytes in |write_queue_|, at most kMaxQueuedBytes.
+    size_t queued_bytes_ = 0;
     std::array<char, kReadBufferSize> read_buffer_;
 
     Q_DISABLE_COPY_MOVE(ClientSessionPortForwarding)

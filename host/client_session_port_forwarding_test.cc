@@ -237,5 +237,26 @@ TEST_F(ClientSessionPortForwardingTest, ClientLeavingClosesTheTargetConnection)
     EXPECT_TRUE(waitUntil([&]() { return echo_.peerClosed(); }, 20s));
 }
 
+TEST_F(ClientSessionPortForwardingTest, TargetThatNeverReadsEndsTheSessionPastTheCap)
+{
+    // A listener that never accepts: the connection completes in its backlog and nobody reads.
+    asio::io_context io_context;
+    asio::ip::tcp::acceptor silent(io_context, asio::ip::tcp::endpoint(asio::ip::make_address("127.0.0.1"), 0));
+
+    testing::LogLines log;
+    std::unique_ptr<testing::TestClient> client = connect(kPortForwarding);
+    client->send(forwardingRequest("127.0.0.1", silent.local_endpoint().port()));
+    ASSERT_TRUE(waitUntil([&]() { return hasSuccess(*client); }, 20s));
+    client->send(forwardingStart());
+
+    // The cap plus more than the loopback's socket buffers can take.
+    const QByteArray chunk(64 * 1024, 'x');
+    const size_t chunks = (ClientSessionPortForwarding::kMaxQueuedBytes + 24 * 1024 * 1024) / chunk.size();
+    for (size_t i = 0; i < chunks; ++i)
+        client->send(forwardingData(chunk));
+    EXPECT_TRUE(client->waitForError(60s));
+    EXPECT_TRUE(waitUntil([&]() { return log.contains("The target does not read:"); }, 20s));
+}
+
 } // namespace
 } // namespace host

@@ -1,6 +1,8 @@
 #include "host/client_session_shell.h"
 
 #include "base/proto_helpers.h"
+#include "base/sys/process_handle.h"
+#include "base/sys/scratch_user.h"
 #include "base/testing/test_support.h"
 #include "host/testing/tool_session_fixture.h"
 #include "proto/shell.pb.h"
@@ -172,6 +174,107 @@ TEST_F(ClientSessionShellTest, SessionStartPicksTheInterpreterAndFallsBack)
         client->send(command("echo $0"));
         ASSERT_TRUE(waitForText(*client, false, c.program));
     }
+}
+
+TEST_F(ClientSessionShellTest, InputTheInterpreterDoesNotReadEndsTheSessionPastTheCap)
+{
+    testing::LogLines log;
+    std::unique_ptr<testing::TestClient> client = connect(kShell);
+    // The interpreter waits for a program that never reads its input.
+    client->send(command("echo ready; exec sleep 300"));
+    ASSERT_TRUE(waitForText(*client, false, "ready\n"));
+
+    const std::string chunk(256 * 1024, 'x');
+    const qint64 chunks = 2 * ClientSessionShell::kMaxPendingInput / static_cast<qint64>(chunk.size()) + 4;
+    for (qint64 i = 0; i < chunks; ++i)
+        client->send(input(chunk));
+    EXPECT_TRUE(client->waitForError());
+    EXPECT_TRUE(waitUntil([&]() { return log.contains("The shell does not read its input"); }, 20s));
+}
+
+// A console session nobody is logged on to: there is no user to run a shell for.
+class ClientSessionShellNoUserTest : public testing::ToolSessionTest
+{
+protected:
+    QString consoleUser() const override { return QString(); }
+};
+
+TEST_F(ClientSessionShellNoUserTest, ShellIsRefusedWithAClearStatus)
+{
+    std::unique_ptr<testing::TestClient> client = connect(kShell);
+    client->send(command("echo should-not-run"));
+    ASSERT_TRUE(waitForText(*client, true, "No user is logged on at this computer"));
+    client->send(input("echo should-not-run-either\n"));
+    ASSERT_TRUE(waitUntil([&]() { return client->messages().size() >= 2; }, 20s));
+    EXPECT_EQ(stream(*client, false), "");
+}
+
+// The console user is an ordinary account: the shell is that user's, not the service's.
+class ClientSessionShellUserTest : public testing::ToolSessionTest
+{
+protected:
+    void SetUp() override
+    {
+        if (!user_.isValid())
+            GTEST_SKIP() << user_.skipReason();
+        testing::ToolSessionTest::SetUp();
+    }
+    QString consoleUser() const override { return user_.name(); }
+
+    base::sys::ScratchUser user_;
+};
+
+TEST_F(ClientSessionShellUserTest, ShellRunsAsTheConsoleUserAndItsProgramsEndWithIt)
+{
+    std::unique_ptr<testing::TestClient> client = connect(kShell);
+    client->send(command("echo uid=$(id -u) home=$HOME pwd=$(pwd); sleep 300 & echo bg=$!"));
+    ASSERT_TRUE(waitForText(*client, false, "bg="));
+    ASSERT_TRUE(waitForText(*client, false, "\n"));
+    const std::string out = stream(*client, false);
+    const std::string expected_ids = "uid=" + std::to_string(user_.uid()) + " home=" +
+                                     user_.home().toStdString() + " pwd=" + user_.home().toStdString();
+    EXPECT_NE(out.find(expected_ids), std::string::npos) << out;
+
+    ASSERT_TRUE(waitUntil([&]() { return stream(*client, false).find('\n', stream(*client, false).find("bg=")) != std::string::npos; }, 20s));
+    const std::string all = stream(*client, false);
+    const int64_t background = std::stoll(all.substr(all.find("bg=") + 3));
+    std::unique_ptr<base::sys::ProcessHandle> handle = base::sys::ProcessHandle::open(background);
+    ASSERT_TRUE(handle);
+    EXPECT_EQ(handle->ids().real_uid, user_.uid());
+
+    // The client ends the shell: the background program goes with it.
+    client->send(request([](proto::shell::ShellRequest* r) { r->set_stop(true); }));
+    EXPECT_TRUE(waitUntil([&]() { return !handle->isRunning(); }, 20s));
+
+    // A new interpreter's background program goes when the client leaves.
+    client->send(input("sleep 301 & echo second=$!\n"));
+    ASSERT_TRUE(waitUntil([&]() {
+        const std::string text = stream(*client, false);
+        return text.find('\n', text.find("second=")) != std::string::npos && text.find("second=") != std::string::npos;
+    }, 20s));
+    const std::string text = stream(*client, false);
+    std::unique_ptr<base::sys::ProcessHandle> second =
+        base::sys::ProcessHandle::open(std::stoll(text.substr(text.find("second=") + 7)));
+    ASSERT_TRUE(second);
+    EXPECT_EQ(second->ids().real_uid, user_.uid());
+    client.reset();
+    EXPECT_TRUE(waitUntil([&]() { return !second->isRunning(); }, 20s));
+}
+
+TEST_F(ClientSessionShellTest, ClientLeavingEndsTheInterpreter)
+{
+    // The interpreter holds none of the service's descriptors (here the client's own socket,
+    // as client and host share the test process): the connection really closes.
+    std::unique_ptr<testing::TestClient> client = connect(kShell);
+    client->send(command("echo pid=$$"));
+    ASSERT_TRUE(waitForText(*client, false, "pid="));
+    ASSERT_TRUE(waitForText(*client, false, "\n"));
+    const std::string all = stream(*client, false);
+    const int64_t shell = std::stoll(all.substr(all.find("pid=") + 4));
+    std::unique_ptr<base::sys::ProcessHandle> handle = base::sys::ProcessHandle::open(shell);
+    ASSERT_TRUE(handle);
+    client.reset();
+    EXPECT_TRUE(waitUntil([&]() { return !handle->isRunning(); }, 30s));
 }
 
 } // namespace

@@ -55,16 +55,20 @@ std::unique_ptr<DesktopSessionProcess> DesktopSessionProcess::create(base::Sessi
     const QStringList arguments = { QStringLiteral("--channel_id"), channel_id,
                                     QStringLiteral("--log-level"), QString::number(base::minLogLevel()) };
 
+    // The agent captures, injects input and reads the clipboard for the session's user: it runs
+    // as that user, so whatever a program in the session puts on the clipboard or in its
+    // environment is read with that user's rights. Only a session nobody is logged on to (a
+    // login screen) gets the service's identity.
     base::sys::SessionToken token;
     bool has_token = false;
-    if (createSystemTokenForSession(session_id, &token))
-    {
-        LOG(INFO) << "Using CreateProcessAsUser with SYSTEM token for session " << session_id;
-        has_token = true;
-    }
-    else if (createLoggedOnUserToken(session_id, &token) && token.hasUser())
+    if (createLoggedOnUserToken(session_id, &token) && token.hasUser())
     {
         LOG(INFO) << "Using CreateProcessAsUser with USER token for session " << session_id;
+        has_token = true;
+    }
+    else if (createSystemTokenForSession(session_id, &token))
+    {
+        LOG(INFO) << "Using CreateProcessAsUser with SYSTEM token for session " << session_id;
         has_token = true;
     }
 

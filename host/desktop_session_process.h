@@ -1,7 +1,7 @@
 // The desktop agent process of one login session, started by the desktop session manager. The
 // agent runs the suite's executable with "--channel_id" and "--log-level" in the session: as
-// root with the session's display when the service is root, else as the session's user, else
-// as a plain child of the service. Destroying the object ends the agent (SIGTERM, then SIGKILL
+// the session's user; as root with the session's display when nobody is logged on and the
+// service is root; else as a plain child of the service. Destroying the object ends the agent (SIGTERM, then SIGKILL
 // after a grace period); it is reaped either way.
 //
 // Threading: created and destroyed on the desktop session manager's thread.

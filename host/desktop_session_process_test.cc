@@ -76,10 +76,13 @@ TEST_F(DesktopSessionProcessTest, NeverStartsInTheServicesOrAnInvalidSession)
 TEST_F(DesktopSessionProcessTest, AgentRunsInTheSessionUntilDestroyed)
 {
     ASSERT_TRUE(root_.isValid());
-    // Root starts the agent with its own identity; anybody else as the session's user, which
-    // is then that same user.
+    // The agent is the session user's: root starts it as that user (here "nobody"); anybody
+    // else only for itself.
     const QString user = base::sys::isElevated() ? QStringLiteral("nobody")
                                                  : base::sys::userNameOf(base::sys::effectiveUserId());
+    uint32_t user_uid = 0;
+    uint32_t user_gid = 0;
+    ASSERT_TRUE(base::sys::userIdsOf(user, &user_uid, &user_gid));
     const base::SessionId id = sessions_.add(user, QStringLiteral(":93"), false);
     ASSERT_NE(id, 0xFFFFFFFFu);
 
@@ -87,6 +90,10 @@ TEST_F(DesktopSessionProcessTest, AgentRunsInTheSessionUntilDestroyed)
     QTemporaryDir dir;
     ASSERT_TRUE(dir.isValid());
     ASSERT_TRUE(QDir(dir.path()).mkdir(QStringLiteral("app dir")));
+    // The session's user must reach the program.
+    ASSERT_TRUE(QFile::setPermissions(dir.path(), QFileDevice::ReadOwner | QFileDevice::WriteOwner |
+                                                      QFileDevice::ExeOwner | QFileDevice::ReadOther |
+                                                      QFileDevice::ExeOther));
     const QString program = dir.filePath(QStringLiteral("app dir/agent"));
     ASSERT_TRUE(QFile::link(QStringLiteral(KELTO_TEST_SESSION_PROCESS), program));
     DesktopSessionProcess::setExecutableForTesting(program);
@@ -103,10 +110,23 @@ TEST_F(DesktopSessionProcessTest, AgentRunsInTheSessionUntilDestroyed)
     const QList<QByteArray> environment = procList(pid, "environ");
     EXPECT_TRUE(environment.contains("DISPLAY=:93"));
     EXPECT_TRUE(environment.contains("KELTO_SESSION_ID=" + QByteArray::number(id)));
-    EXPECT_EQ(procUid(pid), base::sys::isElevated() ? 0 : base::sys::effectiveUserId());
+    EXPECT_EQ(procUid(pid), static_cast<int64_t>(user_uid));
 
     process.reset();
     EXPECT_TRUE(waitUntilGone(pid)) << "the agent must end and be reaped when its object goes";
+}
+
+TEST_F(DesktopSessionProcessTest, LoginScreenWithoutUserGetsTheServicesIdentity)
+{
+    if (!base::sys::isElevated())
+        GTEST_SKIP() << "only root can start an agent that keeps the service's identity";
+    DesktopSessionProcess::setExecutableForTesting(QStringLiteral(KELTO_TEST_SESSION_PROCESS));
+    const base::SessionId id = sessions_.add(QString(), QStringLiteral(":94"), false);
+    ASSERT_NE(id, 0xFFFFFFFFu);
+    std::unique_ptr<DesktopSessionProcess> process = DesktopSessionProcess::create(id, QStringLiteral("y"));
+    ASSERT_TRUE(process);
+    EXPECT_EQ(procUid(process->pid()), 0);
+    EXPECT_TRUE(procList(process->pid(), "environ").contains("DISPLAY=:94"));
 }
 
 TEST_F(DesktopSessionProcessTest, UnknownSessionFallsBackToAPlainChild)

@@ -122,6 +122,15 @@ void InputInjectorX11::injectKeyEvent(const proto::desktop::KeyEvent& event)
     const uint32_t usb_keycode = event.usb_keycode();
     const bool pressed = (event.flags() & proto::desktop::KeyEvent::PRESSED) != 0;
 
+    // Only codes of the key-code table are remembered as pressed, so the set stays as small as
+    // the table whatever a client sends.
+    const uint32_t keycode = xKeycode(usb_keycode == kUsbNonUsHash ? kUsbBackslash : usb_keycode);
+    if (!keycode)
+    {
+        LOG(ERROR) << "Invalid key code:" << Qt::hex << usb_keycode;
+        return;
+    }
+
     if (!pressed)
     {
         if (!pressed_keys_.erase(usb_keycode))
@@ -141,13 +150,6 @@ void InputInjectorX11::injectKeyEvent(const proto::desktop::KeyEvent& event)
                 secure_attention_();
             return;
         }
-    }
-
-    const uint32_t keycode = xKeycode(usb_keycode == kUsbNonUsHash ? kUsbBackslash : usb_keycode);
-    if (!keycode)
-    {
-        LOG(ERROR) << "Invalid key code:" << Qt::hex << usb_keycode;
-        return;
     }
 
     if (!input_)

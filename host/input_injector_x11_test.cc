@@ -69,6 +69,18 @@ TEST_F(InputInjectorTest, KeysFollowTheTableAndTheLockFlags)
     EXPECT_TRUE(injector_->pressedKeys().empty());
 }
 
+TEST_F(InputInjectorTest, OnlyCodesOfTheTableAreHeldAsPressed)
+{
+    // A client that presses every code there is without releasing any.
+    for (uint32_t code = 0; code < 2000; ++code)
+        key(0x80000000u + code, true);
+    EXPECT_TRUE(injector_->pressedKeys().empty());
+    key(0x70004, true);
+    EXPECT_EQ(injector_->pressedKeys().size(), 1u);
+    key(0x70004, false);
+    EXPECT_TRUE(injector_->pressedKeys().empty());
+}
+
 TEST_F(InputInjectorTest, CtrlAltDelLocksInsteadOfPressingDelete)
 {
     key(0x700E0, true);   // left Control

@@ -1,6 +1,8 @@
 #include "host/process_monitor.h"
 
 #include "base/logging.h"
+#include "base/sys/identity.h"
+#include "base/sys/process_handle.h"
 #include "base/sys/sessions.h"
 
 #include <QFile>
@@ -187,7 +189,7 @@ void ProcessMonitor::ProcessEntry::update(const base::sys::ProcessRecord& record
     path_changed = true;
 }
 
-bool ProcessMonitor::endProcess(uint32_t pid)
+bool ProcessMonitor::endProcess(uint32_t pid, uint32_t acting_uid)
 {
     auto it = table_.constFind(pid);
     if (it == table_.constEnd())
@@ -203,30 +205,30 @@ bool ProcessMonitor::endProcess(uint32_t pid)
         return false;
     }
 
-    // The id must still belong to the process the table lists.
-    base::sys::ProcessRecord record;
+    // The id must still belong to the process the table lists; the descriptor keeps it so
+    // until the signal is sent.
+    std::unique_ptr<base::sys::ProcessHandle> process =
+        base::sys::ProcessHandle::open(pid, it->start_time, reader_.procRoot());
+    if (!process)
     {
-        QFile file(QStringLiteral("%1/%2/stat").arg(reader_.procRoot()).arg(pid));
-        if (!file.open(QIODevice::ReadOnly))
-        {
-            LOG(ERROR) << "OpenProcess failed";
-            return false;
-        }
-        const QByteArray stat = file.read(4096);
-        if (!base::sys::ProcessTableReader::parseStat(stat.constData(), static_cast<size_t>(stat.size()), &record) ||
-            record.start_time != it->start_time)
-        {
-            LOG(ERROR) << "OpenProcess failed";
-            return false;
-        }
-        if (record.kernel_thread)
-        {
-            LOG(ERROR) << "Unable to end system process";
-            return false;
-        }
+        LOG(ERROR) << "OpenProcess failed";
+        return false;
+    }
+    if (process->ids().kernel_thread)
+    {
+        LOG(ERROR) << "Unable to end system process";
+        return false;
+    }
+    // The remote person acts for the served user: only what that user could end, unless the
+    // user is an administrator.
+    if (!base::sys::isAdministrator(acting_uid) && !base::sys::userMaySignal(acting_uid, process->ids()))
+    {
+        LOG(ERROR) << "OpenProcess failed: user" << acting_uid << "may not end process" << pid
+                   << "of user" << process->ids().real_uid;
+        return false;
     }
 
-    if (::kill(static_cast<pid_t>(pid), SIGKILL) != 0)
+    if (!process->sendSignal(SIGKILL))
     {
         LOG(ERROR) << "TerminateProcess failed:" << strerror(errno);
         return false;

@@ -64,9 +64,11 @@ public:
     // Takes one snapshot and merges it; with |reset| the table starts afresh, so that every
     // process is new to it. A reader holding an earlier table keeps its view.
     ProcessTable processes(bool reset);
-    // Ends process |pid| of the table. Refuses pid 1, this process, kernel threads and ids that
-    // the last snapshot did not list or that now belong to another process.
-    bool endProcess(uint32_t pid);
+    // Ends process |pid| of the table for user |acting_uid|. Refuses pid 1, this process, kernel
+    // threads, ids that the last snapshot did not list or that now belong to another process,
+    // and processes that user could not end (another owner) unless the user is an
+    // administrator. The pid is held by a descriptor from the check to the signal.
+    bool endProcess(uint32_t pid, uint32_t acting_uid);
     // Merges the snapshot taken last into the table.
     void updateTable();
     // Takes a snapshot without merging it; false when the proc tree cannot be read.

@@ -111,7 +111,7 @@ TEST(ProcessMonitorTest, RefusesToEndWhatTheMachineCannotLose)
     ProcessMonitor monitor(proc.path());
     monitor.processes(false);
     for (uint32_t pid : { 0u, 1u, 2u, 77u, static_cast<uint32_t>(::getpid()), 12345u })
-        EXPECT_FALSE(monitor.endProcess(pid)) << pid;
+        EXPECT_FALSE(monitor.endProcess(pid, ::getuid())) << pid;
 }
 
 TEST(ProcessMonitorTest, EndsARealProcess)
@@ -129,11 +129,11 @@ TEST(ProcessMonitorTest, EndsARealProcess)
     EXPECT_FALSE(table[pid].user.isEmpty());
     EXPECT_GT(table[pid].working_set, 0u);
 
-    EXPECT_TRUE(monitor.endProcess(pid));
+    EXPECT_TRUE(monitor.endProcess(pid, ::getuid()));
     EXPECT_TRUE(sleeper.waitForFinished(5000));
     EXPECT_EQ(sleeper.exitStatus(), QProcess::CrashExit);
     // The id has left the machine: a second attempt is refused by the start-time check.
-    EXPECT_FALSE(monitor.endProcess(pid));
+    EXPECT_FALSE(monitor.endProcess(pid, ::getuid()));
 }
 
 } // namespace

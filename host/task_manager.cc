@@ -2,6 +2,7 @@
 
 #include "base/logging.h"
 #include "base/sys/emulated_sessions.h"
+#include "base/sys/identity.h"
 #include "base/sys/sessions.h"
 #include "base/sys/sys_root.h"
 #include "base/win/service_controller.h"
@@ -37,8 +38,11 @@ void TaskManager::readMessage(const proto::task_manager::ClientToHost& message)
     else if (message.has_end_process_request())
     {
         const uint64_t pid = message.end_process_request().pid();
-        if (process_monitor_ && pid <= UINT32_MAX)
-            process_monitor_->endProcess(static_cast<uint32_t>(pid));
+        const std::optional<uint32_t> user = servedUser();
+        if (!user)
+            LOG(ERROR) << "OpenProcess failed: nobody to act for";
+        else if (process_monitor_ && pid <= UINT32_MAX)
+            process_monitor_->endProcess(static_cast<uint32_t>(pid), *user);
         else
             LOG(ERROR) << "Process not found in table";
     }
@@ -62,6 +66,19 @@ void TaskManager::readMessage(const proto::task_manager::ClientToHost& message)
     {
         LOG(ERROR) << "Unhandled task manager request";
     }
+}
+
+std::optional<uint32_t> TaskManager::servedUser() const
+{
+    std::unique_ptr<base::sys::Sessions> sessions = base::sys::Sessions::create();
+    const std::optional<base::sys::SessionRecord> record =
+        sessions ? sessions->query(served_session_) : std::nullopt;
+    if (!record || record->uid < 0)
+    {
+        LOG(ERROR) << "No user is logged on to session" << served_session_;
+        return std::nullopt;
+    }
+    return static_cast<uint32_t>(record->uid);
 }
 
 void TaskManager::sendProcessList(uint32_t flags)
@@ -155,6 +172,12 @@ void TaskManager::readServiceRequest(const proto::task_manager::ServiceRequest& 
         case proto::task_manager::ServiceRequest::COMMAND_START:
         case proto::task_manager::ServiceRequest::COMMAND_STOP:
         {
+            const std::optional<uint32_t> user = servedUser();
+            if (!user || !base::sys::isAdministrator(*user))
+            {
+                LOG(ERROR) << "Unable to open service:" << name << "(only an administrator may)";
+                return;
+            }
             base::ServiceController controller = base::ServiceController::open(name);
             if (!controller.isValid())
             {
@@ -218,6 +241,26 @@ void TaskManager::readUserRequest(const proto::task_manager::UserRequest& reques
     {
         LOG(ERROR) << "Invalid session id";
         return;
+    }
+
+    // A session of the served user's own, or any when that user is an administrator.
+    const std::optional<uint32_t> user = servedUser();
+    if (!user)
+    {
+        LOG(ERROR) << "WTSLogoffSession failed: nobody to act for";
+        return;
+    }
+    if (!base::sys::isAdministrator(*user))
+    {
+        std::unique_ptr<base::sys::Sessions> sessions = base::sys::Sessions::create();
+        const std::optional<base::sys::SessionRecord> target =
+            sessions ? sessions->query(request.session_id()) : std::nullopt;
+        if (!target || target->uid < 0 || static_cast<uint32_t>(target->uid) != *user)
+        {
+            LOG(ERROR) << "WTSLogoffSession failed: user" << *user << "may not act on session"
+                       << request.session_id();
+            return;
+        }
     }
 
     switch (request.command())

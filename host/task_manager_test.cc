@@ -1,6 +1,9 @@
 #include "host/task_manager.h"
 
 #include "base/sys/emulated_sessions.h"
+#include "base/sys/identity.h"
+#include "base/sys/process_launcher.h"
+#include "base/sys/scratch_user.h"
 #include "base/sys/scoped_sys_root.h"
 #include "base/sys/service_manager.h"
 
@@ -50,6 +53,16 @@ protected:
         return nullptr;
     }
 
+    // The remote person acts for |user|, logged on to a session of its own.
+    uint32_t serve(const QString& user)
+    {
+        const uint32_t id = base::sys::EmulatedSessions().add(user, QStringLiteral(":7"), true);
+        task_manager_.setServedSession(id);
+        return id;
+    }
+
+    static QString currentUser() { return base::sys::userNameOf(base::sys::effectiveUserId()); }
+
     base::sys::ScopedSysRoot sys_root_;
     TaskManager task_manager_;
     QList<HostToClient> replies_;
@@ -57,6 +70,7 @@ protected:
 
 TEST_F(TaskManagerTest, ProcessListsCarryNamesOnlyForNewProcesses)
 {
+    serve(currentUser());
     QList<HostToClient> replies = processList(false);
     ASSERT_EQ(replies.size(), 1);
     ASSERT_TRUE(replies[0].has_process_list());
@@ -158,13 +172,91 @@ TEST_F(TaskManagerTest, UsersAreLoginSessions)
     EXPECT_TRUE(send(request).isEmpty());
     EXPECT_EQ(send(list)[0].user_list().user_size(), 1);
 
+    // Without a user to act for nothing is logged off.
+    request.mutable_user_request()->set_session_id(id);
+    EXPECT_TRUE(send(request).isEmpty());
+    EXPECT_EQ(send(list)[0].user_list().user(0).connect_state(), proto::task_manager::User::CONNECT_STATE_ACTIVE);
+
+    serve(currentUser());
+    request.mutable_user_request()->set_session_id(0xFFFFFFFF);
+    EXPECT_TRUE(send(request).isEmpty());
+
     request.mutable_user_request()->set_session_id(id);
     EXPECT_TRUE(send(request).isEmpty());
     const QList<HostToClient> after = send(list);
     for (const proto::task_manager::User& entry : after[0].user_list().user())
-        EXPECT_NE(entry.connect_state(), proto::task_manager::User::CONNECT_STATE_ACTIVE);
+    {
+        if (entry.user_name() == "alice")
+        {
+            EXPECT_NE(entry.connect_state(), proto::task_manager::User::CONNECT_STATE_ACTIVE);
+        }
+    }
 
     EXPECT_TRUE(send(ClientToHost()).isEmpty());
+}
+
+// The served user is an ordinary account: the remote person may end only what it could.
+class TaskManagerUserTest : public TaskManagerTest
+{
+protected:
+    void SetUp() override
+    {
+        if (!user_.isValid())
+            GTEST_SKIP() << user_.skipReason();
+        session_ = serve(user_.name());
+    }
+
+    // A process of the scratch user.
+    std::unique_ptr<base::sys::ChildProcess> startAsUser()
+    {
+        base::sys::SessionToken token;
+        uint32_t error = 0;
+        EXPECT_TRUE(base::sys::createLoggedOnUserToken(session_, &token, &error));
+        return base::sys::startProcess(token, QStringLiteral("/bin/sleep"), { QStringLiteral("30") }, false,
+                                       nullptr);
+    }
+
+    void end(int64_t pid)
+    {
+        processList(false);
+        ClientToHost message;
+        message.mutable_end_process_request()->set_pid(static_cast<uint64_t>(pid));
+        EXPECT_TRUE(send(message).isEmpty());
+    }
+
+    base::sys::ScratchUser user_;
+    uint32_t session_ = 0;
+};
+
+TEST_F(TaskManagerUserTest, EndsOnlyTheUsersOwnProcessesUnlessAnAdministrator)
+{
+    QProcess root_sleeper;
+    root_sleeper.start(QStringLiteral("/bin/sleep"), { QStringLiteral("30") });
+    ASSERT_TRUE(root_sleeper.waitForStarted(5000));
+    std::unique_ptr<base::sys::ChildProcess> own = startAsUser();
+    ASSERT_TRUE(own);
+
+    end(root_sleeper.processId());
+    EXPECT_FALSE(root_sleeper.waitForFinished(300));
+    EXPECT_EQ(root_sleeper.state(), QProcess::Running);
+
+    end(own->pid());
+    EXPECT_TRUE(own->waitForFinished(std::chrono::seconds(5)));
+
+    // Another user's login session is not the served user's to log off.
+    const uint32_t other = base::sys::EmulatedSessions().add(currentUser(), QStringLiteral(":8"), true);
+    ClientToHost logoff;
+    logoff.mutable_user_request()->set_session_id(other);
+    logoff.mutable_user_request()->set_command(proto::task_manager::UserRequest::COMMAND_LOGOFF);
+    send(logoff);
+    ASSERT_TRUE(base::sys::EmulatedSessions().query(other));
+    EXPECT_EQ(base::sys::EmulatedSessions().query(other)->state, base::sys::SESSION_STATE_ACTIVE);
+
+    // An administrator may end anybody's.
+    ASSERT_EQ(QProcess::execute(QStringLiteral("/usr/sbin/usermod"),
+                                { QStringLiteral("-aG"), QStringLiteral("sudo"), user_.name() }), 0);
+    end(root_sleeper.processId());
+    EXPECT_TRUE(root_sleeper.waitForFinished(5000));
 }
 
 } // namespace

@@ -10,6 +10,7 @@
 #define HOST_UNCONFIRMED_CLIENT_SESSION_H
 
 #include <QObject>
+#include <QString>
 #include <QTimer>
 
 #include <chrono>
@@ -35,6 +36,9 @@ public:
     // Hands the waiting session out once (ownership passes); null afterwards.
     ClientSession* takeClientSession();
     uint32_t id() const { return id_; }
+    // The account the waiting client logged on with.
+    void setUserName(const QString& user_name) { user_name_ = user_name; }
+    const QString& userName() const { return user_name_; }
 
     static constexpr std::chrono::milliseconds kRejectTimeout { 60000 };
     // Tests wait less than a minute for the rejection; zero restores kRejectTimeout.
@@ -47,6 +51,7 @@ private:
     ClientSession* client_session_;
     QTimer timer_;
     const uint32_t id_;
+    QString user_name_;
 
     Q_DISABLE_COPY_MOVE(UnconfirmedClientSession)
 };

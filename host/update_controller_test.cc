@@ -1,5 +1,6 @@
 #include "host/update_controller.h"
 
+#include "common/http_transfer.h"
 #include "base/sys/scoped_sys_root.h"
 #include "base/testing/test_support.h"
 #include "common/testing/https_test_server.h"
@@ -31,7 +32,7 @@ protected:
         ASSERT_TRUE(server_.isValid());
         ASSERT_TRUE(temp_.isValid());
         ASSERT_TRUE(work_.isValid());
-        qputenv("CURL_CA_BUNDLE", QFile::encodeName(server_.caFile()));
+        common::setCaBundleForTesting(server_.caFile());
         // Downloaded packages land here, where the test can look.
         qputenv("TMPDIR", QFile::encodeName(temp_.path()));
 
@@ -61,7 +62,7 @@ protected:
     void TearDown() override
     {
         common::UpdateInstaller::setInstallerForTesting(QString(), {});
-        qunsetenv("CURL_CA_BUNDLE");
+        common::setCaBundleForTesting(QString());
         qunsetenv("TMPDIR");
     }
 

@@ -3,6 +3,7 @@
 #include "base/ipc/ipc_channel.h"
 #include "base/logging.h"
 #include "base/proto_helpers.h"
+#include "base/sys/identity.h"
 #include "base/win/session_info.h"
 #include "base/win/session_status.h"
 #include "host/client_session.h"
@@ -190,6 +191,19 @@ void UserSession::onClientSession(ClientSession* client_session)
         return;
     }
 
+    // Each waiting session holds a thread and a connection: a peer that opens many must not
+    // exhaust the host. Past the caps the newcomer is refused, the waiting ones stay.
+    int same_account = 0;
+    for (const UnconfirmedClientSession* pending : std::as_const(pending_))
+        same_account += pending->userName() == client.user_name ? 1 : 0;
+    if (pending_.size() >= kMaxPendingConfirmations || same_account >= kMaxPendingConfirmationsPerUser)
+    {
+        LOG(WARNING) << "Session rejected: too many sessions wait for a confirmation (user" << client.user_name
+                     << "waiting" << same_account << "of" << pending_.size() << "sid" << session_id_ << ")";
+        stopAndDeleteLater(client_session);
+        return;
+    }
+
     LOG(INFO) << "User confirmation of connection is required (state" << state_ << "sid" << session_id_ << ")";
     LOG(INFO) << "=== Creating unconfirmed session and sending confirmation request ===";
     LOG(INFO) << "New unconfirmed client session (sid" << session_id_ << ")";
@@ -203,6 +217,7 @@ void UserSession::onClientSession(ClientSession* client_session)
     request->set_session_type(client.type);
 
     UnconfirmedClientSession* unconfirmed = new UnconfirmedClientSession(client_session, this);
+    unconfirmed->setUserName(client.user_name);
     connect(unconfirmed, &UnconfirmedClientSession::sig_finished, this,
             &UserSession::onUnconfirmedSessionFinished, Qt::QueuedConnection);
 
@@ -632,6 +647,18 @@ void UserSession::onIpcDisconnected()
     onSessionDettached(base::SourceLocation("onIpcDisconnected", __FILE__, __LINE__));
 }
 
+bool UserSession::isAdministratorLink() const
+{
+    // The one-time account is the machine's, not the session user's: only an administrator's
+    // user interface may widen what it allows or replace its password.
+    const uint32_t uid = channel_ ? channel_->peerUid() : UINT32_MAX;
+    if (channel_ && base::sys::isAdministrator(uid))
+        return true;
+    LOG(ERROR) << "One-time account change refused: the user interface of uid" << uid
+               << "is not an administrator's (sid" << session_id_ << ")";
+    return false;
+}
+
 void UserSession::onIpcMessageReceived(const QByteArray& buffer)
 {
     incoming_.Clear();
@@ -646,7 +673,8 @@ void UserSession::onIpcMessageReceived(const QByteArray& buffer)
         if (incoming_.credentials_request().type() == proto::internal::CredentialsRequest::NEW_PASSWORD)
         {
             LOG(INFO) << "New credentials requested (sid" << session_id_ << ")";
-            Q_EMIT sig_changeOneTimePassword();
+            if (isAdministratorLink())
+                Q_EMIT sig_changeOneTimePassword();
         }
         else
         {
@@ -655,7 +683,8 @@ void UserSession::onIpcMessageReceived(const QByteArray& buffer)
     }
     else if (incoming_.has_one_time_sessions())
     {
-        Q_EMIT sig_changeOneTimeSessions(incoming_.one_time_sessions().sessions());
+        if (isAdministratorLink())
+            Q_EMIT sig_changeOneTimeSessions(incoming_.one_time_sessions().sessions());
     }
     else if (incoming_.has_connect_confirmation())
     {

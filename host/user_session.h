@@ -48,6 +48,10 @@ class UserSession final : public QObject
     Q_OBJECT
 
 public:
+    // Sessions that may wait for a confirmation at once: from one account and in total.
+    static constexpr int kMaxPendingConfirmationsPerUser = 4;
+    static constexpr qsizetype kMaxPendingConfirmations = 16;
+
     enum class Type
     {
         CONSOLE = 0,
@@ -186,6 +190,9 @@ private:
     void enableDesktop(bool enable);
     void onLastDesktopClientGone();
     void configureDesktop();
+
+    // True (else logged) when the linked user interface runs as root or an administrator.
+    bool isAdministratorLink() const;
 
     base::IpcChannel* channel_ = nullptr;
     bool in_process_ui_ = false;

@@ -322,8 +322,13 @@ void UserSessionManager::onIpcNewConnection()
     if (!channel)
         return;
 
-    const base::SessionId session_id = channel->peerSessionId();
-    if (session_id == kInvalidSessionId)
+    // The session is the one the peer's credentials (its pid from SO_PEERCRED) belong to in the
+    // sessions backend, never one the process names itself.
+    const std::unique_ptr<base::sys::Sessions> sessions = base::sys::Sessions::create();
+    const base::SessionId session_id =
+        sessions ? sessions->sessionOfProcess(channel->peerPid()) : kInvalidSessionId;
+    // 0 is the services' own session, where no user interface runs.
+    if (session_id == kInvalidSessionId || session_id == 0)
     {
         LOG(ERROR) << "Invalid session id";
         return;

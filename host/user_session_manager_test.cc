@@ -441,6 +441,46 @@ TEST_F(UserSessionManagerTest, RejectionAndTheTimeOutCloseTheClient)
     EXPECT_FALSE(connected_ids_.contains(id));
 }
 
+TEST_F(UserSessionManagerTest, OnlyAnAdministratorsInterfaceMayChangeTheOneTimeAccount)
+{
+    if (!base::sys::isElevated())
+        GTEST_SKIP() << "the user interface runs as the test's own user, who may be an administrator";
+    testing::LogLines log;
+    startServer();
+    linkUi();
+
+    // The interface of an ordinary user ("nobody") asks for every session type and a new
+    // password for the one-time account: both are refused.
+    proto::internal::UiToService sessions;
+    sessions.mutable_one_time_sessions()->set_sessions(0x7F);
+    ui_.send(0, sessions);
+    proto::internal::UiToService password;
+    password.mutable_credentials_request()->set_type(proto::internal::CredentialsRequest::NEW_PASSWORD);
+    ui_.send(0, password);
+    EXPECT_TRUE(waitUntil([&]() { return log.count("One-time account change refused") >= 2; }, 20s));
+}
+
+TEST_F(UserSessionManagerTest, SessionsWaitingForAConfirmationAreCapped)
+{
+    testing::LogLines log;
+    startServer();
+
+    // Nobody answers: the first few wait, the rest are refused at once.
+    std::vector<std::unique_ptr<TestClient>> clients;
+    const int count = UserSession::kMaxPendingConfirmationsPerUser + 2;
+    for (int i = 0; i < count; ++i)
+    {
+        clients.push_back(std::make_unique<TestClient>(port_, QStringLiteral("alice"), QStringLiteral("Secret123"),
+                                                       kTextChat));
+        ASSERT_TRUE(clients.back()->waitForAuthentication());
+    }
+    for (int i = UserSession::kMaxPendingConfirmationsPerUser; i < count; ++i)
+        EXPECT_TRUE(clients[static_cast<size_t>(i)]->waitForError(20s)) << i;
+    EXPECT_TRUE(log.contains("too many sessions wait for a confirmation"));
+    std::scoped_lock lock(mutex_);
+    EXPECT_EQ(signalled_requests_.size(), UserSession::kMaxPendingConfirmationsPerUser);
+}
+
 TEST_F(UserSessionManagerTest, WithoutUserInterfaceTheServerAsksAndChatIsAnsweredUntilOneArrives)
 {
     startServer();

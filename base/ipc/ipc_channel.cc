@@ -263,10 +263,29 @@ void IpcChannel::enqueue(Outgoing&& message)
         ? qToLittleEndian(static_cast<uint32_t>(size)) : 0;
 
     bool start_write;
+    size_t queued;
     {
         std::scoped_lock lock(write_lock_);
+        queued = queued_bytes_;
         start_write = write_queue_.isEmpty();
-        write_queue_.emplace_back(std::move(message));
+        if (queued + static_cast<size_t>(size) <= kMaxQueuedBytes)
+        {
+            queued_bytes_ += static_cast<size_t>(size);
+            write_queue_.emplace_back(std::move(message));
+        }
+    }
+    if (queued + static_cast<size_t>(size) > kMaxQueuedBytes)
+    {
+        // The other process stopped reading (it may be stopped on purpose): what it does not
+        // take must not pile up here. The channel closes instead.
+        if (!overflowed_)
+        {
+            overflowed_ = true;
+            LOG(ERROR) << "The other process does not read:" << queued << "bytes wait on" << channel_name_
+                       << "; the channel closes";
+            onWriteFailed(std::make_error_code(std::errc::no_buffer_space));
+        }
+        return;
     }
 
     if (start_write && !write_blocked_)
@@ -402,6 +421,7 @@ void IpcChannel::writeQueued()
             left -= step;
             if (write_done_ == total)
             {
+                queued_bytes_ -= static_cast<size_t>(front.data.size());
                 write_queue_.pop_front();
                 write_done_ = 0;
             }

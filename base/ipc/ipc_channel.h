@@ -41,6 +41,9 @@ public:
     ~IpcChannel() final;
 
     static constexpr uint32_t kMaxMessageSize = 0x1000000;
+    // Bytes of messages that may wait for the other process to read; a send beyond closes the
+    // channel (reported like a failed write).
+    static constexpr size_t kMaxQueuedBytes = 64 * 1024 * 1024;
 
     // Connects to the server of |channel_id|. Does not start reading.
     bool connectTo(const QString& channel_id);
@@ -120,6 +123,10 @@ private:
     // Guards the write queue; never held across a system call or a signal.
     std::mutex write_lock_;
     QList<Outgoing> write_queue_;
+    // Payload bytes in |write_queue_|, at most kMaxQueuedBytes.
+    size_t queued_bytes_ = 0;
+    // The queue overflowed and the channel is closing. Channel's thread only.
+    bool overflowed_ = false;
     // Bytes of the front message (size field included) already written. Channel's thread only.
     size_t write_done_ = 0;
     // A socket wait for room is pending, or a write failed: writeQueued() must not start.

@@ -257,6 +257,24 @@ TEST_F(IpcChannelTest, InvalidOutgoingSizeClosesChannelOnce)
     }
 }
 
+TEST_F(IpcChannelTest, PeerThatDoesNotReadClosesTheChannelPastTheQueueCap)
+{
+    // The server end is never resumed: it reads nothing, as a stopped agent would.
+    const QString id = startServer(false);
+    ASSERT_TRUE(connectClient(id));
+    ASSERT_TRUE(waitUntil([&]() { return serverChannelCount() > 0; }));
+
+    // One shared buffer: the queue holds references, the test holds one mebibyte.
+    const QByteArray chunk(1024 * 1024, 'z');
+    const size_t count = IpcChannel::kMaxQueuedBytes / static_cast<size_t>(chunk.size()) + 16;
+    for (size_t i = 0; i < count; ++i)
+        client_->send(chunk);
+    ASSERT_TRUE(client_recorder_->waitForDisconnect());
+    barrier();
+    EXPECT_EQ(client_recorder_->disconnects(), 1);
+    io_.run([&]() { EXPECT_FALSE(client_->isConnected()); });
+}
+
 TEST_F(IpcChannelTest, InvalidIncomingSizeClosesChannelOnce)
 {
     const uint32_t sizes[] = {0u, IpcChannel::kMaxMessageSize + 1};

@@ -2,6 +2,7 @@
 
 #include "base/logging.h"
 #include "base/sys/sys_root.h"
+#include "base/sys/system_programs.h"
 
 #include <QFile>
 #include <QJsonArray>
@@ -169,7 +170,7 @@ bool EventLogSource::openEmulated(const QString& log)
 
 bool EventLogSource::openJournal(const QString& log)
 {
-    const QString journalctl = QStandardPaths::findExecutable(QStringLiteral("journalctl"));
+    const QString journalctl = systemProgram(QStringLiteral("journalctl"));
     if (journalctl.isEmpty())
     {
         LOG(INFO) << "journalctl is not installed";

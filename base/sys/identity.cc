@@ -1,5 +1,6 @@
 #include "base/sys/identity.h"
 
+#include <grp.h>
 #include <pwd.h>
 #include <sys/fsuid.h>
 #include <sys/syscall.h>
@@ -61,6 +62,43 @@ bool userIdsOf(const QString& name, uint32_t* uid, uint32_t* gid)
     *uid = result->pw_uid;
     *gid = result->pw_gid;
     return true;
+}
+
+std::vector<uint32_t> groupsOfUser(uint32_t uid)
+{
+    std::vector<char> buffer(16384);
+    passwd entry;
+    passwd* found = nullptr;
+    if (getpwuid_r(uid, &entry, buffer.data(), buffer.size(), &found) != 0 || !found)
+        return {};
+    int count = 64;
+    std::vector<gid_t> groups(static_cast<size_t>(count));
+    if (getgrouplist(found->pw_name, found->pw_gid, groups.data(), &count) < 0)
+    {
+        groups.resize(static_cast<size_t>(count));
+        if (getgrouplist(found->pw_name, found->pw_gid, groups.data(), &count) < 0)
+            return { found->pw_gid };
+    }
+    groups.resize(static_cast<size_t>(count));
+    return std::vector<uint32_t>(groups.begin(), groups.end());
+}
+
+bool isAdministrator(uint32_t uid)
+{
+    if (uid == 0)
+        return true;
+    std::vector<char> buffer(16384);
+    for (uint32_t gid : groupsOfUser(uid))
+    {
+        group entry;
+        group* found = nullptr;
+        if (getgrgid_r(gid, &entry, buffer.data(), buffer.size(), &found) != 0 || !found)
+            continue;
+        const QByteArray name(found->gr_name);
+        if (name == "sudo" || name == "wheel" || name == "admin")
+            return true;
+    }
+    return false;
 }
 
 bool setThreadFileIds(uint32_t uid, uint32_t gid)

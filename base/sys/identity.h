@@ -8,6 +8,7 @@
 #include <QString>
 
 #include <cstdint>
+#include <vector>
 
 namespace base::sys {
 
@@ -29,6 +30,11 @@ bool isElevated();
 QString userNameOf(uint32_t uid);
 // The uid and primary gid of |name|; false when unknown.
 bool userIdsOf(const QString& name, uint32_t* uid, uint32_t* gid);
+
+// An administrator: root, or a member of the group "sudo", "wheel" or "admin".
+bool isAdministrator(uint32_t uid);
+// The supplementary groups of user |uid| (its primary group included); empty when unknown.
+std::vector<uint32_t> groupsOfUser(uint32_t uid);
 
 // File accesses of the calling thread use |uid| and |gid| from now on. False when the ids
 // could not be taken (only root may take another user's ids).

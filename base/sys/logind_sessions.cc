@@ -157,20 +157,20 @@ uint32_t LogindSessions::consoleSessionId()
 
 uint32_t LogindSessions::sessionOfProcess(int64_t pid)
 {
-    if (const std::optional<uint32_t> tagged = taggedSessionOfProcess(pid))
-        return *tagged;
+    // The kernel's record comes first: a process cannot leave its session's scope, while its
+    // environment is its own to write. The tag counts only for processes outside any session
+    // scope (those the service started, which inherit its own cgroup).
     // "0::/user.slice/user-1000.slice/session-2.scope"
     QFile cgroup(QStringLiteral("/proc/%1/cgroup").arg(pid));
-    if (!cgroup.open(QIODevice::ReadOnly))
-        return 0;
-    const QString text = QString::fromLatin1(cgroup.read(64 * 1024));
-    const qsizetype start = text.indexOf(QLatin1String("/session-"));
-    if (start < 0)
-        return 0;
-    const qsizetype end = text.indexOf(QLatin1String(".scope"), start);
-    if (end < 0)
-        return 0;
-    return idFromName(text.mid(start + 9, end - start - 9));
+    if (cgroup.open(QIODevice::ReadOnly))
+    {
+        const QString text = QString::fromLatin1(cgroup.read(64 * 1024));
+        const qsizetype start = text.indexOf(QLatin1String("/session-"));
+        const qsizetype end = start >= 0 ? text.indexOf(QLatin1String(".scope"), start) : -1;
+        if (end >= 0)
+            return idFromName(text.mid(start + 9, end - start - 9));
+    }
+    return taggedSessionOfProcess(pid).value_or(0);
 }
 
 bool LogindSessions::logoff(uint32_t id)

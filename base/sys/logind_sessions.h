@@ -6,6 +6,7 @@
 #define BASE_SYS_LOGIND_SESSIONS_H
 
 #include "base/sys/sessions.h"
+#include "base/sys/system_programs.h"
 
 #include <QMap>
 #include <QStringList>
@@ -15,7 +16,7 @@ namespace base::sys {
 class LogindSessions final : public Sessions
 {
 public:
-    explicit LogindSessions(const QString& loginctl = QStringLiteral("loginctl"));
+    explicit LogindSessions(const QString& loginctl = systemProgram(QStringLiteral("loginctl")));
     ~LogindSessions() final;
 
     QList<SessionRecord> enumerate() final;

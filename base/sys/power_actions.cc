@@ -2,6 +2,7 @@
 
 #include "base/logging.h"
 #include "base/sys/sys_root.h"
+#include "base/sys/system_programs.h"
 
 #include <QDateTime>
 #include <QDir>
@@ -54,7 +55,7 @@ bool PowerActions::shutdown(bool reboot)
 
     if (!hasShutdownRight())
         return false;
-    return QProcess::execute(QStringLiteral("systemctl"),
+    return QProcess::execute(systemProgram(QStringLiteral("systemctl")),
                              { reboot ? QStringLiteral("reboot") : QStringLiteral("poweroff"),
                                QStringLiteral("--force") }) == 0;
 }

@@ -9,6 +9,7 @@
 #define BASE_SYS_SYSTEMD_SERVICE_MANAGER_H
 
 #include "base/sys/service_manager.h"
+#include "base/sys/system_programs.h"
 
 #include <QMap>
 
@@ -19,7 +20,7 @@ class SystemdServiceManager final : public ServiceManager
 public:
     explicit SystemdServiceManager(const QString& unit_dir = QStringLiteral("/etc/systemd/system"),
                                    const QString& env_dir = QStringLiteral("/run/kelto"),
-                                   const QString& systemctl = QStringLiteral("systemctl"));
+                                   const QString& systemctl = systemProgram(QStringLiteral("systemctl")));
     ~SystemdServiceManager() final;
 
     uint32_t install(const ServiceConfig& config) final;

@@ -3,6 +3,7 @@
 #include "base/logging.h"
 #include "base/sys/elevation.h"
 #include "base/sys/identity.h"
+#include "base/sys/system_programs.h"
 
 #include <QProcess>
 #include <QStandardPaths>
@@ -52,7 +53,7 @@ bool runElevated(const QString& program, const QStringList& arguments)
         return true;
     }
 
-    const QString pkexec = QStandardPaths::findExecutable(QStringLiteral("pkexec"));
+    const QString pkexec = sys::systemProgram(QStringLiteral("pkexec"));
     if (pkexec.isEmpty())
     {
         LOG(ERROR) << "ShellExecuteExW failed: pkexec is not installed";

@@ -1,6 +1,6 @@
 // A small HTTPS server for tests, on 127.0.0.1 at an ephemeral port. It makes its own
 // certificate authority and a server certificate for 127.0.0.1 when constructed; tests trust
-// the authority by pointing CURL_CA_BUNDLE at caFile(). Each route answers with a fixed
+// the authority with common::setCaBundleForTesting(caFile()). Each route answers with a fixed
 // status and body; unknown paths get 404. One connection at a time, each request on its own
 // connection; every wait is bounded.
 

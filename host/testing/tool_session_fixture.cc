@@ -3,6 +3,7 @@
 #include "base/logging.h"
 #include "base/peer/user_list.h"
 #include "base/sys/emulated_sessions.h"
+#include "base/sys/identity.h"
 #include "host/client_session_tools.h"
 #include "host/server.h"
 #include "host/system_settings.h"
@@ -37,7 +38,7 @@ void ToolSessionTest::SetUp()
 {
     ASSERT_TRUE(sys_root_.isValid());
     // Client sessions are served by the user session of the console: the machine has one.
-    ASSERT_NE(base::sys::EmulatedSessions().add(QStringLiteral("alice"), QStringLiteral(":0"), false),
+    ASSERT_NE(base::sys::EmulatedSessions().add(consoleUser(), QStringLiteral(":0"), false),
               base::sys::kInvalidSessionId);
     ASSERT_TRUE(settings_dir_.isValid());
     SystemSettings::setDefaultFolderForTesting(settings_dir_.path());
@@ -68,6 +69,11 @@ void ToolSessionTest::TearDown()
         server_ = nullptr;
     });
     SystemSettings::setDefaultFolderForTesting(QString());
+}
+
+QString ToolSessionTest::consoleUser() const
+{
+    return base::sys::userNameOf(base::sys::effectiveUserId());
 }
 
 std::unique_ptr<TestClient> ToolSessionTest::connect(uint32_t session_type)

@@ -29,6 +29,10 @@ protected:
     void SetUp() override;
     void TearDown() override;
 
+    // The user logged on to the console session; empty for a session nobody is logged on to.
+    // By default the user the test runs as.
+    virtual QString consoleUser() const;
+
     // A client of |session_type| that has authenticated.
     std::unique_ptr<TestClient> connect(uint32_t session_type);
 
