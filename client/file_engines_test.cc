@@ -894,6 +894,30 @@ TEST_F(FileEnginesTest, EndlessListingsStopAtABoundWithAMessage)
     EXPECT_EQ(run.errors[0].type, Error::TYPE_LISTING_LIMIT);
     EXPECT_LE(snapshot(local_.path() + "/wide").size(), 201);
 
+    // On the client's own disk a folder met again under another path (as a folder mounted inside
+    // itself would be) is not listed again. Here: the same folder selected twice.
+    setScript(nullptr);
+    writeFile(local_.path() + "/twice/f", "f");
+    ASSERT_TRUE(QDir().mkpath(remote_.path() + "/twice-up"));
+    run = transfer(FileTransfer::Type::UPLOADER, local_.path(), remote_.path() + "/twice-up",
+                   { { "twice", true, 0 }, { "twice", true, 0 } },
+                   [](const Error&) { return Error::ACTION_SKIP; });
+    EXPECT_TRUE(run.finished);
+    ASSERT_EQ(run.errors.size(), 1);
+    EXPECT_EQ(run.errors[0].type, Error::TYPE_LISTING_LIMIT);
+    EXPECT_EQ(run.errors[0].path, local_.path() + "/twice");
+    EXPECT_EQ(readFile(remote_.path() + "/twice-up/twice/f"), "f");
+
+    setScript([](Request& request, Reply* reply) {
+        if (request.has_file_list_request())
+        {
+            addListItem(reply, "d", true, 0);
+            addListItem(reply, "e", true, 0);
+            return Answer::REPLIED;
+        }
+        reply->set_error_code(proto::file_transfer::ERROR_CODE_SUCCESS);
+        return Answer::REPLIED;
+    });
     RemoveRun removed = remove(common::FileTask::Target::REMOTE, { { "/cycle/loop", true } },
                                [](const QString&) { return FileRemover::ACTION_SKIP_ALL; },
                                [](FileRemover* remover) { remover->setLimitsForTesting(64, 200); });

@@ -3,7 +3,11 @@
 #include "base/logging.h"
 #include "common/file_name.h"
 
+#include <QFile>
+
 #include <utility>
+
+#include <sys/stat.h>
 
 namespace client {
 
@@ -196,7 +200,7 @@ void FileRemoveQueueBuilder::doPendingTasks()
             continue;
 
         // Not listed: the folder keeps its contents and its removal fails, which is reported.
-        if (task.depth >= max_depth_ || entries_ >= max_entries_)
+        if (task.depth >= max_depth_ || entries_ >= max_entries_ || isListedBefore(task.path))
         {
             LOG(WARNING) << "Folder not listed (depth" << task.depth << ", entries" << entries_
                          << "):" << task.path;
@@ -207,6 +211,18 @@ void FileRemoveQueueBuilder::doPendingTasks()
         return;
     }
     Q_EMIT sig_finished(proto::file_transfer::ERROR_CODE_SUCCESS);
+}
+
+bool FileRemoveQueueBuilder::isListedBefore(const QString& path)
+{
+    // A host's listing carries no device or inode; there the depth and entry bounds hold.
+    if (task_factory_->target() != common::FileTask::Target::LOCAL)
+        return false;
+    struct stat info;
+    if (::stat(QFile::encodeName(path).constData(), &info) != 0)
+        return false; // Listing it will report the failure.
+    return !listed_.insert({ static_cast<uint64_t>(info.st_dev), static_cast<uint64_t>(info.st_ino) })
+                .second;
 }
 
 FileRemover::TaskList FileRemoveQueueBuilder::takeQueue()

@@ -27,6 +27,8 @@
 #include <QString>
 
 #include <cstdint>
+#include <set>
+#include <utility>
 
 namespace client {
 
@@ -142,6 +144,9 @@ private Q_SLOTS:
 
 private:
     void onAborted(proto::file_transfer::ErrorCode error_code);
+    // On the client's own disk: whether the folder at |path| was listed before under another
+    // path (a mount of a folder inside itself); remembers it otherwise.
+    bool isListedBefore(const QString& path);
 
     common::FileTaskFactory* task_factory_;
     FileRemover::TaskList pending_tasks_;
@@ -149,6 +154,8 @@ private:
     int64_t entries_ = 0;
     int max_depth_ = FileRemover::kMaxDepth;
     int64_t max_entries_ = FileRemover::kMaxEntries;
+    // (device, inode) of every local folder listed.
+    std::set<std::pair<uint64_t, uint64_t>> listed_;
 
     Q_DISABLE_COPY_MOVE(FileRemoveQueueBuilder)
 };

@@ -3,8 +3,11 @@
 #include "base/logging.h"
 #include "common/file_name.h"
 
+#include <QFile>
 #include <QFileInfo>
 #include <QTimer>
+
+#include <sys/stat.h>
 
 #include <algorithm>
 #include <limits>
@@ -607,6 +610,18 @@ void FileTransferQueueBuilder::refuseListing(const FileTransfer::Task& folder,
     list->append(std::move(refused));
 }
 
+bool FileTransferQueueBuilder::isListedBefore(const QString& path)
+{
+    // A host's listing carries no device or inode; there the depth and entry bounds hold.
+    if (task_factory_->target() != common::FileTask::Target::LOCAL)
+        return false;
+    struct stat info;
+    if (::stat(QFile::encodeName(path).constData(), &info) != 0)
+        return false; // Listing it will report the failure.
+    return !listed_.insert({ static_cast<uint64_t>(info.st_dev), static_cast<uint64_t>(info.st_ino) })
+                .second;
+}
+
 void FileTransferQueueBuilder::doPendingTasks()
 {
     while (!pending_tasks_.isEmpty())
@@ -617,7 +632,8 @@ void FileTransferQueueBuilder::doPendingTasks()
             continue;
 
         // The folder itself is still created; what it holds is not listed.
-        if (task.depth >= max_depth_ || entries_ >= max_entries_)
+        if (task.depth >= max_depth_ || entries_ >= max_entries_ ||
+            isListedBefore(task.source_path))
         {
             refuseListing(task, &tasks_);
             continue;

@@ -39,6 +39,8 @@
 #include <chrono>
 #include <cstdint>
 #include <functional>
+#include <set>
+#include <utility>
 
 class QTimer;
 
@@ -275,6 +277,9 @@ private Q_SLOTS:
 private:
     void onAborted(proto::file_transfer::ErrorCode error_code);
     void refuseListing(const FileTransfer::Task& folder, QList<FileTransfer::Task>* list);
+    // On the client's own disk: whether the folder at |path| was listed before under another
+    // path (a mount of a folder inside itself); remembers it otherwise.
+    bool isListedBefore(const QString& path);
 
     common::FileTaskFactory* task_factory_;
     QList<FileTransfer::Task> pending_tasks_;
@@ -283,6 +288,8 @@ private:
     int64_t entries_ = 0;
     int max_depth_ = FileTransfer::kMaxDepth;
     int64_t max_entries_ = FileTransfer::kMaxEntries;
+    // (device, inode) of every local folder listed.
+    std::set<std::pair<uint64_t, uint64_t>> listed_;
 
     Q_DISABLE_COPY_MOVE(FileTransferQueueBuilder)
 };
