@@ -843,6 +843,7 @@ TEST_F(FileEnginesTest, LostSessionLeavesTheEarlierFileAsItWas)
         // The next round needs a session again.
         setScript(nullptr);
         TearDown();
+        connected_ = false;
         SetUp();
     }
 }
