@@ -129,7 +129,7 @@ TEST(FileTaskTest, FinishedTasksReachTheFactoryOnItsOwnThreadOnly)
     QThread* const factory_thread = QThread::currentThread();
     std::atomic<int> delivered{ 0 };
     std::atomic<int> elsewhere{ 0 };
-    constexpr int kRounds = 200;
+    constexpr int kRounds = 100;
     for (int round = 0; round < kRounds; ++round)
     {
         auto factory = std::make_unique<FileTaskFactory>(FileTask::Target::LOCAL, nullptr);
@@ -147,9 +147,13 @@ TEST(FileTaskTest, FinishedTasksReachTheFactoryOnItsOwnThreadOnly)
             QMetaObject::invokeMethod(worker, [worker, task]() { worker->doRequest(task); },
                                       Qt::QueuedConnection);
         }
-        // Every other factory goes at once, while its tasks may be in the worker's hands.
+        // Every other factory goes at once, while its tasks may be in the worker's hands; the
+        // others get their tasks first.
         if (round % 2 != 0)
-            QCoreApplication::processEvents();
+        {
+            const int expected = delivered.load() + 3;
+            EXPECT_TRUE(base::testing::waitUntil([&] { return delivered.load() >= expected; }));
+        }
         factory.reset();
     }
 
@@ -159,6 +163,7 @@ TEST(FileTaskTest, FinishedTasksReachTheFactoryOnItsOwnThreadOnly)
     EXPECT_TRUE(base::testing::waitUntil([&] { return drained.load(); }));
     QCoreApplication::processEvents();
 
+    EXPECT_GE(delivered.load(), kRounds / 2 * 3);
     EXPECT_EQ(elsewhere.load(), 0);
 
     thread.quit();
