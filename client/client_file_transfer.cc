@@ -115,11 +115,8 @@ void ClientFileTransfer::onSessionMessageReceived(const QByteArray& buffer)
 
     common::FileTask task = remote_tasks_.takeFirst();
     request_in_flight_ = false;
-    if (common::FileTaskFactory* factory = task.factory())
-    {
-        task.setReply(std::move(reply));
-        Q_EMIT factory->sig_taskDone(task);
-    }
+    // The factory may live on another thread (an engine's): the task reaches it there.
+    task.complete(std::move(reply));
     sendNextRequest();
 }
 

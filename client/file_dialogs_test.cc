@@ -154,6 +154,9 @@ TEST(FileTransferDialogTest, ErrorButtonsFollowTheErrorType)
         { Error::TYPE_OPEN_FILE, { "Skip", "Skip All", "Abort" }, "Skip All",
           Error::ACTION_SKIP_ALL },
         { Error::TYPE_OTHER, { "Abort" }, "Abort", Error::ACTION_ABORT },
+        { Error::TYPE_INVALID_NAME, { "Skip", "Skip All", "Abort" }, "Skip", Error::ACTION_SKIP },
+        { Error::TYPE_LISTING_LIMIT, { "Skip", "Skip All", "Abort" }, "Skip",
+          Error::ACTION_SKIP },
     };
 
     QWidget window;
@@ -247,6 +250,39 @@ TEST(FileRemoveDialogTest, ErrorOffersTheGivenActions)
     EXPECT_EQ(shown, QStringList({ "Abort" }));
     EXPECT_EQ(text, "An error occurred while retrieving the list of files: Path not found");
     EXPECT_EQ(actions.last()[0].value<FileRemover::Action>(), FileRemover::ACTION_ABORT);
+}
+
+// Names in the error boxes come from the other computer: shown as plain text, never as markup.
+TEST(FileDialogsTest, PeerNamesInErrorBoxesArePlainText)
+{
+    using Error = FileTransfer::Error;
+    const QString name = "/h/<img src=\"http://127.0.0.1:1/x\"><b>bold</b>";
+
+    QWidget window;
+    FileTransferDialog transfer_dialog(&window);
+    Qt::TextFormat format = Qt::RichText;
+    QString text;
+    answerNextMessageBox([&](QMessageBox* box) {
+        format = box->textFormat();
+        text = box->text();
+        clickButton(box, "Skip");
+    });
+    transfer_dialog.errorOccurred(
+        Error(Error::TYPE_INVALID_NAME, proto::file_transfer::ERROR_CODE_INVALID_PATH_NAME, name));
+    EXPECT_EQ(format, Qt::PlainText);
+    EXPECT_TRUE(text.contains(name));
+    transfer_dialog.setCurrentItem(name, name);
+    EXPECT_EQ(transfer_dialog.findChild<QLabel*>("label_source")->textFormat(), Qt::PlainText);
+
+    FileRemoveDialog remove_dialog(&window);
+    format = Qt::RichText;
+    answerNextMessageBox([&](QMessageBox* box) {
+        format = box->textFormat();
+        clickButton(box, "Abort");
+    });
+    remove_dialog.errorOccurred(name, proto::file_transfer::ERROR_CODE_INVALID_PATH_NAME, 7);
+    EXPECT_EQ(format, Qt::PlainText);
+    EXPECT_EQ(remove_dialog.findChild<QLabel*>("label_current_item")->textFormat(), Qt::PlainText);
 }
 
 } // namespace

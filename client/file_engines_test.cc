@@ -23,6 +23,9 @@
 
 #include <atomic>
 #include <functional>
+#include <memory>
+#include <mutex>
+#include <vector>
 
 namespace client {
 namespace {
@@ -89,6 +92,20 @@ void makeTree(const QString& root)
     writeFile(root + "/top.bin", content(262144, 2));
 }
 
+// A scripted host: sees every request first; may change it and let the host's worker serve it,
+// answer it itself, or leave it unanswered. Runs on the host's thread.
+struct Script
+{
+    enum class Answer
+    {
+        SERVE,   // The host's worker serves |request| (as the script may have changed it).
+        REPLIED, // The script filled the reply.
+        NONE     // No reply at all.
+    };
+    using Function =
+        std::function<Answer(proto::file_transfer::Request&, proto::file_transfer::Reply*)>;
+};
+
 class FileEnginesTest : public ::testing::Test
 {
 protected:
@@ -97,10 +114,20 @@ protected:
         host_.setHandler([this](const QByteArray& message) {
             proto::file_transfer::Request request;
             proto::file_transfer::Reply reply;
-            if (request.ParseFromArray(message.constData(), static_cast<int>(message.size())))
-                host_worker_.doRequest(request, &reply);
-            else
+            if (!request.ParseFromArray(message.constData(), static_cast<int>(message.size())))
+            {
                 reply.set_error_code(proto::file_transfer::ERROR_CODE_INVALID_REQUEST);
+            }
+            else
+            {
+                std::lock_guard lock(host_lock_);
+                const Script::Answer answer =
+                    script_ ? script_(request, &reply) : Script::Answer::SERVE;
+                if (answer == Script::Answer::NONE)
+                    return;
+                if (answer == Script::Answer::SERVE && host_worker_)
+                    host_worker_->doRequest(request, &reply);
+            }
             host_.send(QByteArray::fromStdString(reply.SerializeAsString()));
         });
         ASSERT_TRUE(host_.start());
@@ -130,8 +157,17 @@ protected:
 
     void TearDown() override
     {
-        session_thread_.run([this] { delete client_; });
+        destroyClient();
         host_.stop();
+    }
+
+    // The session ends on the client: the client and its local worker go.
+    void destroyClient()
+    {
+        session_thread_.run([this] {
+            delete client_;
+            client_ = nullptr;
+        });
     }
 
     struct TransferRun
@@ -142,29 +178,34 @@ protected:
         int items = 0;
     };
 
-    // Runs a copy to its end; |answer| chooses the action for each error.
-    TransferRun transfer(FileTransfer::Type type, const QString& source, const QString& target,
-                         const QList<FileTransfer::Item>& items,
-                         std::function<Error::Action(const Error&)> answer = nullptr,
-                         std::function<void(FileTransfer*)> on_progress = nullptr)
+    // Starts a copy; |answer| chooses the action for each error, |configure| sees the engine
+    // before it starts.
+    std::shared_ptr<TransferRun> startTransfer(
+        FileTransfer::Type type, const QString& source, const QString& target,
+        const QList<FileTransfer::Item>& items,
+        std::function<Error::Action(const Error&)> answer = nullptr,
+        std::function<void(FileTransfer*)> on_progress = nullptr,
+        std::function<void(FileTransfer*)> configure = nullptr)
     {
-        TransferRun run;
+        auto run = std::make_shared<TransferRun>();
         auto* engine = new FileTransfer(type, source, target, items);
+        if (configure)
+            configure(engine);
         engine->moveToThread(engineThread());
-        QObject context;
-        QObject::connect(engine, &FileTransfer::sig_finished, &context,
-                         [&run] { run.finished = true; });
-        QObject::connect(engine, &FileTransfer::sig_currentItemChanged, &context,
-                         [&run] { ++run.items; });
-        QObject::connect(engine, &FileTransfer::sig_progressChanged, &context,
-                         [&run, engine, on_progress](int total, int current) {
-                             run.progress.append({ total, current });
+        QObject* context = contexts_.emplace_back(std::make_unique<QObject>()).get();
+        QObject::connect(engine, &FileTransfer::sig_finished, context,
+                         [run] { run->finished = true; });
+        QObject::connect(engine, &FileTransfer::sig_currentItemChanged, context,
+                         [run] { ++run->items; });
+        QObject::connect(engine, &FileTransfer::sig_progressChanged, context,
+                         [run, engine, on_progress](int total, int current) {
+                             run->progress.append({ total, current });
                              if (on_progress)
                                  on_progress(engine);
                          });
-        QObject::connect(engine, &FileTransfer::sig_errorOccurred, &context,
-                         [&run, engine, answer](const Error& error) {
-                             run.errors.append(error);
+        QObject::connect(engine, &FileTransfer::sig_errorOccurred, context,
+                         [run, engine, answer](const Error& error) {
+                             run->errors.append(error);
                              const Error::Action action =
                                  answer ? answer(error) : Error::ACTION_ABORT;
                              QMetaObject::invokeMethod(
@@ -173,8 +214,20 @@ protected:
                                  });
                          });
         QMetaObject::invokeMethod(client_, [this, engine] { client_->onTransferRequest(engine); });
-        EXPECT_TRUE(waitUntil([&run] { return run.finished; }, kEngineTimeout));
         return run;
+    }
+
+    // Runs a copy to its end.
+    TransferRun transfer(FileTransfer::Type type, const QString& source, const QString& target,
+                         const QList<FileTransfer::Item>& items,
+                         std::function<Error::Action(const Error&)> answer = nullptr,
+                         std::function<void(FileTransfer*)> on_progress = nullptr,
+                         std::function<void(FileTransfer*)> configure = nullptr)
+    {
+        std::shared_ptr<TransferRun> run =
+            startTransfer(type, source, target, items, answer, on_progress, configure);
+        EXPECT_TRUE(waitUntil([run] { return run->finished; }, kEngineTimeout));
+        return *run;
     }
 
     struct RemoveRun
@@ -186,10 +239,13 @@ protected:
     };
 
     RemoveRun remove(common::FileTask::Target target, const FileRemover::TaskList& items,
-                     std::function<FileRemover::Action(const QString&)> answer = nullptr)
+                     std::function<FileRemover::Action(const QString&)> answer = nullptr,
+                     std::function<void(FileRemover*)> configure = nullptr)
     {
         RemoveRun run;
         auto* remover = new FileRemover(target, items);
+        if (configure)
+            configure(remover);
         remover->moveToThread(engineThread());
         QObject context;
         QObject::connect(remover, &FileRemover::sig_finished, &context,
@@ -219,8 +275,24 @@ protected:
         return engines_on_client_thread_ ? session_thread_.thread() : engine_thread_.thread();
     }
 
+    void setScript(Script::Function script)
+    {
+        std::lock_guard lock(host_lock_);
+        script_ = std::move(script);
+    }
+
+    // The host's file agent ends (its worker goes with it).
+    void endHostWorker()
+    {
+        std::lock_guard lock(host_lock_);
+        host_worker_.reset();
+    }
+
+    std::vector<std::unique_ptr<QObject>> contexts_;
     bool engines_on_client_thread_ = false;
-    common::FileWorker host_worker_;
+    std::mutex host_lock_;
+    Script::Function script_;
+    std::unique_ptr<common::FileWorker> host_worker_ = std::make_unique<common::FileWorker>();
     testing::ScriptedPeer host_{ kUser, kPassword, 0x7F };
     base::testing::WorkerThread session_thread_;
     base::testing::WorkerThread engine_thread_;
@@ -468,6 +540,390 @@ TEST_F(FileEnginesTest, RemovalErrorsFollowTheChosenAction)
     ASSERT_EQ(run.errors.size(), 1);
     EXPECT_EQ(run.errors[0].first, QString());
     EXPECT_EQ(run.errors[0].second, static_cast<uint>(FileRemover::ACTION_ABORT));
+}
+
+using Request = proto::file_transfer::Request;
+using Reply = proto::file_transfer::Reply;
+using Answer = Script::Answer;
+
+QStringList temporaryFiles(const QString& folder)
+{
+    return QDir(folder).entryList({ QStringLiteral(".kelto-*.part") }, QDir::Files | QDir::Hidden);
+}
+
+void addListItem(Reply* reply, const std::string& name, bool is_directory, uint64_t size)
+{
+    proto::file_transfer::List::Item* item = reply->mutable_file_list()->add_item();
+    item->set_name(name);
+    item->set_is_directory(is_directory);
+    item->set_size(size);
+    reply->set_error_code(proto::file_transfer::ERROR_CODE_SUCCESS);
+}
+
+// A host lists names that are not one path component: none is used, each is reported, and
+// nothing is written outside the chosen folder.
+TEST_F(FileEnginesTest, HostileNamesAreRefusedAndNothingIsWrittenOutsideTheTarget)
+{
+    const QString served = remote_.path() + "/served.bin";
+    writeFile(served, "served content");
+    const std::vector<std::string> hostile = {
+        "../../../escaped.txt", "sub/../../../../escaped2.txt", std::string("nul\0.txt", 8),
+        "", std::string(300, 'n'), ".", "..", "/abs.txt",
+    };
+    setScript([&](Request& request, Reply* reply) {
+        if (request.has_file_list_request())
+        {
+            for (const std::string& name : hostile)
+                addListItem(reply, name, name == "." || name == "..", 14);
+            addListItem(reply, "ok.txt", false, 14);
+            return Answer::REPLIED;
+        }
+        // Whatever file is asked for, the host sends the same one.
+        if (request.has_download_request())
+            request.mutable_download_request()->set_path(served.toStdString());
+        return Answer::SERVE;
+    });
+
+    const QString target = local_.path() + "/a/b/target";
+    ASSERT_TRUE(QDir().mkpath(target));
+    TransferRun run = transfer(FileTransfer::Type::DOWNLOADER, "/hostile/", target,
+                               { { "evil", true, 0 } },
+                               [](const Error&) { return Error::ACTION_SKIP; });
+    EXPECT_TRUE(run.finished);
+    ASSERT_EQ(run.errors.size(), static_cast<qsizetype>(hostile.size()));
+    for (const Error& error : run.errors)
+    {
+        EXPECT_EQ(error.type, Error::TYPE_INVALID_NAME);
+        EXPECT_EQ(error.availableActions(), 7u);
+        EXPECT_TRUE(error.path.startsWith("/hostile/evil/")) << error.path.toStdString();
+    }
+
+    const QMap<QString, QString> tree = snapshot(local_.path());
+    EXPECT_EQ(tree.keys(), QStringList({ "a", "a/b", "a/b/target", "a/b/target/evil",
+                                         "a/b/target/evil/ok.txt" }));
+    EXPECT_EQ(readFile(target + "/evil/ok.txt"), "served content");
+
+    // An upload's names come from the client's own selection: checked the same way.
+    setScript(nullptr);
+    writeFile(local_.path() + "/up.txt", "up");
+    run = transfer(FileTransfer::Type::UPLOADER, local_.path() + "/a", remote_.path() + "/in",
+                   { { "../up.txt", false, 2 }, { "", false, 0 } },
+                   [](const Error&) { return Error::ACTION_SKIP; });
+    ASSERT_EQ(run.errors.size(), 2);
+    EXPECT_EQ(run.errors[0].type, Error::TYPE_INVALID_NAME);
+    EXPECT_FALSE(QFileInfo::exists(remote_.path() + "/up.txt"));
+
+    // Removal: a refused name is reported and nothing is asked of the host for it.
+    QStringList removals;
+    writeFile(remote_.path() + "/victim", "victim");
+    setScript([&](Request& request, Reply* reply) {
+        if (request.has_file_list_request())
+        {
+            addListItem(reply, "../victim", false, 6);
+            addListItem(reply, std::string("x\0", 2), true, 0);
+            return Answer::REPLIED;
+        }
+        if (request.has_remove_request())
+        {
+            removals.append(QString::fromStdString(request.remove_request().path()));
+            reply->set_error_code(proto::file_transfer::ERROR_CODE_SUCCESS);
+            return Answer::REPLIED;
+        }
+        return Answer::SERVE;
+    });
+    RemoveRun removed = remove(common::FileTask::Target::REMOTE,
+                               { { remote_.path() + "/evil", true } },
+                               [](const QString&) { return FileRemover::ACTION_SKIP; });
+    EXPECT_TRUE(removed.finished);
+    EXPECT_EQ(removed.errors.size(), 2);
+    EXPECT_EQ(removals, QStringList({ remote_.path() + "/evil" }));
+    EXPECT_EQ(readFile(remote_.path() + "/victim"), "victim");
+}
+
+// A tree holding a link to a folder outside it is copied and removed in both directions; the
+// linked folder and what it holds are untouched, and the user is told the link was not copied.
+TEST_F(FileEnginesTest, LinksToOutsideFoldersAreNeitherFollowedNorDeleted)
+{
+    const QString outside = local_.path() + "/outside";
+    writeFile(outside + "/secret.txt", "secret");
+    writeFile(outside + "/sub/deep.txt", "deep");
+    const QMap<QString, QString> outside_before = snapshot(outside);
+
+    for (const QString& root : { local_.path(), remote_.path() })
+    {
+        writeFile(root + "/tree/a.txt", "a");
+        ASSERT_TRUE(QFile::link(outside, root + "/tree/link"));
+        ASSERT_TRUE(QFile::link(outside + "/sub", root + "/tree/sublink"));
+    }
+
+    struct Case
+    {
+        FileTransfer::Type type;
+        QString source;
+        QString target;
+    } const cases[] = {
+        { FileTransfer::Type::UPLOADER, local_.path(), remote_.path() + "/up" },
+        { FileTransfer::Type::DOWNLOADER, remote_.path(), local_.path() + "/down" },
+    };
+    for (const Case& c : cases)
+    {
+        SCOPED_TRACE(c.target.toStdString());
+        ASSERT_TRUE(QDir().mkpath(c.target));
+        TransferRun run = transfer(c.type, c.source, c.target, { { "tree", true, 0 } },
+                                   [](const Error&) { return Error::ACTION_SKIP; });
+        EXPECT_TRUE(run.finished);
+        ASSERT_EQ(run.errors.size(), 2);
+        for (const Error& error : run.errors)
+        {
+            EXPECT_EQ(error.type, Error::TYPE_OPEN_FILE);
+            EXPECT_EQ(error.code, proto::file_transfer::ERROR_CODE_INVALID_PATH_NAME);
+        }
+        EXPECT_EQ(snapshot(c.target).keys(), QStringList({ "tree", "tree/a.txt" }));
+    }
+
+    const struct
+    {
+        common::FileTask::Target target;
+        QString root;
+    } removals[] = { { common::FileTask::Target::LOCAL, local_.path() },
+                     { common::FileTask::Target::REMOTE, remote_.path() } };
+    for (const auto& r : removals)
+    {
+        RemoveRun run = remove(r.target, { { r.root + "/tree", true } });
+        EXPECT_TRUE(run.finished);
+        EXPECT_TRUE(run.errors.isEmpty());
+        EXPECT_FALSE(QFileInfo::exists(r.root + "/tree"));
+    }
+    EXPECT_EQ(snapshot(outside), outside_before);
+}
+
+// However a file's copy ends short of its last packet, in either direction, nothing partial is
+// left under its name and an earlier file of that name (the user chose Replace) is unchanged.
+TEST_F(FileEnginesTest, InterruptedCopiesLeaveTheEarlierFileAsItWas)
+{
+    constexpr int kSize = 6 * 262144 + 7;
+    enum class Ending
+    {
+        ABORT,
+        SKIP,
+        CANCEL,
+        FAILED_WRITE
+    };
+    struct Case
+    {
+        const char* name;
+        FileTransfer::Type type;
+        Ending ending;
+    } const cases[] = {
+        { "download abort", FileTransfer::Type::DOWNLOADER, Ending::ABORT },
+        { "download skip", FileTransfer::Type::DOWNLOADER, Ending::SKIP },
+        { "download cancel", FileTransfer::Type::DOWNLOADER, Ending::CANCEL },
+        { "download failed write", FileTransfer::Type::DOWNLOADER, Ending::FAILED_WRITE },
+        { "upload abort", FileTransfer::Type::UPLOADER, Ending::ABORT },
+        { "upload skip", FileTransfer::Type::UPLOADER, Ending::SKIP },
+        { "upload cancel", FileTransfer::Type::UPLOADER, Ending::CANCEL },
+        { "upload failed write", FileTransfer::Type::UPLOADER, Ending::FAILED_WRITE },
+    };
+
+    int round = 0;
+    for (const Case& c : cases)
+    {
+        SCOPED_TRACE(c.name);
+        const bool download = c.type == FileTransfer::Type::DOWNLOADER;
+        const QString source = QString("%1/src%2").arg(download ? remote_.path() : local_.path()).arg(round);
+        const QString target = QString("%1/dst%2").arg(download ? local_.path() : remote_.path()).arg(round);
+        ++round;
+        writeFile(source + "/big.bin", content(kSize, round));
+        writeFile(source + "/after.bin", "after");
+        writeFile(target + "/big.bin", "earlier");
+
+        std::atomic<FileTransfer*> engine{ nullptr };
+        int packet_requests = 0;
+        int packets = 0;
+        setScript([&](Request& request, Reply* reply) {
+            if (request.has_packet_request() && ++packet_requests == 3)
+            {
+                // The host is the source.
+                if (c.ending == Ending::ABORT || c.ending == Ending::SKIP)
+                {
+                    reply->set_error_code(proto::file_transfer::ERROR_CODE_FILE_READ_ERROR);
+                    return Answer::REPLIED;
+                }
+                if (c.ending == Ending::CANCEL)
+                    QMetaObject::invokeMethod(engine.load(), &FileTransfer::stop);
+                if (c.ending == Ending::FAILED_WRITE)
+                {
+                    // A second first packet: the client's writer refuses it.
+                    host_worker_->doRequest(request, reply);
+                    reply->mutable_packet()->set_flags(proto::file_transfer::Packet::FIRST_PACKET);
+                    return Answer::REPLIED;
+                }
+            }
+            if (request.has_packet() && ++packets == 2)
+            {
+                // The host is the target.
+                if (c.ending == Ending::ABORT || c.ending == Ending::SKIP)
+                    QFile::resize(source + "/big.bin", 0); // The client's next read fails.
+                if (c.ending == Ending::CANCEL)
+                    QMetaObject::invokeMethod(engine.load(), &FileTransfer::stop);
+                if (c.ending == Ending::FAILED_WRITE)
+                    request.mutable_packet()->set_flags(proto::file_transfer::Packet::FIRST_PACKET);
+            }
+            return Answer::SERVE;
+        });
+
+        const Error::Action choice = c.ending == Ending::ABORT ? Error::ACTION_ABORT : Error::ACTION_SKIP;
+        TransferRun run = transfer(
+            c.type, source, target, { { "big.bin", false, kSize }, { "after.bin", false, 5 } },
+            [choice](const Error& error) {
+                return error.type == Error::TYPE_ALREADY_EXISTS ? Error::ACTION_REPLACE : choice;
+            },
+            nullptr, [&engine](FileTransfer* e) { engine = e; });
+        EXPECT_TRUE(run.finished);
+        ASSERT_GE(run.errors.size(), c.ending == Ending::CANCEL ? 1 : 2);
+        EXPECT_EQ(run.errors[0].type, Error::TYPE_ALREADY_EXISTS);
+
+        // An abort does not wait for the target to discard the file; the discard is on its way.
+        EXPECT_TRUE(waitUntil([&] { return temporaryFiles(target).isEmpty(); }))
+            << temporaryFiles(target).join(',').toStdString();
+        EXPECT_EQ(readFile(target + "/big.bin"), "earlier");
+        EXPECT_EQ(QFileInfo::exists(target + "/after.bin"), c.ending == Ending::SKIP || c.ending == Ending::FAILED_WRITE);
+        setScript(nullptr);
+    }
+}
+
+// The session is lost in the middle of a file: the side that was writing discards it when its
+// end of the session goes (the client's worker, or the host's file agent).
+TEST_F(FileEnginesTest, LostSessionLeavesTheEarlierFileAsItWas)
+{
+    constexpr int kSize = 6 * 262144;
+    for (const FileTransfer::Type type : { FileTransfer::Type::DOWNLOADER, FileTransfer::Type::UPLOADER })
+    {
+        const bool download = type == FileTransfer::Type::DOWNLOADER;
+        SCOPED_TRACE(download ? "download" : "upload");
+        const QString source = (download ? remote_.path() : local_.path()) + "/lost-src";
+        const QString target = (download ? local_.path() : remote_.path()) + "/lost-dst";
+        writeFile(source + "/big.bin", content(kSize, 5));
+        writeFile(target + "/big.bin", "earlier");
+
+        std::atomic<bool> held{ false };
+        int count = 0;
+        setScript([&](Request& request, Reply*) {
+            if ((download ? request.has_packet_request() : request.has_packet()) && ++count == 3)
+            {
+                held = true;
+                return Answer::NONE;
+            }
+            return Answer::SERVE;
+        });
+
+        std::atomic<FileTransfer*> engine{ nullptr };
+        std::shared_ptr<TransferRun> run = startTransfer(
+            type, source, target, { { "big.bin", false, kSize } },
+            [](const Error&) { return Error::ACTION_REPLACE; }, nullptr,
+            [&engine](FileTransfer* e) { engine = e; });
+        ASSERT_TRUE(waitUntil([&] { return held.load(); }));
+        ASSERT_EQ(temporaryFiles(target).size(), 1);
+
+        host_.stop();
+        if (download)
+            destroyClient();
+        else
+            endHostWorker();
+
+        EXPECT_TRUE(waitUntil([&] { return temporaryFiles(target).isEmpty(); }));
+        EXPECT_EQ(readFile(target + "/big.bin"), "earlier");
+
+        // The engine that is left waits for nothing any more: stopped, it finishes on its own.
+        QMetaObject::invokeMethod(engine.load(), &FileTransfer::stop);
+        EXPECT_TRUE(waitUntil([run] { return run->finished; }, kEngineTimeout));
+        if (!download)
+            break;
+
+        // The next round needs a session again.
+        setScript(nullptr);
+        TearDown();
+        connected_ = false;
+        SetUp();
+    }
+}
+
+// A host that lists a folder inside every folder (a cycle, or a tree without end) keeps neither
+// copy nor removal busy for ever: the listing stops at a bound and the user is told.
+TEST_F(FileEnginesTest, EndlessListingsStopAtABoundWithAMessage)
+{
+    // Deep: one branch only, to the depth bound.
+    const QString target = local_.path() + "/deep";
+    ASSERT_TRUE(QDir().mkpath(target));
+    setScript([](Request& request, Reply* reply) {
+        if (!request.has_file_list_request())
+            return Answer::SERVE;
+        addListItem(reply, "d", true, 0);
+        return Answer::REPLIED;
+    });
+    TransferRun run = transfer(FileTransfer::Type::DOWNLOADER, "/cycle", target,
+                               { { "loop", true, 0 } },
+                               [](const Error&) { return Error::ACTION_SKIP; });
+    EXPECT_TRUE(run.finished);
+    ASSERT_EQ(run.errors.size(), 1);
+    EXPECT_EQ(run.errors[0].type, Error::TYPE_LISTING_LIMIT);
+    EXPECT_EQ(run.errors[0].path.count("/d"), FileTransfer::kMaxDepth);
+    EXPECT_EQ(snapshot(target).size(), FileTransfer::kMaxDepth + 1);
+
+    // Wide: every folder holds two; the entry bound ends it (lowered for the test).
+    setScript([](Request& request, Reply* reply) {
+        if (request.has_file_list_request())
+        {
+            addListItem(reply, "d", true, 0);
+            addListItem(reply, "e", true, 0);
+            return Answer::REPLIED;
+        }
+        if (request.has_create_directory_request() || request.has_remove_request())
+        {
+            reply->set_error_code(proto::file_transfer::ERROR_CODE_SUCCESS);
+            return Answer::REPLIED;
+        }
+        return Answer::SERVE;
+    });
+    ASSERT_TRUE(QDir().mkpath(local_.path() + "/wide"));
+    run = transfer(FileTransfer::Type::DOWNLOADER, "/cycle", local_.path() + "/wide",
+                   { { "loop", true, 0 } },
+                   [](const Error&) { return Error::ACTION_SKIP_ALL; }, nullptr,
+                   [](FileTransfer* engine) { engine->setLimitsForTesting(64, 200); });
+    EXPECT_TRUE(run.finished);
+    ASSERT_EQ(run.errors.size(), 1);
+    EXPECT_EQ(run.errors[0].type, Error::TYPE_LISTING_LIMIT);
+    EXPECT_LE(snapshot(local_.path() + "/wide").size(), 201);
+
+    // On the client's own disk a folder met again under another path (as a folder mounted inside
+    // itself would be) is not listed again. Here: the same folder selected twice.
+    setScript(nullptr);
+    writeFile(local_.path() + "/twice/f", "f");
+    ASSERT_TRUE(QDir().mkpath(remote_.path() + "/twice-up"));
+    run = transfer(FileTransfer::Type::UPLOADER, local_.path(), remote_.path() + "/twice-up",
+                   { { "twice", true, 0 }, { "twice", true, 0 } },
+                   [](const Error&) { return Error::ACTION_SKIP; });
+    EXPECT_TRUE(run.finished);
+    ASSERT_EQ(run.errors.size(), 1);
+    EXPECT_EQ(run.errors[0].type, Error::TYPE_LISTING_LIMIT);
+    EXPECT_EQ(run.errors[0].path, local_.path() + "/twice");
+    EXPECT_EQ(readFile(remote_.path() + "/twice-up/twice/f"), "f");
+
+    setScript([](Request& request, Reply* reply) {
+        if (request.has_file_list_request())
+        {
+            addListItem(reply, "d", true, 0);
+            addListItem(reply, "e", true, 0);
+            return Answer::REPLIED;
+        }
+        reply->set_error_code(proto::file_transfer::ERROR_CODE_SUCCESS);
+        return Answer::REPLIED;
+    });
+    RemoveRun removed = remove(common::FileTask::Target::REMOTE, { { "/cycle/loop", true } },
+                               [](const QString&) { return FileRemover::ACTION_SKIP_ALL; },
+                               [](FileRemover* remover) { remover->setLimitsForTesting(64, 200); });
+    EXPECT_TRUE(removed.finished);
+    EXPECT_LE(removed.removed.size(), 201);
 }
 
 TEST(FileTransferSpeedTest, NeverDividesByZero)

@@ -54,6 +54,7 @@ FilePanel::FilePanel(QWidget* parent)
     layout->setContentsMargins(2, 2, 2, 2);
 
     label_name_ = new QLabel(tr("Panel Name"), this);
+    label_name_->setTextFormat(Qt::PlainText);
     label_name_->setObjectName(QStringLiteral("label_name"));
     label_name_->setFrameShape(QFrame::StyledPanel);
     label_name_->setFrameShadow(QFrame::Plain);
@@ -317,7 +318,9 @@ void FilePanel::showError(const QString& message)
         errorHandler()(this, message);
         return;
     }
-    QMessageBox::warning(this, tr("Warning"), message, QMessageBox::Ok);
+    QMessageBox message_box(QMessageBox::Warning, tr("Warning"), message, QMessageBox::Ok, this);
+    message_box.setTextFormat(Qt::PlainText);
+    message_box.exec();
 }
 
 void FilePanel::onListSelectionChanged()

@@ -30,6 +30,8 @@ FileRemoveDialog::FileRemoveDialog(QWidget* parent)
         QCoreApplication::translate("FileRemoveDialog", "Creating a list of files to delete..."),
         this);
     label_current_item_->setObjectName(QStringLiteral("label_current_item"));
+    // Paths may come from the other computer: shown as they are, never as markup.
+    label_current_item_->setTextFormat(Qt::PlainText);
     layout->addWidget(label_current_item_);
     progress_ = new QProgressBar(this);
     progress_->setObjectName(QStringLiteral("progress"));
@@ -99,6 +101,7 @@ void FileRemoveDialog::errorOccurred(const QString& path,
     QMessageBox message_box(this);
     message_box.setWindowTitle(tr("Warning"));
     message_box.setIcon(QMessageBox::Warning);
+    message_box.setTextFormat(Qt::PlainText);
     message_box.setText(message);
 
     QAbstractButton* skip_button = nullptr;

@@ -1,8 +1,13 @@
 #include "client/file_remover.h"
 
 #include "base/logging.h"
+#include "common/file_name.h"
+
+#include <QFile>
 
 #include <utility>
+
+#include <sys/stat.h>
 
 namespace client {
 
@@ -27,6 +32,7 @@ void FileRemover::start()
     Q_EMIT sig_started();
 
     queue_builder_ = new FileRemoveQueueBuilder(task_factory_->target(), this);
+    queue_builder_->setLimits(max_depth_, max_entries_);
     connect(queue_builder_, &FileRemoveQueueBuilder::sig_doTask, this, &FileRemover::sig_doTask);
     connect(queue_builder_, &FileRemoveQueueBuilder::sig_finished, this,
             &FileRemover::onQueueBuilt);
@@ -69,6 +75,18 @@ void FileRemover::doCurrentTask()
         tasks_count_ > 0 ? static_cast<int>((tasks_count_ - remaining) * 100 / tasks_count_) : 0;
     Q_EMIT sig_progressChanged(path, percentage);
 
+    if (tasks_.front().refused)
+    {
+        if (action_ != ACTION_ASK)
+        {
+            setAction(action_);
+            return;
+        }
+        Q_EMIT sig_errorOccurred(path, proto::file_transfer::ERROR_CODE_INVALID_PATH_NAME,
+                                 ACTION_ABORT | ACTION_SKIP | ACTION_SKIP_ALL);
+        return;
+    }
+
     proto::file_transfer::Request request;
     request.mutable_remove_request()->set_path(path.toStdString());
     Q_EMIT sig_doTask(task_factory_->makeTask(std::move(request)));
@@ -93,7 +111,8 @@ void FileRemover::onTaskDone(common::FileTask task)
 
     uint available_actions = ACTION_ABORT;
     if (error_code == proto::file_transfer::ERROR_CODE_PATH_NOT_FOUND ||
-        error_code == proto::file_transfer::ERROR_CODE_ACCESS_DENIED)
+        error_code == proto::file_transfer::ERROR_CODE_ACCESS_DENIED ||
+        error_code == proto::file_transfer::ERROR_CODE_INVALID_PATH_NAME)
     {
         if (action_ != ACTION_ASK)
         {
@@ -167,6 +186,7 @@ FileRemoveQueueBuilder::~FileRemoveQueueBuilder()
 void FileRemoveQueueBuilder::start(const FileRemover::TaskList& items)
 {
     pending_tasks_ = items;
+    entries_ = items.size();
     doPendingTasks();
 }
 
@@ -176,13 +196,33 @@ void FileRemoveQueueBuilder::doPendingTasks()
     {
         FileRemover::Task task = pending_tasks_.takeFirst();
         tasks_.prepend(task);
-        if (task.is_directory)
+        if (!task.is_directory || task.refused)
+            continue;
+
+        // Not listed: the folder keeps its contents and its removal fails, which is reported.
+        if (task.depth >= max_depth_ || entries_ >= max_entries_ || isListedBefore(task.path))
         {
-            Q_EMIT sig_doTask(task_factory_->fileList(task.path));
-            return;
+            LOG(WARNING) << "Folder not listed (depth" << task.depth << ", entries" << entries_
+                         << "):" << task.path;
+            continue;
         }
+
+        Q_EMIT sig_doTask(task_factory_->fileList(task.path));
+        return;
     }
     Q_EMIT sig_finished(proto::file_transfer::ERROR_CODE_SUCCESS);
+}
+
+bool FileRemoveQueueBuilder::isListedBefore(const QString& path)
+{
+    // A host's listing carries no device or inode; there the depth and entry bounds hold.
+    if (task_factory_->target() != common::FileTask::Target::LOCAL)
+        return false;
+    struct stat info;
+    if (::stat(QFile::encodeName(path).constData(), &info) != 0)
+        return false; // Listing it will report the failure.
+    return !listed_.insert({ static_cast<uint64_t>(info.st_dev), static_cast<uint64_t>(info.st_ino) })
+                .second;
 }
 
 FileRemover::TaskList FileRemoveQueueBuilder::takeQueue()
@@ -205,10 +245,27 @@ void FileRemoveQueueBuilder::onTaskDone(common::FileTask task)
     }
 
     const QString folder = QString::fromStdString(request.file_list_request().path());
+    const int depth = tasks_.isEmpty() ? 0 : tasks_.front().depth + 1;
     for (const auto& item : task.reply().file_list().item())
     {
-        pending_tasks_.append(FileRemover::Task(
-            folder + QLatin1Char('/') + QString::fromStdString(item.name()), item.is_directory()));
+        if (entries_ >= max_entries_)
+        {
+            LOG(WARNING) << "Folder not listed in full (entries" << entries_ << "):" << folder;
+            break;
+        }
+        ++entries_;
+
+        const QString name = QString::fromStdString(item.name());
+        FileRemover::Task entry(common::joinPath(folder, name), item.is_directory());
+        entry.depth = depth;
+        // Joined to the folder, the name must stay exactly one component below it.
+        if (!common::isValidPathComponent(name))
+        {
+            LOG(WARNING) << "Refused name from listing:" << name << "in" << folder;
+            entry.is_directory = false;
+            entry.refused = true;
+        }
+        pending_tasks_.append(std::move(entry));
     }
     doPendingTasks();
 }

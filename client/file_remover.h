@@ -2,8 +2,15 @@
 // session. Its queue builder lists the selected folders and orders the queue so that
 // everything inside a folder comes before the folder itself; the remover then sends one remove
 // request per entry, one at a time. Failures are put to the user (sig_errorOccurred) and the
-// remover waits for setAction(); "skip all" answers later not-found and access-denied errors.
-// Every step is a common::FileTask that the session client runs locally or on the host.
+// remover waits for setAction(); "skip all" answers later not-found, access-denied and
+// refused-name errors. Every step is a common::FileTask that the session client runs locally or
+// on the host.
+//
+// Listings never show a link to a folder as a folder, so a link is removed as itself and what it
+// points to is never touched. A listed name that is not a single path component is refused (not
+// removed, reported with ERROR_CODE_INVALID_PATH_NAME when the queue reaches it). Listings go at
+// most kMaxDepth levels deep and hold at most kMaxEntries entries in all; a folder whose contents
+// were not listed is left with them (its removal fails and is reported).
 //
 // Threading: made on the GUI thread, moved to the session client's thread (or the application's
 // I/O thread) before start(); from then on every slot runs there.
@@ -20,6 +27,8 @@
 #include <QString>
 
 #include <cstdint>
+#include <set>
+#include <utility>
 
 namespace client {
 
@@ -53,12 +62,26 @@ public:
 
         QString path; // Full path of the entry.
         bool is_directory = false;
+        // Levels below the selection (0 for a selected entry).
+        int depth = 0;
+        // The listed name is refused: nothing is removed, the user is told.
+        bool refused = false;
     };
     using TaskList = QList<Task>;
+
+    static constexpr int kMaxDepth = 64;
+    static constexpr int64_t kMaxEntries = 500000;
 
     FileRemover(common::FileTask::Target target, const TaskList& items,
                 QObject* parent = nullptr);
     ~FileRemover() final;
+
+    // Lower bounds of the queue build, for tests; set before start().
+    void setLimitsForTesting(int max_depth, int64_t max_entries)
+    {
+        max_depth_ = max_depth;
+        max_entries_ = max_entries;
+    }
 
 public Q_SLOTS:
     void start();
@@ -87,6 +110,8 @@ private:
     TaskList tasks_;
     Action action_ = ACTION_ASK;
     int64_t tasks_count_ = 0;
+    int max_depth_ = kMaxDepth;
+    int64_t max_entries_ = kMaxEntries;
 
     Q_DISABLE_COPY_MOVE(FileRemover)
 };
@@ -102,6 +127,11 @@ public:
     ~FileRemoveQueueBuilder() final;
 
     void start(const FileRemover::TaskList& items);
+    void setLimits(int max_depth, int64_t max_entries)
+    {
+        max_depth_ = max_depth;
+        max_entries_ = max_entries;
+    }
     void doPendingTasks();
     FileRemover::TaskList takeQueue();
 
@@ -114,10 +144,18 @@ private Q_SLOTS:
 
 private:
     void onAborted(proto::file_transfer::ErrorCode error_code);
+    // On the client's own disk: whether the folder at |path| was listed before under another
+    // path (a mount of a folder inside itself); remembers it otherwise.
+    bool isListedBefore(const QString& path);
 
     common::FileTaskFactory* task_factory_;
     FileRemover::TaskList pending_tasks_;
     FileRemover::TaskList tasks_;
+    int64_t entries_ = 0;
+    int max_depth_ = FileRemover::kMaxDepth;
+    int64_t max_entries_ = FileRemover::kMaxEntries;
+    // (device, inode) of every local folder listed.
+    std::set<std::pair<uint64_t, uint64_t>> listed_;
 
     Q_DISABLE_COPY_MOVE(FileRemoveQueueBuilder)
 };

@@ -1,8 +1,13 @@
 #include "client/file_transfer.h"
 
 #include "base/logging.h"
+#include "common/file_name.h"
 
+#include <QFile>
+#include <QFileInfo>
 #include <QTimer>
+
+#include <sys/stat.h>
 
 #include <algorithm>
 #include <limits>
@@ -52,6 +57,8 @@ uint32_t FileTransfer::Error::availableActions(Type type)
         case TYPE_OPEN_FILE:
         case TYPE_WRITE_FILE:
         case TYPE_READ_FILE:
+        case TYPE_INVALID_NAME:
+        case TYPE_LISTING_LIMIT:
             return kSkipAbort;
         case TYPE_ALREADY_EXISTS:
             return kSkipAbort | ACTION_REPLACE | ACTION_REPLACE_ALL;
@@ -114,6 +121,7 @@ void FileTransfer::start()
     Q_EMIT sig_started();
 
     queue_builder_ = new FileTransferQueueBuilder(task_factory_source_->target(), this);
+    queue_builder_->setLimitsForTesting(max_depth_, max_entries_);
     connect(queue_builder_, &FileTransferQueueBuilder::sig_doTask, this,
             &FileTransfer::sig_doTask);
     connect(queue_builder_, &FileTransferQueueBuilder::sig_finished, this,
@@ -121,6 +129,9 @@ void FileTransfer::start()
 
     speed_update_timestamp_ = clock_();
     speed_update_timer_->start(kSpeedUpdateInterval);
+
+    if (type_ == Type::DOWNLOADER)
+        canonical_target_path_ = QFileInfo(target_path_).canonicalFilePath();
 
     LOG(INFO) << "Start file transfer queue builder";
     for (const Item& item : items_)
@@ -164,7 +175,29 @@ void FileTransfer::doCurrentTask(bool overwrite)
 
     Task& task = tasks_.front();
     task.overwrite = overwrite;
+
+    if (task.refusal == Task::REFUSED_NAME)
+    {
+        onError(Error::TYPE_INVALID_NAME, proto::file_transfer::ERROR_CODE_INVALID_PATH_NAME,
+                task.source_path);
+        return;
+    }
+    if (task.refusal == Task::REFUSED_LISTING)
+    {
+        onError(Error::TYPE_LISTING_LIMIT, proto::file_transfer::ERROR_CODE_UNKNOWN,
+                task.source_path);
+        return;
+    }
+
     Q_EMIT sig_currentItemChanged(task.source_path, task.target_path);
+
+    if (!isTargetInside(task))
+    {
+        LOG(WARNING) << "Target resolves outside the target folder:" << task.target_path;
+        onError(task.is_directory ? Error::TYPE_CREATE_DIRECTORY : Error::TYPE_CREATE_FILE,
+                proto::file_transfer::ERROR_CODE_INVALID_PATH_NAME, task.target_path);
+        return;
+    }
 
     if (task.is_directory)
     {
@@ -175,6 +208,32 @@ void FileTransfer::doCurrentTask(bool overwrite)
     proto::file_transfer::Request request;
     request.mutable_download_request()->set_path(task.source_path.toStdString());
     Q_EMIT sig_doTask(task_factory_source_->makeTask(std::move(request)));
+}
+
+bool FileTransfer::isTargetInside(const Task& task) const
+{
+    // Only the client's own disk can be looked at; the host serves what it is sent with the
+    // rights of its user, and every name in the path has been checked to be one component.
+    if (type_ != Type::DOWNLOADER)
+        return true;
+    if (canonical_target_path_.isEmpty())
+        return false;
+
+    const auto inside = [this](const QString& canonical) {
+        if (canonical == canonical_target_path_)
+            return true;
+        return canonical.startsWith(common::joinPath(canonical_target_path_, QString()));
+    };
+
+    // The folder the entry goes into must be the target folder or inside it, however it is
+    // reached (a link among the folders would lead elsewhere).
+    const QFileInfo target(task.target_path);
+    if (!inside(QFileInfo(target.path()).canonicalFilePath()))
+        return false;
+    // An existing folder that is a link elsewhere would take the folder's contents there.
+    if (task.is_directory && target.exists())
+        return inside(target.canonicalFilePath());
+    return true;
 }
 
 void FileTransfer::onTaskDone(common::FileTask task)
@@ -268,6 +327,15 @@ void FileTransfer::onTargetTaskDone(const common::FileTask& task)
 
     if (request.has_packet())
     {
+        if (discarding_target_file_)
+        {
+            // The target has dropped the file it was writing; the choice was to go on.
+            discarding_target_file_ = false;
+            target_file_open_ = false;
+            doNextTask();
+            return;
+        }
+
         const bool last_packet =
             (request.packet().flags() & proto::file_transfer::Packet::LAST_PACKET) != 0;
         if (!isSuccess(task))
@@ -371,13 +439,19 @@ void FileTransfer::setAction(Error::Type error_type, Error::Action action)
             break;
 
         case Error::ACTION_SKIP:
-            doNextTask();
+            if (target_file_open_)
+                discardTargetFile();
+            else
+                doNextTask();
             break;
 
         case Error::ACTION_SKIP_ALL:
             actions_.insert(error_type, action);
             LOG(INFO) << "Set action for error" << error_type << ":" << action;
-            doNextTask();
+            if (target_file_open_)
+                discardTargetFile();
+            else
+                doNextTask();
             break;
 
         case Error::ACTION_REPLACE:
@@ -417,8 +491,22 @@ void FileTransfer::logIncompleteFile()
     if (!target_file_open_ || tasks_.isEmpty())
         return;
     const Task& current = tasks_.front();
-    LOG(WARNING) << "File left incomplete:" << current.target_path << "(" << task_written_size_
-                 << "of" << current.size << "bytes)";
+    LOG(WARNING) << "File not completed, discarded by the target:" << current.target_path << "("
+                 << task_written_size_ << "of" << current.size << "bytes)";
+}
+
+void FileTransfer::discardTargetFile()
+{
+    if (!target_file_open_ || !task_factory_target_)
+        return;
+
+    logIncompleteFile();
+    // An empty last packet without a first one: the target deletes its temporary file and keeps
+    // whatever was under the final name.
+    proto::file_transfer::Packet packet;
+    packet.set_flags(proto::file_transfer::Packet::LAST_PACKET);
+    discarding_target_file_ = true;
+    Q_EMIT sig_doTask(task_factory_target_->packet(packet));
 }
 
 void FileTransfer::onFinished(const base::SourceLocation& location)
@@ -428,7 +516,9 @@ void FileTransfer::onFinished(const base::SourceLocation& location)
     finished_ = true;
     LOG(INFO) << "File transfer finished (from" << location << ")";
 
-    logIncompleteFile();
+    // Aborted, or stopped without the final packet: the target still discards the file (the
+    // reply is not waited for).
+    discardTargetFile();
     if (speed_update_timer_)
         speed_update_timer_->stop();
     if (cancel_timer_)
@@ -479,18 +569,57 @@ FileTransferQueueBuilder::~FileTransferQueueBuilder()
 
 void FileTransferQueueBuilder::addTask(const QString& source_folder,
                                        const QString& target_folder,
-                                       const FileTransfer::Item& item)
+                                       const FileTransfer::Item& item, int depth)
 {
+    ++entries_;
+
+    FileTransfer::Task task;
+    task.depth = depth;
+    task.overwrite = false;
+
+    // The name is joined to both folders: it must be exactly one component, or it could name
+    // something outside them.
+    if (!common::isValidPathComponent(item.name))
+    {
+        LOG(WARNING) << "Refused name from listing:" << item.name << "in" << source_folder;
+        task.source_path = common::joinPath(source_folder, item.name);
+        task.refusal = FileTransfer::Task::REFUSED_NAME;
+        pending_tasks_.append(std::move(task));
+        return;
+    }
+
     total_size_ = std::min(total_size_ + std::clamp<int64_t>(item.size, 0, kMaxItemSize),
                            std::numeric_limits<int64_t>::max() / 2);
 
-    FileTransfer::Task task;
-    task.source_path = source_folder + QLatin1Char('/') + item.name;
-    task.target_path = target_folder + QLatin1Char('/') + item.name;
+    task.source_path = common::joinPath(source_folder, item.name);
+    task.target_path = common::joinPath(target_folder, item.name);
     task.is_directory = item.is_directory;
     task.size = std::clamp<int64_t>(item.size, 0, kMaxItemSize);
-    task.overwrite = false;
     pending_tasks_.append(std::move(task));
+}
+
+void FileTransferQueueBuilder::refuseListing(const FileTransfer::Task& folder,
+                                             QList<FileTransfer::Task>* list)
+{
+    LOG(WARNING) << "Folder not listed (depth" << folder.depth << ", entries" << entries_
+                 << "):" << folder.source_path;
+    FileTransfer::Task refused;
+    refused.source_path = folder.source_path;
+    refused.depth = folder.depth;
+    refused.refusal = FileTransfer::Task::REFUSED_LISTING;
+    list->append(std::move(refused));
+}
+
+bool FileTransferQueueBuilder::isListedBefore(const QString& path)
+{
+    // A host's listing carries no device or inode; there the depth and entry bounds hold.
+    if (task_factory_->target() != common::FileTask::Target::LOCAL)
+        return false;
+    struct stat info;
+    if (::stat(QFile::encodeName(path).constData(), &info) != 0)
+        return false; // Listing it will report the failure.
+    return !listed_.insert({ static_cast<uint64_t>(info.st_dev), static_cast<uint64_t>(info.st_ino) })
+                .second;
 }
 
 void FileTransferQueueBuilder::doPendingTasks()
@@ -498,11 +627,20 @@ void FileTransferQueueBuilder::doPendingTasks()
     while (!pending_tasks_.isEmpty())
     {
         tasks_.append(pending_tasks_.takeFirst());
-        if (tasks_.last().is_directory)
+        const FileTransfer::Task& task = tasks_.last();
+        if (!task.is_directory || task.refusal != FileTransfer::Task::NOT_REFUSED)
+            continue;
+
+        // The folder itself is still created; what it holds is not listed.
+        if (task.depth >= max_depth_ || entries_ >= max_entries_ ||
+            isListedBefore(task.source_path))
         {
-            Q_EMIT sig_doTask(task_factory_->fileList(tasks_.last().source_path));
-            return;
+            refuseListing(task, &tasks_);
+            continue;
         }
+
+        Q_EMIT sig_doTask(task_factory_->fileList(task.source_path));
+        return;
     }
     Q_EMIT sig_finished(proto::file_transfer::ERROR_CODE_SUCCESS);
 }
@@ -534,9 +672,15 @@ void FileTransferQueueBuilder::onTaskDone(common::FileTask task)
     const FileTransfer::Task folder = tasks_.last();
     for (const auto& item : task.reply().file_list().item())
     {
+        if (entries_ >= max_entries_)
+        {
+            refuseListing(folder, &pending_tasks_);
+            break;
+        }
         addTask(folder.source_path, folder.target_path,
                 FileTransfer::Item(QString::fromStdString(item.name()), item.is_directory(),
-                                   clampSize(item.size())));
+                                   clampSize(item.size())),
+                folder.depth + 1);
     }
     doPendingTasks();
 }

@@ -8,9 +8,18 @@
 //
 // Failed steps are put to the user (sig_errorOccurred) and the engine waits for setAction();
 // an "all" choice answers later errors of the same type. stop() asks the source for a final
-// packet and finishes after it (or after kCancelTimeout). A file cut short by an abort or a
-// stop stays on the target under its name, with the bytes written so far; it is logged as
-// incomplete.
+// packet and finishes after it (or after kCancelTimeout).
+//
+// Nothing is written outside the target folder: every name from a listing must be one path
+// component (common::isValidPathComponent), and on the client's own disk the folder a file or
+// folder goes into must resolve inside the target folder. Listings go at most kMaxDepth levels
+// deep and hold at most kMaxEntries entries in all. Refused names and folders whose contents
+// were not listed are put to the user in queue order (TYPE_INVALID_NAME, TYPE_LISTING_LIMIT);
+// the copy can go on without them.
+//
+// A file is written under a temporary name and gets its own only after its last packet (see
+// common::FilePacketWriter); a file cut short by an abort, a skip, a stop or a failure is
+// discarded on the target, and an earlier file of that name stays as it was.
 //
 // Threading: made on the GUI thread, moved to the session client's thread (or the application's
 // I/O thread) before start(); from then on every slot runs there.
@@ -30,6 +39,8 @@
 #include <chrono>
 #include <cstdint>
 #include <functional>
+#include <set>
+#include <utility>
 
 class QTimer;
 
@@ -69,11 +80,22 @@ public:
     // One step of the queue.
     struct Task
     {
+        enum Refusal
+        {
+            NOT_REFUSED = 0,
+            REFUSED_NAME = 1, // The listed name is not a single path component.
+            REFUSED_LISTING = 2 // The folder's contents were not listed (too deep, too many).
+        };
+
         QString source_path;
         QString target_path;
         bool is_directory = false;
         bool overwrite = false;
         int64_t size = 0; // Bytes.
+        // Levels below the selection (0 for a selected entry).
+        int depth = 0;
+        // A refused entry is not copied; it is reported to the user when the queue reaches it.
+        Refusal refusal = NOT_REFUSED;
     };
 
     struct Error
@@ -87,7 +109,9 @@ public:
             TYPE_ALREADY_EXISTS = 5,
             TYPE_WRITE_FILE = 6,
             TYPE_READ_FILE = 7,
-            TYPE_OTHER = 8
+            TYPE_OTHER = 8,
+            TYPE_INVALID_NAME = 9,   // A name from a listing is refused; path: as listed.
+            TYPE_LISTING_LIMIT = 10  // A folder's contents are not copied; path: the folder.
         };
 
         enum Action
@@ -119,6 +143,9 @@ public:
 
     // Bytes of one packet of the file worker.
     static constexpr int64_t kPacketSize = 262144;
+    // Bounds of the queue build.
+    static constexpr int kMaxDepth = 64;
+    static constexpr int64_t kMaxEntries = 500000;
     static constexpr std::chrono::milliseconds kCancelTimeout{ 5000 };
     static constexpr std::chrono::milliseconds kSpeedUpdateInterval{ 1000 };
 
@@ -135,6 +162,12 @@ public:
 
     // The time source of the speed figure (steady clock by default).
     void setClockForTesting(Clock clock) { clock_ = std::move(clock); }
+    // Lower bounds of the queue build, for tests; set before start().
+    void setLimitsForTesting(int max_depth, int64_t max_entries)
+    {
+        max_depth_ = max_depth;
+        max_entries_ = max_entries;
+    }
     // Smoothed speed from |bytes| counted over |elapsed_ms| and the previous |speed|; a zero or
     // negative interval keeps the previous speed.
     static int64_t calculateSpeed(int64_t previous_speed, int64_t bytes, int64_t elapsed_ms);
@@ -167,6 +200,10 @@ private:
     void onFinished(const base::SourceLocation& location);
     void updateSpeed();
     void logIncompleteFile();
+    // Asks the target to discard the current file, if it has one open.
+    void discardTargetFile();
+    // Whether |task|'s target resolves inside the target folder (checked on the client's disk).
+    bool isTargetInside(const Task& task) const;
     common::FileTask::Target sourceTarget() const;
 
     const Type type_;
@@ -191,6 +228,10 @@ private:
     bool is_canceled_ = false;
     // The current file's target has been opened for writing and has not had its last packet.
     bool target_file_open_ = false;
+    // A packet that discards the target's file is outstanding; its reply moves to the next task.
+    bool discarding_target_file_ = false;
+    // The target folder as resolved on the client's disk (downloads only).
+    QString canonical_target_path_;
     bool finished_ = false;
 
     QPointer<QTimer> speed_update_timer_;
@@ -198,6 +239,8 @@ private:
     int64_t bytes_per_time_ = 0;
     int64_t speed_ = 0;
     Clock clock_;
+    int max_depth_ = kMaxDepth;
+    int64_t max_entries_ = kMaxEntries;
 
     Q_DISABLE_COPY_MOVE(FileTransfer)
 };
@@ -213,10 +256,16 @@ public:
     ~FileTransferQueueBuilder() final;
 
     void addTask(const QString& source_folder, const QString& target_folder,
-                 const FileTransfer::Item& item);
+                 const FileTransfer::Item& item, int depth = 0);
     void doPendingTasks();
     QList<FileTransfer::Task> takeQueue();
     int64_t totalSize() const { return total_size_; }
+
+    void setLimitsForTesting(int max_depth, int64_t max_entries)
+    {
+        max_depth_ = max_depth;
+        max_entries_ = max_entries;
+    }
 
 Q_SIGNALS:
     void sig_finished(proto::file_transfer::ErrorCode error_code);
@@ -227,11 +276,20 @@ private Q_SLOTS:
 
 private:
     void onAborted(proto::file_transfer::ErrorCode error_code);
+    void refuseListing(const FileTransfer::Task& folder, QList<FileTransfer::Task>* list);
+    // On the client's own disk: whether the folder at |path| was listed before under another
+    // path (a mount of a folder inside itself); remembers it otherwise.
+    bool isListedBefore(const QString& path);
 
     common::FileTaskFactory* task_factory_;
     QList<FileTransfer::Task> pending_tasks_;
     QList<FileTransfer::Task> tasks_;
     int64_t total_size_ = 0;
+    int64_t entries_ = 0;
+    int max_depth_ = FileTransfer::kMaxDepth;
+    int64_t max_entries_ = FileTransfer::kMaxEntries;
+    // (device, inode) of every local folder listed.
+    std::set<std::pair<uint64_t, uint64_t>> listed_;
 
     Q_DISABLE_COPY_MOVE(FileTransferQueueBuilder)
 };

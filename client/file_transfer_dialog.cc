@@ -46,6 +46,8 @@ FileTransferDialog::FileTransferDialog(QWidget* parent)
     auto make_label = [group, group_layout](const char* name, const char* text) {
         auto* label = new QLabel(trForm(text), group);
         label->setObjectName(QString::fromLatin1(name));
+        // Paths come from the other computer: shown as they are, never as markup.
+        label->setTextFormat(Qt::PlainText);
         group_layout->addWidget(label);
         return label;
     };
@@ -207,8 +209,19 @@ QString FileTransferDialog::errorToString(const FileTransfer::Error& error)
             message = tr("Failed to create file \"%1\": %2");
             break;
         case FileTransfer::Error::TYPE_OPEN_FILE:
+            if (error.code == proto::file_transfer::ERROR_CODE_INVALID_PATH_NAME)
+            {
+                return tr("\"%1\" is a link to a folder and is not copied: links to folders "
+                          "are not followed.").arg(error.path);
+            }
             message = tr("Failed to open file \"%1\": %2");
             break;
+        case FileTransfer::Error::TYPE_INVALID_NAME:
+            return tr("The name \"%1\" in the list of files is not a valid file name; the item "
+                      "is not copied.").arg(error.path);
+        case FileTransfer::Error::TYPE_LISTING_LIMIT:
+            return tr("The folder \"%1\" is nested too deeply or the selection holds too many "
+                      "items; its contents are not copied.").arg(error.path);
         case FileTransfer::Error::TYPE_WRITE_FILE:
             message = tr("Failed to write file \"%1\": %2");
             break;
@@ -229,6 +242,8 @@ void FileTransferDialog::errorOccurred(const FileTransfer::Error& error)
     auto* message_box = new QMessageBox(this);
     message_box->setWindowTitle(tr("Warning"));
     message_box->setIcon(QMessageBox::Warning);
+    // The path comes from the other computer: plain text, never markup.
+    message_box->setTextFormat(Qt::PlainText);
     message_box->setText(errorToString(error));
 
     const uint32_t actions = error.availableActions();

@@ -65,17 +65,28 @@ void DirectoryEnumerator::readEntry()
         if (std::strcmp(entry->d_name, ".") == 0 || std::strcmp(entry->d_name, "..") == 0)
             continue;
 
-        struct stat info;
-        if (::fstatat(::dirfd(dir), entry->d_name, &info, 0) != 0 &&
-            ::fstatat(::dirfd(dir), entry->d_name, &info, AT_SYMLINK_NOFOLLOW) != 0)
+        struct stat link_info;
+        if (::fstatat(::dirfd(dir), entry->d_name, &link_info, AT_SYMLINK_NOFOLLOW) != 0)
         {
             // Gone between readdir and stat: not an entry any more.
             continue;
         }
 
+        // A link is described by what it points to (a link to a file is copied as that file),
+        // except that it is never a folder: whoever walks a tree through these listings (a copy,
+        // a removal) must not walk out of it or delete what a link points to.
+        struct stat info = link_info;
+        bool has_size = true;
+        if (S_ISLNK(link_info.st_mode) &&
+            ::fstatat(::dirfd(dir), entry->d_name, &info, 0) == 0 && S_ISDIR(info.st_mode))
+        {
+            info = link_info;
+            has_size = false;
+        }
+
         name_ = QFile::decodeName(entry->d_name);
         is_directory_ = S_ISDIR(info.st_mode);
-        size_ = is_directory_ ? 0 : static_cast<uint64_t>(info.st_size);
+        size_ = (is_directory_ || !has_size) ? 0 : static_cast<uint64_t>(info.st_size);
         modification_time_ = static_cast<int64_t>(info.st_mtim.tv_sec);
         return;
     }

@@ -1,7 +1,8 @@
 // A one-pass walk over the entries of one directory, without "." and "..", in the order the
-// file system delivers them (hidden entries included). A symbolic link is reported as what it
-// points to, so a linked folder can be entered; a dangling link is reported as itself. Made for
-// one request and dropped after it.
+// file system delivers them (hidden entries included). A symbolic link to a file is reported as
+// that file; a link to a folder, and a dangling link, are reported as the link itself, never as
+// a folder, so a walk through listings never leaves the tree it started in. Made for one request
+// and dropped after it.
 
 #ifndef COMMON_DIRECTORY_ENUMERATOR_H
 #define COMMON_DIRECTORY_ENUMERATOR_H

@@ -30,12 +30,63 @@ TEST(FileNameTest, ValidNames)
         { "CON", true },           // Reserved device names pass the rule.
         { "trailing. ", true },
         { QString::fromUtf8("отчёт.txt"), true },
+        // Linux counts bytes of UTF-8: 85 three-byte characters fit, 86 do not.
+        { QString(85, QChar(0x20AC)), true },
+        { QString(86, QChar(0x20AC)), false },
+        { QString::fromUtf8("a\0b", 3), false },
     };
     for (const Case& c : cases)
     {
         SCOPED_TRACE(c.name.toStdString());
         EXPECT_EQ(isValidFileName(c.name), c.valid);
     }
+}
+
+// What a name from a listing must be before it is joined to a folder: one path component.
+TEST(FileNameTest, PathComponents)
+{
+    struct Case
+    {
+        QString name;
+        bool valid;
+    } const cases[] = {
+        { "report.txt", true },
+        { "a:b?*", true }, // Characters the editor refuses are still one component.
+        { "...", true },
+        { QString(255, u'a'), true },
+        { QString(256, u'a'), false },
+        { QString(300, u'a'), false },
+        { QString(85, QChar(0x20AC)), true },
+        { QString(86, QChar(0x20AC)), false },
+        { QString(), false },
+        { ".", false },
+        { "..", false },
+        { "../../escaped.txt", false },
+        { "a/b", false },
+        { "/", false },
+        { QString::fromUtf8("x\0y", 3), false },
+        { QString::fromUtf8("\0", 1), false },
+    };
+    for (const Case& c : cases)
+    {
+        SCOPED_TRACE(c.name.toStdString());
+        EXPECT_EQ(isValidPathComponent(c.name), c.valid);
+    }
+}
+
+TEST(FileNameTest, RequestPaths)
+{
+    EXPECT_TRUE(isValidRequestPath("/"));
+    EXPECT_TRUE(isValidRequestPath("/home/user/"));
+    EXPECT_TRUE(isValidRequestPath("/home/../etc"));
+    EXPECT_FALSE(isValidRequestPath(QString()));
+    EXPECT_FALSE(isValidRequestPath("//home"));
+    EXPECT_FALSE(isValidRequestPath("/home//user"));
+    EXPECT_FALSE(isValidRequestPath(QString::fromUtf8("/home/x\0/y", 11)));
+
+    EXPECT_EQ(joinPath("/", "a"), "/a");
+    EXPECT_EQ(joinPath("/home/", "a"), "/home/a");
+    EXPECT_EQ(joinPath("/home", "a"), "/home/a");
 }
 
 TEST(FileNameTest, InvalidCharactersInOrder)

@@ -45,9 +45,9 @@ protected:
 
     std::unique_ptr<FilePacketWriter> openWriter(const QString& file_path)
     {
-        auto file = std::make_unique<QFile>(file_path);
-        EXPECT_TRUE(file->open(QIODevice::WriteOnly));
-        return std::make_unique<FilePacketWriter>(file_path, std::move(file));
+        std::unique_ptr<FilePacketWriter> writer = FilePacketWriter::create(file_path, true);
+        EXPECT_TRUE(writer);
+        return writer;
     }
 
     static Packet makePacket(uint32_t flags, uint64_t file_size, const QByteArray& data)

@@ -1,22 +1,115 @@
 #include "common/file_packet_writer.h"
 
 #include "base/logging.h"
+#include "common/file_name.h"
+
+#include <QFileInfo>
+#include <QRandomGenerator>
+
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 namespace common {
 
-FilePacketWriter::FilePacketWriter(const QString& path, std::unique_ptr<QFile> file)
+namespace {
+
+constexpr char kTemporaryPrefix[] = ".kelto-";
+constexpr char kTemporarySuffix[] = ".part";
+constexpr int kCreateAttempts = 16;
+
+QString temporaryName()
+{
+    const quint64 random = QRandomGenerator::system()->generate64();
+    return QLatin1String(kTemporaryPrefix) + QString::number(random, 16).rightJustified(16, u'0') +
+        QLatin1String(kTemporarySuffix);
+}
+
+// Renames |from| to |to| only if nothing is at |to|.
+int renameNoReplace(const QByteArray& from, const QByteArray& to)
+{
+    int result = ::renameat2(AT_FDCWD, from.constData(), AT_FDCWD, to.constData(), RENAME_NOREPLACE);
+    if (result == 0 || (errno != EINVAL && errno != ENOSYS))
+        return result;
+
+    // A file system without the flag: a hard link fails as well when the name is taken.
+    result = ::link(from.constData(), to.constData());
+    if (result == 0)
+        ::unlink(from.constData());
+    return result;
+}
+
+} // namespace
+
+// static
+std::unique_ptr<FilePacketWriter> FilePacketWriter::create(const QString& path, bool replace)
+{
+    const QFileInfo target(path);
+    if (path.endsWith(QLatin1Char('/')) || (target.isDir() && !target.isSymLink()))
+    {
+        LOG(WARNING) << "Unable to create file (a folder):" << path;
+        return nullptr;
+    }
+
+    const QString folder = target.path();
+    for (int attempt = 0; attempt < kCreateAttempts; ++attempt)
+    {
+        const QString temporary_path = joinPath(folder, temporaryName());
+        auto file = std::make_unique<QFile>(temporary_path);
+        // A new file only: never one that is there already, nor the target of a link.
+        if (file->open(QIODevice::WriteOnly | QIODevice::Unbuffered | QIODevice::NewOnly))
+        {
+            // A replacement keeps the permissions of the file it replaces.
+            struct stat existing;
+            if (replace && ::stat(QFile::encodeName(path).constData(), &existing) == 0 &&
+                S_ISREG(existing.st_mode))
+            {
+                ::fchmod(file->handle(), existing.st_mode & 07777);
+            }
+            return std::unique_ptr<FilePacketWriter>(
+                new FilePacketWriter(path, temporary_path, std::move(file), replace));
+        }
+
+        const QFileInfo taken(temporary_path);
+        if (!taken.exists() && !taken.isSymLink())
+            break; // Not a clash of names: the folder refuses new files.
+    }
+
+    LOG(WARNING) << "Unable to create temporary file in" << folder;
+    return nullptr;
+}
+
+// static
+bool FilePacketWriter::isTemporaryName(const QString& name)
+{
+    return name.startsWith(QLatin1String(kTemporaryPrefix)) &&
+        name.endsWith(QLatin1String(kTemporarySuffix));
+}
+
+FilePacketWriter::FilePacketWriter(const QString& path, const QString& temporary_path,
+                                   std::unique_ptr<QFile> file, bool replace)
     : path_(path),
-      file_(std::move(file))
+      temporary_path_(temporary_path),
+      file_(std::move(file)),
+      replace_(replace)
 {
 }
 
 FilePacketWriter::~FilePacketWriter()
 {
+    if (complete_)
+        return;
+
     if (file_ && file_->isOpen())
-    {
         file_->close();
-        if (!QFile::remove(path_))
-            LOG(WARNING) << "Unable to remove unfinished file:" << path_;
+    if (::unlink(QFile::encodeName(temporary_path_).constData()) != 0 && errno != ENOENT)
+    {
+        LOG(WARNING) << "Unable to remove unfinished file:" << temporary_path_ << ":"
+                     << std::strerror(errno);
     }
 }
 
@@ -90,16 +183,39 @@ bool FilePacketWriter::writeNextPacket(const proto::file_transfer::Packet& packe
                        << "of" << file_size_ << "bytes missing)";
             return false;
         }
-        if (!file_->flush())
-        {
-            LOG(ERROR) << "Unable to write file:" << file_->errorString();
+        if (!commit())
             return false;
-        }
-        file_->close();
         file_size_ = 0;
-        complete_ = true;
     }
 
+    return true;
+}
+
+bool FilePacketWriter::commit()
+{
+    if (!file_->flush())
+    {
+        LOG(ERROR) << "Unable to write file:" << file_->errorString();
+        return false;
+    }
+    file_->close();
+    if (file_->error() != QFileDevice::NoError)
+    {
+        LOG(ERROR) << "Unable to write file:" << file_->errorString();
+        return false;
+    }
+
+    const QByteArray from = QFile::encodeName(temporary_path_);
+    const QByteArray to = QFile::encodeName(path_);
+    const int result = replace_ ? ::rename(from.constData(), to.constData())
+                                : renameNoReplace(from, to);
+    if (result != 0)
+    {
+        LOG(ERROR) << "Unable to write file:" << path_ << ":" << std::strerror(errno);
+        return false;
+    }
+
+    complete_ = true;
     return true;
 }
 

@@ -1,8 +1,15 @@
 // Reassembles an uploaded file from its packets. The first packet announces the size; every
 // later packet must continue it, and the last one must complete it exactly. Anything else
 // (data before the first packet, more data than announced, a last packet that leaves the file
-// short) fails the write. A writer dropped while its file is still open (unfinished, failed or
-// cancelled upload) deletes the partial file, so an incomplete copy never stays on disk.
+// short) fails the write.
+//
+// The packets are written to a temporary file with a short hidden name (".kelto-<random>.part")
+// in the target's folder. Only after the last packet has been written and the file closed is it
+// given its final name, by one atomic rename; an earlier file of that name is replaced only at
+// that moment (and only when replacing was asked for), so it is never truncated or left half
+// written. A writer dropped before that (unfinished, failed or cancelled upload) deletes the
+// temporary file and leaves the final name as it was.
+//
 // Owned by the file worker and used on its thread only.
 
 #ifndef COMMON_FILE_PACKET_WRITER_H
@@ -21,9 +28,12 @@ namespace common {
 class FilePacketWriter
 {
 public:
-    // Takes |file| (open for writing) created at |path|.
-    FilePacketWriter(const QString& path, std::unique_ptr<QFile> file);
-    // Deletes the file when it is still open.
+    // Opens a new temporary file beside |path|. Null (logged) when |path| names a folder or the
+    // temporary file cannot be created. With |replace| false the final rename never replaces
+    // anything, not even a file that appears at |path| while the upload runs.
+    static std::unique_ptr<FilePacketWriter> create(const QString& path, bool replace);
+
+    // Deletes the temporary file unless the upload was completed.
     ~FilePacketWriter();
 
     // False when the packet is refused or cannot be written; the caller then drops the writer.
@@ -31,12 +41,26 @@ public:
     // and is deleted when the writer is dropped.
     bool writeNextPacket(const proto::file_transfer::Packet& packet);
 
-    // True once the last packet completed the file and it was closed.
+    // True once the last packet completed the file and it has its final name.
     bool isComplete() const { return complete_; }
 
+    const QString& path() const { return path_; }
+    const QString& temporaryPath() const { return temporary_path_; }
+
+    // Whether |name| has the form of a temporary file of an upload.
+    static bool isTemporaryName(const QString& name);
+
 private:
+    FilePacketWriter(const QString& path, const QString& temporary_path,
+                     std::unique_ptr<QFile> file, bool replace);
+
+    // Closes the temporary file and renames it to the final name.
+    bool commit();
+
     const QString path_;
+    const QString temporary_path_;
     std::unique_ptr<QFile> file_;
+    const bool replace_;
     // Announced by the first packet.
     uint64_t file_size_ = 0;
     // Bytes still expected.

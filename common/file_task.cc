@@ -2,6 +2,8 @@
 
 #include "base/logging.h"
 
+#include <QThread>
+
 namespace common {
 
 namespace {
@@ -23,6 +25,8 @@ FileTask::FileTask(FileTaskFactory* factory, Target target, proto::file_transfer
     : data_(QSharedPointer<Data>::create())
 {
     data_->factory = factory;
+    if (factory)
+        data_->lifeline = factory->lifeline_;
     data_->target = target;
     data_->request = std::move(request);
 }
@@ -56,11 +60,65 @@ void FileTask::setReply(proto::file_transfer::Reply&& reply)
     data_->reply = std::move(reply);
 }
 
+void FileTask::complete(proto::file_transfer::Reply&& reply)
+{
+    CHECK(data_);
+    data_->reply = std::move(reply);
+
+    const std::shared_ptr<Lifeline> lifeline = data_->lifeline;
+    if (!lifeline)
+        return;
+
+    FileTaskFactory* same_thread_factory = nullptr;
+    {
+        std::lock_guard lock(lifeline->mutex);
+        if (lifeline->factory && lifeline->factory->thread() == QThread::currentThread())
+            same_thread_factory = lifeline->factory;
+    }
+    // On the factory's own thread nobody else can destroy it: announced at once, outside the
+    // lock (a receiver may well destroy the factory).
+    if (same_thread_factory)
+    {
+        Q_EMIT same_thread_factory->sig_taskDone(*this);
+        return;
+    }
+
+    // Held while posting, so the factory cannot be destroyed in between; the event is dropped by
+    // Qt if the factory is destroyed before it is delivered.
+    std::lock_guard lock(lifeline->mutex);
+    if (!lifeline->factory)
+        return;
+
+    QMetaObject::invokeMethod(
+        lifeline->factory,
+        [lifeline, task = *this]()
+        {
+            FileTaskFactory* factory;
+            {
+                std::lock_guard inner(lifeline->mutex);
+                factory = lifeline->factory;
+            }
+            // On the factory's own thread: it cannot go away while its signal is emitted.
+            if (factory)
+                Q_EMIT factory->sig_taskDone(task);
+        },
+        Qt::QueuedConnection);
+}
+
 FileTaskFactory::FileTaskFactory(FileTask::Target target, QObject* parent)
     : QObject(parent),
-      target_(target)
+      target_(target),
+      lifeline_(std::make_shared<FileTask::Lifeline>())
 {
     registerMetaTypes();
+    lifeline_->factory = this;
+}
+
+FileTaskFactory::~FileTaskFactory()
+{
+    // Waits for a thread that is just posting a finished task to this factory.
+    std::lock_guard lock(lifeline_->mutex);
+    lifeline_->factory = nullptr;
 }
 
 FileTask FileTaskFactory::makeTask(proto::file_transfer::Request&& request)

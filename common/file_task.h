@@ -2,7 +2,8 @@
 // runs on. A FileTask is a cheap handle to one shared record; copies refer to the same record,
 // which lives until the last copy is gone. Handles cross threads through queued signals (the
 // sharing count is atomic), but the record itself is used by one thread at a time: the worker
-// fills the reply, then hands the task back through its factory's sig_taskDone.
+// fills the reply, then hands the task back with complete(), which reaches the factory's
+// sig_taskDone on the factory's own thread, and only while the factory exists.
 //
 // A FileTaskFactory makes the tasks of one side of a transfer (LOCAL: the requester's own file
 // worker; REMOTE: the peer's) and announces finished ones. It lives on the requester's thread.
@@ -17,6 +18,9 @@
 #include <QPointer>
 #include <QSharedPointer>
 #include <QString>
+
+#include <memory>
+#include <mutex>
 
 namespace common {
 
@@ -43,12 +47,25 @@ public:
     const proto::file_transfer::Reply& reply() const;
     void setReply(proto::file_transfer::Reply&& reply);
 
+    // Sets the reply and announces the task through its factory's sig_taskDone. Callable from any
+    // thread: the announcement is queued to the factory's thread and made there only if the
+    // factory still exists then; a task whose factory is gone is dropped.
+    void complete(proto::file_transfer::Reply&& reply);
+
 private:
     friend class FileTaskFactory;
+
+    // Tells other threads whether the factory still exists; the factory clears it when it goes.
+    struct Lifeline
+    {
+        std::mutex mutex;
+        FileTaskFactory* factory = nullptr;
+    };
 
     struct Data
     {
         QPointer<FileTaskFactory> factory;
+        std::shared_ptr<Lifeline> lifeline;
         Target target;
         proto::file_transfer::Request request;
         proto::file_transfer::Reply reply;
@@ -65,6 +82,7 @@ class FileTaskFactory final : public QObject
 
 public:
     FileTaskFactory(FileTask::Target target, QObject* parent);
+    ~FileTaskFactory() final;
 
     FileTask::Target target() const { return target_; }
 
@@ -88,7 +106,10 @@ Q_SIGNALS:
     void sig_taskDone(common::FileTask task);
 
 private:
+    friend class FileTask;
+
     const FileTask::Target target_;
+    const std::shared_ptr<FileTask::Lifeline> lifeline_;
 
     Q_DISABLE_COPY_MOVE(FileTaskFactory)
 };

@@ -3,9 +3,11 @@
 #include "base/testing/test_support.h"
 #include "common/file_worker.h"
 
+#include <QCoreApplication>
 #include <QThread>
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <memory>
 
 namespace common {
@@ -109,6 +111,60 @@ TEST(FileTaskTest, WorkerOnAnotherThreadAnnouncesThroughTheFactory)
     EXPECT_EQ(done[0].reply().error_code(), proto::file_transfer::ERROR_CODE_UNKNOWN);
     EXPECT_EQ(&done[0].request(), &task.request());
     EXPECT_TRUE(gone_done.isEmpty());
+
+    thread.quit();
+    thread.wait();
+}
+
+// A finished task reaches its factory on the factory's own thread, and a factory destroyed while
+// the worker finishes its tasks is never touched from the worker's thread.
+TEST(FileTaskTest, FinishedTasksReachTheFactoryOnItsOwnThreadOnly)
+{
+    QThread thread;
+    auto* worker = new FileWorker();
+    worker->moveToThread(&thread);
+    QObject::connect(&thread, &QThread::finished, worker, &QObject::deleteLater);
+    thread.start();
+
+    QThread* const factory_thread = QThread::currentThread();
+    std::atomic<int> delivered{ 0 };
+    std::atomic<int> elsewhere{ 0 };
+    constexpr int kRounds = 100;
+    for (int round = 0; round < kRounds; ++round)
+    {
+        auto factory = std::make_unique<FileTaskFactory>(FileTask::Target::LOCAL, nullptr);
+        // Direct: the receiver runs wherever the signal is emitted.
+        QObject::connect(factory.get(), &FileTaskFactory::sig_taskDone, factory.get(),
+                         [&](const FileTask&) {
+                             ++delivered;
+                             if (QThread::currentThread() != factory_thread)
+                                 ++elsewhere;
+                         },
+                         Qt::DirectConnection);
+        for (int i = 0; i < 3; ++i)
+        {
+            const FileTask task = factory->packetRequest(0);
+            QMetaObject::invokeMethod(worker, [worker, task]() { worker->doRequest(task); },
+                                      Qt::QueuedConnection);
+        }
+        // Every other factory goes at once, while its tasks may be in the worker's hands; the
+        // others get their tasks first.
+        if (round % 2 != 0)
+        {
+            const int expected = delivered.load() + 3;
+            EXPECT_TRUE(base::testing::waitUntil([&] { return delivered.load() >= expected; }));
+        }
+        factory.reset();
+    }
+
+    // Drain: whatever the worker still finishes is delivered (or dropped) here.
+    std::atomic<bool> drained{ false };
+    QMetaObject::invokeMethod(worker, [&drained]() { drained = true; }, Qt::QueuedConnection);
+    EXPECT_TRUE(base::testing::waitUntil([&] { return drained.load(); }));
+    QCoreApplication::processEvents();
+
+    EXPECT_GE(delivered.load(), kRounds / 2 * 3);
+    EXPECT_EQ(elsewhere.load(), 0);
 
     thread.quit();
     thread.wait();

@@ -2,6 +2,7 @@
 
 #include "base/logging.h"
 #include "common/directory_enumerator.h"
+#include "common/file_name.h"
 #include "common/file_packet_reader.h"
 #include "common/file_packet_writer.h"
 #include "common/volume_list.h"
@@ -10,6 +11,8 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QStandardPaths>
+
+#include <sys/stat.h>
 
 namespace common {
 
@@ -28,6 +31,17 @@ bool pathExists(const QString& path)
 {
     const QFileInfo info(path);
     return info.exists() || info.isSymLink();
+}
+
+// A path from the requester is served as it is, with the rights this process has, unless it holds
+// a NUL (which would cut it short at the file system) or an empty component.
+bool checkPath(const QString& path, Reply* reply)
+{
+    if (isValidRequestPath(path))
+        return true;
+    LOG(WARNING) << "Invalid path in request:" << path;
+    reply->set_error_code(proto::file_transfer::ERROR_CODE_INVALID_PATH_NAME);
+    return false;
 }
 
 } // namespace
@@ -53,12 +67,8 @@ void FileWorker::doRequest(common::FileTask task)
     Reply reply;
     doRequest(task.request(), &reply);
 
-    FileTaskFactory* factory = task.factory();
-    if (!factory)
-        return;
-
-    task.setReply(std::move(reply));
-    Q_EMIT factory->sig_taskDone(task);
+    // The factory lives on another thread: the task reaches it there, if it still exists.
+    task.complete(std::move(reply));
 }
 
 void FileWorker::doRequest(const proto::file_transfer::Request& request, Reply* reply)
@@ -125,6 +135,8 @@ void FileWorker::doDriveListRequest(Reply* reply)
 void FileWorker::doFileListRequest(const proto::file_transfer::ListRequest& request, Reply* reply)
 {
     const QString path = fromUtf8(request.path());
+    if (!checkPath(path, reply))
+        return;
     const QFileInfo info(path);
 
     if (!info.exists())
@@ -166,6 +178,8 @@ void FileWorker::doCreateDirectoryRequest(const proto::file_transfer::CreateDire
                                           Reply* reply)
 {
     const QString path = fromUtf8(request.path());
+    if (!checkPath(path, reply))
+        return;
 
     if (pathExists(path))
     {
@@ -188,6 +202,8 @@ void FileWorker::doRenameRequest(const proto::file_transfer::RenameRequest& requ
 {
     const QString old_name = fromUtf8(request.old_name());
     const QString new_name = fromUtf8(request.new_name());
+    if (!checkPath(old_name, reply) || !checkPath(new_name, reply))
+        return;
 
     if (old_name == new_name)
     {
@@ -224,6 +240,8 @@ void FileWorker::doRenameRequest(const proto::file_transfer::RenameRequest& requ
 void FileWorker::doRemoveRequest(const proto::file_transfer::RemoveRequest& request, Reply* reply)
 {
     const QString path = fromUtf8(request.path());
+    if (!checkPath(path, reply))
+        return;
     const QFileInfo info(path);
 
     if (!pathExists(path))
@@ -258,9 +276,34 @@ void FileWorker::doRemoveRequest(const proto::file_transfer::RemoveRequest& requ
 void FileWorker::doDownloadRequest(const proto::file_transfer::DownloadRequest& request, Reply* reply)
 {
     const QString path = fromUtf8(request.path());
+    if (!checkPath(path, reply))
+    {
+        packet_reader_.reset();
+        return;
+    }
+
+    // A link to a folder (which listings show as not a folder) is never followed.
+    const QFileInfo info(path);
+    if (info.isSymLink() && info.isDir())
+    {
+        packet_reader_.reset();
+        LOG(WARNING) << "Unable to open file (a link to a folder):" << path;
+        reply->set_error_code(proto::file_transfer::ERROR_CODE_INVALID_PATH_NAME);
+        return;
+    }
 
     auto file = std::make_unique<QFile>(path);
     if (!file->open(QIODevice::ReadOnly | QIODevice::Unbuffered))
+    {
+        packet_reader_.reset();
+        LOG(WARNING) << "Unable to open file:" << path;
+        reply->set_error_code(proto::file_transfer::ERROR_CODE_FILE_OPEN_ERROR);
+        return;
+    }
+
+    // A folder has no content to send.
+    struct stat opened;
+    if (::fstat(file->handle(), &opened) != 0 || S_ISDIR(opened.st_mode))
     {
         packet_reader_.reset();
         LOG(WARNING) << "Unable to open file:" << path;
@@ -275,6 +318,8 @@ void FileWorker::doDownloadRequest(const proto::file_transfer::DownloadRequest& 
 void FileWorker::doUploadRequest(const proto::file_transfer::UploadRequest& request, Reply* reply)
 {
     const QString path = fromUtf8(request.path());
+    if (!checkPath(path, reply))
+        return;
 
     if (!request.overwrite() && pathExists(path))
     {
@@ -283,23 +328,19 @@ void FileWorker::doUploadRequest(const proto::file_transfer::UploadRequest& requ
         return;
     }
 
-    // The previous writer goes first: if it writes to the same path, its unfinished file must be
-    // deleted before the new one is created, not after.
+    // The previous writer goes first: its unfinished temporary file is deleted.
     packet_writer_.reset();
 
-    // Without overwrite the file must be new, so a file created after the check above is not
-    // truncated.
-    const QIODevice::OpenMode mode = QIODevice::WriteOnly | QIODevice::Unbuffered |
-        (request.overwrite() ? QIODevice::Truncate : QIODevice::NewOnly);
-    auto file = std::make_unique<QFile>(path);
-    if (!file->open(mode))
+    // The data goes to a temporary file; the final name is given (and an existing file replaced,
+    // with overwrite) only when the last packet has been written.
+    packet_writer_ = FilePacketWriter::create(path, request.overwrite());
+    if (!packet_writer_)
     {
         LOG(WARNING) << "Unable to create file:" << path;
         reply->set_error_code(proto::file_transfer::ERROR_CODE_FILE_CREATE_ERROR);
         return;
     }
 
-    packet_writer_ = std::make_unique<FilePacketWriter>(path, std::move(file));
     reply->set_error_code(proto::file_transfer::ERROR_CODE_SUCCESS);
 }
 

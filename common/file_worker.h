@@ -33,8 +33,8 @@ public:
     ~FileWorker() final;
 
 public Q_SLOTS:
-    // Carries out |task|'s request and, if the factory that made it still exists, puts the reply
-    // into the task and emits the factory's sig_taskDone from this thread.
+    // Carries out |task|'s request and completes the task with the reply: it reaches the
+    // factory's sig_taskDone on the factory's thread if the factory still exists there.
     void doRequest(common::FileTask task);
 
 public:

@@ -3,10 +3,14 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QMap>
 #include <QTemporaryDir>
 #include <gtest/gtest.h>
 
+#include <functional>
+
 #include <sys/fsuid.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 namespace common {
@@ -165,6 +169,13 @@ public:
         return result;
     }
 
+    // Names of the upload's temporary files in |relative| (the test folder itself when empty).
+    QStringList temporaryFiles(const QString& relative = QString()) const
+    {
+        return QDir(relative.isEmpty() ? dir_.path() : path(relative))
+            .entryList({ QStringLiteral(".kelto-*.part") }, QDir::Files | QDir::Hidden);
+    }
+
     QTemporaryDir dir_;
     std::unique_ptr<FileWorker> worker_;
 };
@@ -219,7 +230,8 @@ TEST_F(FileWorkerTest, FileList)
     };
     QMap<QString, Expected> expected = {
         { QStringLiteral("sub"), { 0, true } },
-        { QStringLiteral("link"), { 0, true } },
+        // A link to a folder is not a folder: a walk through listings never follows it.
+        { QStringLiteral("link"), { 0, false } },
         { QStringLiteral("file.bin"), { 1234, false } },
         { QStringLiteral(".hidden"), { 0, false } },
         { QStringLiteral("naïve"), { 1, false } },
@@ -480,6 +492,150 @@ TEST_F(FileWorkerTest, EmptyFileTravelsAsOnePacket)
     EXPECT_EQ(code(forward), proto::file_transfer::ERROR_CODE_SUCCESS);
     EXPECT_TRUE(QFileInfo::exists(path(QStringLiteral("copy"))));
     EXPECT_EQ(QFileInfo(path(QStringLiteral("copy"))).size(), 0);
+}
+
+// An upload is written under a short temporary name beside its target; the final name gets the
+// content only with the last packet, so an earlier file stays whole until then and after any
+// ending that is not a completed upload.
+TEST_F(FileWorkerTest, UploadsReplaceAnEarlierFileOnlyWhenComplete)
+{
+    const QString target = path(QStringLiteral("report.txt"));
+    struct Case
+    {
+        const char* name;
+        std::function<void(FileWorkerTest*)> end;
+    } const cases[] = {
+        { "cancelled", [](FileWorkerTest* t)
+          { EXPECT_EQ(t->code(packet(kLast, 0, {})), proto::file_transfer::ERROR_CODE_SUCCESS); } },
+        { "failed write", [](FileWorkerTest* t)
+          { EXPECT_EQ(t->code(packet(kFirst, 10, "x")), proto::file_transfer::ERROR_CODE_FILE_WRITE_ERROR); } },
+        { "last packet short", [](FileWorkerTest* t)
+          { EXPECT_EQ(t->code(packet(kLast, 0, "abc")), proto::file_transfer::ERROR_CODE_FILE_WRITE_ERROR); } },
+        { "replaced by another upload", [](FileWorkerTest* t)
+          { EXPECT_EQ(t->code(t->upload(t->path(QStringLiteral("other")), true)), proto::file_transfer::ERROR_CODE_SUCCESS); } },
+        { "worker destroyed (session lost)", [](FileWorkerTest* t) { t->worker_.reset(); } },
+    };
+    for (const Case& c : cases)
+    {
+        SCOPED_TRACE(c.name);
+        writeFile(QStringLiteral("report.txt"), "earlier");
+        worker_ = std::make_unique<FileWorker>();
+        ASSERT_EQ(code(upload(target, true)), proto::file_transfer::ERROR_CODE_SUCCESS);
+        ASSERT_EQ(code(packet(kFirst, 600000, pattern(262144))), proto::file_transfer::ERROR_CODE_SUCCESS);
+
+        // While the upload runs, the data is elsewhere, under a name short enough for any folder.
+        const QStringList during = temporaryFiles();
+        ASSERT_EQ(during.size(), 1);
+        EXPECT_LE(during.front().toUtf8().size(), 32);
+        EXPECT_EQ(QFileInfo(path(during.front())).size(), 262144);
+        EXPECT_EQ(readFile(QStringLiteral("report.txt")), "earlier");
+
+        c.end(this);
+        worker_.reset();
+        EXPECT_EQ(readFile(QStringLiteral("report.txt")), "earlier");
+        EXPECT_TRUE(temporaryFiles().isEmpty()) << temporaryFiles().join(',').toStdString();
+    }
+
+    // Completed: replaced at once, keeping the earlier file's permissions.
+    ASSERT_EQ(::chmod(QFile::encodeName(target).constData(), 0640), 0);
+    worker_ = std::make_unique<FileWorker>();
+    const QByteArray data = pattern(600000);
+    ASSERT_EQ(code(upload(target, true)), proto::file_transfer::ERROR_CODE_SUCCESS);
+    ASSERT_EQ(uploadData(target, data), proto::file_transfer::ERROR_CODE_SUCCESS);
+    EXPECT_EQ(readFile(QStringLiteral("report.txt")), data);
+    struct stat info;
+    ASSERT_EQ(::stat(QFile::encodeName(target).constData(), &info), 0);
+    EXPECT_EQ(info.st_mode & 07777, 0640u);
+    EXPECT_TRUE(temporaryFiles().isEmpty());
+}
+
+// Without overwrite, a file that appears under the name while the upload runs is not replaced.
+TEST_F(FileWorkerTest, UploadWithoutOverwriteNeverReplaces)
+{
+    const QString target = path(QStringLiteral("new.txt"));
+    ASSERT_EQ(code(upload(target, false)), proto::file_transfer::ERROR_CODE_SUCCESS);
+    writeFile(QStringLiteral("new.txt"), "made meanwhile");
+    EXPECT_EQ(code(packet(kFirst | kLast, 3, "abc")), proto::file_transfer::ERROR_CODE_FILE_WRITE_ERROR);
+    EXPECT_EQ(readFile(QStringLiteral("new.txt")), "made meanwhile");
+    EXPECT_TRUE(temporaryFiles().isEmpty());
+
+    // A link at the final name is replaced as a name, never written through.
+    writeFile(QStringLiteral("outside"), "outside");
+    ASSERT_TRUE(QFile::link(path(QStringLiteral("outside")), path(QStringLiteral("link"))));
+    ASSERT_EQ(code(upload(path(QStringLiteral("link")), true)), proto::file_transfer::ERROR_CODE_SUCCESS);
+    EXPECT_EQ(code(packet(kFirst | kLast, 3, "abc")), proto::file_transfer::ERROR_CODE_SUCCESS);
+    EXPECT_EQ(readFile(QStringLiteral("outside")), "outside");
+    EXPECT_EQ(readFile(QStringLiteral("link")), "abc");
+    EXPECT_FALSE(QFileInfo(path(QStringLiteral("link"))).isSymLink());
+}
+
+// Paths are served as they are sent, except those with a NUL (which the file system would cut
+// short) or an empty component.
+TEST_F(FileWorkerTest, PathsWithNulOrEmptyComponentAreRefused)
+{
+    writeFile(QStringLiteral("file"), "content");
+    ASSERT_TRUE(QDir(dir_.path()).mkdir(QStringLiteral("folder")));
+    const std::string base = utf8(dir_.path());
+    const std::string with_nul = base + std::string("/file\0/../x", 11);
+    const std::string with_empty = base + "//file";
+
+    for (const std::string& bad : { with_nul, with_empty, std::string() })
+    {
+        SCOPED_TRACE(bad);
+        Request list;
+        list.mutable_file_list_request()->set_path(bad);
+        Request create;
+        create.mutable_create_directory_request()->set_path(bad);
+        Request renamed;
+        renamed.mutable_rename_request()->set_old_name(base + "/file");
+        renamed.mutable_rename_request()->set_new_name(bad);
+        Request removed;
+        removed.mutable_remove_request()->set_path(bad);
+        Request downloaded;
+        downloaded.mutable_download_request()->set_path(bad);
+        Request uploaded;
+        uploaded.mutable_upload_request()->set_path(bad);
+        uploaded.mutable_upload_request()->set_overwrite(true);
+        for (const Request& request : { list, create, renamed, removed, downloaded, uploaded })
+            EXPECT_EQ(code(request), proto::file_transfer::ERROR_CODE_INVALID_PATH_NAME);
+    }
+    EXPECT_EQ(readFile(QStringLiteral("file")), "content");
+    EXPECT_TRUE(temporaryFiles().isEmpty());
+
+    // A trailing "/" is not a component.
+    EXPECT_EQ(code(fileList(path(QStringLiteral("folder/")))), proto::file_transfer::ERROR_CODE_SUCCESS);
+}
+
+// A link to a folder is listed as not a folder, cannot be downloaded as a file, and is removed as
+// itself; what it points to is never touched.
+TEST_F(FileWorkerTest, LinksToFoldersAreNotFolders)
+{
+    ASSERT_TRUE(QDir(dir_.path()).mkpath(QStringLiteral("outside/inner")));
+    writeFile(QStringLiteral("outside/secret"), "secret");
+    ASSERT_TRUE(QDir(dir_.path()).mkdir(QStringLiteral("tree")));
+    writeFile(QStringLiteral("tree/file"), "file");
+    writeFile(QStringLiteral("target"), "linked file");
+    ASSERT_TRUE(QFile::link(path(QStringLiteral("outside")), path(QStringLiteral("tree/dirlink"))));
+    ASSERT_TRUE(QFile::link(path(QStringLiteral("target")), path(QStringLiteral("tree/filelink"))));
+
+    const Reply listed = run(fileList(path(QStringLiteral("tree"))));
+    ASSERT_EQ(listed.error_code(), proto::file_transfer::ERROR_CODE_SUCCESS);
+    QMap<QString, std::pair<bool, uint64_t>> items;
+    for (const auto& item : listed.file_list().item())
+        items[QString::fromStdString(item.name())] = { item.is_directory(), item.size() };
+    EXPECT_EQ(items.value(QStringLiteral("dirlink")), std::make_pair(false, uint64_t{ 0 }));
+    EXPECT_EQ(items.value(QStringLiteral("filelink")), std::make_pair(false, uint64_t{ 11 }));
+    EXPECT_EQ(items.value(QStringLiteral("file")), std::make_pair(false, uint64_t{ 4 }));
+
+    EXPECT_EQ(code(download(path(QStringLiteral("tree/dirlink")))),
+              proto::file_transfer::ERROR_CODE_INVALID_PATH_NAME);
+    EXPECT_EQ(code(download(path(QStringLiteral("tree/filelink")))),
+              proto::file_transfer::ERROR_CODE_SUCCESS);
+
+    EXPECT_EQ(code(remove(path(QStringLiteral("tree/dirlink")))), proto::file_transfer::ERROR_CODE_SUCCESS);
+    EXPECT_FALSE(QFileInfo(path(QStringLiteral("tree/dirlink"))).isSymLink());
+    EXPECT_EQ(readFile(QStringLiteral("outside/secret")), "secret");
+    EXPECT_TRUE(QFileInfo(path(QStringLiteral("outside/inner"))).isDir());
 }
 
 } // namespace

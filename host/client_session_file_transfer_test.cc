@@ -334,6 +334,11 @@ TEST_F(ClientSessionFileTransferTest, AgentOfTheSessionUserServesEveryRequest)
         { "list missing", fileList(path(QStringLiteral("folder"))), proto::file_transfer::ERROR_CODE_PATH_NOT_FOUND },
         // Nothing to read: the answer must still reach the client (it holds only the default code).
         { "packet request without download", packetRequest(), proto::file_transfer::ERROR_CODE_UNKNOWN },
+        // Served as sent, except a path with a NUL or an empty component.
+        { "NUL in path", mkdir(path(QStringLiteral("nul")) + QChar(u'\0') + QStringLiteral("/x")),
+          proto::file_transfer::ERROR_CODE_INVALID_PATH_NAME },
+        { "empty component", fileList(path(QStringLiteral("Folder//"))),
+          proto::file_transfer::ERROR_CODE_INVALID_PATH_NAME },
     };
     for (const Case& c : cases)
     {
@@ -355,14 +360,21 @@ TEST_F(ClientSessionFileTransferTest, AgentOfTheSessionUserServesEveryRequest)
 
     EXPECT_EQ(client.downloadFile(file), std::optional<QByteArray>(data));
 
-    // Cancelled in the middle: the partial file goes.
+    // Cancelled in the middle: the partial file, kept under a temporary name until the last
+    // packet, goes.
     const QString partial = path(QStringLiteral("Folder/partial.bin"));
+    const auto temporaryFiles = [this]() {
+        return QDir(path(QStringLiteral("Folder")))
+            .entryList({ QStringLiteral(".kelto-*.part") }, QDir::Files | QDir::Hidden);
+    };
     ASSERT_EQ(client.code(upload(partial)), proto::file_transfer::ERROR_CODE_SUCCESS);
     ASSERT_EQ(client.code(packet(Packet::FIRST_PACKET, 600000, data.left(kPacketSize))),
               proto::file_transfer::ERROR_CODE_SUCCESS);
-    EXPECT_TRUE(QFileInfo::exists(partial));
+    EXPECT_FALSE(QFileInfo::exists(partial));
+    EXPECT_EQ(temporaryFiles().size(), 1);
     EXPECT_EQ(client.code(packet(Packet::LAST_PACKET, 0, {})), proto::file_transfer::ERROR_CODE_SUCCESS);
     EXPECT_FALSE(QFileInfo::exists(partial));
+    EXPECT_TRUE(temporaryFiles().isEmpty());
 
     EXPECT_EQ(client.code(remove(file)), proto::file_transfer::ERROR_CODE_SUCCESS);
     EXPECT_EQ(client.code(remove(path(QStringLiteral("Folder")))), proto::file_transfer::ERROR_CODE_SUCCESS);
@@ -614,6 +626,44 @@ TEST_F(ClientSessionFileTransferOwnSessionTest, AgentWritesFilesOwnedByTheLogged
     // A folder only root may write to stays closed to the agent.
     EXPECT_NE(client.code(mkdir(path(QStringLiteral("root-only")))), proto::file_transfer::ERROR_CODE_SUCCESS);
     EXPECT_FALSE(QFileInfo::exists(path(QStringLiteral("root-only"))));
+}
+
+// The client goes away in the middle of replacing a file: the agent ends with its session and
+// the file it was writing is discarded; the earlier file is as it was.
+TEST_F(ClientSessionFileTransferTest, LostSessionLeavesTheEarlierFileAsItWas)
+{
+    addConsoleSessionOfThisUser();
+    startServer();
+    const QString target = path(QStringLiteral("report.bin"));
+    {
+        QFile earlier(target);
+        ASSERT_TRUE(earlier.open(QIODevice::WriteOnly));
+        ASSERT_EQ(earlier.write("earlier"), 7);
+    }
+    const auto temporaryFiles = [this]() {
+        return QDir(path(QString()))
+            .entryList({ QStringLiteral(".kelto-*.part") }, QDir::Files | QDir::Hidden);
+    };
+
+    int64_t agent = -1;
+    {
+        FileClient client(port_);
+        ASSERT_TRUE(client.waitForAuthentication());
+        Request replace = upload(target);
+        replace.mutable_upload_request()->set_overwrite(true);
+        ASSERT_EQ(client.code(replace), proto::file_transfer::ERROR_CODE_SUCCESS);
+        ASSERT_EQ(client.code(packet(Packet::FIRST_PACKET, 600000, pattern(kPacketSize, 2))),
+                  proto::file_transfer::ERROR_CODE_SUCCESS);
+        EXPECT_EQ(temporaryFiles().size(), 1);
+        const QList<int64_t> agents = fileAgentPids();
+        ASSERT_EQ(agents.size(), 1);
+        agent = agents[0];
+    }
+    EXPECT_TRUE(waitUntil([&]() { return isGone(agent); }, 20s));
+    EXPECT_TRUE(temporaryFiles().isEmpty()) << temporaryFiles().join(',').toStdString();
+    QFile earlier(target);
+    ASSERT_TRUE(earlier.open(QIODevice::ReadOnly));
+    EXPECT_EQ(earlier.readAll(), "earlier");
 }
 
 } // namespace

@@ -5,8 +5,37 @@
 #include "common/file_worker.h"
 
 #include <QCoreApplication>
+#include <QSocketNotifier>
+
+#include <atomic>
+#include <cerrno>
+#include <memory>
+
+#include <fcntl.h>
+#include <signal.h>
+#include <unistd.h>
 
 namespace host {
+
+namespace {
+
+// The service ends an agent it no longer needs with SIGTERM. The agent then leaves its event loop
+// like on a closed link, so the worker goes and an unfinished upload's temporary file with it.
+std::atomic<int> g_terminate_fd{ -1 };
+
+void onTerminateSignal(int)
+{
+    const int saved_errno = errno;
+    const int fd = g_terminate_fd.load();
+    if (fd >= 0)
+    {
+        const char byte = 'T';
+        [[maybe_unused]] const ssize_t ignored = ::write(fd, &byte, 1);
+    }
+    errno = saved_errno;
+}
+
+} // namespace
 
 FileAgent::FileAgent(QObject* parent)
     : QObject(parent),
@@ -88,7 +117,36 @@ int runFileAgent(const QString& channel_id)
     // An agent started by hand, or one whose service went away before it connected, ends at once.
     if (!agent.start(channel_id))
         return 1;
-    return QCoreApplication::exec();
+
+    int pipe_fds[2] = { -1, -1 };
+    std::unique_ptr<QSocketNotifier> notifier;
+    struct sigaction old_action = {};
+    if (::pipe2(pipe_fds, O_CLOEXEC | O_NONBLOCK) == 0)
+    {
+        g_terminate_fd.store(pipe_fds[1]);
+        notifier = std::make_unique<QSocketNotifier>(pipe_fds[0], QSocketNotifier::Read);
+        QObject::connect(notifier.get(), &QSocketNotifier::activated, notifier.get(), []() {
+            LOG(INFO) << "Asked to terminate";
+            QCoreApplication::quit();
+        });
+        struct sigaction action = {};
+        action.sa_handler = onTerminateSignal;
+        sigemptyset(&action.sa_mask);
+        action.sa_flags = SA_RESTART;
+        ::sigaction(SIGTERM, &action, &old_action);
+    }
+
+    const int result = QCoreApplication::exec();
+
+    if (notifier)
+    {
+        ::sigaction(SIGTERM, &old_action, nullptr);
+        g_terminate_fd.store(-1);
+        notifier.reset();
+        ::close(pipe_fds[0]);
+        ::close(pipe_fds[1]);
+    }
+    return result;
 }
 
 } // namespace host
