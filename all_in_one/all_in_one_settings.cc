@@ -147,11 +147,14 @@ QJsonObject AllInOneSettings::defaultTree()
 void AllInOneSettings::load()
 {
     load_failed_ = false;
-    changed_since_load_.clear();
+    changed_.clear();
 
     if (!QFileInfo::exists(file_path_))
     {
         root_ = defaultTree();
+        // A new file takes the packaged router over the built-in one.
+        if (const std::optional<QJsonObject> router = packagedRouter())
+            host::settings_tree::setAt(root_, { QStringLiteral("general"), QStringLiteral("router") }, *router);
         save();
         return;
     }
@@ -175,6 +178,7 @@ void AllInOneSettings::load()
         return;
     }
     root_ = document.object();
+    applyPackagedRouter(root_);
 }
 
 void AllInOneSettings::reload()
@@ -182,35 +186,61 @@ void AllInOneSettings::reload()
     load();
 }
 
+std::optional<QJsonObject> AllInOneSettings::packagedRouter() const
+{
+    const std::optional<QJsonObject> defaults = readObject(
+        QFileInfo(file_path_).absolutePath() + QLatin1Char('/') +
+        QLatin1String(host::SystemSettings::kRouterDefaultsFileName));
+    if (!defaults)
+        return std::nullopt;
+    const QJsonObject router =
+        defaults->value(QStringLiteral("general")).toObject().value(QStringLiteral("router")).toObject();
+    const QJsonValue address = router.value(QStringLiteral("address"));
+    if (!address.isString() || address.toString().isEmpty())
+        return std::nullopt;
+    return router;
+}
+
+void AllInOneSettings::applyPackagedRouter(QJsonObject& tree) const
+{
+    // The rule of the host's reader: a file that names no router uses the packaged one, in memory
+    // only, so the window shows and connects through the router the host links to.
+    if (tree.value(QStringLiteral("general")).toObject().contains(QStringLiteral("router")))
+        return;
+    if (const std::optional<QJsonObject> router = packagedRouter())
+        host::settings_tree::setAt(tree, { QStringLiteral("general"), QStringLiteral("router") }, *router);
+}
+
 bool AllInOneSettings::save()
 {
-    QJsonObject copy = root_;
+    // Only the keys set since the last load or save are written, laid over the file as it is now:
+    // what another writer (the host settings, a host interface, another user's window) stored in
+    // the meantime stays.
     const std::optional<QJsonObject> disk = readObject(file_path_);
-
-    if (load_failed_ && disk)
+    QJsonObject copy;
+    if (disk)
     {
-        // The load could not use the file but it reads now: keep it and lay over it only what was
-        // set since, instead of a tree that holds nothing else.
-        QJsonObject merged = *disk;
-        for (const QString& path : changed_since_load_)
+        copy = *disk;
+        // A router key set on a file that names no router is laid over the packaged router, not
+        // over nothing.
+        for (const QString& path : changed_)
+        {
+            if (path.startsWith(QLatin1String("general.router")))
+            {
+                applyPackagedRouter(copy);
+                break;
+            }
+        }
+        for (const QString& path : changed_)
         {
             const QStringList keys = path.split(QLatin1Char('.'));
-            host::settings_tree::setAt(merged, keys, host::settings_tree::valueAt(root_, keys));
+            host::settings_tree::setAt(copy, keys, host::settings_tree::valueAt(root_, keys));
         }
-        copy = merged;
     }
-
-    if (disk && disk->value(QStringLiteral("host")).isObject())
+    else
     {
-        // The host accounts and their seed key belong to the host settings' writer.
-        const QJsonObject disk_host = disk->value(QStringLiteral("host")).toObject();
-        QJsonObject host = copy.value(QStringLiteral("host")).toObject();
-        for (const QString key : { QStringLiteral("users"), QStringLiteral("seed_key") })
-        {
-            if (disk_host.contains(key))
-                host[key] = disk_host.value(key);
-        }
-        copy[QStringLiteral("host")] = host;
+        // Nothing usable on disk: what this copy holds (after a failed load, only the keys set since).
+        copy = root_;
     }
 
     if (!host::SystemSettings::writeFile(file_path_, copy))
@@ -219,21 +249,22 @@ bool AllInOneSettings::save()
         return false;
     }
 
-    if (load_failed_ && disk)
-    {
-        // Memory and disk agree again.
-        root_ = copy;
-        load_failed_ = false;
-        changed_since_load_.clear();
-    }
+    // Memory and disk agree again.
+    root_ = copy;
+    applyPackagedRouter(root_);
+    load_failed_ = false;
+    changed_.clear();
     return true;
 }
 
 void AllInOneSettings::setValue(const QString& path, const QJsonValue& value)
 {
-    host::settings_tree::setAt(root_, path.split(QLatin1Char('.')), value);
-    if (load_failed_ && !changed_since_load_.contains(path))
-        changed_since_load_.append(path);
+    const QStringList keys = path.split(QLatin1Char('.'));
+    if (host::settings_tree::valueAt(root_, keys) == value)
+        return;
+    host::settings_tree::setAt(root_, keys, value);
+    if (!changed_.contains(path))
+        changed_.append(path);
 }
 
 QJsonValue AllInOneSettings::valueAt(const QString& path) const

@@ -2,12 +2,15 @@
 // write). Getters fall back to their defaults on anything missing or of another type; setters
 // change the copy in memory only and the caller saves.
 //
-// Saving writes the whole copy through the host settings' atomic writer (temporary file with
-// owner/group-only permissions, then rename), but takes host.users and host.seed_key from the
-// disk copy: the host writes those and this window never changes them. When the file could not be
-// read or parsed at load time, a save re-reads the disk copy and, if it parses by then, writes it
-// with only the keys set since the load laid over it, so a passing read error never turns into an
-// almost empty file.
+// Saving reads the file as it is at that moment, lays over it only the keys set (to a new value)
+// since the last load or save, and writes it through the host settings' atomic writer (temporary
+// file with owner/group-only permissions, then rename); the copy in memory then is the file. So a
+// key another writer stored meanwhile (the host settings, a host interface, another window) is
+// never put back to this copy's old value. When nothing usable is on disk the copy is written as
+// it is (after a failed load: only the keys set since).
+//
+// A file that names no router (general.router) takes the packaged router defaults beside it, in
+// memory only, as the host's reader does.
 //
 // Used on the GUI thread only.
 
@@ -22,6 +25,7 @@
 #include <QStringList>
 
 #include <map>
+#include <optional>
 
 class AllInOneSettings
 {
@@ -141,8 +145,7 @@ public:
     void loadConnectionStats();
     void saveConnectionStats();
 
-    // Puts |value| at the dotted |path|, for keys another settings object writes to the file
-    // (host.enabled, the confirmation keys) so that this copy's next save keeps them.
+    // Puts |value| at the dotted |path|; the next save writes it unless it is the value already held.
     void setValue(const QString& path, const QJsonValue& value);
 
     static QJsonObject defaultTree();
@@ -157,9 +160,13 @@ private:
     QJsonObject root_;
     ConnectionStats stats_;
 
-    // The last load found a file it could not use; the keys set since then.
+    std::optional<QJsonObject> packagedRouter() const;
+    void applyPackagedRouter(QJsonObject& tree) const;
+
+    // The last load found a file it could not use.
     bool load_failed_ = false;
-    QStringList changed_since_load_;
+    // Keys set since the last load or save, in the order they were first set.
+    QStringList changed_;
 };
 
 #endif // ALL_IN_ONE_ALL_IN_ONE_SETTINGS_H

@@ -158,25 +158,100 @@ TEST_F(AllInOneSettingsTest, SaveAfterFailedLoadWithDiskStillBrokenWritesWhatItH
     EXPECT_EQ(fileObject(), QJsonDocument::fromJson(R"({"general": {"theme": 1}})").object());
 }
 
-TEST_F(AllInOneSettingsTest, SaveKeepsHostAccountsAndSeedKeyFromDisk)
+TEST_F(AllInOneSettingsTest, SaveWritesOnlyItsOwnChangesOverWhatOthersStored)
 {
     AllInOneSettings settings(path());
 
-    // The host settings writer adds an account, a seed key and changes the port.
+    // The host settings writer (the configuration dialog, an import, the host server) stores an
+    // account, a seed key, a port, a settings password and the confirmation policy.
     host::SystemSettings host_settings(path());
     host_settings.writeValue(QStringLiteral("host.users"),
                              QJsonArray{ QJsonObject{ { QStringLiteral("name"), QStringLiteral("alice") } } });
     host_settings.writeValue(QStringLiteral("host.seed_key"), QStringLiteral("c2VlZA=="));
     host_settings.writeValue(QStringLiteral("host.tcp_port"), 9001);
+    host_settings.setPasswordProtectionEnabled(true);
+    host_settings.setPasswordHash(QByteArray(32, 'h'));
+    host_settings.setConnectConfirmationEnabled(true);
+    host_settings.setConnectConfirmationNoUserAction(1);
     ASSERT_TRUE(host_settings.save());
 
     settings.setTheme(1);
+    // Setting what is already held is no change.
+    settings.setValue(QStringLiteral("host.tcp_port"), 8050);
     ASSERT_TRUE(settings.save());
 
     const QJsonObject host = fileObject().value(QStringLiteral("host")).toObject();
     ASSERT_EQ(host.value(QStringLiteral("users")).toArray().size(), 1);
     EXPECT_EQ(host.value(QStringLiteral("seed_key")).toString(), QStringLiteral("c2VlZA=="));
-    EXPECT_EQ(host.value(QStringLiteral("tcp_port")).toInt(), 8050);
+    EXPECT_EQ(host.value(QStringLiteral("tcp_port")).toInt(), 9001);
+    host::SystemSettings reread(path());
+    EXPECT_TRUE(reread.isPasswordProtectionEnabled());
+    EXPECT_EQ(reread.passwordHash(), QByteArray(32, 'h'));
+    EXPECT_TRUE(reread.isConnectConfirmationEnabled());
+    EXPECT_EQ(reread.connectConfirmationNoUserAction(), 1);
+    EXPECT_EQ(AllInOneSettings(path()).theme(), 1);
+    // The copy in memory is the file again, and a save with nothing set leaves the file as it is.
+    EXPECT_EQ(settings.tree().value(QStringLiteral("host")).toObject().value(QStringLiteral("tcp_port")).toInt(), 9001);
+    host_settings.writeValue(QStringLiteral("host.tcp_port"), 9002);
+    ASSERT_TRUE(host_settings.save());
+    const QByteArray before = fileBytes();
+    ASSERT_TRUE(settings.save());
+    EXPECT_EQ(fileBytes(), before);
+
+    // A key this copy set again after the other writer's change is the one that counts.
+    settings.setValue(QStringLiteral("host.tcp_port"), 9100);
+    ASSERT_TRUE(settings.save());
+    EXPECT_EQ(host::SystemSettings(path()).tcpPort(), 9100);
+}
+
+TEST_F(AllInOneSettingsTest, PackagedRouterDefaultsAreTheRouterOfAFileThatNamesNone)
+{
+    const QString key = QStringLiteral("00112233445566778899aabbccddeeff00112233445566778899aabbccddeeff");
+    QFile defaults(dir_.filePath(QLatin1String(host::SystemSettings::kRouterDefaultsFileName)));
+    ASSERT_TRUE(defaults.open(QIODevice::WriteOnly));
+    defaults.write(QJsonDocument(QJsonObject{ { QStringLiteral("general"), QJsonObject{ { QStringLiteral("router"),
+        QJsonObject{ { QStringLiteral("enabled"), true }, { QStringLiteral("address"), QStringLiteral("127.0.0.1") },
+                     { QStringLiteral("port"), 8061 },
+                     { QStringLiteral("host_console_auth"),
+                       QJsonObject{ { QStringLiteral("public_key"), key } } } } } } } }).toJson());
+    defaults.close();
+
+    struct Case
+    {
+        const char* file;  // null: no file yet
+        bool packaged;
+    } const cases[] = {
+        { nullptr, true },
+        { R"({"host": {"tcp_port": 8050}})", true },
+        { R"({"general": {"theme": 1}})", true },
+        { R"({"general": {"router": {"enabled": false}}})", false },
+    };
+    for (const Case& c : cases)
+    {
+        SCOPED_TRACE(c.file ? c.file : "no file");
+        QFile::remove(path());
+        if (c.file)
+            writeFile(c.file);
+        AllInOneSettings settings(path());
+        host::SystemSettings host_reader(path());
+        EXPECT_EQ(settings.isRouterEnabled(), c.packaged);
+        EXPECT_EQ(settings.isRouterEnabled(), host_reader.isRouterEnabled());
+        if (!c.packaged)
+            continue;
+        EXPECT_EQ(settings.routerAddress(), QStringLiteral("127.0.0.1"));
+        EXPECT_EQ(settings.routerPort(), 8061);
+        EXPECT_EQ(settings.routerPublicKey(), QByteArray::fromHex(key.toLatin1()));
+        EXPECT_EQ(settings.routerPublicKey(), host_reader.routerPublicKey());
+
+        // A router key the window changes is laid over the packaged router, not over nothing.
+        settings.setValue(QStringLiteral("general.router.port"), 8062);
+        ASSERT_TRUE(settings.save());
+        AllInOneSettings reread(path());
+        EXPECT_TRUE(reread.isRouterEnabled());
+        EXPECT_EQ(reread.routerPort(), 8062);
+        EXPECT_EQ(reread.routerPublicKey(), QByteArray::fromHex(key.toLatin1()));
+        EXPECT_EQ(host::SystemSettings(path()).routerPort(), 8062);
+    }
 }
 
 TEST_F(AllInOneSettingsTest, KeysWrittenForOtherWritersSurviveTheNextSave)

@@ -19,6 +19,7 @@
 #include "common/update_dialog.h"
 #include "common/update_info.h"
 #include "console/address_book_page.h"
+#include "console/address_book_tab.h"
 #include "console/session_window_factory.h"
 #include "host/check_password_dialog.h"
 #include "host/connect_confirm_dialog.h"
@@ -984,8 +985,6 @@ void MainWindow::correctHostEnabled()
     LOG(INFO) << "Correcting HostEnabled setting to match Auto-start preference";
     system_settings.setHostEnabled(true);
     system_settings.save();
-    // The window's own copy keeps the key too, or its next save would undo the correction.
-    settings_.setValue(QStringLiteral("host.enabled"), true);
 }
 
 void MainWindow::setupStatusPanel()
@@ -1711,7 +1710,16 @@ void MainWindow::startSession(int session_type_index)
             if (!connected_windows_.contains(window_object))
                 connected_windows_.append(window_object);
             onConnectionStatusChanged(true);
-            LOG(WARNING) << "address_book_tab_ is null!";
+            console::AddressBookTab* address_book = address_book_page_ ? address_book_page_->addressBookTab() : nullptr;
+            if (address_book)
+            {
+                LOG(INFO) << "Updating address book status for:" << address_or_id;
+                address_book->updateComputerStatus(address_or_id, true);
+            }
+            else
+            {
+                LOG(WARNING) << "address_book_tab_ is null!";
+            }
         },
         Qt::QueuedConnection);
     LOG(INFO) << "Signal connection result:" << (connection ? "SUCCESS" : "FAILED");
@@ -2511,52 +2519,20 @@ void MainWindow::onConnectConfirmation(uint32_t id, bool accept)
 void MainWindow::onRemoteControlToggle(bool enabled)
 {
     LOG(INFO) << "=== onRemoteControlToggle === " << enabled;
+    // The switch decides whether the host runs, nothing else: the router, the passwords and the
+    // confirmation policy in the file are the person's and stay as they are.
     host::SystemSettings system_settings(settings_.filePath());
     system_settings.setHostEnabled(enabled);
-    // Keys written through the host settings are set in the window's copy as well, so that its
-    // next save does not put the old values back.
-    settings_.setValue(QStringLiteral("host.enabled"), enabled);
+    // Stored before the service is asked, so the host it starts reads the new state.
+    if (!system_settings.save())
+    {
+        warn(tr("Warning"),
+             tr("The configuration can not be written. Make sure that you have sufficient rights to write."));
+    }
 
     if (enabled)
     {
         LOG(INFO) << "Enabling remote control via service...";
-        const QJsonObject& tree = settings_.tree();
-        auto value = [&tree](const char* path) {
-            QJsonValue current = tree;
-            for (const QString& key : QString::fromLatin1(path).split(QLatin1Char('.')))
-                current = current.toObject().value(key);
-            return current;
-        };
-        auto integer = [&value](const char* path, int fallback) {
-            const QJsonValue current = value(path);
-            return current.isDouble() ? current.toInt() : fallback;
-        };
-        auto boolean = [&value](const char* path, bool fallback) {
-            const QJsonValue current = value(path);
-            return current.isBool() ? current.toBool() : fallback;
-        };
-        system_settings.setRouterEnabled(settings_.isRouterEnabled());
-        system_settings.setRouterAddress(settings_.routerAddress());
-        system_settings.setRouterPort(static_cast<uint16_t>(settings_.routerPort()));
-        system_settings.setRouterPublicKey(settings_.routerPublicKey());
-        system_settings.setPasswordMode(settings_.passwordMode());
-        system_settings.setOneTimePasswordEnabled(boolean("host.security.one_time_password.enabled", true));
-        system_settings.setOneTimePasswordLength(integer("host.security.one_time_password.length", 8));
-        system_settings.setOneTimePasswordCharacters(
-            static_cast<uint32_t>(integer("host.security.one_time_password.characters", 7)));
-        system_settings.setOneTimePasswordExpire(
-            std::chrono::milliseconds(integer("host.security.one_time_password.expire_ms", 300000)));
-        system_settings.setConnectConfirmationEnabled(boolean("host.security.connect_confirmation.enabled", false));
-        // The window and the host read the same key with the same meaning (0 accept, any other
-        // value reject): the person's choice is copied as it is, never turned round.
-        const int action = integer("host.security.connect_confirmation.no_user_action", 0);
-        system_settings.setConnectConfirmationNoUserAction(action);
-        system_settings.setAutoConfirmationInterval(std::chrono::milliseconds(30000));
-        settings_.setValue(QStringLiteral("host.security.connect_confirmation.no_user_action"), action);
-        settings_.setValue(QStringLiteral("host.security.connect_confirmation.auto_confirmation_interval_ms"), 30000);
-        system_settings.save();
-        LOG(INFO) << "Settings synced to SystemSettings";
-
         if (!service_connected_)
             connectToService();
         sendServiceCommand(all_in_one::UiControlCommand::START_HOST);
@@ -2575,11 +2551,6 @@ void MainWindow::onRemoteControlToggle(bool enabled)
             LOG(WARNING) << "Not connected to service, cannot stop host";
         }
         setHostId(QString());
-    }
-    if (!system_settings.save())
-    {
-        warn(tr("Warning"),
-             tr("The configuration can not be written. Make sure that you have sufficient rights to write."));
     }
 }
 
@@ -2956,7 +2927,7 @@ void MainWindow::setupSettingsPage()
     // Any other stored theme shows as the light one, which is what a save then writes.
     const int theme = settings_.theme();
     theme_list_->setCurrentIndex(theme >= 0 && theme <= 2 ? theme : 0);
-    refreshSettingsControls();
+    refreshSettingsControls(settings_);
     setRemoteControlState(host::SystemSettings(settings_.filePath()).isHostEnabled());
 
     connect(language_list_.data(), &QComboBox::currentIndexChanged, this, [this](int index) {
@@ -3325,7 +3296,8 @@ void MainWindow::loadSettings()
     settings_.setPauseAudio(client_settings.pauseAudio());
     settings_.setPauseVideo(client_settings.pauseVideo());
 
-    refreshSettingsControls();
+    pending_reset_.clear();
+    refreshSettingsControls(settings_);
     refreshHistoryCount();
 }
 
@@ -3338,11 +3310,11 @@ void MainWindow::refreshHistoryCount()
     clear_history_button_->setEnabled(count != 0);
 }
 
-void MainWindow::refreshSettingsControls()
+void MainWindow::refreshSettingsControls(const AllInOneSettings& source)
 {
     if (!settings_page_)
         return;
-    const QJsonObject& tree = settings_.tree();
+    const QJsonObject& tree = source.tree();
     QList<QObject*> unshown;
 
     // None of the handlers runs for values that come from the settings.
@@ -3360,7 +3332,7 @@ void MainWindow::refreshSettingsControls()
         blockers.push_back(std::make_unique<QSignalBlocker>(control));
     }
 
-    int language = language_list_->findData(settings_.locale());
+    int language = language_list_->findData(source.locale());
     if (language < 0)
     {
         unshown.append(language_list_.data());
@@ -3368,48 +3340,48 @@ void MainWindow::refreshSettingsControls()
     }
     language_list_->setCurrentIndex(language);
 
-    auto_start_box_->setChecked(settings_.startWithWindows());
-    router_enabled_box_->setChecked(settings_.isRouterEnabled());
-    router_address_edit_->setText(settings_.routerAddress());
-    if (!showNumber(router_port_spin_, settings_.routerPort()))
+    auto_start_box_->setChecked(source.startWithWindows());
+    router_enabled_box_->setChecked(source.isRouterEnabled());
+    router_address_edit_->setText(source.routerAddress());
+    if (!showNumber(router_port_spin_, source.routerPort()))
         unshown.append(router_port_spin_.data());
-    router_user_edit_->setText(settings_.routerUserName());
-    const QString password = settings_.routerPassword();
+    router_user_edit_->setText(source.routerUserName());
+    const QString password = source.routerPassword();
     router_password_edit_->setText(password);
     if (password.isEmpty() && !treeString(tree, "general.router.client_auth.password", QString()).isEmpty())
         unshown.append(router_password_edit_.data());
-    const QString key_text = QString::fromLatin1(settings_.routerPublicKey().toHex());
+    const QString key_text = QString::fromLatin1(source.routerPublicKey().toHex());
     router_public_key_edit_->setText(key_text);
     if (key_text != treeString(tree, "general.router.host_console_auth.public_key", QString()))
         unshown.append(router_public_key_edit_.data());
 
-    check_updates_box_->setChecked(settings_.checkUpdates());
+    check_updates_box_->setChecked(source.checkUpdates());
     auto_update_box_->setChecked(treeBool(tree, "general.update.auto_update", true));
-    if (!showNumber(update_frequency_spin_, settings_.updateCheckFrequency()))
+    if (!showNumber(update_frequency_spin_, source.updateCheckFrequency()))
         unshown.append(update_frequency_spin_.data());
-    update_server_edit_->setText(settings_.updateServer());
+    update_server_edit_->setText(source.updateServer());
 
-    if (!showItem(session_type_list_, settings_.sessionType()))
+    if (!showItem(session_type_list_, source.sessionType()))
         unshown.append(session_type_list_.data());
-    display_name_edit_->setText(settings_.displayName());
-    one_time_password_option_box_->setChecked(settings_.oneTimePasswordChecked());
-    auto_scrolling_box_->setChecked(settings_.autoScrolling());
-    pause_audio_box_->setChecked(settings_.pauseAudio());
-    pause_video_box_->setChecked(settings_.pauseVideo());
-    send_key_combinations_box_->setChecked(settings_.sendKeyCombinations());
-    toolbar_pinned_box_->setChecked(settings_.toolbarPinned());
-    if (!showItem(scale_list_, settings_.scale()))
+    display_name_edit_->setText(source.displayName());
+    one_time_password_option_box_->setChecked(source.oneTimePasswordChecked());
+    auto_scrolling_box_->setChecked(source.autoScrolling());
+    pause_audio_box_->setChecked(source.pauseAudio());
+    pause_video_box_->setChecked(source.pauseVideo());
+    send_key_combinations_box_->setChecked(source.sendKeyCombinations());
+    toolbar_pinned_box_->setChecked(source.toolbarPinned());
+    if (!showItem(scale_list_, source.scale()))
         unshown.append(scale_list_.data());
 
     if (!showNumber(tcp_port_spin_, treeInt(tree, "host.tcp_port", 8050)))
         unshown.append(tcp_port_spin_.data());
-    if (!showNumber(one_time_sessions_spin_, settings_.oneTimeSessions()))
+    if (!showNumber(one_time_sessions_spin_, source.oneTimeSessions()))
         unshown.append(one_time_sessions_spin_.data());
-    if (!showItem(auth_mode_list_, settings_.passwordMode()))
+    if (!showItem(auth_mode_list_, source.passwordMode()))
         unshown.append(auth_mode_list_.data());
     const bool one_time_password = treeBool(tree, "host.security.one_time_password.enabled", true);
     one_time_password_box_->setChecked(one_time_password);
-    if (!showNumber(one_time_password_length_spin_, settings_.oneTimePasswordLength()))
+    if (!showNumber(one_time_password_length_spin_, source.oneTimePasswordLength()))
         unshown.append(one_time_password_length_spin_.data());
 
     blockers.clear();
@@ -3440,11 +3412,23 @@ bool MainWindow::saveSettings()
     if (shown(router_port_spin_))
         settings_.setValue(QStringLiteral("general.router.port"), router_port_spin_->value());
     settings_.setRouterUserName(router_user_edit_->text());
+    // The password is sealed anew on every store and the key shows in another form than it may be
+    // stored in: each is written only when the field says something else.
     bool password_stored = true;
-    if (shown(router_password_edit_))
+    const QString current_password = settings_.routerPassword();
+    const bool password_unreadable =
+        current_password.isEmpty() &&
+        !treeString(settings_.tree(), "general.router.client_auth.password", QString()).isEmpty();
+    if (shown(router_password_edit_) &&
+        (router_password_edit_->text() != current_password || password_unreadable))
+    {
         password_stored = settings_.setRouterPassword(router_password_edit_->text());
-    if (shown(router_public_key_edit_))
+    }
+    if (shown(router_public_key_edit_) &&
+        router_public_key_edit_->text() != QString::fromLatin1(settings_.routerPublicKey().toHex()))
+    {
         settings_.setRouterPublicKey(router_public_key_edit_->text().toLatin1());
+    }
     settings_.setCheckUpdates(check_updates_box_->isChecked());
     settings_.setValue(QStringLiteral("general.update.auto_update"), auto_update_box_->isChecked());
     settings_.setValue(QStringLiteral("general.update.update_server"), update_server_edit_->text());
@@ -3474,9 +3458,12 @@ bool MainWindow::saveSettings()
         settings_.setValue(QStringLiteral("host.security.one_time_password.length"),
                            one_time_password_length_spin_->value());
     }
+    for (const auto& [path, value] : pending_reset_)
+        settings_.setValue(path, value);
 
     if (!saveSettingsNow())
         return false;
+    pending_reset_.clear();
     syncClientSettings();
 
     if (!password_stored)
@@ -3497,6 +3484,15 @@ bool MainWindow::saveSettings()
 
 void MainWindow::resetSettings()
 {
+    // Keys of the reset that no control of the page shows; Save writes them from pending_reset_.
+    static const QStringList kResetKeysWithoutControls = {
+        QStringLiteral("host.security.password_protection.enabled"),
+        QStringLiteral("host.security.connect_confirmation.enabled"),
+        QStringLiteral("host.security.connect_confirmation.auto_confirm"),
+        QStringLiteral("host.security.connect_confirmation.no_user_action"),
+        QStringLiteral("host.advanced.disable_shutdown"),
+    };
+
     const QMessageBox::StandardButton answer =
         QMessageBox::question(this, tr("Reset Settings"), tr("Are you sure you want to reset all settings to default values?"),
                               QMessageBox::Yes | QMessageBox::No);
@@ -3539,10 +3535,20 @@ void MainWindow::resetSettings()
         { "host.security.connect_confirmation.no_user_action", 0 },
         { "host.advanced.disable_shutdown", false },
     };
+    // The defaults stay in the page until Save: the controls show them, and the keys without a
+    // control wait in pending_reset_. Nothing reaches the window's settings before then, so a save
+    // of anything else (history, favourites, theme) does not write a reset the person never saved.
+    AllInOneSettings staged = settings_;
+    pending_reset_.clear();
     for (const auto& entry : defaults)
-        settings_.setValue(QString::fromLatin1(entry.path), entry.value);
+    {
+        const QString path = QString::fromLatin1(entry.path);
+        staged.setValue(path, entry.value);
+        if (kResetKeysWithoutControls.contains(path))
+            pending_reset_.append({ path, entry.value });
+    }
 
-    refreshSettingsControls();
+    refreshSettingsControls(staged);
     inform(tr("Settings Reset"),
            tr("All settings have been reset to default values.\n\nClick 'Save' to apply these changes."));
 }

@@ -371,8 +371,9 @@ private:
     // The OK action of the account dialog; true when the account was stored (the dialog closes).
     bool saveUserFromDialog(QWidget* dialog, const UserDialogFields& fields, const QString& original_name,
                             bool editing);
-    // Shows the in-memory settings in the page's controls without running their handlers.
-    void refreshSettingsControls();
+    // Shows |source| (the window's settings, or a reset not saved yet) in the page's controls
+    // without running their handlers.
+    void refreshSettingsControls(const AllInOneSettings& source);
     // The history group: how many recent addresses there are, and whether Clear has anything to do.
     void refreshHistoryCount();
     // The save of a control that applies at once; a failed write is shown.
@@ -516,6 +517,8 @@ private:
     // their items carries, a secret that cannot be opened): until the person changes one of
     // them, a save keeps what is stored.
     QList<QObject*> unshown_values_;
+    // Values of a Reset for keys without a control, written by the next Save.
+    QList<std::pair<QString, QJsonValue>> pending_reset_;
     // The locale the previous Save of this window wrote; none before the first.
     std::optional<QString> saved_locale_;
 };

@@ -942,6 +942,51 @@ TEST_F(MainWindowSettingsPageTest, ResetThenSaveWritesTheResetTable)
     EXPECT_TRUE(window_->remoteControlSwitch()->isChecked());
 }
 
+TEST_F(MainWindowSettingsPageTest, ResetStaysInThePageUntilSave)
+{
+    store({ { "general.start_with_windows", true },
+            { "client.display_name", "Ann" },
+            { "host.security.connect_confirmation.enabled", true },
+            { "host.security.connect_confirmation.no_user_action", 1 },
+            { "host.advanced.disable_shutdown", true } });
+    window_->loadSettings();
+    {
+        host::testing::MessageBoxAnswerer answerer(QMessageBox::Yes);
+        control<QPushButton>("resetSettingsButton")->click();
+    }
+    ASSERT_FALSE(shown("autoStartBox").toBool());
+
+    // The window's other saves (theme, favourites, history) do not carry the unsaved reset.
+    window_->applyTheme(1);
+    window_->settings().addFavorite(QStringLiteral("10.0.0.5"), QStringLiteral("Office"));
+    ASSERT_TRUE(window_->settings().save());
+    const std::pair<const char*, QJsonValue> kept[] = {
+        { "general.start_with_windows", true },
+        { "client.display_name", "Ann" },
+        { "host.security.connect_confirmation.enabled", true },
+        { "host.security.connect_confirmation.no_user_action", 1 },
+        { "host.advanced.disable_shutdown", true },
+    };
+    for (const auto& [path, value] : kept)
+    {
+        SCOPED_TRACE(path);
+        EXPECT_EQ(stored(path), value);
+    }
+    EXPECT_EQ(stored("general.theme"), 1);
+    EXPECT_TRUE(AllInOneSettings(host::SystemSettings::defaultFilePath()).isFavorite(QStringLiteral("10.0.0.5")));
+
+    // Loading the page again forgets the reset; its Save then writes none of it.
+    window_->loadSettings();
+    EXPECT_TRUE(shown("autoStartBox").toBool());
+    messages_.clear();
+    clickSave();
+    for (const auto& [path, value] : kept)
+    {
+        SCOPED_TRACE(path);
+        EXPECT_EQ(stored(path), value);
+    }
+}
+
 TEST_F(MainWindowSettingsPageTest, ClearForgetsTheRecentAddressesAtOnce)
 {
     store({ { "client.address_list", QJsonArray{ "10.0.0.1", "host.example:8050" } },

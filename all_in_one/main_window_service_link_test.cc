@@ -308,26 +308,41 @@ TEST_F(MainWindowServiceLinkTest, OneDialogPerRequestAndTheAnswerReachesTheServi
     EXPECT_TRUE(service_.commands().isEmpty());
 }
 
-TEST_F(MainWindowServiceLinkTest, RemoteControlSwitchWritesTheHostSettings)
+TEST_F(MainWindowServiceLinkTest, RemoteControlSwitchChangesOnlyWhetherTheHostRuns)
 {
+    // The person's confirmation policy, as the host's configuration dialog stores it; "Never"
+    // (no automatic answer) included.
     struct Case
     {
-        int window_value;
-    } const cases[] = { { 0 }, { 1 }, { 3 } };
+        bool confirm;
+        int no_user_action;
+        int interval_ms;
+    } const cases[] = { { true, 0, 0 }, { true, 1, 0 }, { true, 1, 15000 }, { false, 0, 0 } };
     for (const Case& c : cases)
     {
-        SCOPED_TRACE(c.window_value);
-        window_->settings().setValue(QStringLiteral("host.security.connect_confirmation.no_user_action"),
-                                     c.window_value);
-        window_->settings().setValue(QStringLiteral("general.router.address"), QStringLiteral("router.lan"));
+        SCOPED_TRACE(c.no_user_action);
+        SCOPED_TRACE(c.interval_ms);
+        {
+            host::SystemSettings dialog(settingsPath());
+            dialog.setConnectConfirmationEnabled(c.confirm);
+            dialog.setConnectConfirmationNoUserAction(c.no_user_action);
+            dialog.setAutoConfirmationInterval(std::chrono::milliseconds(c.interval_ms));
+            dialog.setRouterAddress(QStringLiteral("router.lan"));
+            ASSERT_TRUE(dialog.save());
+        }
+        // A change in the window that nobody saved is not carried into the file by the switch.
+        window_->settings().setValue(QStringLiteral("general.router.address"), QStringLiteral("stale.lan"));
+
         // Not connected yet: the command is dropped, the switch's state is saved.
         window_->onRemoteControlToggle(true);
         host::SystemSettings written(settingsPath());
         EXPECT_TRUE(written.isHostEnabled());
-        EXPECT_EQ(written.connectConfirmationNoUserAction(), c.window_value);
-        EXPECT_EQ(written.autoConfirmationInterval(), std::chrono::milliseconds(30000));
+        EXPECT_EQ(written.isConnectConfirmationEnabled(), c.confirm);
+        EXPECT_EQ(written.connectConfirmationNoUserAction(), c.no_user_action);
+        EXPECT_EQ(written.autoConfirmationInterval(), std::chrono::milliseconds(c.interval_ms));
         EXPECT_EQ(written.routerAddress(), QStringLiteral("router.lan"));
         EXPECT_TRUE(service_.commands().isEmpty());
+        window_->settings().setValue(QStringLiteral("general.router.address"), QStringLiteral("router.lan"));
 
         // The window's own next save keeps what the switch wrote.
         window_->settings().save();

@@ -2,6 +2,10 @@
 
 #include "base/sys/scoped_sys_root.h"
 #include "client/desktop_session_window.h"
+#include "console/address_book_page.h"
+#include "console/address_book_tab.h"
+#include "console/computer_item.h"
+#include "console/computer_tree.h"
 #include "host/system_settings.h"
 #include "proto/peer.pb.h"
 
@@ -12,6 +16,10 @@
 #include <QJsonArray>
 #include <QJsonObject>
 #include <QApplication>
+#include <QCheckBox>
+#include <QJsonDocument>
+#include <QSpinBox>
+#include <QTreeWidget>
 #include <QListWidget>
 #include <QKeyEvent>
 #include <QMenu>
@@ -769,6 +777,153 @@ TEST_F(MainWindowTest, RemovingAFavoriteSavesAtOnce)
     window_->onFavoritesContextMenu(list->visualItemRect(list->item(0)).center());
     ASSERT_EQ(list->count(), 1);
     EXPECT_EQ(list->item(0)->text(), QString::fromUtf8("No favorites yet. Click ⭐ button to add one."));
+}
+
+TEST_F(MainWindowTest, SettingsStoredByAnotherWriterSurviveTenConnections)
+{
+    // While the window runs, the host's configuration dialog sets a settings password and the
+    // confirmation policy, and the host's port changes.
+    {
+        host::SystemSettings dialog(settingsPath());
+        dialog.setPasswordProtectionEnabled(true);
+        dialog.setPasswordHash(QByteArray(32, 'h'));
+        dialog.setPasswordSalt(QByteArray(16, 's'));
+        dialog.setConnectConfirmationEnabled(true);
+        dialog.setConnectConfirmationNoUserAction(1);
+        dialog.setAutoConfirmationInterval(std::chrono::milliseconds(0));
+        dialog.setTcpPort(9050);
+        ASSERT_TRUE(dialog.save());
+    }
+
+    for (int i = 0; i < 10; ++i)
+    {
+        type(QStringLiteral("127.0.0.1"), QStringLiteral("u"), QStringLiteral("p"));
+        window_->startSession(0);
+        ASSERT_FALSE(started_window_.isNull());
+        Q_EMIT started_window_->sig_connected(QStringLiteral("127.0.0.1"));
+        QCoreApplication::processEvents();
+        delete started_window_.data();
+    }
+    window_->applyTheme(1);
+
+    host::SystemSettings stored(settingsPath());
+    EXPECT_TRUE(stored.isPasswordProtectionEnabled());
+    EXPECT_EQ(stored.passwordHash(), QByteArray(32, 'h'));
+    EXPECT_TRUE(stored.isConnectConfirmationEnabled());
+    EXPECT_EQ(stored.connectConfirmationNoUserAction(), 1);
+    EXPECT_EQ(stored.autoConfirmationInterval(), std::chrono::milliseconds(0));
+    EXPECT_EQ(stored.tcpPort(), 9050);
+    // And what the window itself saved is there too.
+    AllInOneSettings reread(settingsPath());
+    EXPECT_EQ(reread.connectionStats().totalCount, 10);
+    EXPECT_EQ(reread.connectionHistory().size(), 1);
+    EXPECT_EQ(reread.theme(), 1);
+}
+
+TEST_F(MainWindowTest, SessionFromTheConnectFormMarksItsAddressBookComputerOnline)
+{
+    const QString book_path = dir_.filePath(QStringLiteral("book.kab"));
+    {
+        proto::address_book::File file;
+        file.set_encryption_type(proto::address_book::ENCRYPTION_TYPE_NONE);
+        proto::address_book::Data data;
+        data.mutable_root_group()->set_name("Book");
+        for (const char* address : { "10.0.0.7", "10.0.0.8" })
+        {
+            proto::address_book::Computer* computer = data.mutable_root_group()->add_computer();
+            computer->set_name(address);
+            computer->set_address(address);
+            computer->set_port(8050);
+            computer->set_session_type(proto::peer::SESSION_TYPE_DESKTOP_MANAGE);
+        }
+        console::AddressBookTab tab(QString(), file, std::move(data), QByteArray());
+        tab.setChanged(true);
+        ASSERT_TRUE(tab.saveToFile(book_path));
+    }
+    auto* page = window_->findChild<console::AddressBookPage*>();
+    ASSERT_NE(page, nullptr);
+    ASSERT_TRUE(page->openAddressBookFile(book_path));
+    console::AddressBookTab* tab = page->addressBookTab();
+    ASSERT_NE(tab, nullptr);
+    auto status = [tab](const QString& name) {
+        for (int row = 0; row < tab->computerTree()->topLevelItemCount(); ++row)
+        {
+            QTreeWidgetItem* item = tab->computerTree()->topLevelItem(row);
+            if (item->text(0) == name)
+                return item->text(console::ComputerItem::COLUMN_STATUS);
+        }
+        return QStringLiteral("(no row)");
+    };
+    ASSERT_EQ(tab->computerTree()->topLevelItemCount(), 2);
+
+    type(QStringLiteral("10.0.0.8"), QStringLiteral("u"), QStringLiteral("p"));
+    window_->startSession(0);
+    ASSERT_FALSE(started_window_.isNull());
+    Q_EMIT started_window_->sig_connected(QStringLiteral("10.0.0.8"));
+    QCoreApplication::processEvents();
+    EXPECT_EQ(status(QStringLiteral("10.0.0.7")), QString());
+    EXPECT_EQ(status(QStringLiteral("10.0.0.8")), QStringLiteral("Online"));
+}
+
+TEST_F(MainWindowTest, HostIdConnectsThroughThePackagedRouterDefaults)
+{
+    // The service's file names no router; the packaged defaults beside it do, as the README's
+    // steps write them (no client login: the router's default account).
+    QTemporaryDir install;
+    ASSERT_TRUE(install.isValid());
+    const QString key = QStringLiteral("ab").repeated(32);
+    {
+        QFile defaults(install.filePath(QLatin1String(host::SystemSettings::kRouterDefaultsFileName)));
+        ASSERT_TRUE(defaults.open(QIODevice::WriteOnly));
+        defaults.write(QJsonDocument(QJsonObject{ { QStringLiteral("general"), QJsonObject{ { QStringLiteral("router"),
+            QJsonObject{ { QStringLiteral("enabled"), true }, { QStringLiteral("address"), QStringLiteral("127.0.0.1") },
+                         { QStringLiteral("port"), 8061 },
+                         { QStringLiteral("host_console_auth"),
+                           QJsonObject{ { QStringLiteral("public_key"), key } } } } } } } }).toJson());
+        QFile settings(install.filePath(QLatin1String(host::SystemSettings::kFileName)));
+        ASSERT_TRUE(settings.open(QIODevice::WriteOnly));
+        settings.write(R"({"host": {"tcp_port": 8050}})");
+    }
+    const QString path = install.filePath(QLatin1String(host::SystemSettings::kFileName));
+    MainWindow window(false, path);
+    window.settings().setCheckUpdates(false);
+    window.stopStartupTimersForTesting();
+    QStringList warnings;
+    window.setWarnerForTesting([&warnings](const QString& title, const QString& text) {
+        warnings.append(title + QLatin1Char('|') + text);
+    });
+    std::optional<client::Config> started;
+    window.setSessionStarterForTesting([&started](client::SessionWindow* session, const client::Config& config) {
+        started = config;
+        session->deleteLater();
+        return true;
+    });
+
+    // The General tab shows the router in effect.
+    auto* enabled = window.findChild<QCheckBox*>(QStringLiteral("routerEnabledBox"));
+    auto* port = window.findChild<QSpinBox*>(QStringLiteral("routerPortSpin"));
+    auto* key_edit = window.findChild<QLineEdit*>(QStringLiteral("routerPublicKeyEdit"));
+    ASSERT_TRUE(enabled && port && key_edit);
+    EXPECT_TRUE(enabled->isChecked());
+    EXPECT_EQ(port->value(), 8061);
+    EXPECT_TRUE(port->isEnabled());
+    EXPECT_EQ(key_edit->text(), key);
+
+    window.deviceIdEdit()->setText(QStringLiteral("123456789"));
+    window.passwordEdit()->setText(QStringLiteral("otp"));
+    window.startSession(0);
+    ASSERT_TRUE(warnings.isEmpty()) << warnings.join(QLatin1Char('\n')).toStdString();
+    ASSERT_TRUE(started.has_value());
+    ASSERT_TRUE(started->router_config.has_value());
+    EXPECT_EQ(started->router_config->address, QStringLiteral("127.0.0.1"));
+    EXPECT_EQ(started->router_config->port, 8061);
+    EXPECT_EQ(started->router_config->username, QStringLiteral("admin"));
+    EXPECT_EQ(started->router_config->password, client::defaultRouterPassword());
+    QCoreApplication::processEvents();
+
+    // The window's saves (the history entry) do not pin the file to another router than the host's.
+    EXPECT_EQ(host::SystemSettings(path).routerPort(), 8061);
+    EXPECT_TRUE(host::SystemSettings(path).isRouterEnabled());
 }
 
 } // namespace

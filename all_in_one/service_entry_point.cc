@@ -7,6 +7,7 @@
 #include "base/win/service_controller.h"
 #include "host/debug_info.h"
 #include "host/host_storage.h"
+#include "host/user_session_manager.h"
 #include "version.h"
 
 #include <QCommandLineParser>
@@ -159,6 +160,8 @@ int serviceEntryPoint(int& argc, char** argv)
     }
     else
     {
+        // The host's user interface runs in every user session the service knows.
+        host::UserSessionManager::setKeepUserInterfacesRunning(true);
         service = std::make_unique<KeltoService>();
         result = service->exec();
     }

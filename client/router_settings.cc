@@ -4,7 +4,50 @@
 #include "base/logging.h"
 #include "client/user_data_protection.h"
 
+#include <QCoreApplication>
+#include <QFile>
+#include <QJsonDocument>
+#include <QJsonObject>
+
 namespace client {
+
+namespace {
+
+QString& packagedDefaultsFolder()
+{
+    static QString folder;
+    return folder;
+}
+
+// The packaged router of the installation over |config|; nothing when there is none, or when it
+// names no address (the host's reader takes it under the same rule).
+void applyPackagedDefaults(RouterConfig* config)
+{
+    const QString folder =
+        packagedDefaultsFolder().isEmpty() ? QCoreApplication::applicationDirPath() : packagedDefaultsFolder();
+    QFile file(folder + QStringLiteral("/kelto_router_defaults.json"));
+    if (!file.open(QIODevice::ReadOnly))
+        return;
+    const QJsonObject router = QJsonDocument::fromJson(file.readAll())
+                                   .object()
+                                   .value(QStringLiteral("general"))
+                                   .toObject()
+                                   .value(QStringLiteral("router"))
+                                   .toObject();
+    const QString address = router.value(QStringLiteral("address")).toString();
+    if (address.isEmpty())
+        return;
+    config->address = address;
+    const int port = router.value(QStringLiteral("port")).toInt(0);
+    if (port > 0 && port <= 0xFFFF)
+        config->port = static_cast<uint16_t>(port);
+    const QJsonObject auth = router.value(QStringLiteral("client_auth")).toObject();
+    const QString username = auth.value(QStringLiteral("username")).toString();
+    if (!username.isEmpty())
+        config->username = username;
+}
+
+} // namespace
 
 RouterSettings::RouterSettings()
     : settings_(base::JsonSettingsFormat::format(), QSettings::UserScope,
@@ -22,6 +65,8 @@ RouterConfig RouterSettings::routerConfig() const
     const QString address = settings_.value(QStringLiteral("address")).toString();
     if (!address.isEmpty())
         config.address = address;
+    else
+        applyPackagedDefaults(&config);
 
     const uint port = settings_.value(QStringLiteral("port")).toUInt();
     if (port != 0 && port <= 0xFFFF)
@@ -76,6 +121,12 @@ QString RouterSettings::fileName() const
 void RouterSettings::sync()
 {
     settings_.sync();
+}
+
+// static
+void RouterSettings::setPackagedDefaultsFolderForTesting(const QString& folder)
+{
+    packagedDefaultsFolder() = folder;
 }
 
 } // namespace client

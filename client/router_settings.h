@@ -18,6 +18,10 @@ public:
     ~RouterSettings();
 
     // The defaults of RouterConfig, each replaced by a stored non-empty (port: non-zero) value.
+    // While nothing names a router address here, the installation's packaged router defaults
+    // ("kelto_router_defaults.json" beside the program: general.router.address, port and
+    // client_auth) stand in for the built-in ones, so a host ID reaches the router the host
+    // links to without further typing.
     RouterConfig routerConfig() const;
     // Writes nothing (critical log "Invalid router config") unless address, user name and
     // password are non-empty and the port is non-zero.
@@ -25,6 +29,9 @@ public:
 
     QString fileName() const;
     void sync();
+
+    // The folder of the packaged defaults: the program's; tests name another, empty restores it.
+    static void setPackagedDefaultsFolderForTesting(const QString& folder);
 
 private:
     QSettings settings_;

@@ -6,6 +6,7 @@
 #include "base/json_settings_format.h"
 
 #include <QFile>
+#include <QTemporaryDir>
 #include <QFileInfo>
 #include <QSettings>
 
@@ -212,6 +213,43 @@ TEST_F(SettingsTest, RouterPasswordIsStoredProtected)
     EXPECT_EQ(key.permissions() & (QFile::ReadGroup | QFile::ReadOther | QFile::WriteGroup |
                                    QFile::WriteOther),
               QFile::Permissions());
+}
+
+TEST_F(SettingsTest, PackagedRouterDefaultsStandInWhileNoRouterIsStored)
+{
+    QTemporaryDir install;
+    ASSERT_TRUE(install.isValid());
+    {
+        QFile file(install.filePath("kelto_router_defaults.json"));
+        ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+        file.write(R"({"general": {"router": {"enabled": true, "address": "127.0.0.1", "port": 8061,
+                       "host_console_auth": {"public_key": "ab"}}}})");
+    }
+    RouterSettings::setPackagedDefaultsFolderForTesting(install.path());
+
+    const RouterConfig defaults;
+    RouterConfig packaged = RouterSettings().routerConfig();
+    EXPECT_EQ(packaged.address, "127.0.0.1");
+    EXPECT_EQ(packaged.port, 8061);
+    EXPECT_EQ(packaged.username, defaults.username);
+    EXPECT_EQ(packaged.password, defaults.password);
+
+    // What the person stored wins.
+    RouterConfig stored;
+    stored.address = "router.example";
+    stored.port = 8123;
+    RouterSettings().setRouterConfig(stored);
+    EXPECT_EQ(RouterSettings().routerConfig(), stored);
+
+    // Defaults without an address are no router.
+    clear(base::JsonSettingsFormat::format(), "router_config");
+    {
+        QFile file(install.filePath("kelto_router_defaults.json"));
+        ASSERT_TRUE(file.open(QIODevice::WriteOnly | QIODevice::Truncate));
+        file.write(R"({"general": {"router": {"port": 8061}}})");
+    }
+    EXPECT_EQ(RouterSettings().routerConfig(), defaults);
+    RouterSettings::setPackagedDefaultsFolderForTesting(QString());
 }
 
 TEST_F(SettingsTest, IncompleteRouterConfigIsRefused)

@@ -13,6 +13,7 @@
 #include "host/safe_mode_service.h"
 #include "host/service.h"
 #include "host/system_settings.h"
+#include "host/user_session_manager.h"
 
 #include <QDir>
 
@@ -84,6 +85,8 @@ int runHostService(int& argc, char* argv[])
     registerDesktopClientSessions();
     registerFileTransferClientSessions();
 
+    // The host's user interface runs in every user session the service knows.
+    UserSessionManager::setKeepUserInterfacesRunning(true);
     Service service;
     return service.exec();
 }

@@ -14,6 +14,10 @@
 
 #include <QCoreApplication>
 #include <QFileInfo>
+#include <QRegularExpression>
+#include <QTimer>
+
+#include <atomic>
 
 namespace host {
 
@@ -32,6 +36,10 @@ QString& uiProgramOverride()
     static QString path;
     return path;
 }
+
+std::atomic<bool> g_keep_user_interfaces{ false };
+std::atomic<int64_t> g_ui_retry_interval_ms{ 0 };
+constexpr std::chrono::milliseconds kDefaultUiRetryInterval{ 10000 };
 
 const char* stateName(uint32_t state)
 {
@@ -78,6 +86,9 @@ UserSessionManager::UserSessionManager(QObject* parent)
 UserSessionManager::~UserSessionManager()
 {
     LOG(INFO) << "Dtor";
+    // The user interfaces outlive the service; they link again to the next one.
+    for (auto& [session_id, process] : launched_)
+        process->detach();
     // The user sessions stop their client sessions as they go; none may report back here.
     for (UserSession* user_session : std::as_const(user_sessions_))
         user_session->disconnect(this);
@@ -130,8 +141,71 @@ bool UserSessionManager::start()
     }
 
     LOG(INFO) << "Sessions enumerated.";
+
+    if (keepUserInterfacesRunning())
+    {
+        ui_retry_timer_ = new QTimer(this);
+        connect(ui_retry_timer_, &QTimer::timeout, this, &UserSessionManager::ensureUserInterfaces);
+        ui_retry_timer_->start(uiRetryInterval());
+        // After the caller's own set-up (an in-process user interface says so right after start).
+        QTimer::singleShot(0, this, &UserSessionManager::ensureUserInterfaces);
+    }
+
     LOG(INFO) << "User session manager is started";
     return true;
+}
+
+void UserSessionManager::ensureUserInterfaces()
+{
+    if (in_process_ui_)
+        return;
+    std::unique_ptr<base::sys::Sessions> sessions = base::sys::Sessions::create();
+    const base::SessionId console_id = sessions->consoleSessionId();
+    for (const base::sys::SessionRecord& record : sessions->enumerate())
+    {
+        // The sessions that start() keeps, with somebody logged on (at the logon screen the
+        // user's arrival launches it).
+        if (record.id == kInvalidSessionId || record.id == kServicesSessionId)
+            continue;
+        if (record.state != base::sys::SESSION_STATE_ACTIVE && record.state != base::sys::SESSION_STATE_DISCONNECTED &&
+            record.id != console_id)
+        {
+            continue;
+        }
+        if (record.uid < 0 || record.user.isEmpty())
+            continue;
+        const UserSession* user_session = userSession(record.id);
+        if (user_session && user_session->hasUiLink())
+            continue;
+        startSessionProcess(FROM_HERE, record.id);
+    }
+}
+
+// static
+QString UserSessionManager::displayProblem(const base::sys::SessionToken& token)
+{
+    if (token.display.isEmpty())
+        return QStringLiteral("the session has no X display");
+
+    // A local display ":N" (or ":N.S") is served through its socket.
+    static const QRegularExpression local_display(QStringLiteral("^(?:unix)?:(\\d+)(?:\\.\\d+)?$"));
+    const QRegularExpressionMatch match = local_display.match(token.display);
+    if (match.hasMatch())
+    {
+        const QString socket = QStringLiteral("/tmp/.X11-unix/X") + match.captured(1);
+        if (!QFileInfo::exists(socket))
+            return QStringLiteral("its X display %1 does not run (no %2)").arg(token.display, socket);
+    }
+
+    for (const QString& variable : token.environment)
+    {
+        if (!variable.startsWith(QLatin1String("XAUTHORITY=")))
+            continue;
+        const QString file = variable.mid(11);
+        if (!QFileInfo::exists(file))
+            return QStringLiteral("the X authority file %1 of display %2 is missing").arg(file, token.display);
+    }
+    return QString();
 }
 
 void UserSessionManager::onUserSessionEvent(base::SessionStatus status, base::SessionId session_id)
@@ -184,8 +258,16 @@ void UserSessionManager::startSessionProcess(const base::SourceLocation& locatio
     }
     if (pending_launches_.count(session_id))
     {
-        LOG(INFO) << "Session process launch already pending for session:" << session_id;
-        return;
+        const auto launched = launched_.find(session_id);
+        if (launched == launched_.end() || launched->second->isRunning())
+        {
+            LOG(INFO) << "Session process launch already pending for session:" << session_id;
+            return;
+        }
+        LOG(WARNING) << "The user interface of session" << session_id << "has ended (exit code"
+                     << launched->second->exitCode() << "); starting it again";
+        launched_.erase(launched);
+        pending_launches_.erase(session_id);
     }
 
     // The id blocks a second launch while the first process has not linked yet. An attempt
@@ -236,6 +318,17 @@ bool UserSessionManager::launchSessionProcess(base::SessionId session_id)
     LOG(INFO).nospace() << "Session user lock state: " << (session_info.isUserLocked() ? "LOCKED" : "UNLOCKED")
                         << " (sid=" << session_id << ")";
 
+    const QString problem = displayProblem(token);
+    if (!problem.isEmpty())
+    {
+        LOG(ERROR) << "The user interface of session" << session_id << "(user" << token.user
+                   << ") cannot start:" << problem
+                   << (keepUserInterfacesRunning() ? QStringLiteral("; trying again in %1 s")
+                                                         .arg(uiRetryInterval().count() / 1000.0)
+                                                   : QString());
+        return false;
+    }
+
     const QString program = uiProgram();
     const QStringList arguments = { QStringLiteral("--hidden") };
     std::unique_ptr<base::sys::ChildProcess> process = startProcessWithToken(token, program, arguments);
@@ -247,8 +340,11 @@ bool UserSessionManager::launchSessionProcess(base::SessionId session_id)
     }
     if (!process->setNice(0))
         LOG(ERROR) << "SetPriorityClass failed";
-    // The process links back by itself; it outlives this object and is reaped when it ends.
-    process->detach();
+    LOG(INFO) << "User interface started in session" << session_id << "as" << token.user << "on display"
+              << token.display << "(pid" << process->pid() << ")";
+    // The process links back by itself; it is reaped when it ends. The handle only tells whether
+    // it ended before it linked.
+    launched_[session_id] = std::move(process);
     return true;
 }
 
@@ -269,6 +365,31 @@ QString UserSessionManager::uiProgram()
 void UserSessionManager::setUiProgramForTesting(const QString& path)
 {
     uiProgramOverride() = path;
+}
+
+// static
+void UserSessionManager::setKeepUserInterfacesRunning(bool keep)
+{
+    g_keep_user_interfaces = keep;
+}
+
+// static
+bool UserSessionManager::keepUserInterfacesRunning()
+{
+    return g_keep_user_interfaces;
+}
+
+// static
+std::chrono::milliseconds UserSessionManager::uiRetryInterval()
+{
+    const int64_t interval = g_ui_retry_interval_ms;
+    return interval > 0 ? std::chrono::milliseconds(interval) : kDefaultUiRetryInterval;
+}
+
+// static
+void UserSessionManager::setUiRetryIntervalForTesting(std::chrono::milliseconds interval)
+{
+    g_ui_retry_interval_ms = interval.count();
 }
 
 void UserSessionManager::addUserSession(const base::SourceLocation& location, base::SessionId session_id,
@@ -420,6 +541,7 @@ void UserSessionManager::onUserSessionFinished()
         }
         LOG(INFO) << "Finished session:" << user_session->sessionId();
         pending_launches_.erase(user_session->sessionId());
+        launched_.erase(user_session->sessionId());
         user_session->deleteLater();
         it = user_sessions_.erase(it);
     }

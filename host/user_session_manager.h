@@ -5,6 +5,12 @@
 // hands every authenticated client session to the user session of the active console session
 // (or refuses it); and passes host-wide news to the user sessions and their requests back up.
 //
+// Where the service asks for it (keepUserInterfacesRunning), the user interface runs in every
+// user session it knows with a logged-on user: launched at start and, while a session has none
+// linked, again every uiRetryInterval(); a launch that cannot work (no X display, an X display
+// that does not answer, a missing authority file) is logged with its reason. Otherwise it is
+// launched only on the session events that bring a user.
+//
 // A linking process is accepted only when its socket credentials show the session's user or
 // root and its executable is the user-interface program; any other is disconnected unanswered.
 //
@@ -24,7 +30,12 @@
 #include <QList>
 #include <QObject>
 
+#include <chrono>
+#include <map>
+#include <memory>
 #include <set>
+
+class QTimer;
 
 namespace base {
 class IpcChannel;
@@ -74,6 +85,12 @@ public:
     static QString uiProgram();
     static void setUiProgramForTesting(const QString& path);
 
+    // Process-wide; the service turns it on before its host server starts.
+    static void setKeepUserInterfacesRunning(bool keep);
+    static bool keepUserInterfacesRunning();
+    static std::chrono::milliseconds uiRetryInterval();
+    static void setUiRetryIntervalForTesting(std::chrono::milliseconds interval);
+
 public Q_SLOTS:
     void onConnectConfirmation(uint32_t id, bool accept);
 
@@ -90,12 +107,17 @@ Q_SIGNALS:
 
 private Q_SLOTS:
     void onUserSessionFinished();
+    // Launches the user interface in each known session with a user and without a linked one.
+    void ensureUserInterfaces();
     void onIpcNewConnection();
 
 private:
     void startSessionProcess(const base::SourceLocation& location, base::SessionId session_id);
     // Launches the user interface; false when no process was started.
     bool launchSessionProcess(base::SessionId session_id);
+    // Why the user interface cannot run on the display of |token|; empty when nothing is known
+    // against it.
+    static QString displayProblem(const base::sys::SessionToken& token);
     void addUserSession(const base::SourceLocation& location, base::SessionId session_id,
                         base::IpcChannel* channel);
     UserSession* userSession(base::SessionId session_id) const;
@@ -106,6 +128,9 @@ private:
     bool in_process_ui_ = false;
     QList<UserSession*> user_sessions_;
     std::set<base::SessionId> pending_launches_;
+    // The user-interface processes launched, by session, to learn whether one ended unlinked.
+    std::map<base::SessionId, std::unique_ptr<base::sys::ChildProcess>> launched_;
+    QTimer* ui_retry_timer_ = nullptr;
 
     Q_DISABLE_COPY_MOVE(UserSessionManager)
 };

@@ -20,12 +20,15 @@
 #include "host/user_session.h"
 
 #include <QFile>
+#include <QFileInfo>
+#include <QRegularExpression>
 #include <QJsonArray>
 #include <QJsonObject>
 #include <QTemporaryDir>
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cerrno>
 #include <csignal>
@@ -259,6 +262,8 @@ protected:
             server_ = nullptr;
         });
         UserSessionManager::setUiProgramForTesting(QString());
+        UserSessionManager::setKeepUserInterfacesRunning(false);
+        UserSessionManager::setUiRetryIntervalForTesting(0ms);
         UnconfirmedClientSession::setRejectTimeoutForTesting(0ms);
         UserSession::setAttachTimeoutForTesting(0ms);
         SystemSettings::setDefaultFolderForTesting(QString());
@@ -635,6 +640,70 @@ TEST_F(UserSessionManagerTest, EndingTheSessionStopsItsClientsAndLeavesNoProcess
     EXPECT_TRUE(waiting.waitForError());
     EXPECT_TRUE(log.contains(QStringLiteral("Session attach timeout (sid")));
     EXPECT_TRUE(waitUntilGone(ui_pid)) << "the user interface was left running or as a zombie";
+}
+
+TEST_F(UserSessionManagerTest, ServiceKeepsAUserInterfaceInEverySessionAndSaysWhyOneCannotStart)
+{
+    // Two more sessions of the user whose interface cannot run: one on a display that does not
+    // run, one on the console's display whose session names an authority file that is gone.
+    const QRegularExpressionMatch number = QRegularExpression(QStringLiteral("^:(\\d+)")).match(display_);
+    ASSERT_TRUE(number.hasMatch()) << display_.toStdString();
+    int missing = 900;
+    while (QFileInfo::exists(QStringLiteral("/tmp/.X11-unix/X%1").arg(missing)))
+        ++missing;
+    const QString missing_display = QStringLiteral(":%1").arg(missing);
+    const base::SessionId no_display = sessions_.add(user_, missing_display, true);
+    const QString screen_display = QStringLiteral(":%1.0").arg(number.captured(1));
+    const base::SessionId no_authority = sessions_.add(user_, screen_display, true);
+    ASSERT_NE(no_display, base::sys::kInvalidSessionId);
+    ASSERT_NE(no_authority, base::sys::kInvalidSessionId);
+
+    // A process of that session's user on that display tells which authority file it uses.
+    base::sys::SessionToken token;
+    ASSERT_TRUE(UserSessionManager::createLoggedOnUserToken(console_id_, &token));
+    token.environment.erase(std::remove_if(token.environment.begin(), token.environment.end(),
+                                           [](const QString& variable) {
+                                               return variable.startsWith(QLatin1String("DISPLAY=")) ||
+                                                      variable.startsWith(QLatin1String("XAUTHORITY="));
+                                           }),
+                            token.environment.end());
+    const QString gone = settings_dir_.filePath(QStringLiteral("gone.Xauthority"));
+    token.environment << QStringLiteral("DISPLAY=") + screen_display << QStringLiteral("XAUTHORITY=") + gone;
+    QString error;
+    std::unique_ptr<base::sys::ChildProcess> witness =
+        base::sys::startProcess(token, QStringLiteral("/bin/sleep"), { QStringLiteral("60") }, false, &error);
+    ASSERT_TRUE(witness) << error.toStdString();
+
+    UserSessionManager::setKeepUserInterfacesRunning(true);
+    UserSessionManager::setUiRetryIntervalForTesting(200ms);
+    LogLines log;
+    startServer();
+
+    // No session event: the service starts the console's user interface by itself, as the
+    // session's user on its display.
+    ASSERT_TRUE(ui_.waitForLinks(1));
+    const int64_t pid = ui_.pid(0);
+    EXPECT_EQ(procUid(pid), uid_);
+    EXPECT_EQ(procList(pid, "cmdline"), (QList<QByteArray>{ QByteArray(KELTO_TEST_SESSION_PROCESS), "--hidden" }));
+    const QList<QByteArray> environment = procList(pid, "environ");
+    EXPECT_TRUE(environment.contains("DISPLAY=" + display_.toLocal8Bit()));
+    EXPECT_TRUE(environment.contains("KELTO_SESSION_ID=" + QByteArray::number(console_id_)));
+
+    // The others say why, and are tried again.
+    const QString no_display_text = QStringLiteral("The user interface of session %1").arg(no_display);
+    const QString why_display = QStringLiteral("its X display %1 does not run").arg(missing_display);
+    const QString why_authority = QStringLiteral("the X authority file %1 of display %2 is missing").arg(gone, screen_display);
+    EXPECT_TRUE(waitUntil([&]() { return log.count(why_display) >= 2 && log.count(why_authority) >= 2; }, 20s))
+        << "display: " << log.count(why_display) << ", authority: " << log.count(why_authority);
+    EXPECT_TRUE(log.contains(no_display_text));
+
+    // A user interface that goes away is started again.
+    ASSERT_EQ(::kill(static_cast<pid_t>(pid), SIGKILL), 0);
+    EXPECT_TRUE(ui_.waitForDisconnect(0));
+    ASSERT_TRUE(ui_.waitForLinks(2));
+    EXPECT_NE(ui_.pid(1), pid);
+    EXPECT_TRUE(log.contains(QStringLiteral("starting it again")));
+    witness->terminate(0ms);
 }
 
 TEST(UserSessionManagerStartTest, KeepsUserSessionsOfLiveSessionsAndStartsOnce)

@@ -1,0 +1,208 @@
+// The service process started as the service manager starts it, on the emulated session registry
+// below a temporary system root, with a scratch user who is not root logged on to the console
+// session at the test's X display: the service starts the host's user interface there by itself.
+
+#include "base/sys/emulated_sessions.h"
+#include "base/sys/identity.h"
+#include "base/sys/scoped_sys_root.h"
+#include "base/testing/test_support.h"
+#include "host/system_settings.h"
+#include "relay/settings.h"
+#include "router/settings.h"
+
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QProcess>
+#include <QSaveFile>
+#include <QTcpServer>
+#include <QTemporaryDir>
+
+#include <gtest/gtest.h>
+
+#include <csignal>
+#include <unistd.h>
+
+namespace all_in_one {
+namespace {
+
+using base::testing::waitUntil;
+
+uint16_t freePort()
+{
+    QTcpServer server;
+    return server.listen(QHostAddress::LocalHost, 0) ? server.serverPort() : 0;
+}
+
+bool writeJson(const QString& path, const QJsonObject& object)
+{
+    QDir().mkpath(QFileInfo(path).absolutePath());
+    QSaveFile file(path);
+    if (!file.open(QIODevice::WriteOnly))
+        return false;
+    file.write(QJsonDocument(object).toJson());
+    return file.commit();
+}
+
+QList<QByteArray> procList(int64_t pid, const char* name)
+{
+    QFile file(QStringLiteral("/proc/%1/%2").arg(pid).arg(QLatin1String(name)));
+    if (!file.open(QIODevice::ReadOnly))
+        return {};
+    QList<QByteArray> items = file.readAll().split('\0');
+    if (!items.isEmpty() && items.last().isEmpty())
+        items.removeLast();
+    return items;
+}
+
+// The processes running |program| with |argument|, owned by |uid|.
+QList<int64_t> processesOf(const QString& program, const QByteArray& argument, uint32_t uid)
+{
+    QList<int64_t> result;
+    for (const QString& entry : QDir(QStringLiteral("/proc")).entryList(QDir::Dirs | QDir::NoDotAndDotDot))
+    {
+        bool ok = false;
+        const int64_t pid = entry.toLongLong(&ok);
+        if (!ok || QFileInfo(QStringLiteral("/proc/") + entry).ownerId() != uid)
+            continue;
+        const QList<QByteArray> command = procList(pid, "cmdline");
+        if (command.size() == 2 && command[0] == QFile::encodeName(program) && command[1] == argument)
+            result.append(pid);
+    }
+    return result;
+}
+
+class SessionUiProcessTest : public ::testing::Test
+{
+protected:
+    void SetUp() override
+    {
+        if (::geteuid() != 0)
+            GTEST_SKIP() << "The service starts a user's interface as that user only when it runs as root";
+        if (qEnvironmentVariableIsEmpty("DISPLAY"))
+            GTEST_SKIP() << "No X display (the tests' environment starts one)";
+        ASSERT_TRUE(root_.isValid());
+
+        // A user the test makes, not root and in no group of note.
+        user_ = QStringLiteral("kelto-ui-%1").arg(::getpid());
+        ASSERT_EQ(QProcess::execute(QStringLiteral("useradd"),
+                                    { QStringLiteral("-M"), QStringLiteral("-s"), QStringLiteral("/usr/sbin/nologin"),
+                                      user_ }),
+                  0);
+        user_made_ = true;
+        uint32_t gid = 0;
+        ASSERT_TRUE(base::sys::userIdsOf(user_, &uid_, &gid));
+
+        // Beside the built executable, reachable for that user.
+        folder_ = std::make_unique<QTemporaryDir>(QFileInfo(QStringLiteral(KELTO_ALL_IN_ONE)).absolutePath() +
+                                                  QStringLiteral("/session_ui_test_XXXXXX"));
+        ASSERT_TRUE(folder_->isValid());
+        ASSERT_TRUE(QDir().mkpath(folder_->filePath("bin")));
+        const QFile::Permissions open = QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner | QFile::ReadGroup |
+                                        QFile::ExeGroup | QFile::ReadOther | QFile::ExeOther;
+        ASSERT_TRUE(QFile::setPermissions(folder_->path(), open));
+        ASSERT_TRUE(QFile::setPermissions(folder_->filePath("bin"), open));
+        executable_ = folder_->filePath("bin/kelto_all_in_one");
+        if (::link(KELTO_ALL_IN_ONE, QFile::encodeName(executable_).constData()) != 0)
+            ASSERT_TRUE(QFile::copy(QStringLiteral(KELTO_ALL_IN_ONE), executable_));
+
+        host::SystemSettings settings(folder_->filePath(QStringLiteral("bin/") +
+                                                        QLatin1String(host::SystemSettings::kFileName)));
+        uint16_t host_port = 0;
+        for (int attempt = 0; attempt < 50 && host_port == 0; ++attempt)
+        {
+            const uint16_t port = freePort();
+            QTcpServer second;
+            if (port != 0 && port != 65535 && second.listen(QHostAddress::LocalHost, port + 1))
+                host_port = port;
+        }
+        ASSERT_NE(host_port, 0);
+        settings.setTcpPort(host_port);
+        settings.setHostEnabled(true);
+        settings.setRouterEnabled(false);
+        ASSERT_TRUE(settings.save());
+        const uint16_t router_port = freePort();
+        ASSERT_TRUE(writeJson(router::Settings().filePath(), QJsonObject{ { "port", router_port } }));
+        ASSERT_TRUE(writeJson(relay::Settings().filePath(),
+                              QJsonObject{ { "router_port", router_port }, { "peer_port", freePort() } }));
+
+        display_ = qEnvironmentVariable("DISPLAY");
+        console_id_ = sessions_.add(user_, display_, false);
+        ASSERT_NE(console_id_, base::sys::kInvalidSessionId);
+
+        environment_ = QProcessEnvironment::systemEnvironment();
+        environment_.insert("KELTO_SYS_ROOT", root_.path());
+        environment_.remove("KELTO_LOG_LEVEL");
+    }
+
+    void TearDown() override
+    {
+        if (service_)
+        {
+            service_->terminate();
+            if (!service_->waitForFinished(20000))
+                service_->kill();
+            service_->waitForFinished(5000);
+        }
+        // The user interface outlives the service; logging the session off ends it.
+        if (console_id_ != base::sys::kInvalidSessionId)
+            sessions_.logoff(console_id_);
+        for (int64_t pid : processesOf(executable_, "--hidden", uid_))
+            ::kill(static_cast<pid_t>(pid), SIGKILL);
+        if (user_made_)
+            QProcess::execute(QStringLiteral("userdel"), { user_ });
+    }
+
+    QString serviceLog() const
+    {
+        QString text;
+        const QDir dir(root_.filePath(QStringLiteral("log/kelto_service")));
+        for (const QFileInfo& info : dir.entryInfoList({ QStringLiteral("*.log") }, QDir::Files, QDir::Name))
+        {
+            QFile file(info.filePath());
+            if (file.open(QIODevice::ReadOnly))
+                text += QString::fromUtf8(file.readAll());
+        }
+        return text;
+    }
+
+    base::sys::ScopedSysRoot root_;
+    base::sys::EmulatedSessions sessions_;
+    std::unique_ptr<QTemporaryDir> folder_;
+    QString executable_;
+    QString user_;
+    bool user_made_ = false;
+    uint32_t uid_ = 0;
+    QString display_;
+    uint32_t console_id_ = base::sys::kInvalidSessionId;
+    QProcessEnvironment environment_;
+    std::unique_ptr<QProcess> service_;
+};
+
+TEST_F(SessionUiProcessTest, ServiceStartsTheUserInterfaceInTheConsoleSessionAsItsUser)
+{
+    service_ = std::make_unique<QProcess>();
+    service_->setProcessEnvironment(environment_);
+    service_->setProcessChannelMode(QProcess::ForwardedErrorChannel);
+    service_->start(executable_, { QStringLiteral("--service") });
+    ASSERT_TRUE(service_->waitForStarted(20000));
+
+    // No session event, no person: the interface appears in the console session, as its user, on
+    // its display.
+    QList<int64_t> interfaces;
+    ASSERT_TRUE(waitUntil([&]() {
+        interfaces = processesOf(executable_, "--hidden", uid_);
+        return !interfaces.isEmpty();
+    }, std::chrono::seconds(60))) << serviceLog().right(4000).toStdString();
+    const QList<QByteArray> environment = procList(interfaces.first(), "environ");
+    EXPECT_TRUE(environment.contains("DISPLAY=" + display_.toLocal8Bit()));
+    EXPECT_TRUE(environment.contains("USER=" + user_.toLocal8Bit()));
+    EXPECT_TRUE(environment.contains("KELTO_SESSION_ID=" + QByteArray::number(console_id_)));
+    EXPECT_TRUE(serviceLog().contains(QStringLiteral("User interface started in session %1").arg(console_id_)))
+        << serviceLog().right(4000).toStdString();
+}
+
+} // namespace
+} // namespace all_in_one
