@@ -224,18 +224,16 @@ TEST_F(TextChatWidgetTest, AnAddedRowLeavesTheRowsAlreadyShownAsTheyAre)
     ASSERT_TRUE(QTest::qWaitFor([&]() { return list()->verticalScrollBar()->isVisible(); }, 5000));
     QCoreApplication::processEvents();
     const int rows = list()->count();
-    const int height = row(0)->height();
 
-    // The first row's text grows behind the list's back: only a width change may size it again.
-    auto* first = static_cast<TextChatIncomingMessage*>(row(0));
-    first->setMessageText(QString(40, QLatin1Char('\n')));
+    // The first row is squeezed behind the list's back: only a width change may size it again.
+    row(0)->setFixedHeight(1);
     for (int i = 0; i < 100; ++i)
     {
         incoming.set_text("row " + std::to_string(i));
         widget_.readMessage(incoming);
     }
     QCoreApplication::processEvents();
-    EXPECT_EQ(row(0)->height(), height);
+    EXPECT_EQ(row(0)->height(), 1);
     ASSERT_EQ(list()->count(), rows + 100);
     // The newest row is sized and in view.
     const int last = list()->count() - 1;
@@ -246,7 +244,7 @@ TEST_F(TextChatWidgetTest, AnAddedRowLeavesTheRowsAlreadyShownAsTheyAre)
     widget_.resize(widget_.width() + 40, widget_.height());
     QCoreApplication::processEvents();
     EXPECT_EQ(row(0)->width(), list()->viewport()->width());
-    EXPECT_GT(row(0)->height(), height);
+    EXPECT_GT(row(0)->height(), 1);
 }
 
 TEST_F(TextChatWidgetTest, ClosingTellsTheOwner)
