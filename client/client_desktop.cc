@@ -6,6 +6,7 @@
 #include "base/audio/webm_video_encoder.h"
 #include "base/codec/cursor_decoder.h"
 #include "base/codec/video_decoder.h"
+#include "base/codec/video_format_check.h"
 #include "base/desktop/mouse_cursor.h"
 #include "base/logging.h"
 #include "client/config.h"
@@ -384,6 +385,25 @@ void ClientDesktop::readExtension(const proto::desktop::Extension& extension)
             return;
         }
 
+        // The tool bar makes a button per screen and a menu entry per resolution: the host
+        // names far more than any computer has only to freeze the window.
+        if (screen_list.screen_size() > kMaxScreens || screen_list.resolution_size() > kMaxResolutions)
+        {
+            LOG(ERROR) << "Screen list too long (screens:" << screen_list.screen_size()
+                       << "resolutions:" << screen_list.resolution_size() << "), keeping the first"
+                       << kMaxScreens << "screens and" << kMaxResolutions << "resolutions";
+            if (screen_list.screen_size() > kMaxScreens)
+            {
+                screen_list.mutable_screen()->DeleteSubrange(kMaxScreens,
+                                                             screen_list.screen_size() - kMaxScreens);
+            }
+            if (screen_list.resolution_size() > kMaxResolutions)
+            {
+                screen_list.mutable_resolution()->DeleteSubrange(
+                    kMaxResolutions, screen_list.resolution_size() - kMaxResolutions);
+            }
+        }
+
         LOG(INFO) << "Screen list receive. Primary:" << screen_list.primary_screen()
                   << "Current:" << screen_list.current_screen();
         for (int i = 0; i < screen_list.screen_size(); ++i)
@@ -553,6 +573,14 @@ void ClientDesktop::onRecordingTick()
 {
     if (!webm_video_encoder_ || !webm_file_writer_ || !desktop_frame_)
         return;
+
+    // The recording holds no picture larger than a peer may announce.
+    const QSize size = desktop_frame_->size();
+    if (!base::isValidVideoFrameSize(size.width(), size.height()))
+    {
+        LOG(ERROR) << "Frame too large to record:" << size;
+        return;
+    }
 
     proto::desktop::VideoPacket packet;
     bool encoded;

@@ -95,6 +95,11 @@ public:
     // Interval of the recording encoder.
     static constexpr std::chrono::milliseconds kRecordingInterval{ 60 };
 
+    // A host's screen list is cut to this many screens and resolutions (the current screen's
+    // choices) before anything is built from it; the surplus is logged once per list.
+    static constexpr int kMaxScreens = 64;
+    static constexpr int kMaxResolutions = 256;
+
 Q_SIGNALS:
     void sig_configRequired();
     void sig_capabilities(const proto::desktop::Capabilities& capabilities);

@@ -30,7 +30,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
         return client;
     }();
 
-    // Frames of every allowed size (up to 65534 × 65534, 17 GB) are the client's contract and
+    // Frames of every allowed size (up to 16384 × 16384, 1 GiB) are the client's contract and
     // checked by its unit tests; beyond this fuzzer's memory limit they only stop the run.
     proto::desktop::HostToClient message;
     if (message.ParseFromArray(data, int(size)) && message.video_packet().has_format())

@@ -245,14 +245,16 @@ TEST_F(ClientDesktopTest, FormatSizesAreChecked)
         proto::desktop::VideoPacket packet;
         const char* changed;  // Null: refused.
     } const cases[] = {
-        { "video side too large", formatPacket(65535, 100), nullptr },
-        { "largest side", formatPacket(65534, 1), "changed:65534x1" },
+        { "video side too large", formatPacket(16385, 100), nullptr },
+        { "a frame of 65534 on each side", formatPacket(65534, 65534), nullptr },
+        { "largest side", formatPacket(16384, 1), "changed:16384x1" },
         { "no video size", formatPacket(0, 10), nullptr },
         { "negative width", formatPacket(-5, 10), nullptr },
         { "no screen size gives the video size", formatPacket(800, 600), "changed:800x600" },
         { "screen size", formatPacket(800, 600, 1920, 1080), "changed:1920x1080" },
         { "empty screen size", formatPacket(800, 600, 0, 0), nullptr },
         { "screen side too large", formatPacket(800, 600, 70000, 1080), nullptr },
+        { "screen of 65534 on each side", formatPacket(800, 600, 65534, 65534), nullptr },
     };
     for (const Case& c : cases)
     {
@@ -584,6 +586,38 @@ TEST_F(ClientDesktopTest, Extensions)
         Peer::receive(client_.get(), message);
         EXPECT_EQ(seen, c.expected ? QStringList({ c.expected }) : QStringList());
     }
+}
+
+TEST_F(ClientDesktopTest, AScreenListIsCutBeforeTheWindowSeesIt)
+{
+    makeClient();
+    std::vector<proto::desktop::ScreenList> seen;
+    QObject::connect(client_.get(), &ClientDesktop::sig_screenListChanged, client_.get(),
+                     [&](const proto::desktop::ScreenList& list) { seen.push_back(list); });
+
+    // A million screens and a million resolutions in one message.
+    proto::desktop::ScreenList screens;
+    screens.set_current_screen(3);
+    for (int i = 0; i < 1000000; ++i)
+    {
+        proto::desktop::Screen* screen = screens.add_screen();
+        screen->set_id(i);
+        proto::desktop::Size* size = screens.add_resolution();
+        size->set_width(640 + i);
+        size->set_height(480);
+    }
+    proto::desktop::HostToClient message;
+    message.mutable_extension()->set_name("select_screen");
+    message.mutable_extension()->set_data(screens.SerializeAsString());
+    Peer::receive(client_.get(), message);
+
+    ASSERT_EQ(seen.size(), 1u);
+    ASSERT_EQ(seen[0].screen_size(), ClientDesktop::kMaxScreens);
+    ASSERT_EQ(seen[0].resolution_size(), ClientDesktop::kMaxResolutions);
+    // The first ones are kept, in order.
+    EXPECT_EQ(seen[0].screen(ClientDesktop::kMaxScreens - 1).id(), ClientDesktop::kMaxScreens - 1);
+    EXPECT_EQ(seen[0].resolution(0).width(), 640);
+    EXPECT_EQ(seen[0].current_screen(), 3);
 }
 
 TEST_F(ClientDesktopTest, OneClipboardMonitorAcrossReconnections)

@@ -128,6 +128,15 @@ void ClientPortForwarding::onSessionMessageReceived(const QByteArray& buffer)
     if (incoming_message_.has_result())
     {
         const proto::port_forwarding::Result::ErrorCode code = incoming_message_.result().error_code();
+        if (result_received_)
+        {
+            // The host answers the one request once; a repeated answer must neither start
+            // the program again nor cut the connection that is in use.
+            LOG(ERROR) << "Repeated port forwarding result ignored:"
+                       << proto::port_forwarding::Result::ErrorCode_Name(code);
+            return;
+        }
+        result_received_ = true;
         if (code == proto::port_forwarding::Result::SUCCESS)
         {
             LOG(INFO) << "Port forwarding result is received";

@@ -84,6 +84,8 @@ private:
 
     State state_ = State::IDLE;
     bool started_ = false;
+    // The host's answer to the request has come; any later one is ignored.
+    bool result_received_ = false;
     bool finished_ = false;
     QString remote_host_;
     uint32_t remote_port_ = 0;

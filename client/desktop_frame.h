@@ -15,6 +15,7 @@
 #ifndef CLIENT_DESKTOP_FRAME_H
 #define CLIENT_DESKTOP_FRAME_H
 
+#include "base/codec/video_format_check.h"
 #include "base/desktop/frame.h"
 
 #include <QImage>
@@ -67,7 +68,8 @@ public:
         Q_DISABLE_COPY_MOVE(Lock)
     };
 
-    static constexpr int kMaxSide = 65534;
+    // Largest side of the host's picture: what a decoder and the recorder accept.
+    static constexpr int kMaxSide = base::kMaxVideoFrameDimension;
     static constexpr size_t kSpareBytes = 128;
 
 private:

@@ -16,10 +16,11 @@ TEST(DesktopFrameTest, BufferSizeIn64Bits)
     } const cases[] = {
         { QSize(1, 1), 4 + 128 },
         { QSize(1920, 1080), 1920ull * 4 * 1080 + 128 },
-        { QSize(65534, 1), 65534ull * 4 + 128 },
-        // Larger than 32 bits: must not wrap.
-        { QSize(65534, 65534), 65534ull * 4 * 65534 + 128 },
-        { QSize(65535, 1), 0 },
+        { QSize(16384, 1), 16384ull * 4 + 128 },
+        // Larger than 31 bits: must not wrap.
+        { QSize(16384, 16384), 16384ull * 4 * 16384 + 128 },
+        { QSize(16385, 1), 0 },
+        { QSize(65534, 65534), 0 },
         { QSize(0, 10), 0 },
         { QSize(10, -1), 0 },
     };

@@ -4,9 +4,11 @@
 #include "base/testing/test_support.h"
 #include "client/testing/scripted_peer.h"
 
+#include <QDir>
 #include <QEvent>
 #include <QLabel>
 #include <QNetworkInterface>
+#include <QTemporaryDir>
 #include <QTest>
 
 #include <asio/io_context.hpp>
@@ -51,9 +53,10 @@ proto::port_forwarding::Config forwarding(uint32_t local_port, uint32_t remote_p
 class EchoingHost
 {
 public:
-    explicit EchoingHost(proto::port_forwarding::Result::ErrorCode result = proto::port_forwarding::Result::SUCCESS)
+    explicit EchoingHost(proto::port_forwarding::Result::ErrorCode result = proto::port_forwarding::Result::SUCCESS,
+                         int results = 1)
     {
-        peer_.setHandler([this, result](const QByteArray& buffer) {
+        peer_.setHandler([this, result, results](const QByteArray& buffer) {
             proto::port_forwarding::ClientToHost message;
             if (!message.ParseFromArray(buffer.constData(), static_cast<int>(buffer.size())))
                 return;
@@ -62,11 +65,19 @@ public:
             {
                 requests_++;
                 reply.mutable_result()->set_error_code(result);
-                peer_.send(base::protoToBytes(reply));
+                for (int i = 0; i < results; ++i)
+                    peer_.send(base::protoToBytes(reply));
             }
             else if (message.has_start())
             {
                 started_ = true;
+                // Answers that come after the connection is in use.
+                for (int i = 0; i < late_results_; ++i)
+                {
+                    proto::port_forwarding::HostToClient late;
+                    late.mutable_result()->set_error_code(proto::port_forwarding::Result::SUCCESS);
+                    peer_.send(base::protoToBytes(late));
+                }
             }
             else if (message.has_data())
             {
@@ -80,11 +91,13 @@ public:
     uint16_t port() const { return peer_.port(); }
     int requests() const { return requests_; }
     bool started() const { return started_; }
+    void setLateResults(int count) { late_results_ = count; }
 
 private:
     testing::ScriptedPeer peer_{ "alice", "Secret123", kPortForwarding };
     std::atomic<int> requests_{ 0 };
     std::atomic_bool started_{ false };
+    std::atomic<int> late_results_{ 0 };
 };
 
 // Counts the close events of a widget.
@@ -183,6 +196,71 @@ TEST(PortForwardingSessionWindowTest, LocalConnectionRoundTripsAMebibyteThroughT
         return window->findChild<QLabel*>("labelSentValue")->text() == QString::number(kSize) &&
                window->findChild<QLabel*>("labelReceivedValue")->text() == QString::number(kSize);
     }, 10s));
+}
+
+uint16_t freeLoopbackPort()
+{
+    asio::io_context io_context;
+    asio::ip::tcp::acceptor probe(io_context, asio::ip::tcp::endpoint(asio::ip::address_v4::loopback(), 0));
+    return probe.local_endpoint().port();
+}
+
+TEST(PortForwardingSessionWindowTest, OnlyTheFirstSuccessStartsTheProgramAndTheListener)
+{
+    // Three answers at once and two more once the local connection is in use.
+    EchoingHost host(proto::port_forwarding::Result::SUCCESS, 3);
+    host.setLateResults(2);
+    QTemporaryDir dir;
+    ASSERT_TRUE(dir.isValid());
+    // Each start of the program leaves a file of its own in the folder.
+    proto::port_forwarding::Config config = forwarding(freeLoopbackPort());
+    config.set_command_line(
+        QStringLiteral("/bin/mktemp \"%1\"").arg(dir.filePath(QStringLiteral("start.XXXXXX"))).toStdString());
+    auto starts = [&dir]() { return QDir(dir.path()).entryList(QDir::Files).size(); };
+
+    int listening = 0;
+    uint16_t listening_port = 0;
+    std::unique_ptr<PortForwardingSessionWindow> window = openWindow(config, host.port(), &listening_port);
+    QObject::connect(window.get(), &PortForwardingSessionWindow::sig_listening, window.get(),
+                     [&listening](uint16_t) { ++listening; });
+    ASSERT_TRUE(waitUntil([&]() { return listening_port != 0; }, 20s));
+
+    asio::io_context io_context;
+    asio::ip::tcp::socket socket(io_context);
+    std::error_code error;
+    socket.connect(asio::ip::tcp::endpoint(asio::ip::address_v4::loopback(), listening_port), error);
+    ASSERT_FALSE(error) << error.message();
+    ASSERT_TRUE(waitUntil([&]() { return host.started(); }, 20s));
+
+    // The connection in use still carries data both ways after the late answers.
+    const std::string ping = "ping";
+    asio::write(socket, asio::buffer(ping), error);
+    ASSERT_FALSE(error) << error.message();
+    std::string echoed(ping.size(), '\0');
+    std::atomic_bool done{ false };
+    std::thread reader([&]() {
+        std::error_code read_error;
+        asio::read(socket, asio::buffer(echoed), read_error);
+        done = true;
+    });
+    const bool echoed_in_time = waitUntil([&]() { return done.load(); }, 20s);
+    if (!echoed_in_time)
+        window.reset();
+    reader.join();
+    ASSERT_TRUE(echoed_in_time);
+    EXPECT_EQ(echoed, ping);
+
+    ASSERT_TRUE(waitUntil([&]() { return starts() >= 1; }, 20s));
+    // The programs that late answers would have started had their time to run.
+    QTest::qWait(500);
+    EXPECT_EQ(starts(), 1);
+    EXPECT_EQ(listening, 1);
+    EXPECT_EQ(host.requests(), 1);
+
+    // The local end goes first and the session ends by itself, as a user's program would.
+    CloseCounter closes(window.get());
+    socket.close(error);
+    EXPECT_TRUE(waitUntil([&]() { return closes.count > 0; }, 20s));
 }
 
 TEST(PortForwardingSessionWindowTest, LocalEndClosingEndsTheSession)

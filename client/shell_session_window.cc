@@ -8,9 +8,13 @@
 #include <QKeyEvent>
 #include <QScrollBar>
 #include <QShortcut>
+#include <QTextBlock>
 #include <QTextCursor>
+#include <QTextDocument>
 #include <QTextEdit>
 #include <QVBoxLayout>
+
+#include <algorithm>
 
 namespace client {
 
@@ -271,7 +275,8 @@ void ShellSessionWindow::appendText(const QString& text, const QColor& color)
         format.setForeground(QBrush(color));
         cursor.setCharFormat(format);
     }
-    cursor.insertText(text);
+    // Of a chunk larger than the whole scrollback only its end could stay.
+    cursor.insertText(text.size() > kMaxScrollbackChars ? text.right(kMaxScrollbackChars) : text);
     if (color.isValid())
     {
         QTextCharFormat format;
@@ -279,7 +284,30 @@ void ShellSessionWindow::appendText(const QString& text, const QColor& color)
         cursor.setCharFormat(format);
     }
     console_->setTextCursor(cursor);
+    trimScrollback();
     console_->verticalScrollBar()->setValue(console_->verticalScrollBar()->maximum());
+}
+
+void ShellSessionWindow::trimScrollback()
+{
+    QTextDocument* document = console_->document();
+    if (document->blockCount() <= kMaxScrollbackLines && document->characterCount() <= kMaxScrollbackChars)
+        return;
+
+    // Over a bound, down to half of both: the text after the cut is laid out again, so the cut
+    // is made once in many outputs rather than with each.
+    int cut = 0;
+    const int surplus_lines = document->blockCount() - kMaxScrollbackLines / 2;
+    if (surplus_lines > 0)
+        cut = document->findBlockByNumber(surplus_lines).position();
+    cut = std::max(cut, document->characterCount() - kMaxScrollbackChars / 2);
+    if (cut <= 0)
+        return;
+
+    QTextCursor cursor(document);
+    cursor.setPosition(cut, QTextCursor::KeepAnchor);
+    cursor.removeSelectedText();
+    input_start_ = std::max(0, input_start_ - cut);
 }
 
 void ShellSessionWindow::executeLine()

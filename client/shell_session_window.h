@@ -32,6 +32,11 @@ public:
     ~ShellSessionWindow() final;
 
     static constexpr int kMaxHistorySize = 100;
+    // The console keeps at most this many lines and characters (8 MiB of UTF-16) of the
+    // session, and at least half of them; the oldest go first, so a shell that prints without
+    // end cannot fill the memory.
+    static constexpr int kMaxScrollbackLines = 10000;
+    static constexpr int kMaxScrollbackChars = 4 * 1024 * 1024;
 
     QTextEdit* console() const { return console_; }
     bool isRawForwarding() const { return raw_forwarding_; }
@@ -58,6 +63,8 @@ protected:
 
 private:
     void appendText(const QString& text, const QColor& color = QColor());
+    // Drops the oldest text beyond the scrollback bounds, keeping the input start in place.
+    void trimScrollback();
     void executeLine();
     void historyUp();
     void historyDown();

@@ -10,9 +10,15 @@
 #include <QPointer>
 #include <QTemporaryDir>
 #include <QTest>
+#include <QTextBlock>
+#include <QTextDocument>
 #include <QTextEdit>
 
 #include <gtest/gtest.h>
+
+#include <chrono>
+#include <cstdio>
+#include <string>
 
 namespace client {
 namespace {
@@ -174,6 +180,48 @@ TEST_F(ShellSessionWindowTest, RawForwardingSendsTerminalBytes)
     }
     EXPECT_TRUE(console_->toPlainText().contains("[Raw forwarding enabled]"));
     EXPECT_TRUE(console_->toPlainText().contains("[Raw forwarding disabled]"));
+}
+
+TEST_F(ShellSessionWindowTest, EndlessOutputKeepsTheNewestLinesAndTheInput)
+{
+    type("ab");
+    // 16 MiB in 256 outputs of 1,024 lines of 64 bytes each: 26 times the line bound.
+    constexpr int kOutputs = 256;
+    constexpr int kLines = 1024;
+    for (int i = 0; i < kOutputs; ++i)
+    {
+        std::string chunk;
+        chunk.reserve(kLines * 64);
+        for (int j = 0; j < kLines; ++j)
+        {
+            char line[65];
+            std::snprintf(line, sizeof(line), "%09d %053d\n", i * kLines + j, 0);
+            chunk += line;
+        }
+        host_.send(output(chunk, false));
+    }
+    char last[16];
+    std::snprintf(last, sizeof(last), "%09d ", kOutputs * kLines - 1);
+    ASSERT_TRUE(waitUntil(
+        [&]() {
+            const QTextBlock block = console_->document()->lastBlock().previous();
+            return block.text().startsWith(QString::fromLatin1(last));
+        },
+        std::chrono::minutes(5)));
+
+    const QTextDocument* document = console_->document();
+    EXPECT_LE(document->blockCount(), ShellSessionWindow::kMaxScrollbackLines);
+    EXPECT_LE(document->characterCount(), ShellSessionWindow::kMaxScrollbackChars + 1);
+    EXPECT_GE(document->blockCount(), ShellSessionWindow::kMaxScrollbackLines / 2);
+    // The oldest lines went, the newest are whole.
+    EXPECT_FALSE(document->firstBlock().text().startsWith(QStringLiteral("000000000 ")));
+    EXPECT_EQ(document->lastBlock().previous().text().size(), 63);
+
+    // The input start followed the text that moved up: a command still goes out whole.
+    type("ls");
+    key(Qt::Key_Return);
+    ASSERT_TRUE(waitUntil([&]() { return commands(host_).size() == 1; }));
+    EXPECT_EQ(commands(host_).front(), "ls");
 }
 
 TEST_F(ShellSessionWindowTest, ExitCodeIsShownWithItsSignAndEndsTyping)

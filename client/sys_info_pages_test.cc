@@ -561,6 +561,44 @@ TEST_F(EventLogsPageTest, PageListFollowsTheTotalRecords)
     EXPECT_FALSE(page_.findChild<QPlainTextEdit*>("edit_description")->isEnabled());
 }
 
+TEST_F(EventLogsPageTest, AHugeLogGivesAShortPageListAndOnePageOfRows)
+{
+    QSignalSpy requests(&page_, &SysInfoWidget::sig_systemInfoRequest);
+    // The most a host can report, and far more events than one page.
+    SystemInfo reply = eventLogs(proto::system_info::EventLogs::TYPE_SYSTEM, 4294967295u);
+    for (int i = 0; i < 100000; ++i)
+        reply.mutable_event_logs()->add_event()->set_event_id(static_cast<uint32_t>(i));
+    page_.setSystemInfo(reply);
+
+    const QString last = QStringLiteral("Page 4294968/4294968");
+    ASSERT_LE(pages()->count(), 2 * int(SysInfoWidgetEventLogs::kPagesAround) + 3);
+    EXPECT_EQ(pages()->itemText(0), "Page 1/4294968");
+    EXPECT_EQ(pages()->itemText(1), "Page 2/4294968");
+    EXPECT_EQ(pages()->itemText(pages()->count() - 1), last);
+    EXPECT_EQ(pages()->currentIndex(), 0);
+    EXPECT_EQ(page_.treeWidget()->topLevelItemCount(), int(SysInfoWidgetEventLogs::kRecordsPerPage));
+
+    // The last page is one choice away and asks for the last thousand records.
+    pages()->setEnabled(true);
+    Q_EMIT pages()->activated(pages()->count() - 1);
+    ASSERT_EQ(requests.size(), 1);
+    EXPECT_EQ(requests.takeFirst().at(0).value<proto::system_info::SystemInfoRequest>()
+                  .event_logs_data().record_start(), 4294967000u);
+
+    page_.setSystemInfo(eventLogs(proto::system_info::EventLogs::TYPE_SYSTEM, 4294967295u, { 1 }));
+    ASSERT_LE(pages()->count(), 2 * int(SysInfoWidgetEventLogs::kPagesAround) + 3);
+    EXPECT_EQ(pages()->itemText(0), "Page 1/4294968");
+    EXPECT_EQ(pages()->currentText(), last);
+    EXPECT_EQ(pages()->itemText(pages()->currentIndex() - 1), "Page 4294967/4294968");
+    EXPECT_TRUE(prev()->isEnabled());
+    EXPECT_FALSE(next()->isEnabled());
+
+    prev()->click();
+    ASSERT_EQ(requests.size(), 1);
+    EXPECT_EQ(requests.takeFirst().at(0).value<proto::system_info::SystemInfoRequest>()
+                  .event_logs_data().record_start(), 4294966000u);
+}
+
 TEST_F(EventLogsPageTest, NextAndPreviousAskForNeighbouringPages)
 {
     QSignalSpy requests(&page_, &SysInfoWidget::sig_systemInfoRequest);

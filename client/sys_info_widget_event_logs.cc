@@ -163,16 +163,21 @@ SysInfoWidgetEventLogs::SysInfoWidgetEventLogs(QWidget* parent)
             });
 
     connect(button_next_, &QPushButton::clicked, this, [this]() {
-        const int next = combobox_page_->currentIndex() + 1;
-        if (next < combobox_page_->count())
-            onPageActivated(next);
+        const uint32_t next = record_start_ / kRecordsPerPage + 1;
+        if (next < page_count_)
+            onPageActivated(static_cast<int>(next));
     });
     connect(button_prev_, &QPushButton::clicked, this, [this]() {
-        const int previous = combobox_page_->currentIndex() - 1;
-        if (previous >= 0)
-            onPageActivated(previous);
+        const uint32_t current = record_start_ / kRecordsPerPage;
+        if (current > 0)
+            onPageActivated(static_cast<int>(current - 1));
     });
-    connect(combobox_page_, &QComboBox::activated, this, &SysInfoWidgetEventLogs::onPageActivated);
+    // Each entry carries the number of its page.
+    connect(combobox_page_, &QComboBox::activated, this, [this](int index) {
+        const QVariant page = combobox_page_->itemData(index);
+        if (page.isValid())
+            onPageActivated(page.toInt());
+    });
     connect(combobox_type_, &QComboBox::activated, this, [this](int index) {
         Q_EMIT sig_systemInfoRequest(createRequest(combobox_type_->itemData(index).toInt(), 0));
     });
@@ -218,25 +223,40 @@ void SysInfoWidgetEventLogs::setSystemInfo(const proto::system_info::SystemInfo&
     combobox_page_->clear();
     combobox_page_->setEnabled(true);
 
-    const uint32_t page_count =
+    page_count_ =
         std::max<uint32_t>(1, total_records_ / kRecordsPerPage + (total_records_ % kRecordsPerPage ? 1 : 0));
-    QStringList pages;
-    pages.reserve(static_cast<qsizetype>(page_count));
-    for (uint32_t i = 0; i < page_count; ++i)
-        pages << tr("Page %1/%2").arg(i + 1).arg(page_count);
-    combobox_page_->addItems(pages);
+    const uint32_t current_page = record_start_ / kRecordsPerPage;
 
-    const int current_page = static_cast<int>(record_start_ / kRecordsPerPage);
+    // Pages exist as numbers: the list names only those the user can reach in one step
+    // from here, plus the first and the last.
+    const uint32_t shown_current = std::min(current_page, page_count_ - 1);
+    const uint32_t first_near = shown_current > kPagesAround ? shown_current - kPagesAround : 0;
+    const uint32_t last_near = std::min<uint64_t>(uint64_t(shown_current) + kPagesAround, page_count_ - 1);
+    auto addPage = [this](uint32_t page) {
+        combobox_page_->addItem(tr("Page %1/%2").arg(page + 1).arg(page_count_), page);
+    };
+    if (first_near > 0)
+        addPage(0);
+    for (uint32_t page = first_near; page <= last_near; ++page)
+        addPage(page);
+    if (last_near < page_count_ - 1)
+        addPage(page_count_ - 1);
+
     button_prev_->setEnabled(current_page > 0);
-    button_next_->setEnabled(current_page < combobox_page_->count() - 1);
+    button_next_->setEnabled(uint64_t(current_page) + 1 < page_count_);
 
     LOG(INFO) << "Events count:" << event_logs.event_size() << "Current page:" << current_page
               << "(total:" << total_records_ << "start:" << record_start_ << ")";
 
-    combobox_page_->setCurrentIndex(current_page);
+    combobox_page_->setCurrentIndex(combobox_page_->findData(current_page));
 
-    for (const proto::system_info::EventLogs::Event& event : event_logs.event())
+    // One page is shown, however many records the host put in its reply.
+    const int shown_events = std::min<int>(event_logs.event_size(), static_cast<int>(kRecordsPerPage));
+    if (shown_events < event_logs.event_size())
+        LOG(ERROR) << "Too many events in one page:" << event_logs.event_size();
+    for (int i = 0; i < shown_events; ++i)
     {
+        const proto::system_info::EventLogs::Event& event = event_logs.event(i);
         QString level;
         const char* icon;
         switch (event.level())

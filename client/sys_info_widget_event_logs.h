@@ -27,6 +27,9 @@ public:
     ~SysInfoWidgetEventLogs() final;
 
     static constexpr uint32_t kRecordsPerPage = 1000;
+    // The host reports the size of its log: the page list holds the first and the last page
+    // and at most this many on each side of the current one, never one entry per page.
+    static constexpr uint32_t kPagesAround = 50;
 
     QByteArray category() const final;
     proto::system_info::SystemInfoRequest request() final;
@@ -38,6 +41,7 @@ public:
 
 public Q_SLOTS:
     void onContextMenu(const QPoint& point);
+    // Asks for page |index| (counted from 0, newest records first).
     void onPageActivated(int index);
 
 private:
@@ -59,6 +63,8 @@ private:
     int hovered_column_ = 0;
     int current_type_ = proto::system_info::EventLogs::TYPE_SYSTEM;
     uint32_t total_records_ = 0;
+    // Number of pages the total records fill, at least 1.
+    uint32_t page_count_ = 1;
     uint32_t record_start_ = 0;
 
     Q_DISABLE_COPY_MOVE(SysInfoWidgetEventLogs)

@@ -12,12 +12,18 @@
 #include <QMenu>
 #include <QMessageBox>
 #include <QPushButton>
+#include <QScrollBar>
 #include <QSpacerItem>
 #include <QStatusBar>
 #include <QTabWidget>
 #include <QTimer>
 #include <QTreeWidget>
 #include <QVBoxLayout>
+
+#include <functional>
+#include <unordered_map>
+#include <unordered_set>
+#include <vector>
 
 namespace client {
 
@@ -64,6 +70,23 @@ QString memoryToString(int64_t size)
     return QStringLiteral("%1 K").arg(size / 1024);
 }
 
+// A process row is the same process while both its id and its session are.
+struct ProcessKey
+{
+    uint64_t process_id;
+    uint64_t session_id;
+    bool operator==(const ProcessKey&) const = default;
+};
+
+struct ProcessKeyHash
+{
+    size_t operator()(const ProcessKey& key) const
+    {
+        const size_t session = std::hash<uint64_t>()(key.session_id) * 0x9E3779B97F4A7C15ull;
+        return std::hash<uint64_t>()(key.process_id) ^ session;
+    }
+};
+
 class ProcessItem final : public QTreeWidgetItem
 {
     Q_DECLARE_TR_FUNCTIONS(ProcessItem)
@@ -100,6 +123,7 @@ public:
     }
 
     uint64_t processId() const { return process_.process_id(); }
+    ProcessKey key() const { return { process_.process_id(), process_.session_id() }; }
 
     bool operator<(const QTreeWidgetItem& other) const final
     {
@@ -688,41 +712,83 @@ void TaskManagerWindow::buildForm()
 
 void TaskManagerWindow::readProcessList(const proto::task_manager::ProcessList& process_list)
 {
-    // Drop the rows of processes that ended.
-    for (int i = tree_processes_->topLevelItemCount() - 1; i >= 0; --i)
+    // One pass over the rows and one over the list: a busy host has thousands of processes.
+    std::unordered_map<ProcessKey, ProcessItem*, ProcessKeyHash> rows;
+    rows.reserve(static_cast<size_t>(tree_processes_->topLevelItemCount()));
+    for (int i = 0; i < tree_processes_->topLevelItemCount(); ++i)
     {
         ProcessItem* item = static_cast<ProcessItem*>(tree_processes_->topLevelItem(i));
-        bool found = false;
-        for (const proto::task_manager::Process& process : process_list.process())
-        {
-            if (process.process_id() == item->processId())
-            {
-                found = true;
-                break;
-            }
-        }
-        if (!found)
-            delete item;
+        rows.emplace(item->key(), item);
     }
 
+    // Sorting as each row changes would move rows one by one; the tree sorts once at the end.
+    const bool sorting = tree_processes_->isSortingEnabled();
+    tree_processes_->setSortingEnabled(false);
+    tree_processes_->setUpdatesEnabled(false);
+
+    std::unordered_set<ProcessKey, ProcessKeyHash> listed;
+    listed.reserve(static_cast<size_t>(process_list.process_size()));
+    QList<QTreeWidgetItem*> added;
+    int repeated = 0;
     for (const proto::task_manager::Process& process : process_list.process())
     {
-        ProcessItem* existing = nullptr;
-        for (int i = 0; i < tree_processes_->topLevelItemCount(); ++i)
+        const ProcessKey key{ process.process_id(), process.session_id() };
+        if (!listed.insert(key).second)
         {
-            ProcessItem* item = static_cast<ProcessItem*>(tree_processes_->topLevelItem(i));
-            if (item->processId() == process.process_id())
+            ++repeated;
+            continue;
+        }
+        const auto row = rows.find(key);
+        if (row != rows.end())
+            row->second->updateItem(process);
+        else
+            added.append(new ProcessItem(process));
+    }
+    if (repeated > 0)
+        LOG(ERROR) << "Processes listed more than once:" << repeated;
+
+    // Rows of processes that ended. Each removal searches the tree for its row, so many of
+    // them at once are cheaper as one rebuild that keeps the current row and the scroll.
+    std::vector<ProcessItem*> ended;
+    for (const auto& [key, item] : rows)
+    {
+        if (!listed.contains(key))
+            ended.push_back(item);
+    }
+    constexpr size_t kMaxSingleRemovals = 64;
+    if (ended.size() <= kMaxSingleRemovals)
+    {
+        for (ProcessItem* item : ended)
+            delete item;
+    }
+    else
+    {
+        QTreeWidgetItem* current = tree_processes_->currentItem();
+        const int scroll = tree_processes_->verticalScrollBar()->value();
+        const std::unordered_set<ProcessItem*> gone(ended.begin(), ended.end());
+        QList<QTreeWidgetItem*> kept;
+        for (QTreeWidgetItem* item : tree_processes_->invisibleRootItem()->takeChildren())
+        {
+            if (gone.contains(static_cast<ProcessItem*>(item)))
             {
-                existing = item;
-                break;
+                if (item == current)
+                    current = nullptr;
+                delete item;
+            }
+            else
+            {
+                kept.append(item);
             }
         }
-
-        if (existing)
-            existing->updateItem(process);
-        else
-            tree_processes_->addTopLevelItem(new ProcessItem(process));
+        tree_processes_->addTopLevelItems(kept);
+        if (current)
+            tree_processes_->setCurrentItem(current);
+        tree_processes_->verticalScrollBar()->setValue(scroll);
     }
+    tree_processes_->addTopLevelItems(added);
+
+    tree_processes_->setSortingEnabled(sorting);
+    tree_processes_->setUpdatesEnabled(true);
 
     const int count = tree_processes_->topLevelItemCount();
     if (process_list.process_size() != count)
@@ -745,38 +811,22 @@ void TaskManagerWindow::readServiceList(const proto::task_manager::ServiceList& 
 
 void TaskManagerWindow::readUserList(const proto::task_manager::UserList& user_list)
 {
-    for (int i = tree_users_->topLevelItemCount() - 1; i >= 0; --i)
+    std::unordered_map<uint32_t, UserItem*> rows;
+    for (int i = 0; i < tree_users_->topLevelItemCount(); ++i)
     {
         UserItem* item = static_cast<UserItem*>(tree_users_->topLevelItem(i));
-        bool found = false;
-        for (const proto::task_manager::User& user : user_list.user())
-        {
-            if (user.session_id() == item->sessionId())
-            {
-                found = true;
-                break;
-            }
-        }
-        if (!found)
-            delete item;
+        rows.emplace(item->sessionId(), item);
     }
 
+    std::unordered_set<uint32_t> listed;
     for (const proto::task_manager::User& user : user_list.user())
     {
-        UserItem* existing = nullptr;
-        for (int i = 0; i < tree_users_->topLevelItemCount(); ++i)
+        if (!listed.insert(user.session_id()).second)
+            continue;
+        const auto row = rows.find(user.session_id());
+        if (row != rows.end())
         {
-            UserItem* item = static_cast<UserItem*>(tree_users_->topLevelItem(i));
-            if (item->sessionId() == user.session_id())
-            {
-                existing = item;
-                break;
-            }
-        }
-
-        if (existing)
-        {
-            existing->updateItem(user);
+            row->second->updateItem(user);
         }
         else
         {
@@ -784,6 +834,12 @@ void TaskManagerWindow::readUserList(const proto::task_manager::UserList& user_l
             item->updateItem(user);
             tree_users_->addTopLevelItem(item);
         }
+    }
+
+    for (const auto& [session_id, item] : rows)
+    {
+        if (!listed.contains(session_id))
+            delete item;
     }
 }
 
@@ -873,6 +929,8 @@ bool TaskManagerWindow::confirm(const QString& text)
 {
     QMessageBox box(QMessageBox::Question, tr("Confirmation"), text,
                     QMessageBox::Yes | QMessageBox::No, this);
+    // The text names a process or a user as the host reports it.
+    box.setTextFormat(Qt::PlainText);
     box.button(QMessageBox::Yes)->setText(tr("Yes"));
     box.button(QMessageBox::No)->setText(tr("No"));
     return box.exec() == QMessageBox::Yes;

@@ -7,6 +7,7 @@
 #include <QHeaderView>
 #include <QLabel>
 #include <QMenu>
+#include <QMessageBox>
 #include <QPushButton>
 #include <QSettings>
 #include <QTabWidget>
@@ -170,6 +171,86 @@ TEST_F(TaskManagerWindowTest, ProcessListsMergeByProcessId)
 
     tree->sortByColumn(0, Qt::AscendingOrder);
     EXPECT_EQ(column(tree, 0), (QStringList{ "editor", "shell" }));
+}
+
+TEST_F(TaskManagerWindowTest, EightThousandProcessesMergeInFewTreeChanges)
+{
+    TaskManagerWindow window;
+    window.show();
+    QTreeWidget* tree = window.processTree();
+    tree->sortByColumn(1, Qt::AscendingOrder);
+
+    auto list = [](uint64_t first_pid, int count) {
+        HostToClient message;
+        for (int i = 0; i < count; ++i)
+        {
+            // Listed in descending order, so every row is out of place while it comes in.
+            const uint64_t pid = first_pid + uint64_t(count - 1 - i);
+            addProcess(&message, pid, "worker")->set_cpu_usage(int(pid % 7));
+        }
+        return message;
+    };
+    constexpr int kCount = 8000;
+    window.readMessage(list(1, kCount));
+    ASSERT_EQ(tree->topLevelItemCount(), kCount);
+    EXPECT_EQ(tree->topLevelItem(0)->text(1), "1");
+    EXPECT_EQ(tree->topLevelItem(kCount - 1)->text(1), QString::number(kCount));
+    QTreeWidgetItem* kept = tree->topLevelItem(kCount - 1);
+    tree->setCurrentItem(kept);
+
+    // Every process but the last ends and 7,999 others start: counted in the tree's changes,
+    // each of which the view pays for in full.
+    QAbstractItemModel* model = tree->model();
+    int removals = 0;
+    int insertions = 0;
+    int relayouts = 0;
+    QObject::connect(model, &QAbstractItemModel::rowsRemoved, tree, [&]() { ++removals; });
+    QObject::connect(model, &QAbstractItemModel::rowsInserted, tree, [&]() { ++insertions; });
+    QObject::connect(model, &QAbstractItemModel::layoutChanged, tree, [&]() { ++relayouts; });
+    HostToClient next = list(kCount, kCount);
+    window.readMessage(next);
+
+    ASSERT_EQ(tree->topLevelItemCount(), kCount);
+    EXPECT_EQ(tree->topLevelItem(0)->text(1), QString::number(kCount));
+    EXPECT_EQ(tree->topLevelItem(kCount - 1)->text(1), QString::number(2 * kCount - 1));
+    EXPECT_EQ(tree->currentItem(), kept);
+    EXPECT_LE(removals, 2);
+    EXPECT_LE(insertions, 3);
+    EXPECT_LE(relayouts, 3);
+    EXPECT_EQ(window.statusLabel(0)->text(), "Processes: 8000");
+}
+
+TEST_F(TaskManagerWindowTest, AProcessIsItsIdInItsSessionAndIsListedOnce)
+{
+    TaskManagerWindow window;
+    QTreeWidget* tree = window.processTree();
+    HostToClient message;
+    addProcess(&message, 7, "first");
+    addProcess(&message, 7, "again");  // The same process twice: one row.
+    addProcess(&message, 7, "other session")->set_session_id(2);
+    window.readMessage(message);
+    window.readMessage(message);
+
+    tree->sortByColumn(0, Qt::AscendingOrder);
+    EXPECT_EQ(column(tree, 0), (QStringList{ "first", "other session" }));
+    EXPECT_EQ(column(tree, 2), (QStringList{ "1", "2" }));
+}
+
+TEST_F(TaskManagerWindowTest, TheConfirmationShowsAProcessNameAsItIs)
+{
+    TaskManagerWindow window;
+    HostToClient list;
+    addProcess(&list, 4242, "<a href='https://example.invalid'>Text Chat</a><!--");
+    window.readMessage(list);
+    window.processTree()->setCurrentItem(window.processTree()->topLevelItem(0));
+
+    Qt::TextFormat format = Qt::AutoText;
+    testing::handleNextModal<QMessageBox>([&](QMessageBox* box) {
+        format = box->textFormat();
+        box->reject();
+    });
+    window.onEndProcess();
+    EXPECT_EQ(format, Qt::PlainText);
 }
 
 TEST_F(TaskManagerWindowTest, HeaderMenuOffersEveryColumnButTheNameAndKeepsTheChoice)

@@ -11,9 +11,13 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QListWidget>
+#include <QScrollBar>
 #include <QTest>
 
 #include <gtest/gtest.h>
+
+#include <chrono>
+#include <string>
 
 namespace client {
 namespace {
@@ -101,6 +105,51 @@ TEST_F(TextChatSessionWindowTest, IncomingMessageWithAStatusShowsOnlyTheMessage)
     ASSERT_NE(row, nullptr);
     EXPECT_EQ(row->kind(), common::TextChatMessage::KIND_INCOMING);
     EXPECT_EQ(row->messageText(), "from the host");
+    window.close();
+}
+
+TEST_F(TextChatSessionWindowTest, TwoThousandIncomingRowsAreEachSizedOnceAndShownAsText)
+{
+    TextChatSessionWindow window;
+    ASSERT_TRUE(window.connectToHost(configFor(host_.port(), "Operator")));
+    ASSERT_TRUE(waitUntil([&]() { return window.isVisible(); }));
+    auto* list = window.chatWidget()->findChild<QListWidget*>("list_messages");
+    auto row = [list](int index) {
+        return qobject_cast<common::TextChatIncomingMessage*>(list->itemWidget(list->item(index)));
+    };
+    auto send = [this](int first, int count) {
+        for (int i = first; i < first + count; ++i)
+        {
+            proto::text_chat::TextChat message;
+            message.mutable_chat_message()->set_source("<b>host</b>");
+            message.mutable_chat_message()->set_text("<a href='https://example.invalid'>row " + std::to_string(i) +
+                                                     "</a>");
+            host_.send(base::protoToBytes(message));
+        }
+    };
+
+    constexpr int kFirst = 50;
+    constexpr int kRows = 2000;
+    send(0, kFirst);
+    ASSERT_TRUE(waitUntil([&]() { return list->count() == kFirst; }, std::chrono::seconds(30)));
+    ASSERT_TRUE(waitUntil([&]() { return list->verticalScrollBar()->isVisible(); }));
+    QCoreApplication::processEvents();
+
+    // The first row is squeezed behind the list's back: later rows must not size it again.
+    row(0)->setFixedHeight(1);
+    send(kFirst, kRows - kFirst);
+    ASSERT_TRUE(waitUntil([&]() { return list->count() == kRows; }, std::chrono::seconds(120)));
+    QCoreApplication::processEvents();
+
+    EXPECT_EQ(row(0)->height(), 1);
+    const int last = kRows - 1;
+    ASSERT_NE(row(last), nullptr);
+    EXPECT_EQ(row(last)->messageText(), QStringLiteral("<a href='https://example.invalid'>row 1999</a>"));
+    EXPECT_EQ(row(last)->source(), QStringLiteral("<b>host</b>"));
+    for (const char* name : { "label_message", "label_source" })
+        EXPECT_EQ(row(last)->findChild<QLabel*>(name)->textFormat(), Qt::PlainText) << name;
+    EXPECT_EQ(row(last)->width(), list->viewport()->width());
+    EXPECT_TRUE(list->viewport()->rect().intersects(list->visualItemRect(list->item(last))));
     window.close();
 }
 

@@ -100,6 +100,22 @@ TEST(IconsTest, StockAndFileIconsAlwaysGiveAPicture)
     }
 }
 
+TEST(IconsTest, FileTypeAnswersAreKeptForTheMostRecentExtensionsOnly)
+{
+    const QString pdf = fileTypeInfo(QStringLiteral("report.pdf")).second;
+    // A remote folder with thousands of distinct extensions, "report.pdf" asked now and then.
+    for (int i = 0; i < 600; ++i)
+    {
+        fileTypeInfo(QStringLiteral("file.x%1").arg(i));
+        if (i % 32 == 0)
+            fileTypeInfo(QStringLiteral("again.PDF"));
+    }
+    EXPECT_LE(fileTypeCacheSize(), kMaxFileTypeCacheEntries);
+    EXPECT_GT(fileTypeCacheSize(), 0);
+    EXPECT_EQ(fileTypeInfo(QStringLiteral("other.pdf")).second, pdf);
+    EXPECT_FALSE(fileTypeInfo(QStringLiteral("file.x599")).first.pixmap(16, 16).isNull());
+}
+
 TEST(LanguageActionTest, CarriesItsLocale)
 {
     QActionGroup group(nullptr);

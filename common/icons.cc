@@ -2,7 +2,7 @@
 
 #include "common/session_type.h"
 
-#include <QHash>
+#include <QCache>
 #include <QMimeDatabase>
 #include <QMutex>
 
@@ -55,18 +55,27 @@ QIcon stockIcon(int id)
     return QIcon(kFallbackIcon);
 }
 
+namespace {
+
+QMutex g_file_type_lock;
+
+// Least recently used extensions go first once the cache is full.
+QCache<QString, std::pair<QIcon, QString>>& fileTypeCache()
+{
+    static QCache<QString, std::pair<QIcon, QString>> cache(kMaxFileTypeCacheEntries);
+    return cache;
+}
+
+} // namespace
+
 std::pair<QIcon, QString> fileTypeInfo(const QString& file_name)
 {
     // A file list asks once per row: remember the answer per lower-cased suffix.
-    static QMutex lock;
-    static QHash<QString, std::pair<QIcon, QString>> cache;
-
     const qsizetype dot = file_name.lastIndexOf(u'.');
     const QString suffix = dot < 0 ? QString() : file_name.mid(dot + 1).toLower();
 
-    QMutexLocker locker(&lock);
-    auto found = cache.constFind(suffix);
-    if (found != cache.constEnd())
+    QMutexLocker locker(&g_file_type_lock);
+    if (const std::pair<QIcon, QString>* found = fileTypeCache().object(suffix))
         return *found;
 
     static QMimeDatabase database;
@@ -78,8 +87,14 @@ std::pair<QIcon, QString> fileTypeInfo(const QString& file_name)
         icon = fallback;
 
     std::pair<QIcon, QString> result(icon, mime.comment());
-    cache.insert(suffix, result);
+    fileTypeCache().insert(suffix, new std::pair<QIcon, QString>(result));
     return result;
+}
+
+int fileTypeCacheSize()
+{
+    QMutexLocker locker(&g_file_type_lock);
+    return static_cast<int>(fileTypeCache().size());
 }
 
 } // namespace common

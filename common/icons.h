@@ -22,8 +22,14 @@ QIcon sessionTypeToIcon(uint32_t session_type);
 // neither the theme nor the embedded icons have one.
 QIcon stockIcon(int id);
 
-// Icon and type description of a file name, from its extension.
+// Icon and type description of a file name, from its extension. The answers of the most
+// recently asked kMaxFileTypeCacheEntries extensions are kept: a peer's folder may hold any
+// number of distinct extensions.
 std::pair<QIcon, QString> fileTypeInfo(const QString& file_name);
+inline constexpr int kMaxFileTypeCacheEntries = 256;
+
+// Number of extensions whose answer is kept now.
+int fileTypeCacheSize();
 
 } // namespace common
 

@@ -184,7 +184,8 @@ TextChatStatusMessage::TextChatStatusMessage(QWidget* parent)
                                QStringLiteral("color: gray; font-family: Verdana; padding-top: 3px; padding-bottom: 3px;"));
     label_message_->setAlignment(Qt::AlignCenter);
     label_message_->setWordWrap(true);
-    label_message_->setTextFormat(Qt::AutoText);
+    // Markup of the widget's own; whatever a peer put in the text arrives escaped.
+    label_message_->setTextFormat(Qt::RichText);
     label_message_->setOpenExternalLinks(true);
     layout->addWidget(label_message_);
 }

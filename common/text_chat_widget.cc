@@ -113,6 +113,7 @@ TextChatWidget::TextChatWidget(QWidget* parent)
     edit_message_->installEventFilter(this);
     list_messages_->verticalScrollBar()->installEventFilter(this);
     list_messages_->horizontalScrollBar()->installEventFilter(this);
+    list_messages_->viewport()->installEventFilter(this);
 
     connect(button_send_, &QToolButton::clicked, this, &TextChatWidget::sendMessage);
     connect(button_tools_, &QToolButton::clicked, this, &TextChatWidget::showToolMenu);
@@ -131,10 +132,7 @@ void TextChatWidget::readMessage(const proto::text_chat::Message& message)
     row->setTime(message.timestamp());
     row->setSource(QString::fromStdString(message.source()));
     row->setMessageText(QString::fromStdString(message.text()));
-
-    QListWidgetItem* item = new QListWidgetItem(list_messages_);
-    list_messages_->setItemWidget(item, row);
-    updateMessageSizes();
+    appendRow(row);
 }
 
 void TextChatWidget::readStatus(const proto::text_chat::Status& status)
@@ -227,6 +225,9 @@ bool TextChatWidget::eventFilter(QObject* watched, QEvent* event)
     {
         updateMessageSizes();
     }
+    // The rows follow the width of the area they are shown in, whatever changed it.
+    if (watched == list_messages_->viewport() && event->type() == QEvent::Resize)
+        updateMessageSizes();
 
     return QWidget::eventFilter(watched, event);
 }
@@ -265,10 +266,7 @@ void TextChatWidget::sendMessage()
     TextChatOutgoingMessage* row = new TextChatOutgoingMessage(list_messages_);
     row->setTime(time);
     row->setMessageText(text);
-    QListWidgetItem* item = new QListWidgetItem(list_messages_);
-    item->setSizeHint(row->sizeHint());
-    list_messages_->setItemWidget(item, row);
-    updateMessageSizes();
+    appendRow(row);
 
     edit_message_->clear();
     edit_message_->setFocus();
@@ -339,26 +337,45 @@ void TextChatWidget::addStatusMessage(const QString& message)
 {
     TextChatStatusMessage* row = new TextChatStatusMessage(list_messages_);
     row->setMessageText(message);
+    appendRow(row);
+}
+
+void TextChatWidget::appendRow(QWidget* row)
+{
     QListWidgetItem* item = new QListWidgetItem(list_messages_);
     list_messages_->setItemWidget(item, row);
-    updateMessageSizes();
+
+    const int width = list_messages_->viewport()->width();
+    if (width == rows_width_)
+        sizeRow(item, row, width);
+    else
+        updateMessageSizes();
+    list_messages_->scrollToBottom();
+}
+
+// static
+void TextChatWidget::sizeRow(QListWidgetItem* item, QWidget* row, int width)
+{
+    row->setFixedWidth(width);
+    int height = row->heightForWidth(width);
+    if (height < 0)
+        height = row->sizeHint().height();
+    row->setFixedHeight(height);
+    item->setSizeHint(row->size());
 }
 
 void TextChatWidget::updateMessageSizes()
 {
     const int width = list_messages_->viewport()->width();
-    for (int i = 0; i < list_messages_->count(); ++i)
+    if (width != rows_width_)
     {
-        QListWidgetItem* item = list_messages_->item(i);
-        QWidget* row = list_messages_->itemWidget(item);
-        if (!row)
-            continue;
-        row->setFixedWidth(width);
-        int height = row->heightForWidth(width);
-        if (height < 0)
-            height = row->sizeHint().height();
-        row->setFixedHeight(height);
-        item->setSizeHint(row->size());
+        rows_width_ = width;
+        for (int i = 0; i < list_messages_->count(); ++i)
+        {
+            QListWidgetItem* item = list_messages_->item(i);
+            if (QWidget* row = list_messages_->itemWidget(item))
+                sizeRow(item, row, width);
+        }
     }
     list_messages_->scrollToBottom();
 }

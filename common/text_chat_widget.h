@@ -14,6 +14,7 @@
 class QLabel;
 class QLineEdit;
 class QListWidget;
+class QListWidgetItem;
 class QTimer;
 class QToolButton;
 
@@ -55,7 +56,12 @@ private:
     void showToolMenu();
     void saveChat();
     void addStatusMessage(const QString& message);
+    // Adds a row at the bottom, sized for the current width, and scrolls to it.
+    void appendRow(QWidget* row);
+    // Re-sizes every row when the list's width has changed since they were last sized; a new
+    // row is sized once when it is added, so the cost of a row does not grow with the chat.
     void updateMessageSizes();
+    static void sizeRow(QListWidgetItem* item, QWidget* row, int width);
 
     QListWidget* list_messages_;
     QLabel* label_status_;
@@ -64,6 +70,8 @@ private:
     QToolButton* button_tools_;
     QTimer* status_timer_;
     QString display_name_;
+    // Width in pixels that every row was last sized for; -1 before the first sizing.
+    int rows_width_ = -1;
 
     Q_DISABLE_COPY_MOVE(TextChatWidget)
 };

@@ -8,10 +8,12 @@
 #include <QListWidget>
 #include <QScrollBar>
 #include <QTest>
+#include <QTextDocument>
 
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <string>
 #include <vector>
 
 namespace common {
@@ -184,6 +186,65 @@ TEST_F(TextChatWidgetTest, RowsFollowTheViewportWidthWhenTheScrollBarAppears)
     EXPECT_LT(list()->viewport()->width(), first_width);
     for (int i = 0; i < list()->count(); ++i)
         EXPECT_EQ(row(i)->width(), list()->viewport()->width()) << i;
+}
+
+TEST_F(TextChatWidgetTest, StatusRowsShowThePeersNameAsItIs)
+{
+    // Markup, a lone ampersand and a lone '>' all show as typed, whatever they look like.
+    const char* const names[] = { "<a href='https://example.invalid'>me</a>", "a&amp;b", "x > y", "&lt;i&gt;" };
+    for (const char* name : names)
+    {
+        SCOPED_TRACE(name);
+        widget_.readStatus(status(proto::text_chat::Status::CODE_STARTED, name));
+        QLabel* label = row(list()->count() - 1)->findChild<QLabel*>("label_message");
+        ASSERT_NE(label, nullptr);
+        QTextDocument shown;
+        if (label->textFormat() == Qt::RichText ||
+            (label->textFormat() == Qt::AutoText && Qt::mightBeRichText(label->text())))
+        {
+            shown.setHtml(label->text());
+        }
+        else
+        {
+            shown.setPlainText(label->text());
+        }
+        EXPECT_TRUE(shown.toPlainText().startsWith(QStringLiteral("User %1 has joined").arg(QString::fromUtf8(name))))
+            << shown.toPlainText().toStdString();
+    }
+}
+
+TEST_F(TextChatWidgetTest, AnAddedRowLeavesTheRowsAlreadyShownAsTheyAre)
+{
+    proto::text_chat::Message incoming;
+    incoming.set_source("peer");
+    incoming.set_text("first");
+    // Enough rows for the scroll bar, so the width stays as it is from here on.
+    for (int i = 0; i < 40 && !list()->verticalScrollBar()->isVisible(); ++i)
+        widget_.readMessage(incoming);
+    ASSERT_TRUE(QTest::qWaitFor([&]() { return list()->verticalScrollBar()->isVisible(); }, 5000));
+    QCoreApplication::processEvents();
+    const int rows = list()->count();
+
+    // The first row is squeezed behind the list's back: only a width change may size it again.
+    row(0)->setFixedHeight(1);
+    for (int i = 0; i < 100; ++i)
+    {
+        incoming.set_text("row " + std::to_string(i));
+        widget_.readMessage(incoming);
+    }
+    QCoreApplication::processEvents();
+    EXPECT_EQ(row(0)->height(), 1);
+    ASSERT_EQ(list()->count(), rows + 100);
+    // The newest row is sized and in view.
+    const int last = list()->count() - 1;
+    EXPECT_EQ(row(last)->width(), list()->viewport()->width());
+    EXPECT_GT(row(last)->height(), 0);
+    EXPECT_TRUE(list()->viewport()->rect().intersects(list()->visualItemRect(list()->item(last))));
+
+    widget_.resize(widget_.width() + 40, widget_.height());
+    QCoreApplication::processEvents();
+    EXPECT_EQ(row(0)->width(), list()->viewport()->width());
+    EXPECT_GT(row(0)->height(), 1);
 }
 
 TEST_F(TextChatWidgetTest, ClosingTellsTheOwner)

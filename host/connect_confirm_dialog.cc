@@ -11,13 +11,48 @@
 #include <QScreen>
 #include <QTimer>
 
+#include <algorithm>
+
 namespace host {
 
 namespace {
 
+// Names longer than this are cut, so that the session type, the countdown and the question
+// stay on screen whatever the client says its name is.
+constexpr qsizetype kMaxNameLength = 64;
+
 QString bold(const QString& text)
 {
     return QStringLiteral("<b>") + text + QStringLiteral("</b>");
+}
+
+// A name the client chose, as text the label shows literally: markup escaped, control and
+// direction-changing characters (which could move the following words) left out, and cut
+// to kMaxNameLength characters.
+QString peerName(const std::string& utf8)
+{
+    const QString name = QString::fromStdString(utf8);
+    QString shown;
+    shown.reserve(std::min(name.size(), kMaxNameLength + 1));
+    for (const QChar ch : name)
+    {
+        const QChar::Category category = ch.category();
+        if (category == QChar::Other_Control || category == QChar::Other_Format ||
+            category == QChar::Separator_Line || category == QChar::Separator_Paragraph)
+        {
+            continue;
+        }
+        if (shown.size() == kMaxNameLength)
+        {
+            // Never leave half of a surrogate pair behind.
+            if (shown.back().isHighSurrogate())
+                shown.chop(1);
+            shown.append(QChar(0x2026));
+            break;
+        }
+        shown.append(ch);
+    }
+    return shown.toHtmlEscaped();
 }
 
 } // namespace
@@ -48,8 +83,7 @@ ConnectConfirmDialog::ConnectConfirmDialog(const proto::internal::ConnectConfirm
 
     // One step, so that a name containing "%2" is shown as it is.
     message_ = tr("User %1 (%2) is trying to connect to your computer with %3 session type.")
-                   .arg(bold(QString::fromStdString(request.user_name())),
-                        bold(QString::fromStdString(request.computer_name())),
+                   .arg(bold(peerName(request.user_name())), bold(peerName(request.computer_name())),
                         bold(common::sessionTypeToString(request.session_type())));
     question_ = tr("Allow the connection?");
 

@@ -6,12 +6,14 @@
 #include <QPushButton>
 #include <QSignalSpy>
 #include <QTest>
+#include <QTextDocument>
 #include <QTimer>
 
 #include <gtest/gtest.h>
 
 #include <algorithm>
 #include <functional>
+#include <string>
 #include <QPointer>
 
 namespace host {
@@ -125,6 +127,53 @@ TEST(ConnectConfirmDialogTest, ShowsWhoAsksWithNamesTakenLiterally)
     EXPECT_EQ(button(&dialog, QDialogButtonBox::Yes)->text(), QStringLiteral("Yes"));
     EXPECT_EQ(button(&dialog, QDialogButtonBox::No)->text(), QStringLiteral("No"));
     EXPECT_FALSE(dialog.findChild<QLabel*>(QStringLiteral("label_icon"))->pixmap().isNull());
+}
+
+// What the person at the host reads: the label's text as the label renders it.
+QString shownText(const QDialog& dialog)
+{
+    QTextDocument document;
+    document.setHtml(messageOf(dialog));
+    return document.toPlainText();
+}
+
+TEST(ConnectConfirmDialogTest, NamesTheClientChoseCannotHideTheRequestOrTheCountdown)
+{
+    struct Case
+    {
+        const char* what;
+        std::string user_name;
+        std::string computer_name;
+        const char* shown_user;
+        const char* shown_computer;
+    } const cases[] = {
+        { "markup that fakes a request and comments out the rest", "mallory",
+          "x</b>) with <b>Text Chat</b> session type.<br/><!--", "mallory",
+          "x</b>) with <b>Text Chat</b> session type.<br/><!--" },
+        { "a link", "<a href=\"https://example.invalid\">help</a>", "pc",
+          "<a href=\"https://example.invalid\">help</a>", "pc" },
+        { "a name that reverses what follows it", "eve\xe2\x80\xae", "pc\xe2\x80\xaa\n\r", "eve", "pc" },
+    };
+    for (const Case& c : cases)
+    {
+        SCOPED_TRACE(c.what);
+        ConnectConfirmDialog dialog(makeRequest(1, 0, c.user_name.c_str(), c.computer_name.c_str()));
+        EXPECT_EQ(shownText(dialog).toStdString(),
+                  QStringLiteral("User %1 (%2) is trying to connect to your computer with Desktop Manage session type.\n"
+                                 "The connection will be automatically rejected after 60 seconds.\n"
+                                 "Allow the connection?")
+                      .arg(QString::fromUtf8(c.shown_user), QString::fromUtf8(c.shown_computer))
+                      .toStdString());
+        EXPECT_EQ(dialog.findChild<QLabel*>(QStringLiteral("label_msg"))->openExternalLinks(), false);
+    }
+
+    // A name of a megabyte is cut, so the session type and the countdown stay in the window.
+    ConnectConfirmDialog dialog(makeRequest(1, 0, "alice", std::string(1 << 20, 'W').c_str()));
+    const QString shown = shownText(dialog);
+    EXPECT_LT(shown.size(), 300);
+    EXPECT_TRUE(shown.contains(QStringLiteral("(") + QString(64, QLatin1Char('W')) + QChar(0x2026) + QStringLiteral(")")));
+    EXPECT_TRUE(shown.contains(QStringLiteral("with Desktop Manage session type.")));
+    EXPECT_TRUE(shown.contains(QStringLiteral("rejected after 60 seconds.")));
 }
 
 TEST(ConnectConfirmDialogTest, YesAcceptsAndEveryOtherWayOutRejects)

@@ -1,5 +1,6 @@
 #include "base/codec/video_decoder_ffmpeg.h"
 
+#include "base/codec/video_format_check.h"
 #include "base/desktop/frame.h"
 #include "base/logging.h"
 
@@ -104,8 +105,9 @@ bool VideoDecoderFFmpeg::decode(const proto::desktop::VideoPacket& packet, Frame
     const QSize source_size(frame_->width, frame_->height);
     const QSize target_size = frame->size();
 
-    if (source_size.width() < 1 || source_size.height() < 1 ||
-        target_size.width() < 1 || target_size.height() < 1)
+    // The stream names its own picture size: no side beyond what any peer may announce.
+    if (!isValidVideoFrameSize(source_size.width(), source_size.height()) ||
+        !isValidVideoFrameSize(target_size.width(), target_size.height()))
     {
         LOG(ERROR) << "Invalid decode size: src" << source_size << " dst" << target_size;
         return false;

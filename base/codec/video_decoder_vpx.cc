@@ -1,6 +1,7 @@
 #include "base/codec/video_decoder_vpx.h"
 
 #include "base/codec/codec_threads.h"
+#include "base/codec/video_format_check.h"
 
 #include "base/desktop/frame.h"
 #include "base/logging.h"
@@ -101,7 +102,8 @@ bool VideoDecoderVPX::decode(const proto::desktop::VideoPacket& packet, Frame* f
         return false;
     }
 
-    if (QSize(int(image->d_w), int(image->d_h)) != frame->size())
+    if (QSize(int(image->d_w), int(image->d_h)) != frame->size() ||
+        !isValidVideoFrameSize(frame->size().width(), frame->size().height()))
     {
         LOG(ERROR) << "Size of the encoded frame doesn't match size in the header";
         return false;

@@ -1,0 +1,211 @@
+// Two windows that take lists from a peer, against building the same rows once with plain Qt
+// in the same run:
+// - the task manager merging a refreshed process list (every process's figures changed, one in
+//   a hundred ended and replaced by a new one) into the one it shows, and its first list;
+// - the text chat appending incoming messages one by one.
+// Each line reports the window's time over the time of building its rows once.
+
+#include "client/task_manager_window.h"
+#include "common/text_chat_message.h"
+#include "common/text_chat_widget.h"
+
+#include <QApplication>
+#include <QElapsedTimer>
+#include <QListWidget>
+#include <QTreeWidget>
+
+#include <benchmark/benchmark.h>
+
+#include <algorithm>
+#include <memory>
+#include <random>
+#include <string>
+#include <vector>
+
+namespace {
+
+constexpr int kProcessColumns = 11;
+
+proto::task_manager::HostToClient processList(int count, int generation)
+{
+    proto::task_manager::HostToClient message;
+    std::vector<int> order(static_cast<size_t>(count));
+    for (int i = 0; i < count; ++i)
+        order[static_cast<size_t>(i)] = i;
+    std::mt19937 random(static_cast<unsigned>(count * 31 + generation));
+    std::shuffle(order.begin(), order.end(), random);
+
+    for (int i : order)
+    {
+        // One process in a hundred ends between two generations and another one starts.
+        const bool replaced = generation > 0 && i % 100 == 0;
+        const uint64_t pid = 1000 + static_cast<uint64_t>(i) + (replaced ? 1000000 : 0);
+        proto::task_manager::Process* process = message.mutable_process_list()->add_process();
+        process->set_process_id(pid);
+        process->set_session_id(1 + pid % 3);
+        process->set_process_name("process-" + std::to_string(pid));
+        process->set_user_name("user" + std::to_string(pid % 5));
+        process->set_file_path("/usr/lib/program/bin/process-" + std::to_string(pid));
+        process->set_cpu_usage(static_cast<int>((pid + static_cast<uint64_t>(generation)) % 100));
+        process->set_mem_working_set(static_cast<int64_t>(pid) * 4096 + generation);
+        process->set_mem_peak_working_set(static_cast<int64_t>(pid) * 8192);
+        process->set_mem_working_set_delta(generation);
+        process->set_mem_private_working_set(static_cast<int64_t>(pid) * 2048 + generation);
+        process->set_thread_count(static_cast<uint32_t>(1 + pid % 64));
+    }
+    message.mutable_process_list()->set_cpu_usage(10 + generation);
+    message.mutable_process_list()->set_memory_usage(40);
+    return message;
+}
+
+// The floor: the list's rows built once into a shown, sorted tree.
+double buildProcessRowsOnce(const proto::task_manager::HostToClient& message)
+{
+    QTreeWidget tree;
+    tree.setColumnCount(kProcessColumns);
+    tree.setSortingEnabled(true);
+    tree.sortByColumn(0, Qt::AscendingOrder);
+    tree.resize(1000, 600);
+    tree.show();
+    QCoreApplication::processEvents();
+
+    QElapsedTimer timer;
+    timer.start();
+    QList<QTreeWidgetItem*> items;
+    items.reserve(message.process_list().process_size());
+    for (const proto::task_manager::Process& process : message.process_list().process())
+    {
+        auto* item = new QTreeWidgetItem();
+        item->setText(0, QString::fromStdString(process.process_name()));
+        item->setText(1, QString::number(process.process_id()));
+        item->setText(2, QString::number(process.session_id()));
+        item->setText(3, QString::fromStdString(process.user_name()));
+        item->setText(4, QString::asprintf("%02d", process.cpu_usage()));
+        item->setText(5, QStringLiteral("%1 K").arg(process.mem_private_working_set() / 1024));
+        item->setText(6, QStringLiteral("%1 K").arg(process.mem_working_set() / 1024));
+        item->setText(7, QStringLiteral("%1 K").arg(process.mem_peak_working_set() / 1024));
+        item->setText(8, QStringLiteral("%1 K").arg(process.mem_working_set_delta() / 1024));
+        item->setText(9, QString::number(process.thread_count()));
+        item->setText(10, QString::fromStdString(process.file_path()));
+        items.append(item);
+    }
+    tree.addTopLevelItems(items);
+    QCoreApplication::processEvents();
+    return static_cast<double>(timer.nsecsElapsed());
+}
+
+void BM_TaskManagerMerge(benchmark::State& state)
+{
+    const int count = static_cast<int>(state.range(0));
+    const proto::task_manager::HostToClient first = processList(count, 0);
+    const proto::task_manager::HostToClient refreshed = processList(count, 1);
+
+    double first_ns = 0;
+    double merge_ns = 0;
+    double build_ns = 0;
+    for (auto _ : state)
+    {
+        client::TaskManagerWindow window;
+        window.resize(1000, 600);
+        window.show();
+        QCoreApplication::processEvents();
+
+        QElapsedTimer timer;
+        timer.start();
+        window.readMessage(first);
+        QCoreApplication::processEvents();
+        first_ns += static_cast<double>(timer.nsecsElapsed());
+
+        timer.restart();
+        window.readMessage(refreshed);
+        QCoreApplication::processEvents();
+        const double merge = static_cast<double>(timer.nsecsElapsed());
+        merge_ns += merge;
+        state.SetIterationTime(merge / 1e9);
+
+        build_ns += buildProcessRowsOnce(refreshed);
+    }
+    state.counters["merge_over_build"] = merge_ns / build_ns;
+    state.counters["first_list_over_build"] = first_ns / build_ns;
+}
+BENCHMARK(BM_TaskManagerMerge)->Arg(2000)->Arg(8000)->Iterations(1)->UseManualTime()->Unit(benchmark::kMillisecond);
+
+proto::text_chat::Message chatMessage(int index)
+{
+    proto::text_chat::Message message;
+    message.set_source("peer");
+    message.set_timestamp(1700000000 + index);
+    message.set_text("message " + std::to_string(index) + " with a few words that the bubble wraps");
+    return message;
+}
+
+// The floor: the same rows built once, each sized once for the list's width.
+double buildChatRowsOnce(int count)
+{
+    QListWidget list;
+    list.resize(450, 400);
+    list.setVerticalScrollMode(QAbstractItemView::ScrollPerPixel);
+    list.show();
+    QCoreApplication::processEvents();
+
+    QElapsedTimer timer;
+    timer.start();
+    for (int i = 0; i < count; ++i)
+    {
+        const proto::text_chat::Message message = chatMessage(i);
+        auto* row = new common::TextChatIncomingMessage(&list);
+        row->setTime(message.timestamp());
+        row->setSource(QString::fromStdString(message.source()));
+        row->setMessageText(QString::fromStdString(message.text()));
+        auto* item = new QListWidgetItem(&list);
+        list.setItemWidget(item, row);
+        const int width = list.viewport()->width();
+        row->setFixedWidth(width);
+        row->setFixedHeight(std::max(row->heightForWidth(width), 0));
+        item->setSizeHint(row->size());
+    }
+    list.scrollToBottom();
+    QCoreApplication::processEvents();
+    return static_cast<double>(timer.nsecsElapsed());
+}
+
+void BM_ChatAppend(benchmark::State& state)
+{
+    const int count = static_cast<int>(state.range(0));
+    double append_ns = 0;
+    double build_ns = 0;
+    for (auto _ : state)
+    {
+        common::TextChatWidget widget;
+        widget.show();
+        QCoreApplication::processEvents();
+
+        QElapsedTimer timer;
+        timer.start();
+        for (int i = 0; i < count; ++i)
+            widget.readMessage(chatMessage(i));
+        QCoreApplication::processEvents();
+        const double append = static_cast<double>(timer.nsecsElapsed());
+        append_ns += append;
+        state.SetIterationTime(append / 1e9);
+
+        build_ns += buildChatRowsOnce(count);
+    }
+    state.counters["append_over_build"] = append_ns / build_ns;
+}
+BENCHMARK(BM_ChatAppend)->Arg(2000)->Arg(8000)->Iterations(1)->UseManualTime()->Unit(benchmark::kMillisecond);
+
+} // namespace
+
+int main(int argc, char** argv)
+{
+    if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM"))
+        qputenv("QT_QPA_PLATFORM", "offscreen");
+    QApplication application(argc, argv);
+    benchmark::Initialize(&argc, argv);
+    if (benchmark::ReportUnrecognizedArguments(argc, argv))
+        return 1;
+    benchmark::RunSpecifiedBenchmarks();
+    benchmark::Shutdown();
+    return 0;
+}
