@@ -3,13 +3,13 @@
 #include "base/logging.h"
 #include "base/sys/state_file.h"
 #include "base/sys/sys_root.h"
+#include "base/sys/system_programs.h"
 
 #include <QCryptographicHash>
 #include <QFileInfo>
 #include <QJsonArray>
 #include <QJsonObject>
 #include <QProcess>
-#include <QStandardPaths>
 
 #include <unistd.h>
 
@@ -267,10 +267,15 @@ std::unique_ptr<Firewall> Firewall::create()
 {
     if (isEmulated())
         return std::make_unique<EmulatedFirewall>();
-    const QString nft = QStandardPaths::findExecutable(QStringLiteral("nft"));
-    if (nft.isEmpty() || geteuid() != 0)
+    const QString nft = systemProgram(QStringLiteral("nft"));
+    const char* reason = nullptr;
+    if (nft.isEmpty())
+        reason = "nft is not installed (Debian package nftables)";
+    else if (geteuid() != 0)
+        reason = "nftables needs root";
+    if (reason)
     {
-        LOG(WARNING) << "nftables cannot be managed here (needs nft and root); rules are kept in"
+        LOG(WARNING) << "nftables cannot be managed here:" << reason << "; rules are kept in"
                      << sysRootPath(QStringLiteral("firewall.json"));
         return std::make_unique<EmulatedFirewall>();
     }
