@@ -264,7 +264,9 @@ TEST(ClipboardX11Test, FileListOfAFolderTheUserCannotReadIsEmpty)
 
 TEST(ClipboardX11Test, FileListIsCutAtTheEntryCap)
 {
-    QTemporaryDir dir;
+    // Short names, so that the entry cap is met before the cap on the bytes of names whatever
+    // the depth of the temporary folder the tests are given.
+    QTemporaryDir dir(QStringLiteral("/tmp/kelto-clip-XXXXXX"));
     ASSERT_TRUE(dir.isValid());
     // More files than the cap, in folders of a thousand.
     const int folders = ClipboardX11::kMaxFileListEntries / 1000 + 2;

@@ -1,5 +1,7 @@
 #include "host/application.h"
 
+#include "base/sys/ipc_socket.h"
+
 #include <QCoreApplication>
 #include <QLocalSocket>
 #include <QProcess>
@@ -135,7 +137,10 @@ TEST_P(ApplicationRawInputTest, MalformedMessageClosesConnection)
     QSignalSpy received(application(), &base::GuiApplication::sig_messageReceived);
     QLocalSocket socket;
     QSignalSpy disconnected(&socket, &QLocalSocket::disconnected);
-    socket.connectToServer(name);
+    // The instance socket lies in the temporary folder, which may be deeper than a socket
+    // address holds: reach it as the application does.
+    std::unique_ptr<base::sys::LocalSocketAddress> address;
+    socket.connectToServer(base::sys::shortLocalServerName(name, &address));
     ASSERT_TRUE(socket.waitForConnected(kWaitMs));
     socket.write(GetParam().data);
     socket.flush();

@@ -442,7 +442,9 @@ TEST(AudioOutputServerLossTest, LostServerEndsPlaybackCleanly)
     if (pulseaudio.isEmpty())
         GTEST_SKIP() << "pulseaudio is not installed";
 
-    QTemporaryDir dir;
+    // The sound server binds its socket by path, which must fit a socket address whatever the
+    // depth of the temporary folder the tests are given.
+    QTemporaryDir dir(QStringLiteral("/tmp/kelto-pulse-XXXXXX"));
     ASSERT_TRUE(dir.isValid());
     const QString socket = dir.path() + QStringLiteral("/native");
     QFile script(dir.path() + QStringLiteral("/default.pa"));
