@@ -278,12 +278,23 @@ uint32_t LocalServiceManager::start(const QString& name, const QStringList& args
         envp.push_back(entry.data());
     envp.push_back(nullptr);
 
+    // A service keeps nothing of the terminal or pipe it was started from: its standard streams
+    // are /dev/null (it logs to its files), so a caller reading them is not held open by it, nor
+    // by the processes it starts in turn.
+    const int null_fd = open("/dev/null", O_RDWR | O_CLOEXEC);
+    if (null_fd < 0)
+        return ERROR_CODE_ACCESS_DENIED;
+
     int pid_pipe[2];
     int go_pipe[2];
     if (pipe2(pid_pipe, O_CLOEXEC) != 0)
+    {
+        close(null_fd);
         return ERROR_CODE_ACCESS_DENIED;
+    }
     if (pipe2(go_pipe, O_CLOEXEC) != 0)
     {
+        close(null_fd);
         close(pid_pipe[0]);
         close(pid_pipe[1]);
         return ERROR_CODE_ACCESS_DENIED;
@@ -306,6 +317,8 @@ uint32_t LocalServiceManager::start(const QString& name, const QStringList& args
             } while (got < 0 && errno == EINTR);
             if (got != 1)
                 _exit(127);
+            for (int fd = 0; fd <= 2; ++fd)
+                dup2(null_fd, fd);
             execve(argv[0], argv.data(), envp.data());
             _exit(127);
         }
@@ -314,6 +327,7 @@ uint32_t LocalServiceManager::start(const QString& name, const QStringList& args
         _exit(written == sizeof(value) ? 0 : 1);
     }
 
+    close(null_fd);
     close(pid_pipe[1]);
     close(go_pipe[0]);
     if (child < 0)
