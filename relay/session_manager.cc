@@ -3,6 +3,7 @@
 #include "base/asio_event_dispatcher.h"
 #include "base/crypto/message_decryptor.h"
 #include "base/logging.h"
+#include "base/net/tcp_server.h"
 #include "relay/key_pool.h"
 
 #include <QTimer>
@@ -153,11 +154,7 @@ void SessionManager::onAccept(const std::error_code& error_code, asio::ip::tcp::
         LOG(ERROR) << "Error while accepting connection:" << error_code;
         ++accept_error_count_;
 
-        // Out of descriptors or buffers: give the system time instead of spinning, and never
-        // give up for good.
-        const int doublings = std::min(accept_error_count_ - 1, 5);
-        const auto delay = std::min(kAcceptRetryDelay * (1 << doublings), kMaxAcceptRetryDelay);
-        retry_timer_.expires_after(delay);
+        retry_timer_.expires_after(base::TcpServer::acceptRetryDelay(accept_error_count_));
         retry_timer_.async_wait(
             [this, weak = std::weak_ptr<int>(alive_)](const std::error_code& timer_error) {
                 if (weak.expired() || timer_error || !acceptor_.is_open())

@@ -93,8 +93,6 @@ private:
     void onStatTimerTimeout();
     static QString remoteAddress(const asio::ip::tcp::socket& socket);
 
-    static constexpr std::chrono::milliseconds kAcceptRetryDelay{ 100 };
-    static constexpr std::chrono::milliseconds kMaxAcceptRetryDelay{ 3200 };
 
     asio::ip::tcp::acceptor acceptor_;
     asio::steady_timer retry_timer_;

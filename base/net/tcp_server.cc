@@ -242,6 +242,15 @@ TcpChannel* TcpServer::nextPendingConnection()
 }
 
 // static
+std::chrono::milliseconds TcpServer::acceptRetryDelay(int errors_in_a_row)
+{
+    constexpr std::chrono::milliseconds kFirstDelay{ 100 };
+    constexpr std::chrono::milliseconds kMaxDelay{ 3200 };
+    const int doublings = std::clamp(errors_in_a_row - 1, 0, 5);
+    return std::min(kFirstDelay * (1 << doublings), kMaxDelay);
+}
+
+// static
 bool TcpServer::isValidListenInterface(const QString& iface)
 {
     if (iface.isEmpty())
@@ -285,11 +294,7 @@ void TcpServer::onAccept(const std::error_code& error_code, asio::ip::tcp::socke
         LOG(ERROR) << "Error while accepting connection:" << error_code;
         ++accept_error_count_;
 
-        // Out of descriptors or buffers: give the system time to recover instead of spinning,
-        // and never give up for good.
-        const int doublings = std::min(accept_error_count_ - 1, 5);
-        const auto delay = std::min(kAcceptRetryDelay * (1 << doublings), kMaxAcceptRetryDelay);
-        retry_timer_.expires_after(delay);
+        retry_timer_.expires_after(acceptRetryDelay(accept_error_count_));
         retry_timer_.async_wait(
             [this, weak = std::weak_ptr<int>(alive_)](const std::error_code& timer_error) {
                 if (weak.expired() || timer_error || !acceptor_.is_open())

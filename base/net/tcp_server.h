@@ -92,10 +92,10 @@ public:
     static constexpr int kMaxHandshakesPerNetwork = 256;
     static constexpr std::chrono::milliseconds kFirstMessageTimeout{ 10000 };
     static constexpr std::chrono::milliseconds kHandshakeTimeout{ 30000 };
-    // The wait before accepting again after a failed accept; it doubles with each failure in a
-    // row up to the maximum.
-    static constexpr std::chrono::milliseconds kAcceptRetryDelay{ 100 };
-    static constexpr std::chrono::milliseconds kMaxAcceptRetryDelay{ 3200 };
+    // The wait before accepting again after |errors_in_a_row| failed accepts (1 or more): out of
+    // descriptors or buffers, a listener gives the system time instead of spinning, and never
+    // gives up for good. 100 ms, doubling with each failure up to 3.2 s.
+    static std::chrono::milliseconds acceptRetryDelay(int errors_in_a_row);
 
     // |per_network| -1: as many as |total|.
     void setHandshakeLimitsForTesting(int total, int per_address, int per_network = -1);
