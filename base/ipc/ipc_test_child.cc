@@ -49,8 +49,10 @@ int main(int argc, char** argv)
         }
         channel.send(buffer);
     });
+    // Queued: resume() reads at once, so a server that has already closed the channel is seen
+    // before the event loop runs, when quit() would do nothing.
     QObject::connect(&channel, &base::IpcChannel::sig_disconnected,
-                     &application, &QCoreApplication::quit);
+                     &application, &QCoreApplication::quit, Qt::QueuedConnection);
 
     channel.sendWithSharedMemory(QByteArrayLiteral("shm:") + QByteArray::number(memory->id()), memory->id());
     channel.resume();
