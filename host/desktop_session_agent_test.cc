@@ -144,12 +144,18 @@ TEST_F(AgentTest, CapturesAtThePaceSetAndDetachesWhenTheAgentDies)
                    frames_.last()->constUpdatedRegion().contains(changed);
         }, 10s)) << i;
     }
-    // The agent paces its captures; arrival in the service adds a delay that varies, so one
-    // interval may look shorter than the pace while the next looks longer. Over several frames
-    // the pace shows in the average: a late first or early last arrival is spread over them.
-    ASSERT_GE(frame_times_.size(), 8);
-    const qsizetype intervals = frame_times_.size() - 2;
-    EXPECT_GE((frame_times_.last() - frame_times_[1]) / intervals, 90);
+    // The agent paces its captures: a capture starts no sooner than the pace after the one
+    // before, and only once the service asked for it after the frame before had arrived. So
+    // frame n was captured after frame 0 had arrived and at least n - 1 paces after frame 1
+    // was captured, however late any frame arrives; a busy machine only widens the gaps. The
+    // dispatcher counts whole milliseconds, hence one of slack per pace.
+    ASSERT_GE(frame_times_.size(), 9);
+    const qsizetype paces = frame_times_.size() - 2;
+    QStringList arrivals;
+    for (qint64 time : frame_times_)
+        arrivals.append(QString::number(time));
+    EXPECT_GE(frame_times_.last() - frame_times_.first(), paces * 99)
+        << "frames arrived at (ms): " << arrivals.join(QLatin1Char(' ')).toStdString();
 
     // The agent dies; the user session detaches, as it does on the stop signal.
     const int64_t agent_pid = manager_->agentPid();
