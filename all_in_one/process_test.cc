@@ -9,6 +9,7 @@
 #include "base/sys/scoped_sys_root.h"
 #include "base/sys/service_manager.h"
 #include "base/sys/sys_root.h"
+#include "base/sys/x11_display.h"
 #include "base/testing/test_support.h"
 #include "base/win/service_controller.h"
 #include "host/system_settings.h"
@@ -199,6 +200,20 @@ protected:
             QFile file(info.filePath());
             if (file.open(QIODevice::ReadOnly))
                 text += QString::fromUtf8(file.readAll());
+        }
+        return text;
+    }
+
+    // What the desktop agents wrote to their logs, each file under a line naming it.
+    QString agentLog()
+    {
+        QString text;
+        const QDir dir(root_.filePath(QStringLiteral("log/kelto_agent")));
+        for (const QFileInfo& info : dir.entryInfoList({ QStringLiteral("*.log") }, QDir::Files, QDir::Name))
+        {
+            QFile file(info.filePath());
+            if (file.open(QIODevice::ReadOnly))
+                text += QStringLiteral("[agent log %1]\n").arg(info.fileName()) + QString::fromUtf8(file.readAll());
         }
         return text;
     }
@@ -496,9 +511,24 @@ TEST_F(ProcessTest, ServiceInstalledDeepServesADesktopSession)
         << "[waited for the host to accept the desktop client]\n" << serviceLog().toStdString();
     ASSERT_TRUE(client.waitFor(0, [](const auto& m) { return m.has_capabilities(); }, 60s))
         << "[waited for the desktop agent's capabilities]\n" << serviceLog().toStdString();
-    // The desktop agent is started in the console session for the client.
+    // The desktop agent is started in the console session for the client, and the client sees
+    // that session's screen: a picture of the display's size that decodes.
     ASSERT_TRUE(waitForServiceLog({ QStringLiteral("Desktop session process created and stored") }, &missing))
         << missingFromServiceLog(missing).toStdString();
+    std::unique_ptr<base::sys::X11Display> x11 = base::sys::X11Display::open();
+    ASSERT_TRUE(x11);
+    const QSize screen_size = x11->rootRect().size();
+    client.sendConfig(proto::desktop::VIDEO_ENCODING_ZSTD);
+    std::unique_ptr<base::FrameSimple> picture;
+    const bool pictured = base::testing::waitUntil([&]() {
+        picture = host::testing::decodeAll(proto::desktop::VIDEO_ENCODING_ZSTD, client.messages());
+        return picture && picture->size() == screen_size;
+    }, 60s);
+    EXPECT_TRUE(pictured) << "[waited 60 s for a picture of " << screen_size.width() << "x"
+                          << screen_size.height() << " from the desktop agent; got "
+                          << (picture ? QStringLiteral("%1x%2").arg(picture->size().width()).arg(picture->size().height())
+                                      : QStringLiteral("none")).toStdString()
+                          << "]\n" << serviceLog().toStdString() << agentLog().toStdString();
 
     result = run({ "--remove-service" });
     EXPECT_EQ(result.exit_code, 0) << result.err.toStdString();
