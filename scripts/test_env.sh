@@ -5,12 +5,13 @@ kelto_start_test_services() {
   KELTO_TEST_TMP=$(mktemp -d /tmp/kelto-test-services.XXXXXX)
   export KELTO_TEST_TMP
 
-  # Xvfb on the first free display.
+  # Xvfb on the first free display. Without -noreset the server resets whenever its last client
+  # leaves, and a test connecting at that moment is refused ("unable to open display").
   local display=99
   while [ -e "/tmp/.X${display}-lock" ] || [ -e "/tmp/.X11-unix/X${display}" ]; do
     display=$((display + 1))
   done
-  Xvfb ":${display}" -screen 0 1280x800x24 -nolisten tcp +extension RANDR +extension DAMAGE \
+  Xvfb ":${display}" -screen 0 1280x800x24 -nolisten tcp -noreset +extension RANDR +extension DAMAGE \
     >"$KELTO_TEST_TMP/xvfb.log" 2>&1 &
   KELTO_XVFB_PID=$!
   export DISPLAY=":${display}"
