@@ -433,18 +433,19 @@ TEST_F(UserRoadProcessTest, ConsoleUserWhoIsNotRootReachesEveryPartOfTheHost)
     ASSERT_TRUE(chat.waitForAuthentication(60s)) << logs();
 
     // Once accepted, the notifier lists the client and the chat window opens; what the client
-    // writes reaches that window, and what the person types there reaches the client.
+    // writes reaches that window.
     EXPECT_TRUE(waitForWindow(QStringLiteral("Kelto Chat"))) << logs();
-    const QStringList windows = visibleWindowsOf(ui_pid_);
-    EXPECT_GE(windows.size(), 2) << windows.join(QLatin1Char('|')).toStdString();
+    EXPECT_TRUE(waitUntil([&]() { return visibleWindowsOf(ui_pid_).size() >= 2; }, 60s))
+        << visibleWindowsOf(ui_pid_).join(QLatin1Char('|')).toStdString();
+    const qsizetype received_before = interfaceLog().count(QStringLiteral("Text chat message received"));
     {
         proto::text_chat::TextChat text_chat;
         text_chat.mutable_chat_message()->set_text("hello from the client");
         chat.send(QByteArray::fromStdString(text_chat.SerializeAsString()));
     }
-    EXPECT_TRUE(waitUntil([&]() { return interfaceLog().contains(QStringLiteral("Text chat message received")); },
-                          60s))
-        << logs();
+    EXPECT_TRUE(waitUntil([&]() {
+        return interfaceLog().count(QStringLiteral("Text chat message received")) > received_before;
+    }, 60s)) << logs();
 
     // Files: both ways, whole, and owned by the user.
     const QByteArray sent = pattern(700000, 7);
