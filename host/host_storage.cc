@@ -2,6 +2,7 @@
 
 #include "base/json_settings_format.h"
 #include "base/logging.h"
+#include "base/sys/ipc_socket.h"
 #include "base/sys/sys_root.h"
 #include "base/xml_settings_format.h"
 
@@ -53,7 +54,9 @@ QString HostStorage::legacyFilePath()
 // static
 QString HostStorage::uiChannelIdFilePath()
 {
-    return folderPath() + QStringLiteral("/ui_channel_id");
+    // Beside the service's sockets: the store's own folder also keeps the router's and relay's
+    // keys and is closed to other users.
+    return base::sys::ipcDirectory() + QStringLiteral("/ui_channel_id");
 }
 
 HostStorage::HostStorage()
@@ -138,6 +141,8 @@ void HostStorage::setUiChannelId(const QString& channel_id)
 {
     settings_->setValue(kUiChannelId, channel_id);
 
+    if (!base::sys::prepareIpcDirectory(base::sys::ipcDirectory()))
+        LOG(ERROR) << "Unable to prepare the folder of the channel id file:" << base::sys::ipcDirectory();
     QSaveFile file(uiChannelIdFilePath());
     if (!file.open(QIODevice::WriteOnly))
     {

@@ -6,8 +6,8 @@
 // The store lies in the common application-data folder ("/var/lib/kelto", or the emulated
 // root's "kelto" folder when KELTO_SYS_ROOT is set) as host_storage.json, created 0600 so that
 // the host key stays with the service. The user-session agents of ordinary users need only the
-// channel id; it is mirrored into "ui_channel_id" beside the store (0644), which uiChannelId()
-// reads when the store itself cannot be read.
+// channel id; it is mirrored into "ui_channel_id" (0644) in the folder of the service's sockets,
+// which every user reaches, and uiChannelId() reads it when the store itself cannot be read.
 //
 // Threading: one object per thread; objects in several threads and processes may exist at once.
 

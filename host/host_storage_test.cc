@@ -48,6 +48,10 @@ TEST_F(HostStorageTest, ValuesRoundTripAndDefaults)
 
 TEST_F(HostStorageTest, HostKeyStaysPrivateAndTheChannelIdIsPublic)
 {
+    // The router's and relay's keys live beside the store: its folder is closed to other users.
+    ASSERT_TRUE(QDir().mkpath(HostStorage::folderPath()));
+    ASSERT_TRUE(QFile::setPermissions(HostStorage::folderPath(),
+                                      QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner));
     {
         HostStorage storage;
         storage.setHostKey("secret key");
@@ -59,6 +63,15 @@ TEST_F(HostStorageTest, HostKeyStaysPrivateAndTheChannelIdIsPublic)
     EXPECT_EQ(info.st_mode & 0077, 0u);
     ASSERT_EQ(::stat(QFile::encodeName(HostStorage::uiChannelIdFilePath()).constData(), &info), 0);
     EXPECT_EQ(info.st_mode & 0777, 0644u);
+    // Every user reaches the mirror.
+    const QString mirror_folder = QFileInfo(HostStorage::uiChannelIdFilePath()).absolutePath();
+    ASSERT_TRUE(mirror_folder.startsWith(root_.path() + QLatin1Char('/')));
+    for (QString folder = mirror_folder; folder != root_.path(); folder = QFileInfo(folder).absolutePath())
+    {
+        SCOPED_TRACE(folder.toStdString());
+        ASSERT_EQ(::stat(QFile::encodeName(folder).constData(), &info), 0);
+        EXPECT_EQ(info.st_mode & 0005, 0005u);
+    }
 
     // A process that cannot read the store still finds the channel id.
     ASSERT_TRUE(QFile::remove(HostStorage::filePath()));

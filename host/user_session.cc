@@ -326,6 +326,14 @@ void UserSession::addClientSession(ClientSession* client_session)
     QMetaObject::invokeMethod(client_session, [client_session, session_id]() {
         client_session->setSessionId(session_id);
     }, Qt::QueuedConnection);
+    // A chat message that arrived while the session waited is handed over inside `start`: the
+    // session must know by then whether anyone reads it, or it answers "nobody here" and drops it.
+    if (auto* text_chat = qobject_cast<ClientSessionTextChat*>(client_session))
+    {
+        const bool has_user = channel_ != nullptr || in_process_ui_;
+        QMetaObject::invokeMethod(text_chat, [text_chat, has_user]() { text_chat->setHasUser(has_user); },
+                                  Qt::QueuedConnection);
+    }
     QMetaObject::invokeMethod(client_session, &ClientSession::start, Qt::QueuedConnection);
 
     sendConnectEvent(client);

@@ -422,6 +422,31 @@ TEST_F(UserSessionManagerTest, LaunchesTheUserInterfaceInTheSessionAndChatFlowsB
     EXPECT_TRUE(log.contains(QStringLiteral("Invalid parameter for CODE_KILL (sid")));
 }
 
+// A chat message may reach the host before its session starts (here: while the person at the
+// host is still deciding); the person still reads it once the session is accepted.
+TEST_F(UserSessionManagerTest, ChatSentBeforeTheSessionStartsReachesTheUserInterface)
+{
+    startServer();
+    linkUi();
+
+    TestClient chat(port_, QStringLiteral("alice"), QStringLiteral("Secret123"), kTextChat);
+    ASSERT_TRUE(chat.waitForAuthentication());
+    const proto::internal::ConnectConfirmationRequest request =
+        waitForUiRequest(0, proto::peer::SESSION_TYPE_TEXT_CHAT);
+    chat.send(serialize(chatMessage("early hello")));
+    answer(0, request.id(), true);
+
+    EXPECT_TRUE(ui_.waitForMessage(0, [](const auto& m) {
+        return m.has_text_chat() && m.text_chat().chat_message().text() == "early hello";
+    }));
+    for (const QByteArray& buffer : chat.messages())
+    {
+        proto::text_chat::TextChat text_chat;
+        ASSERT_TRUE(text_chat.ParseFromArray(buffer.constData(), static_cast<int>(buffer.size())));
+        EXPECT_NE(text_chat.chat_status().code(), proto::text_chat::Status::CODE_USER_DISCONNECTED);
+    }
+}
+
 TEST_F(UserSessionManagerTest, RejectionAndTheTimeOutCloseTheClient)
 {
     UnconfirmedClientSession::setRejectTimeoutForTesting(300ms);

@@ -1,0 +1,476 @@
+// The road of a person who is not root, end to end: the real service runs as root, a scratch user
+// is logged on to the console session at the test's X display, and the service takes its sessions
+// from the emulated registry below a temporary system root. The local sockets live where the
+// service puts them for every user; nothing is shared through a folder of the test. Clients talk
+// to the host on 127.0.0.1 as a remote peer would.
+
+#include "base/crypto/key_pair.h"
+#include "base/crypto/random.h"
+#include "base/peer/user_list.h"
+#include "base/sys/emulated_sessions.h"
+#include "base/sys/scoped_sys_root.h"
+#include "base/sys/scratch_user.h"
+#include "base/testing/test_support.h"
+#include "host/system_settings.h"
+#include "host/testing/host_test_support.h"
+#include "proto/file_transfer.pb.h"
+#include "proto/text_chat.pb.h"
+#include "relay/settings.h"
+#include "router/settings.h"
+
+#include <QCryptographicHash>
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QProcess>
+#include <QRegularExpression>
+#include <QSaveFile>
+#include <QTcpServer>
+#include <QTemporaryDir>
+
+#include <gtest/gtest.h>
+
+#include <csignal>
+#include <optional>
+#include <unistd.h>
+
+namespace all_in_one {
+namespace {
+
+using namespace std::chrono_literals;
+using base::testing::waitUntil;
+using host::testing::TestClient;
+using proto::file_transfer::Packet;
+using proto::file_transfer::Reply;
+using proto::file_transfer::Request;
+
+constexpr uint32_t kFileTransfer = proto::peer::SESSION_TYPE_FILE_TRANSFER;
+constexpr uint32_t kTextChat = proto::peer::SESSION_TYPE_TEXT_CHAT;
+constexpr qsizetype kPacketSize = 262144;
+const QString kAccount = QStringLiteral("alice");
+const QString kPassword = QStringLiteral("Secret123");
+
+uint16_t freePort()
+{
+    QTcpServer server;
+    return server.listen(QHostAddress::LocalHost, 0) ? server.serverPort() : 0;
+}
+
+bool writeJson(const QString& path, const QJsonObject& object)
+{
+    QDir().mkpath(QFileInfo(path).absolutePath());
+    QSaveFile file(path);
+    if (!file.open(QIODevice::WriteOnly))
+        return false;
+    file.write(QJsonDocument(object).toJson());
+    return file.commit();
+}
+
+QJsonObject readJson(const QString& path)
+{
+    QFile file(path);
+    if (!file.open(QIODevice::ReadOnly))
+        return {};
+    return QJsonDocument::fromJson(file.readAll()).object();
+}
+
+QByteArray readFile(const QString& path)
+{
+    QFile file(path);
+    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
+}
+
+QByteArray sha256(const QByteArray& data)
+{
+    return QCryptographicHash::hash(data, QCryptographicHash::Sha256).toHex();
+}
+
+QByteArray pattern(qsizetype size, int seed)
+{
+    QByteArray data(size, Qt::Uninitialized);
+    for (qsizetype i = 0; i < size; ++i)
+        data[i] = static_cast<char>((i * 131 + seed + i / 4093) & 0xFF);
+    return data;
+}
+
+QList<QByteArray> procList(int64_t pid, const char* name)
+{
+    QFile file(QStringLiteral("/proc/%1/%2").arg(pid).arg(QLatin1String(name)));
+    if (!file.open(QIODevice::ReadOnly))
+        return {};
+    QList<QByteArray> items = file.readAll().split('\0');
+    if (!items.isEmpty() && items.last().isEmpty())
+        items.removeLast();
+    return items;
+}
+
+// The processes running |program| whose first argument is |argument|, owned by |uid|.
+QList<int64_t> processesOf(const QString& program, const QByteArray& argument, uint32_t uid)
+{
+    QList<int64_t> result;
+    for (const QString& entry : QDir(QStringLiteral("/proc")).entryList(QDir::Dirs | QDir::NoDotAndDotDot))
+    {
+        bool ok = false;
+        const int64_t pid = entry.toLongLong(&ok);
+        if (!ok || QFileInfo(QStringLiteral("/proc/") + entry).ownerId() != uid)
+            continue;
+        const QList<QByteArray> command = procList(pid, "cmdline");
+        if (command.size() >= 2 && command[0] == QFile::encodeName(program) && command[1] == argument)
+            result.append(pid);
+    }
+    return result;
+}
+
+// The names of the windows on the display that process |pid| shows, by xdotool; bounded.
+QStringList visibleWindowsOf(int64_t pid)
+{
+    QProcess search;
+    search.start(QStringLiteral("xdotool"), { QStringLiteral("search"), QStringLiteral("--onlyvisible"),
+                                             QStringLiteral("--pid"), QString::number(pid) });
+    if (!search.waitForFinished(10000))
+    {
+        search.kill();
+        search.waitForFinished(2000);
+        return {};
+    }
+    QStringList names;
+    const QList<QByteArray> ids = search.readAllStandardOutput().split('\n');
+    for (const QByteArray& id : ids)
+    {
+        if (id.trimmed().isEmpty())
+            continue;
+        QProcess name;
+        name.start(QStringLiteral("xdotool"), { QStringLiteral("getwindowname"), QString::fromLatin1(id.trimmed()) });
+        if (!name.waitForFinished(10000))
+        {
+            name.kill();
+            name.waitForFinished(2000);
+            continue;
+        }
+        names.append(QString::fromUtf8(name.readAllStandardOutput()).trimmed());
+    }
+    return names;
+}
+
+Request downloadRequest(const QString& path)
+{
+    Request request;
+    request.mutable_download_request()->set_path(path.toStdString());
+    return request;
+}
+
+Request uploadRequest(const QString& path)
+{
+    Request request;
+    request.mutable_upload_request()->set_path(path.toStdString());
+    request.mutable_upload_request()->set_overwrite(false);
+    return request;
+}
+
+// A file-transfer client that sends one request at a time and waits for its reply.
+class FileClient
+{
+public:
+    explicit FileClient(uint16_t port)
+        : client_(port, kAccount, kPassword, kFileTransfer)
+    {
+    }
+
+    bool waitForAuthentication() { return client_.waitForAuthentication(60s); }
+
+    std::optional<Reply> call(const Request& request)
+    {
+        client_.send(QByteArray::fromStdString(request.SerializeAsString()));
+        if (!client_.waitForMessages(received_ + 1, 60s))
+            return std::nullopt;
+        const QByteArray message = client_.messages()[received_++];
+        Reply reply;
+        if (!reply.ParseFromArray(message.constData(), static_cast<int>(message.size())))
+            return std::nullopt;
+        return reply;
+    }
+
+    bool succeeds(const Request& request)
+    {
+        const std::optional<Reply> reply = call(request);
+        return reply && reply->error_code() == proto::file_transfer::ERROR_CODE_SUCCESS;
+    }
+
+    bool upload(const QString& path, const QByteArray& data)
+    {
+        if (!succeeds(uploadRequest(path)))
+            return false;
+        qsizetype offset = 0;
+        do
+        {
+            const qsizetype size = std::min(kPacketSize, data.size() - offset);
+            Request request;
+            uint32_t flags = offset == 0 ? Packet::FIRST_PACKET : 0;
+            if (offset + size == data.size())
+                flags |= Packet::LAST_PACKET;
+            request.mutable_packet()->set_flags(flags);
+            request.mutable_packet()->set_file_size(static_cast<uint64_t>(data.size()));
+            request.mutable_packet()->set_data(data.mid(offset, size).toStdString());
+            if (!succeeds(request))
+                return false;
+            offset += size;
+        } while (offset < data.size());
+        return true;
+    }
+
+    std::optional<QByteArray> download(const QString& path)
+    {
+        if (!succeeds(downloadRequest(path)))
+            return std::nullopt;
+        QByteArray data;
+        for (int i = 0; i < 1000; ++i)
+        {
+            Request request;
+            request.mutable_packet_request()->set_flags(0);
+            const std::optional<Reply> reply = call(request);
+            if (!reply || reply->error_code() != proto::file_transfer::ERROR_CODE_SUCCESS)
+                return std::nullopt;
+            data.append(reply->packet().data().data(), static_cast<qsizetype>(reply->packet().data().size()));
+            if (reply->packet().flags() & Packet::LAST_PACKET)
+                return data;
+        }
+        return std::nullopt;
+    }
+
+private:
+    TestClient client_;
+    int received_ = 0;
+};
+
+class UserRoadProcessTest : public ::testing::Test
+{
+protected:
+    void SetUp() override
+    {
+        if (!user_.isValid())
+            GTEST_SKIP() << user_.skipReason();
+        if (qEnvironmentVariableIsEmpty("DISPLAY"))
+            GTEST_SKIP() << "No X display (the tests' environment starts one)";
+        if (QProcess::execute(QStringLiteral("xdotool"), { QStringLiteral("version") }) != 0)
+            GTEST_SKIP() << "xdotool is needed to find the windows of the user's interface";
+        ASSERT_TRUE(root_.isValid());
+        // As on a real machine, the service's folders are reachable by every user; what lies in
+        // them keeps its own rights.
+        const QFile::Permissions open = QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner | QFile::ReadGroup |
+                                        QFile::ExeGroup | QFile::ReadOther | QFile::ExeOther;
+        ASSERT_TRUE(QFile::setPermissions(root_.path(), open));
+
+        // The executable beside its settings, reachable for that user.
+        folder_ = std::make_unique<QTemporaryDir>(QFileInfo(QStringLiteral(KELTO_ALL_IN_ONE)).absolutePath() +
+                                                  QStringLiteral("/user_road_test_XXXXXX"));
+        ASSERT_TRUE(folder_->isValid());
+        ASSERT_TRUE(QDir().mkpath(folder_->filePath("bin")));
+        ASSERT_TRUE(QFile::setPermissions(folder_->path(), open));
+        ASSERT_TRUE(QFile::setPermissions(folder_->filePath("bin"), open));
+        executable_ = folder_->filePath("bin/kelto_all_in_one");
+        if (::link(KELTO_ALL_IN_ONE, QFile::encodeName(executable_).constData()) != 0)
+        {
+            ASSERT_TRUE(QFile::copy(QStringLiteral(KELTO_ALL_IN_ONE), executable_));
+        }
+
+        // The router the service runs, and the packaged defaults that point the host at it, the
+        // way the README has them written: its public key copied from the router's settings.
+        const uint16_t router_port = freePort();
+        ASSERT_TRUE(writeJson(router::Settings().filePath(), QJsonObject{ { "port", router_port } }));
+        {
+            const base::KeyPair key_pair = base::KeyPair::create(base::KeyPair::Type::X25519);
+            ASSERT_TRUE(key_pair.isValid());
+            router::Settings router_settings;
+            router_settings.setPrivateKey(key_pair.privateKey());
+            router_settings.setPublicKey(key_pair.publicKey());
+            router_settings.setSeedKey(base::Random::byteArray(64));
+            ASSERT_TRUE(router_settings.save());
+        }
+        const QString public_key = readJson(router::Settings().filePath()).value("public_key").toString();
+        ASSERT_FALSE(public_key.isEmpty());
+        ASSERT_TRUE(writeJson(folder_->filePath(QStringLiteral("bin/kelto_router_defaults.json")),
+                              QJsonObject{ { "general",
+                                             QJsonObject{ { "router",
+                                                            QJsonObject{ { "enabled", true },
+                                                                         { "address", "127.0.0.1" },
+                                                                         { "port", router_port },
+                                                                         { "host_console_auth",
+                                                                           QJsonObject{ { "public_key",
+                                                                                          public_key } } } } } } } }));
+        ASSERT_TRUE(writeJson(relay::Settings().filePath(),
+                              QJsonObject{ { "router_port", router_port }, { "peer_port", freePort() } }));
+
+        // The host: an account for the remote peer, and every connection confirmed by the person
+        // at the console (accepted after a few seconds when nobody answers).
+        host::SystemSettings settings(folder_->filePath(QStringLiteral("bin/") +
+                                                        QLatin1String(host::SystemSettings::kFileName)));
+        for (int attempt = 0; attempt < 50 && host_port_ == 0; ++attempt)
+        {
+            const uint16_t port = freePort();
+            QTcpServer second;
+            if (port != 0 && port != 65535 && port != router_port && second.listen(QHostAddress::LocalHost, port + 1))
+                host_port_ = port;
+        }
+        ASSERT_NE(host_port_, 0);
+        settings.setTcpPort(host_port_);
+        settings.setHostEnabled(true);
+        base::UserList users;
+        base::User account = base::User::create(kAccount, kPassword);
+        account.sessions = kFileTransfer | kTextChat;
+        account.flags = base::User::FLAG_ENABLED;
+        users.add(account);
+        settings.setUserList(users);
+        settings.setConnectConfirmationEnabled(true);
+        settings.setAutoConfirmationInterval(kAutoConfirmation);
+        ASSERT_TRUE(settings.save());
+
+        display_ = qEnvironmentVariable("DISPLAY");
+        console_id_ = sessions_.add(user_.name(), display_, false);
+        ASSERT_NE(console_id_, base::sys::kInvalidSessionId);
+
+        environment_ = QProcessEnvironment::systemEnvironment();
+        environment_.insert("KELTO_SYS_ROOT", root_.path());
+        environment_.remove("KELTO_IPC_DIR");
+        environment_.remove("KELTO_LOG_LEVEL");
+    }
+
+    void TearDown() override
+    {
+        if (service_)
+        {
+            service_->terminate();
+            if (!service_->waitForFinished(20000))
+                service_->kill();
+            service_->waitForFinished(5000);
+        }
+        if (console_id_ != base::sys::kInvalidSessionId)
+            sessions_.logoff(console_id_);
+        if (user_.isValid())
+        {
+            for (int64_t pid : processesOf(executable_, "--hidden", user_.uid()))
+                ::kill(static_cast<pid_t>(pid), SIGKILL);
+        }
+    }
+
+    void startService()
+    {
+        service_ = std::make_unique<QProcess>();
+        service_->setProcessEnvironment(environment_);
+        // What the service and the processes it starts write to their standard error: the user's
+        // interface cannot write to the service's log folder.
+        service_->setStandardOutputFile(folder_->filePath(QStringLiteral("output.txt")));
+        service_->setStandardErrorFile(folder_->filePath(QStringLiteral("output.txt")), QIODevice::Append);
+        service_->start(executable_, { QStringLiteral("--service") });
+        ASSERT_TRUE(service_->waitForStarted(20000));
+    }
+
+    static QString logsIn(const QString& folder)
+    {
+        QString text;
+        for (const QFileInfo& info : QDir(folder).entryInfoList({ QStringLiteral("*.log") }, QDir::Files, QDir::Name))
+            text += QString::fromUtf8(readFile(info.filePath()));
+        return text;
+    }
+    QString serviceLog() const { return logsIn(root_.filePath(QStringLiteral("log/kelto_service"))); }
+    QString interfaceLog() const { return QString::fromUtf8(readFile(folder_->filePath(QStringLiteral("output.txt")))); }
+    std::string logs() const
+    {
+        QString text = QStringLiteral("service: ") + serviceLog().right(6000) + QStringLiteral("\ninterface: ") +
+                       interfaceLog().right(6000) + QStringLiteral("\nfolders:");
+        for (const QString& folder : { QString(), QStringLiteral("var"), QStringLiteral("var/lib"),
+                                       QStringLiteral("var/lib/kelto"), QStringLiteral("var/lib/kelto/ui_channel_id"),
+                                       QStringLiteral("ipc"), QStringLiteral("log") })
+        {
+            const QFileInfo info(root_.filePath(folder));
+            text += QStringLiteral(" %1=%2:%3").arg(folder).arg(static_cast<int>(info.permissions()), 0, 16).arg(info.ownerId());
+        }
+        return text.toStdString();
+    }
+
+    // Waits until the user's interface shows a window named |name|.
+    bool waitForWindow(const QString& name)
+    {
+        return waitUntil([&]() { return visibleWindowsOf(ui_pid_).contains(name); }, 60s);
+    }
+
+    static constexpr std::chrono::milliseconds kAutoConfirmation = 4s;
+
+    base::sys::ScratchUser user_;
+    base::sys::ScopedSysRoot root_;
+    base::sys::EmulatedSessions sessions_;
+    std::unique_ptr<QTemporaryDir> folder_;
+    QString executable_;
+    uint16_t host_port_ = 0;
+    QString display_;
+    uint32_t console_id_ = base::sys::kInvalidSessionId;
+    QProcessEnvironment environment_;
+    std::unique_ptr<QProcess> service_;
+    int64_t ui_pid_ = -1;
+};
+
+TEST_F(UserRoadProcessTest, ConsoleUserWhoIsNotRootReachesEveryPartOfTheHost)
+{
+    startService();
+
+    // The service starts the user's interface by itself, as that user.
+    ASSERT_TRUE(waitUntil([&]() {
+        const QList<int64_t> interfaces = processesOf(executable_, "--hidden", user_.uid());
+        ui_pid_ = interfaces.isEmpty() ? -1 : interfaces.first();
+        return ui_pid_ > 0;
+    }, 60s)) << logs();
+
+    // It links to the service and is given this computer's ID and password, the ID from the
+    // router that the packaged defaults name.
+    static const QRegularExpression credentials(QStringLiteral("Credentials received \\(host_id= ?([1-9][0-9]*)"));
+    ASSERT_TRUE(waitUntil([&]() { return credentials.match(interfaceLog()).hasMatch(); }, 60s)) << logs();
+    EXPECT_TRUE(interfaceLog().contains(QStringLiteral("Updating password UI"))) << logs();
+
+    // A text chat needs the person's consent: the prompt opens in the user's session.
+    TestClient chat(host_port_, kAccount, kPassword, kTextChat);
+    EXPECT_TRUE(waitForWindow(QStringLiteral("Confirmation of connection"))) << logs();
+    ASSERT_TRUE(chat.waitForAuthentication(60s)) << logs();
+
+    // Once accepted, the notifier lists the client and the chat window opens; what the client
+    // writes reaches that window.
+    EXPECT_TRUE(waitForWindow(QStringLiteral("Kelto Chat"))) << logs();
+    EXPECT_TRUE(waitUntil([&]() { return visibleWindowsOf(ui_pid_).size() >= 2; }, 60s))
+        << visibleWindowsOf(ui_pid_).join(QLatin1Char('|')).toStdString();
+    const qsizetype received_before = interfaceLog().count(QStringLiteral("Text chat message received"));
+    {
+        proto::text_chat::TextChat text_chat;
+        text_chat.mutable_chat_message()->set_text("hello from the client");
+        chat.send(QByteArray::fromStdString(text_chat.SerializeAsString()));
+    }
+    EXPECT_TRUE(waitUntil([&]() {
+        return interfaceLog().count(QStringLiteral("Text chat message received")) > received_before;
+    }, 60s)) << logs();
+
+    // Files: both ways, whole, and owned by the user.
+    const QByteArray sent = pattern(700000, 7);
+    const QString uploaded = user_.home() + QStringLiteral("/from-client.bin");
+    {
+        FileClient files(host_port_);
+        ASSERT_TRUE(files.waitForAuthentication()) << logs();
+        ASSERT_TRUE(files.upload(uploaded, sent)) << logs();
+        EXPECT_EQ(sha256(readFile(uploaded)), sha256(sent));
+        EXPECT_EQ(QFileInfo(uploaded).ownerId(), user_.uid());
+
+        const QString own = user_.home() + QStringLiteral("/from-host.bin");
+        const QByteArray kept = pattern(400000, 11);
+        {
+            QFile file(own);
+            ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+            ASSERT_EQ(file.write(kept), kept.size());
+        }
+        ASSERT_EQ(::chown(QFile::encodeName(own).constData(), user_.uid(), user_.gid()), 0);
+        ASSERT_TRUE(QFile::setPermissions(own, QFile::ReadOwner | QFile::WriteOwner));
+        const std::optional<QByteArray> received = files.download(own);
+        ASSERT_TRUE(received) << logs();
+        EXPECT_EQ(sha256(*received), sha256(kept));
+    }
+}
+
+} // namespace
+} // namespace all_in_one
