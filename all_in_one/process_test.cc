@@ -25,7 +25,6 @@
 #include <QJsonObject>
 #include <QProcess>
 #include <QSaveFile>
-#include <QTcpServer>
 #include <QTcpSocket>
 #include <QTemporaryDir>
 
@@ -41,26 +40,6 @@ using base::testing::waitUntil;
 
 constexpr int kProcessTimeoutMs = 60000;
 const char kServiceName[] = "kelto-service";
-
-uint16_t freePort()
-{
-    QTcpServer server;
-    return server.listen(QHostAddress::LocalHost, 0) ? server.serverPort() : 0;
-}
-
-uint16_t freePortPair()
-{
-    for (int attempt = 0; attempt < 50; ++attempt)
-    {
-        QTcpServer first;
-        if (!first.listen(QHostAddress::LocalHost, 0) || first.serverPort() == 65535)
-            continue;
-        QTcpServer second;
-        if (second.listen(QHostAddress::LocalHost, first.serverPort() + 1))
-            return first.serverPort();
-    }
-    return 0;
-}
 
 bool writeJson(const QString& path, const QJsonObject& object)
 {
@@ -105,9 +84,9 @@ protected:
             ASSERT_TRUE(QFile::copy(QStringLiteral(KELTO_ALL_IN_ONE), executable_));
         }
 
-        host_port_ = freePortPair();
+        host_port_ = base::testing::freeListenPorts(2);
         ASSERT_NE(host_port_, 0);
-        const uint16_t router_port = freePort();
+        const uint16_t router_port = base::testing::freeListenPorts();
         host::SystemSettings settings(bin_ + QStringLiteral("/") + QLatin1String(host::SystemSettings::kFileName));
         settings.setTcpPort(host_port_);
         settings.setHostEnabled(true);
@@ -116,7 +95,7 @@ protected:
         // Only the ports differ from a clean machine: fixed ports would meet other runs.
         ASSERT_TRUE(writeJson(router::Settings().filePath(), QJsonObject{ { "port", router_port } }));
         ASSERT_TRUE(writeJson(relay::Settings().filePath(),
-                              QJsonObject{ { "router_port", router_port }, { "peer_port", freePort() } }));
+                              QJsonObject{ { "router_port", router_port }, { "peer_port", base::testing::freeListenPorts() } }));
 
         environment_ = QProcessEnvironment::systemEnvironment();
         environment_.insert("KELTO_SYS_ROOT", root_.path());

@@ -17,7 +17,6 @@
 #include <QJsonObject>
 #include <QProcess>
 #include <QSaveFile>
-#include <QTcpServer>
 #include <QTemporaryDir>
 
 #include <gtest/gtest.h>
@@ -29,12 +28,6 @@ namespace all_in_one {
 namespace {
 
 using base::testing::waitUntil;
-
-uint16_t freePort()
-{
-    QTcpServer server;
-    return server.listen(QHostAddress::LocalHost, 0) ? server.serverPort() : 0;
-}
 
 bool writeJson(const QString& path, const QJsonObject& object)
 {
@@ -110,23 +103,17 @@ protected:
 
         host::SystemSettings settings(folder_->filePath(QStringLiteral("bin/") +
                                                         QLatin1String(host::SystemSettings::kFileName)));
-        uint16_t host_port = 0;
-        for (int attempt = 0; attempt < 50 && host_port == 0; ++attempt)
-        {
-            const uint16_t port = freePort();
-            QTcpServer second;
-            if (port != 0 && port != 65535 && second.listen(QHostAddress::LocalHost, port + 1))
-                host_port = port;
-        }
+        // The host port and the one above it (the user interfaces' control port).
+        const uint16_t host_port = base::testing::freeListenPorts(2);
         ASSERT_NE(host_port, 0);
         settings.setTcpPort(host_port);
         settings.setHostEnabled(true);
         settings.setRouterEnabled(false);
         ASSERT_TRUE(settings.save());
-        const uint16_t router_port = freePort();
+        const uint16_t router_port = base::testing::freeListenPorts();
         ASSERT_TRUE(writeJson(router::Settings().filePath(), QJsonObject{ { "port", router_port } }));
         ASSERT_TRUE(writeJson(relay::Settings().filePath(),
-                              QJsonObject{ { "router_port", router_port }, { "peer_port", freePort() } }));
+                              QJsonObject{ { "router_port", router_port }, { "peer_port", base::testing::freeListenPorts() } }));
 
         display_ = qEnvironmentVariable("DISPLAY");
         console_id_ = sessions_.add(user_, display_, false);

@@ -27,7 +27,6 @@
 #include <QProcess>
 #include <QRegularExpression>
 #include <QSaveFile>
-#include <QTcpServer>
 #include <QTemporaryDir>
 
 #include <gtest/gtest.h>
@@ -51,12 +50,6 @@ constexpr uint32_t kTextChat = proto::peer::SESSION_TYPE_TEXT_CHAT;
 constexpr qsizetype kPacketSize = 262144;
 const QString kAccount = QStringLiteral("alice");
 const QString kPassword = QStringLiteral("Secret123");
-
-uint16_t freePort()
-{
-    QTcpServer server;
-    return server.listen(QHostAddress::LocalHost, 0) ? server.serverPort() : 0;
-}
 
 bool writeJson(const QString& path, const QJsonObject& object)
 {
@@ -277,7 +270,7 @@ protected:
 
         // The router the service runs, and the packaged defaults that point the host at it, the
         // way the README has them written: its public key copied from the router's settings.
-        const uint16_t router_port = freePort();
+        const uint16_t router_port = base::testing::freeListenPorts();
         ASSERT_TRUE(writeJson(router::Settings().filePath(), QJsonObject{ { "port", router_port } }));
         {
             const base::KeyPair key_pair = base::KeyPair::create(base::KeyPair::Type::X25519);
@@ -300,17 +293,18 @@ protected:
                                                                            QJsonObject{ { "public_key",
                                                                                           public_key } } } } } } } }));
         ASSERT_TRUE(writeJson(relay::Settings().filePath(),
-                              QJsonObject{ { "router_port", router_port }, { "peer_port", freePort() } }));
+                              QJsonObject{ { "router_port", router_port }, { "peer_port", base::testing::freeListenPorts() } }));
 
         // The host: an account for the remote peer, and every connection confirmed by the person
         // at the console (accepted after a few seconds when nobody answers).
         host::SystemSettings settings(folder_->filePath(QStringLiteral("bin/") +
                                                         QLatin1String(host::SystemSettings::kFileName)));
+        // The host port and the one above it (the user interfaces' control port), apart from the
+        // router's.
         for (int attempt = 0; attempt < 50 && host_port_ == 0; ++attempt)
         {
-            const uint16_t port = freePort();
-            QTcpServer second;
-            if (port != 0 && port != 65535 && port != router_port && second.listen(QHostAddress::LocalHost, port + 1))
+            const uint16_t port = base::testing::freeListenPorts(2);
+            if (port != router_port && port + 1 != router_port)
                 host_port_ = port;
         }
         ASSERT_NE(host_port_, 0);

@@ -28,14 +28,6 @@ using testing::handOver;
 using testing::makeSecret;
 using testing::RawClient;
 
-uint16_t freePort()
-{
-    asio::io_context io_context;
-    asio::ip::tcp::acceptor acceptor(
-        io_context, asio::ip::tcp::endpoint(asio::ip::make_address("127.0.0.1"), 0));
-    return acceptor.local_endpoint().port();
-}
-
 // A router that accepts relays anonymously, records what they send and sends what a test asks.
 class ScriptedRouter
 {
@@ -151,10 +143,10 @@ protected:
         ASSERT_TRUE(root_.isValid());
         settings_ = QJsonObject{
             { "router_address", "127.0.0.1" },
-            { "router_port", freePort() },
+            { "router_port", base::testing::freeListenPorts() },
             { "router_public_key", QString::fromLatin1(QByteArray(32, 'r').toBase64()) },
             { "peer_address", "127.0.0.1" },
-            { "peer_port", freePort() },
+            { "peer_port", base::testing::freeListenPorts() },
             { "peer_idle_timeout", 5 },
             { "max_peer_count", 3 },
             { "statistics_enabled", false },

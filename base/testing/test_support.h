@@ -5,6 +5,8 @@
 
 #include <QString>
 
+#include <cstdint>
+
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
@@ -18,6 +20,13 @@ namespace base::testing {
 // Returns the last value of |done|.
 bool waitUntil(const std::function<bool()>& done,
                std::chrono::milliseconds timeout = std::chrono::seconds(10));
+
+// Finds |count| consecutive TCP ports that nothing listens on, for a server that another process
+// will open later. They are taken below the ephemeral range, where the ports of outgoing
+// connections and of servers asking for "any port" come from, so they are not handed out again
+// while the other process starts; the start is random so parallel tests rarely pick the same.
+// Returns 0 when none were found.
+uint16_t freeListenPorts(int count = 1);
 
 // Keeps a test that would otherwise block for ever bounded: unless disarmed (or destroyed)
 // within |timeout|, runs |rescue| on its own thread every 100 ms until disarmed, and records
