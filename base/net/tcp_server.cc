@@ -19,6 +19,7 @@ TcpServer::TcpServer(QObject* parent)
       retry_timer_(AsioEventDispatcher::currentIoContext()),
       sweep_timer_(new QTimer(this)),
       login_throttle_(std::make_shared<LoginThrottle>()),
+      handshake_pool_(HandshakePool::shared()),
       alive_(std::make_shared<int>(0))
 {
     LOG(INFO) << "Ctor";
@@ -194,6 +195,11 @@ bool TcpServer::setAnonymousAccess(AnonymousAccess anonymous_access, uint32_t se
     return true;
 }
 
+void TcpServer::setHandshakePoolForTesting(std::shared_ptr<HandshakePool> pool)
+{
+    handshake_pool_ = std::move(pool);
+}
+
 void TcpServer::setHandshakeLimitsForTesting(int total, int per_address, int per_network)
 {
     max_handshakes_ = total;
@@ -336,6 +342,7 @@ void TcpServer::onAccept(const std::error_code& error_code, asio::ip::tcp::socke
     auto authenticator = std::make_unique<ServerAuthenticator>();
     authenticator->setUserList(user_list_);
     authenticator->setLoginThrottle(login_throttle_, address_text);
+    authenticator->setHandshakePool(handshake_pool_, network);
 
     if (!private_key_.isEmpty())
     {

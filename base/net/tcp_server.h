@@ -19,7 +19,9 @@
 // oldest) is dropped to make room, so idle connections of a flood give way to real clients and a
 // flood from one network mostly evicts itself. The per-address cap leaves room for many hosts
 // behind one NAT reconnecting together. Password guessing is slowed by the server's login
-// throttle, which every connection's authenticator shares.
+// throttle, which every connection's authenticator shares. The costly arithmetic of the key
+// exchanges runs on the process's handshake pool, queued per network, so logins that never
+// finish neither stall this thread nor delay the logins of other networks.
 //
 // Threading: the server, its acceptor and its pending channels live on the constructing thread.
 
@@ -97,6 +99,9 @@ public:
     // gives up for good. 100 ms, doubling with each failure up to 3.2 s.
     static std::chrono::milliseconds acceptRetryDelay(int errors_in_a_row);
 
+    // Replaces the process's handshake pool for the connections accepted from now on.
+    void setHandshakePoolForTesting(std::shared_ptr<HandshakePool> pool);
+
     // |per_network| -1: as many as |total|.
     void setHandshakeLimitsForTesting(int total, int per_address, int per_network = -1);
     void setHandshakeTimeoutsForTesting(std::chrono::milliseconds first_message,
@@ -142,6 +147,7 @@ private:
     QTimer* sweep_timer_;
     std::shared_ptr<const UserListBase> user_list_;
     std::shared_ptr<LoginThrottle> login_throttle_;
+    std::shared_ptr<HandshakePool> handshake_pool_;
     QByteArray private_key_;
     int password_mode_ = 0;
     AnonymousAccess anonymous_access_ = AnonymousAccess::DISABLE;
