@@ -17,7 +17,11 @@
 // network (/24 for IPv4, /64 for IPv6); when a newcomer finds a count at its cap, the pending
 // connection of that group that has made the least progress (fewest handshake messages, then the
 // oldest) is dropped to make room, so idle connections of a flood give way to real clients and a
-// flood from one network mostly evicts itself. The per-address cap leaves room for many hosts
+// flood from one network mostly evicts itself. What the pending connections hold in incoming
+// frame buffers is counted against one budget (kMaxHandshakeBytes); past it the connection that
+// holds most (the newest of those) is dropped, so a flood of large unfinished frames costs a
+// bounded amount and honest handshakes, whose messages fit the smallest buffer, stay. The
+// per-address cap leaves room for many hosts
 // behind one NAT reconnecting together. Password guessing is slowed by the server's login
 // throttle, which every connection's authenticator shares. The costly arithmetic of the key
 // exchanges runs on the process's handshake pool, queued per network, so logins that never
@@ -92,6 +96,10 @@ public:
     static constexpr int kMaxHandshakes = 1024;
     static constexpr int kMaxHandshakesPerAddress = 64;
     static constexpr int kMaxHandshakesPerNetwork = 256;
+    // Bytes of incoming frame buffers that all connections in their handshake hold together:
+    // twice what kMaxHandshakes connections hold with the smallest buffer, so that only
+    // connections with larger frames than any key exchange needs are ever dropped for it.
+    static constexpr size_t kMaxHandshakeBytes = 8 * 1024 * 1024;
     static constexpr std::chrono::milliseconds kFirstMessageTimeout{ 10000 };
     static constexpr std::chrono::milliseconds kHandshakeTimeout{ 30000 };
     // The wait before accepting again after |errors_in_a_row| failed accepts (1 or more): out of
@@ -104,6 +112,7 @@ public:
 
     // |per_network| -1: as many as |total|.
     void setHandshakeLimitsForTesting(int total, int per_address, int per_network = -1);
+    void setHandshakeBytesForTesting(size_t bytes) { max_handshake_bytes_ = bytes; }
     void setHandshakeTimeoutsForTesting(std::chrono::milliseconds first_message,
                                         std::chrono::milliseconds whole);
 
@@ -122,6 +131,7 @@ private:
     // Makes room for a connection from |address| in |network|; false when there is none to take.
     bool makeRoom(const QString& address, const QString& network);
     void dropPending(TcpChannel* channel, const char* why);
+    void onHandshakeBufferChanged(TcpChannel* channel, size_t bytes);
     void onSweepTimer();
     void onChannelAuthenticated(TcpChannel* channel);
     void onChannelError(TcpChannel* channel);
@@ -134,6 +144,8 @@ private:
     int max_handshakes_per_network_ = kMaxHandshakesPerNetwork;
     std::chrono::milliseconds first_message_timeout_ = kFirstMessageTimeout;
     std::chrono::milliseconds handshake_timeout_ = kHandshakeTimeout;
+    size_t max_handshake_bytes_ = kMaxHandshakeBytes;
+    size_t handshake_bytes_ = 0;  // The sum of PendingInfo::bytes.
     // Channels in their handshake per peer address (the text form, IPv4 dotted) and per network.
     QHash<QString, int> handshakes_per_address_;
     QHash<QString, int> handshakes_per_network_;
@@ -142,6 +154,7 @@ private:
         QString address;
         QString network;
         std::chrono::steady_clock::time_point accepted;
+        size_t bytes = 0;  // Capacity of its incoming frame buffer.
     };
     QHash<TcpChannel*, PendingInfo> pending_info_;
     QTimer* sweep_timer_;

@@ -40,11 +40,24 @@ using testing::waitUntil;
 class HalfHandshakePeer
 {
 public:
-    explicit HalfHandshakePeer(uint16_t port)
+    // |source|: the loopback address to connect from; the system's choice when null.
+    explicit HalfHandshakePeer(uint16_t port, const char* source = nullptr)
     {
         fd_ = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
         if (fd_ < 0)
             return;
+        if (source)
+        {
+            sockaddr_in local{};
+            local.sin_family = AF_INET;
+            inet_pton(AF_INET, source, &local.sin_addr);
+            if (bind(fd_, reinterpret_cast<sockaddr*>(&local), sizeof(local)) != 0)
+            {
+                close(fd_);
+                fd_ = -1;
+                return;
+            }
+        }
         sockaddr_in address{};
         address.sin_family = AF_INET;
         address.sin_port = htons(port);
@@ -103,6 +116,20 @@ public:
     }
 
     bool isOpen() const { return fd_ >= 0; }
+
+    bool sendBytes(const QByteArray& bytes)
+    {
+        return fd_ >= 0 && ::send(fd_, bytes.constData(), static_cast<size_t>(bytes.size()),
+                                  MSG_NOSIGNAL) == bytes.size();
+    }
+
+    // Whether the server has closed the connection by now; waits for nothing.
+    bool closedByServer() const
+    {
+        char byte = 0;
+        const ssize_t count = ::recv(fd_, &byte, 1, MSG_PEEK | MSG_DONTWAIT);
+        return count == 0 || (count < 0 && errno != EAGAIN && errno != EWOULDBLOCK);
+    }
 
 private:
     bool sendMessage(const google::protobuf::MessageLite& message)
@@ -517,6 +544,49 @@ TEST_F(TcpServerFixture, HalfHandshakeFloodDoesNotHoldUpTheServerThread)
     for (const auto& peer : flood)
         EXPECT_FALSE(peer->readFrame(30000).isEmpty());
     EXPECT_TRUE(waitUntil([] { return HandshakePool::shared()->jobCount() == 0; }));
+}
+
+// Frames far larger than any key exchange message, sent all but their last bytes, make the
+// server hold what came of them. All pending handshakes share one budget: past it the ones
+// holding most are dropped, the others stay, and an honest login still gets in.
+TEST_F(TcpServerFixture, UnfinishedLargeFramesOfPendingHandshakesShareOneBudget)
+{
+    server_thread_.run([&] {
+        ASSERT_TRUE(server_->start(0, "127.0.0.1"));
+        port_ = server_->localPort();
+    });
+
+    // 200 connections from four addresses (under the per-address cap), each holding about
+    // 64 KiB: some 12.5 MiB, well over the budget.
+    constexpr int kFlood = 200;
+    constexpr uint32_t kFrameSize = 65000;
+    QByteArray frame;
+    TcpFrame::appendSizeField(kFrameSize, &frame);
+    frame += QByteArray(60000, 'x');
+    const char* const sources[] = { "127.0.0.2", "127.0.0.3", "127.0.0.4", "127.0.0.5" };
+    std::vector<std::unique_ptr<HalfHandshakePeer>> flood;
+    for (int i = 0; i < kFlood; ++i)
+    {
+        flood.push_back(std::make_unique<HalfHandshakePeer>(port_, sources[i % 4]));
+        ASSERT_TRUE(flood.back()->isOpen());
+        ASSERT_TRUE(flood.back()->sendBytes(frame));
+    }
+
+    // About 72 must go; waited for well within the first-message time-out, which would close
+    // them all.
+    constexpr int kMustGo = kFlood - static_cast<int>(TcpServer::kMaxHandshakeBytes / 65536) - 12;
+    auto closed = [&flood]() {
+        return std::count_if(flood.begin(), flood.end(),
+                             [](const auto& peer) { return peer->closedByServer(); });
+    };
+    waitUntil([&] { return closed() >= kMustGo; }, std::chrono::seconds(5));
+    const auto dropped = closed();
+    EXPECT_GE(dropped, kMustGo);
+    EXPECT_LE(dropped, kFlood / 2);
+
+    connectClient("127.0.0.1", "Secret123");
+    EXPECT_TRUE(waitUntil([&] { return ready_count_ == 1 || client_errors_ > 0; }));
+    EXPECT_EQ(ready_count_, 1);
 }
 
 TEST_F(TcpServerFixture, AcceptingGoesOnAfterTheProcessRanOutOfDescriptors)
