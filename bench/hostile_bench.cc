@@ -7,8 +7,14 @@
 //     logins without the flood;
 //   - password guessing: wrong logins a second against one account by four parallel guessers
 //     (after their first ten), against the right logins a second of another account from another
-//     address at the same time.
-// The server is a base::TcpServer with two SRP accounts in this process; the peers are raw
+//     address at the same time;
+//   - half-done logins: 200 connections that each send a name (unknown or a third account's),
+//     all at once, and never go on: the longest the server's thread (here also the clients')
+//     went without running a 2 ms timer while their answers were worked out, and how long a
+//     real login of another network took meanwhile, against the same login alone;
+//   - unfinished large frames: 200 connections that each send 60,000 bytes of a 65,000-byte
+//     frame before logging in, against 200 connections that send nothing.
+// The server is a base::TcpServer with three SRP accounts in this process; the peers are raw
 // sockets and client channels on 127.0.0.x.
 //
 //   hostile_bench [--guess-seconds S]
@@ -16,15 +22,19 @@
 #include "base/asio_event_dispatcher.h"
 #include "base/crypto/scoped_crypto_initializer.h"
 #include "base/net/tcp_channel.h"
+#include "base/net/tcp_frame.h"
 #include "base/net/tcp_server.h"
 #include "base/peer/client_authenticator.h"
 #include "base/peer/user.h"
 #include "base/peer/user_list.h"
+#include "base/proto_helpers.h"
+#include "proto/key_exchange.pb.h"
 
 #include <QCoreApplication>
 #include <QDeadlineTimer>
 #include <QFile>
 #include <QPointer>
+#include <QTimer>
 
 #include <asio/ip/tcp.hpp>
 
@@ -315,6 +325,164 @@ void slotFlood(uint16_t port)
                 flooded, kLogins, kIdle, kAddresses, reopened, baseline, kLogins);
 }
 
+// The frame of a handshake message as a raw peer sends it.
+QByteArray handshakeFrame(const google::protobuf::MessageLite& message)
+{
+    const QByteArray payload = base::protoToBytes(message);
+    QByteArray frame;
+    base::TcpFrame::appendSizeField(static_cast<uint32_t>(payload.size()), &frame);
+    return frame + payload;
+}
+
+bool sendAll(int fd, const QByteArray& bytes)
+{
+    return ::send(fd, bytes.constData(), static_cast<size_t>(bytes.size()), MSG_NOSIGNAL) ==
+           bytes.size();
+}
+
+bool readable(int fd)
+{
+    pollfd entry{ fd, POLLIN, 0 };
+    return ::poll(&entry, 1, 0) == 1;
+}
+
+// Milliseconds one real login of bob from 127.0.1.|source| takes; -1 when refused or late.
+double timedLogin(uint16_t port, int source)
+{
+    bool done = false;
+    bool ok = false;
+    const Clock::time_point start = Clock::now();
+    Clock::time_point end;
+    auto login = std::make_unique<Login>(port, 256 + source, "bob", "Other456", [&](bool result) {
+        ok = result;
+        done = true;
+        end = Clock::now();
+    });
+    pump([&] { return done; }, std::chrono::seconds(30));
+    return ok ? std::chrono::duration<double, std::milli>(end - start).count() : -1.0;
+}
+
+void halfHandshakes(uint16_t port)
+{
+    constexpr int kConnections = 200;
+    const double alone_ms = timedLogin(port, 1);
+
+    proto::key_exchange::ClientHello hello;
+    hello.set_encryption(proto::key_exchange::ENCRYPTION_CHACHA20_POLY1305);
+    hello.set_identify(proto::key_exchange::IDENTIFY_SRP);
+    const QByteArray hello_frame = handshakeFrame(hello);
+
+    // Every connection gets as far as the server's hello first.
+    std::vector<int> fds;
+    for (int i = 0; i < kConnections; ++i)
+    {
+        const int fd = rawConnect(port, 2 + i % 50);
+        if (fd >= 0)
+            fds.push_back(fd);
+    }
+    pump([] { return false; }, std::chrono::milliseconds(300));
+    for (int fd : fds)
+        sendAll(fd, hello_frame);
+    pump([&] { return std::all_of(fds.begin(), fds.end(), readable); }, std::chrono::seconds(10));
+    std::vector<char> sink(64 * 1024);
+    for (int fd : fds)
+        ::recv(fd, sink.data(), sink.size(), MSG_DONTWAIT);
+
+    // Then all send a name at once; a real login of another network follows at once.
+    int longest_gap_ms = 0;
+    Clock::time_point last_tick = Clock::now();
+    QTimer ticker;
+    ticker.setTimerType(Qt::PreciseTimer);
+    QObject::connect(&ticker, &QTimer::timeout, [&] {
+        const Clock::time_point now = Clock::now();
+        longest_gap_ms = std::max<int>(
+            longest_gap_ms,
+            static_cast<int>(std::chrono::duration_cast<std::chrono::milliseconds>(now - last_tick).count()));
+        last_tick = now;
+    });
+    ticker.start(2);
+    const Clock::time_point start = Clock::now();
+    last_tick = start;
+    for (size_t i = 0; i < fds.size(); ++i)
+    {
+        proto::key_exchange::SrpIdentify identify;
+        identify.set_username((i % 2) ? "carol" : "nobody" + std::to_string(i));
+        sendAll(fds[i], handshakeFrame(identify));
+    }
+    const double flooded_ms = timedLogin(port, 2);
+    pump([&] { return std::all_of(fds.begin(), fds.end(), readable); }, std::chrono::seconds(60));
+    const double all_answered_s = std::chrono::duration<double>(Clock::now() - start).count();
+    ticker.stop();
+    for (int fd : fds)
+        ::close(fd);
+    pump([] { return false; }, std::chrono::milliseconds(500));
+
+    std::printf("half-done logins: %zu names sent at once, all answered in %.2f s; longest "
+                "stall of the server's thread %d ms; a real login of another network %.0f ms "
+                "meanwhile, %.0f ms alone\n",
+                fds.size(), all_answered_s, longest_gap_ms, flooded_ms, alone_ms);
+}
+
+void largeFrames(uint16_t port)
+{
+    constexpr int kConnections = 200;
+    QByteArray frame;
+    base::TcpFrame::appendSizeField(65000, &frame);
+    frame += QByteArray(60000, 'x');
+
+    auto flood = [&](bool send) {
+        const long before = rssKiB();
+        std::vector<int> fds;
+        for (int i = 0; i < kConnections; ++i)
+        {
+            const int fd = rawConnect(port, 2 + i % 50);
+            if (fd >= 0)
+                fds.push_back(fd);
+        }
+        pump([] { return false; }, std::chrono::milliseconds(300));
+        if (send)
+        {
+            std::vector<qsizetype> sent(fds.size(), 0);
+            const Clock::time_point give_up = Clock::now() + std::chrono::seconds(20);
+            bool more = true;
+            while (more && Clock::now() < give_up)
+            {
+                more = false;
+                for (size_t i = 0; i < fds.size(); ++i)
+                {
+                    if (sent[i] < 0 || sent[i] == frame.size())
+                        continue;
+                    const ssize_t count =
+                        ::send(fds[i], frame.constData() + sent[i],
+                               static_cast<size_t>(frame.size() - sent[i]), MSG_NOSIGNAL | MSG_DONTWAIT);
+                    if (count > 0)
+                        sent[i] += count;
+                    else if (errno != EAGAIN && errno != EWOULDBLOCK)
+                        sent[i] = -1;
+                    more = more || (sent[i] >= 0 && sent[i] < frame.size());
+                }
+                QCoreApplication::processEvents(QEventLoop::AllEvents, 1);
+            }
+        }
+        pump([] { return false; }, std::chrono::milliseconds(1500));
+        const long after = rssKiB();
+        int open = 0;
+        for (int fd : fds)
+        {
+            open += closedByServer(fd) ? 0 : 1;
+            ::close(fd);
+        }
+        pump([] { return false; }, std::chrono::milliseconds(500));
+        return std::make_pair(after - before, open);
+    };
+
+    const auto silent = flood(false);
+    const auto large = flood(true);
+    std::printf("unfinished frames: %d connections with 60,000 of 65,000 bytes: +%ld KiB (%d still "
+                "open); %d silent connections: +%ld KiB (%d still open)\n",
+                kConnections, large.first, large.second, kConnections, silent.first, silent.second);
+}
+
 void guessing(uint16_t port, int seconds)
 {
     constexpr int kGuessers = 4;
@@ -398,7 +566,8 @@ int main(int argc, char** argv)
 
     auto users = std::make_shared<base::UserList>();
     for (const auto& [name, password] :
-         { std::pair<const char*, const char*>{ "alice", "Secret123" }, { "bob", "Other456" } })
+         { std::pair<const char*, const char*>{ "alice", "Secret123" }, { "bob", "Other456" },
+           { "carol", "Third789" } })
     {
         base::User user = base::User::create(name, password);
         user.sessions = 1;
@@ -420,7 +589,11 @@ int main(int argc, char** argv)
     const uint16_t port = server.localPort();
 
     memoryFlood(port);
+    largeFrames(port);
     slotFlood(port);
     guessing(port, guess_seconds);
+    // Last: half of its names are a real account's (carol, used nowhere else), whose abandoned
+    // logins count as failures.
+    halfHandshakes(port);
     return 0;
 }

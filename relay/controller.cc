@@ -28,10 +28,13 @@ constexpr size_t kPendingPerPeer = 4;
 Controller::Controller(QObject* parent)
     : QObject(parent),
       reconnect_timer_(new QTimer(this)),
-      key_factory_(new KeyFactory(this))
+      key_factory_(new KeyFactory(this)),
+      reclaim_timer_(new QTimer(this))
 {
     LOG(INFO) << "Ctor";
 
+    reclaim_timer_->setSingleShot(true);
+    connect(reclaim_timer_, &QTimer::timeout, this, &Controller::reclaimIfDrained);
     reconnect_timer_->setSingleShot(true);
     connect(reconnect_timer_, &QTimer::timeout, this, &Controller::connectToRouter);
     connect(key_factory_, &KeyFactory::sig_keyExpired, this, &Controller::onPoolKeyExpired,
@@ -231,8 +234,48 @@ std::chrono::seconds Controller::reconnectDelay(int32_t retry_count)
     }
 }
 
+void Controller::reclaimIfDrained()
+{
+    reclaim_timer_->stop();
+    const std::shared_ptr<KeyPool> pool = key_factory_->sharedKeyPool();
+    // Keys that a pair has used (or that expired) are no longer waiting.
+    for (auto it = handed_out_.begin(); it != handed_out_.end();)
+    {
+        if (pool->contains(it.key()))
+            ++it;
+        else
+            it = handed_out_.erase(it);
+    }
+    if (handed_out_.isEmpty() || pool->count() > static_cast<size_t>(handed_out_.size()))
+        return;
+
+    LOG(WARNING) << "Every key of this relay is handed out:" << handed_out_.size()
+                 << "unused keys come back after" << drained_key_expiry_.count() << "ms";
+    const auto now = std::chrono::steady_clock::now();
+    std::chrono::steady_clock::duration next_wait = std::chrono::steady_clock::duration::max();
+    const QList<uint32_t> keys = handed_out_.keys();
+    for (uint32_t key_id : keys)
+    {
+        const auto waited = now - handed_out_.value(key_id);
+        if (waited >= drained_key_expiry_)
+        {
+            handed_out_.remove(key_id);
+            // Replaced through sig_keyExpired, as at the ordinary expiry.
+            pool->expireKey(key_id);
+        }
+        else
+        {
+            next_wait = std::min<std::chrono::steady_clock::duration>(
+                next_wait, drained_key_expiry_ - waited);
+        }
+    }
+    if (next_wait != std::chrono::steady_clock::duration::max())
+        reclaim_timer_->start(std::chrono::ceil<std::chrono::milliseconds>(next_wait));
+}
+
 void Controller::onPoolKeyExpired(uint32_t key_id)
 {
+    handed_out_.remove(key_id);
     LOG(INFO) << "Key with id" << key_id << "has expired and removed from pool";
     sendKeyPool(1);
 }
@@ -259,6 +302,8 @@ void Controller::onTcpErrorOccurred(base::TcpChannel::ErrorCode error_code)
     LOG(INFO) << "The connection to the router has been lost:" << error_code;
 
     key_factory_->clear();
+    handed_out_.clear();
+    reclaim_timer_->stop();
 
     if (tcp_channel_)
     {
@@ -298,6 +343,11 @@ void Controller::onTcpMessageReceived(uint8_t /* channel_id */, const QByteArray
                            [pool = key_factory_->sharedKeyPool(), key_id]() {
                                pool->expireKey(key_id);
                            });
+        if (key_factory_->sharedKeyPool()->contains(key_id))
+        {
+            handed_out_.insert(key_id, std::chrono::steady_clock::now());
+            reclaimIfDrained();
+        }
     }
     else if (incoming_message_.has_peer_connection_request())
     {
@@ -374,6 +424,8 @@ void Controller::onListenFailed()
     if (reconnect_timer_)
         reconnect_timer_->stop();
     key_factory_->clear();
+    handed_out_.clear();
+    reclaim_timer_->stop();
     // Closing the link withdraws whatever the router may hold of this relay.
     if (tcp_channel_)
         releaseRouterChannel();

@@ -8,6 +8,12 @@
 // Keys are published only while the relay accepts peers: when the peer port cannot be opened the
 // controller logs an ERROR, drops the router link and supplies nothing.
 //
+// A handed-out key that no pair uses comes back (expires and is replaced) after kKeyExpiry. When
+// the router has handed out every key of this relay, nobody else can be offered the relay until
+// one comes back, so then each handed-out key comes back once it has waited kDrainedKeyExpiry,
+// time enough for the peers of a real offer to arrive. The keys issued plus the running sessions
+// stay at the maximum peer count either way.
+//
 // Threading: lives on the thread that creates it (the service's main thread); the sessions
 // worker runs on its own thread and meets the controller through queued signals and the key
 // pool.
@@ -20,6 +26,7 @@
 #include "proto/router_relay.pb.h"
 
 #include <QByteArray>
+#include <QHash>
 #include <QObject>
 #include <QPointer>
 #include <QString>
@@ -56,9 +63,14 @@ public:
 
     // Replaces the 30 s between the router's key-use notice and the key's expiry; for tests.
     void setKeyExpiryForTesting(std::chrono::milliseconds delay) { key_expiry_ = delay; }
+    void setDrainedKeyExpiryForTesting(std::chrono::milliseconds delay)
+    {
+        drained_key_expiry_ = delay;
+    }
     int32_t sessionCount() const { return session_count_; }
 
     static constexpr std::chrono::milliseconds kKeyExpiry{ 30000 };
+    static constexpr std::chrono::milliseconds kDrainedKeyExpiry{ 10000 };
 
 Q_SIGNALS:
     // The relay accepts peers at |port| (it is the configured port unless that was 0).
@@ -81,6 +93,9 @@ private:
     bool isRouterReady() const;
     // Lets go of the router channel without a failure of its own.
     void releaseRouterChannel();
+    // With every key handed out, expires those that have waited kDrainedKeyExpiry and comes
+    // back for the others when they have.
+    void reclaimIfDrained();
 
     QString router_address_;
     uint16_t router_port_ = 0;
@@ -103,6 +118,11 @@ private:
     int32_t retry_count_ = 0;
     ListenState listen_state_ = ListenState::UNKNOWN;
     std::chrono::milliseconds key_expiry_ = kKeyExpiry;
+    std::chrono::milliseconds drained_key_expiry_ = kDrainedKeyExpiry;
+    // Keys the router has handed out that were still in the pool when last looked at, and when
+    // each was handed out.
+    QHash<uint32_t, std::chrono::steady_clock::time_point> handed_out_;
+    QTimer* reclaim_timer_;
 
     Q_DISABLE_COPY_MOVE(Controller)
 };

@@ -365,6 +365,49 @@ TEST_F(RelayControllerTest, KeepsTheRouterSuppliedWithKeys)
     EXPECT_EQ(router.keyPools().size(), 4);
 }
 
+// Offers that nobody takes up hand out every key of the relay (one account asking for
+// connections it never makes, say). The keys then come back long before the ordinary expiry, so
+// the relay can be offered again, and no more come back than were handed out.
+TEST_F(RelayControllerTest, HandedOutKeysComeBackEarlyWhenTheRouterHasNoneLeft)
+{
+    ScriptedRouter router;
+    ASSERT_NE(router.port(), 0);
+    settings_["router_port"] = router.port();
+    settings_["router_public_key"] = QString::fromLatin1(router.publicKey().toBase64());
+    // The ordinary expiry is far beyond this test.
+    ASSERT_TRUE(startController(std::chrono::minutes(10)));
+    ASSERT_TRUE(waitUntil([&] { return router.keyPools().size() == 1; }));
+    const proto::router::RelayKeyPool first = router.keyPools().first();
+    ASSERT_EQ(first.key_size(), 3);
+
+    for (int i = 0; i < first.key_size(); ++i)
+    {
+        proto::router::RouterToRelay key_used;
+        key_used.mutable_key_used()->set_key_id(first.key(i).key_id());
+        router.send(key_used);
+    }
+
+    auto keys_back = [&router]() {
+        int count = 0;
+        const QList<proto::router::RelayKeyPool> pools = router.keyPools();
+        for (int i = 1; i < pools.size(); ++i)
+            count += pools.at(i).key_size();
+        return count;
+    };
+    ASSERT_TRUE(waitUntil([&] { return keys_back() >= 3; },
+                          Controller::kDrainedKeyExpiry + std::chrono::seconds(10)));
+    // Given a moment, nothing more comes.
+    waitUntil([] { return false; }, std::chrono::milliseconds(300));
+    EXPECT_EQ(keys_back(), 3);
+
+    // The old keys are void.
+    base::ScopedLogCapture log;
+    RawClient stale(peerPort());
+    ASSERT_TRUE(stale.send(handOver(first.key(0), makeSecret("zero"))));
+    EXPECT_TRUE(stale.waitClosed());
+    EXPECT_TRUE(log.contains(QStringLiteral("NOT found!")));
+}
+
 TEST_F(RelayControllerTest, NoKeysWhenThePeerPortCannotBeOpened)
 {
     ScriptedRouter router;

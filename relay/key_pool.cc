@@ -83,4 +83,10 @@ size_t KeyPool::count() const
     return keys_.size();
 }
 
+bool KeyPool::contains(uint32_t key_id) const
+{
+    std::lock_guard lock(mutex_);
+    return keys_.count(key_id) != 0;
+}
+
 } // namespace relay

@@ -48,6 +48,7 @@ public:
     void detach();
 
     size_t count() const;
+    bool contains(uint32_t key_id) const;
 
 private:
     mutable std::mutex mutex_;

@@ -1,6 +1,7 @@
 #include "relay/session_manager.h"
 
 #include "base/crypto/scoped_log_capture.h"
+#include "base/logging.h"
 #include "base/net/tcp_channel.h"
 #include "base/peer/client_authenticator.h"
 #include "base/peer/relay_peer.h"
@@ -18,6 +19,11 @@
 #include <asio/ip/tcp.hpp>
 
 #include <functional>
+#include <system_error>
+
+#include <fcntl.h>
+#include <sys/resource.h>
+#include <unistd.h>
 
 namespace relay {
 namespace {
@@ -396,6 +402,82 @@ TEST(RelaySessionManagerTest, ManyHandOversOnOneKeyDoNotFillTheRelay)
     ASSERT_TRUE(waitUntil([&] { return relay.started() == 1; }, std::chrono::seconds(5)));
     ASSERT_TRUE(first.send(QByteArray("ok")));
     EXPECT_EQ(second.read(2), QByteArray("ok"));
+}
+
+// With the process out of descriptors every accept fails at once. The acceptor waits between
+// attempts instead of spinning (and filling the log), and once descriptors are free it accepts
+// the connection that waited and pairs it.
+TEST(RelaySessionManagerTest, AcceptorWaitsAfterAFailedAcceptAndAcceptsAgain)
+{
+    ManagerOnThread relay;
+    ASSERT_TRUE(relay.isListening());
+    const proto::router::RelayKey key = addKey(relay.pool());
+    const std::string secret = makeSecret("after the drought");
+
+    // While the table is full nothing may need a descriptor that earlier work could have set up:
+    // one connection accepted and the line about to be logged written once (the sanitizers'
+    // first check of a type opens a pipe).
+    {
+        RawClient warm(relay.port());
+        ASSERT_TRUE(warm.send(lengthPrefix(0)));
+        EXPECT_TRUE(warm.waitClosed());
+    }
+    base::ScopedLogCapture log;
+    LOG(ERROR) << "Descriptor table about to be filled:"
+               << std::error_code(EMFILE, std::system_category());
+    auto failed_accepts = [&log]() {
+        return log.lines().filter(QStringLiteral("Error while accepting connection")).size();
+    };
+
+    rlimit saved{};
+    ASSERT_EQ(getrlimit(RLIMIT_NOFILE, &saved), 0);
+    rlimit lowered = saved;
+    lowered.rlim_cur = std::min<rlim_t>(saved.rlim_cur, 1024);
+    ASSERT_EQ(setrlimit(RLIMIT_NOFILE, &lowered), 0);
+
+    std::vector<int> fillers;
+    std::unique_ptr<RawClient> waiting;
+    qsizetype failures_when_seen = 0;
+    {
+        // Every descriptor but one taken; the last goes to the client socket, so the relay has
+        // none to accept it with.
+        const int first = open("/dev/null", O_RDONLY | O_CLOEXEC);
+        ASSERT_GE(first, 0);
+        fillers.push_back(first);
+        for (rlim_t i = 0; i < lowered.rlim_cur; ++i)
+        {
+            const int fd = fcntl(first, F_DUPFD_CLOEXEC, 0);
+            if (fd < 0)
+                break;
+            fillers.push_back(fd);
+        }
+        close(fillers.back());
+        fillers.pop_back();
+
+        waiting = std::make_unique<RawClient>(relay.port());
+        if (waiting->isConnected())
+        {
+            // Held full for a second from the first failure: an acceptor that backs off tries
+            // again after 0.1, 0.3 and 0.7 s; one that spins, without end.
+            waitUntil([&] { return failed_accepts() >= 1; }, std::chrono::seconds(10));
+            waitUntil([] { return false; }, std::chrono::seconds(1));
+            failures_when_seen = failed_accepts();
+        }
+        for (int fd : fillers)
+            close(fd);
+        setrlimit(RLIMIT_NOFILE, &saved);
+    }
+    ASSERT_TRUE(waiting->isConnected());
+    EXPECT_GE(failures_when_seen, 2);
+    EXPECT_LE(failures_when_seen, 6);
+
+    // Descriptors are free again: the waiting connection is taken and pairs with a newcomer.
+    ASSERT_TRUE(waiting->send(handOver(key, secret)));
+    RawClient partner(relay.port());
+    ASSERT_TRUE(partner.send(handOver(key, secret)));
+    EXPECT_TRUE(waitUntil([&] { return relay.started() == 1; }));
+    ASSERT_TRUE(waiting->send(QByteArray("hello")));
+    EXPECT_EQ(partner.read(5), QByteArray("hello"));
 }
 
 TEST(RelaySessionManagerTest, IdleSessionsAreRemoved)

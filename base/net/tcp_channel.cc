@@ -687,6 +687,7 @@ void TcpChannel::onAuthenticatorFinished(int error_code)
     authenticated_ = true;
     reader_.setMaxMessageSize(TcpFrame::kMaxMessageSize);
     reader_.setGrowthStart(std::numeric_limits<size_t>::max());
+    reader_.setCapacityHandler({});
     // The authenticator's "processed" notice for its last message no longer reaches us; resume()
     // starts the next read.
     waiting_for_authenticator_ = false;

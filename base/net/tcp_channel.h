@@ -154,6 +154,12 @@ public:
     bool isPaused() const { return paused_; }
     // Handshake messages read whole so far: how far an unauthenticated peer has come.
     int handshakeMessagesReceived() const { return handshake_messages_; }
+    // Until authentication, |handler| hears the capacity in bytes of the incoming frame buffer
+    // each time it changes (see TcpFrameReader::setCapacityHandler).
+    void setHandshakeBufferHandler(std::function<void(size_t)> handler)
+    {
+        reader_.setCapacityHandler(std::move(handler));
+    }
     const QVersionNumber& peerVersion() const { return peer_version_; }
     // With the revision (see Authenticator::peerFullVersion).
     const QVersionNumber& peerFullVersion() const { return peer_full_version_; }

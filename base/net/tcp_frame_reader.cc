@@ -114,6 +114,7 @@ TcpFrameReader::Result TcpFrameReader::onBytesRead(size_t count)
                 {
                     // Resizing keeps the bytes already read.
                     buffer_.resize(static_cast<qsizetype>(std::min(payload_size_, filled_ * 2)));
+                    reportCapacity();
                 }
                 return Result::NEED_MORE;
             }
@@ -157,6 +158,21 @@ void TcpFrameReader::startPayload(State state, uint32_t size)
     payload_size_ = size;
     filled_ = 0;
     prepareBuffer(&buffer_, std::min(static_cast<size_t>(size), std::max<size_t>(growth_start_, 1)));
+    reportCapacity();
+}
+
+void TcpFrameReader::reportCapacity()
+{
+    const size_t capacity = bufferCapacity();
+    if (capacity == reported_capacity_)
+        return;
+    reported_capacity_ = capacity;
+    if (capacity_handler_)
+    {
+        // A copy: the handler may replace itself.
+        const std::function<void(size_t)> handler = capacity_handler_;
+        handler(capacity);
+    }
 }
 
 } // namespace base

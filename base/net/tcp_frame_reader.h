@@ -17,6 +17,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <limits>
 
 namespace base {
@@ -56,6 +57,12 @@ public:
     // bytes arrive, so an announced size costs nothing until it is sent. By default every payload
     // buffer is sized at once.
     void setGrowthStart(size_t size) { growth_start_ = size; }
+    // Called with the payload buffer's new capacity in bytes each time it changes; may be empty.
+    void setCapacityHandler(std::function<void(size_t)> handler)
+    {
+        capacity_handler_ = std::move(handler);
+    }
+    size_t bufferCapacity() const { return static_cast<size_t>(buffer_.capacity()); }
 
     // Bytes still missing from the current field (never 0 unless FAILED).
     size_t bytesWanted() const;
@@ -75,6 +82,7 @@ public:
 private:
     Result fail(Result result);
     void startPayload(State state, uint32_t size);
+    void reportCapacity();
 
     State state_ = State::READ_SIZE;
     uint8_t size_bytes_[TcpFrame::kMaxSizeFieldBytes] = {};
@@ -87,6 +95,8 @@ private:
     size_t payload_size_ = 0;
     size_t filled_ = 0;
     uint32_t last_size_ = 0;
+    std::function<void(size_t)> capacity_handler_;
+    size_t reported_capacity_ = 0;
 };
 
 } // namespace base

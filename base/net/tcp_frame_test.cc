@@ -173,6 +173,36 @@ TEST(TcpFrameTest, HandshakeLimitsBoundWhatAnAnnouncedFrameCosts)
     EXPECT_EQ(reader.lastSize(), 64u * 1024 + 1);
 }
 
+// The owner hears every change of what the payload buffer holds, and only changes.
+TEST(TcpFrameTest, CapacityHandlerHearsEachGrowth)
+{
+    TcpFrameReader reader;
+    reader.setGrowthStart(4096);
+    std::vector<size_t> heard;
+    reader.setCapacityHandler([&](size_t capacity) { heard.push_back(capacity); });
+
+    auto feed = [&reader](const Bytes& bytes) {
+        for (uint8_t byte : bytes)
+        {
+            *reader.writePointer() = byte;
+            reader.onBytesRead(1);
+        }
+    };
+    // 20 000 bytes announced and 10 000 sent: 4 KiB, then 8 KiB, then 16 KiB or more.
+    feed({ 0xA0, 0x9C, 0x01 });
+    feed(Bytes(10000, 7));
+    ASSERT_EQ(heard.size(), 3u);
+    EXPECT_GE(heard[0], 4096u);
+    EXPECT_GE(heard[1], 8192u);
+    EXPECT_GE(heard[2], 16384u);
+    EXPECT_EQ(heard.back(), reader.bufferCapacity());
+
+    // The rest of the frame and a small one after it fit: nothing more to hear.
+    feed(Bytes(10000, 7));
+    feed({ 0x02, 1, 2 });
+    EXPECT_EQ(heard.size(), 3u);
+}
+
 TEST(TcpFrameTest, KeepAliveBytes)
 {
     const QByteArray counter(4, 0);

@@ -19,6 +19,7 @@ TcpServer::TcpServer(QObject* parent)
       retry_timer_(AsioEventDispatcher::currentIoContext()),
       sweep_timer_(new QTimer(this)),
       login_throttle_(std::make_shared<LoginThrottle>()),
+      handshake_pool_(HandshakePool::shared()),
       alive_(std::make_shared<int>(0))
 {
     LOG(INFO) << "Ctor";
@@ -194,6 +195,11 @@ bool TcpServer::setAnonymousAccess(AnonymousAccess anonymous_access, uint32_t se
     return true;
 }
 
+void TcpServer::setHandshakePoolForTesting(std::shared_ptr<HandshakePool> pool)
+{
+    handshake_pool_ = std::move(pool);
+}
+
 void TcpServer::setHandshakeLimitsForTesting(int total, int per_address, int per_network)
 {
     max_handshakes_ = total;
@@ -336,6 +342,7 @@ void TcpServer::onAccept(const std::error_code& error_code, asio::ip::tcp::socke
     auto authenticator = std::make_unique<ServerAuthenticator>();
     authenticator->setUserList(user_list_);
     authenticator->setLoginThrottle(login_throttle_, address_text);
+    authenticator->setHandshakePool(handshake_pool_, network);
 
     if (!private_key_.isEmpty())
     {
@@ -369,6 +376,8 @@ void TcpServer::onAccept(const std::error_code& error_code, asio::ip::tcp::socke
             [this, channel](TcpChannel::ErrorCode) { onChannelError(channel); });
     pending_.append(channel);
     pending_info_.insert(channel, { address_text, network, std::chrono::steady_clock::now() });
+    channel->setHandshakeBufferHandler(
+        [this, channel](size_t bytes) { onHandshakeBufferChanged(channel, bytes); });
     if (!sweep_timer_->isActive())
     {
         sweep_timer_->start(std::min<std::chrono::milliseconds>(
@@ -385,6 +394,8 @@ bool TcpServer::removePending(TcpChannel* channel)
         return false;
 
     const PendingInfo info = pending_info_.take(channel);
+    handshake_bytes_ -= info.bytes;
+    channel->setHandshakeBufferHandler({});
     auto it = handshakes_per_address_.find(info.address);
     if (it != handshakes_per_address_.end() && --it.value() <= 0)
         handshakes_per_address_.erase(it);
@@ -449,6 +460,34 @@ void TcpServer::dropPending(TcpChannel* channel, const char* why)
         LOG(WARNING) << "Handshake from" << pending_info_.value(channel).address << why;
     if (removePending(channel))
         channel->deleteLater();
+}
+
+void TcpServer::onHandshakeBufferChanged(TcpChannel* channel, size_t bytes)
+{
+    auto it = pending_info_.find(channel);
+    if (it == pending_info_.end())
+        return;
+    handshake_bytes_ = handshake_bytes_ - it->bytes + bytes;
+    it->bytes = bytes;
+
+    while (handshake_bytes_ > max_handshake_bytes_ && !pending_.isEmpty())
+    {
+        // The one holding most; of equals the newest (the list is in order of acceptance).
+        TcpChannel* victim = nullptr;
+        size_t victim_bytes = 0;
+        for (TcpChannel* pending : std::as_const(pending_))
+        {
+            const size_t held = pending_info_.value(pending).bytes;
+            if (!victim || held >= victim_bytes)
+            {
+                victim = pending;
+                victim_bytes = held;
+            }
+        }
+        LOG(WARNING) << "Connections in their handshake hold" << handshake_bytes_
+                     << "bytes; the one holding most (" << victim_bytes << ") is dropped";
+        dropPending(victim, nullptr);
+    }
 }
 
 void TcpServer::onSweepTimer()

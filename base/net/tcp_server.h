@@ -17,9 +17,15 @@
 // network (/24 for IPv4, /64 for IPv6); when a newcomer finds a count at its cap, the pending
 // connection of that group that has made the least progress (fewest handshake messages, then the
 // oldest) is dropped to make room, so idle connections of a flood give way to real clients and a
-// flood from one network mostly evicts itself. The per-address cap leaves room for many hosts
+// flood from one network mostly evicts itself. What the pending connections hold in incoming
+// frame buffers is counted against one budget (kMaxHandshakeBytes); past it the connection that
+// holds most (the newest of those) is dropped, so a flood of large unfinished frames costs a
+// bounded amount and honest handshakes, whose messages fit the smallest buffer, stay. The
+// per-address cap leaves room for many hosts
 // behind one NAT reconnecting together. Password guessing is slowed by the server's login
-// throttle, which every connection's authenticator shares.
+// throttle, which every connection's authenticator shares. The costly arithmetic of the key
+// exchanges runs on the process's handshake pool, queued per network, so logins that never
+// finish neither stall this thread nor delay the logins of other networks.
 //
 // Threading: the server, its acceptor and its pending channels live on the constructing thread.
 
@@ -90,6 +96,10 @@ public:
     static constexpr int kMaxHandshakes = 1024;
     static constexpr int kMaxHandshakesPerAddress = 64;
     static constexpr int kMaxHandshakesPerNetwork = 256;
+    // Bytes of incoming frame buffers that all connections in their handshake hold together:
+    // twice what kMaxHandshakes connections hold with the smallest buffer, so that only
+    // connections with larger frames than any key exchange needs are ever dropped for it.
+    static constexpr size_t kMaxHandshakeBytes = 8 * 1024 * 1024;
     static constexpr std::chrono::milliseconds kFirstMessageTimeout{ 10000 };
     static constexpr std::chrono::milliseconds kHandshakeTimeout{ 30000 };
     // The wait before accepting again after |errors_in_a_row| failed accepts (1 or more): out of
@@ -97,8 +107,12 @@ public:
     // gives up for good. 100 ms, doubling with each failure up to 3.2 s.
     static std::chrono::milliseconds acceptRetryDelay(int errors_in_a_row);
 
+    // Replaces the process's handshake pool for the connections accepted from now on.
+    void setHandshakePoolForTesting(std::shared_ptr<HandshakePool> pool);
+
     // |per_network| -1: as many as |total|.
     void setHandshakeLimitsForTesting(int total, int per_address, int per_network = -1);
+    void setHandshakeBytesForTesting(size_t bytes) { max_handshake_bytes_ = bytes; }
     void setHandshakeTimeoutsForTesting(std::chrono::milliseconds first_message,
                                         std::chrono::milliseconds whole);
 
@@ -117,6 +131,7 @@ private:
     // Makes room for a connection from |address| in |network|; false when there is none to take.
     bool makeRoom(const QString& address, const QString& network);
     void dropPending(TcpChannel* channel, const char* why);
+    void onHandshakeBufferChanged(TcpChannel* channel, size_t bytes);
     void onSweepTimer();
     void onChannelAuthenticated(TcpChannel* channel);
     void onChannelError(TcpChannel* channel);
@@ -129,6 +144,8 @@ private:
     int max_handshakes_per_network_ = kMaxHandshakesPerNetwork;
     std::chrono::milliseconds first_message_timeout_ = kFirstMessageTimeout;
     std::chrono::milliseconds handshake_timeout_ = kHandshakeTimeout;
+    size_t max_handshake_bytes_ = kMaxHandshakeBytes;
+    size_t handshake_bytes_ = 0;  // The sum of PendingInfo::bytes.
     // Channels in their handshake per peer address (the text form, IPv4 dotted) and per network.
     QHash<QString, int> handshakes_per_address_;
     QHash<QString, int> handshakes_per_network_;
@@ -137,11 +154,13 @@ private:
         QString address;
         QString network;
         std::chrono::steady_clock::time_point accepted;
+        size_t bytes = 0;  // Capacity of its incoming frame buffer.
     };
     QHash<TcpChannel*, PendingInfo> pending_info_;
     QTimer* sweep_timer_;
     std::shared_ptr<const UserListBase> user_list_;
     std::shared_ptr<LoginThrottle> login_throttle_;
+    std::shared_ptr<HandshakePool> handshake_pool_;
     QByteArray private_key_;
     int password_mode_ = 0;
     AnonymousAccess anonymous_access_ = AnonymousAccess::DISABLE;

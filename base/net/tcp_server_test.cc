@@ -4,11 +4,14 @@
 #include "base/crypto/scoped_log_capture.h"
 #include "base/logging.h"
 #include "base/net/tcp_channel.h"
+#include "base/net/tcp_frame.h"
 #include "base/net/tcp_test_util.h"
 #include "base/peer/client_authenticator.h"
 #include "base/peer/user.h"
 #include "base/peer/user_list.h"
+#include "base/proto_helpers.h"
 #include "base/testing/test_support.h"
+#include "proto/key_exchange.pb.h"
 
 #include <gtest/gtest.h>
 
@@ -21,6 +24,7 @@
 #include <arpa/inet.h>
 #include <fcntl.h>
 #include <netinet/in.h>
+#include <poll.h>
 #include <sys/resource.h>
 #include <sys/socket.h>
 #include <unistd.h>
@@ -30,6 +34,133 @@ namespace {
 
 using testing::WorkerThread;
 using testing::waitUntil;
+
+// A peer that speaks the first, unencrypted messages of a password login from a plain blocking
+// socket, and then may leave the exchange half done.
+class HalfHandshakePeer
+{
+public:
+    // |source|: the loopback address to connect from; the system's choice when null.
+    explicit HalfHandshakePeer(uint16_t port, const char* source = nullptr)
+    {
+        fd_ = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        if (fd_ < 0)
+            return;
+        if (source)
+        {
+            sockaddr_in local{};
+            local.sin_family = AF_INET;
+            inet_pton(AF_INET, source, &local.sin_addr);
+            if (bind(fd_, reinterpret_cast<sockaddr*>(&local), sizeof(local)) != 0)
+            {
+                close(fd_);
+                fd_ = -1;
+                return;
+            }
+        }
+        sockaddr_in address{};
+        address.sin_family = AF_INET;
+        address.sin_port = htons(port);
+        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        if (::connect(fd_, reinterpret_cast<sockaddr*>(&address), sizeof(address)) != 0)
+        {
+            close(fd_);
+            fd_ = -1;
+        }
+    }
+    ~HalfHandshakePeer()
+    {
+        if (fd_ >= 0)
+            close(fd_);
+    }
+
+    bool sendHello()
+    {
+        proto::key_exchange::ClientHello hello;
+        hello.set_encryption(proto::key_exchange::ENCRYPTION_CHACHA20_POLY1305);
+        hello.set_identify(proto::key_exchange::IDENTIFY_SRP);
+        return sendMessage(hello);
+    }
+
+    bool sendIdentify(const QString& name)
+    {
+        proto::key_exchange::SrpIdentify identify;
+        identify.set_username(name.toStdString());
+        return sendMessage(identify);
+    }
+
+    // Reads one whole frame within |timeout_ms|; empty on time-out or when the peer closed.
+    QByteArray readFrame(int timeout_ms = 10000)
+    {
+        uint32_t size = 0;
+        for (int i = 0; i < 4; ++i)
+        {
+            uint8_t byte = 0;
+            if (!readExactly(&byte, 1, timeout_ms))
+                return {};
+            size |= static_cast<uint32_t>(i == 3 ? byte : (byte & 0x7F)) << (7 * i);
+            if (i < 3 && !(byte & 0x80))
+                break;
+        }
+        QByteArray payload(static_cast<qsizetype>(size), 0);
+        if (size == 0 || !readExactly(payload.data(), size, timeout_ms))
+            return {};
+        return payload;
+    }
+
+    // Whether the server has sent something (or closed) by now; waits for nothing.
+    bool hasAnswer() const
+    {
+        pollfd entry{ fd_, POLLIN, 0 };
+        return poll(&entry, 1, 0) == 1;
+    }
+
+    bool isOpen() const { return fd_ >= 0; }
+
+    bool sendBytes(const QByteArray& bytes)
+    {
+        return fd_ >= 0 && ::send(fd_, bytes.constData(), static_cast<size_t>(bytes.size()),
+                                  MSG_NOSIGNAL) == bytes.size();
+    }
+
+    // Whether the server has closed the connection by now; waits for nothing.
+    bool closedByServer() const
+    {
+        char byte = 0;
+        const ssize_t count = ::recv(fd_, &byte, 1, MSG_PEEK | MSG_DONTWAIT);
+        return count == 0 || (count < 0 && errno != EAGAIN && errno != EWOULDBLOCK);
+    }
+
+private:
+    bool sendMessage(const google::protobuf::MessageLite& message)
+    {
+        const QByteArray payload = protoToBytes(message);
+        QByteArray frame;
+        TcpFrame::appendSizeField(static_cast<uint32_t>(payload.size()), &frame);
+        frame += payload;
+        return fd_ >= 0 && ::send(fd_, frame.constData(), static_cast<size_t>(frame.size()),
+                                  MSG_NOSIGNAL) == frame.size();
+    }
+
+    bool readExactly(void* data, size_t size, int timeout_ms)
+    {
+        auto* bytes = static_cast<char*>(data);
+        while (size > 0)
+        {
+            pollfd entry{ fd_, POLLIN, 0 };
+            if (poll(&entry, 1, timeout_ms) != 1)
+                return false;
+            const ssize_t count = ::recv(fd_, bytes, size, 0);
+            if (count <= 0)
+                return false;
+            bytes += count;
+            size -= static_cast<size_t>(count);
+        }
+        return true;
+    }
+
+    int fd_ = -1;
+};
 
 TEST(TcpServerTest, ListenInterfaceTexts)
 {
@@ -364,6 +495,98 @@ TEST_F(TcpServerFixture, PasswordGuessingIsSlowedForTheGuessedAccountOnly)
     ASSERT_TRUE(waitUntil([&] { return client_authenticated_ == 2; }, std::chrono::seconds(20)));
     client_thread_.run([&] { EXPECT_EQ(authenticated_clients_[1], clients_[alice]); });
     EXPECT_EQ(client_errors_, 5);
+}
+
+// Each answer to a password login costs the server big-number arithmetic. Logins that stop
+// after that answer must not hold up the server's thread: another connection is served while
+// their answers are still being worked out, and a real login gets in.
+TEST_F(TcpServerFixture, HalfHandshakeFloodDoesNotHoldUpTheServerThread)
+{
+    server_thread_.run([&] {
+        ASSERT_TRUE(server_->start(0, "127.0.0.1"));
+        port_ = server_->localPort();
+    });
+
+    // Under the per-address cap, so that every one of them stays and is answered.
+    constexpr int kFlood = 48;
+    std::vector<std::unique_ptr<HalfHandshakePeer>> flood;
+    for (int i = 0; i < kFlood; ++i)
+    {
+        flood.push_back(std::make_unique<HalfHandshakePeer>(port_));
+        ASSERT_TRUE(flood.back()->isOpen());
+        ASSERT_TRUE(flood.back()->sendHello());
+        ASSERT_FALSE(flood.back()->readFrame().isEmpty());
+    }
+
+    // Names the server does not know (the costlier answer) and a real one, all at once.
+    for (int i = 0; i < kFlood; ++i)
+    {
+        const QString name = (i % 2) ? QStringLiteral("alice") : QStringLiteral("nobody%1").arg(i);
+        ASSERT_TRUE(flood[static_cast<size_t>(i)]->sendIdentify(name));
+    }
+
+    // A newcomer's first message is answered before most of the flood has its answer.
+    HalfHandshakePeer newcomer(port_);
+    ASSERT_TRUE(newcomer.isOpen());
+    ASSERT_TRUE(newcomer.sendHello());
+    ASSERT_FALSE(newcomer.readFrame(30000).isEmpty());
+    const auto answered = std::count_if(flood.begin(), flood.end(),
+                                        [](const auto& peer) { return peer->hasAnswer(); });
+    EXPECT_LT(answered, kFlood / 2);
+
+    // A real login gets in while the flood holds its connections.
+    connectClient("127.0.0.1", "Secret123");
+    EXPECT_TRUE(waitUntil([&] { return ready_count_ == 1 || client_errors_ > 0; },
+                          std::chrono::seconds(30)));
+    EXPECT_EQ(ready_count_, 1);
+
+    // Every flood connection got its answer, none was dropped.
+    for (const auto& peer : flood)
+        EXPECT_FALSE(peer->readFrame(30000).isEmpty());
+    EXPECT_TRUE(waitUntil([] { return HandshakePool::shared()->jobCount() == 0; }));
+}
+
+// Frames far larger than any key exchange message, sent all but their last bytes, make the
+// server hold what came of them. All pending handshakes share one budget: past it the ones
+// holding most are dropped, the others stay, and an honest login still gets in.
+TEST_F(TcpServerFixture, UnfinishedLargeFramesOfPendingHandshakesShareOneBudget)
+{
+    server_thread_.run([&] {
+        ASSERT_TRUE(server_->start(0, "127.0.0.1"));
+        port_ = server_->localPort();
+    });
+
+    // 200 connections from four addresses (under the per-address cap), each holding about
+    // 64 KiB: some 12.5 MiB, well over the budget.
+    constexpr int kFlood = 200;
+    constexpr uint32_t kFrameSize = 65000;
+    QByteArray frame;
+    TcpFrame::appendSizeField(kFrameSize, &frame);
+    frame += QByteArray(60000, 'x');
+    const char* const sources[] = { "127.0.0.2", "127.0.0.3", "127.0.0.4", "127.0.0.5" };
+    std::vector<std::unique_ptr<HalfHandshakePeer>> flood;
+    for (int i = 0; i < kFlood; ++i)
+    {
+        flood.push_back(std::make_unique<HalfHandshakePeer>(port_, sources[i % 4]));
+        ASSERT_TRUE(flood.back()->isOpen());
+        ASSERT_TRUE(flood.back()->sendBytes(frame));
+    }
+
+    // About 72 must go; waited for well within the first-message time-out, which would close
+    // them all.
+    constexpr int kMustGo = kFlood - static_cast<int>(TcpServer::kMaxHandshakeBytes / 65536) - 12;
+    auto closed = [&flood]() {
+        return std::count_if(flood.begin(), flood.end(),
+                             [](const auto& peer) { return peer->closedByServer(); });
+    };
+    waitUntil([&] { return closed() >= kMustGo; }, std::chrono::seconds(5));
+    const auto dropped = closed();
+    EXPECT_GE(dropped, kMustGo);
+    EXPECT_LE(dropped, kFlood / 2);
+
+    connectClient("127.0.0.1", "Secret123");
+    EXPECT_TRUE(waitUntil([&] { return ready_count_ == 1 || client_errors_ > 0; }));
+    EXPECT_EQ(ready_count_, 1);
 }
 
 TEST_F(TcpServerFixture, AcceptingGoesOnAfterTheProcessRanOutOfDescriptors)

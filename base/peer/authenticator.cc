@@ -72,6 +72,15 @@ void Authenticator::onIncomingMessage(const QByteArray& data)
     if (state_ == State::PENDING)
         onReceived(data);
 
+    if (!incoming_held_)
+        Q_EMIT sig_incomingMessageProcessed();
+}
+
+void Authenticator::releaseIncoming()
+{
+    if (!incoming_held_)
+        return;
+    incoming_held_ = false;
     Q_EMIT sig_incomingMessageProcessed();
 }
 

@@ -132,6 +132,11 @@ protected:
         std::string arch;
     };
     static HostDescription hostDescription();
+    // While held, the message being handled does not count as processed: the channel reads no
+    // further message until releaseIncoming() (for work that finishes later).
+    void holdIncoming() { incoming_held_ = true; }
+    void releaseIncoming();
+
     // BLAKE2s256(session key || |secret|); the first key of an exchange has an empty prefix.
     static QByteArray deriveSessionKey(const QByteArray& previous_key, const QByteArray& secret);
 
@@ -151,6 +156,7 @@ protected:
 private:
     QPointer<QTimer> timer_;
     State state_ = State::STOPPED;
+    bool incoming_held_ = false;
     QVersionNumber peer_version_;
     QVersionNumber peer_full_version_;
 

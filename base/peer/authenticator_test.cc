@@ -80,6 +80,8 @@ struct Exchange
     QByteArray seed_key = "seed key of this host";
     HarnessChannel::Rewriter client_rewriter;
     HarnessChannel::Rewriter server_rewriter;
+    // The server's costly steps run here when set.
+    std::shared_ptr<HandshakePool> pool;
 };
 
 struct Outcome
@@ -121,6 +123,8 @@ Outcome runHandshake(const Exchange& setup)
     ServerAuthenticator server;
 
     server.setUserList(users);
+    if (setup.pool)
+        EXPECT_TRUE(server.setHandshakePool(setup.pool, "192.0.2.0/24"));
     const bool key_form = setup.form != Form::SRP;
     if (key_form && setup.server_key)
     {
@@ -181,6 +185,7 @@ struct FormCase
 {
     Form form;
     bool has_aes;
+    bool pooled = false;
 };
 
 class HandshakeFormTest : public ::testing::TestWithParam<FormCase>
@@ -196,6 +201,8 @@ TEST_P(HandshakeFormTest, ReachesSuccessWithEqualKeysAndSealedTail)
     setup.form = param.form;
     setup.login = "ALICE";  // Stored as "Alice": names match in any case.
     setup.session_type = param.form == Form::ANONYMOUS ? kRouterHost : kFileTransfer;
+    if (param.pooled)
+        setup.pool = std::make_shared<HandshakePool>(2, 8, 8);
 
     const Outcome outcome = runHandshake(setup);
     ASSERT_EQ(outcome.client, ErrorCode::SUCCESS);
@@ -251,9 +258,12 @@ INSTANTIATE_TEST_SUITE_P(
     Forms, HandshakeFormTest,
     ::testing::Values(FormCase{ Form::SRP, true }, FormCase{ Form::SRP, false },
                       FormCase{ Form::ANONYMOUS, true }, FormCase{ Form::ANONYMOUS, false },
-                      FormCase{ Form::SRP_WITH_KEY, true }, FormCase{ Form::SRP_WITH_KEY, false }),
+                      FormCase{ Form::SRP_WITH_KEY, true }, FormCase{ Form::SRP_WITH_KEY, false },
+                      FormCase{ Form::SRP, true, true }, FormCase{ Form::ANONYMOUS, true, true },
+                      FormCase{ Form::SRP_WITH_KEY, true, true }),
     [](const ::testing::TestParamInfo<FormCase>& info) {
-        return std::string(formName(info.param.form)) + (info.param.has_aes ? "Aes" : "ChaCha");
+        return std::string(formName(info.param.form)) + (info.param.has_aes ? "Aes" : "ChaCha") +
+               (info.param.pooled ? "Pooled" : "");
     });
 
 TEST(HandshakeTest, ClientOffersAesOnlyWithTheInstructions)
@@ -596,6 +606,57 @@ TEST(HandshakeTest, TimerEndsAStalledExchange)
     server.start();
     EXPECT_TRUE(base::testing::waitUntil([&]() { return result.has_value(); }));
     EXPECT_EQ(result, ErrorCode::UNKNOWN_ERROR);
+}
+
+// A name or an address that has failed too often gets nothing worked out before its wait is
+// over: the pool sees no job for it, while another name from another address gets one at once.
+TEST(ServerAuthenticatorTest, ThrottledLoginsCostNothingBeforeTheirWait)
+{
+    // No threads: the pool keeps what it is given, and its count tells what was asked of it.
+    auto pool = std::make_shared<HandshakePool>(0, 8, 8);
+    auto throttle = std::make_shared<LoginThrottle>();
+    throttle->setLimitsForTesting(0, std::chrono::seconds(60));
+    throttle->onFailure("mallory", "192.0.2.1");
+    auto users = std::make_shared<UserList>();
+
+    proto::key_exchange::ClientHello hello;
+    hello.set_encryption(proto::key_exchange::ENCRYPTION_CHACHA20_POLY1305);
+    hello.set_identify(proto::key_exchange::IDENTIFY_SRP);
+
+    struct Case
+    {
+        const char* name;
+        const char* address;
+        bool worked_out_at_once;
+    } const cases[] = {
+        { "alice", "192.0.2.7", true },
+        { "mallory", "192.0.2.7", false },
+        { "alice", "192.0.2.1", false },
+    };
+    for (const Case& c : cases)
+    {
+        SCOPED_TRACE(std::string(c.name) + " from " + c.address);
+        ServerAuthenticator server;
+        server.setUserList(users);
+        server.setLoginThrottle(throttle, c.address);
+        ASSERT_TRUE(server.setHandshakePool(pool, c.address));
+        int processed = 0;
+        QObject::connect(&server, &Authenticator::sig_incomingMessageProcessed,
+                         [&]() { ++processed; });
+        server.start();
+        server.onIncomingMessage(QByteArray::fromStdString(hello.SerializeAsString()));
+        server.onMessageWritten();
+
+        proto::key_exchange::SrpIdentify identify;
+        identify.set_username(c.name);
+        const int jobs = pool->jobCount();
+        server.onIncomingMessage(QByteArray::fromStdString(identify.SerializeAsString()));
+        QCoreApplication::processEvents();
+        EXPECT_EQ(pool->jobCount() - jobs, c.worked_out_at_once ? 1 : 0);
+        // Either way the channel takes no further message meanwhile.
+        EXPECT_EQ(processed, 1);
+        EXPECT_EQ(server.state(), Authenticator::State::PENDING);
+    }
 }
 
 TEST(ServerAuthenticatorTest, ConfigurationRules)

@@ -27,6 +27,10 @@ ServerAuthenticator::ServerAuthenticator(QObject* parent)
 
 ServerAuthenticator::~ServerAuthenticator()
 {
+    // A job still queued or running for this exchange is skipped or its result dropped.
+    if (receiver_)
+        receiver_->clear();
+
     // Whatever ended a login that got its SRP answer without a result (a wrong password shows
     // as a message that does not open, or the client leaving) counts as a failure.
     if (throttle_ && srp_answered_ && !outcome_reported_)
@@ -38,6 +42,57 @@ void ServerAuthenticator::setLoginThrottle(std::shared_ptr<LoginThrottle> thrott
 {
     throttle_ = std::move(throttle);
     peer_address_ = peer_address;
+}
+
+bool ServerAuthenticator::setHandshakePool(std::shared_ptr<HandshakePool> pool,
+                                           const QString& source)
+{
+    if (state() != State::STOPPED)
+    {
+        LOG(ERROR) << "Authenticator not in stopped state";
+        return false;
+    }
+
+    pool_ = std::move(pool);
+    pool_source_ = source;
+    if (pool_ && !receiver_)
+        receiver_ = std::make_shared<HandshakePool::Receiver>(this);
+    return true;
+}
+
+void ServerAuthenticator::runCostly(std::chrono::milliseconds delay, std::function<void()> work,
+                                    std::function<void()> done)
+{
+    if (delay.count() > 0)
+    {
+        holdIncoming();
+        QTimer::singleShot(delay, this, [this, work = std::move(work), done = std::move(done)]() {
+            if (state() == State::PENDING)
+                runCostly(std::chrono::milliseconds(0), work, done);
+        });
+        return;
+    }
+
+    if (!pool_)
+    {
+        work();
+        done();
+        releaseIncoming();
+        return;
+    }
+
+    holdIncoming();
+    const bool queued = pool_->post(pool_source_, receiver_, std::move(work),
+                                    [this, done = std::move(done)]() {
+                                        if (state() == State::PENDING)
+                                            done();
+                                        releaseIncoming();
+                                    });
+    if (!queued)
+    {
+        releaseIncoming();
+        finish(FROM_HERE, ErrorCode::UNKNOWN_ERROR);
+    }
 }
 
 void ServerAuthenticator::setUserList(std::shared_ptr<const UserListBase> user_list)
@@ -69,12 +124,13 @@ bool ServerAuthenticator::setPrivateKey(const QByteArray& private_key)
         return false;
     }
 
-    key_pair_ = KeyPair::fromPrivateKey(private_key);
-    if (!key_pair_.isValid())
+    auto key_pair = std::make_shared<KeyPair>(KeyPair::fromPrivateKey(private_key));
+    if (!key_pair->isValid())
     {
         LOG(ERROR) << "Failed to load private key. Perhaps the key is incorrect";
         return false;
     }
+    key_pair_ = std::move(key_pair);
 
     encrypt_iv_ = Random::byteArray(kIvSize);
     if (encrypt_iv_.isEmpty())
@@ -97,7 +153,7 @@ bool ServerAuthenticator::setAnonymousAccess(AnonymousAccess anonymous_access,
 
     if (anonymous_access == AnonymousAccess::ENABLE)
     {
-        if (!key_pair_.isValid())
+        if (!key_pair_)
         {
             LOG(ERROR) << "When anonymous access is enabled, a private key must be installed";
             return false;
@@ -124,7 +180,7 @@ bool ServerAuthenticator::onStarted()
 
     if (anonymous_access_ == AnonymousAccess::ENABLE)
     {
-        if (!key_pair_.isValid() || !session_types_)
+        if (!key_pair_ || !session_types_)
         {
             finish(FROM_HERE, ErrorCode::UNKNOWN_ERROR);
             return false;
@@ -257,9 +313,7 @@ void ServerAuthenticator::onClientHello(const QByteArray& buffer)
             return;
     }
 
-    proto::key_exchange::ServerHello server_hello;
-
-    if (key_pair_.isValid())
+    if (key_pair_)
     {
         decrypt_iv_ = QByteArray::fromStdString(client_hello.iv());
         const QByteArray peer_public_key = QByteArray::fromStdString(client_hello.public_key());
@@ -272,23 +326,37 @@ void ServerAuthenticator::onClientHello(const QByteArray& buffer)
 
         if (!peer_public_key.isEmpty())
         {
-            const QByteArray shared_secret = key_pair_.sessionKey(peer_public_key);
-            if (shared_secret.isEmpty())
-            {
-                finish(FROM_HERE, ErrorCode::UNKNOWN_ERROR);
-                return;
-            }
-
-            session_key_ = GenericHash::hash(GenericHash::BLAKE2s256, shared_secret);
-            if (session_key_.isEmpty())
-            {
-                finish(FROM_HERE, ErrorCode::UNKNOWN_ERROR);
-                return;
-            }
-
-            server_hello.set_iv(encrypt_iv_.toStdString());
+            auto agreed = std::make_shared<QByteArray>();
+            runCostly(
+                std::chrono::milliseconds(0),
+                [key_pair = key_pair_, peer_public_key, agreed]() {
+                    const QByteArray shared_secret = key_pair->sessionKey(peer_public_key);
+                    if (!shared_secret.isEmpty())
+                        *agreed = GenericHash::hash(GenericHash::BLAKE2s256, shared_secret);
+                },
+                [this, agreed, client_encryption]() {
+                    if (agreed->isEmpty())
+                    {
+                        finish(FROM_HERE, ErrorCode::UNKNOWN_ERROR);
+                        return;
+                    }
+                    session_key_ = *agreed;
+                    sendServerHello(client_encryption);
+                });
+            return;
         }
     }
+
+    sendServerHello(client_encryption);
+}
+
+void ServerAuthenticator::sendServerHello(uint32_t client_encryption)
+{
+    proto::key_exchange::ServerHello server_hello;
+
+    // Only a key agreement gives the channel a key (and this end an IV) before SRP.
+    if (!session_key_.isEmpty())
+        server_hello.set_iv(encrypt_iv_.toStdString());
 
     if ((client_encryption & proto::key_exchange::ENCRYPTION_AES256_GCM) &&
         sys::cpuHasAesInstructions())
@@ -354,23 +422,34 @@ void ServerAuthenticator::onIdentify(const QByteArray& buffer)
     else
         LOG(INFO) << "User" << user_name_ << "NOT found";
 
-    bool have_account_numbers = false;
+    // The account's numbers, or those made up from the seed key for a name that may not log in
+    // (the same for every attempt at that name, so its answers do not tell it apart).
+    struct Numbers
+    {
+        QString user_name;
+        QByteArray seed_key;
+        SrpNgPair pair;
+        QByteArray salt;
+        QByteArray verifier;
+        bool from_account = false;
+        BigNum N, g, s, v, b, B;
+    };
+    auto numbers = std::make_shared<Numbers>();
+    numbers->user_name = user_name_;
+    numbers->seed_key = seed_key;
 
     if (user_valid && user_enabled)
     {
         session_types_ = user.sessions;
 
-        const SrpNgPair pair = pairByGroup(user.group);
-        if (pair.is_valid)
+        numbers->pair = pairByGroup(user.group);
+        if (numbers->pair.is_valid)
         {
-            N_ = BigNum::fromBytes(pair.N);
-            g_ = BigNum::fromBytes(pair.g);
-            s_ = BigNum::fromByteArray(user.salt);
-            v_ = BigNum::fromByteArray(user.verifier);
-
+            numbers->salt = user.salt;
+            numbers->verifier = user.verifier;
+            numbers->from_account = true;
             LOG(INFO) << "[SRP] Original salt from database, size: " << user.salt.size();
             LOG(INFO) << "[SRP] Using user's verifier from database, size: " << user.verifier.size();
-            have_account_numbers = true;
         }
         else
         {
@@ -378,30 +457,64 @@ void ServerAuthenticator::onIdentify(const QByteArray& buffer)
         }
     }
 
-    if (!have_account_numbers)
+    if (!numbers->from_account)
     {
         LOG(WARNING) << "[SRP] Falling back to seed_key based authentication! User valid: "
                      << user_valid << ", enabled: " << user_enabled;
-
         session_types_ = 0;
-
-        GenericHash hash(GenericHash::BLAKE2b512);
-        hash.addData(seed_key);
-        hash.addData(user_name_.toUtf8());
-
-        const SrpNgPair pair = pairByGroup(QString::fromLatin1(User::kDefaultGroup));
-        N_ = BigNum::fromBytes(pair.N);
-        g_ = BigNum::fromBytes(pair.g);
-        s_ = BigNum::fromByteArray(hash.result());
-        v_ = SrpMath::calc_v(
-            user_name_,
-            std::string_view(seed_key.constData(), static_cast<size_t>(seed_key.size())),
-            s_, N_, g_);
+        numbers->pair = pairByGroup(QString::fromLatin1(User::kDefaultGroup));
     }
 
-    b_ = BigNum::fromByteArray(Random::byteArray(kPrivateExponentSize));
-    B_ = SrpMath::calc_B(b_, N_, g_, v_);
+    // A name or an address that has failed too often waits before anything is worked out for
+    // it, right password or wrong, so that guessing (or abandoning logins after their answer)
+    // costs this server no more than its throttle allows.
+    const std::chrono::milliseconds delay =
+        throttle_ ? throttle_->admit(user_name_, peer_address_) : std::chrono::milliseconds(0);
+    if (delay.count() > 0)
+    {
+        LOG(INFO) << "The answer to" << user_name_ << "from" << peer_address_ << "waits"
+                  << delay.count() << "ms";
+    }
 
+    runCostly(
+        delay,
+        [numbers]() {
+            Numbers& n = *numbers;
+            n.N = BigNum::fromBytes(n.pair.N);
+            n.g = BigNum::fromBytes(n.pair.g);
+            if (n.from_account)
+            {
+                n.s = BigNum::fromByteArray(n.salt);
+                n.v = BigNum::fromByteArray(n.verifier);
+            }
+            else
+            {
+                GenericHash hash(GenericHash::BLAKE2b512);
+                hash.addData(n.seed_key);
+                hash.addData(n.user_name.toUtf8());
+                n.s = BigNum::fromByteArray(hash.result());
+                n.v = SrpMath::calc_v(n.user_name,
+                                      std::string_view(n.seed_key.constData(),
+                                                       static_cast<size_t>(n.seed_key.size())),
+                                      n.s, n.N, n.g);
+            }
+            n.b = BigNum::fromByteArray(Random::byteArray(kPrivateExponentSize));
+            n.B = SrpMath::calc_B(n.b, n.N, n.g, n.v);
+        },
+        [this, numbers]() {
+            Numbers& n = *numbers;
+            N_ = std::move(n.N);
+            g_ = std::move(n.g);
+            s_ = std::move(n.s);
+            v_ = std::move(n.v);
+            b_ = std::move(n.b);
+            B_ = std::move(n.B);
+            sendServerKeyExchange();
+        });
+}
+
+void ServerAuthenticator::sendServerKeyExchange()
+{
     if (!N_ || !g_ || !s_ || !B_)
     {
         finish(FROM_HERE, ErrorCode::PROTOCOL_ERROR);
@@ -417,19 +530,6 @@ void ServerAuthenticator::onIdentify(const QByteArray& buffer)
     server_key_exchange.set_salt(s_.toStdString());
     server_key_exchange.set_b(B_.toStdString());
     server_key_exchange.set_iv(encrypt_iv_.toStdString());
-
-    const std::chrono::milliseconds delay =
-        throttle_ ? throttle_->admit(user_name_, peer_address_) : std::chrono::milliseconds(0);
-    if (delay.count() > 0)
-    {
-        LOG(INFO) << "The answer to" << user_name_ << "from" << peer_address_ << "waits"
-                  << delay.count() << "ms";
-        QTimer::singleShot(delay, this, [this, server_key_exchange]() {
-            if (state() == State::PENDING)
-                sendMessage("ServerKeyExchange", server_key_exchange);
-        });
-        return;
-    }
 
     sendMessage("ServerKeyExchange", server_key_exchange);
 }
@@ -468,17 +568,35 @@ void ServerAuthenticator::onClientKeyExchange(const QByteArray& buffer)
 
     LOG(INFO) << "A and IV are valid.";
 
-    BigNum key;
-    if (!SrpMath::verify_A_mod_N(A_, N_))
+    // The numbers go with the job; none of them is needed once the key is made.
+    struct Numbers
     {
-        LOG(ERROR) << "SrpMath::verify_A_mod_N failed";
-    }
-    else
-    {
-        BigNum u = SrpMath::calc_u(A_, B_, N_);
-        key = SrpMath::calc_server_key(A_, v_, u, b_, N_);
-    }
+        BigNum A, B, N, v, b, key;
+    };
+    auto numbers = std::make_shared<Numbers>();
+    numbers->A = std::move(A_);
+    numbers->B = std::move(B_);
+    numbers->N = std::move(N_);
+    numbers->v = std::move(v_);
+    numbers->b = std::move(b_);
 
+    runCostly(
+        std::chrono::milliseconds(0),
+        [numbers]() {
+            Numbers& n = *numbers;
+            if (!SrpMath::verify_A_mod_N(n.A, n.N))
+            {
+                LOG(ERROR) << "SrpMath::verify_A_mod_N failed";
+                return;
+            }
+            const BigNum u = SrpMath::calc_u(n.A, n.B, n.N);
+            n.key = SrpMath::calc_server_key(n.A, n.v, u, n.b, n.N);
+        },
+        [this, numbers]() { onServerKey(numbers->key); });
+}
+
+void ServerAuthenticator::onServerKey(const BigNum& key)
+{
     LOG(INFO) << "Server generated SRP key: ";
     if (!key)
     {

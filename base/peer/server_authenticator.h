@@ -7,9 +7,11 @@
 // account (or the anonymous policy) grants and accepts or refuses the one the client asks for.
 // Unknown and disabled names get an answer of the same shape as real accounts and then simply
 // fail to agree on a key. With a login throttle, the SRP answer to a name or an address that has
-// failed too often is held back (see LoginThrottle), and every SRP login that got that answer is
-// reported as a success or, when it ends any other way, a failure. Rules and threading are those
-// of Authenticator.
+// failed too often is held back (see LoginThrottle) and only worked out after the wait, and
+// every SRP login that got that answer is reported as a success or, when it ends any other way,
+// a failure. With a handshake pool, the X25519 agreement and the SRP arithmetic run there and
+// the exchange goes on when the result is back; a login the pool refuses fails. Rules and
+// threading are those of Authenticator.
 
 #ifndef BASE_PEER_SERVER_AUTHENTICATOR_H
 #define BASE_PEER_SERVER_AUTHENTICATOR_H
@@ -17,9 +19,12 @@
 #include "base/crypto/big_num.h"
 #include "base/crypto/key_pair.h"
 #include "base/peer/authenticator.h"
+#include "base/peer/handshake_pool.h"
 #include "base/peer/login_throttle.h"
 #include "base/peer/user_list_base.h"
 
+#include <chrono>
+#include <functional>
 #include <memory>
 
 namespace base {
@@ -51,6 +56,10 @@ public:
     // Shared by the server's authenticators; |peer_address| is the connection's source.
     void setLoginThrottle(std::shared_ptr<LoginThrottle> throttle, const QString& peer_address);
 
+    // The costly steps run on |pool|, queued under |source| (the peer's network). Without a pool
+    // they run on the authenticator's thread. Only while STOPPED.
+    bool setHandshakePool(std::shared_ptr<HandshakePool> pool, const QString& source);
+
 protected:
     bool onStarted() final;
     void onReceived(const QByteArray& buffer) final;
@@ -68,22 +77,34 @@ private:
         READ_SESSION_RESPONSE = 6
     };
 
+    // After |delay|, runs |work| on the pool (here without one), then |done| here while the
+    // exchange is still pending; no further message is taken meanwhile.
+    void runCostly(std::chrono::milliseconds delay, std::function<void()> work,
+                   std::function<void()> done);
+
     void onClientHello(const QByteArray& buffer);
+    void sendServerHello(uint32_t client_encryption);
     void onIdentify(const QByteArray& buffer);
+    void sendServerKeyExchange();
     void onClientKeyExchange(const QByteArray& buffer);
+    void onServerKey(const BigNum& key);
     void sendSessionChallenge();
     void onSessionResponse(const QByteArray& buffer);
 
     std::shared_ptr<const UserListBase> user_list_;
     std::shared_ptr<LoginThrottle> throttle_;
     QString peer_address_;
+    std::shared_ptr<HandshakePool> pool_;
+    QString pool_source_;
+    std::shared_ptr<HandshakePool::Receiver> receiver_;
     // The SRP answer has gone out; the login's outcome is reported once.
     bool srp_answered_ = false;
     bool outcome_reported_ = false;
     AnonymousAccess anonymous_access_ = AnonymousAccess::DISABLE;
     InternalState internal_state_ = InternalState::READ_CLIENT_HELLO;
     uint32_t session_types_ = 0;
-    KeyPair key_pair_;
+    // Shared with the job that uses it, which may outlive the authenticator.
+    std::shared_ptr<const KeyPair> key_pair_;
 
     BigNum N_;
     BigNum g_;
