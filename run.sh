@@ -1,8 +1,11 @@
 #!/usr/bin/env bash
 # Builds Kelto (Release) and runs it with the given arguments.
-#   ./run.sh                          the user interface (installs and starts the service first)
-#   sudo ./run.sh --install-service   install the service "kelto-service" (also --start-service,
-#                                     --stop-service, --remove-service, --host-id, --help)
+#   ./run.sh                          the user interface (needs a display; installs and starts the
+#                                     service first when it is missing)
+#   ./run.sh --install-service        install the service "kelto-service" as root (also
+#                                     --start-service, --stop-service, --remove-service)
+#   ./run.sh --service --host-id      this host's ID
+#   ./run.sh --service --help         every service option
 set -euo pipefail
 cd "$(dirname "$0")"
 bash scripts/install_deps.sh

@@ -1,5 +1,6 @@
 #include "all_in_one/kelto_service.h"
 
+#include "all_in_one/kelto_service_ready.h"
 #include "all_in_one/service_settings.h"
 #include "base/crypto/key_pair.h"
 #include "base/crypto/random.h"
@@ -23,6 +24,7 @@
 #include "router/server.h"
 #include "router/settings.h"
 
+#include <QCoreApplication>
 #include <QFileInfo>
 #include <QHostAddress>
 #include <QTcpServer>
@@ -127,7 +129,11 @@ void KeltoService::onStart()
     // The high priority class: a raised scheduling priority, which only root may set.
     errno = 0;
     if (::setpriority(PRIO_PROCESS, 0, -10) != 0)
+    {
+        const int error = errno;
         LOG(ERROR) << "SetPriorityClass failed";
+        LOG(ERROR) << "setpriority(PRIO_PROCESS, 0, -10):" << base::errnoString(error);
+    }
 
     {
         host::HostStorage storage;
@@ -195,6 +201,87 @@ void KeltoService::onStart()
         host_status_ = 0;
         LOG(INFO) << "Host is disabled in settings, waiting for UI commands";
     }
+
+    reportReadinessWhenSettled();
+}
+
+void KeltoService::reportReadinessWhenSettled()
+{
+    ready_report_pending_ = true;
+    if (relay_controller_ && relay_listen_ == RelayListen::PENDING)
+    {
+        QTimer::singleShot(kRelayListenWaitMs, this, [this]() { writeReadyReport(); });
+        return;
+    }
+    writeReadyReport();
+}
+
+void KeltoService::writeReadyReport()
+{
+    if (!ready_report_pending_)
+        return;
+    ready_report_pending_ = false;
+
+    ServiceReadyReport report;
+    report.pid = QCoreApplication::applicationPid();
+    report.failures = readinessFailures();
+    for (const QString& failure : std::as_const(report.failures))
+        LOG(ERROR) << "Not ready:" << failure;
+    if (!report.write())
+        LOG(ERROR) << "Unable to write the ready report" << ServiceReadyReport::filePath();
+    else if (report.failures.isEmpty())
+        LOG(INFO) << "Every role listens; ready report written";
+}
+
+QStringList KeltoService::readinessFailures() const
+{
+    const auto held = [](uint16_t port) -> QString {
+        const QString owner = portOwnerDescription(port);
+        if (owner.startsWith(QLatin1String("PID ")))
+            return QStringLiteral(": the port is held by ") + owner;
+        if (owner == QLatin1String("unknown"))
+            return QStringLiteral(": the port is held by another program");
+        return QStringLiteral(" (see the service log)");
+    };
+
+    QStringList failures;
+    if (ui_control_port_ == 0)
+        failures.append(QStringLiteral("The UI control channel has no port: the host port is 65535"));
+    else if (uiControlListeningPort() == 0)
+        failures.append(QStringLiteral("The UI control channel cannot listen on port %1").arg(ui_control_port_) +
+                        held(ui_control_port_));
+
+    if (!router_server_)
+    {
+        const int port = router::Settings().port();
+        failures.append(QStringLiteral("The router cannot listen on port %1").arg(port) +
+                        held(static_cast<uint16_t>(port)));
+    }
+
+    if (!relay_controller_)
+    {
+        failures.append(QStringLiteral("The relay did not start: its settings are not valid (see the service log)"));
+    }
+    else if (relay_listen_ != RelayListen::LISTENING)
+    {
+        const uint16_t port = relay::Settings().peerPort();
+        if (relay_listen_ == RelayListen::FAILED)
+            failures.append(QStringLiteral("The relay cannot listen on port %1").arg(port) + held(port));
+        else
+            failures.append(QStringLiteral("The relay did not begin to listen on port %1 within %2 s")
+                                .arg(port)
+                                .arg(kRelayListenWaitMs / 1000));
+    }
+
+    if (host::SystemSettings().isHostEnabled())
+    {
+        const uint16_t port = host::SystemSettings().tcpPort();
+        if (!host_server_)
+            failures.append(QStringLiteral("The host server did not start (see the service log)"));
+        else if (host_server_->listeningPort() == 0)
+            failures.append(QStringLiteral("The host cannot listen on port %1").arg(port) + held(port));
+    }
+    return failures;
 }
 
 void KeltoService::onStop()
@@ -547,6 +634,15 @@ void KeltoService::startRelay()
     }
 
     relay_controller_ = new relay::Controller(this);
+    relay_listen_ = RelayListen::PENDING;
+    connect(relay_controller_, &relay::Controller::sig_listening, this, [this]() {
+        relay_listen_ = RelayListen::LISTENING;
+        writeReadyReport();
+    });
+    connect(relay_controller_, &relay::Controller::sig_listenFailed, this, [this]() {
+        relay_listen_ = RelayListen::FAILED;
+        writeReadyReport();
+    });
     if (relay_controller_->start())
     {
         LOG(INFO) << "Relay controller started successfully";

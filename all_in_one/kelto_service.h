@@ -82,6 +82,10 @@ public:
     void startUiControlServer();
     // Who listens on TCP |port|: "PID <pid> (<path>)", "no listener" or "unknown".
     static QString portOwnerDescription(uint16_t port);
+    // The ready report's sentences: one per role that does not listen.
+    QStringList readinessFailures() const;
+    // How long the report waits for the relay to say whether it listens.
+    static constexpr int kRelayListenWaitMs = 10000;
     void broadcastResponse(const UiControlResponse& response);
 
     // Control-channel peers whose check is under way, at most.
@@ -123,6 +127,10 @@ private Q_SLOTS:
     void onUiControlDisconnected();
 
 private:
+    // Writes the ready report once the relay has said whether it listens (or has not in time).
+    void reportReadinessWhenSettled();
+    void writeReadyReport();
+
     void readUiControlCommands(QTcpSocket* socket);
     void executeCommand(const UiControlCommand& command);
     // Where a control-channel connection comes from and goes to (IPv4, host order).
@@ -147,6 +155,9 @@ private:
     host::Server* host_server_ = nullptr;
     router::Server* router_server_ = nullptr;
     relay::Controller* relay_controller_ = nullptr;
+    enum class RelayListen { PENDING, LISTENING, FAILED };
+    RelayListen relay_listen_ = RelayListen::PENDING;
+    bool ready_report_pending_ = false;
 
     QTcpServer* ui_control_server_ = nullptr;
     QTimer* ui_control_retry_timer_ = nullptr;

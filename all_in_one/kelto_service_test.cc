@@ -1,4 +1,5 @@
 #include "all_in_one/kelto_service.h"
+#include "all_in_one/kelto_service_ready.h"
 
 #include "all_in_one/service_settings.h"
 #include "base/crypto/big_num.h"
@@ -666,6 +667,85 @@ TEST_F(KeltoServiceTest, TakenPortIsNamedAndRetried)
     EXPECT_EQ(log.count(QStringLiteral("Failed to start UI control server")), 1);
     EXPECT_EQ(KeltoService::portOwnerDescription(host_port_ + 1),
               QStringLiteral("PID %1 (%2)").arg(::getpid()).arg(base::sys::processImagePath(::getpid())));
+}
+
+// The report "--start-service" waits for: one sentence per role that does not listen, naming
+// its port and the program that holds it.
+TEST_F(KeltoServiceTest, ReadyReportNamesEachRoleThatDoesNotListen)
+{
+    struct Case
+    {
+        const char* name;
+        uint16_t port;  // The port another program holds; 0 for none.
+        const char* failure;
+    } const cases[] = {
+        { "every role listens", 0, nullptr },
+        { "router port taken", router_port_, "The router cannot listen on port %1" },
+        { "relay port taken", relay_port_, "The relay cannot listen on port %1" },
+    };
+    for (const Case& c : cases)
+    {
+        SCOPED_TRACE(c.name);
+        ASSERT_TRUE(ServiceReadyReport::remove());
+        QTcpServer squatter;
+        const uint16_t port = c.port;
+        if (port)
+        {
+            ASSERT_TRUE(squatter.listen(QHostAddress::LocalHost, port));
+        }
+
+        KeltoService* service = startService();
+        std::optional<ServiceReadyReport> report;
+        ASSERT_TRUE(waitUntil([&]() { return (report = ServiceReadyReport::read()).has_value(); },
+                              std::chrono::seconds(20)));
+        EXPECT_EQ(report->pid, QCoreApplication::applicationPid());
+        if (!c.failure)
+        {
+            EXPECT_TRUE(report->failures.isEmpty()) << report->failures.join('\n').toStdString();
+        }
+        else
+        {
+            ASSERT_EQ(report->failures.size(), 1) << report->failures.join('\n').toStdString();
+            EXPECT_TRUE(report->failures[0].startsWith(QString::fromUtf8(c.failure).arg(port)))
+                << report->failures[0].toStdString();
+            EXPECT_TRUE(report->failures[0].contains(QStringLiteral("held by PID %1 (").arg(::getpid())))
+                << report->failures[0].toStdString();
+        }
+        service->stop();
+        service_.reset();
+        finishPendingWork();
+    }
+
+    // The UI control channel is one of the roles.
+    QTcpServer squatter;
+    ASSERT_TRUE(squatter.listen(QHostAddress::LocalHost, host_port_ + 1));
+    ASSERT_TRUE(ServiceReadyReport::remove());
+    startService();
+    std::optional<ServiceReadyReport> report;
+    ASSERT_TRUE(waitUntil([&]() { return (report = ServiceReadyReport::read()).has_value(); },
+                          std::chrono::seconds(20)));
+    ASSERT_EQ(report->failures.size(), 1);
+    EXPECT_TRUE(report->failures[0].startsWith(QStringLiteral("The UI control channel cannot listen on port %1")
+                                                   .arg(host_port_ + 1)));
+}
+
+TEST(ServiceReadyReportTest, ReadsOnlyWhatItWrites)
+{
+    ServiceReadyReport report;
+    report.pid = 4711;
+    report.failures = QStringList{ QStringLiteral("The router cannot listen on port 8060") };
+    const std::optional<ServiceReadyReport> back = ServiceReadyReport::fromJson(report.toJson());
+    ASSERT_TRUE(back);
+    EXPECT_EQ(back->pid, 4711);
+    EXPECT_EQ(back->failures, report.failures);
+
+    for (const char* bad : { "", "[]", "{\"pid\":1}", "{\"failures\":[]}", "{\"pid\":\"1\",\"failures\":[]}",
+                             "{\"pid\":-1,\"failures\":[]}", "{\"pid\":1,\"failures\":[3]}",
+                             "{\"pid\":1,\"failures\":\"x\"}" })
+    {
+        SCOPED_TRACE(bad);
+        EXPECT_FALSE(ServiceReadyReport::fromJson(QByteArray(bad)));
+    }
 }
 
 TEST_F(KeltoServiceTest, ForeignExecutableIsClosedUnanswered)

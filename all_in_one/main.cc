@@ -28,6 +28,7 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <cstdio>
 #include <memory>
 
 namespace {
@@ -96,10 +97,13 @@ int runService(int& argc, char* argv[], const QStringList& arguments)
 {
     const QString directory = serviceLogDirectory();
     base::sys::makePrivateDirectory(directory);
-    const bool logging_started = base::startLogging(logConfig(arguments, directory));
+    base::LogConfig config = logConfig(arguments, directory);
+    config.destinations = serviceLogDestinations(arguments, base::LogConfig().destinations);
+    const bool logging_started = base::startLogging(config);
     // The user interfaces of every local user protect the passwords they keep with the
-    // computer's key; only the service may create it.
-    if (arguments.contains(QStringLiteral("--service")) && !base::sys::ensureMachineKey())
+    // computer's key; only the service itself creates it, not one of its commands.
+    if (arguments.contains(QStringLiteral("--service")) && !isServiceCommand(arguments) &&
+        !base::sys::ensureMachineKey())
         LOG(WARNING) << "No machine key: the user interface keeps no passwords";
     const int result = serviceEntryPoint(argc, argv);
     if (logging_started)
@@ -168,13 +172,45 @@ void checkServiceImagePath(base::ServiceController* controller)
         LOG(ERROR) << "Failed to update the service image path";
 }
 
+// Prints |line| on standard error, before logging has started: the only line of a start that
+// ends at once.
+void printLine(const QString& line)
+{
+    std::fprintf(stderr, "%s\n", line.toLocal8Bit().constData());
+    std::fflush(stderr);
+}
+
+// False (after printing why) when the user interface cannot open a window: Qt would end the
+// process itself, after the service had been installed and started for nothing.
+bool checkDisplay(const QStringList& arguments)
+{
+    const QString reason = missingDisplayReason(arguments);
+    if (reason.isEmpty())
+        return true;
+    printLine(QStringLiteral("Kelto cannot open its window: %1. The service commands are listed by: %2 --service --help")
+                  .arg(reason, arguments.value(0)));
+    return false;
+}
+
 int runUserInterface(int& argc, char* argv[], const ProcessArguments& parsed, const QStringList& arguments)
 {
+    // Nothing is installed or started for a command line the user interface does not know.
+    const QString unknown = unknownUserInterfaceOption(arguments);
+    if (!unknown.isEmpty())
+    {
+        printLine(unknownOptionMessage(arguments.value(0), unknown));
+        return 1;
+    }
+    if (!checkDisplay(arguments))
+        return 1;
+
     base::startLogging(logConfig(arguments, userInterfaceLogDirectory()));
     LOG(INFO) << "=== Kelto Starting (UI Mode) ===";
 
+    // Only the start a person makes installs the service; a user-session agent (--hidden) is
+    // started by the installed service itself.
     const QString service_name = QLatin1String(kServiceName);
-    if (!base::ServiceController::isInstalled(service_name) && !installService())
+    if (isPlainStart(arguments) && !base::ServiceController::isInstalled(service_name) && !installService())
     {
         base::stopLogging();
         return 1;
@@ -306,6 +342,8 @@ int main(int argc, char* argv[])
     }
     if (parsed.role == ProcessRole::USER_INTERFACE && arguments.contains(QLatin1String(host::kHostUiOption)))
     {
+        if (!checkDisplay(arguments))
+            return 1;
         const bool logging_started = base::startLogging(logConfig(arguments, userInterfaceLogDirectory()));
         const int result = host::runHostUserInterface(
             argc, argv, arguments.contains(QLatin1String(host::kHostConfigOption)));

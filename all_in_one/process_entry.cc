@@ -1,5 +1,6 @@
 #include "all_in_one/process_entry.h"
 
+#include "base/logging.h"
 #include "base/sys/paths.h"
 #include "base/sys/sys_root.h"
 
@@ -116,6 +117,29 @@ int32_t logLevelFromArguments(const QStringList& arguments)
     return logLevelFromArguments(arguments, environment);
 }
 
+bool isServiceCommand(const QStringList& arguments)
+{
+    static const char* const kCommands[] = { "--install-service", "--remove-service", "--start-service",
+                                             "--stop-service", "--host-id", "--help", "--help-all",
+                                             "-h", "-?", "--version", "-v" };
+    for (qsizetype i = 1; i < arguments.size(); ++i)
+    {
+        for (const char* command : kCommands)
+        {
+            if (arguments[i] == QLatin1String(command))
+                return true;
+        }
+    }
+    return false;
+}
+
+uint32_t serviceLogDestinations(const QStringList& arguments, uint32_t asked)
+{
+    if (!isServiceCommand(arguments))
+        return base::LogConfig::DESTINATION_FILE | base::LogConfig::DESTINATION_STDERR;
+    return base::LogConfig::DESTINATION_FILE | (asked & base::LogConfig::DESTINATION_STDERR);
+}
+
 QString agentLogDirectory()
 {
     return roleLogDirectory(QStringLiteral("kelto_agent"));
@@ -161,6 +185,90 @@ QString instanceServerName(const QString& name)
     if (!runtime_dir.isEmpty() && QFileInfo(runtime_dir).isDir())
         return runtime_dir + QLatin1Char('/') + name;
     return name;
+}
+
+QString unknownUserInterfaceOption(const QStringList& arguments)
+{
+    // Options of the other roles that leave the process the user interface (an agent option
+    // without its id) and the user interface's own.
+    static const char* const kKnown[] = { "--hidden", "--file-transfer", kChannelIdOption, kLogLevelOption,
+                                          "--host-ui", "--host-service", "--config" };
+    static const char* const kShortHelp[] = { "-h", "-?", "-v", "-help", "-version" };
+    for (qsizetype i = 1; i < arguments.size(); ++i)
+    {
+        const QString& argument = arguments[i];
+        if (argument == QLatin1String(kLogLevelOption) || argument == QLatin1String(kChannelIdOption))
+        {
+            ++i; // Its value.
+            continue;
+        }
+        if (argument.startsWith(QLatin1String(kLogLevelPrefix)) || argument.startsWith(QLatin1String(kChannelIdPrefix)))
+            continue;
+
+        bool known = false;
+        for (const char* option : kKnown)
+            known |= argument == QLatin1String(option);
+        if (known)
+            continue;
+        for (const char* option : kShortHelp)
+        {
+            if (argument == QLatin1String(option))
+                return argument;
+        }
+        if (argument.startsWith(QLatin1String("--")))
+            return argument;
+    }
+    return QString();
+}
+
+bool isPlainStart(const QStringList& arguments)
+{
+    for (qsizetype i = 1; i < arguments.size(); ++i)
+    {
+        const QString& argument = arguments[i];
+        if (argument == QLatin1String(kLogLevelOption))
+            ++i;
+        else if (!argument.startsWith(QLatin1String(kLogLevelPrefix)))
+            return false;
+    }
+    return true;
+}
+
+QString unknownOptionMessage(const QString& program, const QString& option)
+{
+    return QStringLiteral("Unknown option '%1': the user interface takes only --hidden and --log-level. "
+                          "The service commands (install, start, stop, remove, host ID) are listed by: %2 --service --help")
+        .arg(option, program);
+}
+
+QString missingDisplayReason(const QStringList& arguments, const std::optional<QByteArray>& qpa_platform,
+                             const std::optional<QByteArray>& display)
+{
+    QString platform = qpa_platform ? QString::fromLocal8Bit(*qpa_platform) : QString();
+    for (qsizetype i = 1; i + 1 < arguments.size(); ++i)
+    {
+        if (arguments[i] == QLatin1String("-platform") || arguments[i] == QLatin1String("--platform"))
+            platform = arguments[i + 1];
+    }
+    // Qt tries a list such as "wayland;xcb" in order: the first entry decides what is needed.
+    platform = platform.section(QLatin1Char(';'), 0, 0).section(QLatin1Char(':'), 0, 0).trimmed();
+    if (platform.isEmpty() || platform == QLatin1String("xcb"))
+    {
+        if (!display || display->trimmed().isEmpty())
+            return QStringLiteral("no X display to show the user interface on (DISPLAY is not set)");
+        return QString();
+    }
+    return QString();
+}
+
+QString missingDisplayReason(const QStringList& arguments)
+{
+    const auto variable = [](const char* name) -> std::optional<QByteArray> {
+        if (!qEnvironmentVariableIsSet(name))
+            return std::nullopt;
+        return qgetenv(name);
+    };
+    return missingDisplayReason(arguments, variable("QT_QPA_PLATFORM"), variable("DISPLAY"));
 }
 
 bool isShowCommand(const QByteArray& data)

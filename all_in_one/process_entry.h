@@ -42,6 +42,14 @@ int32_t logLevelFromArguments(const QStringList& arguments, const std::optional<
 // The same with the process's own environment.
 int32_t logLevelFromArguments(const QStringList& arguments);
 
+// True when the service role runs one of its short commands (install, remove, start, stop, host
+// ID, help, version) rather than the service itself.
+bool isServiceCommand(const QStringList& arguments);
+// The log destinations (base::LogConfig bits) of the service role: the file always; standard
+// error for the service itself, and for a command only when |asked| has it (KELTO_LOG_TO_STDOUT),
+// so that a command prints its result and nothing else.
+uint32_t serviceLogDestinations(const QStringList& arguments, uint32_t asked);
+
 // The log folders of the agent and service roles. Root's logs never go to the shared /tmp; an
 // emulated system (KELTO_SYS_ROOT) keeps them below its root.
 QString agentLogDirectory();
@@ -60,6 +68,25 @@ QString instanceName(bool hidden);
 // ($XDG_RUNTIME_DIR), so that users and test runs do not meet; the bare name (Qt's temporary
 // folder) when there is no such folder.
 QString instanceServerName(const QString& name);
+
+// The first argument of |arguments| (the whole vector, the program first) that the user
+// interface does not know: an option beginning with "--" other than its own and those of the
+// other roles that leave it the user interface, or one of the usual short help and version
+// spellings. Empty when every argument is known. Single-dash options are Qt's and pass.
+QString unknownUserInterfaceOption(const QStringList& arguments);
+// True when |arguments| hold no option but the log level: the start a person makes, the only
+// one on which the user interface installs the service.
+bool isPlainStart(const QStringList& arguments);
+// The one line the user interface prints for |option| before it ends; |program| as invoked.
+QString unknownOptionMessage(const QString& program, const QString& option);
+
+// Why the user interface cannot open a window with |arguments| and these variables (nullopt
+// when not set): Qt's X11 platform (QT_QPA_PLATFORM or "-platform", xcb when neither names one)
+// without DISPLAY ends the process in Qt itself. Empty when there is a display to try.
+QString missingDisplayReason(const QStringList& arguments, const std::optional<QByteArray>& qpa_platform,
+                             const std::optional<QByteArray>& display);
+// The same with the process's own environment.
+QString missingDisplayReason(const QStringList& arguments);
 
 extern const char kShowCommand[];
 // True only for exactly the four bytes "SHOW".

@@ -1,5 +1,7 @@
 #include "all_in_one/process_entry.h"
 
+#include "base/logging.h"
+
 #include <gtest/gtest.h>
 
 namespace all_in_one {
@@ -98,6 +100,99 @@ TEST(ProcessEntryTest, ServiceImagePath)
         EXPECT_EQ(isServiceImagePathCurrent(QString::fromUtf8(c.configured),
                                             QStringLiteral("/opt/kelto/kelto_all_in_one")),
                   c.current);
+    }
+}
+
+TEST(ProcessEntryTest, UserInterfaceCommandLine)
+{
+    struct Case
+    {
+        const char* name;
+        QStringList arguments;
+        const char* unknown;
+        bool plain;
+    } const cases[] = {
+        { "nothing", args({}), "", true },
+        { "log level, both forms", args({ "--log-level", "--help", "--log-level=1" }), "", true },
+        { "hidden", args({ "--hidden" }), "", false },
+        { "help", args({ "--help" }), "--help", false },
+        { "version", args({ "--version" }), "--version", false },
+        { "host id without the service", args({ "--host-id" }), "--host-id", false },
+        { "short help", args({ "-h" }), "-h", false },
+        { "first unknown", args({ "--hidden", "--bogus", "--help" }), "--bogus", false },
+        { "host-only interface", args({ "--host-ui", "--config" }), "", false },
+        { "agent option without id", args({ "--file-transfer", "--channel_id=" }), "", false },
+        { "channel id value is no option", args({ "--channel_id", "--x" }), "", false },
+        { "Qt's own option", args({ "-platform", "offscreen" }), "", false },
+        { "a word", args({ "hello" }), "", false },
+    };
+    for (const Case& c : cases)
+    {
+        SCOPED_TRACE(c.name);
+        EXPECT_EQ(unknownUserInterfaceOption(c.arguments), QString::fromUtf8(c.unknown));
+        EXPECT_EQ(isPlainStart(c.arguments), c.plain);
+    }
+    const QString message = unknownOptionMessage(QStringLiteral("./kelto_all_in_one"), QStringLiteral("--help"));
+    EXPECT_TRUE(message.contains(QStringLiteral("'--help'")));
+    EXPECT_TRUE(message.contains(QStringLiteral("./kelto_all_in_one --service --help")));
+    EXPECT_FALSE(message.contains(QLatin1Char('\n')));
+}
+
+TEST(ProcessEntryTest, DisplayNeededByThePlatform)
+{
+    const std::optional<QByteArray> none;
+    struct Case
+    {
+        const char* name;
+        QStringList arguments;
+        std::optional<QByteArray> platform;
+        std::optional<QByteArray> display;
+        bool missing;
+    } const cases[] = {
+        { "X11 by default, no DISPLAY", args({}), none, none, true },
+        { "X11 by default, empty DISPLAY", args({}), none, QByteArray(""), true },
+        { "X11 by default", args({}), none, QByteArray(":0"), false },
+        { "xcb named", args({}), QByteArray("xcb"), none, true },
+        { "xcb with options", args({}), QByteArray("xcb:foo=1"), none, true },
+        { "offscreen", args({}), QByteArray("offscreen"), none, false },
+        { "list led by offscreen", args({}), QByteArray("offscreen;xcb"), none, false },
+        { "option over variable", args({ "-platform", "xcb" }), QByteArray("offscreen"), none, true },
+        { "option to offscreen", args({ "-platform", "offscreen" }), none, none, false },
+        { "wayland", args({}), QByteArray("wayland"), none, false },
+    };
+    for (const Case& c : cases)
+    {
+        SCOPED_TRACE(c.name);
+        const QString reason = missingDisplayReason(c.arguments, c.platform, c.display);
+        EXPECT_EQ(!reason.isEmpty(), c.missing) << reason.toStdString();
+    }
+}
+
+TEST(ProcessEntryTest, ServiceCommandsLogToTheFileAlone)
+{
+    const uint32_t file = base::LogConfig::DESTINATION_FILE;
+    const uint32_t both = base::LogConfig::DESTINATION_FILE | base::LogConfig::DESTINATION_STDERR;
+    struct Case
+    {
+        const char* name;
+        QStringList arguments;
+        uint32_t asked;
+        uint32_t destinations;
+    } const cases[] = {
+        { "the service itself", args({ "--service" }), file, both },
+        { "the service, level given", args({ "--service", "--log-level", "1" }), file, both },
+        { "install", args({ "--install-service" }), file, file },
+        { "start", args({ "--start-service" }), file, file },
+        { "host id", args({ "--service", "--host-id" }), file, file },
+        { "help", args({ "--service", "--help" }), file, file },
+        { "version", args({ "--service", "-v" }), file, file },
+        { "asked for the terminal", args({ "--stop-service" }), both, both },
+        { "asked for the terminal alone", args({ "--remove-service" }), base::LogConfig::DESTINATION_STDERR, both },
+    };
+    for (const Case& c : cases)
+    {
+        SCOPED_TRACE(c.name);
+        EXPECT_EQ(serviceLogDestinations(c.arguments, c.asked), c.destinations);
     }
 }
 

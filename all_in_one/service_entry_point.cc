@@ -1,9 +1,11 @@
 #include "all_in_one/service_entry_point.h"
 
 #include "all_in_one/kelto_service.h"
+#include "all_in_one/kelto_service_ready.h"
 #include "all_in_one/process_entry.h"
 #include "base/application.h"
 #include "base/logging.h"
+#include "base/sys/service_manager.h"
 #include "base/win/service_controller.h"
 #include "host/debug_info.h"
 #include "host/host_storage.h"
@@ -13,6 +15,7 @@
 #include <QCommandLineParser>
 #include <QTextStream>
 
+#include <chrono>
 #include <memory>
 
 namespace all_in_one {
@@ -22,6 +25,9 @@ namespace {
 const char kDisplayName[] = "Kelto Service";
 const char kDescription[] = "Accepts incoming remote desktop connections to this computer (Kelto).";
 const char kNoAccess[] = "Failed to access the service. Not enough rights or service not installed.";
+const char kStartFailed[] = "Failed to start the service.";
+// The start sequence prepares keys and databases before the roles listen.
+constexpr std::chrono::seconds kReadyTimeout{ 60 };
 
 QString serviceName()
 {
@@ -55,13 +61,81 @@ int stopService(QTextStream& out)
     return 0;
 }
 
+int startService(QTextStream& out)
+{
+    base::ServiceController controller = base::ServiceController::open(serviceName());
+    if (!controller.isValid())
+    {
+        out << kNoAccess << Qt::endl;
+        return 1;
+    }
+    if (controller.isRunning())
+    {
+        out << kStartFailed << Qt::endl << "It is running already." << Qt::endl;
+        return 1;
+    }
+    // A report left by an earlier run must not pass for this one's.
+    if (!ServiceReadyReport::remove())
+        LOG(WARNING) << "Unable to remove the old ready report" << ServiceReadyReport::filePath();
+    if (!controller.start())
+    {
+        out << kStartFailed << Qt::endl;
+        return 1;
+    }
+
+    std::unique_ptr<base::sys::ServiceManager> manager = base::sys::ServiceManager::create();
+    base::sys::ServiceStatus status;
+    const int64_t pid =
+        manager->queryStatus(serviceName(), &status) == base::sys::ERROR_CODE_SUCCESS ? status.pid : 0;
+    const auto stopped = [&manager]() {
+        base::sys::ServiceStatus now;
+        return manager->queryStatus(serviceName(), &now) != base::sys::ERROR_CODE_SUCCESS ||
+               now.state == base::sys::SERVICE_STATE_STOPPED;
+    };
+
+    ServiceReadyReport report;
+    QStringList reasons;
+    switch (waitForReadyReport(pid, kReadyTimeout, stopped, &report))
+    {
+        case ReadyWait::READY:
+            reasons = report.failures;
+            break;
+        case ReadyWait::STOPPED:
+            reasons.append(QStringLiteral("The service ended during its start; its log is in ") +
+                           serviceLogDirectory());
+            break;
+        case ReadyWait::TIMEOUT:
+            reasons.append(QStringLiteral("The service did not report that it listens within %1 s; its log is in ")
+                               .arg(std::chrono::duration_cast<std::chrono::seconds>(kReadyTimeout).count()) +
+                           serviceLogDirectory());
+            break;
+    }
+    if (reasons.isEmpty())
+    {
+        out << "The service started successfully." << Qt::endl;
+        return 0;
+    }
+
+    // A service that cannot do its work is not left running as if it had started.
+    if (!stopped())
+        controller.stop();
+    out << kStartFailed << Qt::endl;
+    for (const QString& reason : std::as_const(reasons))
+    {
+        LOG(WARNING) << reason;
+        out << reason << '.' << Qt::endl;
+    }
+    return 1;
+}
+
 int serviceEntryPoint(int& argc, char** argv)
 {
     // The level is read the way main() reads it, both option forms included, so that a
     // service started with its level on the command line keeps it.
+    const QStringList arguments = argumentList(argc, argv);
     base::LogConfig config;
-    config.min_log_level = logLevelFromArguments(argumentList(argc, argv));
-    config.destinations = base::LogConfig::DESTINATION_FILE | base::LogConfig::DESTINATION_STDERR;
+    config.min_log_level = logLevelFromArguments(arguments);
+    config.destinations = serviceLogDestinations(arguments, config.destinations);
     config.log_dir = serviceLogDirectory();
     base::startLogging(config);
 
@@ -90,6 +164,8 @@ int serviceEntryPoint(int& argc, char** argv)
     parser.addOption(service_option);
     parser.addOption(host_id_option);
     parser.addOption(log_level_option);
+    parser.setApplicationDescription(QStringLiteral(
+        "The Kelto service and its commands (as root). Without any of these options the user interface starts."));
     parser.addHelpOption();
     parser.addVersionOption();
     parser.process(*application);
@@ -137,22 +213,7 @@ int serviceEntryPoint(int& argc, char** argv)
     }
     else if (parser.isSet(start_option))
     {
-        base::ServiceController controller = base::ServiceController::open(serviceName());
-        if (!controller.isValid())
-        {
-            out << kNoAccess << Qt::endl;
-            result = 1;
-        }
-        else if (controller.start())
-        {
-            out << "The service started successfully." << Qt::endl;
-            result = 0;
-        }
-        else
-        {
-            out << "Failed to start the service." << Qt::endl;
-            result = 1;
-        }
+        result = startService(out);
     }
     else if (parser.isSet(stop_option))
     {

@@ -13,6 +13,11 @@ namespace all_in_one {
 
 int serviceEntryPoint(int& argc, char** argv);
 
+// Starts "kelto-service" and waits for its ready report; writes the outcome to |out| (on failure
+// the reasons, one per line, after the failure line; the service is stopped again): 0 when every
+// role listens, 1 otherwise.
+int startService(QTextStream& out);
+
 // Stops "kelto-service" and writes the outcome to |out|: 0 when it stopped, 1 otherwise.
 int stopService(QTextStream& out);
 

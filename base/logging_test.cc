@@ -1,4 +1,5 @@
 #include "base/logging.h"
+#include "base/logging_environment.h"
 
 #include "base/sys/crash_handler.h"
 
@@ -361,6 +362,32 @@ TEST_F(LoggingTest, RootRefusesALogFolderOthersControl)
         EXPECT_TRUE(QDir(c.folder).entryList(QDir::Files).isEmpty());
     }
     EXPECT_TRUE(QDir(elsewhere).entryList(QDir::Files).isEmpty());
+}
+
+TEST(LoggingFormatTest, EnvironmentShowsValuesOnlyOfAllowedNames)
+{
+    const QStringList environment = {
+        "PATH=/usr/bin:/bin",        "LANG=C.UTF-8",         "DISPLAY=:7",
+        "XDG_RUNTIME_DIR=/run/u",   "KELTO_LOG_LEVEL=1",    "API_TOKEN=s3cr3t",
+        "PATHEXT=.x",                "HOME=/home/ann",       "DISPLAY_PASSWORD=a=b",
+        "LANGUAGE=de",               "EMPTY=",               "xdg_lower=no",
+    };
+    const QStringList expected = {
+        "PATH=/usr/bin:/bin",        "LANG=C.UTF-8",         "DISPLAY=:7",
+        "XDG_RUNTIME_DIR=/run/u",   "KELTO_LOG_LEVEL=1",    "API_TOKEN",
+        "PATHEXT",                   "HOME",                 "DISPLAY_PASSWORD",
+        "LANGUAGE",                  "EMPTY",                "xdg_lower",
+    };
+    EXPECT_EQ(base::environmentForLog(environment), expected);
+
+    qputenv("KELTO_LOGGING_TEST_SECRET_HOLDER", "x");
+    qputenv("LOGGING_TEST_SECRET", "do-not-log-this");
+    const QString logged = base::environmentForLog().join(QLatin1Char(' '));
+    qunsetenv("KELTO_LOGGING_TEST_SECRET_HOLDER");
+    qunsetenv("LOGGING_TEST_SECRET");
+    EXPECT_TRUE(logged.contains(QStringLiteral("LOGGING_TEST_SECRET")));
+    EXPECT_FALSE(logged.contains(QStringLiteral("do-not-log-this")));
+    EXPECT_TRUE(logged.contains(QStringLiteral("KELTO_LOGGING_TEST_SECRET_HOLDER=x")));
 }
 
 TEST(LoggingFormatTest, CheckOpMessage)

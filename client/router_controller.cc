@@ -227,8 +227,13 @@ void RouterController::onRelayConnectionError()
 {
     LOG(INFO) << "=== RouterController::onRelayConnectionError ===";
     LOG(INFO) << "Relay connection error";
-    Q_EMIT sig_errorOccurred(
-        Error{ ErrorType::ROUTER, static_cast<int32_t>(ErrorCode::RELAY_ERROR) });
+    Error error{ ErrorType::ROUTER, static_cast<int32_t>(ErrorCode::RELAY_ERROR) };
+    if (relay_peer_)
+    {
+        if (const std::optional<base::TcpChannel::ErrorCode> host_error = relay_peer_->channelError())
+            error.host_code = static_cast<int32_t>(*host_error);
+    }
+    Q_EMIT sig_errorOccurred(error);
     if (relay_peer_)
         relay_peer_->deleteLater();
 }

@@ -63,6 +63,10 @@ public:
     {
         ErrorType type = ErrorType::NETWORK;
         int32_t code = 0;
+        // With RELAY_ERROR: the base::TcpChannel::ErrorCode with which the key exchange with the
+        // host through the relay failed (ACCESS_DENIED: the host refused the credentials); -1
+        // when the relay itself failed.
+        int32_t host_code = -1;
 
         bool operator==(const Error& other) const = default;
     };

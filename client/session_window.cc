@@ -318,6 +318,10 @@ QString SessionWindow::routerErrorToString(const RouterController::Error& error)
                 case RouterController::ErrorCode::KEY_POOL_EMPTY:
                     return tr("There are no relays available or the key pool is empty.");
                 case RouterController::ErrorCode::RELAY_ERROR:
+                    // The relay was reached and the host ended the key exchange: its reason
+                    // (a refused password above all) is what the user can act on.
+                    if (error.host_code >= 0)
+                        return netErrorToString(static_cast<base::TcpChannel::ErrorCode>(error.host_code));
                     return tr("Failed to connect to the relay server.");
                 default:
                     return tr("Unknown error.");

@@ -126,6 +126,10 @@ TEST(SessionWindowTest, StatusTexts)
           "Unknown error.", true },
         { Status::ROUTER_ERROR, QVariant::fromValue(Error{ ErrorType::ROUTER, int(ErrorCode::RELAY_ERROR) }),
           "Failed to connect to the relay server.", true },
+        // A wrong password through the relay: the host refused the credentials.
+        { Status::ROUTER_ERROR,
+          QVariant::fromValue(Error{ ErrorType::ROUTER, int(ErrorCode::RELAY_ERROR), int(NetError::ACCESS_DENIED) }),
+          "Wrong user name or password.", true },
         { Status::ROUTER_ERROR,
           QVariant::fromValue(Error{ ErrorType::NETWORK, int(NetError::ACCESS_DENIED) }),
           "Network error when connecting to the router: Wrong user name or password.", true },

@@ -1,6 +1,7 @@
 #include "host/debug_info.h"
 
 #include "base/logging.h"
+#include "base/logging_environment.h"
 #include "base/sys/host_info.h"
 #include "base/sys/identity.h"
 #include "base/sys/sessions.h"
@@ -12,7 +13,6 @@
 #include <QCoreApplication>
 #include <QDir>
 #include <QFile>
-#include <QProcessEnvironment>
 #include <QSysInfo>
 
 #include <grp.h>
@@ -130,6 +130,14 @@ void printSession(base::sys::Sessions* sessions)
         return;
     }
     const uint32_t session_id = sessions->sessionOfProcess(QCoreApplication::applicationPid());
+    if (session_id == 0)
+    {
+        // Session 0 holds the service and the commands run from a root shell: no login session
+        // has that number, so there is nothing to look up and nothing has failed.
+        LOG(INFO) << "Process session ID:" << session_id;
+        LOG(INFO) << "Running outside every login session (no login session has a process of this one's)";
+        return;
+    }
     base::SessionInfo session_info(session_id);
     if (!session_info.isValid())
     {
@@ -228,7 +236,7 @@ void printDebugInfo(int options)
     if (options & DEBUG_INFO_WINDOW_STATIONS)
         printWindowStations(sessions.get());
 
-    LOG(INFO) << "Environment variables:" << QProcessEnvironment::systemEnvironment().toStringList();
+    LOG(INFO) << "Environment variables:" << base::environmentForLog();
 }
 
 } // namespace host

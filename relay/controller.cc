@@ -213,6 +213,7 @@ void Controller::sendKeyPool(uint32_t count)
         key->set_key_id(key_factory_->addKey(std::move(session_key)));
     }
 
+    LOG(INFO) << "Sending" << key_pool->key_size() << "keys to the router";
     tcp_channel_->send(kChannelId, serializer_.serialize(outgoing_message_));
 }
 
@@ -429,6 +430,7 @@ void Controller::onListenFailed()
     // Closing the link withdraws whatever the router may hold of this relay.
     if (tcp_channel_)
         releaseRouterChannel();
+    Q_EMIT sig_listenFailed();
 }
 
 bool Controller::isRouterReady() const

@@ -75,6 +75,8 @@ public:
 Q_SIGNALS:
     // The relay accepts peers at |port| (it is the configured port unless that was 0).
     void sig_listening(quint16 port);
+    // The relay cannot accept peers at its port; it supplies no keys to the router.
+    void sig_listenFailed();
 
 private Q_SLOTS:
     void onPoolKeyExpired(uint32_t key_id);

@@ -24,7 +24,6 @@ uint32_t KeyPool::addKey(SessionKey&& key)
         key_id = next_key_id_++;
         keys_.try_emplace(key_id, std::move(key));
     }
-    LOG(INFO) << "Key with id" << key_id << "added to pool";
     return key_id;
 }
 

@@ -542,22 +542,6 @@ void DatabaseSqlite::readBackUser(const base::User& user)
             }
         }
     }
-
-    LOG(INFO) << "Verifying all users in the database...";
-    Statement stmt;
-    const int code = stmt.prepare(db_, "SELECT id, name FROM users");
-    if (code != SQLITE_OK)
-    {
-        LOG(ERROR) << "Failed to prepare query for all users: " << errorText(code);
-        return;
-    }
-    while (sqlite3_step(stmt.get()) == SQLITE_ROW)
-    {
-        const unsigned char* text = sqlite3_column_text(stmt.get(), 1);
-        LOG(INFO) << "User in database: "
-                  << (text ? QString::fromUtf8(reinterpret_cast<const char*>(text))
-                           : QStringLiteral("NULL"));
-    }
 }
 
 bool DatabaseSqlite::modifyUser(const base::User& user)

@@ -3,6 +3,7 @@
 #include "base/crypto/generic_hash.h"
 #include "base/crypto/random.h"
 #include "base/crypto/scoped_log_capture.h"
+#include "base/logging.h"
 #include "router/user_list_db.h"
 
 #include <QDir>
@@ -36,6 +37,31 @@ QByteArray keyHash()
 {
     return base::GenericHash::hash(base::GenericHash::BLAKE2b512, base::Random::byteArray(512));
 }
+
+// INFO lines are built only while logging runs at that level: for the life of this object it
+// does, into a temporary folder.
+class ScopedInfoLogging
+{
+public:
+    ScopedInfoLogging()
+    {
+        config_.destinations = base::LogConfig::DESTINATION_FILE;
+        config_.min_log_level = base::LOG_INFO;
+        config_.log_dir = folder_.path();
+        config_.max_file_age = 0;
+        base::startLogging(config_);
+    }
+    ~ScopedInfoLogging()
+    {
+        config_.min_log_level = base::LOG_ERROR;
+        base::startLogging(config_);
+        base::stopLogging();
+    }
+
+private:
+    QTemporaryDir folder_;
+    base::LogConfig config_;
+};
 
 class DatabaseSqliteTest : public ::testing::Test
 {
@@ -169,6 +195,21 @@ TEST_F(DatabaseSqliteTest, UserNamesAreExactAndUnique)
     EXPECT_TRUE(db->addUser(makeUser(broken)));
     EXPECT_TRUE(log.contains("Invalid UTF-8 encoding for user name: "));
     EXPECT_EQ(db->userList().size(), 3);
+}
+
+TEST_F(DatabaseSqliteTest, AddingAUserDoesNotListTheOthers)
+{
+    std::unique_ptr<DatabaseSqlite> db = DatabaseSqlite::create();
+    ASSERT_TRUE(db);
+    ASSERT_TRUE(db->addUser(makeUser("first-account")));
+    ASSERT_TRUE(db->addUser(makeUser("second-account")));
+
+    ScopedInfoLogging logging;
+    base::ScopedLogCapture log;
+    ASSERT_TRUE(db->addUser(makeUser("third-account")));
+    EXPECT_TRUE(log.contains("third-account"));
+    EXPECT_FALSE(log.contains("first-account")) << log.lines().join('\n').toStdString();
+    EXPECT_FALSE(log.contains("second-account"));
 }
 
 TEST_F(DatabaseSqliteTest, ModifyAndRemoveSucceedOnlyForAnExistingAccount)

@@ -26,7 +26,6 @@ bool KeyPool::addKey(SessionId relay_session_id, const proto::router::RelayKey& 
         return false;
     }
 
-    LOG(INFO) << "Added key with id" << key.key_id() << "for host" << relay_session_id;
     it->append(key);
     return true;
 }

@@ -1,7 +1,11 @@
 #include "router/key_factory.h"
 
+#include "base/crypto/scoped_log_capture.h"
+#include "base/logging.h"
+
 #include <QList>
 #include <QPair>
+#include <QTemporaryDir>
 
 #include <gtest/gtest.h>
 
@@ -16,6 +20,31 @@ proto::router::RelayKey key(uint32_t key_id)
     result.set_public_key(std::string(32, static_cast<char>(key_id)));
     return result;
 }
+
+// INFO lines are built only while logging runs at that level: for the life of this object it
+// does, into a temporary folder.
+class ScopedInfoLogging
+{
+public:
+    ScopedInfoLogging()
+    {
+        config_.destinations = base::LogConfig::DESTINATION_FILE;
+        config_.min_log_level = base::LOG_INFO;
+        config_.log_dir = folder_.path();
+        config_.max_file_age = 0;
+        base::startLogging(config_);
+    }
+    ~ScopedInfoLogging()
+    {
+        config_.min_log_level = base::LOG_ERROR;
+        base::startLogging(config_);
+        base::stopLogging();
+    }
+
+private:
+    QTemporaryDir folder_;
+    base::LogConfig config_;
+};
 
 class KeyPoolTest : public ::testing::Test
 {
@@ -60,6 +89,19 @@ TEST_F(KeyPoolTest, TakesTheNewestKeyOfTheRelayWithTheMostKeys)
     EXPECT_EQ(pool().countForRelay(3), 0);
     EXPECT_FALSE(pool().takeKey());
     EXPECT_EQ(used_.size(), 4);
+}
+
+TEST_F(KeyPoolTest, KeysOfAMessageAreNotLoggedOneByOne)
+{
+    ScopedInfoLogging logging;
+    base::ScopedLogCapture log;
+    for (uint32_t id = 0; id < 100; ++id)
+        ASSERT_TRUE(pool().addKey(9, key(id)));
+    for (uint32_t id = 100; id < 200; ++id)
+        ASSERT_TRUE(pool().addKey(9, key(id)));
+    // The relay's first key opens its entry; the rest say nothing.
+    EXPECT_EQ(log.lines().size(), 1) << log.lines().join('\n').toStdString();
+    EXPECT_EQ(pool().countForRelay(9), 200);
 }
 
 TEST_F(KeyPoolTest, KeysPerRelayAreCapped)

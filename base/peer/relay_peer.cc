@@ -284,6 +284,7 @@ void RelayPeer::onChannelError(TcpChannel::ErrorCode error_code)
     LOG(ERROR) << "Authentication failed:" << error_code;
     if (channel_)
         channel_->disconnect(this);
+    channel_error_ = error_code;
     finished_ = true;
     Q_EMIT sig_connectionError();
 }

@@ -26,6 +26,7 @@
 #include <cstdint>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
 
 class QThread;
@@ -50,6 +51,10 @@ public:
     // The channel made by the hand-over, with its parent cleared; null before it, or once taken.
     TcpChannel* takeChannel();
     bool isFinished() const { return finished_; }
+    // After sig_connectionError: how the channel with the other side ended when the relay was
+    // reached and the key exchange through it failed (ACCESS_DENIED: the credentials were
+    // refused); nullopt when the relay itself was not reached or refused the hand-over.
+    std::optional<TcpChannel::ErrorCode> channelError() const { return channel_error_; }
 
     // The hand-over body for |key| and |secret|: PeerToRelay with the key id, a fresh X25519
     // public key and the secret sealed under their shared key. Empty on failure.
@@ -85,6 +90,7 @@ private:
     Authenticator* authenticator_;
     proto::router::ConnectionOffer offer_;
     bool finished_ = false;
+    std::optional<TcpChannel::ErrorCode> channel_error_;
     uint8_t length_[4] = {};
     QByteArray message_;
     asio::io_context& io_context_;

@@ -343,6 +343,81 @@ TEST(RelayPeerTest, TwoPeersOfOneOfferMeetThroughTheRelay)
     });
 }
 
+// The relay is reached and the host refuses the password: the client's peer says so, apart from
+// a relay that cannot be reached.
+TEST(RelayPeerTest, RefusedPasswordThroughTheRelayIsAnAccessDenial)
+{
+    RelayKeyRecord record(4);
+    TestRelay relay(record);
+
+    WorkerThread host_thread;
+    WorkerThread client_thread;
+    RelayPeerManager* manager = nullptr;
+    RelayPeer* client_peer = nullptr;
+    std::atomic<bool> client_ready{ false };
+    std::atomic<bool> client_failed{ false };
+
+    host_thread.run([&] {
+        auto users = std::make_shared<UserList>();
+        User alice = User::create("alice", "Secret123");
+        alice.sessions = 1;
+        alice.flags = User::FLAG_ENABLED;
+        users->add(alice);
+
+        manager = new RelayPeerManager();
+        auto* authenticator = new ServerAuthenticator();
+        authenticator->setUserList(users);
+        manager->addConnectionOffer(
+            makeOffer(record, relay.port(), proto::router::ConnectionOffer::HOST), authenticator);
+    });
+
+    client_thread.run([&] {
+        auto* authenticator = new ClientAuthenticator();
+        authenticator->setIdentify(proto::key_exchange::IDENTIFY_SRP);
+        authenticator->setUserName("alice");
+        authenticator->setPassword("NotHerPassword");
+        authenticator->setSessionType(1);
+        client_peer = new RelayPeer(authenticator);
+        QObject::connect(client_peer, &RelayPeer::sig_connectionReady, client_peer,
+                         [&] { client_ready = true; });
+        QObject::connect(client_peer, &RelayPeer::sig_connectionError, client_peer,
+                         [&] { client_failed = true; });
+        client_peer->start(
+            makeOffer(record, relay.port(), proto::router::ConnectionOffer::CLIENT));
+    });
+
+    ASSERT_TRUE(waitUntil([&] { return client_ready || client_failed; }));
+    EXPECT_FALSE(client_ready);
+    EXPECT_EQ(relay.paired(), 1);
+    client_thread.run([&] {
+        EXPECT_TRUE(client_peer->isFinished());
+        EXPECT_EQ(client_peer->channelError(), TcpChannel::ErrorCode::ACCESS_DENIED);
+        delete client_peer;
+    });
+    host_thread.run([&] { delete manager; });
+
+    // Nothing listens at the relay's address: no channel, so no channel error.
+    const uint16_t closed_port = testing::RawPeer().port();
+    std::atomic<bool> unreachable_failed{ false };
+    RelayPeer* lost_peer = nullptr;
+    client_thread.run([&] {
+        auto* authenticator = new ClientAuthenticator();
+        authenticator->setIdentify(proto::key_exchange::IDENTIFY_SRP);
+        authenticator->setUserName("alice");
+        authenticator->setPassword("Secret123");
+        authenticator->setSessionType(1);
+        lost_peer = new RelayPeer(authenticator);
+        QObject::connect(lost_peer, &RelayPeer::sig_connectionError, lost_peer,
+                         [&] { unreachable_failed = true; });
+        lost_peer->start(makeOffer(record, closed_port, proto::router::ConnectionOffer::CLIENT));
+    });
+    ASSERT_TRUE(waitUntil([&] { return unreachable_failed.load(); }));
+    client_thread.run([&] {
+        EXPECT_EQ(lost_peer->channelError(), std::nullopt);
+        delete lost_peer;
+    });
+}
+
 QThread* g_io_thread = nullptr;
 
 TEST(RelayPeerTest, ManagerDeletesReadyChannelsThatLiveOnTheIoThread)

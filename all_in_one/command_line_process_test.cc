@@ -1,0 +1,325 @@
+// The executable's command line as a person meets it, on the emulated service manager below a
+// temporary system root: what the user interface does with options it does not know and without
+// a display, what the service commands print, and when a start counts as a start. The
+// executable is hard-linked into a temporary folder so that what it keeps beside itself (host
+// settings, the router database) stays there.
+
+#include "base/sys/scoped_sys_root.h"
+#include "base/sys/sys_root.h"
+#include "base/testing/test_support.h"
+#include "base/win/service_controller.h"
+#include "host/system_settings.h"
+#include "relay/settings.h"
+#include "router/settings.h"
+
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QProcess>
+#include <QSaveFile>
+#include <QTcpServer>
+#include <QTemporaryDir>
+
+#include <gtest/gtest.h>
+
+#include <unistd.h>
+
+namespace {
+
+constexpr int kProcessTimeoutMs = 90000;
+const char kServiceName[] = "kelto-service";
+
+uint16_t freePort()
+{
+    QTcpServer server;
+    return server.listen(QHostAddress::LocalHost, 0) ? server.serverPort() : 0;
+}
+
+uint16_t freePortPair()
+{
+    for (int attempt = 0; attempt < 50; ++attempt)
+    {
+        QTcpServer first;
+        if (!first.listen(QHostAddress::LocalHost, 0) || first.serverPort() == 65535)
+            continue;
+        QTcpServer second;
+        if (second.listen(QHostAddress::LocalHost, first.serverPort() + 1))
+            return first.serverPort();
+    }
+    return 0;
+}
+
+bool writeJson(const QString& path, const QJsonObject& object)
+{
+    QDir().mkpath(QFileInfo(path).absolutePath());
+    QSaveFile file(path);
+    if (!file.open(QIODevice::WriteOnly))
+        return false;
+    file.write(QJsonDocument(object).toJson());
+    return file.commit();
+}
+
+struct ProcessRun
+{
+    int exit_code = -1;  // -1: crashed or did not end in time.
+    QString out;
+    QString err;
+};
+
+class CommandLineProcessTest : public ::testing::Test
+{
+protected:
+    void SetUp() override
+    {
+        ASSERT_TRUE(root_.isValid());
+        // Beside the built executable, so that a hard link (same file system) can be made.
+        folder_ = std::make_unique<QTemporaryDir>(QFileInfo(QStringLiteral(KELTO_ALL_IN_ONE)).absolutePath() +
+                                                  QStringLiteral("/command_line_test_XXXXXX"));
+        ASSERT_TRUE(folder_->isValid());
+        bin_ = folder_->path() + QStringLiteral("/bin");
+        run_ = folder_->path() + QStringLiteral("/run");
+        ASSERT_TRUE(QDir().mkpath(bin_));
+        ASSERT_TRUE(QDir().mkpath(run_));
+        QFile::setPermissions(run_, QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
+        executable_ = bin_ + QStringLiteral("/kelto_all_in_one");
+        if (::link(KELTO_ALL_IN_ONE, QFile::encodeName(executable_).constData()) != 0)
+        {
+            ASSERT_TRUE(QFile::copy(QStringLiteral(KELTO_ALL_IN_ONE), executable_));
+        }
+
+        host_port_ = freePortPair();
+        ASSERT_NE(host_port_, 0);
+        router_port_ = freePort();
+        relay_port_ = freePort();
+        host::SystemSettings settings(bin_ + QStringLiteral("/") + QLatin1String(host::SystemSettings::kFileName));
+        settings.setTcpPort(host_port_);
+        settings.setHostEnabled(true);
+        settings.setRouterEnabled(false);
+        ASSERT_TRUE(settings.save());
+        // Only the ports differ from a clean machine: fixed ports would meet other runs.
+        ASSERT_TRUE(writeJson(router::Settings().filePath(), QJsonObject{ { "port", router_port_ } }));
+        ASSERT_TRUE(writeJson(relay::Settings().filePath(),
+                              QJsonObject{ { "router_port", router_port_ }, { "peer_port", relay_port_ } }));
+
+        environment_ = QProcessEnvironment::systemEnvironment();
+        environment_.insert("KELTO_SYS_ROOT", root_.path());
+        environment_.insert("XDG_RUNTIME_DIR", run_);
+        environment_.insert("KELTO_IPC_DIR", run_);
+        environment_.insert("QT_QPA_PLATFORM", "offscreen");
+        environment_.remove("KELTO_LOG_LEVEL");
+        environment_.remove("KELTO_LOG_TO_STDOUT");
+    }
+
+    void TearDown() override
+    {
+        const QString name = QLatin1String(kServiceName);
+        if (base::ServiceController::isInstalled(name))
+        {
+            base::ServiceController::open(name).stop();
+            base::ServiceController::remove(name);
+        }
+    }
+
+    ProcessRun run(const QString& program, const QStringList& arguments, const QProcessEnvironment& environment)
+    {
+        QProcess process;
+        process.setProcessEnvironment(environment);
+        process.start(program, arguments);
+        ProcessRun result;
+        if (!process.waitForFinished(kProcessTimeoutMs))
+        {
+            process.kill();
+            process.waitForFinished(5000);
+            result.out = QString::fromLocal8Bit(process.readAllStandardOutput());
+            result.err = QStringLiteral("[waited %1 s for \"%2 %3\" to end; it did not]\n")
+                             .arg(kProcessTimeoutMs / 1000)
+                             .arg(program, arguments.join(QLatin1Char(' '))) +
+                         QString::fromLocal8Bit(process.readAllStandardError());
+            return result;
+        }
+        result.exit_code = process.exitStatus() == QProcess::NormalExit ? process.exitCode() : -1;
+        result.out = QString::fromLocal8Bit(process.readAllStandardOutput());
+        result.err = QString::fromLocal8Bit(process.readAllStandardError());
+        return result;
+    }
+
+    ProcessRun run(const QStringList& arguments) { return run(executable_, arguments, environment_); }
+
+    QString serviceLog() const
+    {
+        QString text;
+        const QDir dir(root_.filePath(QStringLiteral("log/kelto_service")));
+        for (const QFileInfo& info : dir.entryInfoList({ QStringLiteral("*.log") }, QDir::Files, QDir::Name))
+        {
+            QFile file(info.filePath());
+            if (file.open(QIODevice::ReadOnly))
+                text += QString::fromUtf8(file.readAll());
+        }
+        return text;
+    }
+
+    static bool serviceInstalled() { return base::ServiceController::isInstalled(QLatin1String(kServiceName)); }
+
+    base::sys::ScopedSysRoot root_;
+    std::unique_ptr<QTemporaryDir> folder_;
+    QString bin_;
+    QString run_;
+    QString executable_;
+    uint16_t host_port_ = 0;
+    uint16_t router_port_ = 0;
+    uint16_t relay_port_ = 0;
+    QProcessEnvironment environment_;
+};
+
+// Options of the service role given to the user interface, and a start without a display:
+// one line, exit 1, and no service, no router database, no machine key left behind. As root
+// the user interface would install the service without asking.
+TEST_F(CommandLineProcessTest, UserInterfaceRefusesUnknownOptionsAndMissingDisplayInstallingNothing)
+{
+    QProcessEnvironment no_display = environment_;
+    no_display.remove("DISPLAY");
+    no_display.remove("QT_QPA_PLATFORM");
+    no_display.remove("WAYLAND_DISPLAY");
+
+    struct Case
+    {
+        QStringList arguments;
+        const char* said;
+    } const cases[] = {
+        { { "--help" }, "Unknown option '--help'" },
+        { { "--version" }, "Unknown option '--version'" },
+        { { "--host-id" }, "Unknown option '--host-id'" },
+        { { "-h" }, "Unknown option '-h'" },
+        { {}, "DISPLAY is not set" },
+        { { "--log-level", "info" }, "DISPLAY is not set" },
+    };
+    for (const Case& c : cases)
+    {
+        SCOPED_TRACE(c.arguments.join(' ').toStdString());
+        const ProcessRun result = run(executable_, c.arguments, no_display);
+        EXPECT_EQ(result.exit_code, 1) << result.err.toStdString();
+        EXPECT_TRUE(result.out.isEmpty()) << result.out.toStdString();
+        EXPECT_TRUE(result.err.contains(QLatin1String(c.said))) << result.err.toStdString();
+        EXPECT_TRUE(result.err.contains(executable_ + QStringLiteral(" --service --help"))) << result.err.toStdString();
+        EXPECT_EQ(result.err.count(QLatin1Char('\n')), 1) << result.err.toStdString();
+        EXPECT_FALSE(serviceInstalled());
+        EXPECT_FALSE(QFileInfo::exists(bin_ + QStringLiteral("/config/router.db3")));
+    }
+    EXPECT_TRUE(serviceLog().isEmpty()) << serviceLog().toStdString();
+}
+
+TEST_F(CommandLineProcessTest, ServiceCommandsPrintTheirResultAlone)
+{
+    struct Case
+    {
+        QStringList arguments;
+        const char* out;  // The whole output, or (ending in "...") its start.
+        int exit_code;
+    } const cases[] = {
+        { { "--service", "--host-id" }, "0\n", 0 },
+        { { "--service", "--version" }, "kelto_all_in_one 3.0.0...", 0 },
+        { { "--service", "--help" }, "Usage: ...", 0 },
+
+        { { "--install-service" }, "The service has been successfully installed.\n", 0 },
+        { { "--remove-service" }, "The service was successfully deleted.\n", 0 },
+    };
+    for (const Case& c : cases)
+    {
+        SCOPED_TRACE(c.arguments.join(' ').toStdString());
+        const ProcessRun result = run(c.arguments);
+        EXPECT_EQ(result.exit_code, c.exit_code) << result.err.toStdString();
+        const QString expected = QString::fromUtf8(c.out);
+        if (expected.endsWith(QStringLiteral("...")))
+            EXPECT_TRUE(result.out.startsWith(expected.chopped(3))) << result.out.toStdString();
+        else
+            EXPECT_EQ(result.out, expected);
+        EXPECT_TRUE(result.err.isEmpty()) << result.err.toStdString();
+    }
+    // A failing command prints its result alone on standard output; its error lines reach
+    // standard error as every error line does.
+    const ProcessRun failed = run({ "--stop-service" });
+    EXPECT_EQ(failed.exit_code, 1);
+    EXPECT_EQ(failed.out, QStringLiteral("Failed to access the service. Not enough rights or service not installed.\n"));
+    EXPECT_FALSE(failed.err.contains(QStringLiteral("INFO"))) << failed.err.toStdString();
+
+    const ProcessRun help = run({ "--service", "--help" });
+    for (const char* option : { "--install-service", "--start-service", "--stop-service", "--remove-service",
+                                "--host-id", "--log-level" })
+        EXPECT_TRUE(help.out.contains(QLatin1String(option))) << option;
+
+    // The log went to its file, and reaches the terminal when asked for.
+    EXPECT_TRUE(serviceLog().contains(QStringLiteral("Kelto Service Entry Point")));
+    QProcessEnvironment asked = environment_;
+    asked.insert("KELTO_LOG_TO_STDOUT", "1");
+    const ProcessRun loud = run(executable_, { "--service", "--host-id" }, asked);
+    EXPECT_EQ(loud.out, QStringLiteral("0\n"));
+    EXPECT_TRUE(loud.err.contains(QStringLiteral("Kelto Service Entry Point"))) << loud.err.toStdString();
+}
+
+// "--start-service | cat" ends: neither the command nor the service it starts keeps the pipe.
+// The start is reported once the roles listen.
+TEST_F(CommandLineProcessTest, StartServiceThroughAPipeEndsOnceTheRolesListen)
+{
+    ASSERT_EQ(run({ "--install-service" }).exit_code, 0);
+    const ProcessRun piped =
+        run(QStringLiteral("/bin/sh"), { "-c", "\"$0\" --start-service | cat", executable_ }, environment_);
+    EXPECT_EQ(piped.exit_code, 0) << piped.err.toStdString() << serviceLog().toStdString();
+    EXPECT_EQ(piped.out, QStringLiteral("The service started successfully.\n")) << serviceLog().toStdString();
+
+    // By then every role accepts connections.
+    for (uint16_t port : { host_port_, static_cast<uint16_t>(host_port_ + 1), router_port_, relay_port_ })
+    {
+        SCOPED_TRACE(port);
+        QTcpServer probe;
+        EXPECT_FALSE(probe.listen(QHostAddress::LocalHost, port));
+    }
+
+    // A second start says why it fails.
+    const ProcessRun again = run({ "--start-service" });
+    EXPECT_EQ(again.exit_code, 1);
+    EXPECT_EQ(again.out, QStringLiteral("Failed to start the service.\nIt is running already.\n"));
+}
+
+// A port held by another program: the start fails with the port and its holder, and the service
+// is not left running as if it had started.
+TEST_F(CommandLineProcessTest, StartServiceWithATakenPortFailsWithTheReason)
+{
+    QTcpServer squatter;
+    ASSERT_TRUE(squatter.listen(QHostAddress::LocalHost, router_port_));
+    ASSERT_EQ(run({ "--install-service" }).exit_code, 0);
+
+    const ProcessRun result = run({ "--start-service" });
+    EXPECT_EQ(result.exit_code, 1) << serviceLog().toStdString();
+    EXPECT_TRUE(result.out.startsWith(QStringLiteral("Failed to start the service.\n"))) << result.out.toStdString();
+    EXPECT_TRUE(result.out.contains(QStringLiteral("The router cannot listen on port %1").arg(router_port_)))
+        << result.out.toStdString();
+    EXPECT_TRUE(result.out.contains(QStringLiteral("held by PID %1 (").arg(::getpid()))) << result.out.toStdString();
+    EXPECT_FALSE(result.err.contains(QStringLiteral("INFO"))) << result.err.toStdString();
+    EXPECT_FALSE(base::ServiceController::open(QLatin1String(kServiceName)).isRunning());
+
+    // Once the port is free the same command starts it.
+    squatter.close();
+    const ProcessRun second = run({ "--start-service" });
+    EXPECT_EQ(second.exit_code, 0) << second.out.toStdString() << serviceLog().toStdString();
+    EXPECT_EQ(second.out, QStringLiteral("The service started successfully.\n"));
+}
+
+// The start-up report names every variable but shows values only of those that hold no secret.
+TEST_F(CommandLineProcessTest, StartUpReportShowsNoValueOutsideTheAllowList)
+{
+    QProcessEnvironment environment = environment_;
+    environment.insert("COMMAND_LINE_TEST_TOKEN", "token-value-4711");
+    environment.insert("KELTO_COMMAND_LINE_TEST", "shown-value-0815");
+    const ProcessRun result = run(executable_, { "--service", "--host-id" }, environment);
+    ASSERT_EQ(result.exit_code, 0) << result.err.toStdString();
+
+    const QString log = serviceLog();
+    EXPECT_TRUE(log.contains(QStringLiteral("COMMAND_LINE_TEST_TOKEN"))) << log.toStdString();
+    EXPECT_FALSE(log.contains(QStringLiteral("token-value-4711")));
+    EXPECT_TRUE(log.contains(QStringLiteral("KELTO_COMMAND_LINE_TEST=shown-value-0815")));
+    EXPECT_TRUE(log.contains(QStringLiteral("KELTO_SYS_ROOT=") + root_.path()));
+}
+
+} // namespace
