@@ -1158,9 +1158,11 @@ bool MainWindow::saveUserFromDialog(QWidget* dialog, const UserDialogFields& fie
     }
     else
     {
+        // The host finds accounts by name regardless of case: adding "ALICE" beside "alice" would
+        // replace her account.
         for (const base::User& user : users->list())
         {
-            if (user.name == fields.name)
+            if (user.name.compare(fields.name, Qt::CaseInsensitive) == 0)
             {
                 warnIn(dialog, tr("Error"), tr("User '%1' already exists.").arg(fields.name));
                 return false;
