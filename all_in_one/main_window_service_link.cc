@@ -517,8 +517,21 @@ void MainWindow::onServiceSocketReadyRead()
         return;
     service_buffer_.append(service_socket_->readAll());
     QByteArray payload;
-    while (all_in_one::takeResponseFrame(&service_buffer_, &payload) == all_in_one::FrameResult::FRAME)
+    for (;;)
     {
+        const all_in_one::FrameResult result = all_in_one::takeResponseFrame(&service_buffer_, &payload);
+        if (result == all_in_one::FrameResult::NEED_MORE)
+            return;
+        if (result == all_in_one::FrameResult::INVALID)
+        {
+            // Nothing after a bad length can be framed again: the link starts over.
+            LOG(ERROR) << "The service sent a frame of an invalid length; link dropped";
+            service_buffer_.clear();
+            service_socket_->abort();
+            if (service_connected_)
+                onServiceIpcDisconnected();
+            return;
+        }
         onServiceIpcMessageReceived(payload);
         // A handler may have dropped the link.
         if (!service_connected_)
