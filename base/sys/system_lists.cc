@@ -15,7 +15,9 @@
 #include <unistd.h>
 #include <utmp.h>
 
+#include <algorithm>
 #include <array>
+#include <cstring>
 
 namespace base::sys {
 
@@ -185,6 +187,25 @@ std::optional<int64_t> lastLogon(const QString& path, uint32_t uid)
     return static_cast<int64_t>(record.ll_time);
 }
 
+QHash<QString, int64_t> parseWtmpLogins(const QByteArray& content)
+{
+    QHash<QString, int64_t> logins;
+    constexpr qsizetype kRecord = static_cast<qsizetype>(sizeof(struct utmp));
+    for (qsizetype offset = 0; offset + kRecord <= content.size(); offset += kRecord)
+    {
+        struct utmp record;
+        memcpy(&record, content.constData() + offset, sizeof(record));
+        if (record.ut_type != USER_PROCESS)
+            continue;
+        const QString name = QString::fromUtf8(
+            record.ut_user, static_cast<qsizetype>(strnlen(record.ut_user, sizeof(record.ut_user))));
+        const int64_t time = static_cast<int64_t>(record.ut_tv.tv_sec);
+        if (!name.isEmpty() && time > logins.value(name, 0))
+            logins.insert(name, time);
+    }
+    return logins;
+}
+
 QList<Account> localUsers()
 {
     QList<Account> all = parsePasswd(readFile(sysfsRoot() + QStringLiteral("/etc/passwd")));
@@ -198,9 +219,25 @@ QList<Account> localUsers()
     const QByteArray shadow = readFile(sysfsRoot() + QStringLiteral("/etc/shadow"));
     if (!shadow.isEmpty())
         applyShadow(shadow, static_cast<int64_t>(::time(nullptr)) / 86400, &people);
+    // lastlog keeps the text-console and remote logins; wtmp also those of the display manager.
     const QString lastlog = sysfsRoot() + QStringLiteral("/var/log/lastlog");
+    std::optional<QHash<QString, int64_t>> wtmp;
+    QFile wtmp_file(sysfsRoot() + QStringLiteral("/var/log/wtmp"));
+    if (wtmp_file.open(QIODevice::ReadOnly))
+    {
+        constexpr qint64 kRecord = static_cast<qint64>(sizeof(struct utmp));
+        constexpr qint64 kNewest = (8 * 1024 * 1024 / kRecord) * kRecord;
+        const qint64 size = (wtmp_file.size() / kRecord) * kRecord;
+        if (size > kNewest)
+            wtmp_file.seek(size - kNewest);
+        wtmp = parseWtmpLogins(wtmp_file.read(std::min(size, kNewest)));
+    }
     for (Account& account : people)
+    {
         account.last_logon = lastLogon(lastlog, account.uid);
+        if (wtmp)
+            account.last_logon = std::max(account.last_logon.value_or(0), wtmp->value(account.name, 0));
+    }
     return people;
 }
 

@@ -61,8 +61,8 @@ struct Account
     bool password_expired = false;   // Change forced (last change 0) or maximum age passed.
     bool dont_expire_password = false;
     bool password_cant_change = false;  // Minimum age above the maximum age.
-    // From lastlog: seconds since the Unix epoch of the last login, 0 for none recorded;
-    // nullopt when the machine keeps no readable record.
+    // From lastlog and wtmp: seconds since the Unix epoch of the last login, 0 for none
+    // recorded; nullopt when the machine keeps neither record readable.
     std::optional<int64_t> last_logon;
 
     bool operator==(const Account& other) const = default;
@@ -84,6 +84,8 @@ void applyShadow(const QByteArray& text, int64_t today, QList<Account>* accounts
 // The last login of |uid| in lastlog content read from |file| (a record per uid); nullopt when
 // the file cannot be read, 0 when it holds no login for |uid|.
 std::optional<int64_t> lastLogon(const QString& file, uint32_t uid);
+// The latest login of each user name among the records of wtmp content (the newest 8 MiB).
+QHash<QString, int64_t> parseWtmpLogins(const QByteArray& content);
 
 // <sysfsRoot>/etc/passwd (with shadow applied when readable), people only: uid 1000 and above
 // except nobody (65534).

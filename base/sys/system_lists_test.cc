@@ -94,7 +94,7 @@ TEST(SystemListsTest, AccountsGroupsAndShadow)
     EXPECT_EQ(groupsOfUser(users[1], groups), QStringList({ QStringLiteral("bob"), QStringLiteral("audio") }));
 }
 
-TEST(SystemListsTest, LastLogonComesFromTheRecordOfTheUid)
+TEST(SystemListsTest, LastLogonIsTheLatestOfLastlogAndWtmp)
 {
     FakeSysfsRoot root;
     ASSERT_TRUE(root.write("etc/passwd",
@@ -108,11 +108,30 @@ TEST(SystemListsTest, LastLogonComesFromTheRecordOfTheUid)
     memcpy(lastlog.data() + sizeof(struct lastlog) * 1000, &record, sizeof(record));
     ASSERT_TRUE(root.write("var/log/lastlog", lastlog));
 
-    const QList<Account> users = localUsers();
+    QList<Account> users = localUsers();
     ASSERT_EQ(users.size(), 3);
     EXPECT_EQ(users[0].last_logon, std::optional<int64_t>(0));
     EXPECT_EQ(users[1].last_logon, std::optional<int64_t>(1700000000));
     EXPECT_EQ(users[2].last_logon, std::optional<int64_t>(0));
+
+    // wtmp adds the display manager's logins: a later one of alice, bob's only one; a logout
+    // record counts for nothing.
+    QByteArray wtmp;
+    auto add = [&wtmp](short type, const char* user, int64_t time) {
+        struct utmp record {};
+        record.ut_type = type;
+        strncpy(record.ut_user, user, sizeof(record.ut_user));
+        record.ut_tv.tv_sec = static_cast<decltype(record.ut_tv.tv_sec)>(time);
+        wtmp.append(reinterpret_cast<const char*>(&record), sizeof(record));
+    };
+    add(USER_PROCESS, "alice", 1700000500);
+    add(USER_PROCESS, "bob", 1600000000);
+    add(DEAD_PROCESS, "root", 1800000000);
+    ASSERT_TRUE(root.write("var/log/wtmp", wtmp));
+    users = localUsers();
+    EXPECT_EQ(users[0].last_logon, std::optional<int64_t>(0));
+    EXPECT_EQ(users[1].last_logon, std::optional<int64_t>(1700000500));
+    EXPECT_EQ(users[2].last_logon, std::optional<int64_t>(1600000000));
 }
 
 TEST(SystemListsTest, CupsPrintersConf)
