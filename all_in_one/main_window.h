@@ -3,6 +3,9 @@
 // it started, and the link to the local service that runs the host (its ID, start and stop,
 // connection confirmations). In hidden mode the same window runs unseen in each user session.
 //
+// The frame lives in main_window.cc; the connect page, the device-management page, the settings
+// page and the service link each have a file of their own (main_window_<part>.cc).
+//
 // GUI thread only. The service link is a socket of this thread; a pipe agent to the host, when
 // one is attached, lives on the I/O thread and is reached through queued invocations only.
 
@@ -331,6 +334,7 @@ private:
     void setupMainLayout();
     void setupNavigation();
     void setupRemoteConnectPage();
+    void setupDeviceManagementPage();
     void setupStatusPanel();
     void setupTray();
     void createUserSessionAgent();

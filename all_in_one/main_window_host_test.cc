@@ -390,6 +390,7 @@ TEST_F(MainWindowUsersTest, RefusedInputChangesNothing)
         { "mismatch", { "erin", "Pass1234", "Pass12345", {} }, "Validation Error: Passwords do not match." },
         { "no password", { "erin", "", "", {} }, "Validation Error: Password is required for new users." },
         { "exists", { "alice", "Pass1234", "Pass1234", {} }, "Error: User 'alice' already exists." },
+        { "exists in another case", { "ALICE", "Pass1234", "Pass1234", {} }, "Error: User 'ALICE' already exists." },
     };
     const QByteArray file_before = [] {
         QFile file(host::SystemSettings::defaultFilePath());

@@ -16,6 +16,7 @@
 #include <QTcpSocket>
 #include <QTemporaryDir>
 #include <QTimer>
+#include <QtEndian>
 
 #include <gtest/gtest.h>
 
@@ -204,6 +205,22 @@ TEST_F(MainWindowServiceLinkTest, ConnectsToTheControlPortAndReadsWholeFrames)
     EXPECT_EQ(window_->localPasswordLabel()->text(), QString());
     EXPECT_EQ(badge_.text(), QString::fromUtf8("🔴 Unconnected (1)"));
     EXPECT_EQ(window_->reconnectAttempts(), 1);
+}
+
+TEST_F(MainWindowServiceLinkTest, OversizedFrameDropsTheLink)
+{
+    ASSERT_TRUE(connectWindow());
+    // A length past the largest response, then a whole frame that must not be taken for one.
+    QByteArray length(4, '\0');
+    qToLittleEndian<quint32>(16 * 1024 * 1024 + 1, length.data());
+    service_.sendRaw(length + QByteArray(64, 'x') +
+                     all_in_one::frameResponse(response(UiControlResponse::CREDENTIALS, 2, 666).serialize()));
+
+    ASSERT_TRUE(waitUntil([this]() { return service_.socket()->state() == QAbstractSocket::UnconnectedState; },
+                          kWait));
+    EXPECT_FALSE(window_->isServiceConnected());
+    EXPECT_EQ(window_->reconnectAttempts(), 1);
+    EXPECT_NE(window_->localIdLabel()->text(), QStringLiteral("666"));
 }
 
 TEST_F(MainWindowServiceLinkTest, AnotherProcessOnThePortIsRefused)

@@ -325,6 +325,24 @@ TEST_F(MainWindowTest, FrameOpensOnTheConnectPage)
     EXPECT_EQ(hidden.trayIcon(), nullptr);
 }
 
+TEST_F(MainWindowTest, DeviceManagementButtonsAreWholeAtTheDefaultSize)
+{
+    window_->show();
+    window_->pageStack()->setCurrentIndex(1);
+    QWidget* page = window_->pageStack()->currentWidget();
+    ASSERT_EQ(page->objectName(), QStringLiteral("consolePage"));
+    QCoreApplication::processEvents();
+
+    const QList<QPushButton*> buttons = page->findChildren<QPushButton*>(QString(), Qt::FindDirectChildrenOnly);
+    ASSERT_EQ(buttons.size(), 10);
+    for (const QPushButton* button : buttons)
+    {
+        SCOPED_TRACE(button->text().toStdString());
+        EXPECT_TRUE(button->isVisible());
+        EXPECT_GE(button->width(), button->sizeHint().width());
+    }
+}
+
 TEST_F(MainWindowTest, SettingsPageIsBehindTheSettingsPassword)
 {
     QListWidget* navigation = window_->navigationList();

@@ -5,9 +5,13 @@
 #include "client/session_state.h"
 
 #include <QApplication>
+#include <QFontMetrics>
+#include <QGuiApplication>
 #include <QKeyEvent>
+#include <QScreen>
 #include <QScrollBar>
 #include <QShortcut>
+#include <QStyle>
 #include <QTextBlock>
 #include <QTextCursor>
 #include <QTextDocument>
@@ -51,6 +55,24 @@ ShellSessionWindow::ShellSessionWindow(int session_type, QWidget* parent)
     layout->addWidget(console_);
 
     console_->installEventFilter(this);
+
+    // A terminal's usual first size: 80 columns by 25 lines of the console's font, centred on
+    // the screen it opens on.
+    const QFontMetrics metrics(console_->font());
+    const int frame = 2 * console_->frameWidth() + 2 * static_cast<int>(console_->document()->documentMargin());
+    const QSize console_size(metrics.horizontalAdvance(QLatin1Char('M')) * kFirstColumns + frame +
+                                 console_->verticalScrollBar()->sizeHint().width(),
+                             metrics.lineSpacing() * kFirstLines + frame);
+    if (QScreen* screen = QGuiApplication::primaryScreen())
+    {
+        const QRect area = screen->availableGeometry();
+        const QSize size = console_size.boundedTo(area.size());
+        setGeometry(QStyle::alignedRect(Qt::LeftToRight, Qt::AlignCenter, size, area));
+    }
+    else
+    {
+        resize(console_size);
+    }
 
     raw_forwarding_shortcut_ = new QShortcut(QKeySequence(Qt::CTRL | Qt::Key_R), this);
     raw_forwarding_shortcut_->setContext(Qt::WindowShortcut);

@@ -37,6 +37,9 @@ public:
     // end cannot fill the memory.
     static constexpr int kMaxScrollbackLines = 10000;
     static constexpr int kMaxScrollbackChars = 4 * 1024 * 1024;
+    // The window first opens this many characters wide and lines high.
+    static constexpr int kFirstColumns = 80;
+    static constexpr int kFirstLines = 25;
 
     QTextEdit* console() const { return console_; }
     bool isRawForwarding() const { return raw_forwarding_; }

@@ -7,7 +7,10 @@
 #include "proto/shell.pb.h"
 
 #include <QFile>
+#include <QFontMetrics>
+#include <QGuiApplication>
 #include <QPointer>
+#include <QScreen>
 #include <QTemporaryDir>
 #include <QTest>
 #include <QTextBlock>
@@ -95,6 +98,23 @@ protected:
     QPointer<ShellSessionWindow> window_;
     QTextEdit* console_ = nullptr;
 };
+
+TEST_F(ShellSessionWindowTest, OpensAtEightyByTwentyFiveCharactersCentred)
+{
+    window_->show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(window_));
+    const QFontMetrics metrics(console_->font());
+    const int columns = console_->viewport()->width() / metrics.horizontalAdvance(QLatin1Char('M'));
+    const int lines = console_->viewport()->height() / metrics.lineSpacing();
+    EXPECT_GE(columns, ShellSessionWindow::kFirstColumns - 1);
+    EXPECT_LE(columns, ShellSessionWindow::kFirstColumns + 3);
+    EXPECT_GE(lines, ShellSessionWindow::kFirstLines - 1);
+    EXPECT_LE(lines, ShellSessionWindow::kFirstLines + 2);
+
+    const QRect area = QGuiApplication::primaryScreen()->availableGeometry();
+    const QPoint offset = window_->geometry().center() - area.center();
+    EXPECT_LE(offset.manhattanLength(), 4) << offset.x() << "," << offset.y();
+}
 
 TEST_F(ShellSessionWindowTest, CommandsWithoutOutputBetweenThemRunOnceEach)
 {

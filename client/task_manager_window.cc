@@ -148,7 +148,7 @@ public:
 private:
     void writeVolatileColumns()
     {
-        setText(4, QString::asprintf("%02d", process_.cpu_usage()));
+        setText(4, QStringLiteral("%1%").arg(process_.cpu_usage()));
         setText(5, memoryToString(process_.mem_private_working_set()));
         setText(6, memoryToString(process_.mem_working_set()));
         setText(7, memoryToString(process_.mem_peak_working_set()));
@@ -280,6 +280,8 @@ QTreeWidget* makeTree(QWidget* parent, const char* name, const QList<const char*
     tree->setObjectName(QString::fromLatin1(name));
     tree->setIndentation(0);
     tree->setSortingEnabled(true);
+    // The header's own first order is descending; a list starts in name order, A first.
+    tree->sortByColumn(0, Qt::AscendingOrder);
     QStringList texts;
     for (const char* header : headers)
         texts << formText(header);

@@ -82,6 +82,12 @@ TEST_F(TaskManagerWindowTest, FreshWindowShowsDefaultColumnsAndAsksForAllLists)
     EXPECT_EQ(shown, (QStringList{ "Name", "Process ID", "User Name", "CPU",
                                    "Memory (private working set)" }));
     EXPECT_TRUE(window->serviceTree()->isColumnHidden(3));
+    // Every list starts in ascending name order.
+    for (QTreeWidget* tree : { processes, window->serviceTree(), window->userTree() })
+    {
+        EXPECT_EQ(tree->header()->sortIndicatorSection(), 0);
+        EXPECT_EQ(tree->header()->sortIndicatorOrder(), Qt::AscendingOrder);
+    }
     EXPECT_TRUE(window->updateTimer()->isActive());
     EXPECT_EQ(window->updateTimer()->interval(), 1000);
     EXPECT_TRUE(window->action("action_medium_speed")->isChecked());
@@ -146,7 +152,7 @@ TEST_F(TaskManagerWindowTest, ProcessListsMergeByProcessId)
     EXPECT_EQ(column(tree, 1), (QStringList{ "0", "4", "9", "10" }));
     EXPECT_EQ(column(tree, 0), (QStringList{ "System Idle Process", "Unknown Process", "shell", "editor" }));
     EXPECT_EQ(column(tree, 3), (QStringList{ "SYSTEM", "", "alice", "alice" }));
-    EXPECT_EQ(column(tree, 4), (QStringList{ "00", "00", "05", "00" }));
+    EXPECT_EQ(column(tree, 4), (QStringList{ "0%", "0%", "5%", "0%" }));
     EXPECT_EQ(tree->topLevelItem(3)->text(5), "1 K");
     EXPECT_EQ(window.statusLabel(0)->text(), "Processes: 4");
     EXPECT_EQ(window.statusLabel(1)->text(), "CPU loading: 12%");

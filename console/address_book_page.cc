@@ -35,6 +35,8 @@ AddressBookPage::AddressBookPage(QWidget* parent)
     title_label_->setStyleSheet(QStringLiteral("font-weight: bold; font-size: 16px;"));
     layout_->addWidget(title_label_);
 
+    // Two rows, the book's file and then its computers: the ten buttons in one row are wider
+    // than the page at the window's first size and would be cut.
     auto* toolbar = new QHBoxLayout();
     auto add_button = [&](const QString& text, const QString& tip, auto slot) {
         auto* button = new QPushButton(text, this);
@@ -46,7 +48,9 @@ AddressBookPage::AddressBookPage(QWidget* parent)
     add_button(tr("Open"), tr("Open address book file"), [this] { openAddressBook(); });
     add_button(tr("Save"), tr("Save address book"), [this] { address_book_tab_->save(); });
     add_button(tr("Save As"), tr("Save address book as..."), [this] { address_book_tab_->saveAs(); });
-    toolbar->addSpacing(10);
+    toolbar->addStretch();
+    layout_->addLayout(toolbar);
+    toolbar = new QHBoxLayout();
     add_button(tr("Add Computer"), tr("Add a new computer to the address book"),
                [this] { address_book_tab_->addComputer(); });
     add_button(tr("Add Group"), tr("Add a new group to the address book"),

@@ -7,6 +7,7 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QJsonDocument>
+#include <QJsonObject>
 #include <QJsonParseError>
 #include <QMessageBox>
 #include <QSaveFile>
@@ -63,8 +64,22 @@ bool SettingsUtil::copySettings(const QString& source_path, const QString& targe
         return false;
     }
 
-    QSettings::SettingsMap map;
-    base::JsonSettingsFormat::readObject(document.object(), QString(), map);
+    // The groups go through the settings format; a top-level value keeps its name whole, since
+    // the tray window stores its language and one-time session types under top-level names that
+    // hold a slash ("user/Locale"), and splitting them would hide both after an import.
+    QVariantMap tree;
+    const QJsonObject root = document.object();
+    for (auto it = root.constBegin(); it != root.constEnd(); ++it)
+    {
+        QSettings::SettingsMap map;
+        base::JsonSettingsFormat::readObject(QJsonObject{ { it.key(), it.value() } }, QString(), map);
+        for (auto value = map.constBegin(); value != map.constEnd(); ++value)
+        {
+            const QStringList path = it.value().isObject() ? value.key().split(QLatin1Char('/'))
+                                                           : QStringList{ value.key() };
+            base::JsonSettingsFormat::insertValue(tree, path, value.value());
+        }
+    }
 
     LOG(INFO) << "File read successfully:" << source_path;
 
@@ -105,7 +120,9 @@ bool SettingsUtil::copySettings(const QString& source_path, const QString& targe
     if (target_exists && ::fchown(target.handle(), static_cast<uid_t>(-1), target_stat.st_gid) != 0)
         LOG(INFO) << "Target keeps the creator's group:" << target_path;
 
-    if (!base::JsonSettingsFormat::write(target, map) || !target.commit())
+    const QByteArray written =
+        QJsonDocument(QJsonObject::fromVariantMap(tree)).toJson(QJsonDocument::Indented);
+    if (target.write(written) != written.size() || !target.commit())
     {
         LOG(ERROR) << "Failed to write destination file:" << target_path;
         target.cancelWriting();

@@ -1,8 +1,9 @@
 // Moves the all-in-one settings file between computers: export copies it to a file the user
 // chose, import copies a chosen file over it. The copy goes through the program's JSON settings
 // format (flattened to key paths and written again), so the result is always an indented JSON
-// object. Used by the host configuration dialog; every function shows its own message boxes,
-// parented to |parent|, and returns true on success.
+// object; top-level values keep their names as they stand, slashes included. Used by the host
+// configuration dialog; every function shows its own message boxes, parented to |parent|, and
+// returns true on success.
 //
 // A source that is empty or whose top level is not an object is refused like a damaged one:
 // copying it would wipe every setting (the accounts among them) and report success. The target

@@ -2,6 +2,7 @@
 
 #include "host/system_settings.h"
 #include "host/testing/message_box_answerer.h"
+#include "host/user_settings.h"
 
 #include <QDir>
 #include <QFile>
@@ -108,8 +109,10 @@ TEST_F(SettingsUtilTest, CopyNormalisesThroughTheSettingsFormat)
         const char* source;
         const char* target;
     } const cases[] = {
-        // A top-level key whose name holds a slash becomes a nested key.
-        {R"({"user/Locale":"de"})", R"({"user":{"Locale":"de"}})"},
+        // A top-level name that holds a slash is kept whole; inside a group it is a path.
+        {R"({"user/Locale":"de","g":{"a/b":1}})", R"({"user/Locale":"de","g":{"a":{"b":1}}})"},
+        {R"({"user/Locale":"de","user":{"Locale":"fr"}})", R"({"user/Locale":"de","user":{"Locale":"fr"}})"},
+        {R"({"k":"_bytes:AAECAw","u/b":"_bytes:AAECAw"})", R"({"k":"_bytes:AAECAw==","u/b":"_bytes:AAECAw=="})"},
         // An empty object disappears.
         {R"({"a":{},"b":1})", R"({"b":1})"},
         // Arrays are copied as they stand; strings inside are not converted.
@@ -132,6 +135,35 @@ TEST_F(SettingsUtilTest, CopyNormalisesThroughTheSettingsFormat)
         EXPECT_EQ(QJsonDocument::fromJson(read(target)).object(),
                   QJsonDocument::fromJson(c.target).object());
     }
+}
+
+// The tray window's language and one-time session types are top-level keys of the same file.
+TEST_F(SettingsUtilTest, ExportThenImportKeepsTheTrayWindowsSettings)
+{
+    write(SystemSettings::defaultFilePath(), R"({"host":{"tcp_port":8050}})");
+    {
+        UserSettings user_settings;
+        user_settings.setLocale(QStringLiteral("de-DE"));
+        user_settings.setOneTimeSessions(5);
+        ASSERT_TRUE(user_settings.sync());
+    }
+    const QString exported = pathOf("exported.json");
+    {
+        MessageBoxAnswerer answerer;
+        ASSERT_TRUE(SettingsUtil::exportSettings(exported, nullptr));
+    }
+
+    QTemporaryDir other;
+    ASSERT_TRUE(other.isValid());
+    SystemSettings::setDefaultFolderForTesting(other.path());
+    {
+        MessageBoxAnswerer answerer(QMessageBox::Yes);
+        ASSERT_TRUE(SettingsUtil::importSettings(exported, nullptr));
+    }
+    UserSettings imported;
+    EXPECT_EQ(imported.locale(), QStringLiteral("de-DE"));
+    EXPECT_EQ(imported.oneTimeSessions(), 5);
+    EXPECT_EQ(SystemSettings().tcpPort(), 8050);
 }
 
 TEST_F(SettingsUtilTest, ShorterDocumentLeavesNoTraceOfTheLongerTarget)

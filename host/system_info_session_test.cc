@@ -16,6 +16,8 @@
 
 #include <gtest/gtest.h>
 
+#include <sys/utsname.h>
+
 namespace host {
 namespace {
 
@@ -122,6 +124,9 @@ TEST_F(SystemInfoSessionTest, EveryCategoryIsAnsweredWithItsFooter)
     EXPECT_EQ(QString::fromStdString(summary.operating_system().name()),
               base::sys::osReleaseValue(QStringLiteral("PRETTY_NAME")));
     EXPECT_FALSE(summary.operating_system().name().empty());
+    struct utsname machine;
+    ASSERT_EQ(::uname(&machine), 0);
+    EXPECT_EQ(summary.operating_system().arch(), std::string(machine.machine));
     EXPECT_FALSE(summary.processor().model().empty());
     EXPECT_GT(summary.processor().threads(), 0u);
 

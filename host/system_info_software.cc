@@ -142,7 +142,11 @@ void fillLocalUsers(SystemInfo* info)
         user->set_password_cant_change(account.password_cant_change);
         user->set_password_expired(account.password_expired);
         user->set_dont_expire_password(account.dont_expire_password);
-        // Linux keeps no lockout, logon counters or bad-password counts: false and 0.
+        // A locked password is Linux's lockout; logon counters and bad-password counts are not
+        // kept: 0.
+        user->set_lockout(account.password_locked);
+        if (account.last_logon)
+            user->set_last_logon_time(static_cast<uint64_t>(*account.last_logon));
     }
 }
 

@@ -1,6 +1,7 @@
 // The Summary category: computer, operating system, processor, firmware (SMBIOS) and volumes.
 
 #include "base/logging.h"
+#include "base/sys/host_info.h"
 #include "base/win/windows_version.h"
 #include "host/system_info_collectors.h"
 
@@ -104,7 +105,8 @@ void fillOperatingSystem(SystemInfo* info)
     proto::system_info::OperatingSystem* os = info->mutable_operating_system();
     os->set_name(base::operatingSystemName().toStdString());
     os->set_version(base::OSInfo::kernel32BaseVersion().toStdString());
-    os->set_arch(base::OSInfo::instance().architectureName().toStdString());
+    // The machine's own name for its architecture ("x86_64", "aarch64").
+    os->set_arch(base::sys::machineType().toStdString());
     os->set_key(base::windowsProductKey().toStdString());
     // The system was installed when its root file system was made.
     const QDateTime born = QFileInfo(QStringLiteral("/")).birthTime();

@@ -13,8 +13,11 @@
 #include <net/if.h>
 #include <netinet/in.h>
 #include <unistd.h>
+#include <utmp.h>
 
+#include <algorithm>
 #include <array>
+#include <cstring>
 
 namespace base::sys {
 
@@ -156,7 +159,9 @@ void applyShadow(const QByteArray& text, int64_t today, QList<Account>* accounts
             const int64_t min_age = fields[3].toLongLong(&min_ok);
             const int64_t max_age = fields[4].toLongLong(&max_ok);
             const int64_t expire = fields[7].toLongLong(&expire_ok);
-            account.disabled = fields[1].startsWith(QLatin1Char('!')) || (expire_ok && expire <= today);
+            // A "!" locks password logins only; the account itself ends at its expiry day.
+            account.password_locked = fields[1].startsWith(QLatin1Char('!'));
+            account.disabled = expire_ok && expire <= today;
             account.dont_expire_password = !max_ok || max_age >= 99999;
             account.password_expired = (last_ok && last_change == 0) ||
                                        (last_ok && max_ok && max_age < 99999 && last_change + max_age < today);
@@ -165,18 +170,74 @@ void applyShadow(const QByteArray& text, int64_t today, QList<Account>* accounts
     }
 }
 
+std::optional<int64_t> lastLogon(const QString& path, uint32_t uid)
+{
+    QFile file(path);
+    if (!file.open(QIODevice::ReadOnly))
+        return std::nullopt;
+    const qint64 offset = static_cast<qint64>(uid) * static_cast<qint64>(sizeof(struct lastlog));
+    if (file.size() < offset + static_cast<qint64>(sizeof(struct lastlog)))
+        return 0;
+    struct lastlog record;
+    if (!file.seek(offset) ||
+        file.read(reinterpret_cast<char*>(&record), sizeof(record)) != static_cast<qint64>(sizeof(record)))
+    {
+        return std::nullopt;
+    }
+    return static_cast<int64_t>(record.ll_time);
+}
+
+QHash<QString, int64_t> parseWtmpLogins(const QByteArray& content)
+{
+    QHash<QString, int64_t> logins;
+    constexpr qsizetype kRecord = static_cast<qsizetype>(sizeof(struct utmp));
+    for (qsizetype offset = 0; offset + kRecord <= content.size(); offset += kRecord)
+    {
+        struct utmp record;
+        memcpy(&record, content.constData() + offset, sizeof(record));
+        if (record.ut_type != USER_PROCESS)
+            continue;
+        const QString name = QString::fromUtf8(
+            record.ut_user, static_cast<qsizetype>(strnlen(record.ut_user, sizeof(record.ut_user))));
+        const int64_t time = static_cast<int64_t>(record.ut_tv.tv_sec);
+        if (!name.isEmpty() && time > logins.value(name, 0))
+            logins.insert(name, time);
+    }
+    return logins;
+}
+
 QList<Account> localUsers()
 {
     QList<Account> all = parsePasswd(readFile(sysfsRoot() + QStringLiteral("/etc/passwd")));
+    // The people of the machine: root and the ordinary accounts, not the system's services.
     QList<Account> people;
     for (const Account& account : all)
     {
-        if (account.uid >= 1000 && account.uid != 65534)
+        if (account.uid == 0 || (account.uid >= 1000 && account.uid != 65534))
             people.append(account);
     }
     const QByteArray shadow = readFile(sysfsRoot() + QStringLiteral("/etc/shadow"));
     if (!shadow.isEmpty())
         applyShadow(shadow, static_cast<int64_t>(::time(nullptr)) / 86400, &people);
+    // lastlog keeps the text-console and remote logins; wtmp also those of the display manager.
+    const QString lastlog = sysfsRoot() + QStringLiteral("/var/log/lastlog");
+    std::optional<QHash<QString, int64_t>> wtmp;
+    QFile wtmp_file(sysfsRoot() + QStringLiteral("/var/log/wtmp"));
+    if (wtmp_file.open(QIODevice::ReadOnly))
+    {
+        constexpr qint64 kRecord = static_cast<qint64>(sizeof(struct utmp));
+        constexpr qint64 kNewest = (8 * 1024 * 1024 / kRecord) * kRecord;
+        const qint64 size = (wtmp_file.size() / kRecord) * kRecord;
+        if (size > kNewest)
+            wtmp_file.seek(size - kNewest);
+        wtmp = parseWtmpLogins(wtmp_file.read(std::min(size, kNewest)));
+    }
+    for (Account& account : people)
+    {
+        account.last_logon = lastLogon(lastlog, account.uid);
+        if (wtmp)
+            account.last_logon = std::max(account.last_logon.value_or(0), wtmp->value(account.name, 0));
+    }
     return people;
 }
 

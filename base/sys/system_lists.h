@@ -14,6 +14,7 @@
 #include <QStringList>
 
 #include <cstdint>
+#include <optional>
 
 namespace base::sys {
 
@@ -55,10 +56,14 @@ struct Account
     QString comment;    // The fifth GECOS field ("other").
     QString home_dir;
     // From shadow, when readable.
-    bool disabled = false;           // Locked password ("!") or an expired account.
+    bool disabled = false;           // The account expired (its expiry day has come).
+    bool password_locked = false;    // Password login locked ("!"); other logins may still work.
     bool password_expired = false;   // Change forced (last change 0) or maximum age passed.
     bool dont_expire_password = false;
     bool password_cant_change = false;  // Minimum age above the maximum age.
+    // From lastlog and wtmp: seconds since the Unix epoch of the last login, 0 for none
+    // recorded; nullopt when the machine keeps neither record readable.
+    std::optional<int64_t> last_logon;
 
     bool operator==(const Account& other) const = default;
 };
@@ -76,6 +81,11 @@ QList<Account> parsePasswd(const QByteArray& text);
 QList<Group> parseGroup(const QByteArray& text);
 // Applies shadow text to |accounts|; |today| is days since 1970-01-01.
 void applyShadow(const QByteArray& text, int64_t today, QList<Account>* accounts);
+// The last login of |uid| in lastlog content read from |file| (a record per uid); nullopt when
+// the file cannot be read, 0 when it holds no login for |uid|.
+std::optional<int64_t> lastLogon(const QString& file, uint32_t uid);
+// The latest login of each user name among the records of wtmp content (the newest 8 MiB).
+QHash<QString, int64_t> parseWtmpLogins(const QByteArray& content);
 
 // <sysfsRoot>/etc/passwd (with shadow applied when readable), people only: uid 1000 and above
 // except nobody (65534).

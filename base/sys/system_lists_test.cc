@@ -4,6 +4,10 @@
 
 #include <gtest/gtest.h>
 
+#include <utmp.h>
+
+#include <cstring>
+
 namespace base::sys {
 namespace {
 
@@ -54,21 +58,31 @@ TEST(SystemListsTest, AccountsGroupsAndShadow)
                            "bob:x:1001:\n"
                            "sudo:x:27:alice,carol\n"
                            "audio:x:29:bob,alice\n"));
-    // alice: locked password; bob: forced change and minimum age above maximum.
+    // alice: locked password, still a working account; bob: forced change and minimum age above
+    // maximum, and an account that expired on day 1.
     ASSERT_TRUE(root.write("etc/shadow",
+                           "root:$6$hash:19000:0:99999:7:::\n"
                            "alice:!$6$hash:19000:0:99999:7:::\n"
-                           "bob:$6$hash:0:10:5:7:::\n"));
+                           "bob:$6$hash:0:10:5:7::1:\n"));
 
-    const QList<Account> users = localUsers();
-    ASSERT_EQ(users.size(), 2);
+    // No lastlog: nobody's last login is known.
+    QList<Account> users = localUsers();
+    ASSERT_EQ(users.size(), 3);
+    EXPECT_EQ(users[0].name, QStringLiteral("root"));
+    EXPECT_FALSE(users[0].disabled);
+    EXPECT_FALSE(users[0].password_locked);
+    EXPECT_EQ(users[0].last_logon, std::nullopt);
+    users.removeFirst();
     EXPECT_EQ(users[0].name, QStringLiteral("alice"));
     EXPECT_EQ(users[0].full_name, QStringLiteral("Alice Smith"));
     EXPECT_EQ(users[0].comment, QStringLiteral("Team lead"));
     EXPECT_EQ(users[0].home_dir, QStringLiteral("/home/alice"));
-    EXPECT_TRUE(users[0].disabled);
+    EXPECT_FALSE(users[0].disabled);
+    EXPECT_TRUE(users[0].password_locked);
     EXPECT_TRUE(users[0].dont_expire_password);
     EXPECT_FALSE(users[0].password_expired);
-    EXPECT_FALSE(users[1].disabled);
+    EXPECT_TRUE(users[1].disabled);
+    EXPECT_FALSE(users[1].password_locked);
     EXPECT_TRUE(users[1].password_expired);
     EXPECT_TRUE(users[1].password_cant_change);
     EXPECT_FALSE(users[1].dont_expire_password);
@@ -78,6 +92,46 @@ TEST(SystemListsTest, AccountsGroupsAndShadow)
     EXPECT_EQ(groupsOfUser(users[0], groups),
               QStringList({ QStringLiteral("alice"), QStringLiteral("sudo"), QStringLiteral("audio") }));
     EXPECT_EQ(groupsOfUser(users[1], groups), QStringList({ QStringLiteral("bob"), QStringLiteral("audio") }));
+}
+
+TEST(SystemListsTest, LastLogonIsTheLatestOfLastlogAndWtmp)
+{
+    FakeSysfsRoot root;
+    ASSERT_TRUE(root.write("etc/passwd",
+                           "root:x:0:0:root:/root:/bin/bash\n"
+                           "alice:x:1000:1000::/home/alice:/bin/bash\n"
+                           "bob:x:1001:1001::/home/bob:/bin/sh\n"));
+    // Records for uids 0 and 1000; the file ends before bob's.
+    QByteArray lastlog(static_cast<qsizetype>(sizeof(struct lastlog)) * 1001, '\0');
+    struct lastlog record {};
+    record.ll_time = 1700000000;
+    memcpy(lastlog.data() + sizeof(struct lastlog) * 1000, &record, sizeof(record));
+    ASSERT_TRUE(root.write("var/log/lastlog", lastlog));
+
+    QList<Account> users = localUsers();
+    ASSERT_EQ(users.size(), 3);
+    EXPECT_EQ(users[0].last_logon, std::optional<int64_t>(0));
+    EXPECT_EQ(users[1].last_logon, std::optional<int64_t>(1700000000));
+    EXPECT_EQ(users[2].last_logon, std::optional<int64_t>(0));
+
+    // wtmp adds the display manager's logins: a later one of alice, bob's only one; a logout
+    // record counts for nothing.
+    QByteArray wtmp;
+    auto add = [&wtmp](short type, const char* user, int64_t time) {
+        struct utmp record {};
+        record.ut_type = type;
+        strncpy(record.ut_user, user, sizeof(record.ut_user));
+        record.ut_tv.tv_sec = static_cast<decltype(record.ut_tv.tv_sec)>(time);
+        wtmp.append(reinterpret_cast<const char*>(&record), sizeof(record));
+    };
+    add(USER_PROCESS, "alice", 1700000500);
+    add(USER_PROCESS, "bob", 1600000000);
+    add(DEAD_PROCESS, "root", 1800000000);
+    ASSERT_TRUE(root.write("var/log/wtmp", wtmp));
+    users = localUsers();
+    EXPECT_EQ(users[0].last_logon, std::optional<int64_t>(0));
+    EXPECT_EQ(users[1].last_logon, std::optional<int64_t>(1700000500));
+    EXPECT_EQ(users[2].last_logon, std::optional<int64_t>(1600000000));
 }
 
 TEST(SystemListsTest, CupsPrintersConf)
