@@ -5,7 +5,6 @@
 
 #include <QPointer>
 
-#include <asio/post.hpp>
 #include <asio/write.hpp>
 
 #include <algorithm>
@@ -116,8 +115,6 @@ void Session::onRead(int index, const std::error_code& error_code, size_t bytes_
 
     bytes_transferred_ += bytes_transferred;
     idle_mark_.reset();
-    if (bytes_transferred == kMaxBufferSize && buffers_[index].size() == kMaxBufferSize)
-        wants_splice_[index] = true;
     resizeBuffer(index, bytes_transferred);
 
     asio::async_write(sockets_[1 - index], asio::buffer(buffers_[index].data(), bytes_transferred),
@@ -155,93 +152,7 @@ void Session::onWritten(int index, const std::error_code& error_code)
         onErrorOccurred(FROM_HERE, error_code);
         return;
     }
-    if (wants_splice_[index])
-    {
-        wants_splice_[index] = false;
-        std::error_code error;
-        if (splices_[index].open())
-        {
-            sockets_[0].native_non_blocking(true, error);
-            if (!error)
-                sockets_[1].native_non_blocking(true, error);
-        }
-        if (splices_[index].isOpen() && !error)
-        {
-            // The stream goes on through the kernel; the buffer is not needed any more.
-            buffers_[index].assign(kBufferSize, 0);
-            buffers_[index].shrink_to_fit();
-            pump(index);
-            return;
-        }
-        LOG(INFO) << "No pipe for a bulk stream (" << splices_[index].error() << "); the buffer goes on";
-    }
     doRead(index);
-}
-
-void Session::pump(int index)
-{
-    if (disconnected_)
-        return;
-    base::sys::SocketSplice& splice = splices_[index];
-    asio::ip::tcp::socket& from = sockets_[index];
-    asio::ip::tcp::socket& to = sockets_[1 - index];
-
-    for (int round = 0; round < kPumpRounds; ++round)
-    {
-        size_t moved = 0;
-        if (splice.pending() > 0)
-        {
-            switch (splice.drain(to.native_handle(), &moved))
-            {
-                case base::sys::SocketSplice::Result::MOVED:
-                    continue;
-                case base::sys::SocketSplice::Result::WOULD_BLOCK:
-                    waitAndPump(index, to, asio::socket_base::wait_write);
-                    return;
-                case base::sys::SocketSplice::Result::END:
-                case base::sys::SocketSplice::Result::FAILED:
-                    onErrorOccurred(FROM_HERE, std::error_code(splice.error(), std::system_category()));
-                    return;
-            }
-        }
-
-        switch (splice.fill(from.native_handle(), base::sys::SocketSplice::kPipeSize, &moved))
-        {
-            case base::sys::SocketSplice::Result::MOVED:
-                bytes_transferred_ += moved;
-                idle_mark_.reset();
-                continue;
-            case base::sys::SocketSplice::Result::WOULD_BLOCK:
-                waitAndPump(index, from, asio::socket_base::wait_read);
-                return;
-            case base::sys::SocketSplice::Result::END:
-                // Everything taken before has been given: the pipe is empty here.
-                onErrorOccurred(FROM_HERE, asio::error::eof);
-                return;
-            case base::sys::SocketSplice::Result::FAILED:
-                onErrorOccurred(FROM_HERE, std::error_code(splice.error(), std::system_category()));
-                return;
-        }
-    }
-
-    asio::post(from.get_executor(), [this, index, self = QPointer<Session>(this)]() {
-        if (self)
-            pump(index);
-    });
-}
-
-void Session::waitAndPump(int index, asio::ip::tcp::socket& socket, asio::socket_base::wait_type type)
-{
-    socket.async_wait(type, [this, index, self = QPointer<Session>(this)](const std::error_code& error_code) {
-        if (!self || error_code == asio::error::operation_aborted)
-            return;
-        if (error_code)
-        {
-            onErrorOccurred(FROM_HERE, error_code);
-            return;
-        }
-        pump(index);
-    });
 }
 
 void Session::onErrorOccurred(const base::SourceLocation& location,

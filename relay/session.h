@@ -4,11 +4,7 @@
 // write outstanding, so a slow receiver slows its sender. A buffer starts at 8 KiB, which is all
 // an idle or interactive pair ever holds; while a direction carries a bulk stream (reads fill the
 // buffer) it grows up to 64 KiB, since 8 KiB per system call caps a relayed stream at a fraction
-// of what the link carries, and it returns to 8 KiB once the stream thins out. A direction whose
-// reads still fill the largest buffer moves on to a kernel pipe (base::sys::SocketSplice): from
-// then on its bytes go from socket to socket without passing through the relay's memory, at most
-// a pipe's capacity at a time, the pipe emptied before more is taken. Where no pipe can be made,
-// the buffer goes on.
+// of what the link carries, and it returns to 8 KiB once the stream thins out.
 //
 // sig_sessionFinished is emitted exactly once, also when the session is deleted without having
 // been stopped. Owned by the session manager; created, used and deleted on its thread.
@@ -17,7 +13,6 @@
 #define RELAY_SESSION_H
 
 #include "base/source_location.h"
-#include "base/sys/socket_splice.h"
 
 #include <QByteArray>
 #include <QObject>
@@ -70,8 +65,6 @@ public:
     // Buffer size of a direction at rest, and the most it grows to under a bulk stream.
     static constexpr size_t kBufferSize = 8192;
     static constexpr size_t kMaxBufferSize = 65536;
-    // Pipe rounds of one direction before the other sessions get their turn.
-    static constexpr int kPumpRounds = 16;
 
 Q_SIGNALS:
     void sig_sessionFinished(relay::Session* session);
@@ -83,10 +76,6 @@ private:
     void resizeBuffer(int index, size_t bytes_read);
     void onWritten(int index, const std::error_code& error_code);
     void onErrorOccurred(const base::SourceLocation& location, const std::error_code& error_code);
-    // Moves the bytes of direction |index| through its pipe until a socket would block (then
-    // waits for it) or a few rounds have passed (then yields to the other sessions).
-    void pump(int index);
-    void waitAndPump(int index, asio::ip::tcp::socket& socket, asio::socket_base::wait_type type);
 
     const uint64_t session_id_;
     QString client_address_;
@@ -101,10 +90,6 @@ private:
     std::array<asio::ip::tcp::socket, 2> sockets_;
     // Buffer i receives what socket i delivers; its size is the most one read takes.
     std::array<std::vector<uint8_t>, 2> buffers_;
-    // Direction i's pipe, open once it carries a bulk stream.
-    std::array<base::sys::SocketSplice, 2> splices_;
-    // Direction i's last read filled the largest buffer: it takes the pipe once that is written.
-    std::array<bool, 2> wants_splice_{ false, false };
 
     Q_DISABLE_COPY_MOVE(Session)
 };
