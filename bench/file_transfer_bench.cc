@@ -7,7 +7,9 @@
 // Baselines, each over the same authenticated channel to the same server:
 //   channel_stream:   the same bytes in 256 KiB messages, one acknowledgement per 8 MiB;
 //   channel_pingpong: the same bytes in 256 KiB messages, each acknowledged before the next;
-//   cp:               `cp` of the same file or tree on the same disk.
+//   cp:               `cp` of the same file or tree on the same disk;
+//   scp:              `scp` of the same large file to and from a private sshd on 127.0.0.1
+//                     (bench::PrivateSshd), on the same disk.
 // For the large file both channel baselines run once over the whole size before the copies, and
 // again interleaved with each copy (the bytes of every 32 MiB of the copy, right after them), so
 // that a copy and its baselines see the same load. Reported: MB/s of each and the ratios of
@@ -27,6 +29,7 @@
 #include "base/sys/scoped_sys_root.h"
 #include "base/thread.h"
 #include "bench/bench_worker.h"
+#include "bench/private_sshd.h"
 #include "common/file_worker.h"
 #include "host/client_session.h"
 #include "host/client_session_file_transfer.h"
@@ -423,7 +426,7 @@ double runCp(const QStringList& arguments)
     return seconds(start);
 }
 
-int runBenchmark(qint64 large_bytes, int small_count, qint64 small_size)
+int runBenchmark(qint64 large_bytes, int small_count, qint64 small_size, const bench::PrivateSshd* sshd)
 {
     base::sys::ScopedSysRoot sys_root;
     QTemporaryDir settings_dir;
@@ -504,6 +507,21 @@ int runBenchmark(qint64 large_bytes, int small_count, qint64 small_size)
             const bool piped_ok = uploadPipelined(&worker, &files, dir + QStringLiteral("/client/large"),
                                                   dir + QStringLiteral("/host/large"), 4, &piped);
             const double cp_s = runCp({ dir + QStringLiteral("/client/large"), dir + QStringLiteral("/client/large.cp") });
+            QFile::remove(dir + QStringLiteral("/client/large.cp"));
+            // scp up and down, right after the copies; 0 when there is no sshd.
+            double scp_up_s = 0;
+            double scp_down_s = 0;
+            if (sshd && sshd->isReady())
+            {
+                start = Clock::now();
+                if (sshd->scp(dir + QStringLiteral("/client/large"), QStringLiteral("remote:") + dir + QStringLiteral("/host/large.scp")))
+                    scp_up_s = seconds(start);
+                start = Clock::now();
+                if (sshd->scp(QStringLiteral("remote:") + dir + QStringLiteral("/host/large.scp"), dir + QStringLiteral("/client/large.scp")))
+                    scp_down_s = seconds(start);
+                QFile::remove(dir + QStringLiteral("/host/large.scp"));
+                QFile::remove(dir + QStringLiteral("/client/large.scp"));
+            }
 
             const bool same = sameContents(dir + QStringLiteral("/client/large"), dir + QStringLiteral("/client/large.back"));
             if (!stream_ok || !pingpong_ok || !up_ok || !down_ok || !piped_ok || !same || cp_s <= 0)
@@ -531,6 +549,14 @@ int runBenchmark(qint64 large_bytes, int small_count, qint64 small_size)
                 line("upload", up);
                 line("download", down);
                 line("upload, 4 ahead", piped);
+                if (scp_up_s > 0 && scp_down_s > 0)
+                {
+                    std::printf("  scp: upload %.1f MB/s, download %.1f MB/s\n", mb / scp_up_s, mb / scp_down_s);
+                    std::printf("  upload_over_scp %.2f, download_over_scp %.2f, upload_4_ahead_over_scp %.2f\n",
+                                (up.megabytes() / up.copySeconds()) / (mb / scp_up_s),
+                                (down.megabytes() / down.copySeconds()) / (mb / scp_down_s),
+                                (piped.megabytes() / piped.copySeconds()) / (mb / scp_up_s));
+                }
             }
             QFile::remove(dir + QStringLiteral("/client/large"));
             QFile::remove(dir + QStringLiteral("/client/large.back"));
@@ -614,5 +640,6 @@ int main(int argc, char** argv)
     const qint64 large_mib = argc > 1 ? QByteArray(argv[1]).toLongLong() : 1024;
     const int small_count = argc > 2 ? QByteArray(argv[2]).toInt() : 10000;
     const qint64 small_size = argc > 3 ? QByteArray(argv[3]).toLongLong() : 4096;
-    return runBenchmark(large_mib << 20, small_count, small_size);
+    bench::PrivateSshd sshd;
+    return runBenchmark(large_mib << 20, small_count, small_size, &sshd);
 }

@@ -6,9 +6,11 @@
 // the host server's port-forwarding session -> the target on 127.0.0.1. Direct road: the same
 // program's socket straight to the target. Argument 0 moves the bytes towards the target
 // (upload), 1 from the target to the local program (download). Each iteration opens a new
-// forwarding session and moves kTransferBytes; only the transfer itself is timed. Reported:
-// forwarded_mib_per_s, direct_mib_per_s and forwarded_over_direct (1 = forwarding costs
-// nothing over a loopback copy).
+// forwarding session and moves kTransferBytes; only the transfer itself is timed. Baseline road:
+// the same program's socket -> `ssh -N -L` to a private sshd on 127.0.0.1 (bench::PrivateSshd)
+// -> the target, a new ssh process per iteration. Reported: forwarded_mib_per_s,
+// direct_mib_per_s, ssh_mib_per_s, forwarded_over_direct (1 = forwarding costs nothing over a
+// loopback copy) and forwarded_over_ssh (at least 1 = as fast as ssh).
 
 #include "base/crypto/scoped_crypto_initializer.h"
 #include "base/peer/user_list.h"
@@ -16,6 +18,7 @@
 #include "base/sys/scoped_sys_root.h"
 #include "base/thread.h"
 #include "bench/bench_worker.h"
+#include "bench/private_sshd.h"
 #include "client/client_port_forwarding.h"
 #include "client/session_state.h"
 #include "host/client_session_tools.h"
@@ -44,6 +47,9 @@ using bench::Worker;
 using bench::freePort;
 
 using Clock = std::chrono::steady_clock;
+
+// The baseline's server, made in main() once the application exists.
+const bench::PrivateSshd* g_sshd = nullptr;
 
 constexpr size_t kTransferBytes = 32 * 1024 * 1024;
 constexpr size_t kChunk = 64 * 1024;
@@ -192,6 +198,30 @@ public:
         return seconds;
     }
 
+    // Seconds of the same transfer through `ssh -L`; 0 on failure.
+    static double ssh(bool upload, const bench::PrivateSshd& sshd)
+    {
+        Target target(upload);
+        const uint16_t local_port = freePort();
+        std::unique_ptr<QProcess> forwarding = sshd.forward(local_port, target.port());
+        if (!forwarding)
+            return 0;
+        asio::io_context io_context;
+        asio::ip::tcp::socket socket(io_context);
+        std::error_code error;
+        socket.connect(asio::ip::tcp::endpoint(asio::ip::address_v4::loopback(), local_port), error);
+        if (error)
+            return 0;
+        const Clock::time_point start = Clock::now();
+        const bool moved = transfer(socket, upload, kTransferBytes);
+        const bool target_ok = target.finish();
+        const double seconds = std::chrono::duration<double>(Clock::now() - start).count();
+        socket.close(error);
+        forwarding->terminate();
+        forwarding->waitForFinished(5000);
+        return moved && target_ok ? seconds : 0;
+    }
+
     // Seconds of the same transfer straight to the target.
     static double direct(bool upload)
     {
@@ -225,19 +255,23 @@ void BM_PortForwardingThroughput(benchmark::State& state)
     Rig rig;
     double forwarded_seconds = 0;
     double direct_seconds = 0;
+    double ssh_seconds = 0;
     int64_t count = 0;
+    const bool with_ssh = g_sshd && g_sshd->isReady();
 
     for (auto _ : state)
     {
         const double forwarded = rig.forwarded(upload);
         const double direct = Rig::direct(upload);
-        if (forwarded == 0 || direct == 0)
+        const double ssh = with_ssh ? Rig::ssh(upload, *g_sshd) : 0;
+        if (forwarded == 0 || direct == 0 || (with_ssh && ssh == 0))
         {
             state.SkipWithError("transfer failed");
             break;
         }
         forwarded_seconds += forwarded;
         direct_seconds += direct;
+        ssh_seconds += ssh;
         state.SetIterationTime(forwarded);
         ++count;
     }
@@ -249,6 +283,11 @@ void BM_PortForwardingThroughput(benchmark::State& state)
     state.counters["forwarded_mib_per_s"] = mib / forwarded_seconds;
     state.counters["direct_mib_per_s"] = mib / direct_seconds;
     state.counters["forwarded_over_direct"] = direct_seconds / forwarded_seconds;
+    if (with_ssh)
+    {
+        state.counters["ssh_mib_per_s"] = mib / ssh_seconds;
+        state.counters["forwarded_over_ssh"] = ssh_seconds / forwarded_seconds;
+    }
 }
 BENCHMARK(BM_PortForwardingThroughput)->Arg(0)->Arg(1)->Iterations(5)->UseManualTime()->Unit(benchmark::kMillisecond);
 
@@ -258,6 +297,8 @@ int main(int argc, char** argv)
 {
     QCoreApplication application(argc, argv);
     base::ScopedCryptoInitializer crypto_initializer;
+    bench::PrivateSshd sshd;
+    g_sshd = &sshd;
     benchmark::Initialize(&argc, argv);
     if (benchmark::ReportUnrecognizedArguments(argc, argv))
         return 1;

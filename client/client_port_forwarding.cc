@@ -4,9 +4,14 @@
 #include "base/logging.h"
 #include "base/sys/detached_process.h"
 
+#include <QThread>
 #include <QTimer>
 
+#include <asio/post.hpp>
 #include <asio/write.hpp>
+
+#include <algorithm>
+#include <vector>
 
 namespace client {
 
@@ -16,11 +21,40 @@ constexpr int kStatisticsIntervalMs = 1000;
 
 } // namespace
 
+template <class Handler>
+auto ClientPortForwarding::bindCompletion(Handler handler)
+{
+    // |io| keeps the sockets and buffers alive for as long as the operation may use them.
+    return [liveness = liveness_, io = io_, handler = std::move(handler)](const std::error_code& error_code,
+                                                                          size_t bytes_transferred = 0) {
+        // Only the session thread clears the pointer, so there it is read without the lock.
+        if (QThread::currentThread() == liveness->thread)
+        {
+            if (liveness->client)
+                handler(liveness->client, error_code, bytes_transferred);
+            return;
+        }
+        std::lock_guard lock(liveness->mutex);
+        if (!liveness->client)
+            return;
+        // An event posted to the object is dropped if the object goes before it is delivered.
+        QMetaObject::invokeMethod(
+            liveness->client,
+            [liveness, handler, error_code, bytes_transferred]() {
+                if (liveness->client)
+                    handler(liveness->client, error_code, bytes_transferred);
+            },
+            Qt::QueuedConnection);
+    };
+}
+
 ClientPortForwarding::ClientPortForwarding(QObject* parent)
     : Client(parent),
-      handle_(std::make_shared<ClientPortForwarding*>(this)),
+      liveness_(std::make_shared<Liveness>()),
       statistics_timer_(new QTimer(this))
 {
+    liveness_->client = this;
+    liveness_->thread = thread();
     qRegisterMetaType<client::ClientPortForwarding::Statistics>();
     connect(statistics_timer_, &QTimer::timeout, this, [this]() { Q_EMIT sig_statistics(statistics_); });
     // Without the host the local connection has nowhere to go: close it, so the local program
@@ -37,14 +71,32 @@ ClientPortForwarding::~ClientPortForwarding()
     LOG(INFO) << "Dtor";
     // The base reports STOPPED while it goes away, when this part is gone already.
     disconnect(status_connection_);
-    *handle_ = nullptr;
-    std::error_code ignored;
-    if (socket_)
-        socket_->close(ignored);
-    socket_.reset();
-    if (acceptor_)
-        acceptor_->close(ignored);
-    acceptor_.reset();
+    {
+        std::lock_guard lock(liveness_->mutex);
+        liveness_->client = nullptr;
+    }
+    closeSockets();
+}
+
+void ClientPortForwarding::closeAcceptor()
+{
+    if (!io_)
+        return;
+    asio::post(io_->acceptor.get_executor(), [io = io_]() {
+        std::error_code ignored;
+        io->acceptor.close(ignored);
+    });
+}
+
+void ClientPortForwarding::closeSockets()
+{
+    if (!io_)
+        return;
+    asio::post(io_->socket.get_executor(), [io = io_]() {
+        std::error_code ignored;
+        io->acceptor.close(ignored);
+        io->socket.close(ignored);
+    });
 }
 
 void ClientPortForwarding::setConfig(const proto::port_forwarding::Config& config)
@@ -57,10 +109,10 @@ void ClientPortForwarding::setConfig(const proto::port_forwarding::Config& confi
 
 uint16_t ClientPortForwarding::listeningPort() const
 {
-    if (!acceptor_ || !acceptor_->is_open())
+    if (!io_ || state_ != State::LISTENING || finished_)
         return 0;
     std::error_code error_code;
-    const asio::ip::tcp::endpoint endpoint = acceptor_->local_endpoint(error_code);
+    const asio::ip::tcp::endpoint endpoint = io_->acceptor.local_endpoint(error_code);
     return error_code ? 0 : endpoint.port();
 }
 
@@ -117,11 +169,9 @@ void ClientPortForwarding::onSessionMessageReceived(const QByteArray& buffer)
             return;
         }
 
-        const bool was_empty = write_queue_.empty();
         queued_bytes_ += data->size();
         write_queue_.emplace_back(std::move(*data));
-        if (was_empty)
-            doWrite();
+        doWrite();
         return;
     }
 
@@ -161,34 +211,35 @@ void ClientPortForwarding::onSessionMessageWritten(size_t /* pending */)
 void ClientPortForwarding::startListening()
 {
     std::error_code error_code;
-    acceptor_ = std::make_unique<asio::ip::tcp::acceptor>(base::AsioEventDispatcher::currentIoContext());
+    io_ = std::make_shared<Io>(base::AsioEventDispatcher::currentIoContext());
+    asio::ip::tcp::acceptor* acceptor = &io_->acceptor;
 
     // The loopback interface only: the tunnel leads into the host's network, so it must not
     // be open to other computers.
     const asio::ip::tcp::endpoint endpoint(asio::ip::address_v4::loopback(), static_cast<uint16_t>(local_port_));
 
-    acceptor_->open(endpoint.protocol(), error_code);
+    acceptor->open(endpoint.protocol(), error_code);
     if (error_code)
     {
         LOG(ERROR) << "acceptor_->open failed:" << error_code;
         finish(QStringLiteral("Unable to listen"));
         return;
     }
-    acceptor_->set_option(asio::ip::tcp::acceptor::reuse_address(true), error_code);
+    acceptor->set_option(asio::ip::tcp::acceptor::reuse_address(true), error_code);
     if (error_code)
     {
         LOG(ERROR) << "acceptor_->set_option failed:" << error_code;
         finish(QStringLiteral("Unable to listen"));
         return;
     }
-    acceptor_->bind(endpoint, error_code);
+    acceptor->bind(endpoint, error_code);
     if (error_code)
     {
         LOG(ERROR) << "acceptor_->bind failed:" << error_code;
         finish(QStringLiteral("Unable to listen"));
         return;
     }
-    acceptor_->listen(asio::socket_base::max_listen_connections, error_code);
+    acceptor->listen(asio::socket_base::max_listen_connections, error_code);
     if (error_code)
     {
         LOG(ERROR) << "acceptor_->listen failed:" << error_code;
@@ -200,11 +251,9 @@ void ClientPortForwarding::startListening()
     state_ = State::LISTENING;
     Q_EMIT sig_listening(listeningPort());
 
-    socket_ = std::make_unique<asio::ip::tcp::socket>(base::AsioEventDispatcher::currentIoContext());
-    acceptor_->async_accept(*socket_, [handle = handle_](const std::error_code& error_code) {
-        if (*handle)
-            (*handle)->onAccepted(error_code);
-    });
+    acceptor->async_accept(io_->socket, bindCompletion([](ClientPortForwarding* self, const std::error_code& error_code, size_t) {
+        self->onAccepted(error_code);
+    }));
 
     runCommandLine();
 }
@@ -221,8 +270,7 @@ void ClientPortForwarding::onAccepted(const std::error_code& error_code)
     state_ = State::CONNECTED;
 
     // One connection per session: nobody else may come in.
-    std::error_code ignored;
-    acceptor_->close(ignored);
+    closeAcceptor();
 
     LOG(INFO) << "Sending port forwarding start for" << remote_host_ << ":" << remote_port_;
     outgoing_message_.Clear();
@@ -237,15 +285,17 @@ void ClientPortForwarding::onAccepted(const std::error_code& error_code)
 
 void ClientPortForwarding::doRead()
 {
-    socket_->async_read_some(asio::buffer(read_buffer_),
-        [handle = handle_](const std::error_code& error_code, size_t bytes_transferred) {
-            if (*handle)
-                (*handle)->onRead(error_code, bytes_transferred);
-        });
+    io_->socket.async_read_some(asio::buffer(io_->read_buffer),
+        bindCompletion([](ClientPortForwarding* self, const std::error_code& error_code, size_t bytes_transferred) {
+            self->onRead(error_code, bytes_transferred);
+        }));
 }
 
 void ClientPortForwarding::onRead(const std::error_code& error_code, size_t bytes_transferred)
 {
+    // A completion that was on its way when the forwarding finished.
+    if (finished_)
+        return;
     if (error_code)
     {
         LOG(ERROR) << "Unable to read:" << error_code;
@@ -254,41 +304,66 @@ void ClientPortForwarding::onRead(const std::error_code& error_code, size_t byte
     }
 
     statistics_.bytes_sent += bytes_transferred;
-    outgoing_message_.Clear();
-    outgoing_message_.mutable_data()->set_data(read_buffer_.data(), bytes_transferred);
-    sendToHost();
+    for (size_t offset = 0; offset < bytes_transferred; offset += kMaxDataSize)
+    {
+        outgoing_message_.Clear();
+        outgoing_message_.mutable_data()->set_data(io_->read_buffer.data() + offset,
+                                                   std::min(kMaxDataSize, bytes_transferred - offset));
+        sendToHost();
+    }
     doRead();
 }
 
 void ClientPortForwarding::doWrite()
 {
-    // Empty chunks carry nothing: skip them.
-    while (!write_queue_.empty() && write_queue_.front().empty())
-        write_queue_.pop_front();
-    if (write_queue_.empty() || !socket_ || state_ != State::CONNECTED)
+    if (!io_ || !io_->writing.empty() || state_ != State::CONNECTED)
         return;
 
-    asio::async_write(*socket_, asio::buffer(write_queue_.front()),
-        [handle = handle_](const std::error_code& error_code, size_t bytes_transferred) {
-            if (*handle)
-                (*handle)->onWrite(error_code, bytes_transferred);
-        });
+    // What has queued up leaves in one system call, in order. Empty pieces carry nothing.
+    std::vector<asio::const_buffer> buffers;
+    while (!write_queue_.empty() && io_->writing.size() < kMaxGatherChunks)
+    {
+        if (!write_queue_.front().empty())
+            io_->writing.push_back(std::move(write_queue_.front()));
+        write_queue_.pop_front();
+    }
+    if (io_->writing.empty())
+        return;
+    buffers.reserve(io_->writing.size());
+    for (const std::string& piece : io_->writing)
+        buffers.push_back(asio::buffer(piece));
+
+    asio::async_write(io_->socket, buffers,
+        bindCompletion([](ClientPortForwarding* self, const std::error_code& error_code, size_t bytes_transferred) {
+            self->onWrite(error_code, bytes_transferred);
+        }));
 }
 
 void ClientPortForwarding::onWrite(const std::error_code& error_code, size_t bytes_transferred)
 {
+    size_t written = 0;
+    for (const std::string& piece : io_->writing)
+        written += piece.size();
+    io_->writing.clear();
+
     if (error_code)
     {
+        if (finished_)
+            return;
         LOG(ERROR) << "Unable to write:" << error_code << "(" << error_code.value() << ")";
         finish(QStringLiteral("Local connection failed"));
         return;
     }
 
+    // Bytes that reached the local program count even when the forwarding has finished since.
     statistics_.bytes_received += bytes_transferred;
-    queued_bytes_ -= write_queue_.front().size();
-    write_queue_.pop_front();
-    if (!write_queue_.empty())
-        doWrite();
+    if (finished_)
+    {
+        Q_EMIT sig_statistics(statistics_);
+        return;
+    }
+    queued_bytes_ -= written;
+    doWrite();
 }
 
 void ClientPortForwarding::runCommandLine()
@@ -315,11 +390,7 @@ void ClientPortForwarding::finish(const QString& reason, bool end_session)
         return;
     finished_ = true;
 
-    std::error_code ignored;
-    if (acceptor_)
-        acceptor_->close(ignored);
-    if (socket_)
-        socket_->close(ignored);
+    closeSockets();
     write_queue_.clear();
     queued_bytes_ = 0;
     statistics_timer_->stop();

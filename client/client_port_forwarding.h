@@ -6,8 +6,10 @@
 // local program does not take ends the forwarding: sig_forwardingFinished asks the window to
 // end the session, which closes the host's side too.
 //
-// Threading: session thread; its sockets use that thread's io_context. Completions hold a
-// shared handle that the destructor empties, so late ones do nothing.
+// Threading: created, used and deleted on the session thread. Its sockets complete on the
+// io_context that thread is given, which may run on another thread (the application's I/O
+// thread); every completion is brought back to the session thread before it touches the
+// object, and one that comes after the destructor has started does nothing.
 
 #ifndef CLIENT_CLIENT_PORT_FORWARDING_H
 #define CLIENT_CLIENT_PORT_FORWARDING_H
@@ -23,7 +25,9 @@
 #include <array>
 #include <deque>
 #include <memory>
+#include <mutex>
 #include <string>
+#include <vector>
 
 class QTimer;
 
@@ -53,7 +57,13 @@ public:
 
     // Bytes of data from the host that may wait for the local program.
     static constexpr size_t kMaxQueuedBytes = 32 * 1024 * 1024;
-    static constexpr size_t kReadBufferSize = 8192;
+    // Bytes read from the local connection in one system call; they go to the host in messages
+    // of at most kMaxDataSize bytes each.
+    static constexpr size_t kReadBufferSize = 64 * 1024;
+    // The largest piece of the stream one data message carries.
+    static constexpr size_t kMaxDataSize = 8192;
+    // Queued pieces written to the local connection in one system call, at most.
+    static constexpr size_t kMaxGatherChunks = 64;
 
 Q_SIGNALS:
     void sig_statistics(const client::ClientPortForwarding::Statistics& statistics);
@@ -68,7 +78,6 @@ protected:
     void onSessionMessageWritten(size_t pending) final;
 
 private:
-    using Handle = std::shared_ptr<ClientPortForwarding*>;
     enum class State { IDLE = 0, LISTENING = 1, CONNECTED = 2 };
 
     void startListening();
@@ -81,6 +90,14 @@ private:
     // Closes the listener and the local connection; |end_session| asks the window to end.
     void finish(const QString& reason, bool end_session = true);
     void sendToHost();
+    // Closes the listener, or both sockets, on the io_context's thread.
+    void closeAcceptor();
+    void closeSockets();
+
+    // Wraps |handler| (called as handler(this, error_code, bytes_transferred)) for a socket
+    // completion: it runs on the session thread, and not at all once the object is gone.
+    template <class Handler>
+    auto bindCompletion(Handler handler);
 
     State state_ = State::IDLE;
     bool started_ = false;
@@ -92,17 +109,39 @@ private:
     uint32_t local_port_ = 0;
     QString command_line_;
 
-    std::unique_ptr<asio::ip::tcp::acceptor> acceptor_;
-    std::unique_ptr<asio::ip::tcp::socket> socket_;
+    // The local sockets and the buffers their operations use, shared with every operation in
+    // flight so that none outlives them. Operations start on the session thread; closing
+    // happens on the thread that runs their io_context, where a composed write goes on.
+    struct Io
+    {
+        explicit Io(asio::io_context& io_context) : acceptor(io_context), socket(io_context) {}
+
+        asio::ip::tcp::acceptor acceptor;
+        asio::ip::tcp::socket socket;
+        std::array<char, kReadBufferSize> read_buffer;
+        // The pieces the write in flight carries; empty when none is in flight.
+        std::vector<std::string> writing;
+    };
+    std::shared_ptr<Io> io_;
 
     proto::port_forwarding::HostToClient incoming_message_;
     base::Serializer serializer_;
     proto::port_forwarding::ClientToHost outgoing_message_;
 
-    Handle handle_;
+    // Shared with every completion: the object while it exists, null once its destructor
+    // has started. A completion on another thread holds the mutex while it posts to the
+    // object, so the destructor cannot run in between.
+    struct Liveness
+    {
+        std::mutex mutex;
+        ClientPortForwarding* client = nullptr;
+        QThread* thread = nullptr;
+    };
+    std::shared_ptr<Liveness> liveness_;
+    // Pieces from the host not yet handed to a write, oldest first.
     std::deque<std::string> write_queue_;
+    // Bytes in |write_queue_| and in the write in flight.
     size_t queued_bytes_ = 0;
-    std::array<char, kReadBufferSize> read_buffer_;
 
     QTimer* statistics_timer_;
     Statistics statistics_;

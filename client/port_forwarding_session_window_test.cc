@@ -288,6 +288,54 @@ TEST(PortForwardingSessionWindowTest, LocalEndClosingEndsTheSession)
     EXPECT_TRUE(waitUntil([&]() { return closes.count > 0; }, 20s));
 }
 
+TEST(PortForwardingSessionWindowTest, WindowGoesAwayWhileTheLocalConnectionStreams)
+{
+    // The session's client is deleted on its thread while completions of the local connection
+    // keep coming on the I/O thread; a few rounds give the two every chance to meet.
+    constexpr int kRounds = 6;
+    for (int round = 0; round < kRounds; ++round)
+    {
+        SCOPED_TRACE(round);
+        EchoingHost host;
+        uint16_t listening_port = 0;
+        std::unique_ptr<PortForwardingSessionWindow> window =
+            openWindow(forwarding(freeLoopbackPort()), host.port(), &listening_port);
+        ASSERT_TRUE(waitUntil([&]() { return listening_port != 0; }, 20s));
+
+        std::atomic_bool connected{ false };
+        std::atomic<size_t> echoed{ 0 };
+        std::thread local([&]() {
+            asio::io_context io_context;
+            asio::ip::tcp::socket socket(io_context);
+            std::error_code error;
+            socket.connect(asio::ip::tcp::endpoint(asio::ip::address_v4::loopback(), listening_port), error);
+            if (error)
+                return;
+            connected = true;
+            std::thread writer([&]() {
+                const std::vector<char> chunk(64 * 1024, 'x');
+                const auto deadline = std::chrono::steady_clock::now() + 60s;
+                std::error_code write_error;
+                while (!write_error && std::chrono::steady_clock::now() < deadline)
+                    asio::write(socket, asio::buffer(chunk), write_error);
+            });
+            // Reads until the client closes its end (the window went away).
+            std::vector<char> buffer(64 * 1024);
+            std::error_code read_error;
+            while (!read_error)
+                echoed += socket.read_some(asio::buffer(buffer), read_error);
+            std::error_code ignored;
+            socket.shutdown(asio::socket_base::shutdown_both, ignored);
+            writer.join();
+        });
+        const bool streaming = waitUntil([&]() { return echoed.load() >= 1024 * 1024; }, 30s);
+        window.reset();
+        local.join();
+        ASSERT_TRUE(connected.load());
+        ASSERT_TRUE(streaming);
+    }
+}
+
 TEST(PortForwardingSessionWindowTest, InvalidPortsAreRefusedBeforeAnythingIsAsked)
 {
     struct Case

@@ -6,6 +6,9 @@
 #include <asio/connect.hpp>
 #include <asio/write.hpp>
 
+#include <algorithm>
+#include <vector>
+
 namespace host {
 
 ClientSessionPortForwarding::ClientSessionPortForwarding(base::TcpChannel* channel)
@@ -79,9 +82,8 @@ void ClientSessionPortForwarding::onReceived(const QByteArray& buffer)
             return;
         }
         queued_bytes_ += size;
-        const bool was_empty = write_queue_.empty();
         write_queue_.emplace_back(std::move(*incoming_message_.mutable_data()->mutable_data()));
-        if (was_empty)
+        if (chunks_in_flight_ == 0)
             doWrite();
     }
     else if (incoming_message_.has_request())
@@ -209,22 +211,34 @@ void ClientSessionPortForwarding::onRead(const std::error_code& error_code, size
         return;
     }
 
-    outgoing_message_.Clear();
-    outgoing_message_.mutable_data()->set_data(read_buffer_.data(), bytes_transferred);
-    sendToClient();
+    for (size_t offset = 0; offset < bytes_transferred; offset += kMaxDataSize)
+    {
+        outgoing_message_.Clear();
+        outgoing_message_.mutable_data()->set_data(read_buffer_.data() + offset,
+                                                   std::min(kMaxDataSize, bytes_transferred - offset));
+        sendToClient();
+    }
     doRead();
 }
 
 void ClientSessionPortForwarding::doWrite()
 {
-    const std::string& chunk = write_queue_.front();
-    if (chunk.empty())
+    // What has queued up leaves in one system call, in order.
+    chunks_in_flight_ = std::min(write_queue_.size(), kMaxGatherChunks);
+    std::vector<asio::const_buffer> buffers;
+    buffers.reserve(chunks_in_flight_);
+    for (size_t i = 0; i < chunks_in_flight_; ++i)
     {
-        onErrorOccurred(base::SourceLocation::current());
-        return;
+        if (write_queue_[i].empty())
+        {
+            chunks_in_flight_ = 0;
+            onErrorOccurred(base::SourceLocation::current());
+            return;
+        }
+        buffers.push_back(asio::buffer(write_queue_[i]));
     }
 
-    asio::async_write(*socket_, asio::buffer(chunk),
+    asio::async_write(*socket_, buffers,
         [handle = handle_](const std::error_code& error_code, size_t bytes_transferred) {
             if (*handle)
                 (*handle)->onWrite(error_code, bytes_transferred);
@@ -240,8 +254,11 @@ void ClientSessionPortForwarding::onWrite(const std::error_code& error_code, siz
         return;
     }
 
-    queued_bytes_ -= write_queue_.front().size();
-    write_queue_.pop_front();
+    for (; chunks_in_flight_ > 0; --chunks_in_flight_)
+    {
+        queued_bytes_ -= write_queue_.front().size();
+        write_queue_.pop_front();
+    }
     if (!write_queue_.empty())
         doWrite();
 }

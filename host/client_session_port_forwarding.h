@@ -46,8 +46,13 @@ public:
     explicit ClientSessionPortForwarding(base::TcpChannel* channel);
     ~ClientSessionPortForwarding() final;
 
-    // Bytes of one read from the target.
-    static constexpr size_t kReadBufferSize = 8192;
+    // Bytes read from the target in one system call; they go to the client in messages of at
+    // most kMaxDataSize bytes each.
+    static constexpr size_t kReadBufferSize = 64 * 1024;
+    // The largest piece of the stream one data message carries.
+    static constexpr size_t kMaxDataSize = 8192;
+    // Queued client pieces written to the target in one system call, at most.
+    static constexpr size_t kMaxGatherChunks = 64;
     // Client bytes that may wait for a target that does not read: past this the session ends.
     static constexpr size_t kMaxQueuedBytes = 16 * 1024 * 1024;
 
@@ -85,8 +90,9 @@ private:
     proto::port_forwarding::HostToClient outgoing_message_;
     base::Serializer serializer_;
 
-    // The client's chunks in arrival order; the head is being written.
+    // The client's chunks in arrival order; the first |chunks_in_flight_| are being written.
     std::deque<std::string> write_queue_;
+    size_t chunks_in_flight_ = 0;
     // Bytes in |write_queue_|, at most kMaxQueuedBytes.
     size_t queued_bytes_ = 0;
     std::array<char, kReadBufferSize> read_buffer_;

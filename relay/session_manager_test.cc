@@ -18,8 +18,10 @@
 
 #include <asio/ip/tcp.hpp>
 
+#include <atomic>
 #include <functional>
 #include <system_error>
+#include <thread>
 
 #include <fcntl.h>
 #include <sys/resource.h>
@@ -288,6 +290,52 @@ TEST(RelaySessionManagerTest, PairsForwardBytesBothWaysUnchanged)
     // One side closing ends the session: the other side is closed by the relay.
     waiting.close();
     EXPECT_TRUE(second.waitClosed());
+    ASSERT_TRUE(waitUntil([&] { return relay.finished() == 1; }));
+    EXPECT_EQ(relay.sessionCount(), 0);
+}
+
+TEST(RelaySessionManagerTest, BulkStreamsBothWaysAtOnceArriveWholeAndInOrder)
+{
+    ManagerOnThread relay;
+    const proto::router::RelayKey key = addKey(relay.pool());
+    const std::string secret = makeSecret("bulk");
+    RawClient waiting(relay.port());
+    ASSERT_TRUE(waiting.send(handOver(key, secret)));
+    ASSERT_TRUE(waitUntil([&] { return relay.pendingCount() == 1; }));
+    RawClient second(relay.port());
+    ASSERT_TRUE(second.send(handOver(key, secret)));
+    ASSERT_TRUE(waitUntil([&] { return relay.sessionCount() == 1; }));
+
+    // Streams long enough to leave the buffers for the kernel's own path, both at once.
+    const QByteArray up = pattern(16 * 1024 * 1024, 4);
+    const QByteArray down = pattern(12 * 1024 * 1024 + 5, 5);
+    std::atomic_bool up_sent{ false };
+    std::atomic_bool down_sent{ false };
+    QByteArray down_received;
+    std::thread up_sender([&] { up_sent = waiting.send(up); });
+    std::thread down_sender([&] { down_sent = second.send(down); });
+    std::thread down_reader([&] { down_received = waiting.read(static_cast<size_t>(down.size()), std::chrono::seconds(60)); });
+    const QByteArray up_received = second.read(static_cast<size_t>(up.size()), std::chrono::seconds(60));
+    up_sender.join();
+    down_sender.join();
+    down_reader.join();
+    EXPECT_TRUE(up_sent);
+    EXPECT_TRUE(down_sent);
+    EXPECT_TRUE(up_received == up) << "received " << up_received.size() << " of " << up.size();
+    EXPECT_TRUE(down_received == down) << "received " << down_received.size() << " of " << down.size();
+
+    // Small messages still pass one by one afterwards, each way.
+    for (int i = 0; i < 3; ++i)
+    {
+        ASSERT_TRUE(waiting.send(QByteArray("ping")));
+        EXPECT_EQ(second.read(4), QByteArray("ping"));
+        ASSERT_TRUE(second.send(QByteArray("pong")));
+        EXPECT_EQ(waiting.read(4), QByteArray("pong"));
+    }
+
+    // The side that received the bulk closing ends the session for the other one too.
+    second.close();
+    EXPECT_TRUE(waiting.waitClosed());
     ASSERT_TRUE(waitUntil([&] { return relay.finished() == 1; }));
     EXPECT_EQ(relay.sessionCount(), 0);
 }
