@@ -703,6 +703,7 @@ void KeltoService::startUiControlServer()
         if (ui_control_retry_timer_)
             ui_control_retry_timer_->stop();
         LOG(INFO) << "UI control server started successfully on port" << ui_control_port_;
+        publishControlPort(ui_control_port_);
         return;
     }
 

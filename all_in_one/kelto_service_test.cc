@@ -53,21 +53,6 @@ using base::testing::waitUntil;
 
 constexpr std::chrono::seconds kWait{ 10 };
 
-// Two neighbouring free loopback ports: the host port and the control channel's.
-uint16_t freePortPair()
-{
-    for (int attempt = 0; attempt < 50; ++attempt)
-    {
-        QTcpServer first;
-        if (!first.listen(QHostAddress::LocalHost, 0) || first.serverPort() == 65535)
-            continue;
-        QTcpServer second;
-        if (second.listen(QHostAddress::LocalHost, first.serverPort() + 1))
-            return first.serverPort();
-    }
-    return 0;
-}
-
 bool verifierMatches(const base::User& user, const QString& password)
 {
     const base::SrpNgPair pair = base::pairByGroup(user.group);
@@ -179,7 +164,7 @@ protected:
         host::SystemSettings::setDefaultFolderForTesting(settings_dir_.path());
         router::DatabaseSqlite::setDirectoryForTesting(database_dir_.path());
 
-        host_port_ = freePortPair();
+        host_port_ = base::testing::freeListenPorts(2);
         ASSERT_NE(host_port_, 0);
         router_port_ = host::testing::freeLocalPort();
         relay_port_ = host::testing::freeLocalPort();
@@ -665,6 +650,8 @@ TEST_F(KeltoServiceTest, TakenPortIsNamedAndRetried)
     EXPECT_TRUE(waitUntil([&]() { return service->uiControlListeningPort() == host_port_ + 1; },
                           std::chrono::seconds(12)));
     EXPECT_EQ(log.count(QStringLiteral("Failed to start UI control server")), 1);
+    // Published for the windows of users who cannot read the settings, once it listens.
+    EXPECT_EQ(publishedControlPort(), host_port_ + 1);
     EXPECT_EQ(KeltoService::portOwnerDescription(host_port_ + 1),
               QStringLiteral("PID %1 (%2)").arg(::getpid()).arg(base::sys::processImagePath(::getpid())));
 }

@@ -23,7 +23,6 @@
 #include <QDir>
 #include <QJsonObject>
 #include <QLabel>
-#include <QTcpServer>
 #include <QTemporaryDir>
 
 #include <gtest/gtest.h>
@@ -35,20 +34,6 @@ namespace {
 using base::testing::waitUntil;
 
 constexpr std::chrono::seconds kWait{ 15 };
-
-uint16_t freePortPair()
-{
-    for (int attempt = 0; attempt < 50; ++attempt)
-    {
-        QTcpServer first;
-        if (!first.listen(QHostAddress::LocalHost, 0) || first.serverPort() == 65535)
-            continue;
-        QTcpServer second;
-        if (second.listen(QHostAddress::LocalHost, first.serverPort() + 1))
-            return first.serverPort();
-    }
-    return 0;
-}
 
 class MainWindowRoadTest : public ::testing::Test
 {
@@ -78,7 +63,7 @@ protected:
         host::SystemSettings::setDefaultFolderForTesting(settings_dir_.path());
         router::DatabaseSqlite::setDirectoryForTesting(database_dir_.path());
 
-        const uint16_t host_port = freePortPair();
+        const uint16_t host_port = base::testing::freeListenPorts(2);
         ASSERT_NE(host_port, 0);
         {
             host::SystemSettings settings;

@@ -16,6 +16,7 @@
 #include <QApplication>
 #include <QDateTime>
 #include <QDialog>
+#include <QFileInfo>
 #include <QJsonObject>
 #include <QLabel>
 #include <QLineEdit>
@@ -44,6 +45,14 @@ constexpr int kAnsweredIdsKept = 64;
 
 uint16_t MainWindow::hostTcpPort() const
 {
+    // The window of an ordinary user cannot read the machine's settings (they hold the accounts'
+    // verifiers): it takes the port the service published, else it would try the default port.
+    if (!QFileInfo(settings_.filePath()).isReadable())
+    {
+        const uint16_t control_port = publishedControlPort();
+        if (control_port > 1)
+            return static_cast<uint16_t>(control_port - 1);
+    }
     return host::SystemSettings(settings_.filePath()).tcpPort();
 }
 

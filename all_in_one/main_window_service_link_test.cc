@@ -11,6 +11,7 @@
 #include <QCheckBox>
 #include <QCoreApplication>
 #include <QDialog>
+#include <QFile>
 #include <QLabel>
 #include <QTcpServer>
 #include <QTcpSocket>
@@ -205,6 +206,18 @@ TEST_F(MainWindowServiceLinkTest, ConnectsToTheControlPortAndReadsWholeFrames)
     EXPECT_EQ(window_->localPasswordLabel()->text(), QString());
     EXPECT_EQ(badge_.text(), QString::fromUtf8("🔴 Unconnected (1)"));
     EXPECT_EQ(window_->reconnectAttempts(), 1);
+}
+
+TEST_F(MainWindowServiceLinkTest, WindowThatCannotReadTheSettingsUsesThePortTheServicePublished)
+{
+    // The window of an ordinary user: the machine's settings are closed to it, so it has no host
+    // port of its own to add one to.
+    ASSERT_TRUE(QFile::remove(settingsPath()));
+    ASSERT_TRUE(all_in_one::publishControlPort(static_cast<uint16_t>(service_.hostPort() + 1)));
+    EXPECT_EQ(all_in_one::publishedControlPort(), service_.hostPort() + 1);
+
+    EXPECT_TRUE(connectWindow());
+    EXPECT_EQ(service_.types().value(0), UiControlCommand::GET_STATUS);
 }
 
 TEST_F(MainWindowServiceLinkTest, OversizedFrameDropsTheLink)

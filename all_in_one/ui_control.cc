@@ -1,5 +1,11 @@
 #include "all_in_one/ui_control.h"
 
+#include "base/logging.h"
+#include "base/sys/ipc_socket.h"
+
+#include <QFile>
+#include <QSaveFile>
+
 #include <QDataStream>
 #include <QIODevice>
 #include <QtEndian>
@@ -125,6 +131,45 @@ QByteArray frameResponse(const QByteArray& payload)
     qToLittleEndian<quint32>(static_cast<quint32>(payload.size()), frame.data());
     frame.append(payload);
     return frame;
+}
+
+QString publishedControlPortPath()
+{
+    return base::sys::ipcDirectory() + QStringLiteral("/ui_control_port");
+}
+
+bool publishControlPort(uint16_t port)
+{
+    if (!base::sys::prepareIpcDirectory(base::sys::ipcDirectory()))
+    {
+        LOG(ERROR) << "Unable to prepare the folder of the control port file:" << base::sys::ipcDirectory();
+        return false;
+    }
+    QSaveFile file(publishedControlPortPath());
+    if (!file.open(QIODevice::WriteOnly))
+    {
+        LOG(ERROR) << "Unable to write the control port file:" << publishedControlPortPath();
+        return false;
+    }
+    file.setPermissions(QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ReadGroup |
+                        QFileDevice::ReadOther);
+    file.write(QByteArray::number(port));
+    if (!file.commit())
+    {
+        LOG(ERROR) << "Unable to write the control port file:" << publishedControlPortPath();
+        return false;
+    }
+    return true;
+}
+
+uint16_t publishedControlPort()
+{
+    QFile file(publishedControlPortPath());
+    if (!file.open(QIODevice::ReadOnly))
+        return 0;
+    bool ok = false;
+    const uint port = file.read(16).trimmed().toUInt(&ok);
+    return ok && port <= 65535 ? static_cast<uint16_t>(port) : 0;
 }
 
 } // namespace all_in_one

@@ -89,6 +89,15 @@ FrameResult takeCommandFrame(QByteArray* buffer, QByteArray* payload);
 FrameResult takeResponseFrame(QByteArray* buffer, QByteArray* payload);
 
 // A command frame: the payload length as a big-endian qint32, then the payload.
+// The service names the port of its control channel in the folder of its sockets, which every
+// user reaches: the settings that hold the host port also hold the accounts' verifiers and are
+// closed to ordinary users, whose windows read the port here instead. A window checks that the
+// port's owner is the service before it trusts the link, so the name is only a pointer.
+QString publishedControlPortPath();
+bool publishControlPort(uint16_t port);
+// 0 when no port is published or the file holds no port.
+uint16_t publishedControlPort();
+
 QByteArray frameCommand(const QByteArray& payload);
 // A response frame: the payload length as a little-endian 32-bit number, then the payload.
 QByteArray frameResponse(const QByteArray& payload);

@@ -223,8 +223,7 @@ ConnectResult connectToHost(uint16_t port, const QString& user_name, const QStri
 
 uint16_t freeLocalPort()
 {
-    base::testing::RawPeer peer;
-    return peer.port();
+    return base::testing::freeListenPorts();
 }
 
 bool writeJsonAtomically(const QString& path, const QJsonObject& object)

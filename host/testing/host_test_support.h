@@ -97,7 +97,7 @@ ConnectResult connectToHost(uint16_t port, const QString& user_name, const QStri
                             uint32_t session_type,
                             std::chrono::milliseconds timeout = std::chrono::seconds(20));
 
-// A TCP port on 127.0.0.1 that was free a moment ago.
+// A TCP port that was free a moment ago, out of the ephemeral range (base::testing::freeListenPorts).
 uint16_t freeLocalPort();
 
 // Writes |object| to |path| through a temporary file and a rename.
