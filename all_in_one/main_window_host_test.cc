@@ -145,9 +145,9 @@ TEST_F(MainWindowHostTest, ChatClientOpensTheHostChatAndClosingItEndsTheChatSess
     message.mutable_chat_message()->set_text("hello host");
     message.mutable_chat_message()->set_source("client");
     chat.send(QByteArray::fromStdString(message.SerializeAsString()));
-    auto* list = window_->textChatWidget()->findChild<QListWidget*>(QStringLiteral("list_messages"));
+    auto* list = window_->textChatWidget()->findChild<QListView*>(QStringLiteral("list_messages"));
     ASSERT_NE(list, nullptr);
-    ASSERT_TRUE(waitUntil([list]() { return list->count() > 0; }, kWait));
+    ASSERT_TRUE(waitUntil([list]() { return list->model()->rowCount() > 0; }, kWait));
     for (const QByteArray& buffer : chat.messages())
     {
         EXPECT_NE(parse(buffer).chat_status().code(), proto::text_chat::Status::CODE_USER_DISCONNECTED);

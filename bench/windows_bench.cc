@@ -2,16 +2,18 @@
 // in the same run:
 // - the task manager merging a refreshed process list (every process's figures changed, one in
 //   a hundred ended and replaced by a new one) into the one it shows, and its first list;
-// - the text chat appending incoming messages one by one.
+// - the text chat appending incoming messages one by one, all in one burst before the event
+//   loop runs, and with the event loop run after each message (each row laid out and scrolled
+//   to before the next arrives); its floor is a plain list view given the same texts at once.
 // Each line reports the window's time over the time of building its rows once.
 
 #include "client/task_manager_window.h"
-#include "common/text_chat_message.h"
 #include "common/text_chat_widget.h"
 
 #include <QApplication>
 #include <QElapsedTimer>
-#include <QListWidget>
+#include <QListView>
+#include <QStandardItemModel>
 #include <QTreeWidget>
 
 #include <benchmark/benchmark.h>
@@ -139,39 +141,43 @@ proto::text_chat::Message chatMessage(int index)
     return message;
 }
 
-// The floor: the same rows built once, each sized once for the list's width.
+// The floor: the same rows given at once to a plain list view that wraps their text, laid
+// out once and scrolled to the newest.
 double buildChatRowsOnce(int count)
 {
-    QListWidget list;
+    QStandardItemModel model;
+    QListView list;
     list.resize(450, 400);
+    list.setWordWrap(true);
+    list.setUniformItemSizes(false);
     list.setVerticalScrollMode(QAbstractItemView::ScrollPerPixel);
+    list.setModel(&model);
     list.show();
     QCoreApplication::processEvents();
 
     QElapsedTimer timer;
     timer.start();
+    QList<QStandardItem*> items;
+    items.reserve(count);
     for (int i = 0; i < count; ++i)
     {
         const proto::text_chat::Message message = chatMessage(i);
-        auto* row = new common::TextChatIncomingMessage(&list);
-        row->setTime(message.timestamp());
-        row->setSource(QString::fromStdString(message.source()));
-        row->setMessageText(QString::fromStdString(message.text()));
-        auto* item = new QListWidgetItem(&list);
-        list.setItemWidget(item, row);
-        const int width = list.viewport()->width();
-        row->setFixedWidth(width);
-        row->setFixedHeight(std::max(row->heightForWidth(width), 0));
-        item->setSizeHint(row->size());
+        auto* item = new QStandardItem(QString::fromStdString(message.source()) + QLatin1Char('\n') +
+                                       QString::fromStdString(message.text()));
+        item->setEditable(false);
+        items.append(item);
     }
+    model.appendColumn(items);
     list.scrollToBottom();
     QCoreApplication::processEvents();
     return static_cast<double>(timer.nsecsElapsed());
 }
 
+// Arg 0: rows; arg 1: 1 runs the event loop after each row, 0 only after the last.
 void BM_ChatAppend(benchmark::State& state)
 {
     const int count = static_cast<int>(state.range(0));
+    const bool one_by_one = state.range(1) != 0;
     double append_ns = 0;
     double build_ns = 0;
     for (auto _ : state)
@@ -183,7 +189,11 @@ void BM_ChatAppend(benchmark::State& state)
         QElapsedTimer timer;
         timer.start();
         for (int i = 0; i < count; ++i)
+        {
             widget.readMessage(chatMessage(i));
+            if (one_by_one)
+                QCoreApplication::processEvents();
+        }
         QCoreApplication::processEvents();
         const double append = static_cast<double>(timer.nsecsElapsed());
         append_ns += append;
@@ -192,8 +202,16 @@ void BM_ChatAppend(benchmark::State& state)
         build_ns += buildChatRowsOnce(count);
     }
     state.counters["append_over_build"] = append_ns / build_ns;
+    state.counters["build_ms"] = build_ns / 1e6 / static_cast<double>(state.iterations());
 }
-BENCHMARK(BM_ChatAppend)->Arg(2000)->Arg(8000)->Iterations(1)->UseManualTime()->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_ChatAppend)
+    ->Args({ 2000, 0 })
+    ->Args({ 8000, 0 })
+    ->Args({ 2000, 1 })
+    ->Args({ 8000, 1 })
+    ->Iterations(1)
+    ->UseManualTime()
+    ->Unit(benchmark::kMillisecond);
 
 } // namespace
 

@@ -10,7 +10,7 @@
 #include <QHostInfo>
 #include <QLabel>
 #include <QLineEdit>
-#include <QListWidget>
+#include <QListView>
 #include <QScrollBar>
 #include <QTest>
 
@@ -97,14 +97,14 @@ TEST_F(TextChatSessionWindowTest, IncomingMessageWithAStatusShowsOnlyTheMessage)
     typing.mutable_chat_status()->set_source("host-user");
     host_.send(base::protoToBytes(typing));
 
-    auto* list = window.chatWidget()->findChild<QListWidget*>("list_messages");
+    auto* list = window.chatWidget()->findChild<QListView*>("list_messages");
+    auto* model = qobject_cast<common::TextChatMessageModel*>(list->model());
+    ASSERT_NE(model, nullptr);
     auto* typing_line = window.chatWidget()->findChild<QLabel*>("label_status");
     ASSERT_TRUE(waitUntil([&]() { return !typing_line->text().isEmpty(); }));
-    ASSERT_EQ(list->count(), 1);
-    auto* row = qobject_cast<common::TextChatMessage*>(list->itemWidget(list->item(0)));
-    ASSERT_NE(row, nullptr);
-    EXPECT_EQ(row->kind(), common::TextChatMessage::KIND_INCOMING);
-    EXPECT_EQ(row->messageText(), "from the host");
+    ASSERT_EQ(model->count(), 1);
+    EXPECT_EQ(model->message(0).kind, common::TextChatMessage::KIND_INCOMING);
+    EXPECT_EQ(model->message(0).text, "from the host");
     window.close();
 }
 
@@ -113,10 +113,11 @@ TEST_F(TextChatSessionWindowTest, TwoThousandIncomingRowsAreEachSizedOnceAndShow
     TextChatSessionWindow window;
     ASSERT_TRUE(window.connectToHost(configFor(host_.port(), "Operator")));
     ASSERT_TRUE(waitUntil([&]() { return window.isVisible(); }));
-    auto* list = window.chatWidget()->findChild<QListWidget*>("list_messages");
-    auto row = [list](int index) {
-        return qobject_cast<common::TextChatIncomingMessage*>(list->itemWidget(list->item(index)));
-    };
+    auto* list = window.chatWidget()->findChild<QListView*>("list_messages");
+    auto* model = qobject_cast<common::TextChatMessageModel*>(list->model());
+    auto* delegate = qobject_cast<common::TextChatMessageDelegate*>(list->itemDelegate());
+    ASSERT_NE(model, nullptr);
+    ASSERT_NE(delegate, nullptr);
     auto send = [this](int first, int count) {
         for (int i = first; i < first + count; ++i)
         {
@@ -127,29 +128,32 @@ TEST_F(TextChatSessionWindowTest, TwoThousandIncomingRowsAreEachSizedOnceAndShow
             host_.send(base::protoToBytes(message));
         }
     };
+    auto settle = []() {
+        for (int i = 0; i < 3; ++i)
+            QCoreApplication::processEvents();
+    };
 
     constexpr int kFirst = 50;
     constexpr int kRows = 2000;
     send(0, kFirst);
-    ASSERT_TRUE(waitUntil([&]() { return list->count() == kFirst; }, std::chrono::seconds(30)));
+    ASSERT_TRUE(waitUntil([&]() { return model->count() == kFirst; }, std::chrono::seconds(30)));
     ASSERT_TRUE(waitUntil([&]() { return list->verticalScrollBar()->isVisible(); }));
-    QCoreApplication::processEvents();
+    settle();
 
-    // The first row is squeezed behind the list's back: later rows must not size it again.
-    row(0)->setFixedHeight(1);
+    // The width stays as it is from here on: each later row is measured once and the rows
+    // already shown are not measured again.
+    const int64_t measured = delegate->measureCount();
     send(kFirst, kRows - kFirst);
-    ASSERT_TRUE(waitUntil([&]() { return list->count() == kRows; }, std::chrono::seconds(120)));
-    QCoreApplication::processEvents();
+    ASSERT_TRUE(waitUntil([&]() { return model->count() == kRows; }, std::chrono::seconds(60)));
+    settle();
+    EXPECT_EQ(delegate->measureCount() - measured, kRows - kFirst);
 
-    EXPECT_EQ(row(0)->height(), 1);
     const int last = kRows - 1;
-    ASSERT_NE(row(last), nullptr);
-    EXPECT_EQ(row(last)->messageText(), QStringLiteral("<a href='https://example.invalid'>row 1999</a>"));
-    EXPECT_EQ(row(last)->source(), QStringLiteral("<b>host</b>"));
-    for (const char* name : { "label_message", "label_source" })
-        EXPECT_EQ(row(last)->findChild<QLabel*>(name)->textFormat(), Qt::PlainText) << name;
-    EXPECT_EQ(row(last)->width(), list->viewport()->width());
-    EXPECT_TRUE(list->viewport()->rect().intersects(list->visualItemRect(list->item(last))));
+    EXPECT_EQ(model->message(last).text, QStringLiteral("<a href='https://example.invalid'>row 1999</a>"));
+    EXPECT_EQ(model->message(last).source, QStringLiteral("<b>host</b>"));
+    const QRect shown = list->visualRect(model->index(last));
+    EXPECT_EQ(shown.width(), list->viewport()->width());
+    EXPECT_TRUE(list->viewport()->rect().intersects(shown));
     window.close();
 }
 

@@ -1,36 +1,70 @@
 #include "common/text_chat_message.h"
 
-#include <QCoreApplication>
-#include <QHBoxLayout>
-#include <QLabel>
 #include <QLocale>
-#include <QResizeEvent>
-#include <QSpacerItem>
+#include <QPainter>
+#include <QTextLayout>
 #include <QTime>
-#include <QVBoxLayout>
+
+#include <algorithm>
+#include <cmath>
+#include <utility>
 
 namespace common {
 
 namespace {
 
-QLabel* makeLabel(QWidget* parent, const char* object_name, const QString& style)
+// Space around a message row and between its bubble and its time.
+constexpr int kRowMargin = 6;
+constexpr int kSpacing = 6;
+constexpr int kBubbleBorder = 1;
+// The outgoing bubble's padding inside its border.
+constexpr int kOutgoingPadding = 6;
+// The column of the user icon in an incoming bubble.
+constexpr int kIconColumn = 20;
+// Space above and below the text of a status row.
+constexpr int kStatusPadding = 3;
+
+const QColor kIncomingBubble(0xEF, 0xF1, 0xF7);
+const QColor kIncomingText(0x60, 0x61, 0x61);
+const QColor kOutgoingBubble(0x52, 0xA7, 0xFC);
+const QColor kGray(Qt::gray);
+
+// Lays `layout` out in lines of `width` pixels, breaking between words where it can and
+// anywhere in a word longer than a line; returns the height of the text.
+int layoutLines(QTextLayout* layout, int width, Qt::Alignment alignment)
 {
-    QLabel* label = new QLabel(parent);
-    label->setObjectName(QString::fromLatin1(object_name));
-    label->setStyleSheet(style);
-    label->setTextFormat(Qt::PlainText);
-    label->setTextInteractionFlags(Qt::TextSelectableByMouse | Qt::TextSelectableByKeyboard);
-    return label;
+    QTextOption option(alignment);
+    option.setWrapMode(QTextOption::WrapAtWordBoundaryOrAnywhere);
+    layout->setTextOption(option);
+    layout->setCacheEnabled(true);
+
+    qreal height = 0;
+    layout->beginLayout();
+    for (;;)
+    {
+        QTextLine line = layout->createLine();
+        if (!line.isValid())
+            break;
+        line.setLineWidth(std::max(width, 1));
+        line.setPosition(QPointF(0, height));
+        height += line.height();
+    }
+    layout->endLayout();
+    return static_cast<int>(std::ceil(height));
+}
+
+// The text as a text layout takes it: line ends of the message become line separators, so a
+// message of several lines shows them as lines.
+QString layoutText(const QString& text)
+{
+    QString result = text;
+    result.replace(QLatin1String("\r\n"), QString(QChar::LineSeparator));
+    result.replace(QLatin1Char('\n'), QChar::LineSeparator);
+    result.replace(QLatin1Char('\r'), QChar::LineSeparator);
+    return result;
 }
 
 } // namespace
-
-TextChatMessage::TextChatMessage(int kind, QWidget* parent)
-    : QWidget(parent),
-      kind_(kind)
-{
-    // Nothing else.
-}
 
 // static
 QString TextChatMessage::currentTimeText()
@@ -40,164 +74,257 @@ QString TextChatMessage::currentTimeText()
 
 //--------------------------------------------------------------------------------------------
 
-TextChatIncomingMessage::TextChatIncomingMessage(QWidget* parent)
-    : TextChatMessage(KIND_INCOMING, parent)
+TextChatMessageModel::TextChatMessageModel(QObject* parent)
+    : QAbstractListModel(parent)
 {
-    setObjectName(QStringLiteral("TextChatIncomingMessage"));
-    resize(397, 66);
-    setSizePolicy(QSizePolicy::Preferred, QSizePolicy::Expanding);
-
-    QHBoxLayout* layout = new QHBoxLayout(this);
-    layout->setContentsMargins(6, 6, 6, 6);
-
-    QWidget* bubble = new QWidget(this);
-    bubble->setObjectName(QStringLiteral("widget_message"));
-    bubble->setAttribute(Qt::WA_StyledBackground);
-    bubble->setStyleSheet(QStringLiteral(
-        "#widget_message { background: #EFF1F7; border: 1px solid #EFF1F7; border-radius: 3px; }"));
-    QHBoxLayout* bubble_layout = new QHBoxLayout(bubble);
-    bubble_layout->setSpacing(0);
-    bubble_layout->setContentsMargins(0, 0, 0, 0);
-
-    QWidget* left = new QWidget(bubble);
-    left->setObjectName(QStringLiteral("widget_left"));
-    QVBoxLayout* left_layout = new QVBoxLayout(left);
-    left_layout->setSpacing(0);
-    left_layout->setContentsMargins(0, 0, 0, 0);
-    QLabel* icon = new QLabel(left);
-    icon->setObjectName(QStringLiteral("label_icon"));
-    icon->setPixmap(QPixmap(QStringLiteral(":/img/user.svg")));
-    left_layout->addWidget(icon, 0, Qt::AlignTop);
-    left_layout->addItem(new QSpacerItem(20, 0, QSizePolicy::Minimum, QSizePolicy::Expanding));
-    bubble_layout->addWidget(left);
-
-    QVBoxLayout* text_layout = new QVBoxLayout();
-    text_layout->setSpacing(0);
-    text_layout->setContentsMargins(0, 0, 0, 0);
-    label_source_ = makeLabel(bubble, "label_source", QStringLiteral("color: gray; font-family: Verdana;"));
-    label_source_->setText(QCoreApplication::translate("TextChatIncomingMessage", "Source"));
-    label_message_ = makeLabel(bubble, "label_message", QStringLiteral("color: #606161; font-family: Verdana;"));
-    label_message_->setWordWrap(true);
-    label_message_->setAlignment(Qt::AlignTop | Qt::AlignLeft);
-    label_message_->setText(QCoreApplication::translate("TextChatIncomingMessage", "Message"));
-    text_layout->addWidget(label_source_);
-    text_layout->addWidget(label_message_);
-    bubble_layout->addLayout(text_layout, 1);
-
-    layout->addWidget(bubble, 1);
-
-    label_time_ = makeLabel(this, "label_time",
-                            QStringLiteral("color: gray; font-family: Verdana; padding-bottom: 1px;"));
-    label_time_->setAlignment(Qt::AlignBottom | Qt::AlignLeft);
-    label_time_->setText(currentTimeText());
-    layout->addWidget(label_time_);
+    // Nothing else.
 }
 
-void TextChatIncomingMessage::setMessageText(const QString& text)
+int TextChatMessageModel::rowCount(const QModelIndex& parent) const
 {
-    label_message_->setText(text);
+    return parent.isValid() ? 0 : count();
 }
 
-QString TextChatIncomingMessage::messageText() const
+QVariant TextChatMessageModel::data(const QModelIndex& index, int role) const
 {
-    return label_message_->text();
+    if (!index.isValid() || index.parent().isValid() || index.row() < 0 || index.row() >= count())
+        return QVariant();
+
+    const TextChatMessage& row = message(index.row());
+    switch (role)
+    {
+        case Qt::DisplayRole:
+            return row.text;
+        case KindRole:
+            return row.kind;
+        case TimeRole:
+            return static_cast<qint64>(row.time);
+        case SourceRole:
+            return row.source;
+        case TimeTextRole:
+            return row.time_text;
+        default:
+            return QVariant();
+    }
 }
 
-QString TextChatIncomingMessage::messageTime() const
+void TextChatMessageModel::append(TextChatMessage message)
 {
-    return label_time_->text();
+    const int row = count();
+    beginInsertRows(QModelIndex(), row, row);
+    rows_.push_back(Row{ std::move(message) });
+    endInsertRows();
 }
 
-void TextChatIncomingMessage::setSource(const QString& source)
+void TextChatMessageModel::clear()
 {
-    label_source_->setText(source);
+    beginResetModel();
+    rows_.clear();
+    endResetModel();
 }
 
-QString TextChatIncomingMessage::source() const
+int TextChatMessageModel::measuredHeight(int row, int width) const
 {
-    return label_source_->text();
+    const Row& entry = rows_[static_cast<size_t>(row)];
+    return entry.measured_width == width ? entry.measured_height : -1;
+}
+
+void TextChatMessageModel::setMeasuredHeight(int row, int width, int height) const
+{
+    const Row& entry = rows_[static_cast<size_t>(row)];
+    entry.measured_width = width;
+    entry.measured_height = height;
 }
 
 //--------------------------------------------------------------------------------------------
 
-TextChatOutgoingMessage::TextChatOutgoingMessage(QWidget* parent)
-    : TextChatMessage(KIND_OUTGOING, parent)
+struct TextChatMessageDelegate::Geometry
 {
-    setObjectName(QStringLiteral("TextChatOutgoingMessage"));
-    resize(400, 48);
-    setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Expanding);
+    int height = 0;
+    QRect bubble;
+    QRect icon;
+    QRect source;
+    QRect text;
+    QRect time;
+};
 
-    QHBoxLayout* layout = new QHBoxLayout(this);
-    layout->setContentsMargins(6, 6, 6, 6);
-
-    label_time_ = makeLabel(this, "label_time",
-                            QStringLiteral("color: gray; font-family: Verdana; padding-bottom: 1px;"));
-    label_time_->setAlignment(Qt::AlignBottom | Qt::AlignRight);
-    label_time_->setText(currentTimeText());
-    label_time_->setFixedWidth(label_time_->sizeHint().width());
-    layout->addWidget(label_time_);
-
-    label_message_ = makeLabel(this, "label_message",
-                               QStringLiteral("color: white; background: #52A7FC; border: 1px solid #52A7FC; "
-                                              "border-radius: 4px; font-family: Verdana; padding: 6px;"));
-    label_message_->setWordWrap(true);
-    label_message_->setAlignment(Qt::AlignTop | Qt::AlignLeft);
-    label_message_->setText(QCoreApplication::translate("TextChatOutgoingMessage", "Message"));
-    layout->addWidget(label_message_, 1);
+TextChatMessageDelegate::TextChatMessageDelegate(QObject* parent)
+    : QStyledItemDelegate(parent)
+{
+    // Nothing else.
 }
 
-void TextChatOutgoingMessage::setMessageText(const QString& text)
+void TextChatMessageDelegate::setWidth(int width)
 {
-    label_message_->setText(text);
-    adjustSize();
+    width_ = std::max(width, 0);
 }
 
-QString TextChatOutgoingMessage::messageText() const
+const QFont& TextChatMessageDelegate::rowFont(const QFont& base_font) const
 {
-    return label_message_->text();
+    if (!row_font_valid_ || base_font != base_font_)
+    {
+        base_font_ = base_font;
+        row_font_ = base_font;
+        row_font_.setFamilies({ QStringLiteral("Verdana") });
+        row_font_valid_ = true;
+    }
+    return row_font_;
 }
 
-QString TextChatOutgoingMessage::messageTime() const
+const QPixmap& TextChatMessageDelegate::userIcon() const
 {
-    return label_time_->text();
+    if (user_icon_.isNull())
+        user_icon_ = QPixmap(QStringLiteral(":/img/user.svg"));
+    return user_icon_;
 }
 
-void TextChatOutgoingMessage::resizeEvent(QResizeEvent* event)
+TextChatMessageDelegate::Geometry TextChatMessageDelegate::layoutRow(
+    const TextChatMessage& message, const QFont& base_font, int width) const
 {
-    QWidget::resizeEvent(event);
-    adjustSize();
+    const QFont& font = rowFont(base_font);
+    const QFontMetrics metrics(font);
+    Geometry geometry;
+
+    switch (message.kind)
+    {
+        case TextChatMessage::KIND_INCOMING:
+        {
+            const int time_width = metrics.horizontalAdvance(message.time_text);
+            geometry.bubble = QRect(kRowMargin, kRowMargin,
+                                    std::max(width - 2 * kRowMargin - kSpacing - time_width, 2 * kBubbleBorder + kIconColumn + 1),
+                                    0);
+            const int text_left = geometry.bubble.left() + kBubbleBorder + kIconColumn;
+            const int text_width = geometry.bubble.right() - kBubbleBorder - text_left + 1;
+            QTextLayout layout(layoutText(message.text), font);
+            const int text_height = layoutLines(&layout, text_width, Qt::AlignLeft);
+            const int top = geometry.bubble.top() + kBubbleBorder;
+            geometry.icon = QRect(geometry.bubble.left() + kBubbleBorder, top, kIconColumn, kIconColumn);
+            geometry.source = QRect(text_left, top, text_width, metrics.height());
+            geometry.text = QRect(text_left, geometry.source.bottom() + 1, text_width, text_height);
+            geometry.bubble.setHeight(2 * kBubbleBorder + std::max(kIconColumn, metrics.height() + text_height));
+            geometry.height = geometry.bubble.bottom() + 1 + kRowMargin;
+            geometry.time = QRect(geometry.bubble.right() + 1 + kSpacing, kRowMargin, time_width,
+                                  geometry.bubble.height() - 1);
+            break;
+        }
+
+        case TextChatMessage::KIND_OUTGOING:
+        {
+            const int time_width = metrics.horizontalAdvance(message.time_text);
+            const int inset = kBubbleBorder + kOutgoingPadding;
+            geometry.bubble = QRect(kRowMargin + time_width + kSpacing, kRowMargin,
+                                    std::max(width - 2 * kRowMargin - kSpacing - time_width, 2 * inset + 1), 0);
+            const int text_width = geometry.bubble.width() - 2 * inset;
+            QTextLayout layout(layoutText(message.text), font);
+            const int text_height = layoutLines(&layout, text_width, Qt::AlignLeft);
+            geometry.text = QRect(geometry.bubble.left() + inset, geometry.bubble.top() + inset, text_width, text_height);
+            geometry.bubble.setHeight(2 * inset + text_height);
+            geometry.height = geometry.bubble.bottom() + 1 + kRowMargin;
+            geometry.time = QRect(kRowMargin, kRowMargin, time_width, geometry.bubble.height() - 1);
+            break;
+        }
+
+        default:
+        {
+            QTextLayout layout(layoutText(message.text), font);
+            const int text_height = layoutLines(&layout, width, Qt::AlignHCenter);
+            geometry.text = QRect(0, kStatusPadding, std::max(width, 1), text_height);
+            geometry.height = text_height + 2 * kStatusPadding;
+            break;
+        }
+    }
+    return geometry;
 }
 
-//--------------------------------------------------------------------------------------------
-
-TextChatStatusMessage::TextChatStatusMessage(QWidget* parent)
-    : TextChatMessage(KIND_STATUS, parent)
+QSize TextChatMessageDelegate::sizeHint(const QStyleOptionViewItem& option, const QModelIndex& index) const
 {
-    setObjectName(QStringLiteral("TextChatStatusMessage"));
-    resize(397, 21);
-    setSizePolicy(QSizePolicy::Preferred, QSizePolicy::Expanding);
+    const auto* model = qobject_cast<const TextChatMessageModel*>(index.model());
+    if (!model || index.row() < 0 || index.row() >= model->count())
+        return QStyledItemDelegate::sizeHint(option, index);
 
-    QVBoxLayout* layout = new QVBoxLayout(this);
-    layout->setContentsMargins(0, 0, 0, 0);
-
-    label_message_ = makeLabel(this, "label_message",
-                               QStringLiteral("color: gray; font-family: Verdana; padding-top: 3px; padding-bottom: 3px;"));
-    label_message_->setAlignment(Qt::AlignCenter);
-    label_message_->setWordWrap(true);
-    // Markup of the widget's own; whatever a peer put in the text arrives escaped.
-    label_message_->setTextFormat(Qt::RichText);
-    label_message_->setOpenExternalLinks(true);
-    layout->addWidget(label_message_);
+    int height = model->measuredHeight(index.row(), width_);
+    if (height < 0)
+    {
+        ++measure_count_;
+        height = layoutRow(model->message(index.row()), option.font, width_).height;
+        model->setMeasuredHeight(index.row(), width_, height);
+    }
+    return QSize(width_, height);
 }
 
-void TextChatStatusMessage::setMessageText(const QString& text)
+void TextChatMessageDelegate::paint(QPainter* painter, const QStyleOptionViewItem& option,
+                                    const QModelIndex& index) const
 {
-    label_message_->setText(text);
-}
+    const auto* model = qobject_cast<const TextChatMessageModel*>(index.model());
+    if (!model || index.row() < 0 || index.row() >= model->count())
+    {
+        QStyledItemDelegate::paint(painter, option, index);
+        return;
+    }
 
-QString TextChatStatusMessage::messageText() const
-{
-    return label_message_->text();
+    const TextChatMessage& message = model->message(index.row());
+    const int width = option.rect.width();
+    const Geometry geometry = layoutRow(message, option.font, width);
+    const QFont& font = rowFont(option.font);
+
+    painter->save();
+    painter->setRenderHint(QPainter::Antialiasing);
+    painter->setClipRect(option.rect);
+    painter->translate(option.rect.topLeft());
+    painter->setFont(font);
+
+    if (option.state & QStyle::State_Selected)
+    {
+        QColor highlight = option.palette.color(QPalette::Highlight);
+        highlight.setAlpha(60);
+        painter->fillRect(QRect(0, 0, width, option.rect.height()), highlight);
+    }
+
+    const QString text = layoutText(message.text);
+    auto drawText = [&](const QColor& color, Qt::Alignment alignment) {
+        QTextLayout layout(text, font);
+        layoutLines(&layout, geometry.text.width(), alignment);
+        painter->setPen(color);
+        layout.draw(painter, geometry.text.topLeft());
+    };
+
+    switch (message.kind)
+    {
+        case TextChatMessage::KIND_INCOMING:
+        {
+            painter->setPen(kIncomingBubble);
+            painter->setBrush(kIncomingBubble);
+            painter->drawRoundedRect(QRectF(geometry.bubble).adjusted(0.5, 0.5, -0.5, -0.5), 3, 3);
+            const QPixmap& icon = userIcon();
+            if (!icon.isNull())
+                painter->drawPixmap(geometry.icon.topLeft(), icon);
+            const QFontMetrics metrics(font);
+            painter->setPen(kGray);
+            painter->drawText(geometry.source, Qt::AlignLeft | Qt::AlignVCenter | Qt::TextSingleLine,
+                              metrics.elidedText(message.source, Qt::ElideRight, geometry.source.width()));
+            drawText(kIncomingText, Qt::AlignLeft);
+            painter->setPen(kGray);
+            painter->drawText(geometry.time, Qt::AlignLeft | Qt::AlignBottom | Qt::TextSingleLine, message.time_text);
+            break;
+        }
+
+        case TextChatMessage::KIND_OUTGOING:
+        {
+            painter->setPen(kOutgoingBubble);
+            painter->setBrush(kOutgoingBubble);
+            painter->drawRoundedRect(QRectF(geometry.bubble).adjusted(0.5, 0.5, -0.5, -0.5), 4, 4);
+            drawText(Qt::white, Qt::AlignLeft);
+            painter->setPen(kGray);
+            painter->drawText(geometry.time, Qt::AlignRight | Qt::AlignBottom | Qt::TextSingleLine, message.time_text);
+            break;
+        }
+
+        default:
+            drawText(kGray, Qt::AlignHCenter);
+            break;
+    }
+
+    painter->restore();
 }
 
 } // namespace common

@@ -3,17 +3,20 @@
 #include "base/logging.h"
 #include "common/text_chat_message.h"
 
+#include <QAction>
+#include <QClipboard>
 #include <QCloseEvent>
 #include <QCoreApplication>
 #include <QDateTime>
 #include <QFile>
 #include <QFileDialog>
+#include <QGuiApplication>
 #include <QHBoxLayout>
 #include <QHostInfo>
 #include <QKeyEvent>
 #include <QLabel>
 #include <QLineEdit>
-#include <QListWidget>
+#include <QListView>
 #include <QLocale>
 #include <QMenu>
 #include <QMessageBox>
@@ -23,6 +26,9 @@
 #include <QTimer>
 #include <QToolButton>
 #include <QVBoxLayout>
+
+#include <algorithm>
+#include <utility>
 
 namespace common {
 
@@ -59,13 +65,30 @@ TextChatWidget::TextChatWidget(QWidget* parent)
     layout->setSpacing(0);
     layout->setContentsMargins(0, 0, 0, 0);
 
-    list_messages_ = new QListWidget(this);
+    model_ = new TextChatMessageModel(this);
+    list_messages_ = new QListView(this);
     list_messages_->setObjectName(QStringLiteral("list_messages"));
+    delegate_ = new TextChatMessageDelegate(list_messages_);
+    list_messages_->setItemDelegate(delegate_);
+    list_messages_->setModel(model_);
     list_messages_->setFrameShape(QFrame::NoFrame);
-    list_messages_->setSelectionMode(QAbstractItemView::NoSelection);
+    // Rows are selected whole, to be copied; the rows follow the viewport's width, so there is
+    // nothing to scroll sideways.
+    list_messages_->setSelectionMode(QAbstractItemView::ExtendedSelection);
+    list_messages_->setEditTriggers(QAbstractItemView::NoEditTriggers);
     list_messages_->setVerticalScrollMode(QAbstractItemView::ScrollPerPixel);
     list_messages_->setHorizontalScrollMode(QAbstractItemView::ScrollPerPixel);
+    list_messages_->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    list_messages_->setUniformItemSizes(false);
+    list_messages_->setResizeMode(QListView::Fixed);
     layout->addWidget(list_messages_);
+
+    QAction* copy_action = new QAction(tr("Copy"), list_messages_);
+    copy_action->setShortcut(QKeySequence::Copy);
+    copy_action->setShortcutContext(Qt::WidgetShortcut);
+    connect(copy_action, &QAction::triggered, this, &TextChatWidget::copySelectedRows);
+    list_messages_->addAction(copy_action);
+    list_messages_->setContextMenuPolicy(Qt::ActionsContextMenu);
 
     label_status_ = new QLabel(this);
     label_status_->setObjectName(QStringLiteral("label_status"));
@@ -128,19 +151,21 @@ TextChatWidget::~TextChatWidget()
 
 void TextChatWidget::readMessage(const proto::text_chat::Message& message)
 {
-    TextChatIncomingMessage* row = new TextChatIncomingMessage(list_messages_);
-    row->setTime(message.timestamp());
-    row->setSource(QString::fromStdString(message.source()));
-    row->setMessageText(QString::fromStdString(message.text()));
-    appendRow(row);
+    TextChatMessage row;
+    row.kind = TextChatMessage::KIND_INCOMING;
+    row.time = message.timestamp();
+    row.source = QString::fromStdString(message.source());
+    row.text = QString::fromStdString(message.text());
+    row.time_text = TextChatMessage::currentTimeText();
+    appendRow(std::move(row));
 }
 
 void TextChatWidget::readStatus(const proto::text_chat::Status& status)
 {
     status_timer_->stop();
 
-    // The peer chooses its name: shown as text, never as markup of the status line.
-    const QString source = QString::fromStdString(status.source()).toHtmlEscaped();
+    // The peer chooses its name; the rows show every text as it is, never as markup.
+    const QString source = QString::fromStdString(status.source());
     const QString time = QLocale::system().toString(QTime::currentTime(), QLocale::ShortFormat);
 
     switch (status.code())
@@ -175,30 +200,48 @@ void TextChatWidget::setDisplayName(const QString& display_name)
 
 QString TextChatWidget::chatText() const
 {
+    QList<int> rows;
+    rows.reserve(model_->count());
+    for (int i = 0; i < model_->count(); ++i)
+        rows.append(i);
+    return rowsText(rows);
+}
+
+QString TextChatWidget::rowsText(const QList<int>& rows) const
+{
     QString text;
     QTextStream stream(&text);
-    for (int i = 0; i < list_messages_->count(); ++i)
+    for (int i : rows)
     {
-        auto* row = qobject_cast<TextChatMessage*>(list_messages_->itemWidget(list_messages_->item(i)));
-        if (!row)
-            continue;
-        switch (row->kind())
+        const TextChatMessage& row = model_->message(i);
+        switch (row.kind)
         {
             case TextChatMessage::KIND_INCOMING:
-                stream << "[" << row->messageTime() << "] "
-                       << static_cast<TextChatIncomingMessage*>(row)->source() << "\n"
-                       << row->messageText() << "\n";
+                stream << "[" << row.time_text << "] " << row.source << "\n" << row.text << "\n";
                 break;
             case TextChatMessage::KIND_OUTGOING:
-                stream << "[" << row->messageTime() << "] " << "\n" << row->messageText() << "\n";
+                stream << "[" << row.time_text << "] " << "\n" << row.text << "\n";
                 break;
             default:
-                stream << row->messageText() << "\n";
+                stream << row.text << "\n";
                 break;
         }
         stream << "\n";
     }
     return text;
+}
+
+void TextChatWidget::copySelectedRows()
+{
+    QList<int> rows;
+    const QModelIndexList selected = list_messages_->selectionModel()->selectedRows();
+    rows.reserve(selected.size());
+    for (const QModelIndex& index : selected)
+        rows.append(index.row());
+    if (rows.isEmpty())
+        return;
+    std::sort(rows.begin(), rows.end());
+    QGuiApplication::clipboard()->setText(rowsText(rows));
 }
 
 bool TextChatWidget::eventFilter(QObject* watched, QEvent* event)
@@ -223,11 +266,11 @@ bool TextChatWidget::eventFilter(QObject* watched, QEvent* event)
     if ((watched == list_messages_->verticalScrollBar() || watched == list_messages_->horizontalScrollBar()) &&
         (event->type() == QEvent::Show || event->type() == QEvent::Hide))
     {
-        updateMessageSizes();
+        scheduleUpdate();
     }
     // The rows follow the width of the area they are shown in, whatever changed it.
     if (watched == list_messages_->viewport() && event->type() == QEvent::Resize)
-        updateMessageSizes();
+        scheduleUpdate();
 
     return QWidget::eventFilter(watched, event);
 }
@@ -235,7 +278,7 @@ bool TextChatWidget::eventFilter(QObject* watched, QEvent* event)
 void TextChatWidget::resizeEvent(QResizeEvent* event)
 {
     QWidget::resizeEvent(event);
-    updateMessageSizes();
+    scheduleUpdate();
 }
 
 void TextChatWidget::closeEvent(QCloseEvent* event)
@@ -263,10 +306,12 @@ void TextChatWidget::sendMessage()
 
     const int64_t time = nowSeconds();
 
-    TextChatOutgoingMessage* row = new TextChatOutgoingMessage(list_messages_);
-    row->setTime(time);
-    row->setMessageText(text);
-    appendRow(row);
+    TextChatMessage row;
+    row.kind = TextChatMessage::KIND_OUTGOING;
+    row.time = time;
+    row.text = text;
+    row.time_text = TextChatMessage::currentTimeText();
+    appendRow(std::move(row));
 
     edit_message_->clear();
     edit_message_->setFocus();
@@ -297,8 +342,7 @@ void TextChatWidget::showToolMenu()
     if (action == clear_action)
     {
         LOG(INFO) << "[ACTION] Clear history";
-        for (int i = list_messages_->count() - 1; i >= 0; --i)
-            delete list_messages_->takeItem(i);
+        model_->clear();
     }
     else if (action == save_action)
     {
@@ -335,33 +379,35 @@ void TextChatWidget::saveChat()
 
 void TextChatWidget::addStatusMessage(const QString& message)
 {
-    TextChatStatusMessage* row = new TextChatStatusMessage(list_messages_);
-    row->setMessageText(message);
-    appendRow(row);
+    TextChatMessage row;
+    row.kind = TextChatMessage::KIND_STATUS;
+    row.text = message;
+    appendRow(std::move(row));
 }
 
-void TextChatWidget::appendRow(QWidget* row)
+void TextChatWidget::appendRow(TextChatMessage row)
 {
-    QListWidgetItem* item = new QListWidgetItem(list_messages_);
-    list_messages_->setItemWidget(item, row);
-
+    // Measured at the width it is shown at; the insertion lays the list out again anyway, so a
+    // changed width costs no layout of its own here.
     const int width = list_messages_->viewport()->width();
-    if (width == rows_width_)
-        sizeRow(item, row, width);
-    else
-        updateMessageSizes();
-    list_messages_->scrollToBottom();
+    if (width != rows_width_)
+    {
+        rows_width_ = width;
+        delegate_->setWidth(width);
+    }
+    model_->append(std::move(row));
+    scheduleUpdate();
 }
 
-// static
-void TextChatWidget::sizeRow(QListWidgetItem* item, QWidget* row, int width)
+void TextChatWidget::scheduleUpdate()
 {
-    row->setFixedWidth(width);
-    int height = row->heightForWidth(width);
-    if (height < 0)
-        height = row->sizeHint().height();
-    row->setFixedHeight(height);
-    item->setSizeHint(row->size());
+    if (update_pending_)
+        return;
+    update_pending_ = true;
+    QMetaObject::invokeMethod(this, [this]() {
+        update_pending_ = false;
+        updateMessageSizes();
+    }, Qt::QueuedConnection);
 }
 
 void TextChatWidget::updateMessageSizes()
@@ -370,12 +416,8 @@ void TextChatWidget::updateMessageSizes()
     if (width != rows_width_)
     {
         rows_width_ = width;
-        for (int i = 0; i < list_messages_->count(); ++i)
-        {
-            QListWidgetItem* item = list_messages_->item(i);
-            if (QWidget* row = list_messages_->itemWidget(item))
-                sizeRow(item, row, width);
-        }
+        delegate_->setWidth(width);
+        list_messages_->doItemsLayout();
     }
     list_messages_->scrollToBottom();
 }

@@ -2,7 +2,7 @@
 // line, the input box and its tool menu (save, clear). It does no networking: its owner feeds
 // it the messages and statuses of the peer (readMessage, readStatus) and forwards what it
 // emits. Every key typed in the input box emits one typing status; Return sends the text.
-// GUI thread.
+// Selected rows are copied as "Save chat..." writes them. GUI thread.
 
 #ifndef COMMON_TEXT_CHAT_WIDGET_H
 #define COMMON_TEXT_CHAT_WIDGET_H
@@ -13,12 +13,15 @@
 
 class QLabel;
 class QLineEdit;
-class QListWidget;
-class QListWidgetItem;
+class QListView;
 class QTimer;
 class QToolButton;
 
 namespace common {
+
+struct TextChatMessage;
+class TextChatMessageDelegate;
+class TextChatMessageModel;
 
 class TextChatWidget final : public QWidget
 {
@@ -56,22 +59,31 @@ private:
     void showToolMenu();
     void saveChat();
     void addStatusMessage(const QString& message);
-    // Adds a row at the bottom, sized for the current width, and scrolls to it.
-    void appendRow(QWidget* row);
-    // Re-sizes every row when the list's width has changed since they were last sized; a new
-    // row is sized once when it is added, so the cost of a row does not grow with the chat.
+    // Adds a row at the bottom; it is measured for the current width once, and the list
+    // scrolls to it when the events at hand are done.
+    void appendRow(TextChatMessage row);
+    // Asks for updateMessageSizes once the events at hand are done, however often it is asked
+    // for until then: a burst of rows costs one layout of the list.
+    void scheduleUpdate();
+    // Lays the rows out again for the list's width when it has changed since they were last
+    // laid out (a row is measured once per width), then scrolls to the bottom.
     void updateMessageSizes();
-    static void sizeRow(QListWidgetItem* item, QWidget* row, int width);
+    // The rows in `rows` (numbers in the list) as "Save chat..." writes them.
+    QString rowsText(const QList<int>& rows) const;
+    void copySelectedRows();
 
-    QListWidget* list_messages_;
+    QListView* list_messages_;
+    TextChatMessageModel* model_;
+    TextChatMessageDelegate* delegate_;
     QLabel* label_status_;
     QLineEdit* edit_message_;
     QToolButton* button_send_;
     QToolButton* button_tools_;
     QTimer* status_timer_;
     QString display_name_;
-    // Width in pixels that every row was last sized for; -1 before the first sizing.
+    // Width in pixels that the rows were last laid out for; -1 before the first layout.
     int rows_width_ = -1;
+    bool update_pending_ = false;
 
     Q_DISABLE_COPY_MOVE(TextChatWidget)
 };
