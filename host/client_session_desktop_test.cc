@@ -137,6 +137,10 @@ struct ClientSessionDesktopAccess
     ~ClientSessionDesktopAccess() { qunsetenv("KELTO_MAX_FPS"); }
 
     bool keyFrameRequired() const { return session.video_encoder_->isKeyFrameRequired(); }
+    const proto::desktop::VideoPacket& lastVideoPacket() const
+    {
+        return session.outgoing_message_.video_packet();
+    }
     void start() { session.onStarted(); }
     bool checking() const { return session.overflow_timer_ && session.overflow_timer_->isActive(); }
 
@@ -200,7 +204,7 @@ TEST(ClientSessionDesktopFlow, QueueLengthsStepTheRateAndSize)
     }
 }
 
-TEST(ClientSessionDesktopFlow, CriticalDropsFramesUntilDrainedThenSendsAKeyFrame)
+TEST(ClientSessionDesktopFlow, CriticalDropsFramesUntilDrainedThenSendsTheLastOneWhole)
 {
     ClientSessionDesktopAccess access;
     access.check({ 13 });
@@ -211,9 +215,30 @@ TEST(ClientSessionDesktopFlow, CriticalDropsFramesUntilDrainedThenSendsAKeyFrame
     access.session.encodeScreen(frame, nullptr);
     EXPECT_EQ(access.session.statCounter()->videoPackets(), sent);
 
+    // A still screen brings no further frame: the dropped one goes out as soon as the queue
+    // has drained, as a key frame over the whole picture.
     access.check({ 0 });
     EXPECT_FALSE(access.session.isCriticalOverflow());
+    EXPECT_EQ(access.session.statCounter()->videoPackets(), sent + 1);
+    EXPECT_FALSE(access.keyFrameRequired());
+    const proto::desktop::VideoPacket& packet = access.lastVideoPacket();
+    ASSERT_EQ(packet.dirty_rect_size(), 1);
+    EXPECT_EQ(packet.dirty_rect(0).width(), 100);
+    EXPECT_EQ(packet.dirty_rect(0).height(), 50);
+}
+
+TEST(ClientSessionDesktopFlow, CriticalWithoutDroppedFramesMakesTheNextFrameAKeyFrame)
+{
+    ClientSessionDesktopAccess access;
+    access.check({ 13 });
+    const uint64_t sent = access.session.statCounter()->videoPackets();
+    access.check({ 0 });
+    EXPECT_FALSE(access.session.isCriticalOverflow());
+    EXPECT_EQ(access.session.statCounter()->videoPackets(), sent);
     EXPECT_TRUE(access.keyFrameRequired());
+
+    std::shared_ptr<base::FrameSimple> frame = base::FrameSimple::create(QSize(100, 50));
+    *frame->updatedRegion() = QRegion(0, 0, 4, 4);
     access.session.encodeScreen(frame, nullptr);
     EXPECT_EQ(access.session.statCounter()->videoPackets(), sent + 1);
     EXPECT_FALSE(access.keyFrameRequired());

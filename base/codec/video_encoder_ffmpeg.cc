@@ -177,6 +177,9 @@ bool VideoEncoderFFmpeg::encode(const Frame* frame, proto::desktop::VideoPacket*
 
     if (frame->size() == codedSize(frame->size()))
     {
+        // A key frame may follow frames that were never encoded: it takes the whole picture.
+        if (key_frame_required_)
+            convert_all_ = true;
         convertChangedAreas(frame);
     }
     else
