@@ -394,14 +394,18 @@ TEST_F(DesktopRoadTest, ZstdPictureIsCompleteAfterTheClientFellBehind)
     client->resumeReading();
 
     double quality = 0;
+    double against_previous = 0;
+    std::unique_ptr<base::FrameSimple> previous = noisePicture(seed - 1, 1);
     const bool exact = waitUntil([&]() {
         std::unique_ptr<base::FrameSimple> picture = decodeAll(client->messages());
         if (!picture || picture->size() != kScreenSize)
             return false;
         quality = base::test::psnr(*picture, *last);
+        against_previous = base::test::psnr(*picture, *previous);
         return base::test::sameRgb(*picture, *last);
     }, 30s);
-    EXPECT_TRUE(exact) << "the client's picture stayed at " << quality << " dB";
+    EXPECT_TRUE(exact) << "the client's picture stayed at " << quality << " dB ("
+                       << against_previous << " dB against the picture before)";
 }
 
 TEST_F(DesktopRoadTest, StillPictureIsSharpenedThroughTheAgent)
