@@ -17,9 +17,10 @@ namespace {
 
 constexpr int kFrameRate = 30;
 constexpr int kGopSize = 300;
-// Constant quality with a cap on the rate: a frame costs what its change needs (a blinking
-// cursor a few hundred bytes), and a screen full of motion is held to kMaxBitRate. A rate
-// target would instead spend its budget on every frame, changed or not.
+// Constant quality: a frame costs what its change needs (a blinking cursor a few hundred
+// bytes); a rate target would instead spend its budget on every frame, changed or not. H.264
+// holds a screen full of motion to kMaxBitRate. x265 gets no cap: its rate control under a cap
+// spends from run to run anything between one and six times the bytes on the same blink.
 constexpr double kStreamCrf = 26;
 // x265 cannot be sharpened afterwards (see below), and at a coarser quality it loses small
 // changes such as a few typed pixels altogether.
@@ -88,8 +89,11 @@ bool VideoEncoderFFmpeg::initialize(const QSize& size)
     codec_context_->gop_size = kGopSize;
     codec_context_->max_b_frames = 0;
     codec_context_->bit_rate = 0;
-    codec_context_->rc_max_rate = kMaxBitRate;
-    codec_context_->rc_buffer_size = int(kMaxBitRate);
+    if (encoding_ == proto::desktop::VIDEO_ENCODING_H264)
+    {
+        codec_context_->rc_max_rate = kMaxBitRate;
+        codec_context_->rc_buffer_size = int(kMaxBitRate);
+    }
     av_opt_set_double(codec_context_->priv_data, "crf", streamCrf(), 0);
     av_opt_set(codec_context_->priv_data, "preset", "ultrafast", 0);
     av_opt_set(codec_context_->priv_data, "tune", "zerolatency", 0);
@@ -303,13 +307,16 @@ bool VideoEncoderFFmpeg::encodeRefinement(const Frame* frame, proto::desktop::Vi
     if (!codec_context_ || frame->size() != size_)
         return false;
 
-    // The same picture again at a higher quality and with room in the rate cap; libx264
-    // takes both between two frames, x265 codes it at the stream's settings.
+    if (encoding_ != proto::desktop::VIDEO_ENCODING_H264)
+        return encode(frame, packet);
+
+    // The same picture again at a higher quality and with room in the rate cap; libx264 takes
+    // both between two frames.
     av_opt_set_double(codec_context_->priv_data, "crf", kRefinementCrf, 0);
     codec_context_->rc_max_rate = kMaxBitRate * kRefinementBoost;
     codec_context_->rc_buffer_size = int(kMaxBitRate * kRefinementBoost);
     const bool encoded = encode(frame, packet);
-    av_opt_set_double(codec_context_->priv_data, "crf", streamCrf(), 0);
+    av_opt_set_double(codec_context_->priv_data, "crf", kStreamCrf, 0);
     codec_context_->rc_max_rate = kMaxBitRate;
     codec_context_->rc_buffer_size = int(kMaxBitRate);
     return encoded;

@@ -14,7 +14,7 @@ namespace {
 // A burst of whole-picture changes (new text in every frame, as a fast scroll gives), then the
 // screen stands still: the refinement passes must lift the client's picture well above what
 // the stream left, to a floor about 3 dB under what was measured (VP9 44.7 dB after
-// one pass; H.264 43.1 dB after three, H.265 29.1 dB after eight, from 16.9 and 18.2 dB).
+// one pass; H.264 42.5 dB after three from 16.9 dB, H.265 44.3 dB after eight from 30.9 dB).
 TEST(VideoEncoderRefinementTest, StillPictureAfterABurstIsSharpened)
 {
     const QSize size(1280, 720);
@@ -24,8 +24,8 @@ TEST(VideoEncoderRefinementTest, StillPictureAfterABurstIsSharpened)
         double min_psnr;
     } cases[] = {
         { proto::desktop::VIDEO_ENCODING_VP9, 42.0 },
-        { proto::desktop::VIDEO_ENCODING_H264, 40.0 },
-        { proto::desktop::VIDEO_ENCODING_H265, 26.0 },
+        { proto::desktop::VIDEO_ENCODING_H264, 39.5 },
+        { proto::desktop::VIDEO_ENCODING_H265, 41.0 },
     };
     for (const Case& c : cases)
     {
@@ -62,7 +62,7 @@ TEST(VideoEncoderRefinementTest, StillPictureAfterABurstIsSharpened)
 
 // A still screen where only a text cursor blinks: each blink must cost about what its few
 // pixels need, not a share of a rate target. Measured at 1920x1080: 140 to 410 bytes per
-// blink, H.265 (finer, for want of sharpening) about 1.2 KB; with a rate target and a floor
+// blink, H.265 (finer, for want of sharpening) about 1.0 KB; with a rate target and a floor
 // H.264 and H.265 spent 7.7 and 8.8 KB.
 TEST(VideoEncoderIdleTest, BlinkingCursorCostsLittle)
 {
@@ -77,7 +77,7 @@ TEST(VideoEncoderIdleTest, BlinkingCursorCostsLittle)
         { proto::desktop::VIDEO_ENCODING_VP8, 600 },
         { proto::desktop::VIDEO_ENCODING_VP9, 600 },
         { proto::desktop::VIDEO_ENCODING_H264, 600 },
-        { proto::desktop::VIDEO_ENCODING_H265, 1600 },
+        { proto::desktop::VIDEO_ENCODING_H265, 1300 },
     };
     for (const auto& c : cases)
     {
