@@ -418,6 +418,8 @@ TEST_F(DesktopRoadTest, StillPictureIsSharpenedThroughTheAgent)
     } cases[] = {
         { proto::desktop::VIDEO_ENCODING_VP9, false },
         { proto::desktop::VIDEO_ENCODING_VP9, true },
+        { proto::desktop::VIDEO_ENCODING_H264, false },
+        { proto::desktop::VIDEO_ENCODING_H265, false },
     };
     for (const Case& c : cases)
     {
