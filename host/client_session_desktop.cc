@@ -572,10 +572,11 @@ void ClientSessionDesktop::completeFormat(const base::Frame& frame, const QSize&
 
 void ClientSessionDesktop::onRefinement()
 {
+    // The flow control may change the forced size after the last frame went out; a picture
+    // sent smaller than its own size is still sent whole below, whatever the size is now.
     const QSize full = unforcedTargetSize();
     if (!refinement_frame_ || refinement_passes_left_ <= 0 || !video_encoder_ ||
-        !frame_scaler_ || video_paused_ || refinement_frame_->size() != source_size_ ||
-        (refinement_target_ != targetSize() && refinement_target_ != full))
+        !frame_scaler_ || video_paused_ || refinement_frame_->size() != source_size_)
     {
         cancelRefinement();
         return;
