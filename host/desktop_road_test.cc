@@ -228,6 +228,19 @@ protected:
                                      picture.stride());
     }
 
+    // The screen as the X server holds it now.
+    static std::unique_ptr<base::FrameSimple> screenPicture()
+    {
+        std::unique_ptr<base::sys::X11Display> display = base::sys::X11Display::open(xvfb_->name());
+        std::unique_ptr<base::FrameSimple> picture = base::FrameSimple::create(kScreenSize);
+        if (!display || !picture ||
+            !display->blit(QRect(QPoint(0, 0), kScreenSize), picture->frameData(), picture->stride()))
+        {
+            return nullptr;
+        }
+        return picture;
+    }
+
     // How many lines holding |text| the host has logged since the suite started.
     static int hostLogCount(const QString& text)
     {
@@ -404,8 +417,15 @@ TEST_F(DesktopRoadTest, ZstdPictureIsCompleteAfterTheClientFellBehind)
         against_previous = base::test::psnr(*picture, *previous);
         return base::test::sameRgb(*picture, *last);
     }, 30s);
-    EXPECT_TRUE(exact) << "the client's picture stayed at " << quality << " dB ("
-                       << against_previous << " dB against the picture before)";
+    if (!exact)
+    {
+        // Tells a picture the host never captured from one it captured but did not send.
+        std::unique_ptr<base::FrameSimple> screen = screenPicture();
+        ADD_FAILURE() << "the client's picture stayed at " << quality << " dB ("
+                      << against_previous << " dB against the picture before); the screen is at "
+                      << (screen ? base::test::psnr(*screen, *last) : -1.0)
+                      << " dB from the last picture";
+    }
 }
 
 TEST_F(DesktopRoadTest, StillPictureIsSharpenedThroughTheAgent)
