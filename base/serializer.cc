@@ -6,6 +6,13 @@
 
 namespace base {
 
+namespace {
+
+// Buffers up to this size stay as they are, whatever the next message's size.
+constexpr qsizetype kKeptCapacity = 256 * 1024;
+
+} // namespace
+
 const QByteArray& Serializer::serialize(const google::protobuf::MessageLite& message)
 {
     static const QByteArray kEmpty;
@@ -22,7 +29,16 @@ const QByteArray& Serializer::serialize(const google::protobuf::MessageLite& mes
 
     const qsizetype length = static_cast<qsizetype>(size);
     if (buffer.capacity() < length)
+    {
         buffer.reserve(length);
+    }
+    else if (buffer.capacity() > kKeptCapacity && buffer.capacity() / 4 > length)
+    {
+        // One large message (a key frame of a big screen) must not hold its size in every
+        // buffer of the ring for the rest of the connection.
+        buffer = QByteArray();
+        buffer.reserve(length);
+    }
     buffer.resize(length);
 
     // data() detaches the buffer when a copy handed out earlier still shares it.

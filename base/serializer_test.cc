@@ -74,5 +74,17 @@ TEST(SerializerTest, ReusedBufferHoldsOnlyTheNewMessage)
     EXPECT_EQ(parsed.text(), "short");
 }
 
+TEST(SerializerTest, BufferDoesNotKeepTheSizeOfAnEarlierLargeMessage)
+{
+    Serializer serializer;
+    // A key frame of a large screen, then small messages only.
+    serializer.serialize(textEvent(std::string(8 * 1024 * 1024, 'k')));
+    for (int i = 0; i < 7; ++i)
+        serializer.serialize(textEvent("b"));
+
+    const QByteArray& bytes = serializer.serialize(textEvent(std::string(1000, 's')));
+    EXPECT_LT(bytes.capacity(), 1024 * 1024);
+}
+
 } // namespace
 } // namespace base

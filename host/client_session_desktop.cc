@@ -455,7 +455,11 @@ void ClientSessionDesktop::encodeScreen(std::shared_ptr<const base::Frame> frame
                                         std::shared_ptr<const base::MouseCursor> mouse_cursor)
 {
     if (critical_)
+    {
+        if (frame)
+            dropped_frame_ = std::move(frame);
         return;
+    }
 
     if (!video_encoder_)
     {
@@ -485,13 +489,7 @@ void ClientSessionDesktop::encodeScreen(std::shared_ptr<const base::Frame> frame
             return;
         }
 
-        if (scaled_source_size_ != frame_size || scaled_target_size_ != target)
-        {
-            scaled_source_size_ = frame_size;
-            scaled_target_size_ = target;
-            scale_x_ = target.width() * 100.0 / frame_size.width();
-            scale_y_ = target.height() * 100.0 / frame_size.height();
-        }
+        updateScaleFactors(frame_size, target);
 
         proto::desktop::VideoPacket* packet = outgoing_message_.mutable_video_packet();
         const bool full_picture = video_encoder_->isKeyFrameRequired();
@@ -501,11 +499,13 @@ void ClientSessionDesktop::encodeScreen(std::shared_ptr<const base::Frame> frame
             return;
         }
 
-        // A lossy encoder may leave these changes blurred; once the screen stands still they
-        // are encoded again at a higher quality (onRefinement).
+        // A lossy encoder may leave these changes blurred, and the flow control may have
+        // made the picture smaller: once the screen stands still the picture is sent again
+        // at its own size and a higher quality (onRefinement).
         const int passes = video_encoder_->refinementPasses();
-        if (passes > 0 && (full_picture || packet->has_format() ||
-                           !source.constUpdatedRegion().isEmpty()))
+        const bool smaller = target != unforcedTargetSize();
+        if ((passes > 0 || smaller) && (full_picture || packet->has_format() ||
+                                        !source.constUpdatedRegion().isEmpty()))
         {
             if (refinement_target_ != target)
                 refinement_region_ = QRegion();
@@ -518,25 +518,14 @@ void ClientSessionDesktop::encodeScreen(std::shared_ptr<const base::Frame> frame
 
             // Small changes (typing, a blinking cursor) get their share of the rate and come
             // out sharp; refining them would only cost bytes on a nearly idle screen.
-            if (regionArea(refinement_region_) >= kRefinementMinArea)
+            if (smaller || regionArea(refinement_region_) >= kRefinementMinArea)
             {
-                refinement_passes_left_ = passes;
+                refinement_passes_left_ = std::max(passes, 1);
                 refinement_timer_->start(kRefinementDelayMs);
             }
         }
 
-        if (packet->has_format())
-        {
-            proto::desktop::VideoPacketFormat* format = packet->mutable_format();
-            format->set_capturer_type(static_cast<uint32_t>(frame->capturerType()));
-            format->mutable_screen_size()->set_width(frame_size.width());
-            format->mutable_screen_size()->set_height(frame_size.height());
-
-            LOG(INFO) << "Video packet has format";
-            LOG(INFO) << "Capturer type:" << format->capturer_type();
-            LOG(INFO) << "Screen size:" << frame_size;
-            LOG(INFO) << "Video size:" << scaled->size();
-        }
+        completeFormat(*frame, scaled->size(), packet);
     }
 
     if (mouse_cursor && cursor_encoder_)
@@ -554,20 +543,86 @@ void ClientSessionDesktop::encodeScreen(std::shared_ptr<const base::Frame> frame
     }
 }
 
+void ClientSessionDesktop::updateScaleFactors(const QSize& source, const QSize& target)
+{
+    if (scaled_source_size_ == source && scaled_target_size_ == target)
+        return;
+    scaled_source_size_ = source;
+    scaled_target_size_ = target;
+    scale_x_ = target.width() * 100.0 / source.width();
+    scale_y_ = target.height() * 100.0 / source.height();
+}
+
+void ClientSessionDesktop::completeFormat(const base::Frame& frame, const QSize& video_size,
+                                          proto::desktop::VideoPacket* packet)
+{
+    if (!packet->has_format())
+        return;
+
+    proto::desktop::VideoPacketFormat* format = packet->mutable_format();
+    format->set_capturer_type(static_cast<uint32_t>(frame.capturerType()));
+    format->mutable_screen_size()->set_width(frame.size().width());
+    format->mutable_screen_size()->set_height(frame.size().height());
+
+    LOG(INFO) << "Video packet has format";
+    LOG(INFO) << "Capturer type:" << format->capturer_type();
+    LOG(INFO) << "Screen size:" << frame.size();
+    LOG(INFO) << "Video size:" << video_size;
+}
+
 void ClientSessionDesktop::onRefinement()
 {
+    // The flow control may change the forced size after the last frame went out; a picture
+    // sent smaller than its own size is still sent whole below, whatever the size is now.
+    const QSize full = unforcedTargetSize();
     if (!refinement_frame_ || refinement_passes_left_ <= 0 || !video_encoder_ ||
-        !frame_scaler_ || video_paused_ || refinement_frame_->size() != source_size_ ||
-        targetSize() != refinement_target_)
+        !frame_scaler_ || video_paused_ || refinement_frame_->size() != source_size_)
     {
         cancelRefinement();
         return;
     }
 
     // Dropping frames or a queue already waiting: sharpening can wait its turn.
-    if (critical_ || pendingMessages() >= kOverflowPending)
+    const size_t pending = pendingMessages();
+    if (critical_ || pending >= kOverflowPending)
     {
         refinement_timer_->start(kRefinementDelayMs);
+        return;
+    }
+
+    // The flow control made the frames smaller while the screen moved. Now that it stands
+    // still the smaller picture can only ever be a blurred one: once the queue has drained,
+    // the picture goes out whole at its own size and is sharpened there.
+    if (refinement_target_ != full)
+    {
+        if (pending != 0)
+        {
+            refinement_timer_->start(kRefinementDelayMs);
+            return;
+        }
+
+        FrameView source(*refinement_frame_);
+        *source.updatedRegion() = QRegion(QRect(QPoint(0, 0), source_size_));
+        const base::Frame* scaled = frame_scaler_->scale(&source, full);
+        outgoing_message_.Clear();
+        proto::desktop::VideoPacket* packet = outgoing_message_.mutable_video_packet();
+        if (!scaled || !video_encoder_->encode(scaled, packet))
+        {
+            cancelRefinement();
+            return;
+        }
+        updateScaleFactors(source_size_, full);
+        completeFormat(*refinement_frame_, scaled->size(), packet);
+        sendOutgoing();
+        stat_counter_->addVideoPacket();
+
+        refinement_target_ = full;
+        refinement_region_ = QRect(QPoint(0, 0), source_size_);
+        refinement_passes_left_ = video_encoder_->refinementPasses();
+        if (refinement_passes_left_ > 0)
+            refinement_timer_->start(kRefinementDelayMs);
+        else
+            cancelRefinement();
         return;
     }
 
@@ -601,7 +656,7 @@ void ClientSessionDesktop::cancelRefinement()
     refinement_passes_left_ = 0;
 }
 
-QSize ClientSessionDesktop::targetSize() const
+QSize ClientSessionDesktop::unforcedTargetSize() const
 {
     QSize target = preferred_size_;
     if (target.width() > source_size_.width() || target.height() > source_size_.height() ||
@@ -609,6 +664,12 @@ QSize ClientSessionDesktop::targetSize() const
     {
         target = source_size_;
     }
+    return target;
+}
+
+QSize ClientSessionDesktop::targetSize() const
+{
+    QSize target = unforcedTargetSize();
     if (hasSize(forced_size_) &&
         int64_t(forced_size_.width()) * forced_size_.height() <
             int64_t(target.width()) * target.height())
@@ -968,6 +1029,11 @@ void ClientSessionDesktop::onOverflowCheck()
         calm_ticks_ = 1;
         overflow_count_ = 0;
         LOG(INFO) << "Overflow finished:" << overflow_count_;
+
+        // The frame holds the screen as it is now (a frame's buffer only ever receives newer
+        // pictures), and the key frame asked for above sends it whole.
+        if (std::shared_ptr<const base::Frame> dropped = std::move(dropped_frame_))
+            encodeScreen(std::move(dropped), nullptr);
     }
     else if (calm_ticks_ != 0)
     {

@@ -170,6 +170,14 @@ private:
     // The size frames are sent at, from the source size, the client's preferred size and the
     // flow control's forced size.
     QSize targetSize() const;
+    // The same without the forced size.
+    QSize unforcedTargetSize() const;
+    // Keeps the mouse mapping's factors for frames of |source| sent at |target|.
+    void updateScaleFactors(const QSize& source, const QSize& target);
+    // Completes a packet's format (when the encoder gave it one) with what the client needs
+    // to know of the captured |frame|.
+    static void completeFormat(const base::Frame& frame, const QSize& video_size,
+                               proto::desktop::VideoPacket* packet);
     void cancelRefinement();
 
     std::unique_ptr<base::FrameScaler> frame_scaler_;
@@ -210,6 +218,10 @@ private:
     uint64_t calm_ticks_ = 1;
     uint64_t last_pending_ = 0;
     bool critical_ = false;
+    // The newest frame dropped in a critical overflow. Its changes never reached the client,
+    // and a still screen brings no frame that would carry them: once the queue has drained it
+    // is sent whole.
+    std::shared_ptr<const base::Frame> dropped_frame_;
     int max_fps_cap_ = 0;
     // The bitrate last given to the audio encoder.
     int audio_bitrate_ = kBitrateHigh;

@@ -137,7 +137,12 @@ struct ClientSessionDesktopAccess
     ~ClientSessionDesktopAccess() { qunsetenv("KELTO_MAX_FPS"); }
 
     bool keyFrameRequired() const { return session.video_encoder_->isKeyFrameRequired(); }
+    const proto::desktop::VideoPacket& lastVideoPacket() const
+    {
+        return session.outgoing_message_.video_packet();
+    }
     void start() { session.onStarted(); }
+    void refine() { session.onRefinement(); }
     bool checking() const { return session.overflow_timer_ && session.overflow_timer_->isActive(); }
 
     void check(const std::vector<size_t>& queue)
@@ -200,7 +205,7 @@ TEST(ClientSessionDesktopFlow, QueueLengthsStepTheRateAndSize)
     }
 }
 
-TEST(ClientSessionDesktopFlow, CriticalDropsFramesUntilDrainedThenSendsAKeyFrame)
+TEST(ClientSessionDesktopFlow, CriticalDropsFramesUntilDrainedThenSendsTheLastOneWhole)
 {
     ClientSessionDesktopAccess access;
     access.check({ 13 });
@@ -211,12 +216,57 @@ TEST(ClientSessionDesktopFlow, CriticalDropsFramesUntilDrainedThenSendsAKeyFrame
     access.session.encodeScreen(frame, nullptr);
     EXPECT_EQ(access.session.statCounter()->videoPackets(), sent);
 
+    // A still screen brings no further frame: the dropped one goes out as soon as the queue
+    // has drained, as a key frame over the whole picture.
     access.check({ 0 });
     EXPECT_FALSE(access.session.isCriticalOverflow());
+    EXPECT_EQ(access.session.statCounter()->videoPackets(), sent + 1);
+    EXPECT_FALSE(access.keyFrameRequired());
+    const proto::desktop::VideoPacket& packet = access.lastVideoPacket();
+    ASSERT_EQ(packet.dirty_rect_size(), 1);
+    EXPECT_EQ(packet.dirty_rect(0).width(), 100);
+    EXPECT_EQ(packet.dirty_rect(0).height(), 50);
+}
+
+TEST(ClientSessionDesktopFlow, CriticalWithoutDroppedFramesMakesTheNextFrameAKeyFrame)
+{
+    ClientSessionDesktopAccess access;
+    access.check({ 13 });
+    const uint64_t sent = access.session.statCounter()->videoPackets();
+    access.check({ 0 });
+    EXPECT_FALSE(access.session.isCriticalOverflow());
+    EXPECT_EQ(access.session.statCounter()->videoPackets(), sent);
     EXPECT_TRUE(access.keyFrameRequired());
+
+    std::shared_ptr<base::FrameSimple> frame = base::FrameSimple::create(QSize(100, 50));
+    *frame->updatedRegion() = QRegion(0, 0, 4, 4);
     access.session.encodeScreen(frame, nullptr);
     EXPECT_EQ(access.session.statCounter()->videoPackets(), sent + 1);
     EXPECT_FALSE(access.keyFrameRequired());
+}
+
+TEST(ClientSessionDesktopFlow, SmallerPictureIsSentWholeOnceDrainedEvenIfTheSizeChangedSince)
+{
+    ClientSessionDesktopAccess access;
+    access.check({ 3, 4, 5 });
+    ASSERT_EQ(access.session.forcedSize(), QSize(80, 40));
+    std::shared_ptr<base::FrameSimple> frame = base::FrameSimple::create(QSize(100, 50));
+    *frame->updatedRegion() = QRegion(0, 0, 100, 50);
+    access.session.encodeScreen(frame, nullptr);
+    const uint64_t sent = access.session.statCounter()->videoPackets();
+
+    // The queue grows again after the last change was sent: the next frames would be smaller
+    // still, but the screen stands still and none comes.
+    access.check({ 6, 7, 8, 9, 10 });
+    ASSERT_EQ(access.session.forcedSize(), QSize(70, 35));
+
+    access.pending = 0;
+    access.refine();
+    EXPECT_EQ(access.session.statCounter()->videoPackets(), sent + 1);
+    const proto::desktop::VideoPacket& packet = access.lastVideoPacket();
+    ASSERT_EQ(packet.dirty_rect_size(), 1);
+    EXPECT_EQ(packet.dirty_rect(0).width(), 100);
+    EXPECT_EQ(packet.dirty_rect(0).height(), 50);
 }
 
 TEST(ClientSessionDesktopFlow, EnvironmentCanTurnOverflowDetectionOff)

@@ -3,6 +3,7 @@
 // protocol-level client on 127.0.0.1 that sees what a viewer would see and types and clicks
 // into a window of another X client.
 
+#include "base/codec/codec_test_util.h"
 #include "base/codec/video_decoder.h"
 #include "base/desktop/frame_simple.h"
 #include "base/desktop/xvfb_test_support.h"
@@ -25,8 +26,12 @@
 #include "host/testing/host_test_support.h"
 #include "proto/desktop.pb.h"
 
+#include <QDir>
+#include <QDirIterator>
+#include <QFile>
 #include <QMutex>
 #include <QTemporaryDir>
+#include <QThread>
 #include <gtest/gtest.h>
 
 #include <atomic>
@@ -81,6 +86,28 @@ int differingPixels(const base::Frame& frame, QString* first)
         }
     }
     return count;
+}
+
+// A picture of |grain| x |grain| squares of seeded colours: with a grain of 1 it is noise that
+// no codec can shrink, with a larger one a busy screen whose colours 4:2:0 chroma keeps.
+std::unique_ptr<base::FrameSimple> noisePicture(int seed, int grain)
+{
+    std::unique_ptr<base::FrameSimple> picture = base::FrameSimple::create(kScreenSize);
+    uint32_t state = 0x9E3779B9u * uint32_t(seed + 1);
+    for (int y = 0; y < kScreenSize.height(); y += grain)
+    {
+        for (int x = 0; x < kScreenSize.width(); x += grain)
+        {
+            state = state * 1664525u + 1013904223u;
+            const uint32_t colour = (state >> 8) & 0xFFFFFF;
+            for (int dy = 0; dy < grain && y + dy < kScreenSize.height(); ++dy)
+            {
+                for (int dx = 0; dx < grain && x + dx < kScreenSize.width(); ++dx)
+                    memcpy(picture->frameDataAtPos(x + dx, y + dy), &colour, sizeof(colour));
+            }
+        }
+    }
+    return picture;
 }
 
 class DesktopRoadTest : public ::testing::Test
@@ -188,6 +215,44 @@ protected:
         client->sendConfig(proto::desktop::VIDEO_ENCODING_ZSTD);
         EXPECT_TRUE(client->waitFor(0, hasVideo, 30s));
         return client;
+    }
+
+    // Shows |picture| over the whole screen.
+    static void showPicture(const base::Frame& picture)
+    {
+        std::unique_ptr<base::sys::X11Display> display = base::sys::X11Display::open(xvfb_->name());
+        ASSERT_TRUE(display);
+        display->putPixelsForTesting(QPoint(0, 0),
+                                     reinterpret_cast<const uint32_t*>(picture.frameData()),
+                                     picture.size().width(), picture.size().height(),
+                                     picture.stride());
+    }
+
+    // The screen as the X server holds it now.
+    static std::unique_ptr<base::FrameSimple> screenPicture()
+    {
+        std::unique_ptr<base::sys::X11Display> display = base::sys::X11Display::open(xvfb_->name());
+        std::unique_ptr<base::FrameSimple> picture = base::FrameSimple::create(kScreenSize);
+        if (!display || !picture ||
+            !display->blit(QRect(QPoint(0, 0), kScreenSize), picture->frameData(), picture->stride()))
+        {
+            return nullptr;
+        }
+        return picture;
+    }
+
+    // How many lines holding |text| the host has logged since the suite started.
+    static int hostLogCount(const QString& text)
+    {
+        int count = 0;
+        QDirIterator it(log_dir_->path(), QDir::Files, QDirIterator::Subdirectories);
+        while (it.hasNext())
+        {
+            QFile file(it.next());
+            if (file.open(QIODevice::ReadOnly))
+                count += int(file.readAll().count(text.toUtf8()));
+        }
+        return count;
     }
 
     static std::unique_ptr<base::sys::X11TestWindow> showTestWindow()
@@ -316,6 +381,121 @@ TEST_F(DesktopRoadTest, LocksAndPauseHoldUntilTheLastClientLeaves)
     }, 20s));
     EXPECT_EQ(window->typedText(), QStringLiteral("aa"));
     EXPECT_EQ(window->buttonPresses().size(), 2);
+}
+
+TEST_F(DesktopRoadTest, ZstdPictureIsCompleteAfterTheClientFellBehind)
+{
+    std::unique_ptr<DesktopClient> client = connectStreaming(kManage);
+    ASSERT_TRUE(client);
+
+    // The client stops reading while the screen keeps changing with pictures that do not
+    // compress, until the host finds its queue critically long and drops captures.
+    const int criticals = hostLogCount(QStringLiteral("Critical overflow:"));
+    client->stopReading();
+    int seed = 0;
+    const bool critical = waitUntil([&]() {
+        showPicture(*noisePicture(++seed, 1));
+        return hostLogCount(QStringLiteral("Critical overflow:")) > criticals;
+    }, 60s);
+    ASSERT_TRUE(critical) << "the host never fell critically behind (" << seed << " pictures)";
+
+    // The last change comes while the host drops captures; then the screen stands still and
+    // the client reads again: its picture must become the screen, pixel for pixel.
+    std::unique_ptr<base::FrameSimple> last = noisePicture(++seed, 1);
+    showPicture(*last);
+    QThread::msleep(500);
+    client->resumeReading();
+
+    double quality = 0;
+    double against_previous = 0;
+    std::unique_ptr<base::FrameSimple> previous = noisePicture(seed - 1, 1);
+    const bool exact = waitUntil([&]() {
+        std::unique_ptr<base::FrameSimple> picture = decodeAll(client->messages());
+        if (!picture || picture->size() != kScreenSize)
+            return false;
+        quality = base::test::psnr(*picture, *last);
+        against_previous = base::test::psnr(*picture, *previous);
+        return base::test::sameRgb(*picture, *last);
+    }, 30s);
+    if (!exact)
+    {
+        // Tells a picture the host never captured from one it captured but did not send.
+        std::unique_ptr<base::FrameSimple> screen = screenPicture();
+        ADD_FAILURE() << "the client's picture stayed at " << quality << " dB ("
+                      << against_previous << " dB against the picture before); the screen is at "
+                      << (screen ? base::test::psnr(*screen, *last) : -1.0)
+                      << " dB from the last picture";
+    }
+}
+
+TEST_F(DesktopRoadTest, StillPictureIsSharpenedThroughTheAgent)
+{
+    struct Case
+    {
+        proto::desktop::VideoEncoding encoding;
+        // The client falls behind while the screen moves, and the host sends smaller frames.
+        bool slow_client;
+    } cases[] = {
+        { proto::desktop::VIDEO_ENCODING_VP9, false },
+        { proto::desktop::VIDEO_ENCODING_VP9, true },
+        { proto::desktop::VIDEO_ENCODING_H264, false },
+        { proto::desktop::VIDEO_ENCODING_H265, false },
+    };
+    for (const Case& c : cases)
+    {
+        const proto::desktop::VideoEncoding encoding = c.encoding;
+        SCOPED_TRACE(::testing::Message() << proto::desktop::VideoEncoding_Name(encoding)
+                                          << (c.slow_client ? " slow client" : ""));
+        std::unique_ptr<DesktopClient> client = connectStreaming(kManage);
+        ASSERT_TRUE(client);
+        const int first = client->count();
+        client->sendConfig(encoding);
+        ASSERT_TRUE(client->waitFor(first, [encoding](const proto::desktop::HostToClient& m) {
+            return hasVideo(m) && m.video_packet().encoding() == encoding;
+        }, 30s));
+
+        // Busy pictures, as a fast scroll gives, then the screen stands still.
+        const int forced = hostLogCount(QStringLiteral("Forced size:"));
+        if (c.slow_client)
+            client->stopReading();
+        std::unique_ptr<base::FrameSimple> last;
+        int seed = 0;
+        const bool moved = waitUntil([&]() {
+            last = noisePicture(++seed, c.slow_client ? 1 : 4);
+            showPicture(*last);
+            QThread::msleep(40);
+            if (!c.slow_client)
+                return seed >= 12;
+            return hostLogCount(QStringLiteral("Forced size:")) > forced;
+        }, 60s);
+        ASSERT_TRUE(moved) << "the host never made its frames smaller";
+        last = noisePicture(++seed, 4);
+        showPicture(*last);
+        client->resumeReading();
+
+        double quality = 0;
+        QSize size;
+        const bool sharp = waitUntil([&]() {
+            // The stream in the new encoding only.
+            QList<proto::desktop::HostToClient> messages = client->messages();
+            while (!messages.isEmpty() && (!hasVideo(messages.front()) ||
+                                           messages.front().video_packet().encoding() != encoding))
+            {
+                messages.removeFirst();
+            }
+            std::unique_ptr<base::FrameSimple> picture =
+                testing::decodeAll(encoding, messages);
+            if (!picture)
+                return false;
+            size = picture->size();
+            if (size != kScreenSize)
+                return false;
+            quality = base::test::psnr(*picture, *last);
+            return quality >= 38.0;
+        }, 30s);
+        EXPECT_TRUE(sharp) << "the client's picture stayed at " << quality << " dB, "
+                           << size.width() << "x" << size.height();
+    }
 }
 
 } // namespace

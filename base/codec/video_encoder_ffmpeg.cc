@@ -17,11 +17,23 @@ namespace {
 
 constexpr int kFrameRate = 30;
 constexpr int kGopSize = 300;
-constexpr int64_t kBitRate = 6000000;
-constexpr int64_t kMinBitRate = 3000000;
-// Rate headroom of a refinement pass and the passes after which a still picture stays as it is.
-constexpr int64_t kRefinementBoost = 4;
-constexpr int kRefinementPasses = 8;
+// Constant quality: a frame costs what its change needs (a blinking cursor a few hundred
+// bytes); a rate target would instead spend its budget on every frame, changed or not. H.264
+// holds a screen full of motion to kMaxBitRate. x265 gets no cap: its rate control under a cap
+// spends from run to run anything between one and six times the bytes on the same blink.
+constexpr double kStreamCrf = 26;
+// x265 cannot be sharpened afterwards (see below), and at a coarser quality it loses small
+// changes such as a few typed pixels altogether.
+constexpr double kH265StreamCrf = 18;
+constexpr int64_t kMaxBitRate = 6000000;
+// Quality and rate cap of a refinement pass, and the passes after which a still picture stays
+// as it is.
+constexpr double kRefinementCrf = 8;
+constexpr int64_t kRefinementBoost = 20;
+constexpr int kRefinementPasses = 3;
+// x265 takes no new settings once open: its passes code the same picture at the stream's
+// quality, each one part of what the last left.
+constexpr int kH265RefinementPasses = 8;
 
 } // namespace
 
@@ -76,11 +88,13 @@ bool VideoEncoderFFmpeg::initialize(const QSize& size)
             ? AV_PIX_FMT_YUV422P : AV_PIX_FMT_YUV420P;
     codec_context_->gop_size = kGopSize;
     codec_context_->max_b_frames = 0;
-    codec_context_->bit_rate = kBitRate;
-    codec_context_->rc_min_rate = kMinBitRate;
-    codec_context_->rc_max_rate = kBitRate;
-    codec_context_->rc_buffer_size = int(kBitRate);
-
+    codec_context_->bit_rate = 0;
+    if (encoding_ == proto::desktop::VIDEO_ENCODING_H264)
+    {
+        codec_context_->rc_max_rate = kMaxBitRate;
+        codec_context_->rc_buffer_size = int(kMaxBitRate);
+    }
+    av_opt_set_double(codec_context_->priv_data, "crf", streamCrf(), 0);
     av_opt_set(codec_context_->priv_data, "preset", "ultrafast", 0);
     av_opt_set(codec_context_->priv_data, "tune", "zerolatency", 0);
     if (encoding_ != proto::desktop::VIDEO_ENCODING_H264)
@@ -177,6 +191,9 @@ bool VideoEncoderFFmpeg::encode(const Frame* frame, proto::desktop::VideoPacket*
 
     if (frame->size() == codedSize(frame->size()))
     {
+        // A key frame may follow frames that were never encoded: it takes the whole picture.
+        if (key_frame_required_)
+            convert_all_ = true;
         convertChangedAreas(frame);
     }
     else
@@ -290,21 +307,30 @@ bool VideoEncoderFFmpeg::encodeRefinement(const Frame* frame, proto::desktop::Vi
     if (!codec_context_ || frame->size() != size_)
         return false;
 
-    // The same picture again, with room in the rate control for this frame: each pass codes
-    // part of what the last one left (the quantizer falls by a few steps per frame).
-    codec_context_->bit_rate = kBitRate * kRefinementBoost;
-    codec_context_->rc_max_rate = kBitRate * kRefinementBoost;
-    codec_context_->rc_buffer_size = int(kBitRate * kRefinementBoost);
+    if (encoding_ != proto::desktop::VIDEO_ENCODING_H264)
+        return encode(frame, packet);
+
+    // The same picture again at a higher quality and with room in the rate cap; libx264 takes
+    // both between two frames.
+    av_opt_set_double(codec_context_->priv_data, "crf", kRefinementCrf, 0);
+    codec_context_->rc_max_rate = kMaxBitRate * kRefinementBoost;
+    codec_context_->rc_buffer_size = int(kMaxBitRate * kRefinementBoost);
     const bool encoded = encode(frame, packet);
-    codec_context_->bit_rate = kBitRate;
-    codec_context_->rc_max_rate = kBitRate;
-    codec_context_->rc_buffer_size = int(kBitRate);
+    av_opt_set_double(codec_context_->priv_data, "crf", kStreamCrf, 0);
+    codec_context_->rc_max_rate = kMaxBitRate;
+    codec_context_->rc_buffer_size = int(kMaxBitRate);
     return encoded;
+}
+
+double VideoEncoderFFmpeg::streamCrf() const
+{
+    return encoding_ == proto::desktop::VIDEO_ENCODING_H264 ? kStreamCrf : kH265StreamCrf;
 }
 
 int VideoEncoderFFmpeg::refinementPasses() const
 {
-    return kRefinementPasses;
+    return encoding_ == proto::desktop::VIDEO_ENCODING_H264 ? kRefinementPasses
+                                                            : kH265RefinementPasses;
 }
 
 } // namespace base

@@ -28,7 +28,8 @@ public:
     ~VideoEncoderFFmpeg() final;
 
     bool encode(const Frame* frame, proto::desktop::VideoPacket* packet) final;
-    // The same picture again: each pass codes what the last one left, at a raised rate.
+    // The same picture again: each pass codes what the last one left, at a higher quality
+    // where the codec allows it.
     bool encodeRefinement(const Frame* frame, proto::desktop::VideoPacket* packet) final;
     int refinementPasses() const final;
 
@@ -39,6 +40,8 @@ private:
     bool initialize(const QSize& size);
     void releaseCodec();
     void convertChangedAreas(const Frame* frame);
+    // The constant quality of the stream (lower is finer).
+    double streamCrf() const;
 
     const proto::desktop::ChromaSubsampling chroma_subsampling_;
     QSize size_{ -1, -1 };

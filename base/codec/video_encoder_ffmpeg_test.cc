@@ -103,6 +103,37 @@ TEST(VideoEncoderFFmpegTest, KeyFrameRequestStartsNewStream)
     EXPECT_GT(test::psnr(*frame, *decoded), 30.0);
 }
 
+TEST(VideoEncoderFFmpegTest, KeyFrameCarriesChangesOfFramesNeverEncoded)
+{
+    for (proto::desktop::VideoEncoding encoding :
+         { proto::desktop::VIDEO_ENCODING_H264, proto::desktop::VIDEO_ENCODING_H265 })
+    {
+        SCOPED_TRACE(encoding);
+        VideoEncoderFFmpeg encoder(encoding, proto::desktop::CHROMA_SUBSAMPLING_420);
+        std::unique_ptr<FrameAligned> frame =
+            test::makeDesktopFrame(QSize(128, 80), test::Palette::FULL);
+        proto::desktop::VideoPacket first;
+        ASSERT_TRUE(encoder.encode(frame.get(), &first));
+
+        // The screen changes while its frames are dropped; the next one sent is a key frame
+        // whose own updated region says nothing of those changes.
+        std::unique_ptr<FrameAligned> changed =
+            test::makeDesktopFrame(QSize(128, 80), test::Palette::FULL, 7);
+        *changed->updatedRegion() = QRegion();
+        encoder.setKeyFrameRequired(true);
+        proto::desktop::VideoPacket packet;
+        ASSERT_TRUE(encoder.encode(changed.get(), &packet));
+
+        test::FFmpegReferenceDecoder decoder(
+            encoding == proto::desktop::VIDEO_ENCODING_H264 ? "h264" : "hevc");
+        std::unique_ptr<FrameAligned> decoded =
+            FrameAligned::create(QSize(128, 80), PixelFormat::ARGB());
+        ASSERT_TRUE(decoder.decode(first.data(), decoded.get()));
+        ASSERT_TRUE(decoder.decode(packet.data(), decoded.get()));
+        EXPECT_GT(test::psnr(*changed, *decoded), 25.0);
+    }
+}
+
 // Fills |rect| with one colour and adds it to the frame's updated region.
 void fillArea(Frame* frame, const QRect& rect, uint32_t color)
 {

@@ -6,13 +6,15 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 namespace base {
 namespace {
 
 // A burst of whole-picture changes (new text in every frame, as a fast scroll gives), then the
 // screen stands still: the refinement passes must lift the client's picture well above what
 // the stream left, to a floor about 3 dB under what was measured (VP9 44.7 dB after
-// one pass; H.264 34.0 and H.265 28.0 dB after eight, from 15.6 and 15.9 dB).
+// one pass; H.264 42.5 dB after three from 16.9 dB, H.265 44.3 dB after eight from 30.9 dB).
 TEST(VideoEncoderRefinementTest, StillPictureAfterABurstIsSharpened)
 {
     const QSize size(1280, 720);
@@ -22,8 +24,8 @@ TEST(VideoEncoderRefinementTest, StillPictureAfterABurstIsSharpened)
         double min_psnr;
     } cases[] = {
         { proto::desktop::VIDEO_ENCODING_VP9, 42.0 },
-        { proto::desktop::VIDEO_ENCODING_H264, 31.0 },
-        { proto::desktop::VIDEO_ENCODING_H265, 25.0 },
+        { proto::desktop::VIDEO_ENCODING_H264, 39.5 },
+        { proto::desktop::VIDEO_ENCODING_H265, 41.0 },
     };
     for (const Case& c : cases)
     {
@@ -55,6 +57,73 @@ TEST(VideoEncoderRefinementTest, StillPictureAfterABurstIsSharpened)
         const double refined = test::psnr(*picture, *frame);
         EXPECT_GE(refined, c.min_psnr);
         EXPECT_GE(refined, streamed + 3.0);
+    }
+}
+
+// A still screen where only a text cursor blinks: each blink must cost about what its few
+// pixels need, not a share of a rate target. Measured at 1920x1080: 140 to 410 bytes per
+// blink, H.265 (finer, for want of sharpening) about 1.0 KB; with a rate target and a floor
+// H.264 and H.265 spent 7.7 and 8.8 KB.
+TEST(VideoEncoderIdleTest, BlinkingCursorCostsLittle)
+{
+    const QSize size(1920, 1080);
+    const QRect cursor(700, 500, 9, 18);
+    constexpr int kBlinks = 20;
+    const struct
+    {
+        proto::desktop::VideoEncoding encoding;
+        size_t max_bytes_per_blink;
+    } cases[] = {
+        { proto::desktop::VIDEO_ENCODING_VP8, 600 },
+        { proto::desktop::VIDEO_ENCODING_VP9, 600 },
+        { proto::desktop::VIDEO_ENCODING_H264, 600 },
+        { proto::desktop::VIDEO_ENCODING_H265, 1300 },
+    };
+    for (const auto& c : cases)
+    {
+        const proto::desktop::VideoEncoding encoding = c.encoding;
+        SCOPED_TRACE(proto::desktop::VideoEncoding_Name(encoding));
+        std::unique_ptr<VideoEncoder> encoder = test::createEncoder(
+            { "", encoding, PixelFormat::ARGB(), false, test::Palette::FULL });
+        std::unique_ptr<FrameAligned> frame =
+            test::makeDesktopFrame(size, test::Palette::FULL, 3);
+        *frame->updatedRegion() = QRegion(QRect(QPoint(0, 0), size));
+        proto::desktop::VideoPacket first;
+        ASSERT_TRUE(encoder->encode(frame.get(), &first));
+        // The picture settles first (a codec may spend its first frames on the still screen).
+        for (int i = 0; i < 60; ++i)
+        {
+            *frame->updatedRegion() = QRegion();
+            proto::desktop::VideoPacket packet;
+            ASSERT_TRUE(encoder->encode(frame.get(), &packet));
+        }
+
+        std::unique_ptr<FrameAligned> shown = FrameAligned::create(size, PixelFormat::ARGB());
+        shown->copyPixelsFrom(*frame, QPoint(0, 0), QRect(QPoint(0, 0), size));
+        size_t bytes = 0;
+        for (int blink = 0; blink < kBlinks; ++blink)
+        {
+            *frame->updatedRegion() = QRegion();
+            if (blink % 2 == 0)
+            {
+                for (int y = cursor.top(); y <= cursor.bottom(); ++y)
+                {
+                    uint32_t* row = reinterpret_cast<uint32_t*>(
+                        frame->frameDataAtPos(cursor.left(), y));
+                    std::fill(row, row + cursor.width(), 0xFF000000u);
+                }
+                *frame->updatedRegion() = cursor;
+            }
+            else
+            {
+                frame->copyPixelsFrom(*shown, cursor.topLeft(), cursor);
+                *frame->updatedRegion() = cursor;
+            }
+            proto::desktop::VideoPacket packet;
+            ASSERT_TRUE(encoder->encode(frame.get(), &packet));
+            bytes += packet.data().size();
+        }
+        EXPECT_LE(bytes / kBlinks, c.max_bytes_per_blink);
     }
 }
 

@@ -851,6 +851,27 @@ void X11Display::fillRectForTesting(const QRect& rect, uint32_t rgb)
     XSync(d_->display, False);
 }
 
+void X11Display::putPixelsForTesting(const QPoint& pos, const uint32_t* pixels, int width,
+                                     int height, int stride)
+{
+    const int screen = DefaultScreen(d_->display);
+    XImage* image = XCreateImage(d_->display, DefaultVisual(d_->display, screen), 24, ZPixmap, 0,
+                                 reinterpret_cast<char*>(const_cast<uint32_t*>(pixels)),
+                                 static_cast<unsigned>(width), static_cast<unsigned>(height), 32,
+                                 stride);
+    if (!image)
+        return;
+    GC gc = XCreateGC(d_->display, d_->root, 0, nullptr);
+    XSetSubwindowMode(d_->display, gc, IncludeInferiors);
+    XPutImage(d_->display, d_->root, gc, image, 0, 0, pos.x(), pos.y(),
+              static_cast<unsigned>(width), static_cast<unsigned>(height));
+    XFreeGC(d_->display, gc);
+    // The pixels belong to the caller.
+    image->data = nullptr;
+    XDestroyImage(image);
+    XSync(d_->display, False);
+}
+
 void X11Display::setRootCursorForTesting(unsigned int shape)
 {
     Cursor cursor = XCreateFontCursor(d_->display, shape);

@@ -125,6 +125,10 @@ public:
     // Test helpers: draw a solid rectangle of |rgb| (0xRRGGBB) on the root window, show the
     // standard cursor |shape| (an X cursor-font index) on it, move the pointer.
     void fillRectForTesting(const QRect& rect, uint32_t rgb);
+    // Draws |width| x |height| pixels of 0x00RRGGBB, |stride| bytes per row, with their
+    // top-left corner at |pos| of the root window.
+    void putPixelsForTesting(const QPoint& pos, const uint32_t* pixels, int width, int height,
+                             int stride);
     void setRootCursorForTesting(unsigned int shape);
     void warpPointerForTesting(const QPoint& position);
     // Turns the screen saver on now, as the server's timer would.
