@@ -204,38 +204,63 @@ TEST_F(ShellSessionWindowTest, RawForwardingSendsTerminalBytes)
 
 TEST_F(ShellSessionWindowTest, EndlessOutputKeepsTheNewestLinesAndTheInput)
 {
-    type("ab");
-    // 16 MiB in 256 outputs of 1,024 lines of 64 bytes each: 26 times the line bound.
-    constexpr int kOutputs = 256;
-    constexpr int kLines = 1024;
-    for (int i = 0; i < kOutputs; ++i)
+    // 16 MiB each time: short lines meet the line bound first, long ones the character bound.
+    struct Case
     {
-        std::string chunk;
-        chunk.reserve(kLines * 64);
-        for (int j = 0; j < kLines; ++j)
-        {
-            char line[65];
-            std::snprintf(line, sizeof(line), "%09d %053d\n", i * kLines + j, 0);
-            chunk += line;
-        }
-        host_.send(output(chunk, false));
-    }
-    char last[16];
-    std::snprintf(last, sizeof(last), "%09d ", kOutputs * kLines - 1);
-    ASSERT_TRUE(waitUntil(
-        [&]() {
-            const QTextBlock block = console_->document()->lastBlock().previous();
-            return block.text().startsWith(QString::fromLatin1(last));
-        },
-        std::chrono::minutes(5)));
+        const char* name;
+        int line_bytes;
+    };
+    const Case cases[] = {
+        { "64-byte lines", 64 },
+        { "2 KiB lines", 2048 },
+    };
+    constexpr int kTotalBytes = 16 * 1024 * 1024;
+    constexpr int kChunkBytes = 64 * 1024;
 
-    const QTextDocument* document = console_->document();
-    EXPECT_LE(document->blockCount(), ShellSessionWindow::kMaxScrollbackLines);
-    EXPECT_LE(document->characterCount(), ShellSessionWindow::kMaxScrollbackChars + 1);
-    EXPECT_GE(document->blockCount(), ShellSessionWindow::kMaxScrollbackLines / 2);
-    // The oldest lines went, the newest are whole.
-    EXPECT_FALSE(document->firstBlock().text().startsWith(QStringLiteral("000000000 ")));
-    EXPECT_EQ(document->lastBlock().previous().text().size(), 63);
+    type("ab");
+    int sent_lines = 0;
+    for (const Case& test_case : cases)
+    {
+        SCOPED_TRACE(test_case.name);
+        char first[16];
+        std::snprintf(first, sizeof(first), "%09d ", sent_lines);
+        const int lines_per_chunk = kChunkBytes / test_case.line_bytes;
+        for (int i = 0; i < kTotalBytes / kChunkBytes; ++i)
+        {
+            std::string chunk;
+            chunk.reserve(kChunkBytes);
+            for (int j = 0; j < lines_per_chunk; ++j)
+            {
+                // A running number, then zeros up to the line's length with its line feed.
+                char number[16];
+                std::snprintf(number, sizeof(number), "%09d ", sent_lines++);
+                chunk += number;
+                chunk.append(static_cast<size_t>(test_case.line_bytes) - 11, '0');
+                chunk += '\n';
+            }
+            host_.send(output(chunk, false));
+        }
+        char last[16];
+        std::snprintf(last, sizeof(last), "%09d ", sent_lines - 1);
+        ASSERT_TRUE(waitUntil(
+            [&]() {
+                const QTextBlock block = console_->document()->lastBlock().previous();
+                return block.text().startsWith(QString::fromLatin1(last));
+            },
+            std::chrono::minutes(5)));
+
+        const QTextDocument* document = console_->document();
+        EXPECT_LE(document->blockCount(), ShellSessionWindow::kMaxScrollbackLines);
+        EXPECT_LE(document->characterCount(), ShellSessionWindow::kMaxScrollbackChars + 1);
+        // Past a bound the oldest half goes in one cut, never more.
+        if (test_case.line_bytes * ShellSessionWindow::kMaxScrollbackLines > ShellSessionWindow::kMaxScrollbackChars)
+            EXPECT_GE(document->characterCount(), ShellSessionWindow::kMaxScrollbackChars / 2);
+        else
+            EXPECT_GE(document->blockCount(), ShellSessionWindow::kMaxScrollbackLines / 2);
+        // The oldest lines went, the newest are whole.
+        EXPECT_FALSE(document->firstBlock().text().startsWith(QString::fromLatin1(first)));
+        EXPECT_EQ(document->lastBlock().previous().text().size(), test_case.line_bytes - 1);
+    }
 
     // The input start followed the text that moved up: a command still goes out whole.
     type("ls");
