@@ -49,7 +49,7 @@ uint16_t MainWindow::hostTcpPort() const
     // verifiers): it takes the port the service published, else it would try the default port.
     if (!QFileInfo(settings_.filePath()).isReadable())
     {
-        const uint16_t control_port = publishedControlPort();
+        const uint16_t control_port = all_in_one::publishedControlPort();
         if (control_port > 1)
             return static_cast<uint16_t>(control_port - 1);
     }
