@@ -216,8 +216,15 @@ TEST_F(LoggingTest, RotatesAtMaximumSize)
 
     QString second = logFilePath();
     ASSERT_NE(second, first);
-    EXPECT_TRUE(second.endsWith(QStringLiteral(".1.log")));
-    EXPECT_TRUE(first.endsWith(QStringLiteral(".0.log")));
+    // Files are counted from 0. The start lines name the executable and the log file, so with
+    // deep enough folders they alone fill a small file: count from the file the test began in.
+    const QRegularExpression counter(QStringLiteral("\\.(\\d+)\\.log$"));
+    const QRegularExpressionMatch first_match = counter.match(first);
+    const QRegularExpressionMatch second_match = counter.match(second);
+    ASSERT_TRUE(first_match.hasMatch()) << first.toStdString();
+    ASSERT_TRUE(second_match.hasMatch()) << second.toStdString();
+    EXPECT_EQ(second_match.captured(1).toInt(), first_match.captured(1).toInt() + 1);
+    EXPECT_TRUE(logFiles(config_.log_dir).value(0).endsWith(QStringLiteral(".0.log")));
 
     // The file that reached the limit was not written past it by more than one line.
     qint64 first_size = QFileInfo(first).size();
