@@ -12,9 +12,53 @@
 #include <optional>
 #include <sqlite3.h>
 
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cstring>
+
 namespace router {
 
 namespace {
+
+// Database paths longer than this are opened through a short name of their folder.
+constexpr int kLongDatabasePath = 400;
+
+sqlite3_vfs* g_default_vfs = nullptr;
+
+// The default file layer resolves symbolic links in a database's full name, which would turn
+// /proc/self/fd/<n>/<file> back into the long path; this one keeps such a name as given (the
+// kernel resolves it at each open, journal and WAL names included) and is the default otherwise.
+int shortPathFullPathname(sqlite3_vfs* vfs, const char* name, int out_size, char* out)
+{
+    static const char kPrefix[] = "/proc/self/fd/";
+    if (std::strncmp(name, kPrefix, sizeof(kPrefix) - 1) == 0)
+    {
+        const size_t length = std::strlen(name);
+        if (out_size <= 0 || length >= static_cast<size_t>(out_size))
+            return SQLITE_CANTOPEN;
+        std::memcpy(out, name, length + 1);
+        return SQLITE_OK;
+    }
+    return g_default_vfs->xFullPathname(g_default_vfs, name, out_size, out);
+}
+
+const char* shortPathVfs()
+{
+    static const char* const name = []() -> const char* {
+        static const char kName[] = "kelto-short-path";
+        g_default_vfs = sqlite3_vfs_find(nullptr);
+        if (!g_default_vfs)
+            return nullptr;
+        static sqlite3_vfs vfs = *g_default_vfs;
+        vfs.pNext = nullptr;
+        vfs.zName = kName;
+        vfs.xFullPathname = &shortPathFullPathname;
+        return sqlite3_vfs_register(&vfs, 0) == SQLITE_OK ? kName : nullptr;
+    }();
+    return name;
+}
+
 
 const char kFileName[] = "/router.db3";
 
@@ -290,8 +334,9 @@ bool bindUser(sqlite3_stmt* stmt, const base::User& user)
 
 } // namespace
 
-DatabaseSqlite::DatabaseSqlite(sqlite3* db)
-    : db_(db)
+DatabaseSqlite::DatabaseSqlite(sqlite3* db, int folder_fd)
+    : db_(db),
+      folder_fd_(folder_fd)
 {
     // Nothing else.
 }
@@ -299,6 +344,8 @@ DatabaseSqlite::DatabaseSqlite(sqlite3* db)
 DatabaseSqlite::~DatabaseSqlite()
 {
     sqlite3_close(db_);
+    if (folder_fd_ >= 0)
+        ::close(folder_fd_);
 }
 
 // static
@@ -416,12 +463,34 @@ std::unique_ptr<DatabaseSqlite> DatabaseSqlite::openFile(const QString& file_pat
     if (file.exists())
         file.setPermissions(QFileDevice::ReadOwner | QFileDevice::WriteOwner);
 
+    // SQLite refuses paths longer than 512 bytes: a database deeper than that is opened through
+    // a short name of its folder, held open meanwhile.
+    int folder_fd = -1;
+    QByteArray name = file_path.toUtf8();
+    const char* vfs = nullptr;
+    if (name.size() > kLongDatabasePath)
+    {
+        const QFileInfo info(file_path);
+        folder_fd = ::open(info.absolutePath().toUtf8().constData(), O_PATH | O_DIRECTORY | O_CLOEXEC);
+        vfs = shortPathVfs();
+        if (folder_fd < 0 || !vfs)
+        {
+            LOG(ERROR) << "Unable to reach the folder of the database:" << info.absolutePath();
+            if (folder_fd >= 0)
+                ::close(folder_fd);
+            return nullptr;
+        }
+        name = QByteArrayLiteral("/proc/self/fd/") + QByteArray::number(folder_fd) + '/' + info.fileName().toUtf8();
+    }
+
     sqlite3* db = nullptr;
-    const int code = sqlite3_open(file_path.toUtf8().constData(), &db);
+    const int code = sqlite3_open_v2(name.constData(), &db, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE, vfs);
     if (code != SQLITE_OK)
     {
         LOG(ERROR) << "sqlite3_open failed:" << errorText(code) << "(" << code << ")";
         sqlite3_close(db);
+        if (folder_fd >= 0)
+            ::close(folder_fd);
         return nullptr;
     }
 
@@ -429,7 +498,7 @@ std::unique_ptr<DatabaseSqlite> DatabaseSqlite::openFile(const QString& file_pat
     // it rather than answer a host "no such ID" or refuse a login.
     sqlite3_busy_timeout(db, kBusyTimeoutMs);
 
-    return std::unique_ptr<DatabaseSqlite>(new DatabaseSqlite(db));
+    return std::unique_ptr<DatabaseSqlite>(new DatabaseSqlite(db, folder_fd));
 }
 
 QList<base::User> DatabaseSqlite::userList()

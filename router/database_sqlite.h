@@ -52,11 +52,13 @@ public:
     bool addHost(const QByteArray& key_hash) final;
 
 private:
-    explicit DatabaseSqlite(sqlite3* db);
+    DatabaseSqlite(sqlite3* db, int folder_fd);
     static std::unique_ptr<DatabaseSqlite> openFile(const QString& file_path);
     void readBackUser(const base::User& user);
 
     sqlite3* db_;
+    // The database's folder held open while the database is reached through a short name of it.
+    int folder_fd_ = -1;
 };
 
 class DatabaseFactorySqlite final : public DatabaseFactory

@@ -261,6 +261,32 @@ TEST_F(DatabaseSqliteTest, RowsWrittenByAnotherToolWithNullFieldsAreSkipped)
     EXPECT_EQ(list.list().size(), 1);
 }
 
+TEST_F(DatabaseSqliteTest, DatabaseDeeperThanSQLitePathsReachIsCreatedWrittenAndReopened)
+{
+    // SQLite refuses paths of more than 512 bytes; a product installed deeper keeps its database.
+    QString folder = dir_.path();
+    while (folder.size() < 700)
+        folder += QStringLiteral("/a_folder_as_deep_as_installs_go");
+    DatabaseSqlite::setDirectoryForTesting(folder);
+    ASSERT_GT(DatabaseSqlite::filePath().toUtf8().size(), 700);
+
+    const QByteArray hash = keyHash();
+    HostId first_id = 0;
+    {
+        std::unique_ptr<DatabaseSqlite> db = DatabaseSqlite::create();
+        ASSERT_TRUE(db);
+        ASSERT_TRUE(db->addHost(hash));
+        ASSERT_EQ(db->hostId(hash, &first_id), Database::ErrorCode::SUCCESS);
+    }
+    EXPECT_TRUE(QFileInfo::exists(DatabaseSqlite::filePath()));
+
+    std::unique_ptr<DatabaseSqlite> db = DatabaseSqlite::open();
+    ASSERT_TRUE(db);
+    HostId host_id = 0;
+    ASSERT_EQ(db->hostId(hash, &host_id), Database::ErrorCode::SUCCESS);
+    EXPECT_EQ(host_id, first_id);
+}
+
 TEST_F(DatabaseSqliteTest, HostRegistrationAndLookup)
 {
     std::unique_ptr<DatabaseSqlite> db = DatabaseSqlite::create();
