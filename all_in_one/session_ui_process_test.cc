@@ -187,8 +187,11 @@ TEST_F(SessionUiProcessTest, ServiceStartsTheUserInterfaceInTheConsoleSessionAsI
     EXPECT_TRUE(environment.contains("DISPLAY=" + display_.toLocal8Bit()));
     EXPECT_TRUE(environment.contains("USER=" + user_.toLocal8Bit()));
     EXPECT_TRUE(environment.contains("KELTO_SESSION_ID=" + QByteArray::number(console_id_)));
-    EXPECT_TRUE(serviceLog().contains(QStringLiteral("User interface started in session %1").arg(console_id_)))
-        << serviceLog().right(4000).toStdString();
+    // The service logs the start once the launch has returned, which can be after the process
+    // is seen.
+    EXPECT_TRUE(waitUntil([&]() {
+        return serviceLog().contains(QStringLiteral("User interface started in session %1").arg(console_id_));
+    }, std::chrono::seconds(10))) << serviceLog().right(4000).toStdString();
 }
 
 } // namespace
