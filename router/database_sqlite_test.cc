@@ -4,6 +4,7 @@
 #include "base/crypto/random.h"
 #include "base/crypto/scoped_log_capture.h"
 #include "base/logging.h"
+#include "router/testing/scoped_info_logging.h"
 #include "router/user_list_db.h"
 
 #include <QDir>
@@ -38,30 +39,7 @@ QByteArray keyHash()
     return base::GenericHash::hash(base::GenericHash::BLAKE2b512, base::Random::byteArray(512));
 }
 
-// INFO lines are built only while logging runs at that level: for the life of this object it
-// does, into a temporary folder.
-class ScopedInfoLogging
-{
-public:
-    ScopedInfoLogging()
-    {
-        config_.destinations = base::LogConfig::DESTINATION_FILE;
-        config_.min_log_level = base::LOG_INFO;
-        config_.log_dir = folder_.path();
-        config_.max_file_age = 0;
-        base::startLogging(config_);
-    }
-    ~ScopedInfoLogging()
-    {
-        config_.min_log_level = base::LOG_ERROR;
-        base::startLogging(config_);
-        base::stopLogging();
-    }
-
-private:
-    QTemporaryDir folder_;
-    base::LogConfig config_;
-};
+using testing::ScopedInfoLogging;
 
 class DatabaseSqliteTest : public ::testing::Test
 {
