@@ -213,6 +213,27 @@ void AllInOneSettings::applyPackagedRouter(QJsonObject& tree) const
 
 bool AllInOneSettings::save()
 {
+    // The file is the machine's: an ordinary user's window may not write it, and often not even
+    // read it (it holds the host's accounts). Such a window keeps its changes in memory, still
+    // marked as changed, and tries nothing; a file it cannot read is never replaced by the few
+    // keys it set.
+    QString reason;
+    if (!host::SystemSettings::mayWrite(file_path_, &reason))
+    {
+        if (!unwritable_logged_)
+        {
+            LOG(INFO) << qPrintable(QStringLiteral("Settings not saved, %1; changes are kept for this run:").arg(reason))
+                      << file_path_;
+            unwritable_logged_ = true;
+        }
+        return false;
+    }
+    if (QFile readable(file_path_); readable.exists() && !readable.open(QIODevice::ReadOnly))
+    {
+        LOG(WARNING) << "Settings not saved, the file is not readable by this user:" << file_path_;
+        return false;
+    }
+
     // Only the keys set since the last load or save are written, laid over the file as it is now:
     // what another writer (the host settings, a host interface, another user's window) stored in
     // the meantime stays.

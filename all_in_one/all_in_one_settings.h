@@ -9,6 +9,11 @@
 // never put back to this copy's old value. When nothing usable is on disk the copy is written as
 // it is (after a failed load: only the keys set since).
 //
+// The file is the machine's. A user who may not write it (an ordinary user's window, started by
+// the service in every session) writes nothing: save() returns false without trying, once said
+// in the log, and the keys stay marked as changed in memory. A file that exists but that this
+// user cannot read is never replaced.
+//
 // A file that names no router (general.router) takes the packaged router defaults beside it, in
 // memory only, as the host's reader does.
 //
@@ -165,6 +170,8 @@ private:
 
     // The last load found a file it could not use.
     bool load_failed_ = false;
+    // The file was found not writable for this user once already (said once in the log).
+    bool unwritable_logged_ = false;
     // Keys set since the last load or save, in the order they were first set.
     QStringList changed_;
 };

@@ -1,7 +1,10 @@
 #include "all_in_one/all_in_one_settings.h"
 
+#include "base/crypto/scoped_log_capture.h"
+#include "base/logging.h"
 #include "base/sys/machine_data_protection.h"
 #include "base/sys/scoped_sys_root.h"
+#include "base/sys/scratch_user.h"
 #include "client/config.h"
 #include "host/system_settings.h"
 
@@ -14,6 +17,7 @@
 #include <gtest/gtest.h>
 
 #include <sys/stat.h>
+#include <unistd.h>
 
 namespace {
 
@@ -435,6 +439,103 @@ TEST_F(AllInOneSettingsTest, PasswordModeWritesOnlyAChange)
     EXPECT_EQ(settings.tree(), before);
     settings.setPasswordMode(1);
     EXPECT_EQ(settings.passwordMode(), 1);
+}
+
+// The machine's settings file belongs to root (and the administrators' group); the service starts
+// a window in every user's session. A user who may not write the file gets no attempt at all, and
+// keeps the changes in memory; a file the user cannot read is never replaced, not even where the
+// folder would let a rename through.
+TEST(AllInOneSettingsUserTest, UserWhoMayNotWriteTheFileTriesNothingAndLosesNothing)
+{
+    base::sys::ScratchUser user;
+    if (!user.isValid())
+        GTEST_SKIP() << user.skipReason();
+
+    QTemporaryDir log_dir;
+    ASSERT_TRUE(log_dir.isValid());
+    base::LogConfig config;
+    config.destinations = base::LogConfig::DESTINATION_FILE;
+    config.min_log_level = base::LOG_INFO;
+    config.log_dir = log_dir.path();
+    config.max_file_age = 0;
+    ASSERT_TRUE(base::startLogging(config));
+
+    const QByteArray machine = R"({"general": {"theme": 0}, "host": {"tcp_port": 9000, "seed_key": "c2VlZA==",)"
+                               R"( "users": [{"name": "alice"}]}})";
+    struct Case
+    {
+        const char* name;
+        bool folder_is_the_users;  // else root's, 0755
+        mode_t file_mode;          // 0: no file
+        bool file_in_users_group;
+        bool saved;
+    } const cases[] = {
+        { "root's file, unreadable, in a folder the user may write", true, 0600, false, false },
+        { "root's file, unreadable, root's folder", false, 0660, false, false },
+        { "root's file, readable, root's folder", false, 0644, false, false },
+        { "no file, root's folder", false, 0, false, false },
+        { "the file of the user's group, group-writable folder", false, 0660, true, true },
+    };
+    for (const Case& c : cases)
+    {
+        SCOPED_TRACE(c.name);
+        QTemporaryDir dir;
+        ASSERT_TRUE(dir.isValid());
+        const QByteArray folder = QFile::encodeName(dir.path());
+        ASSERT_EQ(::chmod(folder.constData(), c.file_in_users_group ? 0775 : 0755), 0);
+        if (c.folder_is_the_users)
+            ASSERT_EQ(::chown(folder.constData(), user.uid(), user.gid()), 0);
+        if (c.file_in_users_group)
+            ASSERT_EQ(::chown(folder.constData(), 0, user.gid()), 0);
+
+        const QString path = dir.filePath(QStringLiteral("kelto_all_in_one_settings.json"));
+        const QByteArray native = QFile::encodeName(path);
+        if (c.file_mode != 0)
+        {
+            QFile file(path);
+            ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+            ASSERT_EQ(file.write(machine), machine.size());
+            file.close();
+            ASSERT_EQ(::chmod(native.constData(), c.file_mode), 0);
+            if (c.file_in_users_group)
+                ASSERT_EQ(::chown(native.constData(), 0, user.gid()), 0);
+        }
+
+        base::ScopedLogCapture log;
+        bool saved = false;
+        int theme = -1;
+        {
+            base::sys::ScopedEffectiveUser as_user(user);
+            ASSERT_TRUE(as_user.isValid());
+            AllInOneSettings settings(path);
+            settings.setTheme(1);
+            settings.setLastUpdateCheck(1234);
+            saved = settings.save();
+            settings.setTheme(1);
+            saved = settings.save() && saved;
+            theme = settings.theme();
+        }
+        EXPECT_EQ(saved, c.saved);
+        // Kept for the rest of the run either way.
+        EXPECT_EQ(theme, 1);
+        EXPECT_FALSE(log.contains(QStringLiteral("failed to open for writing")));
+
+        QFile file(path);
+        if (c.file_mode == 0)
+        {
+            EXPECT_FALSE(file.exists());
+            continue;
+        }
+        ASSERT_TRUE(file.open(QIODevice::ReadOnly));
+        const QJsonObject disk = QJsonDocument::fromJson(file.readAll()).object();
+        const QJsonObject host = disk.value(QStringLiteral("host")).toObject();
+        EXPECT_EQ(host.value(QStringLiteral("tcp_port")).toInt(), 9000);
+        EXPECT_EQ(host.value(QStringLiteral("seed_key")).toString(), QStringLiteral("c2VlZA=="));
+        EXPECT_EQ(host.value(QStringLiteral("users")).toArray().size(), 1);
+        EXPECT_EQ(disk.value(QStringLiteral("general")).toObject().value(QStringLiteral("theme")).toInt(),
+                  c.saved ? 1 : 0);
+    }
+    base::stopLogging();
 }
 
 } // namespace

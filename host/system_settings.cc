@@ -15,6 +15,7 @@
 #include <QJsonParseError>
 #include <QSaveFile>
 
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -87,6 +88,7 @@ bool SystemSettings::load()
     {
         LOG(INFO) << "SystemSettings::load file not found:" << file_path_;
         root_ = QJsonObject();
+        read_ = true;
         applyRouterDefaults();
         return true;
     }
@@ -110,6 +112,7 @@ bool SystemSettings::load()
     }
 
     root_ = document.object();
+    read_ = true;
     LOG(INFO) << "SystemSettings::load loaded from:" << file_path_
               << " HostEnabled=" << isHostEnabled();
     applyRouterDefaults();
@@ -149,6 +152,13 @@ void SystemSettings::applyRouterDefaults()
 
 bool SystemSettings::save() const
 {
+    if (!read_ && QFileInfo(file_path_).size() > 0)
+    {
+        // Writing now would put a document without the file's accounts and keys in its place
+        // (an empty file holds none to lose).
+        LOG(INFO) << "SystemSettings::save skipped, the file was never read:" << file_path_;
+        return false;
+    }
     if (!writeFile(file_path_, root_))
         return false;
     LOG(INFO) << "SystemSettings::save saved to:" << file_path_ << " HostEnabled=" << isHostEnabled();
@@ -156,8 +166,33 @@ bool SystemSettings::save() const
 }
 
 // static
+bool SystemSettings::mayWrite(const QString& file_path, QString* reason)
+{
+    // Decided by the effective user, as the write itself would be.
+    const QFileInfo info(file_path);
+    const bool exists = info.exists() || info.isSymLink();
+    const QString target = exists ? file_path : info.absolutePath();
+    const int mode = exists ? W_OK : (W_OK | X_OK);
+    if (::faccessat(AT_FDCWD, QFile::encodeName(target).constData(), mode, AT_EACCESS) == 0)
+        return true;
+    if (reason)
+    {
+        *reason = exists ? QStringLiteral("the file is not writable by this user")
+                         : QStringLiteral("its folder is not writable by this user");
+    }
+    return false;
+}
+
+// static
 bool SystemSettings::writeFile(const QString& file_path, const QJsonObject& root)
 {
+    QString reason;
+    if (!mayWrite(file_path, &reason))
+    {
+        LOG(INFO) << qPrintable(QStringLiteral("SystemSettings::save skipped, %1:").arg(reason)) << file_path;
+        return false;
+    }
+
     // The group and owner of the file being replaced; a new file keeps the creator's.
     struct stat old_stat;
     const bool had_file = ::stat(QFile::encodeName(file_path).constData(), &old_stat) == 0;

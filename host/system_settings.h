@@ -48,11 +48,18 @@ public:
     bool load();
     bool reload() { return load(); }
     // Writes the document atomically; false (after a log line) when nothing was written, in
-    // which case the old file is untouched.
+    // which case the old file is untouched. A file that is not empty but was never read (it
+    // could not be opened or parsed) is not replaced: the document holds none of its keys.
     bool save() const;
     // Writes |root| to |file_path| the way save() does (temporary file, owner/group-only
-    // permissions, rename); for the other readers and writers of the same file.
+    // permissions, rename); for the other readers and writers of the same file. Tries nothing
+    // when mayWrite() says no.
     static bool writeFile(const QString& file_path, const QJsonObject& root);
+    // True when this process may write |file_path|: the file itself when it exists (a rename in
+    // a folder we may write would otherwise replace a file we may not), else its folder. An
+    // ordinary user's window may read the machine's settings file but not change it. |reason|,
+    // when given, receives why not.
+    static bool mayWrite(const QString& file_path, QString* reason = nullptr);
 
     const QString& filePath() const { return file_path_; }
     const QJsonObject& root() const { return root_; }
@@ -153,6 +160,8 @@ private:
 
     QJsonObject root_;
     QString file_path_;
+    // False while the file exists but no read of it succeeded.
+    bool read_ = false;
 };
 
 } // namespace host

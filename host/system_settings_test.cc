@@ -2,6 +2,7 @@
 
 #include "base/crypto/password_hash.h"
 #include "base/peer/user_list.h"
+#include "base/sys/scratch_user.h"
 
 #include <QFile>
 #include <QFileInfo>
@@ -12,6 +13,7 @@
 #include <gtest/gtest.h>
 
 #include <sys/stat.h>
+#include <unistd.h>
 
 namespace host {
 namespace {
@@ -347,6 +349,63 @@ TEST_F(SystemSettingsTest, CheckPasswordUsesTheSavedHash)
     EXPECT_TRUE(SystemSettings::checkPassword("secret"));
     EXPECT_FALSE(SystemSettings::checkPassword("Secret"));
     EXPECT_FALSE(SystemSettings::checkPassword(""));
+}
+
+// A document that never held the file's keys must not take the file's place: the host's accounts
+// and seed key would go. So a save after a read that failed (damaged, or not readable by this
+// user) leaves the file, and a user who may not write the file leaves it too.
+TEST_F(SystemSettingsTest, FileThatWasNeverReadOrMayNotBeWrittenIsLeftAsItIs)
+{
+    const QByteArray damaged = R"({"host": {"tcp_port": 9300, "users": [)";
+    {
+        writeFile(damaged);
+        SystemSettings settings;
+        settings.setHostEnabled(false);
+        EXPECT_FALSE(settings.save());
+        QFile file(path());
+        ASSERT_TRUE(file.open(QIODevice::ReadOnly));
+        EXPECT_EQ(file.readAll(), damaged);
+    }
+
+    base::sys::ScratchUser user;
+    if (!user.isValid())
+        GTEST_SKIP() << user.skipReason();
+    const QByteArray machine = R"({"host": {"tcp_port": 9300, "seed_key": "c2VlZA=="}})";
+    const QByteArray folder = QFile::encodeName(dir_.path());
+    const QByteArray native = QFile::encodeName(path());
+    struct Case
+    {
+        const char* name;
+        mode_t file_mode;
+        bool folder_is_the_users;
+    } const cases[] = {
+        { "unreadable, in a folder the user may write", 0600, true },
+        { "readable, in root's folder", 0644, false },
+    };
+    for (const Case& c : cases)
+    {
+        SCOPED_TRACE(c.name);
+        writeFile(machine);
+        ASSERT_EQ(::chmod(native.constData(), c.file_mode), 0);
+        ASSERT_EQ(::chmod(folder.constData(), 0755), 0);
+        ASSERT_EQ(::chown(folder.constData(), c.folder_is_the_users ? user.uid() : 0,
+                          c.folder_is_the_users ? user.gid() : 0), 0);
+        bool saved = true;
+        {
+            base::sys::ScopedEffectiveUser as_user(user);
+            ASSERT_TRUE(as_user.isValid());
+            SystemSettings settings;
+            settings.setTcpPort(1);
+            saved = settings.save();
+            EXPECT_FALSE(SystemSettings::mayWrite(path()));
+        }
+        ASSERT_EQ(::chown(folder.constData(), 0, 0), 0);
+        EXPECT_FALSE(saved);
+        QFile file(path());
+        ASSERT_TRUE(file.open(QIODevice::ReadOnly));
+        EXPECT_EQ(file.readAll(), machine);
+    }
+    EXPECT_TRUE(SystemSettings::mayWrite(path()));
 }
 
 } // namespace

@@ -15,6 +15,9 @@
 #include <pwd.h>
 #include <unistd.h>
 
+#include <cstdlib>
+#include <vector>
+
 namespace base::sys {
 
 class ScratchUser
@@ -77,6 +80,47 @@ private:
 
     ScratchUser(const ScratchUser&) = delete;
     ScratchUser& operator=(const ScratchUser&) = delete;
+};
+
+// For tests running as root: the enclosed code acts with |user|'s effective user, group and only
+// that group as supplementary group, as that user's own process would for file access; root's
+// ids and groups come back when the object goes. Set for the whole process (every thread).
+class ScopedEffectiveUser
+{
+public:
+    explicit ScopedEffectiveUser(const ScratchUser& user)
+    {
+        const int count = ::getgroups(0, nullptr);
+        if (count < 0)
+            return;
+        groups_.resize(static_cast<size_t>(count));
+        if (::getgroups(count, groups_.data()) != count)
+            return;
+        const gid_t gid = user.gid();
+        if (::setgroups(1, &gid) != 0)
+            return;
+        changed_ = true;
+        ok_ = ::setegid(gid) == 0 && ::seteuid(user.uid()) == 0;
+    }
+
+    ~ScopedEffectiveUser()
+    {
+        if (!changed_)
+            return;
+        // Root first: only root may set the group and the groups back.
+        if (::seteuid(0) != 0 || ::setegid(0) != 0 || ::setgroups(groups_.size(), groups_.data()) != 0)
+            ::abort();
+    }
+
+    bool isValid() const { return ok_; }
+
+private:
+    std::vector<gid_t> groups_;
+    bool changed_ = false;
+    bool ok_ = false;
+
+    ScopedEffectiveUser(const ScopedEffectiveUser&) = delete;
+    ScopedEffectiveUser& operator=(const ScopedEffectiveUser&) = delete;
 };
 
 } // namespace base::sys
