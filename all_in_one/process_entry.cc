@@ -7,6 +7,8 @@
 #include <QDir>
 #include <QFileInfo>
 
+#include <unistd.h>
+
 namespace all_in_one {
 
 namespace {
@@ -31,9 +33,17 @@ std::optional<int32_t> levelFromText(const QString& text)
     return std::nullopt;
 }
 
+// The machine's log folder (the emulated root's "log" stands for it) is the service's: only root
+// creates folders there. A process of any other user logs below its own private folder, also
+// when the backends are emulated.
+bool logsToTheMachineFolder()
+{
+    return base::sys::isEmulated() && ::geteuid() == 0;
+}
+
 QString roleLogDirectory(const QString& name)
 {
-    if (base::sys::isEmulated())
+    if (logsToTheMachineFolder())
         return base::sys::sysRootPath(QStringLiteral("log/") + name);
     return base::sys::privateTempPath() + QLatin1Char('/') + name;
 }
@@ -152,7 +162,7 @@ QString serviceLogDirectory()
 
 QString userInterfaceLogDirectory()
 {
-    if (base::sys::isEmulated())
+    if (logsToTheMachineFolder())
         return base::sys::sysRootPath(QStringLiteral("log/kelto"));
     return QString();
 }

@@ -51,10 +51,11 @@ bool isServiceCommand(const QStringList& arguments);
 uint32_t serviceLogDestinations(const QStringList& arguments, uint32_t asked);
 
 // The log folders of the agent and service roles. Root's logs never go to the shared /tmp; an
-// emulated system (KELTO_SYS_ROOT) keeps them below its root.
+// emulated system (KELTO_SYS_ROOT) keeps root's below its root. Any other user's process logs
+// below that user's private folder, emulated or not.
 QString agentLogDirectory();
 QString serviceLogDirectory();
-// Empty (the logging default) unless emulated.
+// Empty (the logging default: the user's private folder) unless emulated and root.
 QString userInterfaceLogDirectory();
 
 // True when the service's configured command line |configured| (for example

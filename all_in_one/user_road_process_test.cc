@@ -33,6 +33,7 @@
 
 #include <csignal>
 #include <optional>
+#include <grp.h>
 #include <unistd.h>
 
 namespace all_in_one {
@@ -464,6 +465,223 @@ TEST_F(UserRoadProcessTest, ConsoleUserWhoIsNotRootReachesEveryPartOfTheHost)
         ASSERT_TRUE(received) << logs();
         EXPECT_EQ(sha256(*received), sha256(kept));
     }
+}
+
+// Where a user's own processes log: an agent and an interface started as a user who is not root
+// write their log files into that user's own private folder (here ~/.cache: the user has no
+// runtime folder), also when the backends are emulated; the machine's log folder below the
+// emulated root is the service's, and no user may create folders there.
+TEST(UserLogFolderProcessTest, ProcessesOfAUserWhoIsNotRootLogInThatUsersOwnFolder)
+{
+    base::sys::ScratchUser user;
+    if (!user.isValid())
+        GTEST_SKIP() << user.skipReason();
+    base::sys::ScopedSysRoot root;
+    ASSERT_TRUE(root.isValid());
+    const QFile::Permissions open = QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner | QFile::ReadGroup |
+                                    QFile::ExeGroup | QFile::ReadOther | QFile::ExeOther;
+    ASSERT_TRUE(QFile::setPermissions(root.path(), open));
+    QTemporaryDir folder(QFileInfo(QStringLiteral(KELTO_ALL_IN_ONE)).absolutePath() +
+                         QStringLiteral("/user_log_test_XXXXXX"));
+    ASSERT_TRUE(folder.isValid());
+    ASSERT_TRUE(QFile::setPermissions(folder.path(), open));
+    const QString executable = folder.filePath(QStringLiteral("kelto_all_in_one"));
+    if (::link(KELTO_ALL_IN_ONE, QFile::encodeName(executable).constData()) != 0)
+    {
+        ASSERT_TRUE(QFile::copy(QStringLiteral(KELTO_ALL_IN_ONE), executable));
+    }
+
+    struct Case
+    {
+        const char* name;
+        QStringList arguments;
+        const char* folder;
+        const char* line;
+    };
+    const Case cases[] = {
+        { "desktop agent", { QStringLiteral("--channel_id"), QStringLiteral("absent") }, "kelto_agent",
+          "=== Agent Process Starting ===" },
+        { "user interface", { QStringLiteral("--hidden") }, "kelto", "=== Kelto Starting (UI Mode) ===" },
+    };
+
+    const uid_t uid = user.uid();
+    const gid_t gid = user.gid();
+    for (const Case& c : cases)
+    {
+        SCOPED_TRACE(c.name);
+        QProcessEnvironment environment;
+        environment.insert(QStringLiteral("HOME"), user.home());
+        environment.insert(QStringLiteral("USER"), user.name());
+        environment.insert(QStringLiteral("PATH"), QStringLiteral("/usr/bin:/bin"));
+        environment.insert(QStringLiteral("KELTO_SYS_ROOT"), root.path());
+        environment.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("offscreen"));
+        for (const char* name : { "ASAN_OPTIONS", "LSAN_OPTIONS", "UBSAN_OPTIONS" })
+        {
+            if (qEnvironmentVariableIsSet(name))
+                environment.insert(QLatin1String(name), qEnvironmentVariable(name));
+        }
+
+        QProcess process;
+        process.setProcessEnvironment(environment);
+        process.setWorkingDirectory(user.home());
+        process.setStandardOutputFile(QProcess::nullDevice());
+        process.setStandardErrorFile(QProcess::nullDevice());
+        process.setChildProcessModifier([uid, gid]() {
+            if (::setgroups(1, &gid) != 0 || ::setgid(gid) != 0 || ::setuid(uid) != 0)
+                ::_exit(127);
+        });
+        process.start(executable, c.arguments);
+        ASSERT_TRUE(process.waitForStarted(20000));
+
+        const QString logs = user.home() + QStringLiteral("/.cache/") + QLatin1String(c.folder);
+        const bool logged = waitUntil([&]() {
+            for (const QFileInfo& info : QDir(logs).entryInfoList({ QStringLiteral("*.log") }, QDir::Files))
+            {
+                if (readFile(info.filePath()).contains(c.line))
+                    return true;
+            }
+            return false;
+        }, 60s);
+        process.kill();
+        process.waitForFinished(20000);
+
+        EXPECT_TRUE(logged) << logs.toStdString();
+        const QFileInfo info(logs);
+        EXPECT_EQ(info.ownerId(), user.uid());
+        EXPECT_EQ((info.permissions() & (QFile::ReadGroup | QFile::ReadOther)).toInt(), 0);
+        EXPECT_FALSE(QFileInfo::exists(root.filePath(QStringLiteral("log/")) + QLatin1String(c.folder)));
+    }
+}
+
+// A machine where systemd is installed but not running: /run/systemd/seats is there, logind does
+// not answer. The service must take the console session from the machine's registry, where root
+// registered the X display with kelto-sys, and start that user's interface on it. The service
+// runs for real (no emulated root) inside a private mount namespace whose /run, /var/lib and
+// /var/log are folders of this test, so nothing outside them is written.
+TEST(LeftoverSeatsProcessTest, ServiceWithoutAnAnsweringLogindServesTheDisplayInTheRegistry)
+{
+    base::sys::ScratchUser user;
+    if (!user.isValid())
+        GTEST_SKIP() << user.skipReason();
+    if (qEnvironmentVariableIsEmpty("DISPLAY"))
+        GTEST_SKIP() << "No X display (the tests' environment starts one)";
+    if (QProcess::execute(QStringLiteral("unshare"), { QStringLiteral("--mount"), QStringLiteral("--propagation"),
+                                                       QStringLiteral("private"), QStringLiteral("true") }) != 0)
+    {
+        GTEST_SKIP() << "unshare cannot make a private mount namespace here";
+    }
+    const QString display = qEnvironmentVariable("DISPLAY");
+
+    const QFile::Permissions open = QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner | QFile::ReadGroup |
+                                    QFile::ExeGroup | QFile::ReadOther | QFile::ExeOther;
+    QTemporaryDir machine;
+    ASSERT_TRUE(machine.isValid());
+    for (const char* folder : { "run/systemd/seats", "var/lib/kelto", "var/log" })
+        ASSERT_TRUE(QDir().mkpath(machine.filePath(QLatin1String(folder))));
+    for (const char* folder : { "", "run", "run/systemd", "run/systemd/seats", "var", "var/lib", "var/log" })
+        ASSERT_TRUE(QFile::setPermissions(machine.filePath(QLatin1String(folder)), open));
+
+    // The program folder, reachable for the user, with the host's settings beside it.
+    QTemporaryDir folder(QFileInfo(QStringLiteral(KELTO_ALL_IN_ONE)).absolutePath() +
+                         QStringLiteral("/leftover_seats_test_XXXXXX"));
+    ASSERT_TRUE(folder.isValid());
+    ASSERT_TRUE(QFile::setPermissions(folder.path(), open));
+    const QString executable = folder.filePath(QStringLiteral("kelto_all_in_one"));
+    if (::link(KELTO_ALL_IN_ONE, QFile::encodeName(executable).constData()) != 0)
+    {
+        ASSERT_TRUE(QFile::copy(QStringLiteral(KELTO_ALL_IN_ONE), executable));
+    }
+    const uint16_t host_port = base::testing::freeListenPorts(2);
+    ASSERT_NE(host_port, 0);
+    {
+        host::SystemSettings settings(folder.filePath(QLatin1String(host::SystemSettings::kFileName)));
+        settings.setTcpPort(host_port);
+        settings.setHostEnabled(true);
+        settings.setRouterEnabled(false);
+        ASSERT_TRUE(settings.save());
+    }
+    uint16_t router_port = 0;
+    uint16_t peer_port = 0;
+    for (int attempt = 0; attempt < 50 && (router_port == 0 || peer_port == 0); ++attempt)
+    {
+        const uint16_t port = base::testing::freeListenPorts();
+        if (port == host_port || port == host_port + 1)
+            continue;
+        if (router_port == 0)
+            router_port = port;
+        else if (port != router_port)
+            peer_port = port;
+    }
+    ASSERT_NE(peer_port, 0);
+    ASSERT_TRUE(writeJson(machine.filePath(QStringLiteral("var/lib/kelto/router.json")),
+                          QJsonObject{ { "port", router_port } }));
+    ASSERT_TRUE(writeJson(machine.filePath(QStringLiteral("var/lib/kelto/relay.json")),
+                          QJsonObject{ { "router_port", router_port }, { "peer_port", peer_port } }));
+    ASSERT_TRUE(QFile::setPermissions(machine.filePath(QStringLiteral("var/lib/kelto")),
+                                      QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner));
+
+    // Inside the namespace: the folders of the test over the machine's, the display registered
+    // as the console session as the README has root do it, then the service.
+    const QString script = QStringLiteral(
+        "set -e\n"
+        "mount --bind \"$MACHINE/run\" /run\n"
+        "mount --bind \"$MACHINE/var/lib\" /var/lib\n"
+        "mount --bind \"$MACHINE/var/log\" /var/log\n"
+        "\"$KELTO_SYS\" session add \"$CONSOLE_USER\" \"$DISPLAY\" > \"$MACHINE/session_id\"\n"
+        "exec \"$KELTO\" --service\n");
+    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+    for (const char* name : { "KELTO_SYS_ROOT", "KELTO_IPC_DIR", "KELTO_LOG_LEVEL", "XDG_RUNTIME_DIR" })
+        environment.remove(QLatin1String(name));
+    environment.insert(QStringLiteral("MACHINE"), machine.path());
+    environment.insert(QStringLiteral("KELTO_SYS"), QStringLiteral(KELTO_SYS_TOOL));
+    environment.insert(QStringLiteral("KELTO"), executable);
+    environment.insert(QStringLiteral("CONSOLE_USER"), user.name());
+    QProcess service;
+    service.setProcessEnvironment(environment);
+    service.setStandardOutputFile(machine.filePath(QStringLiteral("output.txt")));
+    service.setStandardErrorFile(machine.filePath(QStringLiteral("output.txt")), QIODevice::Append);
+    service.start(QStringLiteral("unshare"), { QStringLiteral("--mount"), QStringLiteral("--propagation"),
+                                               QStringLiteral("private"), QStringLiteral("/bin/sh"),
+                                               QStringLiteral("-c"), script });
+    ASSERT_TRUE(service.waitForStarted(20000));
+
+    const QString service_logs = machine.filePath(QStringLiteral("var/log/kelto_service"));
+    auto serviceLog = [&]() {
+        QString text;
+        for (const QFileInfo& info : QDir(service_logs).entryInfoList({ QStringLiteral("*.log") }, QDir::Files, QDir::Name))
+            text += QString::fromUtf8(readFile(info.filePath()));
+        return text;
+    };
+    auto report = [&]() {
+        const QString text = QStringLiteral("service: ") + serviceLog().right(6000) + QStringLiteral("\noutput: ") +
+                             QString::fromUtf8(readFile(machine.filePath(QStringLiteral("output.txt")))).right(3000);
+        return text.toStdString();
+    };
+
+    // The user's interface, as that user, on the registered display, in the registered session.
+    int64_t ui_pid = -1;
+    const bool started = waitUntil([&]() {
+        const QList<int64_t> interfaces = processesOf(executable, "--hidden", user.uid());
+        ui_pid = interfaces.isEmpty() ? -1 : interfaces.first();
+        return ui_pid > 0;
+    }, 60s);
+    const QList<QByteArray> ui_environment = started ? procList(ui_pid, "environ") : QList<QByteArray>();
+    const QByteArray session_id = readFile(machine.filePath(QStringLiteral("session_id"))).trimmed();
+    const QString log = serviceLog();
+
+    service.terminate();
+    if (!service.waitForFinished(20000))
+        service.kill();
+    service.waitForFinished(5000);
+    for (int64_t pid : processesOf(executable, "--hidden", user.uid()))
+        ::kill(static_cast<pid_t>(pid), SIGKILL);
+
+    ASSERT_TRUE(started) << report();
+    EXPECT_FALSE(session_id.isEmpty()) << report();
+    EXPECT_TRUE(ui_environment.contains("DISPLAY=" + display.toLocal8Bit())) << report();
+    EXPECT_TRUE(ui_environment.contains("KELTO_SESSION_ID=" + session_id)) << report();
+    EXPECT_TRUE(log.contains(QStringLiteral("logind does not answer"))) << report();
+    EXPECT_FALSE(log.contains(QStringLiteral("Active console session ID: 4294967295"))) << report();
 }
 
 } // namespace

@@ -16,9 +16,15 @@ QString privateTempPath()
     if (geteuid() == 0)
         return QStringLiteral("/var/log");
 
+    // Only a runtime folder of our own: a variable inherited from another user's environment
+    // names a folder we can neither create in nor should write to.
     QString runtime_dir = qEnvironmentVariable("XDG_RUNTIME_DIR");
-    if (!runtime_dir.isEmpty() && QFileInfo(runtime_dir).isDir())
+    struct stat st;
+    if (!runtime_dir.isEmpty() && ::stat(QFile::encodeName(runtime_dir).constData(), &st) == 0 &&
+        S_ISDIR(st.st_mode) && st.st_uid == geteuid())
+    {
         return runtime_dir;
+    }
 
     return QDir::homePath() + QStringLiteral("/.cache");
 }

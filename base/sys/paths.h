@@ -9,7 +9,8 @@
 namespace base::sys {
 
 // The folder that stands in for the user's temporary directory:
-// "/var/log" for root, else $XDG_RUNTIME_DIR when it is set and is a directory, else ~/.cache.
+// "/var/log" for root, else $XDG_RUNTIME_DIR when it is set and is a directory of the effective
+// user, else ~/.cache.
 QString privateTempPath();
 
 // Creates |path| (with missing parents) so that its last component is a real directory owned
