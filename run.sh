@@ -8,10 +8,17 @@
 #   ./run.sh --service --help         every service option
 set -euo pipefail
 cd "$(dirname "$0")"
-bash scripts/install_deps.sh
 # ccache hits across clones in other folders (CMakeLists.txt sets the base folder per compile).
 BUILD_DIR=${KELTO_BUILD_DIR:-build/release}
+PROGRAM="$BUILD_DIR/all_in_one/kelto_all_in_one"
+# A build that root made for this machine is run as it is by every other user, who may neither
+# install packages nor write into it.
+if [ -x "$PROGRAM" ] && [ ! -w "$BUILD_DIR" ]; then
+  exec "$PROGRAM" "$@"
+fi
+# What the build prints goes to standard error: standard output is the command's result alone.
+bash scripts/install_deps.sh 1>&2
 cmake -S . -B "$BUILD_DIR" -G Ninja -DCMAKE_BUILD_TYPE=Release -DKELTO_BUILD_TESTS=OFF >/dev/null
 # kelto-sys registers an X display as the console session where logind does not answer.
-cmake --build "$BUILD_DIR" --target kelto_all_in_one kelto_sys
-exec "$BUILD_DIR/all_in_one/kelto_all_in_one" "$@"
+cmake --build "$BUILD_DIR" --target kelto_all_in_one kelto_sys 1>&2
+exec "$PROGRAM" "$@"

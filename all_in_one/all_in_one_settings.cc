@@ -165,6 +165,9 @@ void AllInOneSettings::load()
         LOG(WARNING) << "Failed to open config file:" << file_path_;
         root_ = QJsonObject();
         load_failed_ = true;
+        // An ordinary user's window cannot read the machine's file; the packaged router beside it
+        // is readable by all and is the router the host links to.
+        applyPackagedRouter(root_);
         return;
     }
 
@@ -175,6 +178,7 @@ void AllInOneSettings::load()
         LOG(WARNING) << "Invalid JSON in config file";
         root_ = QJsonObject();
         load_failed_ = true;
+        applyPackagedRouter(root_);
         return;
     }
     root_ = document.object();

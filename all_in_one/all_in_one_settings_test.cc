@@ -484,9 +484,13 @@ TEST(AllInOneSettingsUserTest, UserWhoMayNotWriteTheFileTriesNothingAndLosesNoth
         const QByteArray folder = QFile::encodeName(dir.path());
         ASSERT_EQ(::chmod(folder.constData(), c.file_in_users_group ? 0775 : 0755), 0);
         if (c.folder_is_the_users)
+        {
             ASSERT_EQ(::chown(folder.constData(), user.uid(), user.gid()), 0);
+        }
         if (c.file_in_users_group)
+        {
             ASSERT_EQ(::chown(folder.constData(), 0, user.gid()), 0);
+        }
 
         const QString path = dir.filePath(QStringLiteral("kelto_all_in_one_settings.json"));
         const QByteArray native = QFile::encodeName(path);
@@ -498,7 +502,9 @@ TEST(AllInOneSettingsUserTest, UserWhoMayNotWriteTheFileTriesNothingAndLosesNoth
             file.close();
             ASSERT_EQ(::chmod(native.constData(), c.file_mode), 0);
             if (c.file_in_users_group)
+            {
                 ASSERT_EQ(::chown(native.constData(), 0, user.gid()), 0);
+            }
         }
 
         base::ScopedLogCapture log;
@@ -536,6 +542,39 @@ TEST(AllInOneSettingsUserTest, UserWhoMayNotWriteTheFileTriesNothingAndLosesNoth
                   c.saved ? 1 : 0);
     }
     base::stopLogging();
+}
+
+// The window of a user who cannot read the machine's file still connects by host ID through the
+// packaged router beside it, which every user may read.
+TEST(AllInOneSettingsUserTest, UserWhoCannotReadTheFileUsesThePackagedRouter)
+{
+    base::sys::ScratchUser user;
+    if (!user.isValid())
+        GTEST_SKIP() << user.skipReason();
+    QTemporaryDir dir;
+    ASSERT_TRUE(dir.isValid());
+    ASSERT_EQ(::chmod(QFile::encodeName(dir.path()).constData(), 0755), 0);
+    const QString path = dir.filePath(QStringLiteral("kelto_all_in_one_settings.json"));
+    {
+        QFile file(path);
+        ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+        file.write(R"({"host": {"users": []}})");
+    }
+    ASSERT_EQ(::chmod(QFile::encodeName(path).constData(), 0600), 0);
+    {
+        QFile file(dir.filePath(QStringLiteral("kelto_router_defaults.json")));
+        ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+        file.write(R"({"general": {"router": {"enabled": true, "address": "192.0.2.5", "port": 8160,)"
+                   R"( "host_console_auth": {"public_key": "AAAA"}}}})");
+    }
+    ASSERT_EQ(::chmod(QFile::encodeName(dir.filePath(QStringLiteral("kelto_router_defaults.json"))).constData(), 0644), 0);
+
+    base::sys::ScopedEffectiveUser as_user(user);
+    ASSERT_TRUE(as_user.isValid());
+    const AllInOneSettings settings(path);
+    EXPECT_TRUE(settings.isRouterEnabled());
+    EXPECT_EQ(settings.routerAddress(), QStringLiteral("192.0.2.5"));
+    EXPECT_EQ(settings.routerPort(), 8160);
 }
 
 } // namespace
