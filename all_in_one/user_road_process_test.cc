@@ -465,6 +465,15 @@ TEST_F(UserRoadProcessTest, ConsoleUserWhoIsNotRootReachesEveryPartOfTheHost)
         ASSERT_TRUE(received) << logs();
         EXPECT_EQ(sha256(*received), sha256(kept));
     }
+
+    // The interface keeps its log in the user's own folder, and never tried to write the
+    // machine's settings, which are not the user's to change.
+    bool own_log = false;
+    const QString own_logs = user_.home() + QStringLiteral("/.cache/kelto");
+    for (const QFileInfo& info : QDir(own_logs).entryInfoList({ QStringLiteral("*.log") }, QDir::Files))
+        own_log = own_log || readFile(info.filePath()).contains("Credentials received");
+    EXPECT_TRUE(own_log) << own_logs.toStdString();
+    EXPECT_FALSE(interfaceLog().contains(QStringLiteral("failed to open for writing"))) << logs();
 }
 
 // Where a user's own processes log: an agent and an interface started as a user who is not root
