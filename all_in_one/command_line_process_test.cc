@@ -194,11 +194,27 @@ TEST_F(CommandLineProcessTest, UserInterfaceRefusesUnknownOptionsAndMissingDispl
         { { "-h" }, "Unknown option '-h'" },
         { {}, "DISPLAY is not set" },
         { { "--log-level", "info" }, "DISPLAY is not set" },
+        { {}, "cannot connect to the X display" },
     };
+    // A display on 127.0.0.1 whose port nobody listens on: set, but dead.
+    QString dead_display;
+    for (int number = 100; number < 200 && dead_display.isEmpty(); ++number)
+    {
+        QTcpServer probe;
+        if (probe.listen(QHostAddress::LocalHost, static_cast<quint16>(6000 + number)))
+            dead_display = QStringLiteral("127.0.0.1:%1").arg(number);
+    }
+    ASSERT_FALSE(dead_display.isEmpty());
+    QProcessEnvironment dead = no_display;
+    dead.insert("DISPLAY", dead_display);
+
     for (const Case& c : cases)
     {
         SCOPED_TRACE(c.arguments.join(' ').toStdString());
-        const ProcessRun result = run(executable_, c.arguments, no_display);
+        const bool with_dead_display = QByteArray(c.said).startsWith("cannot connect");
+        const ProcessRun result = run(executable_, c.arguments, with_dead_display ? dead : no_display);
+        if (with_dead_display)
+            EXPECT_TRUE(result.err.contains(dead_display)) << result.err.toStdString();
         EXPECT_EQ(result.exit_code, 1) << result.err.toStdString();
         EXPECT_TRUE(result.out.isEmpty()) << result.out.toStdString();
         EXPECT_TRUE(result.err.contains(QLatin1String(c.said))) << result.err.toStdString();
@@ -237,12 +253,60 @@ TEST_F(CommandLineProcessTest, ServiceCommandsPrintTheirResultAlone)
             EXPECT_EQ(result.out, expected);
         EXPECT_TRUE(result.err.isEmpty()) << result.err.toStdString();
     }
-    // A failing command prints its result alone on standard output; its error lines reach
-    // standard error as every error line does.
-    const ProcessRun failed = run({ "--stop-service" });
-    EXPECT_EQ(failed.exit_code, 1);
-    EXPECT_EQ(failed.out, QStringLiteral("Failed to access the service. Not enough rights or service not installed.\n"));
-    EXPECT_FALSE(failed.err.contains(QStringLiteral("INFO"))) << failed.err.toStdString();
+    // A failing command prints its result and, on the next line, its cause on this system;
+    // its log lines stay in the file.
+    const QString record = root_.path() + QStringLiteral("/services/kelto-service.json");
+    const QString not_installed =
+        QStringLiteral("The specified service does not exist as an installed service (no service record %1).\n")
+            .arg(record);
+    struct Failure
+    {
+        QStringList arguments;
+        QString out;  // The whole output, or (ending in "...") its start.
+        const char* logged;
+    } const failures[] = {
+        { { "--stop-service" },
+          QStringLiteral("Failed to access the service. Not enough rights or service not installed.\n") + not_installed,
+          "OpenServiceW failed:" },
+        { { "--start-service" },
+          QStringLiteral("Failed to access the service. Not enough rights or service not installed.\n") + not_installed,
+          "OpenServiceW failed:" },
+        { { "--remove-service" }, QStringLiteral("Failed to remove the service.\n") + not_installed,
+          "OpenServiceW failed:" },
+        // The registry's folder is taken by a file: nothing can be written below it.
+        { { "--install-service" },
+          QStringLiteral("Failed to install the service.\nAccess is denied (cannot write %1: Not a directory 14).\n")
+              .arg(record),
+          "CreateServiceW failed:" },
+    };
+    for (const Failure& c : failures)
+    {
+        SCOPED_TRACE(c.arguments.join(' ').toStdString());
+        QFile blocker(root_.path() + QStringLiteral("/services"));
+        const bool blocked = c.arguments.first() == QLatin1String("--install-service");
+        if (blocked)
+        {
+            ASSERT_TRUE(QDir(root_.path() + QStringLiteral("/services")).removeRecursively());
+            ASSERT_TRUE(blocker.open(QIODevice::WriteOnly));
+            blocker.close();
+        }
+        const ProcessRun failed = run(c.arguments);
+        if (blocked)
+            ASSERT_TRUE(blocker.remove());
+        EXPECT_EQ(failed.exit_code, 1);
+        if (c.out.endsWith(QStringLiteral("...")))
+            EXPECT_TRUE(failed.out.startsWith(c.out.chopped(3))) << failed.out.toStdString();
+        else
+            EXPECT_EQ(failed.out, c.out);
+        EXPECT_EQ(failed.out.count(QLatin1Char('\n')), 2) << failed.out.toStdString();
+        EXPECT_TRUE(failed.err.isEmpty()) << failed.err.toStdString();
+        // The log line keeps the call's name and has the same cause beside it.
+        const QString cause = failed.out.section(QLatin1Char('\n'), 1, 1).section(QLatin1Char('('), 1).chopped(2);
+        bool logged = false;
+        for (const QString& line : serviceLog().split(QLatin1Char('\n')))
+            logged |= line.contains(QLatin1String(c.logged)) && line.contains(cause);
+        EXPECT_TRUE(logged) << cause.toStdString() << "\n" << serviceLog().toStdString();
+    }
 
     const ProcessRun help = run({ "--service", "--help" });
     for (const char* option : { "--install-service", "--start-service", "--stop-service", "--remove-service",

@@ -131,8 +131,7 @@ void KeltoService::onStart()
     if (::setpriority(PRIO_PROCESS, 0, -10) != 0)
     {
         const int error = errno;
-        LOG(ERROR) << "SetPriorityClass failed";
-        LOG(ERROR) << "setpriority(PRIO_PROCESS, 0, -10):" << base::errnoString(error);
+        LOG(ERROR) << "SetPriorityClass failed:" << "setpriority(PRIO_PROCESS, 0, -10):" << base::errnoString(error);
     }
 
     {

@@ -6,6 +6,7 @@
 #include "all_in_one/service_entry_point.h"
 #include "base/asio_event_dispatcher.h"
 #include "base/logging.h"
+#include "base/logging_stderr.h"
 #include "base/sys/elevation.h"
 #include "base/sys/ipc_socket.h"
 #include "base/sys/machine_data_protection.h"
@@ -99,6 +100,7 @@ int runService(int& argc, char* argv[], const QStringList& arguments)
     base::sys::makePrivateDirectory(directory);
     base::LogConfig config = logConfig(arguments, directory);
     config.destinations = serviceLogDestinations(arguments, base::LogConfig().destinations);
+    base::setErrorsToStdErr(!isServiceCommand(arguments));
     const bool logging_started = base::startLogging(config);
     // The user interfaces of every local user protect the passwords they keep with the
     // computer's key; only the service itself creates it, not one of its commands.
@@ -255,13 +257,21 @@ int runUserInterface(int& argc, char* argv[], const ProcessArguments& parsed, co
     // Short whatever the depth of the runtime folder; |server_address| holds what the name needs
     // until the server is gone.
     std::unique_ptr<base::sys::LocalSocketAddress> server_address;
-    QString server_name = base::sys::shortLocalServerName(instanceServerName(name), &server_address);
-    if (server_name.isEmpty())
+    const QString instance_path = instanceServerName(name);
+    QString server_name;
+    if (instance_path.isEmpty())
+        LOG(WARNING) << "Single instance socket unusable: no private folder for it (XDG_RUNTIME_DIR, ~/.cache/kelto)";
+    else
+        server_name = base::sys::shortLocalServerName(instance_path, &server_address);
+    if (!instance_path.isEmpty() && server_name.isEmpty())
         LOG(WARNING) << "Single instance socket unusable:" << server_address->errorString();
 
+    // Without a usable name nothing is asked or served: an empty name would mean the shared
+    // temporary folder.
     auto socket = std::make_unique<QLocalSocket>();
-    socket->connectToServer(server_name, QIODevice::ReadWrite);
-    if (socket->waitForConnected(kInstanceConnectTimeoutMs))
+    if (!server_name.isEmpty())
+        socket->connectToServer(server_name, QIODevice::ReadWrite);
+    if (!server_name.isEmpty() && socket->waitForConnected(kInstanceConnectTimeoutMs))
     {
         LOG(INFO) << "Another instance is running. Delegating...";
         if (!parsed.hidden)
@@ -275,9 +285,12 @@ int runUserInterface(int& argc, char* argv[], const ProcessArguments& parsed, co
         return 0;
     }
 
-    QLocalServer::removeServer(server_name);
     auto server = std::make_unique<QLocalServer>();
-    if (server->listen(server_name))
+    if (!server_name.isEmpty())
+        QLocalServer::removeServer(server_name);
+    if (server_name.isEmpty())
+        LOG(WARNING) << "Single Instance Server not started";
+    else if (server->listen(server_name))
         LOG(INFO) << qPrintable(QStringLiteral("Single Instance Server started (") + name + QStringLiteral(")"));
     else
         LOG(WARNING) << qPrintable(QStringLiteral("Failed to start Single Instance Server: ") + server->errorString());

@@ -23,6 +23,7 @@
 #include <QDateTime>
 #include <QDialog>
 #include <QEasingCurve>
+#include <QFontMetrics>
 #include <QGraphicsOpacityEffect>
 #include <QGroupBox>
 #include <QGuiApplication>
@@ -41,6 +42,7 @@
 #include <QSplitter>
 #include <QStackedWidget>
 #include <QStatusBar>
+#include <QStyle>
 #include <QTabWidget>
 #include <QTcpSocket>
 #include <QTreeWidget>
@@ -48,6 +50,7 @@
 #include <QThread>
 #include <QTimer>
 
+#include <algorithm>
 
 namespace {
 
@@ -379,13 +382,20 @@ void MainWindow::setupMainLayout()
 void MainWindow::setupNavigation()
 {
     navigation_list_ = new QListWidget(this);
-    navigation_list_->setMinimumWidth(150);
-    navigation_list_->setMaximumWidth(160);
+    // The theme's style sheet is on the window: polish first so that the font and frame used
+    // below are the ones the list is drawn with.
+    navigation_list_->ensurePolished();
+    const QFontMetrics metrics = navigation_list_->fontMetrics();
+    // The view leaves this much beside the text of a row on each side.
+    const int text_margin = navigation_list_->style()->pixelMetric(QStyle::PM_FocusFrameHMargin, nullptr, navigation_list_) + 1;
     for (const QString& text : { tr("🔗 Connect"), tr("📱 Device Management"), tr("⚙️ Settings") })
     {
         QListWidgetItem* item = new QListWidgetItem(text, navigation_list_);
-        item->setSizeHint(QSize(160, 50));
+        // 160 × 50, wider when the text (translated, or in a wider font) needs more.
+        item->setSizeHint(QSize(std::max(160, metrics.horizontalAdvance(text) + 2 * text_margin), 50));
     }
+    // Exactly as wide as its widest row: no row is cut and no horizontal scroll bar appears.
+    navigation_list_->setFixedWidth(navigation_list_->sizeHintForColumn(0) + 2 * navigation_list_->frameWidth());
     navigation_list_->setCurrentRow(0);
     connect(navigation_list_, &QListWidget::itemClicked, this, &MainWindow::onNavigationItemClicked);
 }

@@ -377,7 +377,7 @@ void MainWindow::onServiceToggle()
             return;
         }
         if (answer == QMessageBox::Yes)
-            LOG(WARNING) << "ShellExecuteExW failed";
+            LOG(WARNING) << "ShellExecuteExW failed:" << "pkexec could not be started (Debian package pkexec)";
     }
 
     try

@@ -21,6 +21,7 @@
 #include <QSpinBox>
 #include <QTreeWidget>
 #include <QListWidget>
+#include <QScrollBar>
 #include <QKeyEvent>
 #include <QMenu>
 #include <QTimer>
@@ -343,6 +344,27 @@ TEST_F(MainWindowTest, DeviceManagementButtonsAreWholeAtTheDefaultSize)
     }
 }
 
+TEST_F(MainWindowTest, NavigationRowsAreWholeWithoutAHorizontalScrollBar)
+{
+    window_->show();
+    QCoreApplication::processEvents();
+
+    QListWidget* navigation = window_->navigationList();
+    ASSERT_EQ(navigation->count(), 3);
+    EXPECT_FALSE(navigation->horizontalScrollBar()->isVisible());
+    const QFontMetrics metrics = navigation->fontMetrics();
+    for (int row = 0; row < navigation->count(); ++row)
+    {
+        const QListWidgetItem* item = navigation->item(row);
+        SCOPED_TRACE(item->text().toStdString());
+        const QRect rect = navigation->visualItemRect(item);
+        EXPECT_GE(rect.left(), 0);
+        EXPECT_LE(rect.right(), navigation->viewport()->width() - 1);
+        EXPECT_GT(rect.width(), metrics.horizontalAdvance(item->text()));
+        EXPECT_EQ(rect.height(), 50);
+    }
+}
+
 TEST_F(MainWindowTest, SettingsPageIsBehindTheSettingsPassword)
 {
     QListWidget* navigation = window_->navigationList();
@@ -575,7 +597,8 @@ TEST_F(MainWindowTest, RecentRowTexts)
         { "admin is left out", QStringLiteral("admin"), 2, 0, QString::fromUtf8(" 10.0.0.5 • Desktop View • Just now") },
         { "host-ID login is left out", QStringLiteral("#123"), 16, 7200,
           QString::fromUtf8("💬 10.0.0.5 • Text Chat • 2 hours ago") },
-        { "unknown type, days", QString(), 32, 604799, QString::fromUtf8(" 10.0.0.5 • Unknown • 6 days ago") },
+        // An hour short of a week: a loaded machine may take seconds between |now| and the row.
+        { "unknown type, days", QString(), 32, 7 * 86400 - 3600, QString::fromUtf8(" 10.0.0.5 • Unknown • 6 days ago") },
     };
     for (const Case& c : cases)
     {

@@ -3,6 +3,7 @@
 #include "base/logging.h"
 #include "base/sys/paths.h"
 #include "base/sys/sys_root.h"
+#include "base/sys/x11_event_window.h"
 
 #include <QDir>
 #include <QFileInfo>
@@ -192,9 +193,14 @@ QString instanceName(bool hidden)
 QString instanceServerName(const QString& name)
 {
     const QString runtime_dir = qEnvironmentVariable("XDG_RUNTIME_DIR");
-    if (!runtime_dir.isEmpty() && QFileInfo(runtime_dir).isDir())
+    if (!runtime_dir.isEmpty() && base::sys::isTrustedDirectory(runtime_dir))
         return runtime_dir + QLatin1Char('/') + name;
-    return name;
+    // Not the shared temporary folder: another user could put a socket of the same name there
+    // first and answer this one's starts.
+    const QString private_dir = QDir::homePath() + QStringLiteral("/.cache/kelto");
+    if (base::sys::makePrivateDirectory(private_dir))
+        return private_dir + QLatin1Char('/') + name;
+    return QString();
 }
 
 QString unknownUserInterfaceOption(const QStringList& arguments)
@@ -251,8 +257,11 @@ QString unknownOptionMessage(const QString& program, const QString& option)
         .arg(option, program);
 }
 
-QString missingDisplayReason(const QStringList& arguments, const std::optional<QByteArray>& qpa_platform,
-                             const std::optional<QByteArray>& display)
+namespace {
+
+// The platform Qt will load first: "-platform" wins over QT_QPA_PLATFORM; xcb when neither
+// names one.
+QString firstPlatform(const QStringList& arguments, const std::optional<QByteArray>& qpa_platform)
 {
     QString platform = qpa_platform ? QString::fromLocal8Bit(*qpa_platform) : QString();
     for (qsizetype i = 1; i + 1 < arguments.size(); ++i)
@@ -262,12 +271,16 @@ QString missingDisplayReason(const QStringList& arguments, const std::optional<Q
     }
     // Qt tries a list such as "wayland;xcb" in order: the first entry decides what is needed.
     platform = platform.section(QLatin1Char(';'), 0, 0).section(QLatin1Char(':'), 0, 0).trimmed();
-    if (platform.isEmpty() || platform == QLatin1String("xcb"))
-    {
-        if (!display || display->trimmed().isEmpty())
-            return QStringLiteral("no X display to show the user interface on (DISPLAY is not set)");
-        return QString();
-    }
+    return platform.isEmpty() ? QStringLiteral("xcb") : platform;
+}
+
+} // namespace
+
+QString missingDisplayReason(const QStringList& arguments, const std::optional<QByteArray>& qpa_platform,
+                             const std::optional<QByteArray>& display)
+{
+    if (firstPlatform(arguments, qpa_platform) == QLatin1String("xcb") && (!display || display->trimmed().isEmpty()))
+        return QStringLiteral("no X display to show the user interface on (DISPLAY is not set)");
     return QString();
 }
 
@@ -278,7 +291,13 @@ QString missingDisplayReason(const QStringList& arguments)
             return std::nullopt;
         return qgetenv(name);
     };
-    return missingDisplayReason(arguments, variable("QT_QPA_PLATFORM"), variable("DISPLAY"));
+    const std::optional<QByteArray> qpa_platform = variable("QT_QPA_PLATFORM");
+    const std::optional<QByteArray> display = variable("DISPLAY");
+    QString reason = missingDisplayReason(arguments, qpa_platform, display);
+    // A DISPLAY naming a display that does not answer ends the process in Qt as well.
+    if (reason.isEmpty() && firstPlatform(arguments, qpa_platform) == QLatin1String("xcb"))
+        reason = base::sys::x11ConnectionError(QString::fromLocal8Bit(*display));
+    return reason;
 }
 
 bool isShowCommand(const QByteArray& data)

@@ -66,8 +66,9 @@ bool isServiceImagePathCurrent(const QString& configured, const QString& executa
 // "KeltoAgentInstance" in hidden mode, else "KeltoAllInOneInstance".
 QString instanceName(bool hidden);
 // Where the single-instance socket of |name| lives: beside the user's other runtime files
-// ($XDG_RUNTIME_DIR), so that users and test runs do not meet; the bare name (Qt's temporary
-// folder) when there is no such folder.
+// ($XDG_RUNTIME_DIR when it is the user's alone), so that users and test runs do not meet; else
+// in ~/.cache/kelto, made private (0700) first. Empty when neither can be had: never a folder
+// that other users may write to.
 QString instanceServerName(const QString& name);
 
 // The first argument of |arguments| (the whole vector, the program first) that the user
@@ -86,7 +87,8 @@ QString unknownOptionMessage(const QString& program, const QString& option);
 // without DISPLAY ends the process in Qt itself. Empty when there is a display to try.
 QString missingDisplayReason(const QStringList& arguments, const std::optional<QByteArray>& qpa_platform,
                              const std::optional<QByteArray>& display);
-// The same with the process's own environment.
+// The same with the process's own environment; with the X11 platform the display is also
+// connected to once, so that a DISPLAY naming a display that does not answer gives its reason.
 QString missingDisplayReason(const QStringList& arguments);
 
 extern const char kShowCommand[];

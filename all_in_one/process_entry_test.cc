@@ -2,7 +2,16 @@
 
 #include "base/logging.h"
 
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QTemporaryDir>
+
 #include <gtest/gtest.h>
+
+#include <optional>
+#include <sys/stat.h>
+#include <unistd.h>
 
 namespace all_in_one {
 namespace {
@@ -207,6 +216,81 @@ TEST(ProcessEntryTest, InstanceNamesAndShowCommand)
         SCOPED_TRACE(other);
         EXPECT_FALSE(isShowCommand(other));
     }
+}
+
+// Sets an environment variable (or removes it) for one scope.
+class ScopedVariable
+{
+public:
+    ScopedVariable(const char* name, const std::optional<QByteArray>& value)
+        : name_(name)
+    {
+        if (qEnvironmentVariableIsSet(name))
+            old_ = qgetenv(name);
+        if (value)
+            qputenv(name, *value);
+        else
+            qunsetenv(name);
+    }
+    ~ScopedVariable()
+    {
+        if (old_)
+            qputenv(name_, *old_);
+        else
+            qunsetenv(name_);
+    }
+
+private:
+    const char* name_;
+    std::optional<QByteArray> old_;
+};
+
+// The single-instance socket never lies where another user may write: a runtime folder that is
+// not the user's alone, or none, gives a private folder in the user's home; a home folder
+// already taken by something else gives no name at all.
+TEST(ProcessEntryTest, InstanceSocketLiesInAFolderOfTheUsersOwn)
+{
+    QTemporaryDir temp;
+    ASSERT_TRUE(temp.isValid());
+    const QString home = temp.filePath(QStringLiteral("home"));
+    const QString runtime = temp.filePath(QStringLiteral("runtime"));
+    const QString shared = temp.filePath(QStringLiteral("shared"));
+    ASSERT_TRUE(QDir().mkpath(home));
+    ASSERT_TRUE(QDir().mkpath(runtime));
+    ASSERT_TRUE(QDir().mkpath(shared));
+    ASSERT_EQ(::chmod(QFile::encodeName(runtime).constData(), 0700), 0);
+    ASSERT_EQ(::chmod(QFile::encodeName(shared).constData(), 01777), 0);
+    const QString name = instanceName(false);
+    const QString in_home = home + QStringLiteral("/.cache/kelto/") + name;
+
+    struct Case
+    {
+        const char* what;
+        std::optional<QByteArray> runtime_dir;
+        QString expected;
+    } const cases[] = {
+        { "private runtime folder", QFile::encodeName(runtime), runtime + QLatin1Char('/') + name },
+        { "shared runtime folder", QFile::encodeName(shared), in_home },
+        { "no runtime folder", std::nullopt, in_home },
+        { "empty runtime folder", QByteArray(), in_home },
+    };
+    const ScopedVariable home_variable("HOME", QFile::encodeName(home));
+    for (const Case& c : cases)
+    {
+        SCOPED_TRACE(c.what);
+        const ScopedVariable runtime_variable("XDG_RUNTIME_DIR", c.runtime_dir);
+        EXPECT_EQ(instanceServerName(name), c.expected);
+    }
+    struct stat info;
+    ASSERT_EQ(::lstat(QFile::encodeName(home + QStringLiteral("/.cache/kelto")).constData(), &info), 0);
+    EXPECT_EQ(info.st_mode & 0777, 0700u);
+    EXPECT_EQ(info.st_uid, ::geteuid());
+
+    // The folder in the home is a link to the shared one (or someone else's): no name.
+    ASSERT_TRUE(QDir(home + QStringLiteral("/.cache/kelto")).removeRecursively());
+    ASSERT_TRUE(QFile::link(shared, home + QStringLiteral("/.cache/kelto")));
+    const ScopedVariable runtime_variable("XDG_RUNTIME_DIR", std::nullopt);
+    EXPECT_EQ(instanceServerName(name), QString());
 }
 
 } // namespace

@@ -5,6 +5,7 @@
 #include "all_in_one/process_entry.h"
 #include "base/application.h"
 #include "base/logging.h"
+#include "base/logging_stderr.h"
 #include "base/sys/service_manager.h"
 #include "base/win/service_controller.h"
 #include "host/debug_info.h"
@@ -42,21 +43,26 @@ QStringList argumentList(int argc, char** argv)
     return arguments;
 }
 
+// Prints the result line of a failed command and, on the next line, why the service registry
+// refused it. Returns the command's exit code.
+int printFailure(QTextStream& out, const char* result)
+{
+    out << result << Qt::endl;
+    const QString cause = base::ServiceController::lastError();
+    if (!cause.isEmpty())
+        out << cause << Qt::endl;
+    return 1;
+}
+
 } // namespace
 
 int stopService(QTextStream& out)
 {
     base::ServiceController controller = base::ServiceController::open(serviceName());
     if (!controller.isValid())
-    {
-        out << kNoAccess << Qt::endl;
-        return 1;
-    }
+        return printFailure(out, kNoAccess);
     if (!controller.stop())
-    {
-        out << "Failed to stop the service." << Qt::endl;
-        return 1;
-    }
+        return printFailure(out, "Failed to stop the service.");
     out << "The service has stopped successfully." << Qt::endl;
     return 0;
 }
@@ -65,10 +71,7 @@ int startService(QTextStream& out)
 {
     base::ServiceController controller = base::ServiceController::open(serviceName());
     if (!controller.isValid())
-    {
-        out << kNoAccess << Qt::endl;
-        return 1;
-    }
+        return printFailure(out, kNoAccess);
     if (controller.isRunning())
     {
         out << kStartFailed << Qt::endl << "It is running already." << Qt::endl;
@@ -78,10 +81,7 @@ int startService(QTextStream& out)
     if (!ServiceReadyReport::remove())
         LOG(WARNING) << "Unable to remove the old ready report" << ServiceReadyReport::filePath();
     if (!controller.start())
-    {
-        out << kStartFailed << Qt::endl;
-        return 1;
-    }
+        return printFailure(out, kStartFailed);
 
     std::unique_ptr<base::sys::ServiceManager> manager = base::sys::ServiceManager::create();
     base::sys::ServiceStatus status;
@@ -136,6 +136,8 @@ int serviceEntryPoint(int& argc, char** argv)
     base::LogConfig config;
     config.min_log_level = logLevelFromArguments(arguments);
     config.destinations = serviceLogDestinations(arguments, config.destinations);
+    // A command prints its result and, on failure, the cause itself.
+    base::setErrorsToStdErr(!isServiceCommand(arguments));
     config.log_dir = serviceLogDirectory();
     base::startLogging(config);
 
@@ -192,8 +194,7 @@ int serviceEntryPoint(int& argc, char** argv)
         }
         else
         {
-            out << "Failed to install the service." << Qt::endl;
-            result = 1;
+            result = printFailure(out, "Failed to install the service.");
         }
     }
     else if (parser.isSet(remove_option))
@@ -207,8 +208,7 @@ int serviceEntryPoint(int& argc, char** argv)
         }
         else
         {
-            out << "Failed to remove the service." << Qt::endl;
-            result = 1;
+            result = printFailure(out, "Failed to remove the service.");
         }
     }
     else if (parser.isSet(start_option))

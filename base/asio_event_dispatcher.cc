@@ -303,7 +303,7 @@ bool AsioEventDispatcher::startMultimediaTimer(
     std::unique_ptr<sys::PeriodicTimerFd> timer = sys::PeriodicTimerFd::create(io_context_, interval_ms);
     if (!timer)
     {
-        LOG(ERROR) << "CreateEventW failed";
+        LOG(ERROR) << "CreateEventW failed:" << "no periodic timer (see the timerfd line before)";
         return false;
     }
 

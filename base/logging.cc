@@ -1,4 +1,5 @@
 #include "base/logging.h"
+#include "base/logging_stderr.h"
 
 #include "base/sys/crash_handler.h"
 #include "base/sys/paths.h"
@@ -55,6 +56,7 @@ LogState& state()
 // outside the mutex as well.
 std::atomic<int32_t> g_min_log_level { LOG_ERROR };
 std::atomic<uint32_t> g_destinations { LogConfig::DESTINATION_FILE };
+std::atomic<bool> g_errors_to_stderr { true };
 
 const char* severityName(int32_t severity)
 {
@@ -159,7 +161,8 @@ void writeLine(int32_t severity, const QByteArray& text)
         sys::debugOutput(text.constData(), static_cast<size_t>(text.size()));
         writeToStdErr(text);
     }
-    else if (severity >= LOG_ERROR)
+    else if (severity >= LOG_FATAL ||
+             (severity >= LOG_ERROR && g_errors_to_stderr.load(std::memory_order_relaxed)))
     {
         writeToStdErr(text);
     }
@@ -331,6 +334,11 @@ QString errnoString(int errno_value)
     if (!known)
         text = QStringLiteral("Unknown error");
     return text.trimmed() + QLatin1Char(' ') + QString::number(static_cast<uint32_t>(errno_value), 16);
+}
+
+void setErrorsToStdErr(bool enabled)
+{
+    g_errors_to_stderr = enabled;
 }
 
 QString lastSystemErrorString()

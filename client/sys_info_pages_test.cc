@@ -21,6 +21,7 @@
 
 #include <functional>
 #include <memory>
+#include <optional>
 
 namespace client {
 namespace {
@@ -460,6 +461,7 @@ TEST(SysInfoPagesTest, LocalUsersAndEnvironment)
     SystemInfo reply;
     auto* user = reply.mutable_local_users()->add_local_user();
     user->set_name("bob");
+    user->set_last_logon_time(0);
     user->set_disabled(true);
     user->add_group()->set_name("users");
     user->add_group()->set_comment("nameless");
@@ -489,6 +491,39 @@ TEST(SysInfoPagesTest, LocalUsersAndEnvironment)
     EXPECT_EQ(clipboardAfter([&] { pageAction(&env, "action_copy_value")->trigger(); }), "/bin");
     env.treeWidget()->setCurrentItem(env.treeWidget()->topLevelItem(0));
     EXPECT_EQ(clipboardAfter([&] { pageAction(&env, "action_copy_value")->trigger(); }), "<untouched>");
+}
+
+// "Never" only when the host read its logon records and found none; a host that could not read
+// them leaves the time out, which is unknown, not never.
+TEST(SysInfoPagesTest, LastLogonIsNeverOnlyWhenTheRecordsHoldNone)
+{
+    struct Case
+    {
+        std::optional<uint64_t> time;
+        QString shown;
+    } const cases[] = {
+        { std::nullopt, QStringLiteral("Unknown") },
+        { 0, QStringLiteral("Never") },
+        { 1700000000, SysInfoWidget::timeToString(1700000000) },
+    };
+    for (const Case& c : cases)
+    {
+        SCOPED_TRACE(c.shown.toStdString());
+        SysInfoWidgetLocalUsers users;
+        SystemInfo reply;
+        auto* user = reply.mutable_local_users()->add_local_user();
+        user->set_name("alice");
+        if (c.time)
+            user->set_last_logon_time(*c.time);
+        // What the host sends is what the page reads.
+        SystemInfo received;
+        ASSERT_TRUE(received.ParseFromString(reply.SerializeAsString()));
+        users.setSystemInfo(received);
+        QTreeWidget* tree = users.treeWidget();
+        ASSERT_EQ(tree->topLevelItemCount(), 1);
+        EXPECT_TRUE(rows(tree, tree->topLevelItem(0)).contains(QStringLiteral("Last Logon=") + c.shown))
+            << rows(tree, tree->topLevelItem(0)).join(' ').toStdString();
+    }
 }
 
 TEST(SysInfoPagesTest, RoutesSortTheMetricAsText)

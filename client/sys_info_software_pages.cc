@@ -431,9 +431,10 @@ void SysInfoWidgetLocalUsers::setSystemInfo(const proto::system_info::SystemInfo
         items << createItem(tr("Password Expired"), yes_no(user.password_expired()));
         items << createItem(tr("Don't Expire Password"), yes_no(user.dont_expire_password()));
         items << createItem(tr("Lockout"), yes_no(user.lockout()));
-        items << createItem(tr("Last Logon"), user.last_logon_time() != 0
-                                                  ? timeToString(user.last_logon_time())
-                                                  : tr("Never"));
+        QString last_logon = tr("Unknown");
+        if (user.has_last_logon_time())
+            last_logon = user.last_logon_time() != 0 ? timeToString(user.last_logon_time()) : tr("Never");
+        items << createItem(tr("Last Logon"), last_logon);
         items << createItem(tr("Number Logons"), QString::number(user.number_logons()));
         items << createItem(tr("Bad Password Count"), QString::number(user.bad_password_count()));
 

@@ -152,7 +152,7 @@ bool ClientSessionFileTransfer::startAgent(const QString& channel_id)
         agent_process_ = startProcessWithToken(token, program, arguments);
         if (!agent_process_)
         {
-            LOG(ERROR) << "CreateProcessW failed";
+            LOG(ERROR) << "CreateProcessW failed:" << "the file agent of session" << session_id << "did not start";
             return false;
         }
     }

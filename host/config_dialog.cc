@@ -770,15 +770,15 @@ bool ConfigDialog::installService()
         QLatin1String(kServiceName), QLatin1String(kServiceDisplayName), file_path, arguments);
     if (!controller.isValid())
     {
-        LOG(ERROR) << "Unable to install service";
+        LOG(ERROR) << "Unable to install service:" << base::ServiceController::lastError();
         warn(tr("The service could not be installed."));
         return false;
     }
 
     if (!controller.setDependencies(serviceDependencies()))
-        LOG(ERROR) << "ChangeServiceConfigW failed";
+        LOG(ERROR) << "ChangeServiceConfigW failed:" << base::ServiceController::lastError();
     if (!controller.setDescription(QLatin1String(kServiceDescription)))
-        LOG(ERROR) << "ChangeServiceConfig2W failed";
+        LOG(ERROR) << "ChangeServiceConfig2W failed:" << base::ServiceController::lastError();
     return true;
 }
 

@@ -82,7 +82,7 @@ bool isAdministrator()
     std::vector<gid_t> groups(static_cast<size_t>(count));
     if (::getgroups(count, groups.data()) < 0)
     {
-        LOG(ERROR) << "CheckTokenMembership failed";
+        LOG(ERROR) << "CheckTokenMembership failed:" << "getgroups" << base::lastSystemErrorString();
         return false;
     }
     for (gid_t gid : groups)
@@ -103,7 +103,7 @@ void printMemory()
     };
     if (info.empty() || !info.count(QStringLiteral("MemTotal")))
     {
-        LOG(ERROR) << "GlobalMemoryStatusEx failed";
+        LOG(ERROR) << "GlobalMemoryStatusEx failed:" << "no MemTotal in /proc/meminfo";
         return;
     }
 
@@ -112,8 +112,11 @@ void printMemory()
 
     const uint64_t commit_limit = value("CommitLimit");
     const uint64_t committed = value("Committed_AS");
+    // Linux has no page file: its nearest measure is the commit limit (swap plus the share of
+    // memory that may be promised) and what is promised of it.
     LOG(INFO) << "Total page file:" << toMiB(commit_limit) << "MB (free:"
-              << toMiB(commit_limit > committed ? commit_limit - committed : 0) << "MB)";
+              << toMiB(commit_limit > committed ? commit_limit - committed : 0) << "MB)"
+              << "(CommitLimit less Committed_AS of /proc/meminfo)";
 
     // The user half of a 48-bit address space.
     const uint64_t total_virtual = (sizeof(void*) == 8) ? (uint64_t(1) << 47) : (uint64_t(3) << 30);
@@ -161,8 +164,10 @@ void printVideoAdapters()
     const QDir dir(base::sys::sysfsRoot() + QStringLiteral("/sys/class/drm"));
     const QStringList cards =
         dir.entryList({ QStringLiteral("card[0-9]*") }, QDir::Dirs | QDir::System | QDir::NoDotAndDotDot);
+    // A machine without a kernel graphics driver (a server, a container) has no adapters to
+    // list; nothing has failed.
     if (!dir.exists())
-        LOG(ERROR) << "CreateDXGIFactory failed:" << "nullptr";
+        LOG(INFO) << "No video adapters:" << dir.path() << "does not exist";
     for (const QString& card : cards)
     {
         if (card.contains(QLatin1Char('-')))
@@ -222,7 +227,7 @@ void printDebugInfo(int options)
 
     const QString user_name = base::sys::userNameOf(base::sys::effectiveUserId());
     if (user_name.isEmpty())
-        LOG(ERROR) << "GetUserNameW failed";
+        LOG(ERROR) << "GetUserNameW failed:" << "no account of user ID" << base::sys::effectiveUserId();
     const bool administrator = isAdministrator();
     LOG(INFO) << "Running as user:" << user_name.left(64);
     LOG(INFO) << "Member of admins group:" << (administrator ? "Yes" : "No");

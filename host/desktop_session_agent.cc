@@ -269,7 +269,7 @@ void DesktopSessionAgent::logoff()
     }
     else
     {
-        LOG(ERROR) << "ProcessIdToSessionId failed";
+        LOG(ERROR) << "ProcessIdToSessionId failed:" << "process" << ::getpid() << "belongs to no login session";
     }
 
     if (!base::PowerController::logoff())

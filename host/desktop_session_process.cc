@@ -81,8 +81,8 @@ std::unique_ptr<DesktopSessionProcess> DesktopSessionProcess::create(base::Sessi
             base::sys::startProcess(base::sys::currentProcessToken(), program, arguments, true, &error);
         if (!process)
         {
-            LOG(ERROR) << "Unable to start" << commandLineText(program, arguments) << ":" << error;
-            LOG(ERROR) << "CreateProcessW failed";
+            LOG(ERROR) << "CreateProcessW failed:" << "unable to start" << commandLineText(program, arguments)
+                       << ":" << error;
             return nullptr;
         }
         LOG(INFO) << "Desktop agent process started with CreateProcess (PID=" << process->pid() << ")";
@@ -145,7 +145,8 @@ std::unique_ptr<base::sys::ChildProcess> startProcessWithToken(const base::sys::
                                                                const QStringList& arguments)
 {
     if (token.display.isEmpty())
-        LOG(WARNING) << "OpenInputDesktop failed, using default desktop";
+        LOG(WARNING) << "OpenInputDesktop failed, using default desktop:" << "the session of" << token.user
+                     << "has no X display";
     else
         LOG(INFO) << "Starting process on input desktop:" << token.display;
 
@@ -154,9 +155,8 @@ std::unique_ptr<base::sys::ChildProcess> startProcessWithToken(const base::sys::
         base::sys::startProcess(token, program, arguments, true, &error);
     if (!process)
     {
-        LOG(ERROR) << "Unable to start" << commandLineText(program, arguments) << "as" << token.user
-                   << ":" << error;
-        LOG(ERROR) << "CreateProcessAsUserW failed. Error: " << error;
+        LOG(ERROR) << "CreateProcessAsUserW failed. Error: " << error << "(unable to start"
+                   << commandLineText(program, arguments) << "as" << token.user << ")";
         return nullptr;
     }
     return process;

@@ -572,7 +572,7 @@ void MainWindow::onSettings()
     connect(process, &QProcess::errorOccurred, this, [this, process](QProcess::ProcessError error) {
         if (error != QProcess::FailedToStart)
             return;
-        LOG(ERROR) << "ShellExecuteExW failed";
+        LOG(ERROR) << "ShellExecuteExW failed:" << process->program() << ":" << process->errorString();
         ui_->action_settings->setEnabled(true);
         process->deleteLater();
     });

@@ -165,7 +165,7 @@ void InputInjectorX11::injectKeyEvent(const proto::desktop::KeyEvent& event)
         input_->toggleNumLock();
 
     if (!input_->fakeKey(keycode, pressed))
-        LOG(ERROR) << "SendInput failed";
+        LOG(ERROR) << "SendInput failed:" << "the X server refused key" << keycode << "(XTEST)";
     input_->flush();
 }
 
@@ -186,7 +186,8 @@ void InputInjectorX11::injectTextEvent(const proto::desktop::TextEvent& event)
             input_->fakeKey(return_keycode, false);
         }
         if (!input_->typeCodePoint(code_point))
-            LOG(ERROR) << "SendInput failed";
+            LOG(ERROR) << "SendInput failed:" << "no key of the X keyboard types U+"
+                       << QString::number(static_cast<uint32_t>(code_point), 16).toUpper();
     }
     input_->flush();
 }
@@ -246,7 +247,7 @@ void InputInjectorX11::injectMouseEvent(const proto::desktop::MouseEvent& event)
     }
 
     if (!ok)
-        LOG(ERROR) << "SendInput failed";
+        LOG(ERROR) << "SendInput failed:" << "the X server refused the pointer event (XTEST)";
 
     last_mouse_mask_ = mask;
     input_->flush();

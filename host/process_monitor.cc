@@ -6,6 +6,7 @@
 #include "base/sys/sessions.h"
 
 #include <QFile>
+#include <QFileInfo>
 #include <QSet>
 
 #include <csignal>
@@ -177,7 +178,12 @@ void ProcessMonitor::ProcessEntry::update(const base::sys::ProcessRecord& record
     const std::optional<uint32_t> uid = monitor.reader_.ownerUid(record.pid);
     if (!uid)
     {
-        LOG(ERROR) << "OpenProcess failed";
+        // A process that ended between the listing and this look is no failure.
+        const QString folder = monitor.reader_.procRoot() + QLatin1Char('/') + QString::number(record.pid);
+        if (QFileInfo::exists(folder))
+            LOG(ERROR) << "OpenProcess failed:" << "cannot read the owner of" << folder;
+        else
+            LOG(INFO) << "Process" << record.pid << "ended before its owner was read";
         return;
     }
     user = base::sys::userNameOfUid(*uid);
@@ -211,7 +217,7 @@ bool ProcessMonitor::endProcess(uint32_t pid, uint32_t acting_uid)
         base::sys::ProcessHandle::open(pid, it->start_time, reader_.procRoot());
     if (!process)
     {
-        LOG(ERROR) << "OpenProcess failed";
+        LOG(ERROR) << "OpenProcess failed:" << "process" << pid << "has ended or its ID now names another process";
         return false;
     }
     if (process->ids().kernel_thread)

@@ -52,7 +52,7 @@ void Service::onStart()
     // The high priority class: a raised scheduling priority, which only root may set.
     errno = 0;
     if (::setpriority(PRIO_PROCESS, 0, -10) != 0)
-        LOG(ERROR) << "SetPriorityClass failed";
+        LOG(ERROR) << "SetPriorityClass failed:" << "setpriority(PRIO_PROCESS, 0, -10):" << base::lastSystemErrorString();
 
     if (isMigrationNeeded())
         migrateOldConfiguration();

@@ -264,7 +264,8 @@ void fillPowerOptions(SystemInfo* info)
     const base::PowerInfo status(base::sys::sysfsRoot());
     if (!status.isValid())
     {
-        LOG(ERROR) << "GetSystemPowerStatus failed";
+        LOG(ERROR) << "GetSystemPowerStatus failed:" << base::sys::sysfsRoot() + QStringLiteral("/sys/class/power_supply")
+                   << "does not exist or cannot be read";
     }
     else
     {

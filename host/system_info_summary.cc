@@ -97,7 +97,7 @@ void fillComputer(SystemInfo* info)
     if (::clock_gettime(CLOCK_BOOTTIME, &boot) == 0)
         computer->set_uptime(static_cast<uint64_t>(boot.tv_sec));
     else
-        LOG(ERROR) << "QueryPerformanceCounter failed";
+        LOG(ERROR) << "QueryPerformanceCounter failed:" << "clock_gettime(CLOCK_BOOTTIME):" << base::lastSystemErrorString();
 }
 
 void fillOperatingSystem(SystemInfo* info)

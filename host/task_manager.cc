@@ -90,7 +90,8 @@ void TaskManager::sendProcessList(uint32_t flags)
     const std::vector<base::sys::ProcessorTimes> times = process_monitor_->reader().processorTimes();
     if (times.empty())
     {
-        LOG(ERROR) << "NtQuerySystemInformation failed:" << "no processor times";
+        LOG(ERROR) << "NtQuerySystemInformation failed:" << "no processor times in"
+                   << process_monitor_->reader().procRoot() + QStringLiteral("/stat");
     }
     else
     {
@@ -113,7 +114,8 @@ void TaskManager::sendProcessList(uint32_t flags)
     if (std::optional<uint32_t> load = process_monitor_->reader().memoryLoad())
         list->set_memory_usage(static_cast<int32_t>(*load));
     else
-        LOG(ERROR) << "GlobalMemoryStatusEx failed";
+        LOG(ERROR) << "GlobalMemoryStatusEx failed:" << "no MemTotal/MemAvailable in"
+                   << process_monitor_->reader().procRoot() + QStringLiteral("/meminfo");
 
     const bool reset = (flags & proto::task_manager::ProcessListRequest::RESET_CACHE) != 0;
     const ProcessMonitor::ProcessTable table = process_monitor_->processes(reset);
@@ -181,14 +183,15 @@ void TaskManager::readServiceRequest(const proto::task_manager::ServiceRequest& 
             base::ServiceController controller = base::ServiceController::open(name);
             if (!controller.isValid())
             {
-                LOG(ERROR) << "Unable to open service:" << name;
+                LOG(ERROR) << "Unable to open service:" << name << base::ServiceController::lastError();
                 return;
             }
             const bool start = request.command() == proto::task_manager::ServiceRequest::COMMAND_START;
             if (start ? controller.start() : controller.stop())
                 sendServiceList();
             else
-                LOG(ERROR) << (start ? "Unable to start service:" : "Unable to stop service:") << name;
+                LOG(ERROR) << (start ? "Unable to start service:" : "Unable to stop service:") << name
+                           << base::ServiceController::lastError();
             break;
         }
         default:
@@ -273,14 +276,23 @@ void TaskManager::readUserRequest(const proto::task_manager::UserRequest& reques
             if (base::sys::isEmulated())
                 done = base::sys::EmulatedSessions().disconnect(request.session_id());
             if (!done)
-                LOG(ERROR) << "WTSDisconnectSession failed";
+            {
+                LOG(ERROR) << "WTSDisconnectSession failed:"
+                           << (base::sys::isEmulated()
+                                   ? QStringLiteral("no session %1 to disconnect").arg(request.session_id())
+                                   : QStringLiteral("logind sessions cannot be disconnected from their seat"));
+            }
             break;
         }
         case proto::task_manager::UserRequest::COMMAND_LOGOFF:
         {
             std::unique_ptr<base::sys::Sessions> sessions = base::sys::Sessions::create();
             if (!sessions || !sessions->logoff(request.session_id()))
-                LOG(ERROR) << "WTSLogoffSession failed";
+            {
+                LOG(ERROR) << "WTSLogoffSession failed:" << "session" << request.session_id()
+                           << (base::sys::isEmulated() ? "is not one of the emulated sessions"
+                                                       : "is unknown to logind or loginctl terminate-session failed");
+            }
             break;
         }
         default:

@@ -18,6 +18,7 @@
 #include <QTimer>
 
 #include <atomic>
+#include <cerrno>
 
 namespace host {
 
@@ -338,8 +339,13 @@ bool UserSessionManager::launchSessionProcess(base::SessionId session_id)
                    << "cmd=" << commandLineText(program, arguments) << ")";
         return false;
     }
+    errno = 0;
     if (!process->setNice(0))
-        LOG(ERROR) << "SetPriorityClass failed";
+    {
+        const int error = errno;
+        LOG(ERROR) << "SetPriorityClass failed:" << "setpriority of PID" << process->pid() << "to 0:"
+                   << (error != 0 ? base::errnoString(error) : QStringLiteral("the process has ended"));
+    }
     LOG(INFO) << "User interface started in session" << session_id << "as" << token.user << "on display"
               << token.display << "(pid" << process->pid() << ")";
     // The process links back by itself; it is reaped when it ends. The handle only tells whether

@@ -85,7 +85,8 @@ PowerInfo::PowerInfo(const QString& root)
     if (!valid_)
     {
         status_ = Status();
-        LOG(ERROR) << "GetSystemPowerStatus failed";
+        LOG(ERROR) << "GetSystemPowerStatus failed:" << root + QStringLiteral("/sys/class/power_supply")
+                   << "does not exist or cannot be read";
     }
 }
 

@@ -34,7 +34,7 @@ void DesktopEnvironmentWin::disableWallpaper()
     }
     else
     {
-        LOG(ERROR) << "SystemParametersInfoW failed";
+        LOG(ERROR) << "SystemParametersInfoW failed:" << "no X display to blank the background of";
     }
 }
 

@@ -24,7 +24,7 @@ DesktopResizerWin::DesktopResizerWin(const QString& display_name)
         QSize current;
         if (!display_->outputModes(monitor.name, &screen.modes, &current))
         {
-            LOG(ERROR) << "EnumDisplaySettingsExW failed";
+            LOG(ERROR) << "EnumDisplaySettingsExW failed:" << "no modes of output" << monitor.name << "(RandR)";
             screen.name.clear();
         }
         else

@@ -11,7 +11,8 @@ bool ScreenCaptureUtils::screenList(sys::X11Display* display, ScreenCapturer::Sc
     QList<sys::X11Display::Monitor> monitors;
     if (!display || !display->monitors(&monitors))
     {
-        LOG(ERROR) << "EnumDisplaySettingsExW failed";
+        LOG(ERROR) << "EnumDisplaySettingsExW failed:"
+                   << (display ? "the monitors of the X display could not be read (RandR)" : "no X display");
         return false;
     }
 
@@ -45,7 +46,11 @@ QRect ScreenCaptureUtils::screenRect(sys::X11Display* display, ScreenCapturer::S
     QList<sys::X11Display::Monitor> monitors;
     if (!display || !display->monitors(&monitors) || id < 0 || id >= monitors.size())
     {
-        LOG(ERROR) << "EnumDisplayDevicesW failed";
+        if (display)
+            LOG(ERROR) << "EnumDisplayDevicesW failed:" << "screen" << id << "is not one of the" << monitors.size()
+                       << "monitors of the X display";
+        else
+            LOG(ERROR) << "EnumDisplayDevicesW failed:" << "no X display";
         return QRect();
     }
 

@@ -57,7 +57,8 @@ bool ScreenCapturerGdi::selectScreen(ScreenId screen_id)
         device_key = ScreenCaptureUtils::deviceKey(display_.get(), screen_id);
         if (device_key.isEmpty())
         {
-            LOG(ERROR) << "EnumDisplayDevicesW failed";
+            LOG(ERROR) << "EnumDisplayDevicesW failed:" << "no monitor" << screen_id << "on the X display"
+                       << display_name_;
             LOG(ERROR) << "Invalid screen";
             return false;
         }
@@ -84,7 +85,8 @@ bool ScreenCapturerGdi::prepareCaptureResources()
         display_ = sys::X11Display::open(display_name_);
         if (!display_)
         {
-            LOG(ERROR) << "CreateCompatibleDC failed";
+            LOG(ERROR) << "CreateCompatibleDC failed:" << "cannot open the X display" << display_name_
+                       << "(or its root window is not 32 bits per pixel)";
             return false;
         }
     }
@@ -165,7 +167,7 @@ const Frame* ScreenCapturerGdi::captureFrame(Error* error)
     if (!copyScreen(frame))
     {
         if (t_blit_failure_counter == 0)
-            LOG(ERROR) << "BitBlt failed";
+            LOG(ERROR) << "BitBlt failed:" << "the screen of the X display" << display_name_ << "could not be copied";
         if (++t_blit_failure_counter > 10)
             t_blit_failure_counter = 0;
         // This slot was not delivered: the next capture fills it again, so that its changes are
@@ -204,7 +206,7 @@ const MouseCursor* ScreenCapturerGdi::captureCursor()
     sys::X11Display::CursorImage image;
     if (!display_->cursorImage(&image))
     {
-        LOG(ERROR) << "GetCursorInfo failed";
+        LOG(ERROR) << "GetCursorInfo failed:" << "the cursor image could not be read (XFixes)";
         return nullptr;
     }
 

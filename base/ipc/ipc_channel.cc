@@ -130,7 +130,8 @@ bool IpcChannel::connectTo(const QString& channel_id)
                 QThread::msleep(10);
                 continue;
             }
-            LOG(ERROR) << "WaitNamedPipeW failed (channel_name=" << channel_name_ << ")";
+            LOG(ERROR) << "WaitNamedPipeW failed (channel_name=" << channel_name_ << ")"
+                       << "the server's backlog stayed full for" << kBusyWaitMs << "ms";
             return false;
         }
 
@@ -229,9 +230,10 @@ void IpcChannel::post(Outgoing&& message)
 void IpcChannel::readPeerCredentials()
 {
     sys::PeerCredentials credentials;
+    errno = 0;
     if (!sys::peerCredentials(socket_.native_handle(), &credentials))
     {
-        LOG(ERROR) << "GetNamedPipeClientSessionId failed";
+        LOG(ERROR) << "GetNamedPipeClientSessionId failed:" << "SO_PEERCRED:" << lastSystemErrorString();
         return;
     }
 

@@ -98,7 +98,8 @@ bool IpcServer::start(const QString& channel_id)
         acceptor->listen(kBacklog, error_code);
     if (error_code)
     {
-        LOG(ERROR) << "CreateNamedPipeW failed" << error_code;
+        LOG(ERROR) << "CreateNamedPipeW failed" << error_code << QString::fromStdString(error_code.message())
+                   << "(" << address.address() << ")";
         LOG(ERROR) << "runListener failed (i=" << 0 << ")";
         return false;
     }

@@ -240,8 +240,7 @@ std::unique_ptr<SharedMemory> SharedMemory::create(Mode /* mode */, size_t size)
         if (fd != -1)
             break;
 
-        LOG(ERROR) << "memfd_create failed:" << errnoString(errno_value);
-        LOG(ERROR) << "CreateFileMappingW failed";
+        LOG(ERROR) << "CreateFileMappingW failed:" << "memfd_create:" << errnoString(errno_value);
     }
 
     if (fd == -1)
@@ -251,7 +250,7 @@ std::unique_ptr<SharedMemory> SharedMemory::create(Mode /* mode */, size_t size)
     void* data = sys::mapSharedMemory(fd, size, true, &errno_value);
     if (!data)
     {
-        LOG(ERROR) << "MapViewOfFile failed";
+        LOG(ERROR) << "MapViewOfFile failed:" << "mmap:" << errnoString(errno_value);
         sys::closeSharedMemoryObject(fd);
         return nullptr;
     }
@@ -268,7 +267,7 @@ std::unique_ptr<SharedMemory> SharedMemory::open(Mode /* mode */, int id)
         fd = shared_memory_handles::readOnlyCopyOfCreated(id);
     if (fd == -1)
     {
-        LOG(ERROR) << "OpenFileMappingW failed";
+        LOG(ERROR) << "OpenFileMappingW failed:" << "no memory with id" << id << "was received or created here";
         return nullptr;
     }
 
@@ -276,7 +275,7 @@ std::unique_ptr<SharedMemory> SharedMemory::open(Mode /* mode */, int id)
     const std::optional<sys::SealedMemoryInfo> info = sys::inspectSealedMemory(fd);
     if (!info.has_value() || info->id != id)
     {
-        LOG(ERROR) << "OpenFileMappingW failed";
+        LOG(ERROR) << "OpenFileMappingW failed:" << "the memory received as id" << id << "is not sealed memory of that id";
         sys::closeSharedMemoryObject(fd);
         return nullptr;
     }
@@ -285,7 +284,7 @@ std::unique_ptr<SharedMemory> SharedMemory::open(Mode /* mode */, int id)
     void* data = sys::mapSharedMemory(fd, info->size, false, &errno_value);
     if (!data)
     {
-        LOG(ERROR) << "MapViewOfFile failed";
+        LOG(ERROR) << "MapViewOfFile failed:" << "mmap:" << errnoString(errno_value);
         sys::closeSharedMemoryObject(fd);
         return nullptr;
     }

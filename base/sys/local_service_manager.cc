@@ -66,6 +66,13 @@ bool isRunningState(const ServiceStatus& status)
     return status.state != SERVICE_STATE_STOPPED;
 }
 
+// "<what> <path>: <errno text>", with the errno the failing call left.
+QString fileError(const char* what, const QString& path)
+{
+    const int error = errno;
+    return QStringLiteral("%1 %2: %3").arg(QLatin1String(what), path, errnoString(error != 0 ? error : EIO));
+}
+
 } // namespace
 
 LocalServiceManager::LocalServiceManager() = default;
@@ -157,7 +164,17 @@ bool LocalServiceManager::loadRecord(const QString& name, QJsonObject* record)
 
 bool LocalServiceManager::saveRecord(const QString& name, const QJsonObject& record)
 {
-    return writeJsonFile(recordPath(name), QJsonDocument(record));
+    errno = 0;
+    if (writeJsonFile(recordPath(name), QJsonDocument(record)))
+        return true;
+    setErrorDetail(fileError("cannot write", recordPath(name)));
+    return false;
+}
+
+uint32_t LocalServiceManager::notInstalled(const QString& name)
+{
+    setErrorDetail(QStringLiteral("no service record %1").arg(recordPath(name)));
+    return SERVICE_ERROR_DOES_NOT_EXIST;
 }
 
 uint32_t LocalServiceManager::install(const ServiceConfig& config)
@@ -172,10 +189,7 @@ uint32_t LocalServiceManager::install(const ServiceConfig& config)
                    : SERVICE_ERROR_EXISTS;
     }
     if (!saveRecord(config.name, configToJson(config)))
-    {
-        LOG(ERROR) << "Unable to write service record" << recordPath(config.name);
         return ERROR_CODE_ACCESS_DENIED;
-    }
     return ERROR_CODE_SUCCESS;
 }
 
@@ -183,7 +197,7 @@ uint32_t LocalServiceManager::remove(const QString& name)
 {
     QJsonObject record;
     if (!loadRecord(name, &record))
-        return SERVICE_ERROR_DOES_NOT_EXIST;
+        return notInstalled(name);
     if (record.value(QStringLiteral("deletePending")).toBool())
         return SERVICE_ERROR_MARKED_FOR_DELETE;
 
@@ -195,14 +209,20 @@ uint32_t LocalServiceManager::remove(const QString& name)
 
     QFile::remove(statusPath(name));
     QFile::remove(controlSocketPath(name));
-    return QFile::remove(recordPath(name)) ? ERROR_CODE_SUCCESS : ERROR_CODE_ACCESS_DENIED;
+    errno = 0;
+    if (::unlink(QFile::encodeName(recordPath(name)).constData()) != 0)
+    {
+        setErrorDetail(fileError("cannot remove", recordPath(name)));
+        return ERROR_CODE_ACCESS_DENIED;
+    }
+    return ERROR_CODE_SUCCESS;
 }
 
 uint32_t LocalServiceManager::queryConfig(const QString& name, ServiceConfig* config)
 {
     QJsonObject record;
     if (!loadRecord(name, &record))
-        return SERVICE_ERROR_DOES_NOT_EXIST;
+        return notInstalled(name);
     *config = configFromJson(record);
     config->name = name;
     return ERROR_CODE_SUCCESS;
@@ -212,7 +232,7 @@ uint32_t LocalServiceManager::changeConfig(const QString& name, const ServiceCon
 {
     QJsonObject record;
     if (!loadRecord(name, &record))
-        return SERVICE_ERROR_DOES_NOT_EXIST;
+        return notInstalled(name);
     if (record.value(QStringLiteral("deletePending")).toBool())
         return SERVICE_ERROR_MARKED_FOR_DELETE;
 
@@ -226,7 +246,7 @@ uint32_t LocalServiceManager::queryStatus(const QString& name, ServiceStatus* st
 {
     QJsonObject record;
     if (!loadRecord(name, &record))
-        return SERVICE_ERROR_DOES_NOT_EXIST;
+        return notInstalled(name);
     *status = readStatus(name);
     return ERROR_CODE_SUCCESS;
 }
@@ -235,7 +255,7 @@ uint32_t LocalServiceManager::start(const QString& name, const QStringList& args
 {
     QJsonObject record;
     if (!loadRecord(name, &record))
-        return SERVICE_ERROR_DOES_NOT_EXIST;
+        return notInstalled(name);
     if (record.value(QStringLiteral("deletePending")).toBool())
         return SERVICE_ERROR_MARKED_FOR_DELETE;
     const ServiceConfig config = configFromJson(record);
@@ -249,9 +269,18 @@ uint32_t LocalServiceManager::start(const QString& name, const QStringList& args
         return ERROR_CODE_FILE_NOT_FOUND;
     const QString program = command.first();
     if (!QFileInfo(program).isExecutable())
+    {
+        errno = 0;
+        ::access(QFile::encodeName(program).constData(), X_OK);
+        setErrorDetail(fileError("cannot run", program));
         return ERROR_CODE_FILE_NOT_FOUND;
+    }
+    errno = 0;
     if (!QDir().mkpath(QFileInfo(statusPath(name)).absolutePath()))
+    {
+        setErrorDetail(fileError("cannot create", QFileInfo(statusPath(name)).absolutePath()));
         return ERROR_CODE_ACCESS_DENIED;
+    }
 
     // Everything the child needs is prepared before fork(): after it only async-signal-safe
     // calls are allowed in a multi-threaded process.
@@ -283,17 +312,22 @@ uint32_t LocalServiceManager::start(const QString& name, const QStringList& args
     // by the processes it starts in turn.
     const int null_fd = open("/dev/null", O_RDWR | O_CLOEXEC);
     if (null_fd < 0)
+    {
+        setErrorDetail(fileError("cannot open", QStringLiteral("/dev/null")));
         return ERROR_CODE_ACCESS_DENIED;
+    }
 
     int pid_pipe[2];
     int go_pipe[2];
     if (pipe2(pid_pipe, O_CLOEXEC) != 0)
     {
+        setErrorDetail(QStringLiteral("pipe2: ") + errnoString(errno));
         close(null_fd);
         return ERROR_CODE_ACCESS_DENIED;
     }
     if (pipe2(go_pipe, O_CLOEXEC) != 0)
     {
+        setErrorDetail(QStringLiteral("pipe2: ") + errnoString(errno));
         close(null_fd);
         close(pid_pipe[0]);
         close(pid_pipe[1]);
@@ -332,6 +366,7 @@ uint32_t LocalServiceManager::start(const QString& name, const QStringList& args
     close(go_pipe[0]);
     if (child < 0)
     {
+        setErrorDetail(QStringLiteral("fork: ") + errnoString(errno));
         close(pid_pipe[0]);
         close(go_pipe[1]);
         return ERROR_CODE_ACCESS_DENIED;
@@ -352,6 +387,7 @@ uint32_t LocalServiceManager::start(const QString& name, const QStringList& args
 
     if (got != sizeof(service_pid) || service_pid <= 0)
     {
+        setErrorDetail(QStringLiteral("the service process of %1 could not be started").arg(program));
         close(go_pipe[1]);
         return ERROR_CODE_ACCESS_DENIED;
     }
@@ -359,7 +395,10 @@ uint32_t LocalServiceManager::start(const QString& name, const QStringList& args
     ServiceStatus status;
     status.state = SERVICE_STATE_START_PENDING;
     status.pid = service_pid;
+    errno = 0;
     const bool written = writeStatus(name, status);
+    if (!written)
+        setErrorDetail(fileError("cannot write", statusPath(name)));
     if (written)
     {
         const char go = 1;
@@ -375,7 +414,7 @@ uint32_t LocalServiceManager::control(const QString& name, uint32_t code, uint32
 {
     QJsonObject record;
     if (!loadRecord(name, &record))
-        return SERVICE_ERROR_DOES_NOT_EXIST;
+        return notInstalled(name);
 
     ServiceStatus current = readStatus(name);
     if (!isRunningState(current))
@@ -425,7 +464,10 @@ uint32_t LocalServiceManager::control(const QString& name, uint32_t code, uint32
 
     const int fd = socket(AF_UNIX, SOCK_SEQPACKET | SOCK_CLOEXEC, 0);
     if (fd < 0)
+    {
+        setErrorDetail(QStringLiteral("socket: ") + errnoString(errno));
         return ERROR_CODE_ACCESS_DENIED;
+    }
 
     timeval timeout{ kControlTimeoutSec, 0 };
     setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &timeout, sizeof(timeout));
@@ -435,6 +477,7 @@ uint32_t LocalServiceManager::control(const QString& name, uint32_t code, uint32
     if (connect(fd, reinterpret_cast<sockaddr*>(&address), address_length) != 0)
     {
         // Running but not listening: the service has not reached its dispatcher yet.
+        setErrorDetail(fileError("cannot connect to", controlSocketPath(name)));
         result = SERVICE_ERROR_CANNOT_ACCEPT_CTRL;
     }
     else
@@ -450,6 +493,12 @@ uint32_t LocalServiceManager::control(const QString& name, uint32_t code, uint32
             } while (got < 0 && errno == EINTR);
             if (got == sizeof(reply))
                 result = reply.result;
+            else
+                setErrorDetail(QStringLiteral("no answer on %1 within %2 s").arg(controlSocketPath(name)).arg(kControlTimeoutSec));
+        }
+        else
+        {
+            setErrorDetail(fileError("cannot send to", controlSocketPath(name)));
         }
     }
     close(fd);

@@ -56,6 +56,8 @@ private:
     // Loads the record; removes it first when it is marked for deletion and stopped.
     bool loadRecord(const QString& name, QJsonObject* record);
     bool saveRecord(const QString& name, const QJsonObject& record);
+    // SERVICE_ERROR_DOES_NOT_EXIST, with the record that is missing as the detail.
+    uint32_t notInstalled(const QString& name);
 
     Q_DISABLE_COPY_MOVE(LocalServiceManager)
 };

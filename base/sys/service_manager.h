@@ -163,6 +163,19 @@ public:
     // Sends a control to every running service that accepts it (session and power events).
     void broadcastControl(uint32_t code, uint32_t accept_bit, uint32_t event_type,
                           uint32_t session_id);
+
+    // What failed on this system in the calls since the last clearErrorDetail(): the file or
+    // command involved and its error text, for the log line and the message beside the error
+    // number. Empty when no such cause was seen (the error number then says all).
+    const QString& errorDetail() const { return error_detail_; }
+    void clearErrorDetail() { error_detail_.clear(); }
+
+protected:
+    // Keeps the latest cause; an earlier one of the same call is replaced.
+    void setErrorDetail(const QString& detail) { error_detail_ = detail; }
+
+private:
+    QString error_detail_;
 };
 
 // True for names that can be a service: 1..80 characters of letters, digits, '-', '_', '.', '@'.

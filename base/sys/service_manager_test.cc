@@ -79,6 +79,35 @@ TEST_F(LocalServiceManagerTest, RecordsRoundTrip)
     EXPECT_EQ(manager_.queryConfig(QStringLiteral("svc-one"), &read), uint32_t(SERVICE_ERROR_DOES_NOT_EXIST));
 }
 
+TEST_F(LocalServiceManagerTest, FailuresNameTheirCause)
+{
+    const QString record = root_.filePath(QStringLiteral("services/svc-missing.json"));
+    ServiceConfig read;
+    EXPECT_EQ(manager_.queryConfig(QStringLiteral("svc-missing"), &read), uint32_t(SERVICE_ERROR_DOES_NOT_EXIST));
+    EXPECT_EQ(manager_.errorDetail(), QStringLiteral("no service record ") + record);
+
+    // The records' folder is taken by a file: the record cannot be written, and the detail says
+    // which file and why.
+    manager_.clearErrorDetail();
+    {
+        QFile blocker(root_.filePath(QStringLiteral("services")));
+        ASSERT_TRUE(blocker.open(QIODevice::WriteOnly));
+    }
+    EXPECT_EQ(manager_.install(config(QStringLiteral("svc-missing"))), uint32_t(ERROR_CODE_ACCESS_DENIED));
+    EXPECT_EQ(manager_.errorDetail(), QStringLiteral("cannot write ") + record + QStringLiteral(": Not a directory 14"));
+
+    // A program that cannot run.
+    QFile::remove(root_.filePath(QStringLiteral("services")));
+    ServiceConfig broken = config(QStringLiteral("svc-broken"));
+    broken.binary_path = QStringLiteral("\"") + root_.filePath(QStringLiteral("no-such-program")) + QStringLiteral("\"");
+    ASSERT_EQ(manager_.install(broken), 0u);
+    manager_.clearErrorDetail();
+    EXPECT_EQ(manager_.start(QStringLiteral("svc-broken"), {}), uint32_t(ERROR_CODE_FILE_NOT_FOUND));
+    EXPECT_TRUE(manager_.errorDetail().startsWith(QStringLiteral("cannot run ") + root_.filePath(QStringLiteral("no-such-program")) +
+                                                  QStringLiteral(": No such file or directory")))
+        << manager_.errorDetail().toStdString();
+}
+
 TEST_F(LocalServiceManagerTest, NamesThatCannotBeServices)
 {
     for (const char* name : { "", "..", "a/b", "../escape", "with space", "semi;colon" })
@@ -267,6 +296,9 @@ protected:
         ASSERT_TRUE(file.open(QIODevice::WriteOnly));
         file.write("#!/bin/sh\n"
                    "echo \"$*\" >> \"$(dirname \"$0\")/calls\"\n"
+                   "if grep -qx \"$1\" \"$(dirname \"$0\")/refused\" 2>/dev/null; then\n"
+                   "  echo \"Access denied by policy\" >&2; exit 4\n"
+                   "fi\n"
                    "if [ \"$1\" = show ]; then cat \"$(dirname \"$0\")/show\" 2>/dev/null; fi\n"
                    "exit 0\n");
         file.close();
@@ -335,6 +367,45 @@ TEST_F(FakeSystemctlTest, CommandsOfAServiceLife)
         "daemon-reload",
     };
     EXPECT_EQ(calls().join(QLatin1Char('\n')).toStdString(), expected.join(QLatin1Char('\n')).toStdString());
+}
+
+// A refusal carries what failed on this system: the unit that is missing, the systemctl command
+// with its exit code and message, the folder that cannot be written.
+TEST_F(FakeSystemctlTest, FailuresNameTheirCause)
+{
+    const QString units = dir_.filePath("units");
+    SystemdServiceManager manager(units, dir_.filePath("env"), dir_.filePath("systemctl"));
+    const QString name = QStringLiteral("kelto-service");
+
+    ServiceStatus status;
+    EXPECT_EQ(manager.queryStatus(name, &status), uint32_t(SERVICE_ERROR_DOES_NOT_EXIST));
+    EXPECT_TRUE(manager.errorDetail().contains("kelto-service.service")) << manager.errorDetail().toStdString();
+    EXPECT_TRUE(manager.errorDetail().contains(units)) << manager.errorDetail().toStdString();
+
+    manager.clearErrorDetail();
+    setShow("LoadState=loaded\nActiveState=inactive\nMainPID=0\n");
+    {
+        QFile refused(dir_.filePath("refused"));
+        ASSERT_TRUE(refused.open(QIODevice::WriteOnly));
+        refused.write("start\n");
+    }
+    EXPECT_EQ(manager.start(name, {}), uint32_t(SERVICE_ERROR_GEN_FAILURE));
+    EXPECT_TRUE(manager.errorDetail().contains("start --no-block kelto-service.service exited with 4: "
+                                               "Access denied by policy"))
+        << manager.errorDetail().toStdString();
+
+    // The unit folder is taken by a file.
+    manager.clearErrorDetail();
+    setShow("LoadState=not-found\n");
+    {
+        QFile blocker(units);
+        ASSERT_TRUE(blocker.open(QIODevice::WriteOnly));
+    }
+    ServiceConfig config;
+    config.name = name;
+    config.binary_path = QStringLiteral("\"/opt/kelto/kelto\" --service");
+    EXPECT_EQ(manager.install(config), uint32_t(ERROR_CODE_ACCESS_DENIED));
+    EXPECT_TRUE(manager.errorDetail().contains(units)) << manager.errorDetail().toStdString();
 }
 
 TEST(SystemdServiceManagerTest, RealSystemd)

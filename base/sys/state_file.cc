@@ -28,8 +28,15 @@ QJsonDocument readJsonFile(const QString& path, qint64 max_size)
 
 bool writeJsonFile(const QString& path, const QJsonDocument& document, uint32_t mode)
 {
-    if (!QDir().mkpath(QFileInfo(path).absolutePath()))
+    const QString folder = QFileInfo(path).absolutePath();
+    if (!QDir().mkpath(folder))
+    {
+        // A file where the folder should be: say so rather than what mkdir said last.
+        const QFileInfo info(folder);
+        if (info.exists() && !info.isDir())
+            errno = ENOTDIR;
         return false;
+    }
 
     // Written beside the target and renamed over it, so that readers never see a partial file.
     // Not synced to disk: these files describe an emulated system, and speed matters more in
@@ -57,7 +64,10 @@ bool writeJsonFile(const QString& path, const QJsonDocument& document, uint32_t 
     const bool closed = ::close(fd) == 0;
     if (written != data.size() || !closed || ::rename(temporary.constData(), target.constData()) != 0)
     {
+        // The caller reports the failure's own errno, not that of the clean-up.
+        const int error = written != data.size() && errno == 0 ? EIO : errno;
         ::unlink(temporary.constData());
+        errno = error;
         return false;
     }
     return true;

@@ -16,7 +16,7 @@ namespace base::sys {
 QJsonDocument readJsonFile(const QString& path, qint64 max_size = 4 * 1024 * 1024);
 
 // Writes |document| to |path| through a temporary file and a rename, creating the folder.
-// |mode| is the file's permission bits.
+// |mode| is the file's permission bits. On failure errno says why.
 bool writeJsonFile(const QString& path, const QJsonDocument& document, uint32_t mode = 0644);
 
 // An exclusive advisory lock on "<path>.lock", held for the object's lifetime, that

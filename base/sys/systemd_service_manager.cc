@@ -161,16 +161,19 @@ QString SystemdServiceManager::unitPath(const QString& name) const
 
 bool SystemdServiceManager::runSystemctl(const QStringList& args, QString* output)
 {
+    const QString command = systemctl_ + QLatin1Char(' ') + args.join(QLatin1Char(' '));
     QProcess process;
     process.setProcessChannelMode(QProcess::SeparateChannels);
     process.start(systemctl_, args);
     if (!process.waitForStarted(kSystemctlTimeoutMs))
     {
+        setErrorDetail(QStringLiteral("unable to run %1: %2").arg(systemctl_, process.errorString()));
         LOG(ERROR) << "Unable to run" << systemctl_ << ":" << process.errorString();
         return false;
     }
     if (!process.waitForFinished(kSystemctlTimeoutMs))
     {
+        setErrorDetail(QStringLiteral("%1 did not finish within %2 s").arg(command).arg(kSystemctlTimeoutMs / 1000));
         LOG(ERROR) << "systemctl did not finish:" << args;
         process.kill();
         process.waitForFinished(1000);
@@ -180,11 +183,20 @@ bool SystemdServiceManager::runSystemctl(const QStringList& args, QString* outpu
         *output = QString::fromLocal8Bit(process.readAllStandardOutput());
     if (process.exitStatus() != QProcess::NormalExit || process.exitCode() != 0)
     {
-        LOG(WARNING) << "systemctl" << args << "failed:"
-                     << QString::fromLocal8Bit(process.readAllStandardError()).trimmed();
+        const QString error = QString::fromLocal8Bit(process.readAllStandardError()).trimmed();
+        setErrorDetail(process.exitStatus() != QProcess::NormalExit
+                           ? QStringLiteral("%1 crashed").arg(command)
+                           : QStringLiteral("%1 exited with %2: %3").arg(command).arg(process.exitCode()).arg(error));
+        LOG(WARNING) << "systemctl" << args << "failed:" << error;
         return false;
     }
     return true;
+}
+
+uint32_t SystemdServiceManager::notInstalled(const QString& name)
+{
+    setErrorDetail(QStringLiteral("systemd knows no unit %1 and there is no %2").arg(unitName(name), unitPath(name)));
+    return SERVICE_ERROR_DOES_NOT_EXIST;
 }
 
 QMap<QString, QString> SystemdServiceManager::showProperties(const QString& name,
@@ -225,13 +237,22 @@ bool SystemdServiceManager::writeUnit(const ServiceConfig& config)
     }
 
     if (!QDir().mkpath(unit_dir_))
+    {
+        setErrorDetail(QStringLiteral("cannot create %1").arg(unit_dir_));
         return false;
+    }
     QSaveFile file(unitPath(config.name));
     if (!file.open(QIODevice::WriteOnly))
+    {
+        setErrorDetail(QStringLiteral("cannot write %1: %2").arg(unitPath(config.name), file.errorString()));
         return false;
+    }
     file.write(unitFileText(written, env_dir_).toUtf8());
     if (!file.commit())
+    {
+        setErrorDetail(QStringLiteral("cannot write %1: %2").arg(unitPath(config.name), file.errorString()));
         return false;
+    }
     QFile::setPermissions(unitPath(config.name), QFileDevice::ReadOwner | QFileDevice::WriteOwner |
                                                      QFileDevice::ReadGroup | QFileDevice::ReadOther);
     return true;
@@ -269,13 +290,18 @@ uint32_t SystemdServiceManager::remove(const QString& name)
     {
         // Units that we did not write are not ours to delete.
         const QMap<QString, QString> properties = showProperties(name, { QStringLiteral("LoadState") });
-        return properties.value(QStringLiteral("LoadState"), QStringLiteral("not-found")) == QLatin1String("not-found")
-                   ? static_cast<uint32_t>(SERVICE_ERROR_DOES_NOT_EXIST)
-                   : static_cast<uint32_t>(ERROR_CODE_ACCESS_DENIED);
+        if (properties.value(QStringLiteral("LoadState"), QStringLiteral("not-found")) == QLatin1String("not-found"))
+            return notInstalled(name);
+        setErrorDetail(QStringLiteral("the unit %1 was not installed by this program").arg(unitName(name)));
+        return ERROR_CODE_ACCESS_DENIED;
     }
     runSystemctl({ QStringLiteral("disable"), unitName(name) });
-    if (!QFile::remove(unitPath(name)))
+    QFile unit(unitPath(name));
+    if (!unit.remove())
+    {
+        setErrorDetail(QStringLiteral("cannot remove %1: %2").arg(unitPath(name), unit.errorString()));
         return ERROR_CODE_ACCESS_DENIED;
+    }
     QFile::remove(env_dir_ + QLatin1Char('/') + name + QStringLiteral(".env"));
     // A running unit stays loaded until it stops, as a service marked for deletion does.
     runSystemctl({ QStringLiteral("daemon-reload") });
@@ -297,7 +323,7 @@ uint32_t SystemdServiceManager::queryConfig(const QString& name, ServiceConfig* 
         name, { QStringLiteral("LoadState"), QStringLiteral("Description"),
                 QStringLiteral("UnitFileState"), QStringLiteral("Requires"), QStringLiteral("User") });
     if (properties.value(QStringLiteral("LoadState"), QStringLiteral("not-found")) == QLatin1String("not-found"))
-        return SERVICE_ERROR_DOES_NOT_EXIST;
+        return notInstalled(name);
 
     ServiceConfig result;
     result.name = name;
@@ -323,9 +349,15 @@ uint32_t SystemdServiceManager::changeConfig(const QString& name, const ServiceC
         return SERVICE_ERROR_INVALID_NAME;
     QFile file(unitPath(name));
     if (!file.open(QIODevice::ReadOnly))
+    {
+        setErrorDetail(QStringLiteral("cannot read %1: %2").arg(unitPath(name), file.errorString()));
         return SERVICE_ERROR_DOES_NOT_EXIST;
+    }
     if (!parseUnitFile(QString::fromUtf8(file.readAll()), &config))
+    {
+        setErrorDetail(QStringLiteral("the unit %1 was not installed by this program").arg(unitName(name)));
         return ERROR_CODE_ACCESS_DENIED;
+    }
     file.close();
 
     config.name = name;
@@ -353,7 +385,7 @@ uint32_t SystemdServiceManager::queryStatus(const QString& name, ServiceStatus* 
     if (properties.isEmpty())
         return SERVICE_ERROR_GEN_FAILURE;
     if (properties.value(QStringLiteral("LoadState")) == QLatin1String("not-found"))
-        return SERVICE_ERROR_DOES_NOT_EXIST;
+        return notInstalled(name);
 
     ServiceStatus result;
     result.state = stateFromActiveState(properties.value(QStringLiteral("ActiveState")));
@@ -391,17 +423,29 @@ uint32_t SystemdServiceManager::start(const QString& name, const QStringList& ar
             for (QChar ch : arg)
             {
                 if (ch.isSpace() || ch == QLatin1Char('"') || ch == QLatin1Char('\\'))
+                {
+                    setErrorDetail(QStringLiteral("the start argument \"%1\" holds a space, quote or backslash").arg(arg));
                     return ERROR_CODE_CALL_NOT_IMPLEMENTED;
+                }
             }
         }
         if (!QDir().mkpath(env_dir_))
+        {
+            setErrorDetail(QStringLiteral("cannot create %1").arg(env_dir_));
             return ERROR_CODE_ACCESS_DENIED;
+        }
         QSaveFile env(env_dir_ + QLatin1Char('/') + name + QStringLiteral(".env"));
         if (!env.open(QIODevice::WriteOnly))
+        {
+            setErrorDetail(QStringLiteral("cannot write %1: %2").arg(env.fileName(), env.errorString()));
             return ERROR_CODE_ACCESS_DENIED;
+        }
         env.write(QStringLiteral("KELTO_START_ARGS=%1\n").arg(args.join(QLatin1Char(' '))).toUtf8());
         if (!env.commit())
+        {
+            setErrorDetail(QStringLiteral("cannot write %1: %2").arg(env.fileName(), env.errorString()));
             return ERROR_CODE_ACCESS_DENIED;
+        }
     }
 
     if (!runSystemctl({ QStringLiteral("start"), QStringLiteral("--no-block"), unitName(name) }))

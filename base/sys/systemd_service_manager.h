@@ -45,6 +45,8 @@ private:
     bool runSystemctl(const QStringList& args, QString* output = nullptr);
     QMap<QString, QString> showProperties(const QString& name, const QStringList& properties);
     bool writeUnit(const ServiceConfig& config);
+    // SERVICE_ERROR_DOES_NOT_EXIST, with the unit that is missing as the detail.
+    uint32_t notInstalled(const QString& name);
 
     const QString unit_dir_;
     const QString env_dir_;

@@ -38,6 +38,19 @@ uint32_t internAtom(xcb_connection_t* conn, const QByteArray& name)
 
 } // namespace
 
+QString x11ConnectionError(const QString& display)
+{
+    const QByteArray display_name = display.toLocal8Bit();
+    xcb_connection_t* conn = xcb_connect(display_name.isEmpty() ? nullptr : display_name.constData(), nullptr);
+    const int code = xcb_connection_has_error(conn);
+    xcb_disconnect(conn);
+    if (code == 0)
+        return QString();
+    return QStringLiteral("cannot connect to the X display \"%1\" (xcb error %2)")
+        .arg(display.isEmpty() ? qEnvironmentVariable("DISPLAY") : display)
+        .arg(code);
+}
+
 X11EventWindow::X11EventWindow(std::unique_ptr<Connection> connection, uint32_t window,
                                Handler handler)
     : connection_(std::move(connection)),

@@ -21,6 +21,10 @@ class QSocketNotifier;
 
 namespace base::sys {
 
+// Empty when an X connection to |display| ($DISPLAY when empty) can be opened (it is closed
+// again at once); else why not, naming the display.
+QString x11ConnectionError(const QString& display);
+
 class X11EventWindow
 {
 public:

@@ -93,8 +93,9 @@ DeviceEnumerator::~DeviceEnumerator() = default;
 QString DeviceEnumerator::friendlyName() const
 {
     const QString& name = current().device.friendly_name;
+    // Many devices carry no name in sysfs (no product string): that is no failure.
     if (name.isEmpty())
-        LOG(ERROR) << "SetupDiGetDeviceRegistryPropertyW failed";
+        LOG(INFO) << "SetupDiGetDeviceRegistryPropertyW failed:" << "no name in sysfs for" << current().device.device_id;
     return name;
 }
 

@@ -1,6 +1,7 @@
 #include "base/win/event_enumerator.h"
 
 #include "base/logging.h"
+#include "base/sys/sys_root.h"
 
 #include <algorithm>
 
@@ -15,7 +16,9 @@ EventEnumerator::EventEnumerator(const QString& log_name, uint32_t start, uint32
     auto source = std::make_unique<sys::EventLogSource>();
     if (!source->open(log_name))
     {
-        LOG(ERROR) << "OpenEventLogW failed";
+        LOG(ERROR) << "OpenEventLogW failed:" << log_name
+                   << (sys::isEmulated() ? "has no readable record file in the emulated system"
+                                         : "cannot be read from the system journal (journalctl)");
         return;
     }
 

@@ -3,6 +3,7 @@
 #include "base/logging.h"
 #include "base/sys/power_actions.h"
 #include "base/sys/sessions.h"
+#include "base/sys/sys_root.h"
 #include "base/win/session_info.h"
 
 #include <QCoreApplication>
@@ -26,7 +27,10 @@ bool PowerController::shutdownOrReboot(bool reboot)
 {
     if (!sys::PowerActions::shutdown(reboot))
     {
-        LOG(ERROR) << "InitiateSystemShutdownExW failed";
+        LOG(ERROR) << "InitiateSystemShutdownExW failed:"
+                   << (sys::isEmulated() ? QStringLiteral("cannot append to the emulated power log")
+                                         : QStringLiteral("not root, or systemctl %1 --force failed")
+                                               .arg(reboot ? QStringLiteral("reboot") : QStringLiteral("poweroff")));
         return false;
     }
     return true;
@@ -52,7 +56,9 @@ bool PowerController::logoff()
     }
     if (!sessions->logoff(session_id))
     {
-        LOG(ERROR) << "WTSLogoffSession failed";
+        LOG(ERROR) << "WTSLogoffSession failed:" << "session" << session_id
+                   << (sys::isEmulated() ? "is not one of the emulated sessions"
+                                         : "is unknown to logind or loginctl terminate-session failed");
         return false;
     }
     return true;
@@ -64,7 +70,9 @@ bool PowerController::lock()
     std::unique_ptr<sys::Sessions> sessions = sys::Sessions::create();
     if (!sessions->lock(sessions->sessionOfProcess(QCoreApplication::applicationPid())))
     {
-        LOG(ERROR) << "LockWorkStation failed";
+        LOG(ERROR) << "LockWorkStation failed:"
+                   << (sys::isEmulated() ? "the session is not one of the emulated sessions"
+                                         : "the session is unknown to logind or loginctl lock-session failed");
         return false;
     }
     return true;

@@ -2,6 +2,8 @@
 
 #include "base/logging.h"
 
+#include <cerrno>
+
 namespace base {
 
 ScopedImpersonator::ScopedImpersonator() = default;
@@ -15,9 +17,11 @@ bool ScopedImpersonator::loggedOnUser(const sys::UserToken& token)
 {
     if (!token.isValid())
         return false;
+    errno = 0;
     if (!sys::setThreadFileIds(static_cast<uint32_t>(token.uid), static_cast<uint32_t>(token.gid)))
     {
-        LOG(ERROR) << "ImpersonateLoggedOnUser failed";
+        LOG(ERROR) << "ImpersonateLoggedOnUser failed:" << "setfsuid/setfsgid to" << token.uid << token.gid << ":"
+                   << lastSystemErrorString();
         return false;
     }
     impersonated_ = true;

@@ -162,7 +162,8 @@ void ServiceThread::serviceMain(const QStringList& args)
 
     if (!sys::registerServiceControlHandler(self->service_->name(), &ServiceThread::controlHandler))
     {
-        LOG(ERROR) << "RegisterServiceCtrlHandlerExW failed";
+        LOG(ERROR) << "RegisterServiceCtrlHandlerExW failed:" << "no dispatcher runs for the service"
+                   << self->service_->name();
         // Without a handler the service can never be stopped: end the process with an error.
         QMetaObject::invokeMethod(QCoreApplication::instance(), []() { QCoreApplication::exit(1); },
                                   Qt::QueuedConnection);
@@ -290,7 +291,8 @@ void ServiceThread::setStatus(uint32_t state)
     if (!handler_registered_)
         return;
     if (!sys::setServiceStatus(status_))
-        LOG(ERROR) << "SetServiceStatus failed";
+        LOG(ERROR) << "SetServiceStatus failed:" << "the status could not be written (emulated status file, or"
+                   << "the systemd notification socket $NOTIFY_SOCKET)";
 }
 
 Service::Service(const QString& name, QObject* parent)

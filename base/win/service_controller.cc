@@ -1,6 +1,7 @@
 #include "base/win/service_controller.h"
 
 #include "base/logging.h"
+#include "base/sys/process_info.h"
 #include "base/sys/service_manager.h"
 
 #include <QDir>
@@ -16,6 +17,40 @@ constexpr int kMaxWaits = 15;
 constexpr int kStateWaitMs = 250;
 constexpr int kRemoveWaitMs = 100;
 constexpr int32_t kRestartDelayMs = 60000;
+
+thread_local QString t_last_error;
+
+// Logs "<call> failed: <error text> <code>" with the system's cause beside it, and keeps the
+// same cause for lastError().
+void failed(const char* call, uint32_t error, sys::ServiceManager* manager)
+{
+    bool known = false;
+    QString text = sys::errorText(error, &known).trimmed();
+    if (!known)
+        text = QStringLiteral("Error %1.").arg(error);
+    const QString detail = manager ? manager->errorDetail() : QString();
+    if (detail.isEmpty())
+    {
+        LOG(ERROR) << call << "failed:" << systemErrorString(error);
+        t_last_error = text;
+    }
+    else
+    {
+        LOG(ERROR) << call << "failed:" << systemErrorString(error) << detail;
+        if (text.endsWith(QLatin1Char('.')))
+            text.chop(1);
+        t_last_error = text + QStringLiteral(" (") + detail + QStringLiteral(").");
+    }
+    if (manager)
+        manager->clearErrorDetail();
+}
+
+// A failure that is not an answer of the registry.
+void failed(const QString& reason)
+{
+    LOG(ERROR) << reason;
+    t_last_error = reason + QLatin1Char('.');
+}
 
 } // namespace
 
@@ -59,7 +94,7 @@ ServiceController ServiceController::open(const QString& name)
     const uint32_t error = manager->queryConfig(name, &config);
     if (error != sys::ERROR_CODE_SUCCESS)
     {
-        LOG(ERROR) << "OpenServiceW failed:" << systemErrorString(error);
+        failed("OpenServiceW", error, manager.get());
         return ServiceController();
     }
     return ServiceController(std::move(manager), name);
@@ -85,7 +120,7 @@ ServiceController ServiceController::install(const QString& name, const QString&
     uint32_t error = manager->install(config);
     if (error != sys::ERROR_CODE_SUCCESS)
     {
-        LOG(ERROR) << "CreateServiceW failed:" << systemErrorString(error);
+        failed("CreateServiceW", error, manager.get());
         return ServiceController();
     }
 
@@ -94,11 +129,11 @@ ServiceController ServiceController::install(const QString& name, const QString&
     error = manager->changeConfig(name, change);
     if (error != sys::ERROR_CODE_SUCCESS)
     {
-        LOG(ERROR) << "ChangeServiceConfig2W failed:" << systemErrorString(error);
+        failed("ChangeServiceConfig2W", error, manager.get());
         // A service without its failure action is half-installed: take it away again.
         const uint32_t remove_error = manager->remove(name);
         if (remove_error != sys::ERROR_CODE_SUCCESS)
-            LOG(ERROR) << "DeleteService failed:" << systemErrorString(remove_error);
+            failed("DeleteService", remove_error, manager.get());
         return ServiceController();
     }
 
@@ -119,13 +154,13 @@ bool ServiceController::remove(const QString& name)
         uint32_t error = manager->queryConfig(name, &config);
         if (error != sys::ERROR_CODE_SUCCESS)
         {
-            LOG(ERROR) << "OpenServiceW failed:" << systemErrorString(error);
+            failed("OpenServiceW", error, manager.get());
             return false;
         }
         error = manager->remove(name);
         if (error != sys::ERROR_CODE_SUCCESS)
         {
-            LOG(ERROR) << "DeleteService failed:" << systemErrorString(error);
+            failed("DeleteService", error, manager.get());
             return false;
         }
     }
@@ -136,7 +171,14 @@ bool ServiceController::remove(const QString& name)
             return true;
         QThread::msleep(kRemoveWaitMs);
     }
+    failed(QStringLiteral("The service %1 is marked for deletion but still installed").arg(name));
     return false;
+}
+
+// static
+QString ServiceController::lastError()
+{
+    return t_last_error;
 }
 
 // static
@@ -153,7 +195,7 @@ bool ServiceController::isInstalled(const QString& name)
     if (error == sys::ERROR_CODE_SUCCESS)
         return true;
     if (error != sys::SERVICE_ERROR_DOES_NOT_EXIST)
-        LOG(ERROR) << "OpenServiceW failed:" << systemErrorString(error);
+        failed("OpenServiceW", error, manager.get());
     return false;
 }
 
@@ -170,12 +212,12 @@ bool ServiceController::isStarted(const QString& name)
     const uint32_t error = manager->queryStatus(name, &status);
     if (error == sys::SERVICE_ERROR_DOES_NOT_EXIST)
     {
-        LOG(ERROR) << "OpenServiceW failed:" << systemErrorString(error);
+        failed("OpenServiceW", error, manager.get());
         return false;
     }
     if (error != sys::ERROR_CODE_SUCCESS)
     {
-        LOG(ERROR) << "QueryServiceStatus failed:" << systemErrorString(error);
+        failed("QueryServiceStatus", error, manager.get());
         return false;
     }
     return status.state != sys::SERVICE_STATE_STOPPED;
@@ -191,10 +233,11 @@ bool ServiceController::isRunning() const
     if (!isValid())
         return false;
     sys::ServiceStatus status;
+    manager_->clearErrorDetail();
     const uint32_t error = manager_->queryStatus(name_, &status);
     if (error != sys::ERROR_CODE_SUCCESS)
     {
-        LOG(ERROR) << "QueryServiceStatus failed:" << systemErrorString(error);
+        failed("QueryServiceStatus", error, manager_.get());
         return false;
     }
     return status.state != sys::SERVICE_STATE_STOPPED;
@@ -206,10 +249,11 @@ bool ServiceController::setDescription(const QString& description)
         return false;
     sys::ServiceConfigChange change;
     change.description = description;
+    manager_->clearErrorDetail();
     const uint32_t error = manager_->changeConfig(name_, change);
     if (error != sys::ERROR_CODE_SUCCESS)
     {
-        LOG(ERROR) << "ChangeServiceConfig2W failed:" << systemErrorString(error);
+        failed("ChangeServiceConfig2W", error, manager_.get());
         return false;
     }
     return true;
@@ -221,10 +265,11 @@ bool ServiceController::setDependencies(const QStringList& dependencies)
         return false;
     sys::ServiceConfigChange change;
     change.dependencies = dependencies;
+    manager_->clearErrorDetail();
     const uint32_t error = manager_->changeConfig(name_, change);
     if (error != sys::ERROR_CODE_SUCCESS)
     {
-        LOG(ERROR) << "ChangeServiceConfigW failed:" << systemErrorString(error);
+        failed("ChangeServiceConfigW", error, manager_.get());
         return false;
     }
     return true;
@@ -236,10 +281,11 @@ bool ServiceController::setFilePath(const QString& file_path, const QString& arg
         return false;
     sys::ServiceConfigChange change;
     change.binary_path = commandLine(file_path, arguments);
+    manager_->clearErrorDetail();
     const uint32_t error = manager_->changeConfig(name_, change);
     if (error != sys::ERROR_CODE_SUCCESS)
     {
-        LOG(ERROR) << "ChangeServiceConfigW failed:" << systemErrorString(error);
+        failed("ChangeServiceConfigW", error, manager_.get());
         return false;
     }
     return true;
@@ -250,10 +296,11 @@ QString ServiceController::filePath() const
     if (!isValid())
         return QString();
     sys::ServiceConfig config;
+    manager_->clearErrorDetail();
     const uint32_t error = manager_->queryConfig(name_, &config);
     if (error != sys::ERROR_CODE_SUCCESS)
     {
-        LOG(ERROR) << "QueryServiceConfigW failed:" << systemErrorString(error);
+        failed("QueryServiceConfigW", error, manager_.get());
         return QString();
     }
     return config.binary_path;
@@ -264,10 +311,11 @@ bool ServiceController::start()
     if (!isValid())
         return false;
     const QStringList args = { QStringLiteral("--log-level"), QString::number(minLogLevel()) };
+    manager_->clearErrorDetail();
     const uint32_t error = manager_->start(name_, args);
     if (error != sys::ERROR_CODE_SUCCESS)
     {
-        LOG(ERROR) << "StartServiceW failed:" << systemErrorString(error);
+        failed("StartServiceW", error, manager_.get());
         return false;
     }
 
@@ -283,7 +331,7 @@ bool ServiceController::start()
     }
     if (queried && status.state == sys::SERVICE_STATE_STOPPED)
     {
-        LOG(ERROR) << "Service" << name_ << "stopped right after its start";
+        failed(QStringLiteral("The service %1 stopped right after its start").arg(name_));
         return false;
     }
     return true;
@@ -294,11 +342,12 @@ bool ServiceController::stop()
     if (!isValid())
         return false;
     sys::ServiceStatus status;
+    manager_->clearErrorDetail();
     const uint32_t error =
         manager_->control(name_, sys::SERVICE_CONTROL_STOP, 0, 0, &status);
     if (error != sys::ERROR_CODE_SUCCESS)
     {
-        LOG(ERROR) << "ControlService failed:" << systemErrorString(error);
+        failed("ControlService", error, manager_.get());
         return false;
     }
 
@@ -315,7 +364,14 @@ bool ServiceController::stop()
         if (error != sys::ERROR_CODE_SUCCESS)
             break;
     }
-    return status.state == sys::SERVICE_STATE_STOPPED;
+    if (status.state != sys::SERVICE_STATE_STOPPED)
+    {
+        failed(QStringLiteral("The service %1 did not stop within %2 s")
+                   .arg(name_)
+                   .arg(kMaxWaits * kStateWaitMs / 1000.0));
+        return false;
+    }
+    return true;
 }
 
 } // namespace base

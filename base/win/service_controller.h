@@ -51,6 +51,11 @@ public:
     // True when the service reached the stopped state.
     bool stop();
 
+    // Why the last call of this thread that failed did so, as a sentence for the person who ran
+    // a command: the error's text and its cause on this system (the file or command involved).
+    // Each failure also writes one log line with the same cause.
+    static QString lastError();
+
 private:
     ServiceController(std::unique_ptr<sys::ServiceManager> manager, const QString& name);
 

@@ -47,13 +47,16 @@ const sys::ServiceConfig* ServiceEnumerator::serviceConfig() const
         else
         {
             sys::ServiceConfig config;
-            if (manager_->queryConfig(entries_[index_].config.name, &config) == 0)
+            manager_->clearErrorDetail();
+            const uint32_t error = manager_->queryConfig(entries_[index_].config.name, &config);
+            if (error == 0)
             {
                 config_ = std::optional<sys::ServiceConfig>(config);
             }
             else
             {
-                LOG(ERROR) << "QueryServiceConfigW failed";
+                LOG(ERROR) << "QueryServiceConfigW failed:" << entries_[index_].config.name << systemErrorString(error)
+                           << manager_->errorDetail();
                 config_ = std::optional<sys::ServiceConfig>();
             }
         }

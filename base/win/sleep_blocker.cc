@@ -11,7 +11,9 @@ SleepBlocker::SleepBlocker()
     request_ = std::make_unique<sys::DisplayKeepAwake>(QStringLiteral("Kelto session is active"));
     if (!request_->isValid())
     {
-        LOG(ERROR) << "PowerCreateRequest failed";
+        LOG(ERROR) << "PowerCreateRequest failed:"
+                   << "the display cannot be kept awake (no X display, no screen-saver extension, or no"
+                   << "emulated request file)";
         request_.reset();
     }
 }

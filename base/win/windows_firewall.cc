@@ -42,7 +42,7 @@ bool WindowsFirewall::addTcpRule(const QString& name, const QString& description
     }
     if (!firewall_->add(&rule))
     {
-        LOG(ERROR) << "Add failed";
+        LOG(ERROR) << "Add failed:" << "the firewall did not take the rule for port" << port;
         return false;
     }
     return true;

@@ -3,6 +3,8 @@
 #include "base/logging.h"
 #include "base/sys/host_info.h"
 
+#include <QFileInfo>
+
 #include <algorithm>
 #include <cstring>
 
@@ -231,7 +233,13 @@ QByteArray smbiosTable()
 {
     QByteArray data = sys::rawSmbiosData();
     if (data.isEmpty())
-        LOG(ERROR) << "GetSystemFirmwareTable failed";
+    {
+        const QString table = sys::sysfsRoot() + QStringLiteral("/sys/firmware/dmi/tables/DMI");
+        LOG(ERROR) << "GetSystemFirmwareTable failed:" << table
+                   << (!QFileInfo::exists(table) ? "does not exist (no SMBIOS tables on this machine)"
+                       : !QFileInfo(table).isReadable() ? "cannot be read (root only)"
+                                                        : "holds no usable table");
+    }
     return data;
 }
 
@@ -408,7 +416,8 @@ int32_t countProcessorRelationships(int32_t relationship)
     const int32_t count =
         sys::countCpuTopology(static_cast<sys::CpuTopologyUnit>(relationship));
     if (count == 0)
-        LOG(ERROR) << "GetLogicalProcessorInformation failed";
+        LOG(ERROR) << "GetLogicalProcessorInformation failed:" << "no CPU topology in"
+                   << sys::sysfsRoot() + QStringLiteral("/sys/devices/system/cpu");
     return count;
 }
 

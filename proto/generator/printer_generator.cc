@@ -258,6 +258,9 @@ void insert(GeneratorContext* context, const std::string& file, const std::strin
 class PrinterGenerator final : public google::protobuf::compiler::CodeGenerator
 {
 public:
+    // An optional scalar is printed like any other field (its value, the default when unset).
+    uint64_t GetSupportedFeatures() const override { return FEATURE_PROTO3_OPTIONAL; }
+
     bool Generate(const FileDescriptor* file, const std::string& /* parameter */,
                   GeneratorContext* context, std::string* /* error */) const override
     {
