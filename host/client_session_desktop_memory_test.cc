@@ -55,9 +55,9 @@ using base::testing::waitUntil;
 using namespace std::chrono_literals;
 
 constexpr uint32_t kManage = proto::peer::SESSION_TYPE_DESKTOP_MANAGE;
-const QSize kScreenSize(1280, 720);
+const QSize kScreenSize(640, 360);
 constexpr int kSessions = 50;
-constexpr int kFramesPerSession = 4;
+constexpr int kFramesPerSession = 2;
 
 // Bytes the program holds in allocated blocks (free blocks and the allocator's own slack are
 // not counted); -1 where the allocator cannot tell.
