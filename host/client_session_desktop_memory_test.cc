@@ -58,6 +58,8 @@ constexpr uint32_t kManage = proto::peer::SESSION_TYPE_DESKTOP_MANAGE;
 const QSize kScreenSize(640, 360);
 constexpr int kSessions = 50;
 constexpr int kFramesPerSession = 2;
+// Bytes a session may leave allocated, on average, once it has ended.
+constexpr int64_t kLeftPerSession = 2048;
 
 // Bytes the program holds in allocated blocks (free blocks and the allocator's own slack are
 // not counted); -1 where the allocator cannot tell.
@@ -269,12 +271,16 @@ TEST_F(DesktopSessionMemoryTest, AllocatedBytesReturnToIdleAfterFiftySessionsInA
     }
 
     // What a session frees may reach the allocator a little later (a channel's last buffers on
-    // the server's thread): wait for it, bounded.
-    const int64_t limit = idle + idle / 10;
+    // the server's thread): wait for it, bounded. Back within a tenth of the idle figure, and
+    // on average less than kLeftPerSession left by each session: a loss that is small beside
+    // the whole (a codec library's per-encoder buffers) still adds up over days of clients.
+    const int64_t limit = std::min(idle + idle / 10, idle + kSessions * kLeftPerSession);
     waitUntil([&]() { return allocatedBytes() <= limit; }, 10s);
     const int64_t after = allocatedBytes();
-    EXPECT_LE(after, limit) << "idle " << idle << " bytes, after " << kSessions
-                            << " sessions " << after << " bytes (peak " << peak << ")";
+    EXPECT_LE(after, idle + idle / 10)
+        << "idle " << idle << " bytes, after " << kSessions << " sessions " << after;
+    EXPECT_LE(after - idle, kSessions * kLeftPerSession)
+        << "idle " << idle << " bytes, after " << kSessions << " sessions " << after;
     std::printf("allocated bytes: idle %lld, after %d sessions %lld, largest between %lld\n",
                 static_cast<long long>(idle), kSessions, static_cast<long long>(after),
                 static_cast<long long>(peak));
