@@ -127,9 +127,10 @@ bool VideoEncoderFFmpeg::initialize(const QSize& size)
         // coding state (about 19 MB at 1920 × 1080) for a gain only in throughput. The sample
         // adaptive offset stays on: libx265 sets up its buffers for every row of every encoder
         // and gives them back on close only when it is on (about 200 KB lost per encoder at
-        // 1920 × 1080 otherwise).
+        // 1920 × 1080 otherwise); limited, it costs a still screen's small changes no more
+        // bytes than without it.
         const std::string params =
-            "bframes=0:rc-lookahead=0:log-level=error:frame-threads=1:sao=1:pools=" +
+            "bframes=0:rc-lookahead=0:log-level=error:frame-threads=1:sao=1:limit-sao=1:pools=" +
             std::to_string(threads);
         av_opt_set(codec_context_->priv_data, "x265-params", params.c_str(), 0);
     }
