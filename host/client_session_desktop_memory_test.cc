@@ -6,6 +6,7 @@
 
 #include "host/client_session_desktop.h"
 
+#include "base/codec/codec_test_util.h"
 #include "base/desktop/frame_simple.h"
 #include "base/logging.h"
 #include "base/net/tcp_test_util.h"
@@ -28,30 +29,12 @@
 
 #include <cstring>
 
-#if defined(__SANITIZE_ADDRESS__)
-#define KELTO_COUNT_WITH_ASAN 1
-#elif defined(__has_feature)
-#if __has_feature(address_sanitizer)
-#define KELTO_COUNT_WITH_ASAN 1
-#endif
-#endif
-
-#if defined(KELTO_COUNT_WITH_ASAN)
-#if __has_include(<sanitizer/allocator_interface.h>)
-#include <sanitizer/allocator_interface.h>
-#else
-// The sanitizer runtime has it, though GCC ships no header that declares it.
-extern "C" size_t __sanitizer_get_current_allocated_bytes();
-#endif
-#elif defined(__GLIBC__)
-#include <malloc.h>
-#endif
-
 namespace host {
 namespace {
 
 using base::testing::WorkerThread;
 using base::testing::waitUntil;
+using base::test::allocatedBytes;
 using namespace std::chrono_literals;
 
 constexpr uint32_t kManage = proto::peer::SESSION_TYPE_DESKTOP_MANAGE;
@@ -60,20 +43,6 @@ constexpr int kSessions = 50;
 constexpr int kFramesPerSession = 2;
 // Bytes a session may leave allocated, on average, once it has ended.
 constexpr int64_t kLeftPerSession = 2048;
-
-// Bytes the program holds in allocated blocks (free blocks and the allocator's own slack are
-// not counted); -1 where the allocator cannot tell.
-int64_t allocatedBytes()
-{
-#if defined(KELTO_COUNT_WITH_ASAN)
-    return int64_t(__sanitizer_get_current_allocated_bytes());
-#elif defined(__GLIBC__)
-    const struct mallinfo2 info = mallinfo2();
-    return int64_t(info.uordblks + info.hblkhd);
-#else
-    return -1;
-#endif
-}
 
 // The sessions alive now, filled on the sessions' threads.
 struct SessionList
