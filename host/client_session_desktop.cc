@@ -1,6 +1,7 @@
 #include "host/client_session_desktop.h"
 
 #include "base/audio/audio_encoder.h"
+#include "base/codec/codec_memory.h"
 #include "base/codec/cursor_encoder.h"
 #include "base/codec/frame_scaler.h"
 #include "base/codec/video_encoder_ffmpeg.h"
@@ -173,6 +174,12 @@ ClientSessionDesktop::~ClientSessionDesktop()
     cursor_encoder_.reset();
     video_encoder_.reset();
     frame_scaler_.reset();
+    refinement_frame_.reset();
+    dropped_frame_.reset();
+    outgoing_message_ = proto::desktop::HostToClient();
+    // The encoder's buffers are the bulk of a session's memory; without this the service would
+    // keep them long after the client left.
+    base::releaseFreedMemory();
 }
 
 // static

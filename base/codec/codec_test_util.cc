@@ -5,6 +5,25 @@
 #include <limits>
 #include <random>
 
+#if defined(__SANITIZE_ADDRESS__)
+#define KELTO_COUNT_WITH_ASAN 1
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+#define KELTO_COUNT_WITH_ASAN 1
+#endif
+#endif
+
+#if defined(KELTO_COUNT_WITH_ASAN)
+#if __has_include(<sanitizer/allocator_interface.h>)
+#include <sanitizer/allocator_interface.h>
+#else
+// The sanitizer runtime has it, though GCC ships no header that declares it.
+extern "C" size_t __sanitizer_get_current_allocated_bytes();
+#endif
+#elif defined(__GLIBC__)
+#include <malloc.h>
+#endif
+
 namespace base::test {
 
 namespace {
@@ -202,6 +221,18 @@ void ScopedErrorLog::handler(QtMsgType type, const QMessageLogContext& context,
 
     if (self->previous_)
         self->previous_(type, context, text);
+}
+
+int64_t allocatedBytes()
+{
+#if defined(KELTO_COUNT_WITH_ASAN)
+    return int64_t(__sanitizer_get_current_allocated_bytes());
+#elif defined(__GLIBC__)
+    const struct mallinfo2 info = mallinfo2();
+    return int64_t(info.uordblks + info.hblkhd);
+#else
+    return -1;
+#endif
 }
 
 } // namespace base::test

@@ -9,6 +9,7 @@
 #include <QRect>
 #include <QStringList>
 
+#include <cstdint>
 #include <memory>
 
 namespace base::test {
@@ -59,6 +60,11 @@ private:
     ScopedErrorLog(const ScopedErrorLog&) = delete;
     ScopedErrorLog& operator=(const ScopedErrorLog&) = delete;
 };
+
+// Bytes the program holds in allocated blocks now (free blocks and the allocator's own slack
+// not counted): the sanitizer's count in a sanitized build, glibc's otherwise; -1 where the
+// allocator cannot tell.
+int64_t allocatedBytes();
 
 } // namespace base::test
 

@@ -1,9 +1,16 @@
 #include "base/codec/video_encoder_ffmpeg.h"
 
+#include "base/codec/codec_threads.h"
 #include "base/desktop/frame.h"
 #include "base/logging.h"
 
+#include <QMutex>
+
 #include <libyuv/convert_from_argb.h>
+
+#include <x265.h>
+
+#include <string>
 
 extern "C" {
 #include <libavcodec/avcodec.h>
@@ -34,13 +41,25 @@ constexpr int kRefinementPasses = 3;
 // x265 takes no new settings once open: its passes code the same picture at the stream's
 // quality, each one part of what the last left.
 constexpr int kH265RefinementPasses = 8;
+// Encoder threads at most. Left alone, x264 runs one and a half per processor and x265 a pool
+// as wide as the machine; each holds its own coding buffers (x264 about 2 MB at 1920 × 1080),
+// and beyond four slices of a screen the gain in time is small.
+constexpr int kMaxThreads = 4;
+
+// libx265 keeps tables for every quantizer it has met in one store for the whole process
+// (about half a megabyte each, tens of megabytes in all) and frees them only on
+// x265_cleanup(), which must not run while any of its encoders is open. The x265 encoders
+// open now are counted under this lock, and the last one to close frees the store.
+QMutex g_x265_mutex;
+int g_x265_open = 0;
 
 } // namespace
 
 VideoEncoderFFmpeg::VideoEncoderFFmpeg(proto::desktop::VideoEncoding encoding,
                                        proto::desktop::ChromaSubsampling chroma_subsampling)
     : VideoEncoder(encoding),
-      chroma_subsampling_(chroma_subsampling)
+      chroma_subsampling_(chroma_subsampling),
+      is_x265_(encoding != proto::desktop::VIDEO_ENCODING_H264)
 {
     // Nothing to do here.
 }
@@ -97,13 +116,36 @@ bool VideoEncoderFFmpeg::initialize(const QSize& size)
     av_opt_set_double(codec_context_->priv_data, "crf", streamCrf(), 0);
     av_opt_set(codec_context_->priv_data, "preset", "ultrafast", 0);
     av_opt_set(codec_context_->priv_data, "tune", "zerolatency", 0);
-    if (encoding_ != proto::desktop::VIDEO_ENCODING_H264)
+    const int threads = boundedThreadCount(kMaxThreads, idleProcessorCount());
+    if (encoding_ == proto::desktop::VIDEO_ENCODING_H264)
     {
-        av_opt_set(codec_context_->priv_data, "x265-params",
-                   "bframes=0:rc-lookahead=0:log-level=error", 0);
+        codec_context_->thread_count = threads;
+    }
+    else
+    {
+        // One frame in coding at a time: each further frame thread holds a whole frame's
+        // coding state (about 19 MB at 1920 × 1080) for a gain only in throughput. The sample
+        // adaptive offset stays on: libx265 sets up its buffers for every row of every encoder
+        // and gives them back on close only when it is on (about 200 KB lost per encoder at
+        // 1920 × 1080 otherwise); limited, it costs a still screen's small changes no more
+        // bytes than without it.
+        const std::string params =
+            "bframes=0:rc-lookahead=0:log-level=error:frame-threads=1:sao=1:limit-sao=1:pools=" +
+            std::to_string(threads);
+        av_opt_set(codec_context_->priv_data, "x265-params", params.c_str(), 0);
     }
 
-    if (avcodec_open2(codec_context_, codec, nullptr) < 0)
+    bool opened = false;
+    {
+        QMutexLocker lock(is_x265_ ? &g_x265_mutex : nullptr);
+        opened = avcodec_open2(codec_context_, codec, nullptr) >= 0;
+        if (opened && is_x265_)
+        {
+            ++g_x265_open;
+            x265_open_ = true;
+        }
+    }
+    if (!opened)
     {
         LOG(ERROR) << "avcodec_open2 failed for" << name;
         releaseCodec();
@@ -166,7 +208,15 @@ void VideoEncoderFFmpeg::releaseCodec()
 
     av_packet_free(&av_packet_);
     av_frame_free(&frame_);
+
+    QMutexLocker lock(is_x265_ ? &g_x265_mutex : nullptr);
     avcodec_free_context(&codec_context_);
+    if (x265_open_)
+    {
+        x265_open_ = false;
+        if (--g_x265_open == 0)
+            x265_cleanup();
+    }
 }
 
 bool VideoEncoderFFmpeg::encode(const Frame* frame, proto::desktop::VideoPacket* packet)

@@ -44,6 +44,9 @@ private:
     double streamCrf() const;
 
     const proto::desktop::ChromaSubsampling chroma_subsampling_;
+    const bool is_x265_;
+    // codec_context_ is an open x265 encoder, counted among those of the process.
+    bool x265_open_ = false;
     QSize size_{ -1, -1 };
     int64_t pts_ = 0;
     AVCodecContext* codec_context_ = nullptr;

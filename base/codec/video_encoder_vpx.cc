@@ -312,6 +312,10 @@ bool VideoEncoderVPX::createVp9Codec(const QSize& size)
     }
 
     setCommonConfigParameters(size);
+    // Every VP9 thread holds its own coding state (about 6 MB at 1920 × 1080); threads that
+    // cannot run at once only add that.
+    config_.g_threads = unsigned(boundedThreadCount((QThread::idealThreadCount() + 1) / 2,
+                                                    idleProcessorCount()));
 
     config_.g_profile = 0;
     config_.rc_min_quantizer = 10;
