@@ -816,14 +816,20 @@ TEST_F(DesktopSessionTest, StalledClientOverflowsThenRecovers)
     const auto packet = client->waitFor(before, hasVideo);
     ASSERT_TRUE(packet);
     const QSize forced = QSize(size.width() * 80 / 100, size.height() * 80 / 100);
+    // The size in effect for that packet: the last format announced up to it (later frames may
+    // come at the forced size again).
     QSize sent = size;
-    for (const proto::desktop::HostToClient& m : client->messages())
+    const QList<proto::desktop::HostToClient> all = client->messages();
+    for (int i = 0; i < all.size(); ++i)
     {
+        const proto::desktop::HostToClient& m = all[i];
         if (m.has_video_packet() && m.video_packet().has_format())
         {
             sent = QSize(m.video_packet().format().video_rect().width(),
                          m.video_packet().format().video_rect().height());
         }
+        if (i >= before && hasVideo(m))
+            break;
     }
     EXPECT_TRUE(sent == forced || sent == size) << sent.width() << "x" << sent.height();
     ASSERT_EQ(packet->video_packet().dirty_rect_size(), 1);
