@@ -50,6 +50,7 @@
 #include <QMutex>
 #include <QProcess>
 #include <QSaveFile>
+#include <QSet>
 #include <QTcpServer>
 #include <QTemporaryDir>
 #include <QThread>
@@ -237,6 +238,12 @@ Memory measureMemory(const QString& executable)
         else
         {
             memory.others_kb += kb;
+            static QSet<int> named;
+            if (!named.contains(pid))
+            {
+                named.insert(pid);
+                say("also running the executable: %s", QString::fromLocal8Bit(args.join(' ')));
+            }
         }
     }
     return memory;
@@ -476,6 +483,12 @@ public:
 
     bool failed() const { return failed_; }
 
+    QSize pictureSize() const
+    {
+        QMutexLocker lock(&mutex_);
+        return picture_ ? picture_->size() : QSize();
+    }
+
     double psnrAgainst(const base::Frame& truth) const
     {
         QMutexLocker lock(&mutex_);
@@ -670,6 +683,8 @@ bool runScene(const Options& options, Service& service, Client& client, const QS
                       { "sharp_after_s", std::isnan(sharp_after) ? QJsonValue(QJsonValue::Null)
                                                                  : QJsonValue(std::round(sharp_after * 100) / 100) },
                       { "psnr_final_db", decibels(last) },
+                      { "picture", QStringLiteral("%1x%2").arg(client.pictureSize().width()).arg(client.pictureSize().height()) },
+                      { "packets", client.packets() },
                       { "pss_peak_kb", double(peak.total()) },
                       { "pss_end_kb", double(end.total()) },
                       { "frozen", frozen },

@@ -11,7 +11,7 @@ and the memory of service and agent; then the ratios:
 - idle: each encoder's bytes over x11vnc's on the idle scene (its zrle setting, else its
   cheapest), goal at most 10;
 - sharp: each encoder's time to a sharp picture after scroll and drag, goal at most 1 s;
-- scroll: the best lossy encoder's bytes over the cheapest VNC setting whose picture is no
+- scroll: each lossy encoder's bytes over the cheapest VNC setting whose picture is no
   better than that encoder's (scene_report.py's reference), goal at most 1.0;
 - memory: service and agent with one client on the scroll scene (peak), goal under 100 MB, and
   after the client left over idle, goal at most 1.10.
@@ -85,8 +85,7 @@ def main():
         rows.append([f"{r['scene']}: sharp ≤1 s", r["encoding"],
                      "never" if sharp is None else f"{sharp:.2f} s", f"{goal} within 1 s", "-",
                      "yes" if sharp is not None and sharp <= 1.0 else "no"])
-    # Scroll bytes of the best lossy encoder.
-    best = None
+    # Scroll bytes of every lossy encoder (the goal holds for the best of them).
     for r in scenes:
         if r["scene"] != "scroll" or r["encoding"] not in LOSSY:
             continue
@@ -99,11 +98,7 @@ def main():
                f"{r['bytes_per_s'] / 1024:.1f} KiB/s at {fmt_psnr(q)} dB",
                f"{setting(ref)} {ref['bytes_per_s'] / 1024:.1f} KiB/s at {fmt_psnr(ref['q'])} dB",
                f"{ratio:.2f}", ("yes" if ratio <= 1.0 else "no") if reached else "PSNR below"]
-        key = (0 if reached else 1, ratio)
-        if best is None or key < best[0]:
-            best = (key, row)
-    if best:
-        rows.append(best[1])
+        rows.append(row)
     # Memory with one client, and after it left.
     for m in memory:
         idle = m["idle"]["total_kb"]
