@@ -20,6 +20,7 @@ import math
 import os
 import sys
 
+sys.dont_write_bytecode = True  # nothing is written into the source tree
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 from scene_report import fmt_psnr, load, quality, reference, setting, table  # noqa: E402
 
