@@ -17,6 +17,14 @@
 #   VNC_ENCS   encoding settings of the RFB client  [tight tightjpeg zrle tight,copyrect,q2]
 #              (VNC_ENC, one setting, is still understood)
 #   SESSION    1: through the desktop client session [0]
+#   SERVICE    1: through the real service and its desktop agent process instead
+#              (kelto_service_scene_bench; the emulated machine below a temporary system root);
+#              the report then prints the goal ratios (service_scene_report.py)      [0]
+#   SHARP_WAIT seconds after a scene stops within which the picture is followed     [5]
+#   SESSIONS   N > 0: instead, N clients in a row watch the scroll scene through the service
+#              (SESSION_SECONDS each, the first encoder of ENCODERS) and the memory of service
+#              and agent is followed; no VNC server runs                             [0]
+#   DISPLAY_NUM  the Xvfb display number                        [the first free one]
 #   BEFORE_BUILD  another build (e.g. of the tree before a change) whose kelto_scene_bench
 #              plays the same scenes in the same run, after this build's   [none]
 #   OUT        result folder                        [$TMPDIR/kelto-scene-bench/<date-time>]
@@ -41,6 +49,7 @@ dur_int=${DURATION%.*}
 STEP_TIMEOUT=$((60 + nscenes * (dur_int + 25)))
 KELTO_TIMEOUT=$((60 + nenc * nscenes * (dur_int + 30)))
 VNC_SERVERS=${VNC_SERVERS-x11vnc x0vncserver}
+if [ "${SESSIONS:-0}" -gt 0 ]; then SERVICE=1; VNC_SERVERS=; fi
 
 XVFB_PID= DESK_PID= SRV_PID= MEAS_PID=
 log() { echo "[scene_bench] $*" >&2; }
@@ -62,8 +71,14 @@ free_port() {
     $PY -c 'import socket; s=socket.socket(); s.bind(("127.0.0.1", 0)); print(s.getsockname()[1])'
 }
 
-Xvfb -displayfd 3 -screen 0 1920x1080x24 -nolisten tcp -noreset 3>"$OUT/display" >"$OUT/xvfb.log" 2>&1 &
-XVFB_PID=$!
+if [ -n "${DISPLAY_NUM:-}" ]; then
+    Xvfb ":$DISPLAY_NUM" -screen 0 1920x1080x24 -nolisten tcp -noreset >"$OUT/xvfb.log" 2>&1 &
+    XVFB_PID=$!
+    echo "$DISPLAY_NUM" >"$OUT/display"
+else
+    Xvfb -displayfd 3 -screen 0 1920x1080x24 -nolisten tcp -noreset 3>"$OUT/display" >"$OUT/xvfb.log" 2>&1 &
+    XVFB_PID=$!
+fi
 for _ in $(seq 100); do [ -s "$OUT/display" ] && break; sleep 0.1; done
 [ -s "$OUT/display" ] || { log "Xvfb did not start"; exit 1; }
 DISP=":$(head -1 "$OUT/display")"
@@ -116,12 +131,48 @@ for srv in $VNC_SERVERS; do
             --server-pid "$SRV_PID" --xvfb-pid "$XVFB_PID" --display "$DISP" --enc "$enc" \
             --scenes "$SCENES" --duration "$DURATION" --seed "$SEED" >"$OUT/$tag.jsonl" 2>>"$OUT/measure.log" &
         MEAS_PID=$!
+        # The server's proportional set size while it serves, the peak kept (kB).
+        ( peak=0; while kill -0 "$MEAS_PID" 2>/dev/null; do
+              pss=$(awk '/^Pss:/ {print $2}' "/proc/$SRV_PID/smaps_rollup" 2>/dev/null)
+              [ -n "$pss" ] && [ "$pss" -gt "$peak" ] && peak=$pss && echo "$peak" >"$OUT/$tag.pss_peak_kb"
+              sleep 0.5
+          done ) &
+        PSS_PID=$!
         wait "$MEAS_PID" || log "measure.py failed for $tag (see $OUT/measure.log)"
         MEAS_PID=
+        wait "$PSS_PID" 2>/dev/null
+        [ -s "$OUT/$tag.pss_peak_kb" ] && echo "$tag PSS peak: $(cat "$OUT/$tag.pss_peak_kb") kB" >>"$OUT/meta.txt"
         cat "$OUT/$tag.jsonl" >>"$OUT/vnc.jsonl"
         stop_pid "$SRV_PID"; SRV_PID=
     done
 done
+
+if [ "${SERVICE:-0}" = 1 ]; then
+    # Through the real service and its agent, on the same display and scenes.
+    SHARP_WAIT=${SHARP_WAIT:-5}
+    SERVICE_TIMEOUT=$((120 + nenc * (90 + nscenes * (dur_int + 20 + ${SHARP_WAIT%.*}))))
+    sessions=()
+    if [ "${SESSIONS:-0}" -gt 0 ]; then
+        SESSION_SECONDS=${SESSION_SECONDS:-3}
+        sessions=(--sessions "$SESSIONS" --session-seconds "$SESSION_SECONDS")
+        SERVICE_TIMEOUT=$((180 + SESSIONS * (${SESSION_SECONDS%.*} + 70)))
+    fi
+    mkdir -p "$OUT/service-logs"
+    timeout -k 5 "$SERVICE_TIMEOUT" "$BUILD/bench/kelto_service_scene_bench" --display "$DISP" \
+        --scenes-py "$BENCH_DIR/workload/scenes.py" --scenes "$SCENES" --encoders "$ENCODERS" \
+        --duration "$DURATION" --seed "$SEED" --sharp-wait "$SHARP_WAIT" --log-dir "$OUT/service-logs" "${sessions[@]}" \
+        >"$OUT/kelto_service.jsonl" 2>>"$OUT/kelto_service.log" &
+    MEAS_PID=$!
+    wait "$MEAS_PID" || log "kelto_service_scene_bench failed (see $OUT/kelto_service.log)"
+    MEAS_PID=
+    echo "loadavg at end: $(cut -d' ' -f1-3 /proc/loadavg)" >>"$OUT/meta.txt"
+    cat "$OUT/meta.txt"; echo
+    $PY "$HERE/scene_report.py" --vnc "$OUT/vnc.jsonl" | tee "$OUT/vnc_table.txt"; echo
+    $PY "$HERE/scene_report.py" --vnc --md "$OUT/vnc.jsonl" >"$OUT/vnc_table.md"
+    $PY "$HERE/service_scene_report.py" "$OUT/vnc.jsonl" "$OUT/kelto_service.jsonl" | tee "$OUT/table.txt"
+    $PY "$HERE/service_scene_report.py" --md "$OUT/vnc.jsonl" "$OUT/kelto_service.jsonl" >"$OUT/table.md"
+    exit 0
+fi
 
 # Kelto on the same display and scenes.
 timeout -k 5 "$KELTO_TIMEOUT" "$BUILD/bench/kelto_scene_bench" --display "$DISP" \

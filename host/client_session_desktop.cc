@@ -623,6 +623,16 @@ void ClientSessionDesktop::onRefinement()
         sendOutgoing();
         stat_counter_->addVideoPacket();
 
+        // The client now holds the picture at its own size and the queue is empty: later
+        // changes go on at this size. Going back to the smaller one would send the whole
+        // picture again for each small change (a blinking cursor), and once more at its own
+        // size when it stops. A queue that grows again makes the frames smaller again.
+        if (hasSize(forced_size_))
+        {
+            LOG(INFO) << "Forced size:" << forced_size_ << "to" << QSize(0, 0);
+            forced_size_ = QSize(0, 0);
+        }
+
         refinement_target_ = full;
         refinement_region_ = QRect(QPoint(0, 0), source_size_);
         refinement_passes_left_ = video_encoder_->refinementPasses();

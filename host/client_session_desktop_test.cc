@@ -269,6 +269,43 @@ TEST(ClientSessionDesktopFlow, SmallerPictureIsSentWholeOnceDrainedEvenIfTheSize
     EXPECT_EQ(packet.dirty_rect(0).height(), 50);
 }
 
+TEST(ClientSessionDesktopFlow, ChangeAfterTheWholePictureWasResentStaysAtItsOwnSize)
+{
+    ClientSessionDesktopAccess access;
+    access.check({ 3, 4, 5 });
+    ASSERT_EQ(access.session.forcedSize(), QSize(80, 40));
+    std::shared_ptr<base::FrameSimple> frame = base::FrameSimple::create(QSize(100, 50));
+    *frame->updatedRegion() = QRegion(0, 0, 100, 50);
+    access.session.encodeScreen(frame, nullptr);
+    ASSERT_EQ(access.lastVideoPacket().format().video_rect().width(), 80);
+
+    // The queue drained and the still picture went out whole at its own size.
+    access.pending = 0;
+    access.refine();
+    ASSERT_TRUE(access.lastVideoPacket().has_format());
+    ASSERT_EQ(access.lastVideoPacket().format().video_rect().width(), 100);
+
+    // A blinking cursor: it changes the picture the client has, at that picture's size, instead
+    // of sending the whole picture smaller again and then whole at its own size once more.
+    for (int blink = 0; blink < 3; ++blink)
+    {
+        SCOPED_TRACE(blink);
+        std::shared_ptr<base::FrameSimple> next = base::FrameSimple::create(QSize(100, 50));
+        *next->updatedRegion() = QRegion(10, 10, 2, 4);
+        const uint64_t sent = access.session.statCounter()->videoPackets();
+        access.session.encodeScreen(next, nullptr);
+        EXPECT_EQ(access.session.statCounter()->videoPackets(), sent + 1);
+        EXPECT_FALSE(access.lastVideoPacket().has_format());
+        access.refine();
+        EXPECT_EQ(access.session.statCounter()->videoPackets(), sent + 1);
+    }
+    EXPECT_LT(access.session.forcedSize().width(), 1);
+
+    // A queue that grows again makes the frames smaller again.
+    access.check({ 3, 4, 5 });
+    EXPECT_GT(access.session.forcedSize().width(), 0);
+}
+
 TEST(ClientSessionDesktopFlow, EnvironmentCanTurnOverflowDetectionOff)
 {
     for (bool disabled : { false, true })

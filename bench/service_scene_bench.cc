@@ -1,0 +1,872 @@
+// The desktop stream through the real service and its desktop agent process, on the shared
+// seeded scenes (scene_bench.sh with SERVICE=1, beside a VNC server on the same display).
+//
+// A private machine is emulated below a temporary system root: the bench's user is logged on to
+// the console session at the scene's X display, and `kelto_all_in_one --service` (a hard link of
+// the built executable in a temporary folder, with its host settings beside it) serves it; for
+// each client the service starts a desktop agent as its own process in that session. The client
+// is the project's own client side in this process: an SRP login over an encrypted channel on
+// 127.0.0.1 on a thread of its own, decoding every video packet into its picture.
+//
+// Scene mode (default): per encoder one client connects and plays every scene. For every
+// (encoder, scene) one JSON line on stdout:
+//   bytes_per_s        bytes the client received in the scene and a one-second frozen tail
+//   psnr_db            the client's picture at the end of the tail against the frozen screen
+//   sharp_after_s      time from the freeze until the picture was at least 38 dB (zstd:
+//                      identical); null when it did not within --sharp-wait seconds
+//   psnr_final_db      the picture at the end of the wait
+//   pss_*_kb           proportional set size of the service and its desktop agents together
+// and per encoder one "memory" line: idle (no client yet), peak and end of the scroll scene,
+// after the client left.
+//
+// Session mode (--sessions N): the scroll scene plays while N clients in a row each connect,
+// watch it for --session-seconds and leave; the memory after each is printed, then the ratio of
+// the end figure to the idle one.
+
+#include "base/codec/video_decoder.h"
+#include "base/crypto/scoped_crypto_initializer.h"
+#include "base/desktop/frame_simple.h"
+#include "base/desktop/screen_capturer_gdi.h"
+#include "base/net/tcp_channel.h"
+#include "base/peer/client_authenticator.h"
+#include "base/peer/user_list.h"
+#include "base/sys/emulated_sessions.h"
+#include "base/sys/scoped_sys_root.h"
+#include "base/thread.h"
+#include "host/system_settings.h"
+#include "proto/desktop.pb.h"
+#include "relay/settings.h"
+#include "router/settings.h"
+
+#include <QCoreApplication>
+#include <QDateTime>
+#include <QDeadlineTimer>
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QMutex>
+#include <QProcess>
+#include <QSaveFile>
+#include <QSet>
+#include <QTcpServer>
+#include <QTemporaryDir>
+#include <QThread>
+
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <cmath>
+#include <cstdio>
+#include <functional>
+#include <memory>
+
+#include <pwd.h>
+#include <unistd.h>
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+constexpr char kUser[] = "bench";
+constexpr char kPassword[] = "Bench12345";
+constexpr double kSharpDb = 38.0;
+
+struct Options
+{
+    QString executable = QStringLiteral(KELTO_ALL_IN_ONE);
+    QString display;
+    QString scenes_py;
+    QString log_dir;
+    QStringList scenes = { "scroll", "drag", "slideshow", "idle" };
+    QStringList encoders = { "zstd", "vp8", "vp9", "h264", "h265" };
+    double duration = 10.0;
+    double tail = 1.0;
+    double lead = 6.0;
+    double sharp_wait = 5.0;
+    int seed = 1;
+    int sessions = 0;
+    double session_seconds = 3.0;
+};
+
+void say(const char* format, const QString& text)
+{
+    std::fprintf(stderr, "[service_scene_bench] ");
+    std::fprintf(stderr, format, qPrintable(text));
+    std::fprintf(stderr, "\n");
+}
+
+bool waitFor(const std::function<bool()>& done, int timeout_ms)
+{
+    QDeadlineTimer deadline(timeout_ms);
+    while (!done())
+    {
+        if (deadline.hasExpired())
+            return false;
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
+        QThread::msleep(10);
+    }
+    return true;
+}
+
+void sleepFor(double seconds)
+{
+    waitFor([]() { return false; }, int(seconds * 1000));
+}
+
+uint16_t freePort()
+{
+    QTcpServer server;
+    if (!server.listen(QHostAddress::LocalHost, 0))
+        return 0;
+    return server.serverPort();
+}
+
+bool writeJson(const QString& path, const QJsonObject& object)
+{
+    QDir().mkpath(QFileInfo(path).absolutePath());
+    QSaveFile file(path);
+    if (!file.open(QIODevice::WriteOnly))
+        return false;
+    file.write(QJsonDocument(object).toJson());
+    return file.commit();
+}
+
+proto::desktop::VideoEncoding encodingOf(const QString& name)
+{
+    if (name == "zstd")
+        return proto::desktop::VIDEO_ENCODING_ZSTD;
+    if (name == "vp8")
+        return proto::desktop::VIDEO_ENCODING_VP8;
+    if (name == "vp9")
+        return proto::desktop::VIDEO_ENCODING_VP9;
+    if (name == "h264")
+        return proto::desktop::VIDEO_ENCODING_H264;
+    if (name == "h265")
+        return proto::desktop::VIDEO_ENCODING_H265;
+    return proto::desktop::VIDEO_ENCODING_UNKNOWN;
+}
+
+// PSNR over the colour channels; infinity when identical.
+double psnr(const base::Frame& a, const base::Frame& b)
+{
+    const QSize size = a.size();
+    double sum = 0;
+    for (int y = 0; y < size.height(); ++y)
+    {
+        const uint8_t* pa = a.frameData() + y * a.stride();
+        const uint8_t* pb = b.frameData() + y * b.stride();
+        for (int x = 0; x < size.width(); ++x)
+        {
+            for (int c = 0; c < 3; ++c)
+            {
+                const double d = double(pa[4 * x + c]) - double(pb[4 * x + c]);
+                sum += d * d;
+            }
+        }
+    }
+    const double mse = sum / (double(size.width()) * size.height() * 3);
+    return mse == 0 ? INFINITY : 10 * std::log10(255.0 * 255.0 / mse);
+}
+
+QJsonValue decibels(double value)
+{
+    if (std::isnan(value))
+        return QJsonValue(QJsonValue::Null);
+    return std::isinf(value) ? QJsonValue(QStringLiteral("lossless")) : QJsonValue(std::round(value * 100) / 100);
+}
+
+// ------------------------------------------------------------------------------------------
+// Memory of the service and its desktop agents.
+
+QByteArray readProc(const QString& path)
+{
+    QFile file(path);
+    if (!file.open(QIODevice::ReadOnly))
+        return QByteArray();
+    return file.readAll();
+}
+
+int64_t pssKb(int pid)
+{
+    const QByteArray text = readProc(QStringLiteral("/proc/%1/smaps_rollup").arg(pid));
+    for (const QByteArray& line : text.split('\n'))
+    {
+        if (line.startsWith("Pss:"))
+            return line.mid(4).trimmed().split(' ').first().toLongLong();
+    }
+    return 0;
+}
+
+struct Memory
+{
+    int64_t service_kb = 0;
+    int64_t agents_kb = 0;
+    int64_t others_kb = 0;  // Other processes of the executable (e.g. a file agent).
+    int agents = 0;
+    int64_t total() const { return service_kb + agents_kb; }
+};
+
+// Every process that runs |executable| (the bench's own hard link of it).
+Memory measureMemory(const QString& executable)
+{
+    Memory memory;
+    const QString wanted = QFileInfo(executable).canonicalFilePath();
+    const QStringList entries = QDir(QStringLiteral("/proc")).entryList(QDir::Dirs | QDir::NoDotAndDotDot);
+    for (const QString& entry : entries)
+    {
+        bool ok = false;
+        const int pid = entry.toInt(&ok);
+        if (!ok)
+            continue;
+        const QString exe = QFileInfo(QStringLiteral("/proc/%1/exe").arg(pid)).symLinkTarget();
+        if (exe != wanted)
+            continue;
+        const QList<QByteArray> args = readProc(QStringLiteral("/proc/%1/cmdline").arg(pid)).split('\0');
+        const int64_t kb = pssKb(pid);
+        if (args.contains("--service"))
+        {
+            memory.service_kb += kb;
+        }
+        else if (args.contains("--channel_id") && !args.contains("--file-transfer"))
+        {
+            memory.agents_kb += kb;
+            ++memory.agents;
+        }
+        else
+        {
+            memory.others_kb += kb;
+            static QSet<int> named;
+            if (!named.contains(pid))
+            {
+                named.insert(pid);
+                say("also running the executable: %s", QString::fromLocal8Bit(args.join(' ')));
+            }
+        }
+    }
+    return memory;
+}
+
+QJsonObject memoryJson(const Memory& memory)
+{
+    return QJsonObject{ { "total_kb", double(memory.total()) },
+                        { "service_kb", double(memory.service_kb) },
+                        { "agents_kb", double(memory.agents_kb) },
+                        { "agents", memory.agents },
+                        { "others_kb", double(memory.others_kb) } };
+}
+
+// ------------------------------------------------------------------------------------------
+// The service on an emulated machine.
+
+class Service
+{
+public:
+    explicit Service(const Options& options) : options_(options) {}
+
+    ~Service()
+    {
+        if (process_)
+        {
+            process_->terminate();
+            if (!process_->waitForFinished(20000))
+                process_->kill();
+            process_->waitForFinished(5000);
+        }
+        if (console_id_ != base::sys::kInvalidSessionId)
+            base::sys::EmulatedSessions().logoff(console_id_);
+    }
+
+    bool start()
+    {
+        if (!root_.isValid())
+            return false;
+        // Beside the built executable, so that a hard link (same file system) can be made; the
+        // service keeps its host settings beside itself.
+        folder_ = std::make_unique<QTemporaryDir>(QFileInfo(options_.executable).absolutePath() +
+                                                  QStringLiteral("/service_scene_XXXXXX"));
+        if (!folder_->isValid())
+            return false;
+        const QString bin = folder_->filePath(QStringLiteral("bin"));
+        const QString run = folder_->filePath(QStringLiteral("run"));
+        QDir().mkpath(bin);
+        QDir().mkpath(run);
+        QFile::setPermissions(run, QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
+        executable_ = bin + QStringLiteral("/kelto_all_in_one");
+        if (::link(QFile::encodeName(options_.executable).constData(), QFile::encodeName(executable_).constData()) != 0 &&
+            !QFile::copy(options_.executable, executable_))
+        {
+            say("cannot place the executable in %s", bin);
+            return false;
+        }
+
+        port_ = freePort();
+        host::SystemSettings settings(bin + QStringLiteral("/") + QLatin1String(host::SystemSettings::kFileName));
+        settings.setTcpPort(port_);
+        settings.setHostEnabled(true);
+        settings.setRouterEnabled(false);
+        settings.setConnectConfirmationEnabled(false);
+        base::UserList users;
+        base::User user = base::User::create(QLatin1String(kUser), QLatin1String(kPassword));
+        user.sessions = proto::peer::SESSION_TYPE_DESKTOP_MANAGE;
+        user.flags = base::User::FLAG_ENABLED;
+        users.add(user);
+        settings.setUserList(users);
+        if (!settings.save())
+            return false;
+        // Only the ports differ from a clean machine: fixed ports would meet other runs.
+        const uint16_t router_port = freePort();
+        const QString local = QStringLiteral("127.0.0.1");
+        if (!writeJson(router::Settings().filePath(),
+                       QJsonObject{ { "port", router_port }, { "listen_interface", local } }) ||
+            !writeJson(relay::Settings().filePath(), QJsonObject{ { "router_port", router_port },
+                                                                  { "peer_port", freePort() },
+                                                                  { "listen_interface", local } }))
+        {
+            return false;
+        }
+
+        const struct passwd* account = ::getpwuid(::geteuid());
+        if (!account)
+            return false;
+        console_id_ = base::sys::EmulatedSessions().add(QString::fromLocal8Bit(account->pw_name), options_.display, false);
+        if (console_id_ == base::sys::kInvalidSessionId)
+            return false;
+
+        QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+        environment.insert("KELTO_SYS_ROOT", root_.path());
+        environment.insert("XDG_RUNTIME_DIR", run);
+        environment.insert("KELTO_IPC_DIR", run);
+        environment.insert("QT_QPA_PLATFORM", "offscreen");
+        environment.remove("KELTO_LOG_LEVEL");
+        process_ = std::make_unique<QProcess>();
+        process_->setProcessEnvironment(environment);
+        const QString output = options_.log_dir.isEmpty() ? QStringLiteral("/dev/null")
+                                                          : options_.log_dir + QStringLiteral("/service_output.txt");
+        process_->setStandardOutputFile(output);
+        process_->setStandardErrorFile(output, QIODevice::Append);
+        process_->start(executable_, { QStringLiteral("--service") });
+        if (!process_->waitForStarted(20000))
+            return false;
+        if (!waitFor([this]() { return log().contains("Host server started successfully"); }, 60000))
+        {
+            say("the service did not start its host server:\n%s", log().right(4000));
+            return false;
+        }
+        return true;
+    }
+
+    // Copies the service's and the agents' logs into the log folder.
+    void keepLogs() const
+    {
+        if (options_.log_dir.isEmpty())
+            return;
+        for (const char* name : { "log/kelto_service", "log/kelto_agent" })
+        {
+            const QDir dir(root_.filePath(QLatin1String(name)));
+            for (const QFileInfo& info : dir.entryInfoList({ QStringLiteral("*.log") }, QDir::Files, QDir::Name))
+                QFile::copy(info.filePath(), options_.log_dir + QStringLiteral("/") + info.fileName());
+        }
+    }
+
+    QString log() const
+    {
+        QString text;
+        const QDir dir(root_.filePath(QStringLiteral("log/kelto_service")));
+        for (const QFileInfo& info : dir.entryInfoList({ QStringLiteral("*.log") }, QDir::Files, QDir::Name))
+        {
+            QFile file(info.filePath());
+            if (file.open(QIODevice::ReadOnly))
+                text += QString::fromUtf8(file.readAll());
+        }
+        return text;
+    }
+
+    Memory memory() const { return measureMemory(executable_); }
+    uint16_t port() const { return port_; }
+    bool running() const { return process_ && process_->state() == QProcess::Running; }
+
+private:
+    const Options& options_;
+    base::sys::ScopedSysRoot root_;
+    std::unique_ptr<QTemporaryDir> folder_;
+    QString executable_;
+    uint16_t port_ = 0;
+    uint32_t console_id_ = base::sys::kInvalidSessionId;
+    std::unique_ptr<QProcess> process_;
+};
+
+// ------------------------------------------------------------------------------------------
+// A desktop client that decodes every packet.
+
+class Client
+{
+public:
+    Client() { thread_.start(); context_.moveToThread(&thread_); }
+
+    ~Client()
+    {
+        QMetaObject::invokeMethod(&context_, [this]() {
+            delete channel_;
+            channel_ = nullptr;
+            context_.moveToThread(QCoreApplication::instance()->thread());
+        }, Qt::BlockingQueuedConnection);
+        thread_.stop();
+    }
+
+    // Logs in, configures |encoding| and waits for a whole picture of |screen|.
+    bool connect(uint16_t port, proto::desktop::VideoEncoding encoding, const QSize& screen)
+    {
+        decoder_ = base::VideoDecoder::create(encoding);
+        if (!decoder_)
+            return false;
+        QMetaObject::invokeMethod(&context_, [this, port]() {
+            auto* authenticator = new base::ClientAuthenticator();
+            authenticator->setIdentify(proto::key_exchange::IDENTIFY_SRP);
+            authenticator->setUserName(QLatin1String(kUser));
+            authenticator->setPassword(QLatin1String(kPassword));
+            authenticator->setSessionType(proto::peer::SESSION_TYPE_DESKTOP_MANAGE);
+            channel_ = new base::TcpChannel(authenticator);
+            QObject::connect(channel_, &base::TcpChannel::sig_authenticated, channel_, [this]() {
+                channel_->resume();
+                authenticated_ = true;
+            });
+            QObject::connect(channel_, &base::TcpChannel::sig_errorOccurred, channel_,
+                             [this](base::TcpChannel::ErrorCode) { failed_ = true; });
+            QObject::connect(channel_, &base::TcpChannel::sig_messageReceived, channel_,
+                             [this](uint8_t, const QByteArray& buffer) { onMessage(buffer); });
+            channel_->connectTo(QStringLiteral("127.0.0.1"), port);
+        }, Qt::BlockingQueuedConnection);
+
+        if (!waitFor([this]() { return (authenticated_ && capabilities_) || failed_; }, 60000) || failed_)
+            return false;
+
+        proto::desktop::ClientToHost message;
+        proto::desktop::Config* config = message.mutable_config();
+        config->set_flags(proto::desktop::ENABLE_CURSOR_SHAPE | proto::desktop::ENABLE_CLIPBOARD |
+                          proto::desktop::DISABLE_EFFECTS | proto::desktop::DISABLE_WALLPAPER);
+        config->set_video_encoding(encoding);
+        // zstd in the 32-bit format.
+        proto::desktop::PixelFormat* format = config->mutable_pixel_format();
+        format->set_bits_per_pixel(32);
+        format->set_red_max(255);
+        format->set_green_max(255);
+        format->set_blue_max(255);
+        format->set_red_shift(16);
+        format->set_green_shift(8);
+        format->set_blue_shift(0);
+        config->set_compress_ratio(8);
+        config->set_audio_encoding(proto::desktop::AUDIO_ENCODING_OPUS);
+        const QByteArray buffer = QByteArray::fromStdString(message.SerializeAsString());
+        QMetaObject::invokeMethod(&context_, [this, buffer]() { channel_->send(0, buffer); },
+                                  Qt::BlockingQueuedConnection);
+
+        return waitFor([this, screen]() {
+            QMutexLocker lock(&mutex_);
+            return (picture_ && picture_->size() == screen) || failed_;
+        }, 60000) && !failed_;
+    }
+
+    double bytes() const
+    {
+        QMutexLocker lock(&mutex_);
+        return bytes_;
+    }
+
+    int packets() const
+    {
+        QMutexLocker lock(&mutex_);
+        return packets_;
+    }
+
+    bool failed() const { return failed_; }
+
+    QSize pictureSize() const
+    {
+        QMutexLocker lock(&mutex_);
+        return picture_ ? picture_->size() : QSize();
+    }
+
+    double psnrAgainst(const base::Frame& truth) const
+    {
+        QMutexLocker lock(&mutex_);
+        if (!picture_ || picture_->size() != truth.size())
+            return NAN;
+        return psnr(truth, *picture_);
+    }
+
+private:
+    void onMessage(const QByteArray& buffer)
+    {
+        proto::desktop::HostToClient message;
+        if (!message.ParseFromArray(buffer.constData(), int(buffer.size())))
+            return;
+        QMutexLocker lock(&mutex_);
+        bytes_ += double(buffer.size());
+        if (message.has_capabilities())
+            capabilities_ = true;
+        if (!message.has_video_packet() || message.video_packet().data().empty())
+            return;
+        const proto::desktop::VideoPacket& packet = message.video_packet();
+        if (packet.has_format())
+        {
+            picture_ = base::FrameSimple::create(
+                QSize(packet.format().video_rect().width(), packet.format().video_rect().height()));
+        }
+        if (!picture_ || !decoder_->decode(packet, picture_.get()))
+            failed_ = true;
+        ++packets_;
+    }
+
+    base::Thread thread_{ base::Thread::ASIO_DISPATCHER };
+    QObject context_;
+    base::TcpChannel* channel_ = nullptr;
+    std::unique_ptr<base::VideoDecoder> decoder_;
+    std::atomic<bool> authenticated_{ false };
+    std::atomic<bool> capabilities_{ false };
+    std::atomic<bool> failed_{ false };
+
+    mutable QMutex mutex_;
+    std::unique_ptr<base::FrameSimple> picture_;
+    double bytes_ = 0;
+    int packets_ = 0;
+};
+
+// ------------------------------------------------------------------------------------------
+// The scene player.
+
+QString readLine(QProcess* process, int timeout_ms)
+{
+    QDeadlineTimer deadline(timeout_ms);
+    while (!process->canReadLine())
+    {
+        if (deadline.hasExpired() || process->state() != QProcess::Running)
+            return QString();
+        process->waitForReadyRead(int(std::min<qint64>(deadline.remainingTime(), 100)));
+    }
+    return QString::fromUtf8(process->readLine()).trimmed();
+}
+
+double epochNow()
+{
+    return double(QDateTime::currentMSecsSinceEpoch()) / 1000.0;
+}
+
+class Player
+{
+public:
+    ~Player() { stop(); }
+
+    // Starts |scene| at |start_epoch| for |duration| seconds; true once it is ready.
+    bool start(const Options& options, const QString& scene, double start_epoch, double duration)
+    {
+        process_.setProcessChannelMode(QProcess::ForwardedErrorChannel);
+        process_.start("/usr/bin/python3",
+                       { options.scenes_py, "play", "--control", "--display", options.display, "--seed",
+                         QString::number(options.seed), "--scene", scene, "--duration", QString::number(duration),
+                         "--start-at", QString::number(start_epoch, 'f', 3) });
+        if (!process_.waitForStarted(10000))
+            return false;
+        return readLine(&process_, 60000).startsWith("READY");
+    }
+
+    bool waitFrozen(int timeout_ms) { return readLine(&process_, timeout_ms).startsWith("FROZEN"); }
+
+    void stop()
+    {
+        if (process_.state() != QProcess::Running)
+            return;
+        process_.write("quit\n");
+        process_.closeWriteChannel();
+        if (!process_.waitForFinished(10000))
+        {
+            process_.kill();
+            process_.waitForFinished(5000);
+        }
+    }
+
+private:
+    QProcess process_;
+};
+
+void printLine(const QJsonObject& line)
+{
+    std::printf("%s\n", QJsonDocument(line).toJson(QJsonDocument::Compact).constData());
+    std::fflush(stdout);
+}
+
+QSize screenSize(const QString& display)
+{
+    base::ScreenCapturerGdi capturer(display);
+    base::ScreenCapturer::Error error;
+    const base::Frame* frame = capturer.captureFrame(&error);
+    return frame ? frame->size() : QSize();
+}
+
+// Samples the memory every 250 ms until |until|, keeping the peak.
+Memory samplePeak(const Service& service, double until_epoch, Memory peak)
+{
+    while (epochNow() < until_epoch)
+    {
+        const Memory now = service.memory();
+        if (now.total() > peak.total())
+            peak = now;
+        sleepFor(std::min(0.25, std::max(0.0, until_epoch - epochNow())));
+    }
+    return peak;
+}
+
+bool runScene(const Options& options, Service& service, Client& client, const QString& encoder,
+              const QString& scene, Memory* peak_out, Memory* end_out)
+{
+    const double start_epoch = epochNow() + options.lead;
+    Player player;
+    if (!player.start(options, scene, start_epoch, options.duration))
+    {
+        say("the scene %s did not get ready", scene);
+        return false;
+    }
+    // Whatever the start of the scene sent (its windows) settles before the clock starts.
+    sleepFor(std::max(0.0, start_epoch - epochNow()));
+    const double bytes_before = client.bytes();
+    const double freeze_epoch = start_epoch + options.duration;
+    const double window_end = freeze_epoch + options.tail;
+
+    const Memory peak = samplePeak(service, freeze_epoch, Memory());
+    const Memory end = service.memory();
+    const bool frozen = player.waitFrozen(int((options.tail + 10) * 1000));
+    if (!frozen)
+        say("the scene %s did not freeze", scene);
+    // The frozen screen, from a capturer that copies it whole.
+    base::ScreenCapturerGdi truth_capturer(options.display);
+    base::ScreenCapturer::Error error;
+    const base::Frame* truth = truth_capturer.captureFrame(&error);
+
+    // The picture is followed from the freeze until it is sharp (or the wait ends).
+    const bool lossless = encoder == "zstd";
+    double sharp_after = NAN;
+    double at_tail = NAN;
+    double bytes_window = NAN;
+    double last = NAN;
+    const double wait_end = freeze_epoch + std::max(options.sharp_wait, options.tail);
+    while (truth)
+    {
+        const double now = epochNow();
+        last = client.psnrAgainst(*truth);
+        const bool sharp = lossless ? std::isinf(last) : last >= kSharpDb;
+        if (sharp && std::isnan(sharp_after))
+            sharp_after = std::max(0.0, now - freeze_epoch);
+        if (now >= window_end && std::isnan(bytes_window))
+        {
+            bytes_window = client.bytes() - bytes_before;
+            at_tail = last;
+        }
+        if (now >= wait_end || (!std::isnan(sharp_after) && !std::isnan(bytes_window)))
+            break;
+        sleepFor(0.05);
+    }
+    if (std::isnan(bytes_window))
+        bytes_window = client.bytes() - bytes_before;
+    player.stop();
+
+    const double window = window_end - start_epoch;
+    QJsonObject line{ { "server", "kelto-service" },
+                      { "encoding", encoder },
+                      { "scene", scene },
+                      { "seed", options.seed },
+                      { "window_s", window },
+                      { "bytes_per_s", std::round(bytes_window / window) },
+                      { "psnr_db", decibels(at_tail) },
+                      { "lossless", std::isinf(at_tail) },
+                      { "sharp_after_s", std::isnan(sharp_after) ? QJsonValue(QJsonValue::Null)
+                                                                 : QJsonValue(std::round(sharp_after * 100) / 100) },
+                      { "psnr_final_db", decibels(last) },
+                      { "picture", QStringLiteral("%1x%2").arg(client.pictureSize().width()).arg(client.pictureSize().height()) },
+                      { "packets", client.packets() },
+                      { "pss_peak_kb", double(peak.total()) },
+                      { "pss_end_kb", double(end.total()) },
+                      { "frozen", frozen },
+                      { "failed", client.failed() || !truth } };
+    printLine(line);
+    if (peak_out)
+        *peak_out = peak;
+    if (end_out)
+        *end_out = end;
+    return !client.failed() && truth;
+}
+
+Memory settledMemory(const Service& service, double seconds)
+{
+    sleepFor(seconds);
+    return service.memory();
+}
+
+int runScenes(const Options& options, Service& service, const QSize& screen)
+{
+    int rc = 0;
+    for (const QString& encoder : options.encoders)
+    {
+        const Memory idle = settledMemory(service, 2.0);
+        Memory peak;
+        Memory end;
+        {
+            Client client;
+            if (!client.connect(service.port(), encodingOf(encoder), screen))
+            {
+                say("the client did not get a picture with %s", encoder);
+                rc = 1;
+                continue;
+            }
+            for (const QString& scene : options.scenes)
+            {
+                Memory scene_peak;
+                Memory scene_end;
+                if (!runScene(options, service, client, encoder, scene, &scene_peak, &scene_end))
+                    rc = 1;
+                if (scene == "scroll")
+                {
+                    peak = scene_peak;
+                    end = scene_end;
+                }
+                if (!service.running())
+                {
+                    say("the service ended during %s", scene);
+                    return 1;
+                }
+            }
+        }
+        const Memory left = settledMemory(service, 5.0);
+        printLine(QJsonObject{ { "kind", "memory" },
+                               { "encoding", encoder },
+                               { "idle", memoryJson(idle) },
+                               { "scroll_peak", memoryJson(peak) },
+                               { "scroll_end", memoryJson(end) },
+                               { "after_client_left", memoryJson(left) } });
+    }
+    return rc;
+}
+
+int runSessions(const Options& options, Service& service, const QSize& screen)
+{
+    const QString encoder = options.encoders.value(0, QStringLiteral("vp8"));
+    const Memory idle = settledMemory(service, 2.0);
+    const double per_session = options.session_seconds + 4.0;
+    const double start_epoch = epochNow() + 2.0;
+    Player player;
+    if (!player.start(options, QStringLiteral("scroll"), start_epoch, options.sessions * per_session * 3 + 60))
+    {
+        say("the scroll scene did not get ready", QString());
+        return 1;
+    }
+    sleepFor(std::max(0.0, start_epoch - epochNow()));
+    Memory peak;
+    QJsonArray after;
+    int failures = 0;
+    for (int i = 0; i < options.sessions; ++i)
+    {
+        {
+            Client client;
+            if (!client.connect(service.port(), encodingOf(encoder), screen))
+                ++failures;
+            peak = samplePeak(service, epochNow() + options.session_seconds, peak);
+        }
+        const Memory left = settledMemory(service, 1.0);
+        after.append(double(left.total()));
+        std::fprintf(stderr, "[service_scene_bench] session %d: peak %lld kB, after %lld kB\n", i + 1,
+                     static_cast<long long>(peak.total()), static_cast<long long>(left.total()));
+        if (!service.running())
+            return 1;
+    }
+    player.stop();
+    const Memory end = settledMemory(service, 5.0);
+    printLine(QJsonObject{ { "kind", "sessions" },
+                           { "encoding", encoder },
+                           { "sessions", options.sessions },
+                           { "failed_connections", failures },
+                           { "idle", memoryJson(idle) },
+                           { "peak", memoryJson(peak) },
+                           { "after_each_kb", after },
+                           { "end", memoryJson(end) },
+                           { "end_over_idle", idle.total() ? double(end.total()) / double(idle.total()) : 0.0 } });
+    return failures ? 1 : 0;
+}
+
+} // namespace
+
+int main(int argc, char** argv)
+{
+    QCoreApplication application(argc, argv);
+
+    Options options;
+    const QStringList args = application.arguments();
+    for (int i = 1; i + 1 < args.size(); i += 2)
+    {
+        const QString& key = args[i];
+        const QString& value = args[i + 1];
+        if (key == "--executable")
+            options.executable = value;
+        else if (key == "--display")
+            options.display = value;
+        else if (key == "--scenes-py")
+            options.scenes_py = value;
+        else if (key == "--log-dir")
+            options.log_dir = value;
+        else if (key == "--scenes")
+            options.scenes = value.split(',', Qt::SkipEmptyParts);
+        else if (key == "--encoders")
+            options.encoders = value.split(',', Qt::SkipEmptyParts);
+        else if (key == "--duration")
+            options.duration = value.toDouble();
+        else if (key == "--sharp-wait")
+            options.sharp_wait = value.toDouble();
+        else if (key == "--seed")
+            options.seed = value.toInt();
+        else if (key == "--sessions")
+            options.sessions = std::clamp(value.toInt(), 0, 1000);
+        else if (key == "--session-seconds")
+            options.session_seconds = value.toDouble();
+        else
+        {
+            std::fprintf(stderr, "unknown option %s\n", qPrintable(key));
+            return 2;
+        }
+    }
+    if (options.display.isEmpty() || options.scenes_py.isEmpty())
+    {
+        std::fprintf(stderr, "usage: kelto_service_scene_bench --display :N --scenes-py PATH [--executable PATH] "
+                             "[--log-dir DIR] [--scenes a,b] [--encoders a,b] [--duration S] [--sharp-wait S] "
+                             "[--seed N] [--sessions N] [--session-seconds S]\n");
+        return 2;
+    }
+    for (const QString& name : options.encoders)
+    {
+        if (encodingOf(name) == proto::desktop::VIDEO_ENCODING_UNKNOWN)
+        {
+            std::fprintf(stderr, "unknown encoder %s\n", qPrintable(name));
+            return 2;
+        }
+    }
+
+    base::ScopedCryptoInitializer crypto;
+    if (!crypto.isSucceeded())
+        return 1;
+    const QSize screen = screenSize(options.display);
+    if (screen.isEmpty())
+    {
+        say("cannot capture the display %s", options.display);
+        return 1;
+    }
+
+    int rc = 1;
+    {
+        Service service(options);
+        if (service.start())
+            rc = options.sessions > 0 ? runSessions(options, service, screen) : runScenes(options, service, screen);
+        else
+            say("the service did not start", QString());
+        service.keepLogs();
+    }
+    return rc;
+}

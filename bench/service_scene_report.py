@@ -1,0 +1,124 @@
+#!/usr/bin/python3
+"""The scene figures through the real service and its agent, and the goal ratios.
+
+service_scene_report.py BASELINE.jsonl SERVICE.jsonl [--md]
+
+BASELINE.jsonl: the VNC settings of the same run (vnc/measure.py); SERVICE.jsonl: the lines of
+kelto_service_scene_bench. Prints per (encoder, scene) the bytes, the picture at the end of the
+one-second tail, the time from the freeze until the picture was sharp (38 dB; zstd: identical)
+and the memory of service and agent; then the ratios:
+
+- idle: each encoder's bytes over x11vnc's on the idle scene (its zrle setting, else its
+  cheapest), goal at most 10;
+- sharp: each encoder's time to a sharp picture after scroll and drag, goal at most 1 s;
+- scroll: each lossy encoder's bytes over the cheapest VNC setting whose picture is no
+  better than that encoder's (scene_report.py's reference), goal at most 1.0;
+- memory: service and agent with one client on the scroll scene (peak), goal under 100 MB, and
+  after the client left over idle, goal at most 1.10.
+"""
+import math
+import os
+import sys
+
+sys.dont_write_bytecode = True  # nothing is written into the source tree
+sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+from scene_report import fmt_psnr, load, quality, reference, setting, table  # noqa: E402
+
+LOSSY = ("vp8", "vp9", "h264", "h265")
+
+
+def kelto_quality(r):
+    v = r.get("psnr_db")
+    if v == "lossless":
+        return math.inf
+    return None if v is None else float(v)
+
+
+def fmt_final(v):
+    if v is None:
+        return "-"
+    return "lossless" if v == "lossless" else f"{float(v):.1f}"
+
+
+def main():
+    md = "--md" in sys.argv
+    paths = [a for a in sys.argv[1:] if not a.startswith("--")]
+    vnc = {}
+    for r in load(paths[0]):
+        r["q"] = quality(r, "snap_identical")
+        vnc.setdefault(r["scene"], []).append(r)
+    lines = load(paths[1])
+    scenes = [r for r in lines if r.get("server") == "kelto-service"]
+    memory = [r for r in lines if r.get("kind") == "memory"]
+    sessions = [r for r in lines if r.get("kind") == "sessions"]
+
+    if scenes:
+        rows = [["encoder", "scene", "KiB/s", "PSNR dB at 1 s", "sharp after s", "PSNR dB at end",
+                 "PSS peak MB"]]
+        for r in scenes:
+            sharp = r.get("sharp_after_s")
+            rows.append([r["encoding"], r["scene"], f"{r['bytes_per_s'] / 1024:.1f}",
+                         fmt_psnr(kelto_quality(r)), "never" if sharp is None else f"{sharp:.2f}",
+                         fmt_final(r.get("psnr_final_db")), f"{r.get('pss_peak_kb', 0) / 1024:.1f}"])
+        table(rows, md)
+        print()
+
+    rows = [["goal", "encoder", "Kelto", "baseline", "ratio", "met"]]
+    # Idle bytes against x11vnc.
+    idle_vnc = [r for r in vnc.get("idle", []) if r.get("server") == "x11vnc"]
+    base = next((r for r in idle_vnc if r.get("encoding") == "zrle"), None)
+    if base is None and idle_vnc:
+        base = min(idle_vnc, key=lambda r: r["bytes_per_s"])
+    for r in scenes:
+        if r["scene"] != "idle" or base is None:
+            continue
+        b = base["bytes_per_s"]
+        ratio = r["bytes_per_s"] / b if b else math.inf
+        rows.append(["idle bytes ≤10× x11vnc", r["encoding"], f"{r['bytes_per_s'] / 1024:.2f} KiB/s",
+                     f"{setting(base)} {b / 1024:.2f} KiB/s",
+                     "inf" if math.isinf(ratio) else f"{ratio:.1f}", "yes" if ratio <= 10 else "no"])
+    # Sharp within a second after scroll and drag.
+    for r in scenes:
+        if r["scene"] not in ("scroll", "drag"):
+            continue
+        sharp = r.get("sharp_after_s")
+        goal = "identical" if r["encoding"] == "zstd" else "38 dB"
+        rows.append([f"{r['scene']}: sharp ≤1 s", r["encoding"],
+                     "never" if sharp is None else f"{sharp:.2f} s", f"{goal} within 1 s", "-",
+                     "yes" if sharp is not None and sharp <= 1.0 else "no"])
+    # Scroll bytes of every lossy encoder (the goal holds for the best of them).
+    for r in scenes:
+        if r["scene"] != "scroll" or r["encoding"] not in LOSSY:
+            continue
+        q = kelto_quality(r)
+        ref, reached = reference(vnc.get("scroll", []), q)
+        if ref is None:
+            continue
+        ratio = r["bytes_per_s"] / ref["bytes_per_s"]
+        row = ["scroll bytes ≤1.0× VNC at no better picture", r["encoding"],
+               f"{r['bytes_per_s'] / 1024:.1f} KiB/s at {fmt_psnr(q)} dB",
+               f"{setting(ref)} {ref['bytes_per_s'] / 1024:.1f} KiB/s at {fmt_psnr(ref['q'])} dB",
+               f"{ratio:.2f}", ("yes" if ratio <= 1.0 else "no") if reached else "PSNR below"]
+        rows.append(row)
+    # Memory with one client, and after it left.
+    for m in memory:
+        idle = m["idle"]["total_kb"]
+        peak = m["scroll_peak"]["total_kb"]
+        left = m["after_client_left"]["total_kb"]
+        rows.append(["memory with a client <100 MB", m["encoding"], f"{peak / 1024:.1f} MB peak",
+                     f"idle {idle / 1024:.1f} MB", f"{peak / 1024 / 100:.2f}", "yes" if peak < 100 * 1024 else "no"])
+        rows.append(["memory after the client left ≤1.10× idle", m["encoding"], f"{left / 1024:.1f} MB",
+                     f"idle {idle / 1024:.1f} MB", f"{left / idle:.2f}" if idle else "-",
+                     "yes" if idle and left <= 1.10 * idle else "no"])
+    for s in sessions:
+        idle = s["idle"]["total_kb"]
+        end = s["end"]["total_kb"]
+        rows.append([f"memory after {s['sessions']} sessions ≤1.10× idle", s["encoding"],
+                     f"{end / 1024:.1f} MB (peak {s['peak']['total_kb'] / 1024:.1f})", f"idle {idle / 1024:.1f} MB",
+                     f"{end / idle:.2f}" if idle else "-", "yes" if idle and end <= 1.10 * idle else "no"])
+    if len(rows) > 1:
+        table(rows, md, left=2)
+
+
+if __name__ == "__main__":
+    main()
