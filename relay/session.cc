@@ -99,13 +99,20 @@ public:
     bool takeActivity() { return active_.exchange(false, std::memory_order_relaxed); }
 
 private:
-    static constexpr int kBuffers = 2;
+    static constexpr int kBuffers = kBulkBuffers;
+
+    static std::array<bool, kBuffers> allFree()
+    {
+        std::array<bool, kBuffers> free;
+        free.fill(true);
+        return free;
+    }
 
     struct Direction
     {
         // Reading half.
         std::array<std::vector<uint8_t>, kBuffers> buffers;
-        std::array<bool, kBuffers> free{ true, true };
+        std::array<bool, kBuffers> free = allFree();
         bool reading = false;
         // The size of the next read: kBufferSize at rest, more under a bulk stream.
         size_t read_size = kBufferSize;
@@ -122,8 +129,8 @@ private:
         if (closed_[index] || direction.reading)
             return;
 
-        // At rest one buffer serves the direction; under a bulk stream the second one lets a
-        // read run while the chunk before it is written.
+        // At rest one buffer serves the direction; under a bulk stream the others let reads
+        // run ahead while the chunks before them are written.
         const int limit = direction.read_size > kBufferSize ? kBuffers : 1;
         const int in_use = static_cast<int>(std::count(direction.free.begin(),
                                                        direction.free.end(), false));
@@ -227,7 +234,7 @@ private:
         }
 
         const int slot = direction.queue[0].first;
-        direction.queue[0] = direction.queue[1];
+        std::move(direction.queue.begin() + 1, direction.queue.end(), direction.queue.begin());
         --direction.queued;
         asio::post(sockets_[index].get_executor(), [self = shared_from_this(), index, slot] {
             self->release(index, slot);

@@ -6,9 +6,10 @@
 // a direction reads on its source's thread and writes on its destination's, handing chunks over
 // between them. A direction holds one buffer of 8 KiB, which is all an idle or interactive pair
 // ever holds; while it carries a bulk stream (reads fill the buffer) the buffer grows up to
-// kMaxBufferSize and a second one of the same size lets the next read run while the previous
-// chunk is written. It returns to one buffer of 8 KiB once the stream thins out. Nothing is read
-// while both buffers wait to be written, so a slow receiver slows its sender.
+// kMaxBufferSize and up to kBulkBuffers of that size let reads run ahead of the writes, so
+// neither thread waits for the other to be scheduled. It returns to one buffer of 8 KiB once the
+// stream thins out. Nothing is read while every buffer waits to be written, so a slow receiver
+// slows its sender, and a direction holds at most kBulkBuffers * kMaxBufferSize bytes.
 //
 // sig_sessionFinished is emitted exactly once, also when the session is deleted without having
 // been stopped. The object is owned by the session manager; created, used and deleted on its
@@ -75,6 +76,7 @@ public:
     // bulk stream.
     static constexpr size_t kBufferSize = 8192;
     static constexpr size_t kMaxBufferSize = 65536;
+    static constexpr int kBulkBuffers = 8;
 
     class Link;
 
