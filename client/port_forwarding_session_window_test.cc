@@ -219,7 +219,7 @@ TEST(PortForwardingSessionWindowTest, SlowLocalProgramGetsAStreamPastTheCapWhole
 {
     // A host that, once forwarding starts, sends far more than the client may hold for the
     // local program, all at once.
-    const size_t total = ClientPortForwarding::kMaxQueuedBytes + 8 * 1024 * 1024;
+    const size_t total = ClientPortForwarding::kMaxQueuedBytes + 16 * 1024 * 1024;
     testing::ScriptedPeer peer("alice", "Secret123", kPortForwarding);
     peer.setHandler([&peer, total](const QByteArray& buffer) {
         proto::port_forwarding::ClientToHost message;
@@ -259,8 +259,12 @@ TEST(PortForwardingSessionWindowTest, SlowLocalProgramGetsAStreamPastTheCapWhole
         asio::io_context io_context;
         asio::ip::tcp::socket socket(io_context);
         std::error_code error;
+        // A small socket buffer, so what the program has not taken waits in the client, not in
+        // the kernel.
+        socket.open(asio::ip::tcp::v4(), error);
+        socket.set_option(asio::socket_base::receive_buffer_size(64 * 1024), error);
         socket.connect(asio::ip::tcp::endpoint(asio::ip::address_v4::loopback(), listening_port), error);
-        std::array<char, 16384> buffer;
+        std::array<char, 8192> buffer;
         while (!error && received.size() < total)
         {
             const size_t size = socket.read_some(asio::buffer(buffer), error);
