@@ -1,12 +1,12 @@
 // The relay under load, with the peers in a second process (this program started again with
-// "--client"), so the relay's thread shares its process with nothing else:
+// "--client"), so the relay's threads share their process with nothing else:
 //
 // 1. Throughput: bytes pushed one way through a relayed pair, as a ratio to a direct loopback
 //    connection moving the same bytes with the same code in the same run (relayed_over_direct);
 //    and 64 KiB messages between two authenticated, encrypted peers (a client channel and a
 //    host channel) through the relay, as a ratio to the same peers connected directly
 //    (channel_relayed_over_direct).
-// 2. Idle pairs: N pairs formed through one relay thread and held open; reports the pairs held
+// 2. Idle pairs: N pairs formed through the relay and held open; reports the pairs held
 //    over the pairs asked for, the relay process's resident memory per pair (and that over the
 //    16 KiB of forwarding buffers a pair needs), and the throughput of one more pair while they
 //    are held, as a ratio to the throughput without them.
@@ -25,6 +25,7 @@
 #include "base/peer/user.h"
 #include "base/peer/user_list.h"
 #include "proto/router_relay.pb.h"
+#include "relay/forwarding_threads.h"
 #include "relay/key_pool.h"
 #include "relay/session_key.h"
 #include "relay/session_manager.h"
@@ -571,8 +572,10 @@ int runRelay(int pairs, size_t total, const QString& program)
                 "channel_relayed_over_direct %.2f\n",
                 relayed_channel / 1e6, direct_channel / 1e6,
                 direct_channel ? relayed_channel / direct_channel : 0.0);
-    std::printf("pairs_asked %d pairs_held %lld held_over_asked %.3f (one relay thread)\n", pairs,
-                static_cast<long long>(held), pairs ? static_cast<double>(held) / pairs : 0.0);
+    std::printf("pairs_asked %d pairs_held %lld held_over_asked %.3f (%zu forwarding threads)\n",
+                pairs, static_cast<long long>(held),
+                pairs ? static_cast<double>(held) / pairs : 0.0,
+                relay::ForwardingThreads::defaultCount());
     std::printf("relay_rss_bytes_per_pair %.0f per_pair_over_buffers %.2f\n", per_pair,
                 per_pair / (2.0 * relay::Session::kBufferSize));
     std::printf("loaded_relayed_MBps %.0f loaded_direct_MBps %.0f loaded_over_alone %.2f "

@@ -106,6 +106,9 @@ protected:
 
     // Sends |buffer| on channel 0; logs and drops it without a channel. Session thread.
     void sendMessage(const QByteArray& buffer);
+    // The session channel, for holding back its messages (pause and resume, which run on the
+    // channel's own thread); null without one. Session thread.
+    base::TcpChannel* sessionChannel() const { return channel_.data(); }
 
     std::shared_ptr<SessionState> sessionState() const { return session_state_; }
 

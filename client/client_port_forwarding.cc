@@ -119,6 +119,9 @@ uint16_t ClientPortForwarding::listeningPort() const
 void ClientPortForwarding::onSessionStarted()
 {
     LOG(INFO) << "Port forwarding session started";
+    // A new channel delivers until told otherwise and has nothing queued.
+    channel_paused_ = false;
+    pending_messages_ = 0;
 
     if (!isValidPort(remote_port_) || !isValidPort(local_port_))
     {
@@ -172,6 +175,11 @@ void ClientPortForwarding::onSessionMessageReceived(const QByteArray& buffer)
         queued_bytes_ += data->size();
         write_queue_.emplace_back(std::move(*data));
         doWrite();
+        if (queued_bytes_ >= kPauseQueuedBytes && !channel_paused_)
+        {
+            // The local program takes less than the host sends: the host waits, in TCP.
+            setChannelPaused(true);
+        }
         return;
     }
 
@@ -203,9 +211,16 @@ void ClientPortForwarding::onSessionMessageReceived(const QByteArray& buffer)
     LOG(ERROR) << "Unhandled message";
 }
 
-void ClientPortForwarding::onSessionMessageWritten(size_t /* pending */)
+void ClientPortForwarding::onSessionMessageWritten(size_t pending)
 {
-    // Nothing to do.
+    pending_messages_ = pending;
+    if (finished_ || !local_reading_paused_ || pending >= kMaxPendingMessages ||
+        state_ != State::CONNECTED)
+    {
+        return;
+    }
+    local_reading_paused_ = false;
+    doRead();
 }
 
 void ClientPortForwarding::startListening()
@@ -311,6 +326,13 @@ void ClientPortForwarding::onRead(const std::error_code& error_code, size_t byte
                                                    std::min(kMaxDataSize, bytes_transferred - offset));
         sendToHost();
     }
+
+    if (pending_messages_ >= kMaxPendingMessages)
+    {
+        // The host takes less than the local program sends: it waits until the host catches up.
+        local_reading_paused_ = true;
+        return;
+    }
     doRead();
 }
 
@@ -364,6 +386,25 @@ void ClientPortForwarding::onWrite(const std::error_code& error_code, size_t byt
     }
     queued_bytes_ -= written;
     doWrite();
+    // After the next write has started: resuming may deliver a message at once.
+    if (channel_paused_ && queued_bytes_ < kPauseQueuedBytes)
+        setChannelPaused(false);
+}
+
+void ClientPortForwarding::setChannelPaused(bool paused)
+{
+    base::TcpChannel* channel = sessionChannel();
+    if (!channel)
+        return;
+    channel_paused_ = paused;
+    // The channel may live on the I/O thread; it is told there. Messages it delivered before
+    // that still come and are queued like the others.
+    QMetaObject::invokeMethod(channel, [channel, paused]() {
+        if (paused)
+            channel->pause();
+        else
+            channel->resume();
+    });
 }
 
 void ClientPortForwarding::runCommandLine()
@@ -403,6 +444,7 @@ void ClientPortForwarding::finish(const QString& reason, bool end_session)
 
 void ClientPortForwarding::sendToHost()
 {
+    ++pending_messages_;
     sendMessage(serializer_.serialize(outgoing_message_));
 }
 

@@ -6,6 +6,11 @@
 // local program does not take ends the forwarding: sig_forwardingFinished asks the window to
 // end the session, which closes the host's side too.
 //
+// Each way is held back by the side that cannot keep up, through TCP: while more data from the
+// host waits for the local program than kPauseQueuedBytes no more is taken from the channel,
+// and while more messages wait in the channel than kMaxPendingMessages nothing more is read
+// from the local connection.
+//
 // Threading: created, used and deleted on the session thread. Its sockets complete on the
 // io_context that thread is given, which may run on another thread (the application's I/O
 // thread); every completion is brought back to the session thread before it touches the
@@ -55,8 +60,13 @@ public:
     // The port the local listener was bound to; 0 before it listens. Session thread.
     uint16_t listeningPort() const;
 
-    // Bytes of data from the host that may wait for the local program.
+    // Bytes of data from the host waiting for the local program past which nothing more is
+    // taken from the channel.
+    static constexpr size_t kPauseQueuedBytes = 2 * 1024 * 1024;
+    // Bytes of data from the host that may wait for the local program at all.
     static constexpr size_t kMaxQueuedBytes = 32 * 1024 * 1024;
+    // Messages queued for the host past which nothing more is read from the local connection.
+    static constexpr size_t kMaxPendingMessages = 256;
     // Bytes read from the local connection in one system call; they go to the host in messages
     // of at most kMaxDataSize bytes each.
     static constexpr size_t kReadBufferSize = 64 * 1024;
@@ -90,6 +100,8 @@ private:
     // Closes the listener and the local connection; |end_session| asks the window to end.
     void finish(const QString& reason, bool end_session = true);
     void sendToHost();
+    // Stops or resumes taking the host's messages from the channel, on the channel's thread.
+    void setChannelPaused(bool paused);
     // Closes the listener, or both sockets, on the io_context's thread.
     void closeAcceptor();
     void closeSockets();
@@ -104,6 +116,13 @@ private:
     // The host's answer to the request has come; any later one is ignored.
     bool result_received_ = false;
     bool finished_ = false;
+    // No read of the local connection is outstanding because the channel has too much queued.
+    bool local_reading_paused_ = false;
+    // The channel was paused because too much waits for the local program.
+    bool channel_paused_ = false;
+    // Messages queued in the channel: what it last reported plus those sent since (it reports
+    // from its own thread, so this may run a little ahead of it).
+    size_t pending_messages_ = 0;
     QString remote_host_;
     uint32_t remote_port_ = 0;
     uint32_t local_port_ = 0;

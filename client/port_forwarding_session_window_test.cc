@@ -18,7 +18,10 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <array>
 #include <atomic>
+#include <string>
 #include <thread>
 
 namespace client {
@@ -203,6 +206,86 @@ uint16_t freeLoopbackPort()
     asio::io_context io_context;
     asio::ip::tcp::acceptor probe(io_context, asio::ip::tcp::endpoint(asio::ip::address_v4::loopback(), 0));
     return probe.local_endpoint().port();
+}
+
+// A byte of the stream the flooding host sends: a pattern that shows a lost, doubled or
+// misplaced piece.
+char floodByte(size_t offset)
+{
+    return static_cast<char>((offset * 7 + offset / 8191) & 0xFF);
+}
+
+TEST(PortForwardingSessionWindowTest, SlowLocalProgramGetsAStreamPastTheCapWholeAndInOrder)
+{
+    // A host that, once forwarding starts, sends far more than the client may hold for the
+    // local program, all at once.
+    const size_t total = ClientPortForwarding::kMaxQueuedBytes + 16 * 1024 * 1024;
+    testing::ScriptedPeer peer("alice", "Secret123", kPortForwarding);
+    peer.setHandler([&peer, total](const QByteArray& buffer) {
+        proto::port_forwarding::ClientToHost message;
+        if (!message.ParseFromArray(buffer.constData(), static_cast<int>(buffer.size())))
+            return;
+        proto::port_forwarding::HostToClient reply;
+        if (message.has_request())
+        {
+            reply.mutable_result()->set_error_code(proto::port_forwarding::Result::SUCCESS);
+            peer.send(base::protoToBytes(reply));
+        }
+        else if (message.has_start())
+        {
+            std::string piece;
+            for (size_t offset = 0; offset < total; offset += piece.size())
+            {
+                piece.resize(std::min<size_t>(8192, total - offset));
+                for (size_t i = 0; i < piece.size(); ++i)
+                    piece[i] = floodByte(offset + i);
+                reply.mutable_data()->set_data(piece);
+                peer.send(base::protoToBytes(reply));
+            }
+        }
+    });
+    ASSERT_TRUE(peer.start());
+
+    uint16_t listening_port = 0;
+    std::unique_ptr<PortForwardingSessionWindow> window =
+        openWindow(forwarding(freeLoopbackPort()), peer.port(), &listening_port);
+    ASSERT_TRUE(waitUntil([&]() { return listening_port != 0; }, 20s));
+
+    // The local program reads in small pieces with a pause after each; the loop ends with the
+    // stream or with the connection.
+    std::string received;
+    std::atomic_bool done{ false };
+    std::thread local([&]() {
+        asio::io_context io_context;
+        asio::ip::tcp::socket socket(io_context);
+        std::error_code error;
+        // A small socket buffer, so what the program has not taken waits in the client, not in
+        // the kernel.
+        socket.open(asio::ip::tcp::v4(), error);
+        socket.set_option(asio::socket_base::receive_buffer_size(64 * 1024), error);
+        socket.connect(asio::ip::tcp::endpoint(asio::ip::address_v4::loopback(), listening_port), error);
+        std::array<char, 8192> buffer;
+        while (!error && received.size() < total)
+        {
+            const size_t size = socket.read_some(asio::buffer(buffer), error);
+            received.append(buffer.data(), size);
+            std::this_thread::sleep_for(1ms);
+        }
+        done = true;
+    });
+    const bool finished = waitUntil([&]() { return done.load(); }, 180s);
+    if (!finished)
+        window.reset(); // Closes the local connection, so the reader ends.
+    local.join();
+    ASSERT_TRUE(finished);
+    ASSERT_EQ(received.size(), total);
+    size_t first_wrong = total;
+    for (size_t i = 0; i < total && first_wrong == total; ++i)
+    {
+        if (received[i] != floodByte(i))
+            first_wrong = i;
+    }
+    EXPECT_EQ(first_wrong, total);
 }
 
 TEST(PortForwardingSessionWindowTest, OnlyTheFirstSuccessStartsTheProgramAndTheListener)

@@ -87,6 +87,9 @@ protected:
     // One message from the client on the session channel. Untrusted: parse and check it here.
     virtual void onReceived(const QByteArray& buffer) = 0;
 
+    // The session's channel; null once it is gone.
+    base::TcpChannel* channel() const { return channel_; }
+
 private Q_SLOTS:
     void onTcpErrorOccurred(base::TcpChannel::ErrorCode error_code);
     void onTcpMessageReceived(uint8_t channel_id, const QByteArray& buffer);

@@ -34,6 +34,11 @@ void ClientSessionPortForwarding::onStarted()
 {
     LOG(INFO) << "Session started";
     ensureSocket();
+    if (base::TcpChannel* session_channel = channel())
+    {
+        connect(session_channel, &base::TcpChannel::sig_messageWritten, this,
+                [this](uint8_t /* channel_id */, size_t pending) { onMessageWritten(pending); });
+    }
 }
 
 void ClientSessionPortForwarding::ensureSocket()
@@ -83,6 +88,21 @@ void ClientSessionPortForwarding::onReceived(const QByteArray& buffer)
         }
         queued_bytes_ += size;
         write_queue_.emplace_back(std::move(*incoming_message_.mutable_data()->mutable_data()));
+        if (queued_bytes_ >= kPauseQueuedBytes && !channel_paused_)
+        {
+            // The target takes less than the client sends: the client waits, in TCP.
+            if (base::TcpChannel* session_channel = channel())
+            {
+                if (!client_held_back_)
+                {
+                    LOG(INFO) << "The target takes less than the client sends; the client waits"
+                              << "(" << queued_bytes_ << "bytes queued)";
+                    client_held_back_ = true;
+                }
+                session_channel->pause();
+                channel_paused_ = true;
+            }
+        }
         if (chunks_in_flight_ == 0)
             doWrite();
     }
@@ -218,6 +238,22 @@ void ClientSessionPortForwarding::onRead(const std::error_code& error_code, size
                                                    std::min(kMaxDataSize, bytes_transferred - offset));
         sendToClient();
     }
+
+    base::TcpChannel* session_channel = channel();
+    if (session_channel && session_channel->pendingMessages() >= kMaxPendingMessages)
+    {
+        // The client takes less than the target sends: the target waits until it catches up.
+        target_reading_paused_ = true;
+        return;
+    }
+    doRead();
+}
+
+void ClientSessionPortForwarding::onMessageWritten(size_t pending)
+{
+    if (ended_ || !target_reading_paused_ || pending >= kMaxPendingMessages)
+        return;
+    target_reading_paused_ = false;
     doRead();
 }
 
@@ -261,6 +297,13 @@ void ClientSessionPortForwarding::onWrite(const std::error_code& error_code, siz
     }
     if (!write_queue_.empty())
         doWrite();
+    // After the next write has started: resuming may deliver a message at once.
+    if (channel_paused_ && queued_bytes_ < kPauseQueuedBytes)
+    {
+        channel_paused_ = false;
+        if (base::TcpChannel* session_channel = channel())
+            session_channel->resume();
+    }
 }
 
 void ClientSessionPortForwarding::onErrorOccurred(const base::SourceLocation& location)

@@ -4,6 +4,12 @@
 // Any failure ends the whole session (the client learns of it by its channel closing); there
 // is no reconnection and only one target per session.
 //
+// Each way is held back by the side that cannot keep up, through TCP: while more client bytes
+// wait for the target than kPauseQueuedBytes the session takes nothing more from its channel,
+// and while more messages wait in the channel than kMaxPendingMessages it reads nothing more
+// from the target. A slow target or a slow client thus slows the other end instead of filling
+// the service's memory.
+//
 // States: DISCONNECTED -> RESOLVING (request) -> CONNECTING (resolved) -> CONNECTED (result
 // sent); any error -> DISCONNECTED and the session stops.
 //
@@ -53,8 +59,13 @@ public:
     static constexpr size_t kMaxDataSize = 8192;
     // Queued client pieces written to the target in one system call, at most.
     static constexpr size_t kMaxGatherChunks = 64;
-    // Client bytes that may wait for a target that does not read: past this the session ends.
+    // Client bytes waiting for the target past which nothing more is taken from the channel.
+    static constexpr size_t kPauseQueuedBytes = 2 * 1024 * 1024;
+    // Client bytes that may wait for the target at all: past this the session ends. Only a
+    // message far larger than the stream's pieces can pass kPauseQueuedBytes by that much.
     static constexpr size_t kMaxQueuedBytes = 16 * 1024 * 1024;
+    // Messages queued for the client past which nothing more is read from the target.
+    static constexpr size_t kMaxPendingMessages = 256;
 
 protected:
     void onStarted() final;
@@ -72,6 +83,7 @@ private:
     void onWrite(const std::error_code& error_code, size_t bytes_transferred);
     void doRead();
     void doWrite();
+    void onMessageWritten(size_t pending);
     void onErrorOccurred(const base::SourceLocation& location);
     // Makes the socket and the resolver on the current thread's io_context, once.
     void ensureSocket();
@@ -81,6 +93,12 @@ private:
     bool result_sent_ = false;
     bool forwarding_started_ = false;
     bool ended_ = false;
+    // No read from the target is outstanding because the channel has too much queued.
+    bool target_reading_paused_ = false;
+    // The channel was paused because too much waits for the target.
+    bool channel_paused_ = false;
+    // The channel has been paused at least once (logged once).
+    bool client_held_back_ = false;
 
     std::optional<asio::ip::tcp::socket> socket_;
     std::optional<asio::ip::tcp::resolver> resolver_;

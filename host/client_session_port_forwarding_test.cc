@@ -92,6 +92,68 @@ private:
     std::thread thread_;
 };
 
+// A target on 127.0.0.1 that takes what it is sent slowly: small reads with a pause after
+// each, on a thread of its own, until it has |expected| bytes or the connection ends.
+class SlowTarget
+{
+public:
+    explicit SlowTarget(size_t expected)
+        : acceptor_(io_context_, asio::ip::tcp::endpoint(asio::ip::make_address("127.0.0.1"), 0)),
+          expected_(expected)
+    {
+        // Small socket buffers, so what the target has not taken waits in the host, not in
+        // the kernel.
+        acceptor_.set_option(asio::socket_base::receive_buffer_size(64 * 1024));
+        thread_ = std::thread([this]() { run(); });
+    }
+
+    ~SlowTarget()
+    {
+        stop_ = true;
+        std::error_code ignored;
+        // A connection of its own ends a wait for one; shutting the connection down ends a
+        // wait for bytes.
+        asio::ip::tcp::socket poke(io_context_);
+        if (!accepted_)
+            poke.connect(acceptor_.local_endpoint(), ignored);
+        waitUntil([&]() { return accepted_.load(); }, 20s);
+        socket_.shutdown(asio::ip::tcp::socket::shutdown_both, ignored);
+        thread_.join();
+    }
+
+    uint16_t port() const { return acceptor_.local_endpoint().port(); }
+    // Valid once done() is true.
+    const QByteArray& received() const { return received_; }
+    bool done() const { return done_; }
+
+private:
+    void run()
+    {
+        std::error_code error;
+        acceptor_.accept(socket_, error);
+        accepted_ = true;
+        std::array<char, 4096> buffer;
+        // Bounded by the bytes expected and by the session: a closed connection ends it.
+        while (!error && !stop_ && static_cast<size_t>(received_.size()) < expected_)
+        {
+            const size_t size = socket_.read_some(asio::buffer(buffer), error);
+            received_.append(buffer.data(), static_cast<qsizetype>(size));
+            std::this_thread::sleep_for(1ms);
+        }
+        done_ = true;
+    }
+
+    asio::io_context io_context_;
+    asio::ip::tcp::acceptor acceptor_;
+    asio::ip::tcp::socket socket_{ io_context_ };
+    const size_t expected_;
+    QByteArray received_;
+    std::atomic_bool stop_{ false };
+    std::atomic_bool accepted_{ false };
+    std::atomic_bool done_{ false };
+    std::thread thread_;
+};
+
 QByteArray forwardingRequest(const std::string& host, uint32_t port)
 {
     proto::port_forwarding::ClientToHost message;
@@ -237,7 +299,35 @@ TEST_F(ClientSessionPortForwardingTest, ClientLeavingClosesTheTargetConnection)
     EXPECT_TRUE(waitUntil([&]() { return echo_.peerClosed(); }, 20s));
 }
 
-TEST_F(ClientSessionPortForwardingTest, TargetThatNeverReadsEndsTheSessionPastTheCap)
+TEST_F(ClientSessionPortForwardingTest, SlowTargetGetsAStreamPastTheCapWholeAndInOrder)
+{
+    // A client that sends everything at once, far more than the host may hold for the target.
+    const size_t total = ClientSessionPortForwarding::kMaxQueuedBytes + 8 * 1024 * 1024;
+    SlowTarget target(total);
+
+    std::unique_ptr<testing::TestClient> client = connect(kPortForwarding);
+    client->send(forwardingRequest("127.0.0.1", target.port()));
+    ASSERT_TRUE(waitUntil([&]() { return hasSuccess(*client); }, 20s));
+    client->send(forwardingStart());
+
+    QByteArray sent;
+    sent.reserve(static_cast<qsizetype>(total));
+    for (size_t chunk = 0; static_cast<size_t>(sent.size()) < total; ++chunk)
+    {
+        QByteArray data(64 * 1024, Qt::Uninitialized);
+        for (int i = 0; i < data.size(); ++i)
+            data[i] = static_cast<char>((chunk * 131 + static_cast<size_t>(i) * 7 + i / 251) & 0xFF);
+        sent.append(data);
+        client->send(forwardingData(data));
+    }
+
+    ASSERT_TRUE(waitUntil([&]() { return target.done(); }, 120s));
+    EXPECT_EQ(target.received().size(), sent.size());
+    EXPECT_TRUE(target.received() == sent);
+    EXPECT_FALSE(client->waitForError(0ms));
+}
+
+TEST_F(ClientSessionPortForwardingTest, TargetThatNeverReadsHoldsTheClientBack)
 {
     // A listener that never accepts: the connection completes in its backlog and nobody reads.
     asio::io_context io_context;
@@ -254,8 +344,11 @@ TEST_F(ClientSessionPortForwardingTest, TargetThatNeverReadsEndsTheSessionPastTh
     const size_t chunks = (ClientSessionPortForwarding::kMaxQueuedBytes + 24 * 1024 * 1024) / chunk.size();
     for (size_t i = 0; i < chunks; ++i)
         client->send(forwardingData(chunk));
-    EXPECT_TRUE(client->waitForError(60s));
-    EXPECT_TRUE(waitUntil([&]() { return log.contains("The target does not read:"); }, 20s));
+    // The host stops taking data from the client at its bound; the rest waits on the client's
+    // side instead of in the service.
+    EXPECT_TRUE(waitUntil([&]() { return log.contains("the client waits"); }, 60s));
+    EXPECT_FALSE(client->waitForError(0ms));
+    EXPECT_FALSE(log.contains("The target does not read:"));
 }
 
 } // namespace

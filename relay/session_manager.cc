@@ -4,6 +4,7 @@
 #include "base/crypto/message_decryptor.h"
 #include "base/logging.h"
 #include "base/net/tcp_server.h"
+#include "relay/forwarding_threads.h"
 #include "relay/key_pool.h"
 
 #include <QTimer>
@@ -54,9 +55,11 @@ SessionManager::~SessionManager()
     for (PendingSession* session : std::as_const(pending_sessions_))
         delete session;
     pending_sessions_.clear();
-    for (Session* session : std::as_const(active_sessions_))
-        delete session;
     active_sessions_.clear();
+    // Also the sessions that wait for their deferred deletion: the forwarding threads end only
+    // once every connection on them is closed.
+    qDeleteAll(findChildren<Session*>(Qt::FindDirectChildrenOnly));
+    forwarding_threads_.reset();
 }
 
 bool SessionManager::start(std::shared_ptr<KeyPool> shared_pool)
@@ -103,6 +106,7 @@ bool SessionManager::start(std::shared_ptr<KeyPool> shared_pool)
     }
 
     start_time_ = Session::Clock::now();
+    forwarding_threads_ = std::make_unique<ForwardingThreads>(ForwardingThreads::defaultCount());
     key_pool_ = std::move(shared_pool);
     idle_timer_->start(idle_check_interval_);
     if (statistics_enabled_)
@@ -272,7 +276,8 @@ void SessionManager::onPendingSessionReady(PendingSession* session,
     key_pool_->removeKey(message.key_id());
 
     Session* relay_session = new Session(
-        std::make_pair(session->takeSocket(), waiting->takeSocket()), secret, this);
+        std::make_pair(session->takeSocket(), waiting->takeSocket()), secret,
+        forwarding_threads_.get(), this);
     connect(relay_session, &Session::sig_sessionFinished, this,
             &SessionManager::onSessionFinished, Qt::DirectConnection);
     active_sessions_.append(relay_session);

@@ -9,8 +9,9 @@
 // ephemeral key or brings another secret is refused at once; a used key is gone from the pool.
 // A failed accept is retried after a delay that grows from 100 ms to a few seconds.
 //
-// Created by the sessions worker on its own thread; everything here lives on that thread. The
-// key pool is the only object another thread also touches.
+// Created by the sessions worker on its own thread; everything here lives on that thread except
+// the forwarded bytes, which run on the forwarding threads the manager starts with listening
+// (see ForwardingThreads). The key pool is the only object another thread also touches.
 
 #ifndef RELAY_SESSION_MANAGER_H
 #define RELAY_SESSION_MANAGER_H
@@ -35,6 +36,7 @@ class QTimer;
 
 namespace relay {
 
+class ForwardingThreads;
 class KeyPool;
 
 class SessionManager final : public QObject
@@ -108,6 +110,8 @@ private:
     QTimer* idle_timer_;
     QTimer* stat_timer_;
     std::shared_ptr<KeyPool> key_pool_;
+    // Made by start(); ended by the destructor after every session is gone.
+    std::unique_ptr<ForwardingThreads> forwarding_threads_;
     Session::TimePoint start_time_;
     const bool statistics_enabled_;
     const std::chrono::seconds statistics_interval_;

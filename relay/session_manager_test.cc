@@ -340,6 +340,59 @@ TEST(RelaySessionManagerTest, BulkStreamsBothWaysAtOnceArriveWholeAndInOrder)
     EXPECT_EQ(relay.sessionCount(), 0);
 }
 
+TEST(RelaySessionManagerTest, EndingAPairWhileItStreamsClosesBothPeers)
+{
+    enum class End
+    {
+        READER_LEAVES,
+        RELAY_GOES_AWAY
+    };
+    struct Case
+    {
+        const char* name;
+        End end;
+    } const cases[] = {
+        { "the receiving peer leaves", End::READER_LEAVES },
+        { "the relay goes away", End::RELAY_GOES_AWAY },
+    };
+    for (const Case& c : cases)
+    {
+        SCOPED_TRACE(c.name);
+        auto relay = std::make_unique<ManagerOnThread>();
+        const proto::router::RelayKey key = addKey(relay->pool());
+        const std::string secret = makeSecret("streaming");
+        RawClient sender(relay->port());
+        ASSERT_TRUE(sender.send(handOver(key, secret)));
+        ASSERT_TRUE(waitUntil([&] { return relay->pendingCount() == 1; }));
+        RawClient receiver(relay->port());
+        ASSERT_TRUE(receiver.send(handOver(key, secret)));
+        ASSERT_TRUE(waitUntil([&] { return relay->sessionCount() == 1; }));
+
+        // Far more than the relay and the sockets hold, so chunks are in flight between the
+        // relay's threads when the pair ends.
+        const QByteArray stream = pattern(64 * 1024 * 1024, 6);
+        std::atomic_bool sent{ true };
+        std::thread writer([&] { sent = sender.send(stream); });
+        EXPECT_EQ(receiver.read(1024 * 1024), stream.left(1024 * 1024));
+
+        if (c.end == End::READER_LEAVES)
+        {
+            receiver.close();
+            writer.join();
+            EXPECT_FALSE(sent);
+            EXPECT_TRUE(waitUntil([&] { return relay->finished() == 1; }));
+            EXPECT_EQ(relay->sessionCount(), 0);
+        }
+        else
+        {
+            relay.reset();
+            EXPECT_TRUE(receiver.waitClosed());
+            writer.join();
+            EXPECT_FALSE(sent);
+        }
+    }
+}
+
 TEST(RelaySessionManagerTest, OnlyTheSameKeyAndSecretPair)
 {
     ManagerOnThread::Options options;

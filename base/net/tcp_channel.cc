@@ -263,6 +263,12 @@ void TcpChannel::resume()
         continueReading();
 }
 
+void TcpChannel::pause()
+{
+    if (connected_ && authenticated_)
+        paused_ = true;
+}
+
 void TcpChannel::continueReading()
 {
     switch (read_state_)

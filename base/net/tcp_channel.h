@@ -137,6 +137,9 @@ public:
     void doAuthentication();
     // Starts (or continues) delivering messages after authentication.
     void resume();
+    // Stops delivering messages until resume(): the message being delivered is the last one,
+    // and reading stops at the next one, so the peer's sending is held back by TCP.
+    void pause();
     // Thread-safe. |buffer| must not be empty.
     void send(uint8_t channel_id, const QByteArray& buffer);
 
