@@ -230,7 +230,9 @@ MainWindow::MainWindow(bool hidden, const QString& settings_path, QWidget* paren
     };
     LOG(INFO) << "Initializing IPC connection to Kelto service...";
     single_shot(500, &MainWindow::connectToService);
-    if (settings_.isFirstLaunch())
+    // The unseen window the service starts at each login greets nobody: a modal welcome would
+    // pop up out of nowhere, and for a user who may not save the settings at every login.
+    if (!hidden_ && settings_.isFirstLaunch())
         single_shot(1000, &MainWindow::showWelcomeDialog);
     single_shot(2000, &MainWindow::checkForUpdates);
 }

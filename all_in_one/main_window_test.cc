@@ -17,6 +17,7 @@
 #include <QJsonObject>
 #include <QApplication>
 #include <QCheckBox>
+#include <QDialog>
 #include <QJsonDocument>
 #include <QSpinBox>
 #include <QTreeWidget>
@@ -71,6 +72,49 @@ TEST(MainWindowClassifyTest, InputForms)
         EXPECT_EQ(target.host, c.host);
         EXPECT_EQ(target.port, c.port);
     }
+}
+
+// The window the service starts unseen at each login shows no welcome; a window the person
+// starts does, while the settings say it is the first launch.
+TEST(MainWindowWelcomeTest, OnlyAWindowThePersonStartsWelcomes)
+{
+    QTemporaryDir dir;
+    ASSERT_TRUE(dir.isValid());
+    base::sys::ScopedSysRoot root;
+    ASSERT_TRUE(root.isValid());
+    host::SystemSettings::setDefaultFolderForTesting(dir.path());
+    const QString path = dir.filePath(QLatin1String(host::SystemSettings::kFileName));
+
+    QStringList seen;
+    QTimer closer;
+    QObject::connect(&closer, &QTimer::timeout, [&seen]() {
+        for (QWidget* widget : QApplication::topLevelWidgets())
+        {
+            QDialog* dialog = qobject_cast<QDialog*>(widget);
+            if (dialog && dialog->isVisible())
+            {
+                seen.append(dialog->windowTitle());
+                dialog->reject();
+            }
+        }
+    });
+    closer.start(50);
+
+    for (const bool hidden : { true, false })
+    {
+        SCOPED_TRACE(hidden ? "hidden" : "shown");
+        seen.clear();
+        {
+            MainWindow window(hidden, path);
+            window.settings().setCheckUpdates(false);
+            QElapsedTimer elapsed;
+            elapsed.start();
+            while (elapsed.elapsed() < 1800 && !seen.contains(QStringLiteral("Welcome to Kelto")))
+                QCoreApplication::processEvents(QEventLoop::AllEvents, 50);
+        }
+        EXPECT_EQ(seen.contains(QStringLiteral("Welcome to Kelto")), !hidden);
+    }
+    host::SystemSettings::setDefaultFolderForTesting(QString());
 }
 
 class MainWindowTest : public ::testing::Test
