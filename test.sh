@@ -39,12 +39,28 @@ export UBSAN_OPTIONS=${UBSAN_OPTIONS:-print_stacktrace=1:halt_on_error=1}
 export QT_QPA_PLATFORM=${QT_QPA_PLATFORM:-offscreen}
 
 status=0
+# The fuzz targets are built (with clang, in their own folder) while the tests run, at the lowest
+# priority: the tests spend much of their time waiting (for sockets, processes, the display), and
+# the build takes only the time they leave. The fuzzers themselves run after the tests.
+fuzz_build_pid=""
+if [ -x scripts/run_fuzzers.sh ]; then
+  fuzz_build_log=$(mktemp)
+  nice -n 19 bash scripts/run_fuzzers.sh build >"$fuzz_build_log" 2>&1 &
+  fuzz_build_pid=$!
+fi
+
 # A test that fails is run once more (tests on the shared display and loopback sockets feel a
 # loaded two-core runner); the first failure stays in the output.
 ctest --test-dir "$BUILD_DIR" --output-on-failure -j "$JOBS" --timeout 300 \
   --repeat until-pass:2 || status=$?
 
-if [ -x scripts/run_fuzzers.sh ]; then
-  bash scripts/run_fuzzers.sh || status=1
+if [ -n "$fuzz_build_pid" ]; then
+  if wait "$fuzz_build_pid"; then
+    bash scripts/run_fuzzers.sh || status=1
+  else
+    echo "fuzz: the build failed"; tail -n 100 "$fuzz_build_log"
+    status=1
+  fi
+  rm -f "$fuzz_build_log"
 fi
 exit $status
