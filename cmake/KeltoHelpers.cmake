@@ -16,6 +16,7 @@ set(KELTO_TEST_FILES_COMPILED_ALONE
   client/text_chat_session_window_test.cc
   common/file_worker_test.cc
   console/exchange_file_test.cc
+  host/client_session_desktop_memory_test.cc
 )
 
 # Test files name GoogleTest's namespace "testing" from inside the project's namespaces, where a
