@@ -268,7 +268,16 @@ TEST_F(ProcessTest, ServiceCommandsAndFirstStart)
         SCOPED_TRACE(step.arguments.join(' ').toStdString());
         const ProcessRun result = run(step.arguments);
         EXPECT_EQ(result.exit_code, step.exit_code) << result.err.toStdString();
-        EXPECT_EQ(result.out, step.out);
+        if (step.exit_code == 0)
+        {
+            EXPECT_EQ(result.out, step.out);
+            return;
+        }
+        // A failure prints its result, then its cause on this system on one more line.
+        EXPECT_TRUE(result.out.startsWith(step.out)) << result.out.toStdString();
+        const QString cause = result.out.mid(step.out.size());
+        EXPECT_TRUE(cause.size() > 1 && cause.endsWith(QLatin1Char('\n')) && cause.count(QLatin1Char('\n')) == 1)
+            << result.out.toStdString();
     };
 
     for (const Step& step : {
