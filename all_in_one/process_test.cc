@@ -433,9 +433,11 @@ TEST_F(ProcessTest, UserInterfaceRepairsStartsAndStaysSingle)
     // Hidden instances are a mode of their own and send nothing.
     QProcess* hidden = startBackground({ "--hidden" });
     QString hidden_log;
-    ASSERT_TRUE(waitForError(hidden, &hidden_log, QStringLiteral("Single Instance Server started (KeltoAgentInstance)")))
+    // The mode is logged just after the instance server: waiting for the later line, a reader
+    // that got the first alone does not miss the second.
+    ASSERT_TRUE(waitForError(hidden, &hidden_log, QStringLiteral("Starting in hidden mode (User Agent)")))
         << hidden_log.toStdString();
-    EXPECT_TRUE(hidden_log.contains(QStringLiteral("Starting in hidden mode (User Agent)")));
+    EXPECT_TRUE(hidden_log.contains(QStringLiteral("Single Instance Server started (KeltoAgentInstance)")));
     const ProcessRun second_hidden = run({ "--hidden" });
     EXPECT_EQ(second_hidden.exit_code, 0);
     EXPECT_TRUE(second_hidden.err.contains(QStringLiteral("Another instance is running. Delegating...")));
