@@ -389,14 +389,14 @@ TEST(AsioEventDispatcherThreadTest, PreciseSixteenMillisecondTimerKeepsItsPeriod
         timer = new QTimer();
         timer->setTimerType(Qt::PreciseTimer);
         timer->setInterval(kIntervalMs);
+        // Counted from the start: a precise timer keeps to its schedule, so a tick that came
+        // late is followed by a shorter wait, and the time between two ticks may be short.
         QObject::connect(timer, &QTimer::timeout, [&]()
         {
-            ++ticks;
-            if (ticks == 1)
-                clock.start();
-            else if (ticks == kPeriods + 1)
+            if (++ticks == kPeriods)
                 elapsed_ms.store(clock.elapsed());
         });
+        clock.start();
         timer->start();
     });
 
