@@ -434,6 +434,8 @@ int AllInOneSettings::routerPort() const { return readInt(QStringLiteral("genera
 
 QString AllInOneSettings::routerPassword() const
 {
+    if (unsealed_router_password_)
+        return *unsealed_router_password_;
     const QString stored = readString(QStringLiteral("general.router.client_auth.password"),
                                       QStringLiteral(KELTO_DEFAULT_ROUTER_PASSWORD));
     // A plain value of an older file is used as it is.
@@ -445,9 +447,11 @@ bool AllInOneSettings::setRouterPassword(const QString& password)
     const QString sealed = base::sys::protectMachineScope(password);
     if (!password.isEmpty() && sealed.isEmpty())
     {
-        LOG(ERROR) << "The router password is not stored: it cannot be protected";
-        return false;
+        LOG(WARNING) << "The router password is kept until the window closes, not stored: it cannot be protected";
+        unsealed_router_password_ = password;
+        return true;
     }
+    unsealed_router_password_.reset();
     setValue(QStringLiteral("general.router.client_auth.password"), sealed);
     return true;
 }

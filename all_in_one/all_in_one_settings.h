@@ -119,8 +119,10 @@ public:
     // Stored in the machine-scope protected form; a plain value of an older file reads as it is,
     // a protected value that cannot be opened reads as empty.
     QString routerPassword() const;
-    // Stores |password| in protected form (an empty one as empty). False, and the stored value
-    // left as it was, when it cannot be protected: a secret is never written in plain text.
+    // Stores |password| in protected form (an empty one as empty). When it cannot be protected (a
+    // user who may not read the machine's key) the stored value is left as it was, a secret is
+    // never written in plain text, and |password| is kept in memory for this object's life only;
+    // true either way.
     bool setRouterPassword(const QString& password);
     QString routerUserName() const;
     void setRouterUserName(const QString& name);
@@ -174,6 +176,8 @@ private:
     bool unwritable_logged_ = false;
     // Keys set since the last load or save, in the order they were first set.
     QStringList changed_;
+    // A router password that could not be protected: used by this object, never written.
+    std::optional<QString> unsealed_router_password_;
 };
 
 #endif // ALL_IN_ONE_ALL_IN_ONE_SETTINGS_H

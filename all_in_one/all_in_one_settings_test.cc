@@ -431,6 +431,32 @@ TEST_F(AllInOneSettingsTest, RouterPasswordIsWrittenOnlyProtected)
     }
 }
 
+// A user who may not read the machine's key (its folder is root's alone) types the router account
+// in the settings page: the window uses that password until it ends and the file never holds it.
+TEST_F(AllInOneSettingsTest, RouterPasswordThatCannotBeProtectedLastsForTheWindowOnly)
+{
+    base::sys::ScopedSysRoot root;
+    ASSERT_TRUE(root.isValid());
+    // A folder where the key file should be: the key can be neither read nor made.
+    ASSERT_TRUE(QDir().mkpath(base::sys::machineKeyFilePath()));
+    ASSERT_TRUE(base::sys::protectMachineScope(QStringLiteral("probe")).isEmpty());
+
+    AllInOneSettings settings(path());
+    settings.setValue(QStringLiteral("general.router.client_auth.password"), QStringLiteral("older-one"));
+    ASSERT_TRUE(settings.save());
+    EXPECT_TRUE(settings.setRouterPassword(QStringLiteral("typed-secret")));
+    EXPECT_EQ(settings.routerPassword(), QStringLiteral("typed-secret"));
+    ASSERT_TRUE(settings.save());
+    EXPECT_EQ(settings.routerPassword(), QStringLiteral("typed-secret"));
+
+    QFile file(path());
+    ASSERT_TRUE(file.open(QIODevice::ReadOnly));
+    const QByteArray written = file.readAll();
+    EXPECT_FALSE(written.contains("typed-secret"));
+    EXPECT_TRUE(written.contains("older-one"));
+    EXPECT_EQ(AllInOneSettings(path()).routerPassword(), QStringLiteral("older-one"));
+}
+
 TEST_F(AllInOneSettingsTest, PasswordModeWritesOnlyAChange)
 {
     AllInOneSettings settings(path());
