@@ -4,6 +4,10 @@
 #include "base/sys/scoped_sys_root.h"
 
 #include <QByteArray>
+#include <QProcess>
+
+#include <pwd.h>
+#include <unistd.h>
 
 #include <gtest/gtest.h>
 
@@ -66,6 +70,54 @@ TEST(CurrentSessionTest, TagThenDisplayElseNothing)
         ScopedEnv tag("KELTO_SESSION_ID", c.tag);
         ScopedEnv display("DISPLAY", c.display);
         EXPECT_EQ(currentSessionId(), c.expected);
+    }
+}
+
+// The service asks which session a process of its local channel belongs to. A program the
+// person started by hand carries no tag from the service: its own user's session on the display
+// it names is its session, never a session of another user.
+TEST(CurrentSessionTest, UntaggedProcessBelongsToItsOwnUsersSessionOnItsDisplay)
+{
+    ScopedSysRoot root;
+    ASSERT_TRUE(root.isValid());
+    const passwd* self = ::getpwuid(::getuid());
+    ASSERT_NE(self, nullptr);
+    EmulatedSessions sessions;
+    const uint32_t own = sessions.add(QString::fromLocal8Bit(self->pw_name), QStringLiteral(":93"), false);
+    const uint32_t other = sessions.add(QString::fromLatin1(::getuid() == 0 ? "nobody" : "root"), QStringLiteral(":94"), true);
+    ASSERT_NE(own, kInvalidSessionId);
+    ASSERT_NE(other, kInvalidSessionId);
+
+    struct Case
+    {
+        const char* tag;
+        const char* display;
+        uint32_t expected;
+    } const cases[] = {
+        { nullptr, ":93", own },
+        { nullptr, ":93.0", own },
+        { nullptr, ":94", 0 },
+        { nullptr, ":95", 0 },
+        { nullptr, nullptr, 0 },
+        { "7", ":93", 7 },
+    };
+    for (const Case& c : cases)
+    {
+        SCOPED_TRACE(testing::Message() << (c.tag ? c.tag : "(no tag)") << " " << (c.display ? c.display : "(no display)"));
+        QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+        environment.remove(QStringLiteral("KELTO_SESSION_ID"));
+        environment.remove(QStringLiteral("DISPLAY"));
+        if (c.tag)
+            environment.insert(QStringLiteral("KELTO_SESSION_ID"), QString::fromLatin1(c.tag));
+        if (c.display)
+            environment.insert(QStringLiteral("DISPLAY"), QString::fromLatin1(c.display));
+        QProcess child;
+        child.setProcessEnvironment(environment);
+        child.start(QStringLiteral("sleep"), { QStringLiteral("30") });
+        ASSERT_TRUE(child.waitForStarted(10000));
+        EXPECT_EQ(sessions.sessionOfProcess(child.processId()), c.expected);
+        child.kill();
+        child.waitForFinished(10000);
     }
 }
 

@@ -15,6 +15,7 @@
 
 #include <algorithm>
 #include <csignal>
+#include <sys/stat.h>
 #include <unistd.h>
 
 namespace base::sys {
@@ -115,6 +116,31 @@ void terminateSessionProcesses(uint32_t id)
     }
 }
 
+// The X display named by the environment of process |pid|, or empty.
+QString displayOfProcess(int64_t pid)
+{
+    QFile environ(QStringLiteral("/proc/%1/environ").arg(pid));
+    if (!environ.open(QIODevice::ReadOnly))
+        return QString();
+    for (const QByteArray& entry : environ.readAll().split('\0'))
+    {
+        if (entry.startsWith("DISPLAY="))
+            return QString::fromLocal8Bit(entry.mid(8));
+    }
+    return QString();
+}
+
+// ":1" and ":1.0" name the same display.
+bool sameDisplay(const QString& a, const QString& b)
+{
+    const auto withoutScreen = [](const QString& name) {
+        const qsizetype colon = name.lastIndexOf(QLatin1Char(':'));
+        const qsizetype dot = name.indexOf(QLatin1Char('.'), colon < 0 ? 0 : colon);
+        return dot < 0 ? name : name.left(dot);
+    };
+    return !a.isEmpty() && withoutScreen(a) == withoutScreen(b);
+}
+
 } // namespace
 
 EmulatedSessions::EmulatedSessions() = default;
@@ -153,7 +179,27 @@ uint32_t EmulatedSessions::consoleSessionId()
 
 uint32_t EmulatedSessions::sessionOfProcess(int64_t pid)
 {
-    return taggedSessionOfProcess(pid).value_or(0);
+    if (const std::optional<uint32_t> tagged = taggedSessionOfProcess(pid))
+        return *tagged;
+
+    // A program the person started in their session (not one the service started) carries no
+    // tag: it belongs to its own user's session on the X display it names. Only a session of
+    // the process's own user counts, so naming the display of someone else claims nothing.
+    struct stat info;
+    if (::stat(QFile::encodeName(QStringLiteral("/proc/%1").arg(pid)).constData(), &info) != 0)
+        return 0;
+    const QString display = displayOfProcess(pid);
+    if (display.isEmpty())
+        return 0;
+    for (const SessionRecord& record : load())
+    {
+        if (record.uid >= 0 && static_cast<uid_t>(record.uid) == info.st_uid && !record.user.isEmpty() &&
+            sameDisplay(record.display, display))
+        {
+            return record.id;
+        }
+    }
+    return 0;
 }
 
 template <typename Change>
