@@ -4,7 +4,10 @@
 #include "base/sys/scoped_sys_root.h"
 
 #include <QByteArray>
+#include <QDeadlineTimer>
+#include <QFile>
 #include <QProcess>
+#include <QThread>
 
 #include <pwd.h>
 #include <unistd.h>
@@ -115,6 +118,14 @@ TEST(CurrentSessionTest, UntaggedProcessBelongsToItsOwnUsersSessionOnItsDisplay)
         child.setProcessEnvironment(environment);
         child.start(QStringLiteral("sleep"), { QStringLiteral("30") });
         ASSERT_TRUE(child.waitForStarted(10000));
+        // Started may mean forked: the environment to read is the one after the program's start.
+        QDeadlineTimer deadline(10000);
+        QFile cmdline(QStringLiteral("/proc/%1/cmdline").arg(child.processId()));
+        while (!deadline.hasExpired() && cmdline.open(QIODevice::ReadOnly) && !cmdline.readAll().contains("sleep"))
+        {
+            cmdline.close();
+            QThread::msleep(5);
+        }
         EXPECT_EQ(sessions.sessionOfProcess(child.processId()), c.expected);
         child.kill();
         child.waitForFinished(10000);
