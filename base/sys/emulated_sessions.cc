@@ -12,10 +12,10 @@
 #include <QJsonObject>
 
 #include <QFile>
+#include <QFileInfo>
 
 #include <algorithm>
 #include <csignal>
-#include <sys/stat.h>
 #include <unistd.h>
 
 namespace base::sys {
@@ -116,20 +116,6 @@ void terminateSessionProcesses(uint32_t id)
     }
 }
 
-// The X display named by the environment of process |pid|, or empty.
-QString displayOfProcess(int64_t pid)
-{
-    QFile environ(QStringLiteral("/proc/%1/environ").arg(pid));
-    if (!environ.open(QIODevice::ReadOnly))
-        return QString();
-    for (const QByteArray& entry : environ.readAll().split('\0'))
-    {
-        if (entry.startsWith("DISPLAY="))
-            return QString::fromLocal8Bit(entry.mid(8));
-    }
-    return QString();
-}
-
 // ":1" and ":1.0" name the same display.
 bool sameDisplay(const QString& a, const QString& b)
 {
@@ -185,16 +171,14 @@ uint32_t EmulatedSessions::sessionOfProcess(int64_t pid)
     // A program the person started in their session (not one the service started) carries no
     // tag: it belongs to its own user's session on the X display it names. Only a session of
     // the process's own user counts, so naming the display of someone else claims nothing.
-    struct stat info;
-    if (::stat(QFile::encodeName(QStringLiteral("/proc/%1").arg(pid)).constData(), &info) != 0)
-        return 0;
-    const QString display = displayOfProcess(pid);
-    if (display.isEmpty())
+    const QFileInfo process(QStringLiteral("/proc/%1").arg(pid));
+    const std::optional<QByteArray> display = environmentOfProcess(pid, QByteArrayLiteral("DISPLAY"));
+    if (!process.exists() || !display || display->isEmpty())
         return 0;
     for (const SessionRecord& record : load())
     {
-        if (record.uid >= 0 && static_cast<uid_t>(record.uid) == info.st_uid && !record.user.isEmpty() &&
-            sameDisplay(record.display, display))
+        if (record.uid >= 0 && static_cast<uint>(record.uid) == process.ownerId() && !record.user.isEmpty() &&
+            sameDisplay(record.display, QString::fromLocal8Bit(*display)))
         {
             return record.id;
         }

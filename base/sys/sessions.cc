@@ -142,22 +142,30 @@ QList<SessionChange> sessionChanges(const QList<SessionRecord>& before, const QL
     return changes;
 }
 
-std::optional<uint32_t> taggedSessionOfProcess(int64_t pid)
+std::optional<QByteArray> environmentOfProcess(int64_t pid, const QByteArray& name)
 {
     QFile environ(QStringLiteral("/proc/%1/environ").arg(pid));
     if (!environ.open(QIODevice::ReadOnly))
         return std::nullopt;
     // Environments are limited to a few megabytes by the kernel's argument limits.
-    const QList<QByteArray> entries = environ.readAll().split('\0');
-    for (const QByteArray& entry : entries)
+    const QByteArray prefix = name + '=';
+    for (const QByteArray& entry : environ.readAll().split('\0'))
     {
-        if (!entry.startsWith("KELTO_SESSION_ID="))
-            continue;
-        bool ok = false;
-        const uint32_t id = entry.mid(17).toUInt(&ok);
-        if (ok)
-            return id;
+        if (entry.startsWith(prefix))
+            return entry.mid(prefix.size());
     }
+    return std::nullopt;
+}
+
+std::optional<uint32_t> taggedSessionOfProcess(int64_t pid)
+{
+    const std::optional<QByteArray> tag = environmentOfProcess(pid, QByteArrayLiteral("KELTO_SESSION_ID"));
+    if (!tag)
+        return std::nullopt;
+    bool ok = false;
+    const uint32_t id = tag->toUInt(&ok);
+    if (ok)
+        return id;
     return std::nullopt;
 }
 

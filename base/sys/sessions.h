@@ -101,6 +101,10 @@ struct SessionChange
 // changes, then log-offs of sessions that went away.
 QList<SessionChange> sessionChanges(const QList<SessionRecord>& before, const QList<SessionRecord>& after);
 
+// The value of variable |name| in the environment of process |pid| (/proc/<pid>/environ);
+// nullopt when it is not set or the environment cannot be read.
+std::optional<QByteArray> environmentOfProcess(int64_t pid, const QByteArray& name);
+
 // The session id a process was started in (KELTO_SESSION_ID of /proc/<pid>/environ); nullopt
 // when it carries none.
 std::optional<uint32_t> taggedSessionOfProcess(int64_t pid);
