@@ -420,7 +420,9 @@ TEST_F(UserRoadProcessTest, ConsoleUserWhoIsNotRootReachesEveryPartOfTheHost)
     // router that the packaged defaults name.
     static const QRegularExpression credentials(QStringLiteral("Credentials received \\(host_id= ?([1-9][0-9]*)"));
     ASSERT_TRUE(waitUntil([&]() { return credentials.match(interfaceLog()).hasMatch(); }, 60s)) << logs();
-    EXPECT_TRUE(interfaceLog().contains(QStringLiteral("Updating password UI"))) << logs();
+    // The agent's thread logs the credentials before the window shows them.
+    EXPECT_TRUE(waitUntil([&]() { return interfaceLog().contains(QStringLiteral("Updating password UI")); }, 30s))
+        << logs();
 
     // A text chat needs the person's consent: the prompt opens in the user's session.
     TestClient chat(host_port_, kAccount, kPassword, kTextChat);
