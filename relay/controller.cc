@@ -247,20 +247,36 @@ void Controller::reclaimIfDrained()
         else
             it = handed_out_.erase(it);
     }
-    if (handed_out_.isEmpty() || pool->count() > static_cast<size_t>(handed_out_.size()))
+    for (auto it = reclaiming_.begin(); it != reclaiming_.end();)
+    {
+        if (handed_out_.contains(*it))
+            ++it;
+        else
+            it = reclaiming_.erase(it);
+    }
+
+    // Once every key was out, all the keys out at that moment come back early, even though the
+    // first one back (and its replacement) means the pool is no longer drained.
+    if (!handed_out_.isEmpty() && pool->count() <= static_cast<size_t>(handed_out_.size()))
+    {
+        LOG(WARNING) << "Every key of this relay is handed out:" << handed_out_.size()
+                     << "unused keys come back after" << drained_key_expiry_.count() << "ms";
+        for (auto it = handed_out_.cbegin(); it != handed_out_.cend(); ++it)
+            reclaiming_.insert(it.key());
+    }
+    if (reclaiming_.isEmpty())
         return;
 
-    LOG(WARNING) << "Every key of this relay is handed out:" << handed_out_.size()
-                 << "unused keys come back after" << drained_key_expiry_.count() << "ms";
     const auto now = std::chrono::steady_clock::now();
     std::chrono::steady_clock::duration next_wait = std::chrono::steady_clock::duration::max();
-    const QList<uint32_t> keys = handed_out_.keys();
+    const QList<uint32_t> keys = reclaiming_.values();
     for (uint32_t key_id : keys)
     {
         const auto waited = now - handed_out_.value(key_id);
         if (waited >= drained_key_expiry_)
         {
             handed_out_.remove(key_id);
+            reclaiming_.remove(key_id);
             // Replaced through sig_keyExpired, as at the ordinary expiry.
             pool->expireKey(key_id);
         }
@@ -304,6 +320,7 @@ void Controller::onTcpErrorOccurred(base::TcpChannel::ErrorCode error_code)
 
     key_factory_->clear();
     handed_out_.clear();
+    reclaiming_.clear();
     reclaim_timer_->stop();
 
     if (tcp_channel_)
@@ -426,6 +443,7 @@ void Controller::onListenFailed()
         reconnect_timer_->stop();
     key_factory_->clear();
     handed_out_.clear();
+    reclaiming_.clear();
     reclaim_timer_->stop();
     // Closing the link withdraws whatever the router may hold of this relay.
     if (tcp_channel_)

@@ -29,6 +29,7 @@
 #include <QHash>
 #include <QObject>
 #include <QPointer>
+#include <QSet>
 #include <QString>
 
 #include <chrono>
@@ -124,6 +125,9 @@ private:
     // Keys the router has handed out that were still in the pool when last looked at, and when
     // each was handed out.
     QHash<uint32_t, std::chrono::steady_clock::time_point> handed_out_;
+    // Handed-out keys that were out when the pool ran dry: they come back after
+    // drained_key_expiry_.
+    QSet<uint32_t> reclaiming_;
     QTimer* reclaim_timer_;
 
     Q_DISABLE_COPY_MOVE(Controller)

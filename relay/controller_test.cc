@@ -380,8 +380,15 @@ TEST_F(RelayControllerTest, HandedOutKeysComeBackEarlyWhenTheRouterHasNoneLeft)
     const proto::router::RelayKeyPool first = router.keyPools().first();
     ASSERT_EQ(first.key_size(), 3);
 
+    constexpr std::chrono::milliseconds kDrainedExpiry{ 3000 };
+    thread_.run([&] { controller_->setDrainedKeyExpiryForTesting(kDrainedExpiry); });
+
+    // The offers come some time apart, so the keys are due back at different moments: the first
+    // one back must not keep the others out until the ordinary expiry.
     for (int i = 0; i < first.key_size(); ++i)
     {
+        if (i > 0)
+            waitUntil([] { return false; }, std::chrono::milliseconds(400));
         proto::router::RouterToRelay key_used;
         key_used.mutable_key_used()->set_key_id(first.key(i).key_id());
         router.send(key_used);
@@ -394,8 +401,7 @@ TEST_F(RelayControllerTest, HandedOutKeysComeBackEarlyWhenTheRouterHasNoneLeft)
             count += pools.at(i).key_size();
         return count;
     };
-    ASSERT_TRUE(waitUntil([&] { return keys_back() >= 3; },
-                          Controller::kDrainedKeyExpiry + std::chrono::seconds(10)));
+    ASSERT_TRUE(waitUntil([&] { return keys_back() >= 3; }, kDrainedExpiry + std::chrono::seconds(10)));
     // Given a moment, nothing more comes.
     waitUntil([] { return false; }, std::chrono::milliseconds(300));
     EXPECT_EQ(keys_back(), 3);
