@@ -522,6 +522,9 @@ TEST(RelaySessionManagerTest, AcceptorWaitsAfterAFailedAcceptAndAcceptsAgain)
         RawClient warm(relay.port());
         ASSERT_TRUE(warm.send(lengthPrefix(0)));
         EXPECT_TRUE(warm.waitClosed());
+        // The relay closes the socket before it has finished with the session: wait until it has,
+        // so none of that work is left for the time the table is full.
+        EXPECT_TRUE(waitUntil([&] { return relay.pendingCount() == 0; }));
     }
     base::ScopedLogCapture log;
     LOG(ERROR) << "Descriptor table about to be filled:"
