@@ -9,6 +9,7 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QHash>
 #include <QJsonArray>
 #include <QJsonObject>
 #include <QMap>
@@ -83,6 +84,8 @@ struct PackageCache
     QDateTime modified;
     qint64 size = -1;
     QList<Package> packages;
+    // Index in |packages| by case-folded name: a listing looks up every package several times.
+    QHash<QString, qsizetype> by_name;
 };
 
 QString dpkgDirectory()
@@ -91,13 +94,13 @@ QString dpkgDirectory()
 }
 
 // Called with g_lock held.
-const QList<Package>& installedPackages()
+const PackageCache& packageCache()
 {
     static PackageCache cache;
     const QString path = dpkgDirectory() + QStringLiteral("/status");
     const QFileInfo info(path);
     if (cache.path == path && cache.modified == info.lastModified() && cache.size == info.size())
-        return cache.packages;
+        return cache;
 
     cache = PackageCache();
     cache.path = path;
@@ -107,13 +110,19 @@ const QList<Package>& installedPackages()
     QFile file(path);
     // The status file of a large installation is a few megabytes.
     if (!file.open(QIODevice::ReadOnly) || file.size() > 256 * 1024 * 1024)
-        return cache.packages;
+        return cache;
 
     Package current;
     QString status;
     auto finish = [&]() {
         if (!current.name.isEmpty() && status.endsWith(QLatin1String(" installed")))
+        {
+            // A package of several architectures is found by its first entry.
+            const QString folded = current.name.toCaseFolded();
+            if (!cache.by_name.contains(folded))
+                cache.by_name.insert(folded, cache.packages.size());
             cache.packages.append(current);
+        }
         current = Package();
         status.clear();
     };
@@ -145,17 +154,22 @@ const QList<Package>& installedPackages()
             current.architecture = value;
     }
     finish();
-    return cache.packages;
+    return cache;
+}
+
+// Called with g_lock held.
+const QList<Package>& installedPackages()
+{
+    return packageCache().packages;
 }
 
 std::optional<Package> findPackage(const QString& name)
 {
-    for (const Package& package : installedPackages())
-    {
-        if (sameName(package.name, name))
-            return package;
-    }
-    return std::nullopt;
+    const PackageCache& cache = packageCache();
+    const auto it = cache.by_name.constFind(name.toCaseFolded());
+    if (it == cache.by_name.cend())
+        return std::nullopt;
+    return cache.packages.at(*it);
 }
 
 QString installDate(const Package& package)
