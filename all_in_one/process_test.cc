@@ -430,7 +430,18 @@ TEST_F(ProcessTest, UserInterfaceRepairsStartsAndStaysSingle)
     EXPECT_TRUE(waitForError(first, &first_log, QStringLiteral("Received SHOW command from secondary instance")))
         << first_log.toStdString();
 
-    // Hidden instances are a mode of their own and send nothing.
+    // The service's unseen start at a login finds the person's window: it ends and sends
+    // nothing, the session keeps one window.
+    const ProcessRun hidden_while_shown = run({ "--hidden" });
+    EXPECT_EQ(hidden_while_shown.exit_code, 0) << hidden_while_shown.err.toStdString();
+    EXPECT_TRUE(hidden_while_shown.err.contains(QStringLiteral("Another instance is running. Delegating...")))
+        << hidden_while_shown.err.toStdString();
+    EXPECT_FALSE(hidden_while_shown.err.contains(QStringLiteral("Single Instance Server started")));
+
+    // Without the person's window, the unseen one serves the session; a second unseen start
+    // ends without a word.
+    first->terminate();
+    ASSERT_TRUE(first->waitForFinished(20000));
     QProcess* hidden = startBackground({ "--hidden" });
     QString hidden_log;
     // The mode is logged just after the instance server: waiting for the later line, a reader
@@ -447,6 +458,20 @@ TEST_F(ProcessTest, UserInterfaceRepairsStartsAndStaysSingle)
         return false;
     }, std::chrono::milliseconds(500));
     EXPECT_FALSE(hidden_log.contains(QStringLiteral("Received SHOW command")));
+
+    // The person starts the program (from the menu, ./run.sh): the unseen window shows itself
+    // and no second window opens. Bounded: a second window would run until killed.
+    QProcess* shown = startBackground({});
+    const bool ended = shown->waitForFinished(30000);
+    const QString shown_log = QString::fromLocal8Bit(shown->readAllStandardError());
+    ASSERT_TRUE(ended) << "[waited 30 s for the second start to hand over and end; it did not]\n"
+                       << shown_log.toStdString();
+    EXPECT_EQ(shown->exitCode(), 0) << shown_log.toStdString();
+    EXPECT_TRUE(shown_log.contains(QStringLiteral("Another instance is running. Delegating...")))
+        << shown_log.toStdString();
+    EXPECT_FALSE(shown_log.contains(QStringLiteral("Single Instance Server started")));
+    EXPECT_TRUE(waitForError(hidden, &hidden_log, QStringLiteral("Received SHOW command from secondary instance")))
+        << hidden_log.toStdString();
 }
 
 // An installation in a deep folder: the service whose executable lies more than 200 characters
