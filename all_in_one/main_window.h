@@ -460,6 +460,10 @@ private:
     QTcpSocket* service_socket_ = nullptr;
     QByteArray service_buffer_;
     bool service_connected_ = false;
+    // The service sent something on the current link. The service's own process accepts the
+    // link of a user it does not serve and closes it without a byte: a link that ends unanswered
+    // was refused, the service is not stopped.
+    bool service_answered_ = false;
     int host_status_ = 0;
     QTimer* reconnect_timer_ = nullptr;
     int reconnect_attempts_ = 0;
