@@ -337,6 +337,8 @@ int runUserInterface(int& argc, char* argv[], const ProcessArguments& parsed, co
     QObject::connect(server_pointer, &QLocalServer::newConnection, server_pointer, [server_pointer, window_pointer]() {
         while (QLocalSocket* connection = server_pointer->nextPendingConnection())
         {
+            if (window_pointer)
+                window_pointer->onAnotherStart();
             QObject::connect(connection, &QLocalSocket::readyRead, connection, [connection, window_pointer]() {
                 if (isShowCommand(connection->readAll()))
                 {

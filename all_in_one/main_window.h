@@ -239,6 +239,10 @@ public Q_SLOTS:
     void onDesktopConfigChanged(uint32_t session_type, const proto::desktop::Config& config);
     // Brings the window to the front (a second start of the program asks for this).
     void showAndRaise();
+    // Another start of the program in this session, seen or unseen. The service starts the
+    // session's window unseen at each login and while none is linked; a window whose link is
+    // down (the back-off may have given up while the service was stopped) tries again at once.
+    void onAnotherStart();
 
     void onNavigationItemClicked(QListWidgetItem* item);
     void applyTheme(int theme);

@@ -601,6 +601,18 @@ void MainWindow::sendServiceCommand(int type)
         watchdog_timer_->start(5000);
 }
 
+void MainWindow::onAnotherStart()
+{
+    // Before the first attempt the start-up timer connects.
+    if (service_connected_ || !service_socket_)
+        return;
+    LOG(INFO) << "Another start of the program: connecting to the service again";
+    reconnect_attempts_ = 0;
+    if (reconnect_timer_)
+        reconnect_timer_->stop();
+    connectToService();
+}
+
 void MainWindow::onReconnectTimer()
 {
     LOG(INFO) << "Reconnect timer triggered, attempting to reconnect...";

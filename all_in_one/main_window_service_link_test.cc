@@ -341,6 +341,42 @@ TEST_F(MainWindowServiceLinkTest, ReconnectionBacksOffAndStopsAfterFifteen)
     EXPECT_EQ(window_->reconnectAttempts(), 15);
 }
 
+// The service was stopped long enough for the back-off to give up; started again, it starts the
+// session's window unseen, and that start finds this window: it links again.
+TEST_F(MainWindowServiceLinkTest, AnotherStartLinksAWindowWhoseBackOffGaveUp)
+{
+    ASSERT_TRUE(connectWindow());
+    service_.socket()->abort();
+    ASSERT_TRUE(waitUntil([this]() { return window_->reconnectAttempts() == 1; }, kWait));
+    // Each failed attempt in turn, without waiting for the delays.
+    const auto fail_attempt = [this]() {
+        for (QTimer* child : window_->findChildren<QTimer*>())
+        {
+            if (child->isSingleShot())
+                child->stop();
+        }
+        window_->onServiceIpcDisconnected();
+    };
+    while (window_->reconnectAttempts() < MainWindow::kMaxReconnectAttempts)
+        fail_attempt();
+    fail_attempt();
+    ASSERT_FALSE(window_->isServiceConnected());
+    service_.commands().clear();
+
+    window_->onAnotherStart();
+    ASSERT_TRUE(waitUntil([this]() { return window_->isServiceConnected() && !service_.commands().isEmpty(); },
+                          kWait));
+    EXPECT_EQ(service_.types().value(0), UiControlCommand::GET_STATUS);
+    EXPECT_EQ(window_->reconnectAttempts(), 0);
+
+    // A linked window stays as it is.
+    const QTcpSocket* link = service_.socket();
+    window_->onAnotherStart();
+    waitUntil([]() { return false; }, std::chrono::milliseconds(200));
+    EXPECT_EQ(service_.socket(), link);
+    EXPECT_TRUE(window_->isServiceConnected());
+}
+
 TEST_F(MainWindowServiceLinkTest, OneDialogPerRequestAndTheAnswerReachesTheService)
 {
     ASSERT_TRUE(connectWindow());
