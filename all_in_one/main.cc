@@ -194,6 +194,41 @@ bool checkDisplay(const QStringList& arguments)
     return false;
 }
 
+// The local-server name of the single-instance socket |name|; empty (after logging why) when it
+// has no private place, so that nothing is asked or served: an empty name would mean the shared
+// temporary folder. |address| receives what the name needs while it is used.
+QString instanceLocalName(const QString& name, std::unique_ptr<base::sys::LocalSocketAddress>* address)
+{
+    const QString path = instanceServerName(name);
+    if (path.isEmpty())
+    {
+        LOG(WARNING) << "Single instance socket unusable: no private folder for it (XDG_RUNTIME_DIR, ~/.cache/kelto)";
+        return QString();
+    }
+    const QString local_name = base::sys::shortLocalServerName(path, address);
+    if (local_name.isEmpty())
+        LOG(WARNING) << "Single instance socket unusable:" << (*address)->errorString();
+    return local_name;
+}
+
+// The link to the window already running for this user in either mode, or null when none
+// answers.
+std::unique_ptr<QLocalSocket> connectToInstance(bool hidden)
+{
+    for (const QString& name : instanceNamesToAsk(hidden))
+    {
+        std::unique_ptr<base::sys::LocalSocketAddress> address;
+        const QString local_name = base::sys::shortLocalServerName(instanceServerName(name), &address);
+        if (local_name.isEmpty())
+            continue;
+        auto socket = std::make_unique<QLocalSocket>();
+        socket->connectToServer(local_name, QIODevice::ReadWrite);
+        if (socket->waitForConnected(kInstanceConnectTimeoutMs))
+            return socket;
+    }
+    return nullptr;
+}
+
 int runUserInterface(int& argc, char* argv[], const ProcessArguments& parsed, const QStringList& arguments)
 {
     // Nothing is installed or started for a command line the user interface does not know.
@@ -257,21 +292,14 @@ int runUserInterface(int& argc, char* argv[], const ProcessArguments& parsed, co
     // Short whatever the depth of the runtime folder; |server_address| holds what the name needs
     // until the server is gone.
     std::unique_ptr<base::sys::LocalSocketAddress> server_address;
-    const QString instance_path = instanceServerName(name);
-    QString server_name;
-    if (instance_path.isEmpty())
-        LOG(WARNING) << "Single instance socket unusable: no private folder for it (XDG_RUNTIME_DIR, ~/.cache/kelto)";
-    else
-        server_name = base::sys::shortLocalServerName(instance_path, &server_address);
-    if (!instance_path.isEmpty() && server_name.isEmpty())
-        LOG(WARNING) << "Single instance socket unusable:" << server_address->errorString();
+    const QString server_name = instanceLocalName(name, &server_address);
 
-    // Without a usable name nothing is asked or served: an empty name would mean the shared
-    // temporary folder.
-    auto socket = std::make_unique<QLocalSocket>();
+    // The window of this session may run in either mode: the one the service started unseen
+    // at the login, or one the person started. Whichever runs is the session's window.
+    std::unique_ptr<QLocalSocket> socket;
     if (!server_name.isEmpty())
-        socket->connectToServer(server_name, QIODevice::ReadWrite);
-    if (!server_name.isEmpty() && socket->waitForConnected(kInstanceConnectTimeoutMs))
+        socket = connectToInstance(parsed.hidden);
+    if (socket)
     {
         LOG(INFO) << "Another instance is running. Delegating...";
         if (!parsed.hidden)
@@ -309,6 +337,8 @@ int runUserInterface(int& argc, char* argv[], const ProcessArguments& parsed, co
     QObject::connect(server_pointer, &QLocalServer::newConnection, server_pointer, [server_pointer, window_pointer]() {
         while (QLocalSocket* connection = server_pointer->nextPendingConnection())
         {
+            if (window_pointer)
+                window_pointer->onAnotherStart();
             QObject::connect(connection, &QLocalSocket::readyRead, connection, [connection, window_pointer]() {
                 if (isShowCommand(connection->readAll()))
                 {
@@ -325,7 +355,6 @@ int runUserInterface(int& argc, char* argv[], const ProcessArguments& parsed, co
 
     server.reset();
     main_window.reset();
-    socket.reset();
     application.reset();
     base::stopLogging();
     return result;

@@ -239,6 +239,10 @@ public Q_SLOTS:
     void onDesktopConfigChanged(uint32_t session_type, const proto::desktop::Config& config);
     // Brings the window to the front (a second start of the program asks for this).
     void showAndRaise();
+    // Another start of the program in this session, seen or unseen. The service starts the
+    // session's window unseen at each login and while none is linked; a window whose link is
+    // down (the back-off may have given up while the service was stopped) tries again at once.
+    void onAnotherStart();
 
     void onNavigationItemClicked(QListWidgetItem* item);
     void applyTheme(int theme);
@@ -460,6 +464,10 @@ private:
     QTcpSocket* service_socket_ = nullptr;
     QByteArray service_buffer_;
     bool service_connected_ = false;
+    // The service sent something on the current link. The service's own process accepts the
+    // link of a user it does not serve and closes it without a byte: a link that ends unanswered
+    // was refused, the service is not stopped.
+    bool service_answered_ = false;
     int host_status_ = 0;
     QTimer* reconnect_timer_ = nullptr;
     int reconnect_attempts_ = 0;

@@ -513,7 +513,7 @@ void MainWindow::onServiceSocketConnected()
 
     LOG(INFO) << "TCP socket connected to service";
     service_connected_ = true;
-    reconnect_attempts_ = 0;
+    service_answered_ = false;
     if (reconnect_timer_ && reconnect_timer_->isActive())
         reconnect_timer_->stop();
     sendServiceCommand(all_in_one::UiControlCommand::GET_STATUS);
@@ -524,7 +524,15 @@ void MainWindow::onServiceSocketReadyRead()
     // Nothing is read before the peer has been checked.
     if (!service_connected_)
         return;
-    service_buffer_.append(service_socket_->readAll());
+    const QByteArray received = service_socket_->readAll();
+    // The count of attempts starts again once the service answers: a link it accepts only to
+    // close backs off like one it never accepted.
+    if (!received.isEmpty() && !service_answered_)
+    {
+        service_answered_ = true;
+        reconnect_attempts_ = 0;
+    }
+    service_buffer_.append(received);
     QByteArray payload;
     for (;;)
     {
@@ -593,6 +601,18 @@ void MainWindow::sendServiceCommand(int type)
         watchdog_timer_->start(5000);
 }
 
+void MainWindow::onAnotherStart()
+{
+    // Before the first attempt the start-up timer connects.
+    if (service_connected_ || !service_socket_)
+        return;
+    LOG(INFO) << "Another start of the program: connecting to the service again";
+    reconnect_attempts_ = 0;
+    if (reconnect_timer_)
+        reconnect_timer_->stop();
+    connectToService();
+}
+
 void MainWindow::onReconnectTimer()
 {
     LOG(INFO) << "Reconnect timer triggered, attempting to reconnect...";
@@ -601,6 +621,7 @@ void MainWindow::onReconnectTimer()
 
 void MainWindow::onServiceIpcDisconnected()
 {
+    const bool refused = service_connected_ && !service_answered_;
     LOG(WARNING) << "Disconnected from Kelto service";
     host_status_ = 0;
     proto::internal::RouterState disabled;
@@ -610,8 +631,21 @@ void MainWindow::onServiceIpcDisconnected()
     setHostId(QString());
     setLocalPassword(QString());
     setRemoteControlState(false);
-    status_service_label_->setText(tr("Service Stopped"));
+    if (refused)
+    {
+        // The service runs but serves only administrators and the console's user: neither is
+        // it stopped, nor will the device ID come.
+        LOG(WARNING) << "The service refused this window's link: only an administrator or the console's user may "
+                        "control it";
+        status_service_label_->setText(tr("Administrator Privileges Required"));
+        local_id_label_->setText(tr("Not available"));
+    }
+    else
+    {
+        status_service_label_->setText(tr("Service Stopped"));
+    }
     service_connected_ = false;
+    service_answered_ = false;
 
     if (!reconnect_timer_)
         return;

@@ -51,6 +51,13 @@ public:
                     while (QTcpSocket* socket = server_.nextPendingConnection())
                     {
                         socket_ = socket;
+                        if (refusing_)
+                        {
+                            // As the service does with a user it does not serve: accepted,
+                            // then closed without a byte.
+                            socket->disconnectFromHost();
+                            continue;
+                        }
                         QObject::connect(socket, &QTcpSocket::readyRead, [this, socket]() {
                             buffer_ += socket->readAll();
                             QByteArray payload;
@@ -64,6 +71,11 @@ public:
         }
         return false;
     }
+
+    // Closes every link it accepts, unanswered.
+    void setRefusing(bool refusing) { refusing_ = refusing; }
+    // Nothing listens on the control port any more.
+    void close() { server_.close(); }
 
     void send(const UiControlResponse& response) { socket_->write(all_in_one::frameResponse(response.serialize())); }
     void sendRaw(const QByteArray& bytes)
@@ -89,6 +101,7 @@ private:
     QByteArray buffer_;
     QList<UiControlCommand> commands_;
     uint16_t host_port_ = 0;
+    bool refusing_ = false;
 };
 
 class MainWindowServiceLinkTest : public ::testing::Test
@@ -250,6 +263,49 @@ TEST_F(MainWindowServiceLinkTest, AnotherProcessOnThePortIsRefused)
     EXPECT_NE(window_->localIdLabel()->text(), QStringLiteral("666"));
 }
 
+TEST_F(MainWindowServiceLinkTest, ServiceThatRefusesTheLinkIsNotShownAsStopped)
+{
+    struct Case
+    {
+        const char* name;
+        bool listening;  // False: the service does not run.
+        QString service_text;
+        QString local_id_text;
+    } const cases[] = {
+        // The service serves only administrators and the console's user; the ID never comes.
+        { "refused by the service", true, QStringLiteral("Administrator Privileges Required"),
+          QStringLiteral("Not available") },
+        { "no service", false, QStringLiteral("Service Stopped"), QStringLiteral("Getting...") },
+    };
+    for (const Case& c : cases)
+    {
+        SCOPED_TRACE(c.name);
+        StandInService service;
+        ASSERT_TRUE(service.listen());
+        service.setRefusing(true);
+        if (!c.listening)
+            service.close();
+        host::SystemSettings system_settings(settingsPath());
+        system_settings.setTcpPort(service.hostPort());
+        ASSERT_TRUE(system_settings.save());
+        MainWindow window(true, settingsPath());
+        window.settings().setCheckUpdates(false);
+        window.stopStartupTimersForTesting();
+        window.setServicePeerCheck([](uint16_t, uint16_t) { return true; });
+
+        window.connectToService();
+        ASSERT_TRUE(waitUntil([&window]() { return window.reconnectAttempts() == 1; }, kWait));
+        EXPECT_FALSE(window.isServiceConnected());
+        EXPECT_EQ(window.serviceLabel()->text(), c.service_text);
+        EXPECT_EQ(window.localIdLabel()->text(), c.local_id_text);
+
+        // The next attempt, 2 s later, meets the same answer and says the same.
+        ASSERT_TRUE(waitUntil([&window]() { return window.reconnectAttempts() == 2; }, kWait));
+        EXPECT_EQ(window.serviceLabel()->text(), c.service_text);
+        EXPECT_EQ(window.localIdLabel()->text(), c.local_id_text);
+    }
+}
+
 TEST_F(MainWindowServiceLinkTest, ReconnectionBacksOffAndStopsAfterFifteen)
 {
     window_->connectToService();
@@ -283,6 +339,42 @@ TEST_F(MainWindowServiceLinkTest, ReconnectionBacksOffAndStopsAfterFifteen)
                                   30000, 30000, 30000, 30000, 30000, 30000, 30000, -1 };
     EXPECT_EQ(delays, expected);
     EXPECT_EQ(window_->reconnectAttempts(), 15);
+}
+
+// The service was stopped long enough for the back-off to give up; started again, it starts the
+// session's window unseen, and that start finds this window: it links again.
+TEST_F(MainWindowServiceLinkTest, AnotherStartLinksAWindowWhoseBackOffGaveUp)
+{
+    ASSERT_TRUE(connectWindow());
+    service_.socket()->abort();
+    ASSERT_TRUE(waitUntil([this]() { return window_->reconnectAttempts() == 1; }, kWait));
+    // Each failed attempt in turn, without waiting for the delays.
+    const auto fail_attempt = [this]() {
+        for (QTimer* child : window_->findChildren<QTimer*>())
+        {
+            if (child->isSingleShot())
+                child->stop();
+        }
+        window_->onServiceIpcDisconnected();
+    };
+    while (window_->reconnectAttempts() < MainWindow::kMaxReconnectAttempts)
+        fail_attempt();
+    fail_attempt();
+    ASSERT_FALSE(window_->isServiceConnected());
+    service_.commands().clear();
+
+    window_->onAnotherStart();
+    ASSERT_TRUE(waitUntil([this]() { return window_->isServiceConnected() && !service_.commands().isEmpty(); },
+                          kWait));
+    EXPECT_EQ(service_.types().value(0), UiControlCommand::GET_STATUS);
+    EXPECT_EQ(window_->reconnectAttempts(), 0);
+
+    // A linked window stays as it is.
+    const QTcpSocket* link = service_.socket();
+    window_->onAnotherStart();
+    waitUntil([]() { return false; }, std::chrono::milliseconds(200));
+    EXPECT_EQ(service_.socket(), link);
+    EXPECT_TRUE(window_->isServiceConnected());
 }
 
 TEST_F(MainWindowServiceLinkTest, OneDialogPerRequestAndTheAnswerReachesTheService)

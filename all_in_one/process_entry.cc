@@ -190,6 +190,11 @@ QString instanceName(bool hidden)
     return hidden ? QStringLiteral("KeltoAgentInstance") : QStringLiteral("KeltoAllInOneInstance");
 }
 
+QStringList instanceNamesToAsk(bool hidden)
+{
+    return { instanceName(hidden), instanceName(!hidden) };
+}
+
 QString instanceServerName(const QString& name)
 {
     const QString runtime_dir = qEnvironmentVariable("XDG_RUNTIME_DIR");

@@ -65,6 +65,10 @@ bool isServiceImagePathCurrent(const QString& configured, const QString& executa
 
 // "KeltoAgentInstance" in hidden mode, else "KeltoAllInOneInstance".
 QString instanceName(bool hidden);
+// The instance names a start asks before it serves its own: its mode's first, then the other
+// mode's. A session has one window, whether the service started it unseen or the person did: a
+// start of either mode that finds the other hands over to it.
+QStringList instanceNamesToAsk(bool hidden);
 // Where the single-instance socket of |name| lives: beside the user's other runtime files
 // ($XDG_RUNTIME_DIR when it is the user's alone), so that users and test runs do not meet; else
 // in ~/.cache/kelto, made private (0700) first. Empty when neither can be had: never a folder

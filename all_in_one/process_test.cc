@@ -7,6 +7,7 @@
 #include "base/sys/emulated_sessions.h"
 #include "base/sys/firewall.h"
 #include "base/sys/scoped_sys_root.h"
+#include "base/sys/scratch_user.h"
 #include "base/sys/service_manager.h"
 #include "base/sys/sys_root.h"
 #include "base/sys/x11_display.h"
@@ -30,6 +31,7 @@
 
 #include <gtest/gtest.h>
 
+#include <grp.h>
 #include <pwd.h>
 #include <unistd.h>
 
@@ -430,7 +432,18 @@ TEST_F(ProcessTest, UserInterfaceRepairsStartsAndStaysSingle)
     EXPECT_TRUE(waitForError(first, &first_log, QStringLiteral("Received SHOW command from secondary instance")))
         << first_log.toStdString();
 
-    // Hidden instances are a mode of their own and send nothing.
+    // The service's unseen start at a login finds the person's window: it ends and sends
+    // nothing, the session keeps one window.
+    const ProcessRun hidden_while_shown = run({ "--hidden" });
+    EXPECT_EQ(hidden_while_shown.exit_code, 0) << hidden_while_shown.err.toStdString();
+    EXPECT_TRUE(hidden_while_shown.err.contains(QStringLiteral("Another instance is running. Delegating...")))
+        << hidden_while_shown.err.toStdString();
+    EXPECT_FALSE(hidden_while_shown.err.contains(QStringLiteral("Single Instance Server started")));
+
+    // Without the person's window, the unseen one serves the session; a second unseen start
+    // ends without a word.
+    first->terminate();
+    ASSERT_TRUE(first->waitForFinished(20000));
     QProcess* hidden = startBackground({ "--hidden" });
     QString hidden_log;
     // The mode is logged just after the instance server: waiting for the later line, a reader
@@ -447,6 +460,94 @@ TEST_F(ProcessTest, UserInterfaceRepairsStartsAndStaysSingle)
         return false;
     }, std::chrono::milliseconds(500));
     EXPECT_FALSE(hidden_log.contains(QStringLiteral("Received SHOW command")));
+
+    // The person starts the program (from the menu, ./run.sh): the unseen window shows itself
+    // and no second window opens. Bounded: a second window would run until killed.
+    QProcess* shown = startBackground({});
+    const bool ended = shown->waitForFinished(30000);
+    const QString shown_log = QString::fromLocal8Bit(shown->readAllStandardError());
+    ASSERT_TRUE(ended) << "[waited 30 s for the second start to hand over and end; it did not]\n"
+                       << shown_log.toStdString();
+    EXPECT_EQ(shown->exitCode(), 0) << shown_log.toStdString();
+    EXPECT_TRUE(shown_log.contains(QStringLiteral("Another instance is running. Delegating...")))
+        << shown_log.toStdString();
+    EXPECT_FALSE(shown_log.contains(QStringLiteral("Single Instance Server started")));
+    EXPECT_TRUE(waitForError(hidden, &hidden_log, QStringLiteral("Received SHOW command from secondary instance")))
+        << hidden_log.toStdString();
+}
+
+// A user who is neither root, an administrator nor the console's user starts the window while
+// the service runs: the service refuses the window's link, and the window must not claim the
+// service is stopped (nor wait for a device ID for ever).
+TEST_F(ProcessTest, WindowOfAUserTheServiceRefusesSaysSo)
+{
+    base::sys::ScratchUser user;
+    if (!user.isValid())
+        GTEST_SKIP() << user.skipReason();
+    // The user reaches the executable and the service's published port, nothing more.
+    const QFile::Permissions open = QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner | QFile::ReadGroup |
+                                    QFile::ExeGroup | QFile::ReadOther | QFile::ExeOther;
+    for (QString dir = bin_; dir.startsWith(folder_->path()); dir = QFileInfo(dir).absolutePath())
+        ASSERT_TRUE(QFile::setPermissions(dir, open)) << dir.toStdString();
+    ASSERT_TRUE(QFile::setPermissions(root_.path(), open));
+
+    ASSERT_EQ(run({ "--install-service" }).exit_code, 0);
+    const ProcessRun started = run({ "--start-service" });
+    ASSERT_EQ(started.exit_code, 0) << started.out.toStdString() << started.err.toStdString();
+    QStringList missing;
+    ASSERT_TRUE(waitForServiceLog({ QStringLiteral("UI control server started successfully on port") }, &missing))
+        << missingFromServiceLog(missing).toStdString();
+
+    QProcessEnvironment environment;
+    environment.insert(QStringLiteral("HOME"), user.home());
+    environment.insert(QStringLiteral("USER"), user.name());
+    environment.insert(QStringLiteral("PATH"), QStringLiteral("/usr/bin:/bin"));
+    environment.insert(QStringLiteral("KELTO_SYS_ROOT"), root_.path());
+    environment.insert(QStringLiteral("KELTO_IPC_DIR"), run_);
+    environment.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("offscreen"));
+    for (const char* name : { "ASAN_OPTIONS", "LSAN_OPTIONS", "UBSAN_OPTIONS" })
+    {
+        if (qEnvironmentVariableIsSet(name))
+            environment.insert(QLatin1String(name), qEnvironmentVariable(name));
+    }
+    const uid_t uid = user.uid();
+    const gid_t gid = user.gid();
+    QProcess* window = new QProcess();
+    background_.append(window);
+    window->setProcessEnvironment(environment);
+    window->setWorkingDirectory(user.home());
+    window->setStandardOutputFile(QProcess::nullDevice());
+    window->setStandardErrorFile(QProcess::nullDevice());
+    window->setChildProcessModifier([uid, gid]() {
+        if (::setgroups(1, &gid) != 0 || ::setgid(gid) != 0 || ::setuid(uid) != 0)
+            ::_exit(127);
+    });
+    // Unseen, as the service starts it at a login: a start by hand would try to install the
+    // service first.
+    window->start(executable_, { QStringLiteral("--hidden") });
+    ASSERT_TRUE(window->waitForStarted(20000));
+
+    const auto window_log = [&]() {
+        QString text;
+        const QDir dir(user.home() + QStringLiteral("/.cache/kelto"));
+        for (const QFileInfo& info : dir.entryInfoList({ QStringLiteral("*.log") }, QDir::Files, QDir::Name))
+        {
+            QFile file(info.filePath());
+            if (file.open(QIODevice::ReadOnly))
+                text += QString::fromUtf8(file.readAll());
+        }
+        return text;
+    };
+    ASSERT_TRUE(waitForServiceLog({ QStringLiteral("is neither an administrator nor the console's user") }, &missing))
+        << missingFromServiceLog(missing).toStdString() << window_log().toStdString();
+    const bool told = waitUntil([&]() {
+        return window_log().contains(QStringLiteral("The service refused this window's link"));
+    }, std::chrono::seconds(60));
+    EXPECT_TRUE(told) << "[waited 60 s for the window to say the service refused it]\n"
+                      << window_log().toStdString();
+    // Before the account goes.
+    window->kill();
+    window->waitForFinished(20000);
 }
 
 // An installation in a deep folder: the service whose executable lies more than 200 characters
