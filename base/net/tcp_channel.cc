@@ -5,7 +5,6 @@
 #include "base/crypto/message_decryptor.h"
 #include "base/crypto/message_encryptor.h"
 #include "base/logging.h"
-#include "base/net/tcp_channel_worker.h"
 #include "base/peer/authenticator.h"
 
 #include <QMetaObject>
@@ -132,9 +131,6 @@ TcpChannel::~TcpChannel()
         std::lock_guard lock(liveness_->mutex);
         liveness_->channel = nullptr;
     }
-    // Their jobs use the batches, the open jobs and the ciphers: they go first.
-    sealer_.reset();
-    opener_.reset();
     // The destructor cannot wait for a post to another thread: close here, which cancels the
     // outstanding operations; their completions see the expired token.
     connected_ = false;
@@ -275,10 +271,6 @@ void TcpChannel::pause()
 
 void TcpChannel::continueReading()
 {
-    // Messages opened while the channel was paused come before anything read after them.
-    if (!deliverOpened() || paused_)
-        return;
-
     switch (read_state_)
     {
         case ReadState::READ_SIZE:
@@ -735,7 +727,6 @@ void TcpChannel::WriteBatch::clear()
     size = 0;
     frames.clear();
     next_frame = 0;
-    first_unsealed = 0;
 }
 
 // static
@@ -802,9 +793,6 @@ bool TcpChannel::canFrameNow(const WriteTask& task, const WriteBatch& batch) con
     const bool active = &batch == active_batch_;
     if (!pipelining_)
         return active && !write_in_progress_ && batch.isEmpty();
-    // The sealer writes into the batch's buffer, which must not move meanwhile.
-    if (!active && sealing_)
-        return false;
 
     if (!authenticated_)
     {
@@ -825,69 +813,16 @@ bool TcpChannel::canFrameNow(const WriteTask& task, const WriteBatch& batch) con
 
 bool TcpChannel::fillBatch(WriteBatch* batch)
 {
-    // Frames behind a write in flight are sealed together afterwards, possibly on the sealer.
-    const bool defer = batch == next_batch_ && pipelining_ && authenticated_ && encryptor_;
     while (!write_queue_.isEmpty() && canFrameNow(write_queue_.constFirst(), *batch))
     {
         const WriteTask task = write_queue_.takeFirst();
-        if (!appendFrame(batch, task, defer))
+        if (!appendFrame(batch, task))
             return false;
     }
-    if (!defer)
-        batch->first_unsealed = batch->frames.size();
-    return sealDeferred(batch);
-}
-
-bool TcpChannel::sealDeferred(WriteBatch* batch)
-{
-    const size_t first = batch->first_unsealed;
-    const size_t last = batch->frames.size();
-    if (first == last)
-        return true;
-    batch->first_unsealed = last;
-
-    size_t bytes = 0;
-    for (size_t i = first; i < last; ++i)
-        bytes += static_cast<size_t>(batch->frames[i].plain.size());
-
-    auto seal = [encryptor = encryptor_.get(), batch, first, last,
-                 out = reinterpret_cast<uint8_t*>(batch->buffer.data())]() {
-        for (size_t i = first; i < last; ++i)
-        {
-            WriteBatch::Frame& frame = batch->frames[i];
-            if (frame.plain.isEmpty())
-                continue;
-            const size_t size = static_cast<size_t>(frame.plain.size());
-            if (!encryptor->encrypt(frame.plain.constData(), size,
-                                    out + frame.end - MessageEncryptor::encryptedDataSize(size)))
-            {
-                return false;
-            }
-            frame.plain = QByteArray();
-        }
-        return true;
-    };
-
-    if (bytes < kOffloadBytes)
-    {
-        if (seal())
-            return true;
-        onErrorOccurred(FROM_HERE, ErrorCode::CRYPTO_ERROR);
-        return false;
-    }
-
-    if (!sealer_)
-        sealer_ = std::make_unique<TcpChannelWorker>();
-    sealing_ = true;
-    seal_state_.store(OpenJob::RUNNING);
-    sealer_->post([this, seal]() {
-        seal_state_.store(seal() ? OpenJob::DONE : OpenJob::FAILED);
-        wakeFromWorker();
-    });
     return true;
 }
 
-bool TcpChannel::appendFrame(WriteBatch* batch, const WriteTask& task, bool defer)
+bool TcpChannel::appendFrame(WriteBatch* batch, const WriteTask& task)
 {
     if (task.data.isEmpty())
     {
@@ -945,11 +880,7 @@ bool TcpChannel::appendFrame(WriteBatch* batch, const WriteTask& task, bool defe
             out += TcpFrame::kChannelHeaderSize;
         }
 
-        if (encryptor_ && defer)
-        {
-            // Sealed by sealDeferred() before the batch is written.
-        }
-        else if (encryptor_)
+        if (encryptor_)
         {
             if (!encryptor_->encrypt(task.data.constData(), data_size, out))
             {
@@ -970,9 +901,7 @@ bool TcpChannel::appendFrame(WriteBatch* batch, const WriteTask& task, bool defe
     frame.channel_id = task.channel_id;
     frame.type = task.type;
     frame.pong = isPong(task);
-    if (defer && encryptor_ && task.type == WriteTask::Type::USER_DATA)
-        frame.plain = task.data;
-    batch->frames.push_back(std::move(frame));
+    batch->frames.push_back(frame);
     return true;
 }
 
@@ -986,9 +915,6 @@ void TcpChannel::doWrite()
         active_batch_->clear();
         if (!next_batch_->isEmpty())
         {
-            // Written once the sealer is done with it.
-            if (sealing_)
-                return;
             std::swap(active_batch_, next_batch_);
         }
         else
@@ -1000,13 +926,12 @@ void TcpChannel::doWrite()
         }
     }
 
-    // The frames behind this write go to the sealer first: the socket often takes the whole
-    // write at once, within the call below.
-    if (pipelining_ && !fillBatch(next_batch_))
-        return;
-
     active_written_ = 0;
     startBatchWrite();
+
+    // Seal ahead while the write is in flight.
+    if (pipelining_)
+        fillBatch(next_batch_);
 }
 
 void TcpChannel::startBatchWrite()
@@ -1097,13 +1022,6 @@ void TcpChannel::doRead()
     // small frames costs neither a system call each nor stack depth.
     while (connected_)
     {
-        if (openAheadFull())
-        {
-            // Goes on once the opener's results were delivered.
-            read_state_ = ReadState::IDLE;
-            return;
-        }
-
         switch (reader_.state())
         {
             case TcpFrameReader::State::READ_SIZE:
@@ -1142,10 +1060,10 @@ void TcpChannel::doRead()
 
         // A large payload is read straight into place; the start of what follows it lands in
         // the read-ahead buffer in the same system call. Only the start: a large frame behind
-        // it is read into place too instead of being copied out of the read-ahead buffer.
+        // it is read into place too instead of being copied out of the read-ahead buffer. After
+        // a large frame the next one is likely large too, so its size field is read with only
+        // a little beyond it as well.
         direct_read_size_ = wanted >= kDirectReadSize ? wanted : 0;
-        // After a large frame the next one is likely large too: its size field is read with only
-        // a little beyond it, and its payload then straight into place.
         const size_t ahead = (direct_read_size_ > 0 || last_payload_large_)
             ? std::min(kReadAheadBehindPayload, static_cast<size_t>(read_ahead_.size()))
             : static_cast<size_t>(read_ahead_.size());
@@ -1290,13 +1208,6 @@ bool TcpChannel::onMessageReceived()
         return true;
     }
 
-    // Behind a frame on the opener every frame goes there too, so the order holds.
-    if (authenticated_ && pipelining_ && (!open_jobs_.empty() || size >= kOffloadBytes))
-    {
-        startOpening(channel_id);
-        return true;
-    }
-
     if (size < MessageDecryptor::kTagSize)
     {
         onErrorOccurred(FROM_HERE, ErrorCode::CRYPTO_ERROR);
@@ -1327,144 +1238,6 @@ bool TcpChannel::onMessageReceived()
                               Q_ARG(QByteArray, QByteArray(decrypt_buffer_.constData(),
                                                            decrypt_buffer_.size())));
     return true;
-}
-
-void TcpChannel::startOpening(uint8_t channel_id)
-{
-    std::unique_ptr<OpenJob> job;
-    if (spare_open_jobs_.empty())
-    {
-        job = std::make_unique<OpenJob>();
-    }
-    else
-    {
-        job = std::move(spare_open_jobs_.back());
-        spare_open_jobs_.pop_back();
-        spare_open_bytes_ -= static_cast<size_t>(job->payload.capacity()) +
-                             static_cast<size_t>(job->message.capacity());
-    }
-    job->channel_id = channel_id;
-    job->payload_size = reader_.payloadSize();
-    job->state.store(OpenJob::RUNNING);
-    // The job takes the frame's buffer; the reader goes on in the job's old one.
-    reader_.swapPayload(&job->payload);
-    open_bytes_ += job->payload_size;
-
-    if (!opener_)
-        opener_ = std::make_unique<TcpChannelWorker>();
-    OpenJob* raw = job.get();
-    open_jobs_.push_back(std::move(job));
-    opener_->post([this, raw, decryptor = decryptor_.get()]() {
-        const size_t sealed_size = raw->payload_size - TcpFrame::kChannelHeaderSize;
-        bool opened = false;
-        if (sealed_size >= MessageDecryptor::kTagSize)
-        {
-            TcpFrameReader::prepareBuffer(&raw->message, sealed_size - MessageDecryptor::kTagSize);
-            opened = decryptor->decrypt(raw->payload.constData() + TcpFrame::kChannelHeaderSize,
-                                        sealed_size, raw->message.data());
-        }
-        raw->state.store(opened ? OpenJob::DONE : OpenJob::FAILED);
-        wakeFromWorker();
-    });
-}
-
-bool TcpChannel::openAheadFull() const
-{
-    return open_bytes_ >= kMaxOpenAheadBytes || open_jobs_.size() >= kMaxOpenAheadFrames;
-}
-
-bool TcpChannel::deliverOpened()
-{
-    QPointer<TcpChannel> self(this);
-    while (!open_jobs_.empty() && !paused_ && connected_)
-    {
-        const int state = open_jobs_.front()->state.load();
-        if (state == OpenJob::RUNNING)
-            return true;
-        if (state == OpenJob::FAILED)
-        {
-            // Nothing after it is delivered: the connection ends here.
-            onErrorOccurred(FROM_HERE, ErrorCode::CRYPTO_ERROR);
-            return false;
-        }
-
-        std::unique_ptr<OpenJob> job = std::move(open_jobs_.front());
-        open_jobs_.pop_front();
-        open_bytes_ -= job->payload_size;
-
-        Q_EMIT sig_messageReceived(job->channel_id, job->message);
-        if (!self)
-            return false;
-
-        // A receiver that kept the message holds its buffer; the next job gets a new one. The
-        // buffers kept for reuse stay within kMaxOpenAheadBytes.
-        if (!job->message.isDetached())
-            job->message = QByteArray();
-        const size_t job_bytes = static_cast<size_t>(job->payload.capacity()) +
-                                 static_cast<size_t>(job->message.capacity());
-        if (spare_open_bytes_ + job_bytes <= kMaxOpenAheadBytes)
-        {
-            spare_open_bytes_ += job_bytes;
-            spare_open_jobs_.push_back(std::move(job));
-        }
-    }
-    return connected_;
-}
-
-void TcpChannel::wakeFromWorker()
-{
-    if (wake_posted_.exchange(true))
-        return;
-    // Posted under the lock: deleting the channel afterwards drops the event.
-    std::lock_guard lock(liveness_->mutex);
-    if (TcpChannel* channel = liveness_->channel)
-    {
-        QMetaObject::invokeMethod(
-            channel,
-            [liveness = liveness_]() {
-                if (TcpChannel* channel = liveness->channel)
-                    channel->onWorkerDone();
-            },
-            Qt::QueuedConnection);
-    }
-}
-
-void TcpChannel::onWorkerDone()
-{
-    // Cleared before the results are looked at: a job finishing now posts again.
-    wake_posted_.store(false);
-    if (!connected_)
-        return;
-
-    if (sealing_)
-    {
-        const int state = seal_state_.load();
-        if (state != OpenJob::RUNNING)
-        {
-            sealing_ = false;
-            if (state == OpenJob::FAILED)
-            {
-                onErrorOccurred(FROM_HERE, ErrorCode::CRYPTO_ERROR);
-                return;
-            }
-
-            QPointer<TcpChannel> self(this);
-            if (!write_in_progress_)
-                doWrite();
-            else
-                fillBatch(next_batch_);
-            if (!self || !connected_)
-                return;
-        }
-    }
-
-    if (!deliverOpened())
-        return;
-    if (!paused_ && !adopt_pending_ && !waiting_for_authenticator_ &&
-        read_state_ == ReadState::IDLE)
-    {
-        doRead();
-    }
 }
 
 bool TcpChannel::sendKeepAlive(uint8_t flags, const QByteArray& payload)

@@ -8,10 +8,9 @@
 // and sends with send(). On an error the channel closes its socket and then emits
 // sig_errorOccurred exactly once; nothing is delivered afterwards and it never reconnects.
 //
-// Writing: after authentication a message is framed as soon as it is queued while a write is in
-// flight, and several sealed frames leave in one write. Once the frames waiting behind a write
-// hold kOffloadBytes or more, they are sealed on the channel's sealing thread (made then), so
-// sealing runs beside the socket instead of between its writes. Before authentication each handshake message is sealed only when the previous one
+// Writing: after authentication a message is framed and sealed as soon as it is queued while
+// a write is in flight, and several sealed frames leave in one write, so sealing overlaps the
+// socket. Before authentication each handshake message is sealed only when the previous one
 // has been written and the authenticator told, so a key switch applies to exactly the
 // messages that follow it. Frames leave in the order they were queued. The pending count
 // (pendingMessages(), sig_messageWritten) counts every queued entry whose bytes have not all
@@ -19,12 +18,7 @@
 //
 // Reading: one system call takes up to kReadAheadSize bytes beyond the field being read (a
 // large payload is read straight into place, with only the next frame's start behind it); frames are taken from there one by one, and a
-// paused channel or one waiting for its authenticator takes none until it goes on. After
-// authentication a frame of kOffloadBytes or more, and every frame behind one, is opened on the
-// channel's opening thread while the next is read; messages are delivered in the order they
-// came, and a frame that does not open ends the connection after those before it were
-// delivered. Reading waits while kMaxOpenAheadBytes or kMaxOpenAheadFrames are being opened or
-// held for delivery.
+// paused channel or one waiting for its authenticator takes none until it goes on.
 //
 // Memory a peer can make the channel hold is capped: unsent pongs (kMaxPongBytes), the whole
 // write queue before authentication (kMaxPreAuthQueueBytes) and, far above anything flow
@@ -59,10 +53,8 @@
 
 #include <asio/ip/tcp.hpp>
 
-#include <atomic>
 #include <chrono>
 #include <cstdint>
-#include <deque>
 #include <memory>
 #include <mutex>
 #include <system_error>
@@ -76,7 +68,6 @@ namespace base {
 class Authenticator;
 class MessageDecryptor;
 class MessageEncryptor;
-class TcpChannelWorker;
 
 class TcpChannel final : public QObject
 {
@@ -200,9 +191,8 @@ public:
     // Call before the channel connects.
     void setKeepAliveIntervalForTesting(std::chrono::milliseconds interval);
 
-    // Turns off sealing ahead, gathering and the sealing and opening threads: one frame per
-    // write, sealed when its write starts, and each frame opened before the next is read. Tests
-    // compare both ways. Call before the first send().
+    // Turns off sealing ahead and gathering: one frame per write, sealed when its write starts.
+    // Tests compare the pending count of both ways. Call before the first send().
     void setPipeliningForTesting(bool enable) { pipelining_ = enable; }
 
     static constexpr std::chrono::milliseconds kKeepAliveInterval{ 30000 };
@@ -221,18 +211,13 @@ public:
     // size, which is also where a frame's buffer starts before it grows with the bytes that came.
     static constexpr uint32_t kMaxPreAuthMessageSize = 64 * 1024;
     static constexpr qsizetype kPreAuthReadAheadSize = 4 * 1024;
-    // Payload remainders at least this large are read straight into the payload buffer, and the
-    // same system call reads at most this many bytes beyond them.
+    // Payload remainders at least this large are read straight into the payload buffer; the
+    // same system call, and the one that reads the size field after such a payload, reads at
+    // most this many bytes beyond.
     static constexpr size_t kDirectReadSize = 16 * 1024;
     static constexpr size_t kReadAheadBehindPayload = 256;
     // Frames are gathered into one write up to this many bytes (a larger frame goes alone).
     static constexpr size_t kMaxGatherBytes = 512 * 1024;
-    // Frames waiting to be sealed, and single incoming frames, of at least this many bytes go to
-    // the channel's sealing and opening threads; below it a hand-over costs more than it saves.
-    static constexpr size_t kOffloadBytes = 16 * 1024;
-    // Incoming frames being opened or waiting for delivery, at most (a frame is always taken).
-    static constexpr size_t kMaxOpenAheadBytes = 1024 * 1024;
-    static constexpr size_t kMaxOpenAheadFrames = 16;
 
 Q_SIGNALS:
     void sig_connected();
@@ -267,8 +252,6 @@ private:
         struct Frame
         {
             size_t end = 0;  // Offset just past the frame in |buffer|.
-            // Until it is sealed: the message, sealed to end - encryptedDataSize(its size).
-            QByteArray plain;
             size_t held_bytes = 0;  // What the entry counted in held_bytes_.
             uint8_t channel_id = 0;
             WriteTask::Type type = WriteTask::Type::USER_DATA;
@@ -284,34 +267,12 @@ private:
         size_t size = 0;
         std::vector<Frame> frames;
         size_t next_frame = 0;  // The first frame not yet completely written.
-        size_t first_unsealed = 0;  // Frames before it are sealed (or need no sealing).
-    };
-
-    // An incoming frame handed to the opening thread; owned by open_jobs_ until delivered. The
-    // states are also those of a sealing job.
-    struct OpenJob
-    {
-        enum State
-        {
-            RUNNING = 0,
-            DONE = 1,
-            FAILED = 2
-        };
-
-        QByteArray payload;  // Channel header and sealed message, as read.
-        size_t payload_size = 0;
-        QByteArray message;  // The opened message.
-        uint8_t channel_id = 0;
-        std::atomic<int> state{ RUNNING };
     };
 
     // Returns false when the entry was refused (the connection is then ending).
     bool addWriteTask(WriteTask::Type type, uint8_t channel_id, const QByteArray& data);
-    // Frames |task| into |batch|, sealed now unless |defer|; false after reporting an error.
-    bool appendFrame(WriteBatch* batch, const WriteTask& task, bool defer);
-    // Seals the deferred frames of |batch|: on the sealing thread when they are large enough,
-    // here otherwise. False after reporting an error.
-    bool sealDeferred(WriteBatch* batch);
+    // Frames |task| into |batch|; false after reporting an error.
+    bool appendFrame(WriteBatch* batch, const WriteTask& task);
     static bool isPong(const WriteTask& task);
     // Moves queued entries into |batch| while it may take them; false after an error.
     bool fillBatch(WriteBatch* batch);
@@ -329,15 +290,6 @@ private:
     bool onBytesRead(size_t count);
     // Returns false when the channel was destroyed by a slot of a signal it emitted.
     bool onMessageReceived();
-    // Hands the reader's frame to the opening thread.
-    void startOpening(uint8_t channel_id);
-    bool openAheadFull() const;
-    // Delivers the opened messages in order until one is still being opened or the channel
-    // pauses; false when the channel ended or was destroyed meanwhile.
-    bool deliverOpened();
-    // Runs on a worker thread after a job: has onWorkerDone() run on the channel's thread.
-    void wakeFromWorker();
-    void onWorkerDone();
 
     // Returns false when the entry was refused (the connection is then ending).
     bool sendKeepAlive(uint8_t flags, const QByteArray& payload);
@@ -373,21 +325,6 @@ private:
     QPointer<Authenticator> authenticator_;
     std::unique_ptr<MessageEncryptor> encryptor_;
     std::unique_ptr<MessageDecryptor> decryptor_;
-
-    // While a job of a worker is outstanding, that worker alone uses the encryptor or decryptor.
-    std::unique_ptr<TcpChannelWorker> sealer_;
-    std::unique_ptr<TcpChannelWorker> opener_;
-    // The sealing job of next_batch_ is outstanding; its result in seal_state_.
-    bool sealing_ = false;
-    std::atomic<int> seal_state_{ OpenJob::RUNNING };
-    // Incoming frames handed to the opener, oldest first, and their payload bytes.
-    std::deque<std::unique_ptr<OpenJob>> open_jobs_;
-    size_t open_bytes_ = 0;
-    // Delivered jobs kept with their buffers for the next frames, and those buffers' bytes.
-    std::vector<std::unique_ptr<OpenJob>> spare_open_jobs_;
-    size_t spare_open_bytes_ = 0;
-    // A wake-up is on its way to the channel's thread.
-    std::atomic<bool> wake_posted_{ false };
 
     QVersionNumber peer_version_;
     QVersionNumber peer_full_version_;

@@ -420,8 +420,8 @@ TEST(TcpChannelTest, PendingCountHoldsEveryUnwrittenMessageWithAndWithoutPipelin
 }
 
 // Sits between a client and the server on 127.0.0.1 and passes the bytes on, except that it
-// flips one byte inside the |tampered|-th client frame of kOffloadBytes or more (counted from
-// 1), as an attacker on the path would.
+// flips one byte inside the |tampered|-th client frame of 16 KiB or more (counted from 1), as an
+// attacker on the path would.
 class TamperingProxy
 {
 public:
@@ -518,7 +518,7 @@ private:
             frame.resize(prefix + size);
             if (asio::read(client_, asio::buffer(frame.data() + prefix, size), error) != size)
                 return;
-            if (size >= TcpChannel::kOffloadBytes && ++large == tampered_)
+            if (size >= 16 * 1024 && ++large == tampered_)
             {
                 frame[prefix + size / 2] ^= 0x01;
                 done_ = true;
@@ -544,10 +544,10 @@ private:
 
 TEST(TcpChannelTest, TamperedFrameAmongQueuedOnesEndsTheChannelAfterTheOnesBeforeIt)
 {
-    // The client queues large and small messages at once, so the server reads several frames
-    // while earlier ones are still being opened. The fifth large frame is altered on the way:
-    // everything before it arrives whole and in order, nothing after it, and the channel ends
-    // with a crypto error. Opening frame by frame on the channel's thread behaves the same.
+    // The client queues large and small messages at once, so they travel in gathered writes and
+    // the server takes several frames from one read. The fifth large frame is altered on the
+    // way: everything before it arrives whole and in order, nothing after it, and the channel
+    // ends with a crypto error, with the server's pipelining on and off.
     constexpr int kCount = 40;
     constexpr int kTamperedLarge = 5;
     const auto message = [](int i) {
@@ -561,7 +561,7 @@ TEST(TcpChannelTest, TamperedFrameAmongQueuedOnesEndsTheChannelAfterTheOnesBefor
 
     for (const bool pipelining : { true, false })
     {
-        SCOPED_TRACE(pipelining ? "opened beside the socket" : "opened in turn");
+        SCOPED_TRACE(pipelining ? "pipelined" : "frame by frame");
         PairSetup setup;
         setup.on_server_ready = [pipelining](TcpChannel* channel) {
             channel->setPipeliningForTesting(pipelining);
@@ -686,8 +686,9 @@ TEST(TcpChannelTest, PausedChannelDeliversHeldMessagesOnceOnResume)
 
 TEST(TcpChannelTest, LargeMessagesStopAtEachPauseAndGoOnInOrderAfterResume)
 {
-    // Large frames are opened beside the socket while later ones are read, so at a pause some
-    // are already opened; none of them may be delivered before resume() and none may be lost.
+    // Large frames are read into place with the start of the next one behind them, so at a
+    // pause later frames are already on their way; none of them may be delivered before
+    // resume() and none may be lost.
     constexpr int kCount = 30;
     constexpr int kPauseEvery = 5;
     const auto message = [](int i) {

@@ -72,9 +72,6 @@ public:
     Result onBytesRead(size_t count);
 
     const uint8_t* payload() const { return reinterpret_cast<const uint8_t*>(buffer_.constData()); }
-    // Exchanges the payload's buffer with |buffer|, which the next payload is then read into
-    // (resized as it needs), so a completed payload leaves without a copy.
-    void swapPayload(QByteArray* buffer) { buffer_.swap(*buffer); }
     size_t payloadSize() const { return payload_size_; }
     // The size of the last size field or service header decoded.
     uint32_t lastSize() const { return last_size_; }
