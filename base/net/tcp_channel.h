@@ -17,8 +17,9 @@
 // reached the socket, framed and gathered ones included.
 //
 // Reading: one system call takes up to kReadAheadSize bytes beyond the field being read (a
-// large payload is read straight into place, with only the next frame's start behind it); frames are taken from there one by one, and a
-// paused channel or one waiting for its authenticator takes none until it goes on.
+// large payload is read straight into place, with only the next frame's start behind it, and
+// so is the size field after one); frames are taken from there one by one, and a paused
+// channel or one waiting for its authenticator takes none until it goes on.
 //
 // Memory a peer can make the channel hold is capped: unsent pongs (kMaxPongBytes), the whole
 // write queue before authentication (kMaxPreAuthQueueBytes) and, far above anything flow

@@ -483,7 +483,10 @@ private:
                 for (;;)
                 {
                     const size_t count = server_.read_some(asio::buffer(buffer), back_error);
-                    if (back_error || !asio::write(client_, asio::buffer(buffer, count), back_error))
+                    if (back_error)
+                        return;
+                    asio::write(client_, asio::buffer(buffer, count), back_error);
+                    if (back_error)
                         return;
                 }
             });
@@ -523,7 +526,8 @@ private:
                 frame[prefix + size / 2] ^= 0x01;
                 done_ = true;
             }
-            if (!asio::write(server_, asio::buffer(frame), error))
+            asio::write(server_, asio::buffer(frame), error);
+            if (error)
                 return;
         }
     }
