@@ -1058,18 +1058,12 @@ void TcpChannel::doRead()
         if (read_ahead_.size() < read_ahead_size)
             read_ahead_.resize(read_ahead_size);
 
-        // A large payload is read straight into place; the start of what follows it lands in
-        // the read-ahead buffer in the same system call. Only the start: a large frame behind
-        // it is read into place too instead of being copied out of the read-ahead buffer. After
-        // a large frame the next one is likely large too, so its size field is read with only
-        // a little beyond it as well.
+        // A large payload is read straight into place; what follows it lands in the read-ahead
+        // buffer in the same system call.
         direct_read_size_ = wanted >= kDirectReadSize ? wanted : 0;
-        const size_t ahead = (direct_read_size_ > 0 || last_payload_large_)
-            ? std::min(kReadAheadBehindPayload, static_cast<size_t>(read_ahead_.size()))
-            : static_cast<size_t>(read_ahead_.size());
         std::array<asio::mutable_buffer, 2> buffers = {
             asio::buffer(reader_.writePointer(), direct_read_size_),
-            asio::buffer(read_ahead_.data(), ahead)
+            asio::buffer(read_ahead_.data(), read_ahead_.size())
         };
         socket_->async_read_some(buffers, bindCompletion(&TcpChannel::onReadCompleted));
         return;
@@ -1149,7 +1143,6 @@ bool TcpChannel::onBytesRead(size_t count)
             return true;
 
         case TcpFrameReader::Result::USER_MESSAGE:
-            last_payload_large_ = authenticated_ && reader_.payloadSize() >= kDirectReadSize;
             break;
     }
 

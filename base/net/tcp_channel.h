@@ -17,9 +17,8 @@
 // reached the socket, framed and gathered ones included.
 //
 // Reading: one system call takes up to kReadAheadSize bytes beyond the field being read (a
-// large payload is read straight into place, with only the next frame's start behind it, and
-// so is the size field after one); frames are taken from there one by one, and a paused
-// channel or one waiting for its authenticator takes none until it goes on.
+// large payload is read straight into place); frames are taken from there one by one, and a
+// paused channel or one waiting for its authenticator takes none until it goes on.
 //
 // Memory a peer can make the channel hold is capped: unsent pongs (kMaxPongBytes), the whole
 // write queue before authentication (kMaxPreAuthQueueBytes) and, far above anything flow
@@ -212,11 +211,8 @@ public:
     // size, which is also where a frame's buffer starts before it grows with the bytes that came.
     static constexpr uint32_t kMaxPreAuthMessageSize = 64 * 1024;
     static constexpr qsizetype kPreAuthReadAheadSize = 4 * 1024;
-    // Payload remainders at least this large are read straight into the payload buffer; the
-    // same system call, and the one that reads the size field after such a payload, reads at
-    // most this many bytes beyond.
+    // Payload remainders at least this large are read straight into the payload buffer.
     static constexpr size_t kDirectReadSize = 16 * 1024;
-    static constexpr size_t kReadAheadBehindPayload = 256;
     // Frames are gathered into one write up to this many bytes (a larger frame goes alone).
     static constexpr size_t kMaxGatherBytes = 512 * 1024;
 
@@ -358,8 +354,6 @@ private:
     size_t read_ahead_end_ = 0;
     // Bytes of the outstanding read that go straight into the reader's payload.
     size_t direct_read_size_ = 0;
-    // The last user frame was large enough to be read into place.
-    bool last_payload_large_ = false;
     QByteArray decrypt_buffer_;
     bool waiting_for_authenticator_ = false;
 
