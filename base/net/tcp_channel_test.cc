@@ -21,6 +21,7 @@
 #include <functional>
 #include <iterator>
 #include <mutex>
+#include <thread>
 #include <vector>
 
 namespace base {
@@ -418,6 +419,186 @@ TEST(TcpChannelTest, PendingCountHoldsEveryUnwrittenMessageWithAndWithoutPipelin
     EXPECT_GT(stalledPending(true), 0u);
 }
 
+// Sits between a client and the server on 127.0.0.1 and passes the bytes on, except that it
+// flips one byte inside the |tampered|-th client frame of 16 KiB or more (counted from 1), as an
+// attacker on the path would.
+class TamperingProxy
+{
+public:
+    TamperingProxy(uint16_t server_port, int tampered)
+        : acceptor_(io_context_, asio::ip::tcp::endpoint(asio::ip::make_address("127.0.0.1"), 0)),
+          client_(io_context_),
+          server_(io_context_),
+          server_port_(server_port),
+          tampered_(tampered)
+    {
+        thread_ = std::thread([this] { run(); });
+    }
+
+    ~TamperingProxy()
+    {
+        std::error_code ignored;
+        {
+            std::lock_guard lock(mutex_);
+            closing_ = true;
+            if (!accepted_)
+            {
+                // A blocking accept returns only for a connection.
+                asio::ip::tcp::socket wake(io_context_);
+                wake.connect(acceptor_.local_endpoint(), ignored);
+            }
+            client_.shutdown(asio::socket_base::shutdown_both, ignored);
+            server_.shutdown(asio::socket_base::shutdown_both, ignored);
+        }
+        thread_.join();
+        if (back_.joinable())
+            back_.join();
+    }
+
+    uint16_t port() const { return acceptor_.local_endpoint().port(); }
+    bool tampered() const { return done_; }
+
+private:
+    void run()
+    {
+        std::error_code error;
+        acceptor_.accept(client_, error);
+        {
+            std::lock_guard lock(mutex_);
+            accepted_ = true;
+            if (error || closing_)
+                return;
+        }
+        server_.connect(asio::ip::tcp::endpoint(asio::ip::make_address("127.0.0.1"), server_port_),
+                        error);
+        if (error)
+            return;
+        {
+            std::lock_guard lock(mutex_);
+            if (closing_)
+                return;
+            back_ = std::thread([this] {
+                std::vector<uint8_t> buffer(64 * 1024);
+                std::error_code back_error;
+                for (;;)
+                {
+                    const size_t count = server_.read_some(asio::buffer(buffer), back_error);
+                    if (back_error)
+                        return;
+                    asio::write(client_, asio::buffer(buffer, count), back_error);
+                    if (back_error)
+                        return;
+                }
+            });
+        }
+
+        // Client to server, frame by frame.
+        int large = 0;
+        for (;;)
+        {
+            std::vector<uint8_t> frame;
+            uint32_t size = 0;
+            for (int i = 0; i < 4; ++i)
+            {
+                uint8_t byte = 0;
+                if (asio::read(client_, asio::buffer(&byte, 1), error) != 1)
+                    return;
+                frame.push_back(byte);
+                size |= static_cast<uint32_t>(i == 3 ? byte : (byte & 0x7F)) << (7 * i);
+                if (i < 3 && !(byte & 0x80))
+                    break;
+            }
+            if (size == 0)
+            {
+                uint8_t header[TcpFrame::kServiceHeaderSize];
+                if (asio::read(client_, asio::buffer(header), error) != sizeof(header))
+                    return;
+                frame.insert(frame.end(), header, header + sizeof(header));
+                size = header[4] | (header[5] << 8) | (header[6] << 16) |
+                       (static_cast<uint32_t>(header[7]) << 24);
+            }
+            const size_t prefix = frame.size();
+            frame.resize(prefix + size);
+            if (asio::read(client_, asio::buffer(frame.data() + prefix, size), error) != size)
+                return;
+            if (size >= 16 * 1024 && ++large == tampered_)
+            {
+                frame[prefix + size / 2] ^= 0x01;
+                done_ = true;
+            }
+            asio::write(server_, asio::buffer(frame), error);
+            if (error)
+                return;
+        }
+    }
+
+    asio::io_context io_context_;
+    asio::ip::tcp::acceptor acceptor_;
+    asio::ip::tcp::socket client_;
+    asio::ip::tcp::socket server_;
+    const uint16_t server_port_;
+    const int tampered_;
+    std::mutex mutex_;
+    bool closing_ = false;
+    bool accepted_ = false;
+    std::atomic<bool> done_{ false };
+    std::thread thread_;
+    std::thread back_;
+};
+
+TEST(TcpChannelTest, TamperedFrameAmongQueuedOnesEndsTheChannelAfterTheOnesBeforeIt)
+{
+    // The client queues large and small messages at once, so they travel in gathered writes and
+    // the server takes several frames from one read. The fifth large frame is altered on the
+    // way: everything before it arrives whole and in order, nothing after it, and the channel
+    // ends with a crypto error, with the server's pipelining on and off.
+    constexpr int kCount = 40;
+    constexpr int kTamperedLarge = 5;
+    const auto message = [](int i) {
+        QByteArray bytes = numbered(i);
+        // Every other message is 64 KiB, so the tampered one is message 2 * (5 - 1) = 8.
+        if (i % 2 == 0)
+            bytes = bytes.leftJustified(64 * 1024, static_cast<char>('a' + i % 26));
+        return bytes;
+    };
+    constexpr int kDelivered = 2 * (kTamperedLarge - 1);
+
+    for (const bool pipelining : { true, false })
+    {
+        SCOPED_TRACE(pipelining ? "pipelined" : "frame by frame");
+        PairSetup setup;
+        setup.on_server_ready = [pipelining](TcpChannel* channel) {
+            channel->setPipeliningForTesting(pipelining);
+        };
+        ChannelPair pair(setup);
+        ASSERT_TRUE(pair.started_);
+        TamperingProxy proxy(pair.port_, kTamperedLarge);
+        pair.client_thread_.run([&] { pair.client_->connectTo("127.0.0.1", proxy.port()); });
+        ASSERT_TRUE(pair.waitAuthenticated());
+
+        pair.client_thread_.run([&] {
+            for (int i = 0; i < kCount; ++i)
+                pair.client_->send(static_cast<uint8_t>(i % 3), message(i));
+        });
+        ASSERT_TRUE(waitUntil([&] { return pair.server_record_.errorCount() > 0; },
+                              std::chrono::seconds(30)));
+        // Whatever was still on its way is given time to show up wrongly.
+        pair.server_thread_.run([] {});
+        pair.server_thread_.run([] {});
+
+        EXPECT_TRUE(proxy.tampered());
+        EXPECT_EQ(pair.server_record_.firstError(), ErrorCode::CRYPTO_ERROR);
+        std::lock_guard lock(pair.server_record_.mutex);
+        EXPECT_EQ(pair.server_record_.errors.size(), 1u);
+        ASSERT_EQ(pair.server_record_.messages.size(), static_cast<size_t>(kDelivered));
+        for (int i = 0; i < kDelivered; ++i)
+        {
+            EXPECT_EQ(pair.server_record_.messages[i].first, i % 3) << i;
+            EXPECT_EQ(pair.server_record_.messages[i].second, message(i)) << i;
+        }
+    }
+}
+
 TEST(TcpChannelTest, WriteQueueOverItsByteCapEndsTheChannel)
 {
     // A peer that never reads would otherwise let the queue grow without end; the cap lies far
@@ -505,6 +686,53 @@ TEST(TcpChannelTest, PausedChannelDeliversHeldMessagesOnceOnResume)
     ASSERT_EQ(pair.client_record_.messages.size(), 4u);
     for (int i = 0; i < 4; ++i)
         EXPECT_EQ(pair.client_record_.messages[i].second, numbered(i));
+}
+
+TEST(TcpChannelTest, LargeMessagesStopAtEachPauseAndGoOnInOrderAfterResume)
+{
+    // Large frames are read into place with the start of the next one behind them, so at a
+    // pause later frames are already on their way; none of them may be delivered before
+    // resume() and none may be lost.
+    constexpr int kCount = 30;
+    constexpr int kPauseEvery = 5;
+    const auto message = [](int i) {
+        return numbered(i).leftJustified(48 * 1024 + i, static_cast<char>('a' + i % 26));
+    };
+
+    ChannelPair pair(PairSetup{});
+    std::atomic<int> delivered{ 0 };
+    pair.client_thread_.run([&] {
+        QObject::connect(pair.client_, &TcpChannel::sig_messageReceived, pair.client_,
+                         [&](uint8_t, const QByteArray&) {
+                             if (++delivered % kPauseEvery == 0)
+                                 pair.client_->pause();
+                         });
+    });
+    pair.connect();
+    ASSERT_TRUE(pair.waitAuthenticated());
+
+    TcpChannel* server_channel = pair.server_channel_;
+    pair.server_thread_.run([&] {
+        for (int i = 0; i < kCount; ++i)
+            server_channel->send(0, message(i));
+    });
+
+    for (int round = 1; round <= kCount / kPauseEvery; ++round)
+    {
+        SCOPED_TRACE(round);
+        ASSERT_TRUE(waitUntil([&] { return delivered.load() >= round * kPauseEvery; }));
+        // Paused: a while later nothing more has come.
+        waitUntil([] { return false; }, std::chrono::milliseconds(100));
+        pair.client_thread_.run([] {});
+        ASSERT_EQ(delivered.load(), round * kPauseEvery);
+        pair.client_thread_.run([&] { pair.client_->resume(); });
+    }
+
+    std::lock_guard lock(pair.client_record_.mutex);
+    ASSERT_EQ(pair.client_record_.messages.size(), static_cast<size_t>(kCount));
+    for (int i = 0; i < kCount; ++i)
+        EXPECT_EQ(pair.client_record_.messages[i].second, message(i)) << i;
+    EXPECT_TRUE(pair.client_record_.errors.empty());
 }
 
 TEST(TcpChannelTest, ConnectFailuresAreMapped)
