@@ -36,6 +36,7 @@
 #include <QTemporaryDir>
 
 #include <arpa/inet.h>
+#include <malloc.h>
 #include <netinet/in.h>
 #include <netinet/tcp.h>
 #include <sys/resource.h>
@@ -58,6 +59,10 @@ using Clock = std::chrono::steady_clock;
 constexpr size_t kChunk = 64 * 1024;
 constexpr int kRounds = 3;
 
+// Descriptors each process keeps for everything but the held pairs: the throughput pairs, the
+// listeners, the event loops' own and the relay's pipes of a bulk stream.
+constexpr rlim_t kSpareDescriptors = 64;
+
 bool raiseDescriptorLimit(rlim_t wanted)
 {
     rlimit limit = {};
@@ -79,13 +84,40 @@ bool raiseDescriptorLimit(rlim_t wanted)
     return false;
 }
 
-int64_t residentBytes()
+// The pairs this process can hold within its descriptor limit, at most |wanted|; two
+// descriptors each.
+int pairsWithinLimit(int wanted)
 {
-    QFile file(QStringLiteral("/proc/self/statm"));
-    if (!file.open(QIODevice::ReadOnly))
+    rlimit limit = {};
+    if (getrlimit(RLIMIT_NOFILE, &limit) != 0 || limit.rlim_cur <= kSpareDescriptors)
         return 0;
-    const QList<QByteArray> fields = file.readAll().split(' ');
-    return fields.size() > 1 ? fields[1].toLongLong() * sysconf(_SC_PAGESIZE) : 0;
+    return static_cast<int>(std::min<rlim_t>(static_cast<rlim_t>(wanted),
+                                             (limit.rlim_cur - kSpareDescriptors) / 2));
+}
+
+struct Memory
+{
+    int64_t resident = 0;
+    // Bytes handed out by the heap and not freed, in every arena.
+    int64_t allocated = 0;
+};
+
+// Freed heap pages go back to the system first, so that what the throughput runs freed does not
+// count as memory of the pairs held after them.
+Memory memoryInUse()
+{
+    malloc_trim(0);
+    Memory memory;
+    const struct mallinfo2 info = mallinfo2();
+    memory.allocated = static_cast<int64_t>(info.uordblks + info.hblkhd);
+    QFile file(QStringLiteral("/proc/self/statm"));
+    if (file.open(QIODevice::ReadOnly))
+    {
+        const QList<QByteArray> fields = file.readAll().split(' ');
+        if (fields.size() > 1)
+            memory.resident = fields[1].toLongLong() * sysconf(_SC_PAGESIZE);
+    }
+    return memory;
 }
 
 // ---- Client side (second process) ----
@@ -176,16 +208,26 @@ struct FdPair
     int b = -1;
 };
 
+void closePair(const FdPair& pair)
+{
+    if (pair.a >= 0)
+        ::close(pair.a);
+    if (pair.b >= 0)
+        ::close(pair.b);
+}
+
 FdPair relayedPair(uint16_t port, const proto::router::RelayKey& key, const std::string& secret)
 {
     FdPair pair{ connectTo(port), connectTo(port) };
-    if (pair.a < 0 || pair.b < 0 || !sendHandOver(pair.a, key, secret) ||
-        !sendHandOver(pair.b, key, secret))
-        return {};
     // The pair stands when a byte gets through.
     char probe = 'p';
-    if (!sendAll(pair.a, &probe, 1) || !readExactly(pair.b, &probe, 1))
+    if (pair.a < 0 || pair.b < 0 || !sendHandOver(pair.a, key, secret) ||
+        !sendHandOver(pair.b, key, secret) || !sendAll(pair.a, &probe, 1) ||
+        !readExactly(pair.b, &probe, 1))
+    {
+        closePair(pair);
         return {};
+    }
     return pair;
 }
 
@@ -214,12 +256,6 @@ FdPair directPair()
     return pair;
 }
 
-void closePair(const FdPair& pair)
-{
-    ::close(pair.a);
-    ::close(pair.b);
-}
-
 // Best of kRounds for each road, alternating so both see the same machine state.
 void measureThroughput(uint16_t port, const proto::router::RelayKey& key, size_t total,
                        const char* label)
@@ -228,6 +264,11 @@ void measureThroughput(uint16_t port, const proto::router::RelayKey& key, size_t
     double direct = 0;
     const FdPair relay_pair = relayedPair(port, key, "throughput " + std::string(label));
     const FdPair direct_pair = directPair();
+    if (relay_pair.a < 0 || direct_pair.a < 0 || direct_pair.b < 0)
+    {
+        std::fprintf(stderr, "the %s throughput pairs could not be opened: %s\n", label,
+                     std::strerror(errno));
+    }
     for (int round = 0; round < kRounds; ++round)
     {
         relayed = std::max(relayed, transfer(relay_pair.a, relay_pair.b, total));
@@ -421,8 +462,12 @@ int runClient(const QString& key_file, size_t total)
     if (!file.open(QIODevice::ReadOnly) || !pool.ParseFromString(file.readAll().toStdString()))
         return 1;
     const uint16_t port = static_cast<uint16_t>(pool.peer_port());
-    raiseDescriptorLimit(static_cast<rlim_t>(pool.key_size()) * 2 + 64);
-    const int pairs = pool.key_size() - 3;
+    const int asked = pool.key_size() - 3;
+    raiseDescriptorLimit(static_cast<rlim_t>(asked) * 2 + kSpareDescriptors);
+    const int pairs = pairsWithinLimit(asked);
+    if (pairs < asked)
+        std::fprintf(stderr, "the peers' descriptor limit holds %d pairs of the %d asked\n",
+                     pairs, asked);
 
     measureThroughput(port, pool.key(0), total, "alone");
     measureChannels(port, pool.key(pool.key_size() - 2), total);
@@ -442,6 +487,7 @@ int runClient(const QString& key_file, size_t total)
             !sendHandOver(pair.b, pool.key(i + 1), secret))
         {
             std::fprintf(stderr, "pair %d could not be opened: %s\n", i, std::strerror(errno));
+            closePair(pair);
             break;
         }
         idle.push_back(pair);
@@ -537,7 +583,7 @@ int runRelay(int pairs, size_t total, const QString& program)
     const Clock::time_point settle = Clock::now() + std::chrono::seconds(30);
     while (sessionCount() != 0 && Clock::now() < settle)
         std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    const int64_t rss_before = residentBytes();
+    const Memory before = memoryInUse();
     client.write("go\n");
     client.waitForBytesWritten();
 
@@ -548,7 +594,7 @@ int runRelay(int pairs, size_t total, const QString& program)
     while (sessionCount() < opened && Clock::now() < deadline)
         std::this_thread::sleep_for(std::chrono::milliseconds(20));
     const qsizetype held = sessionCount();
-    const int64_t rss_after = residentBytes();
+    const Memory after = memoryInUse();
 
     client.write("go\n");
     client.waitForBytesWritten();
@@ -561,7 +607,10 @@ int runRelay(int pairs, size_t total, const QString& program)
     const double direct_alone = alone.value(2).toDouble();
     const double relayed_loaded = loaded.value(1).toDouble();
     const double direct_loaded = loaded.value(2).toDouble();
-    const double per_pair = held ? static_cast<double>(rss_after - rss_before) / held : 0;
+    const double per_pair =
+        held ? static_cast<double>(after.resident - before.resident) / held : 0;
+    const double heap_per_pair =
+        held ? static_cast<double>(after.allocated - before.allocated) / held : 0;
 
     std::printf("relayed_MBps %.0f direct_MBps %.0f relayed_over_direct %.2f\n",
                 relayed_alone / 1e6, direct_alone / 1e6,
@@ -576,8 +625,9 @@ int runRelay(int pairs, size_t total, const QString& program)
                 pairs, static_cast<long long>(held),
                 pairs ? static_cast<double>(held) / pairs : 0.0,
                 relay::ForwardingThreads::defaultCount());
-    std::printf("relay_rss_bytes_per_pair %.0f per_pair_over_buffers %.2f\n", per_pair,
-                per_pair / (2.0 * relay::Session::kBufferSize));
+    std::printf("relay_rss_bytes_per_pair %.0f relay_heap_bytes_per_pair %.0f "
+                "per_pair_over_buffers %.2f\n",
+                per_pair, heap_per_pair, per_pair / (2.0 * relay::Session::kBufferSize));
     std::printf("loaded_relayed_MBps %.0f loaded_direct_MBps %.0f loaded_over_alone %.2f "
                 "loaded_relayed_over_direct %.2f\n",
                 relayed_loaded / 1e6, direct_loaded / 1e6,
@@ -605,10 +655,13 @@ int main(int argc, char** argv)
     // Two descriptors per pair, plus the throughput pairs and the program's own. The client is
     // told its pairs by the key file; it takes what the relay side asked for.
     const bool client = argc >= 4 && std::strcmp(argv[1], "--client") == 0;
-    if (!client && !raiseDescriptorLimit(static_cast<rlim_t>(pairs) * 2 + 64))
+    if (!client && !raiseDescriptorLimit(static_cast<rlim_t>(pairs) * 2 + kSpareDescriptors))
     {
-        std::fprintf(stderr, "the descriptor limit could not be raised to %d; fewer pairs will "
-                             "be held\n", pairs * 2 + 64);
+        const int within = pairsWithinLimit(pairs);
+        std::fprintf(stderr, "the descriptor limit could not be raised to %d; %d of the %d pairs "
+                             "will be held\n",
+                     pairs * 2 + static_cast<int>(kSpareDescriptors), within, pairs);
+        pairs = within;
     }
 
     QCoreApplication application(argc, argv);
