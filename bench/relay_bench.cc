@@ -5,13 +5,16 @@
 //    connection moving the same bytes with the same code in the same run (relayed_over_direct);
 //    and 64 KiB messages between two authenticated, encrypted peers (a client channel and a
 //    host channel) through the relay, as a ratio to the same peers connected directly
-//    (channel_relayed_over_direct).
+//    (channel_relayed_over_direct). Beside the rates, the CPU time a byte costs: the relay's
+//    (all its threads) and the two ends' on each road, which the machine's load changes far less
+//    than it changes the rates (relayed_cpu_over_direct: ends plus relay over the direct ends).
 // 2. Idle pairs: N pairs formed through the relay and held open; reports the pairs held
-//    over the pairs asked for, the relay process's resident memory per pair (and that over the
-//    16 KiB of forwarding buffers a pair needs), and the throughput of one more pair while they
-//    are held, as a ratio to the throughput without them.
+//    over the pairs asked for, the relay process's resident memory and heap bytes per pair (and
+//    that over the 16 KiB of forwarding buffers a pair needs), and the throughput of one more
+//    pair while they are held, as a ratio to the throughput without them.
 //
-// The program raises its own descriptor limit (each pair costs two descriptors on each side).
+// The program raises its own descriptor limit (each pair costs two descriptors on each side);
+// when the hard limit is lower, it holds as many pairs as the limit leaves room for.
 //   kelto_relay_bench [--pairs 10000] [--megabytes 512]
 
 #include "base/crypto/scoped_crypto_initializer.h"
@@ -41,6 +44,7 @@
 #include <netinet/tcp.h>
 #include <sys/resource.h>
 #include <sys/socket.h>
+#include <time.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -173,22 +177,57 @@ bool readExactly(int fd, char* data, size_t size)
     return true;
 }
 
-// Bytes per second from |from| to |to|: one thread writes, this one reads.
-double transfer(int from, int to, size_t total)
+double threadCpuSeconds()
+{
+    timespec now = {};
+    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &now);
+    return static_cast<double>(now.tv_sec) + static_cast<double>(now.tv_nsec) / 1e9;
+}
+
+// CPU seconds the relay process (this one's parent) has spent in all its threads.
+double relayCpuSeconds()
+{
+    QFile file(QStringLiteral("/proc/%1/stat").arg(getppid()));
+    if (!file.open(QIODevice::ReadOnly))
+        return 0;
+    const QByteArray stat = file.readAll();
+    // The fields after the command name, which ends with the last ')': state is field 3, utime
+    // and stime are fields 14 and 15.
+    const QList<QByteArray> fields = stat.mid(stat.lastIndexOf(')') + 2).split(' ');
+    if (fields.size() < 13)
+        return 0;
+    return static_cast<double>(fields[11].toLongLong() + fields[12].toLongLong()) /
+           static_cast<double>(sysconf(_SC_CLK_TCK));
+}
+
+struct Transfer
+{
+    // Bytes per second; 0 when the bytes did not all arrive.
+    double rate = 0;
+    // CPU seconds of the sending and the receiving thread together.
+    double ends_cpu = 0;
+};
+
+// |total| bytes from |from| to |to|: one thread writes, this one reads.
+Transfer transfer(int from, int to, size_t total)
 {
     std::vector<char> out(kChunk, 'x');
     std::vector<char> in(kChunk);
+    std::atomic<double> writer_cpu{ 0 };
     const Clock::time_point start = Clock::now();
     std::thread writer([&] {
+        const double cpu_start = threadCpuSeconds();
         size_t left = total;
         while (left > 0)
         {
             const size_t size = std::min(left, kChunk);
             if (!sendAll(from, out.data(), size))
-                return;
+                break;
             left -= size;
         }
+        writer_cpu = threadCpuSeconds() - cpu_start;
     });
+    const double cpu_start = threadCpuSeconds();
     size_t received = 0;
     while (received < total)
     {
@@ -197,9 +236,14 @@ double transfer(int from, int to, size_t total)
             break;
         received += static_cast<size_t>(size);
     }
+    const double reader_cpu = threadCpuSeconds() - cpu_start;
     writer.join();
     const double seconds = std::chrono::duration<double>(Clock::now() - start).count();
-    return received == total ? static_cast<double>(total) / seconds : 0.0;
+    Transfer result;
+    if (received == total)
+        result.rate = static_cast<double>(total) / seconds;
+    result.ends_cpu = reader_cpu + writer_cpu;
+    return result;
 }
 
 struct FdPair
@@ -269,14 +313,27 @@ void measureThroughput(uint16_t port, const proto::router::RelayKey& key, size_t
         std::fprintf(stderr, "the %s throughput pairs could not be opened: %s\n", label,
                      std::strerror(errno));
     }
+    // CPU seconds per round: the relay's, and the two ends' on each road.
+    double relay_cpu = 0;
+    double relayed_ends_cpu = 0;
+    double direct_ends_cpu = 0;
     for (int round = 0; round < kRounds; ++round)
     {
-        relayed = std::max(relayed, transfer(relay_pair.a, relay_pair.b, total));
-        direct = std::max(direct, transfer(direct_pair.a, direct_pair.b, total));
+        const double relay_cpu_start = relayCpuSeconds();
+        const Transfer through_relay = transfer(relay_pair.a, relay_pair.b, total);
+        relay_cpu += (relayCpuSeconds() - relay_cpu_start) / kRounds;
+        relayed_ends_cpu += through_relay.ends_cpu / kRounds;
+        const Transfer straight = transfer(direct_pair.a, direct_pair.b, total);
+        direct_ends_cpu += straight.ends_cpu / kRounds;
+        relayed = std::max(relayed, through_relay.rate);
+        direct = std::max(direct, straight.rate);
     }
     closePair(relay_pair);
     closePair(direct_pair);
-    std::printf("%s %.0f %.0f\n", label, relayed, direct);
+    // CPU nanoseconds per byte.
+    const double per_byte = 1e9 / static_cast<double>(total);
+    std::printf("%s %.0f %.0f %.4f %.4f %.4f\n", label, relayed, direct, relay_cpu * per_byte,
+                relayed_ends_cpu * per_byte, direct_ends_cpu * per_byte);
     std::fflush(stdout);
 }
 
@@ -615,6 +672,15 @@ int runRelay(int pairs, size_t total, const QString& program)
     std::printf("relayed_MBps %.0f direct_MBps %.0f relayed_over_direct %.2f\n",
                 relayed_alone / 1e6, direct_alone / 1e6,
                 direct_alone ? relayed_alone / direct_alone : 0.0);
+    // What a byte costs in CPU, which the load of the machine changes far less than the rates.
+    const double relay_cpu = alone.value(3).toDouble();
+    const double relayed_ends_cpu = alone.value(4).toDouble();
+    const double direct_ends_cpu = alone.value(5).toDouble();
+    std::printf("relay_cpu_ns_per_byte %.3f ends_cpu_ns_per_byte relayed %.3f direct %.3f "
+                "relay_cpu_over_direct_ends %.2f relayed_cpu_over_direct %.2f\n",
+                relay_cpu, relayed_ends_cpu, direct_ends_cpu,
+                direct_ends_cpu ? relay_cpu / direct_ends_cpu : 0.0,
+                direct_ends_cpu ? (relay_cpu + relayed_ends_cpu) / direct_ends_cpu : 0.0);
     const double relayed_channel = channels.value(1).toDouble();
     const double direct_channel = channels.value(2).toDouble();
     std::printf("channel_relayed_MBps %.0f channel_direct_MBps %.0f "
