@@ -3,9 +3,29 @@
 #include <cerrno>
 
 #include <fcntl.h>
+#include <pthread.h>
+#include <signal.h>
 #include <unistd.h>
 
 namespace base::sys {
+
+namespace {
+
+// splice() into a socket whose peer has gone raises SIGPIPE, and unlike send() it has no flag to
+// say not to. Blocked on the thread that splices, the signal stays pending there and the call
+// fails with EPIPE like a send does.
+void blockBrokenPipeSignalOnThisThread()
+{
+    thread_local bool blocked = false;
+    if (blocked)
+        return;
+    sigset_t set;
+    sigemptyset(&set);
+    sigaddset(&set, SIGPIPE);
+    blocked = pthread_sigmask(SIG_BLOCK, &set, nullptr) == 0;
+}
+
+} // namespace
 
 SocketSplice::~SocketSplice()
 {
@@ -56,6 +76,7 @@ SocketSplice::Result SocketSplice::drain(int socket_fd, size_t* moved)
     *moved = 0;
     if (pending_ == 0)
         return Result::MOVED;
+    blockBrokenPipeSignalOnThisThread();
     const ssize_t count = ::splice(read_fd_, nullptr, socket_fd, nullptr, pending_,
                                    SPLICE_F_MOVE | SPLICE_F_NONBLOCK);
     if (count > 0)

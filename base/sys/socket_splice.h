@@ -1,7 +1,8 @@
 // A kernel pipe that moves bytes from one connected socket to another without copying them
 // through user memory (splice(2)). The relay uses one per direction of a pair that carries a
 // bulk stream. Both sockets must be in non-blocking mode; every call returns at once.
-// Used from one thread at a time.
+// Used from one thread at a time. drain() blocks SIGPIPE on its thread, so that a peer that has
+// gone fails the call with EPIPE instead of ending the process.
 
 #ifndef BASE_SYS_SOCKET_SPLICE_H
 #define BASE_SYS_SOCKET_SPLICE_H
