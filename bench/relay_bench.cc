@@ -5,13 +5,16 @@
 //    connection moving the same bytes with the same code in the same run (relayed_over_direct);
 //    and 64 KiB messages between two authenticated, encrypted peers (a client channel and a
 //    host channel) through the relay, as a ratio to the same peers connected directly
-//    (channel_relayed_over_direct).
+//    (channel_relayed_over_direct). Beside the rates, the CPU time a byte costs: the relay's
+//    (all its threads) and the two ends' on each road, which the machine's load changes far less
+//    than it changes the rates (relayed_cpu_over_direct: ends plus relay over the direct ends).
 // 2. Idle pairs: N pairs formed through the relay and held open; reports the pairs held
-//    over the pairs asked for, the relay process's resident memory per pair (and that over the
-//    16 KiB of forwarding buffers a pair needs), and the throughput of one more pair while they
-//    are held, as a ratio to the throughput without them.
+//    over the pairs asked for, the relay process's resident memory and heap bytes per pair (and
+//    that over the 16 KiB of forwarding buffers a pair needs), and the throughput of one more
+//    pair while they are held, as a ratio to the throughput without them.
 //
-// The program raises its own descriptor limit (each pair costs two descriptors on each side).
+// The program raises its own descriptor limit (each pair costs two descriptors on each side);
+// when the hard limit is lower, it holds as many pairs as the limit leaves room for.
 //   kelto_relay_bench [--pairs 10000] [--megabytes 512]
 
 #include "base/crypto/scoped_crypto_initializer.h"
@@ -36,10 +39,12 @@
 #include <QTemporaryDir>
 
 #include <arpa/inet.h>
+#include <malloc.h>
 #include <netinet/in.h>
 #include <netinet/tcp.h>
 #include <sys/resource.h>
 #include <sys/socket.h>
+#include <time.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -57,6 +62,10 @@ using Clock = std::chrono::steady_clock;
 
 constexpr size_t kChunk = 64 * 1024;
 constexpr int kRounds = 3;
+
+// Descriptors each process keeps for everything but the held pairs: the throughput pairs, the
+// listeners, the event loops' own and the relay's pipes of a bulk stream.
+constexpr rlim_t kSpareDescriptors = 64;
 
 bool raiseDescriptorLimit(rlim_t wanted)
 {
@@ -79,13 +88,40 @@ bool raiseDescriptorLimit(rlim_t wanted)
     return false;
 }
 
-int64_t residentBytes()
+// The pairs this process can hold within its descriptor limit, at most |wanted|; two
+// descriptors each.
+int pairsWithinLimit(int wanted)
 {
-    QFile file(QStringLiteral("/proc/self/statm"));
-    if (!file.open(QIODevice::ReadOnly))
+    rlimit limit = {};
+    if (getrlimit(RLIMIT_NOFILE, &limit) != 0 || limit.rlim_cur <= kSpareDescriptors)
         return 0;
-    const QList<QByteArray> fields = file.readAll().split(' ');
-    return fields.size() > 1 ? fields[1].toLongLong() * sysconf(_SC_PAGESIZE) : 0;
+    return static_cast<int>(std::min<rlim_t>(static_cast<rlim_t>(wanted),
+                                             (limit.rlim_cur - kSpareDescriptors) / 2));
+}
+
+struct Memory
+{
+    int64_t resident = 0;
+    // Bytes handed out by the heap and not freed, in every arena.
+    int64_t allocated = 0;
+};
+
+// Freed heap pages go back to the system first, so that what the throughput runs freed does not
+// count as memory of the pairs held after them.
+Memory memoryInUse()
+{
+    malloc_trim(0);
+    Memory memory;
+    const struct mallinfo2 info = mallinfo2();
+    memory.allocated = static_cast<int64_t>(info.uordblks + info.hblkhd);
+    QFile file(QStringLiteral("/proc/self/statm"));
+    if (file.open(QIODevice::ReadOnly))
+    {
+        const QList<QByteArray> fields = file.readAll().split(' ');
+        if (fields.size() > 1)
+            memory.resident = fields[1].toLongLong() * sysconf(_SC_PAGESIZE);
+    }
+    return memory;
 }
 
 // ---- Client side (second process) ----
@@ -141,22 +177,57 @@ bool readExactly(int fd, char* data, size_t size)
     return true;
 }
 
-// Bytes per second from |from| to |to|: one thread writes, this one reads.
-double transfer(int from, int to, size_t total)
+double threadCpuSeconds()
+{
+    timespec now = {};
+    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &now);
+    return static_cast<double>(now.tv_sec) + static_cast<double>(now.tv_nsec) / 1e9;
+}
+
+// CPU seconds the relay process (this one's parent) has spent in all its threads.
+double relayCpuSeconds()
+{
+    QFile file(QStringLiteral("/proc/%1/stat").arg(getppid()));
+    if (!file.open(QIODevice::ReadOnly))
+        return 0;
+    const QByteArray stat = file.readAll();
+    // The fields after the command name, which ends with the last ')': state is field 3, utime
+    // and stime are fields 14 and 15.
+    const QList<QByteArray> fields = stat.mid(stat.lastIndexOf(')') + 2).split(' ');
+    if (fields.size() < 13)
+        return 0;
+    return static_cast<double>(fields[11].toLongLong() + fields[12].toLongLong()) /
+           static_cast<double>(sysconf(_SC_CLK_TCK));
+}
+
+struct Transfer
+{
+    // Bytes per second; 0 when the bytes did not all arrive.
+    double rate = 0;
+    // CPU seconds of the sending and the receiving thread together.
+    double ends_cpu = 0;
+};
+
+// |total| bytes from |from| to |to|: one thread writes, this one reads.
+Transfer transfer(int from, int to, size_t total)
 {
     std::vector<char> out(kChunk, 'x');
     std::vector<char> in(kChunk);
+    std::atomic<double> writer_cpu{ 0 };
     const Clock::time_point start = Clock::now();
     std::thread writer([&] {
+        const double cpu_start = threadCpuSeconds();
         size_t left = total;
         while (left > 0)
         {
             const size_t size = std::min(left, kChunk);
             if (!sendAll(from, out.data(), size))
-                return;
+                break;
             left -= size;
         }
+        writer_cpu = threadCpuSeconds() - cpu_start;
     });
+    const double cpu_start = threadCpuSeconds();
     size_t received = 0;
     while (received < total)
     {
@@ -165,9 +236,14 @@ double transfer(int from, int to, size_t total)
             break;
         received += static_cast<size_t>(size);
     }
+    const double reader_cpu = threadCpuSeconds() - cpu_start;
     writer.join();
     const double seconds = std::chrono::duration<double>(Clock::now() - start).count();
-    return received == total ? static_cast<double>(total) / seconds : 0.0;
+    Transfer result;
+    if (received == total)
+        result.rate = static_cast<double>(total) / seconds;
+    result.ends_cpu = reader_cpu + writer_cpu;
+    return result;
 }
 
 struct FdPair
@@ -176,16 +252,26 @@ struct FdPair
     int b = -1;
 };
 
+void closePair(const FdPair& pair)
+{
+    if (pair.a >= 0)
+        ::close(pair.a);
+    if (pair.b >= 0)
+        ::close(pair.b);
+}
+
 FdPair relayedPair(uint16_t port, const proto::router::RelayKey& key, const std::string& secret)
 {
     FdPair pair{ connectTo(port), connectTo(port) };
-    if (pair.a < 0 || pair.b < 0 || !sendHandOver(pair.a, key, secret) ||
-        !sendHandOver(pair.b, key, secret))
-        return {};
     // The pair stands when a byte gets through.
     char probe = 'p';
-    if (!sendAll(pair.a, &probe, 1) || !readExactly(pair.b, &probe, 1))
+    if (pair.a < 0 || pair.b < 0 || !sendHandOver(pair.a, key, secret) ||
+        !sendHandOver(pair.b, key, secret) || !sendAll(pair.a, &probe, 1) ||
+        !readExactly(pair.b, &probe, 1))
+    {
+        closePair(pair);
         return {};
+    }
     return pair;
 }
 
@@ -214,12 +300,6 @@ FdPair directPair()
     return pair;
 }
 
-void closePair(const FdPair& pair)
-{
-    ::close(pair.a);
-    ::close(pair.b);
-}
-
 // Best of kRounds for each road, alternating so both see the same machine state.
 void measureThroughput(uint16_t port, const proto::router::RelayKey& key, size_t total,
                        const char* label)
@@ -228,14 +308,32 @@ void measureThroughput(uint16_t port, const proto::router::RelayKey& key, size_t
     double direct = 0;
     const FdPair relay_pair = relayedPair(port, key, "throughput " + std::string(label));
     const FdPair direct_pair = directPair();
+    if (relay_pair.a < 0 || direct_pair.a < 0 || direct_pair.b < 0)
+    {
+        std::fprintf(stderr, "the %s throughput pairs could not be opened: %s\n", label,
+                     std::strerror(errno));
+    }
+    // CPU seconds per round: the relay's, and the two ends' on each road.
+    double relay_cpu = 0;
+    double relayed_ends_cpu = 0;
+    double direct_ends_cpu = 0;
     for (int round = 0; round < kRounds; ++round)
     {
-        relayed = std::max(relayed, transfer(relay_pair.a, relay_pair.b, total));
-        direct = std::max(direct, transfer(direct_pair.a, direct_pair.b, total));
+        const double relay_cpu_start = relayCpuSeconds();
+        const Transfer through_relay = transfer(relay_pair.a, relay_pair.b, total);
+        relay_cpu += (relayCpuSeconds() - relay_cpu_start) / kRounds;
+        relayed_ends_cpu += through_relay.ends_cpu / kRounds;
+        const Transfer straight = transfer(direct_pair.a, direct_pair.b, total);
+        direct_ends_cpu += straight.ends_cpu / kRounds;
+        relayed = std::max(relayed, through_relay.rate);
+        direct = std::max(direct, straight.rate);
     }
     closePair(relay_pair);
     closePair(direct_pair);
-    std::printf("%s %.0f %.0f\n", label, relayed, direct);
+    // CPU nanoseconds per byte.
+    const double per_byte = 1e9 / static_cast<double>(total);
+    std::printf("%s %.0f %.0f %.4f %.4f %.4f\n", label, relayed, direct, relay_cpu * per_byte,
+                relayed_ends_cpu * per_byte, direct_ends_cpu * per_byte);
     std::fflush(stdout);
 }
 
@@ -421,8 +519,12 @@ int runClient(const QString& key_file, size_t total)
     if (!file.open(QIODevice::ReadOnly) || !pool.ParseFromString(file.readAll().toStdString()))
         return 1;
     const uint16_t port = static_cast<uint16_t>(pool.peer_port());
-    raiseDescriptorLimit(static_cast<rlim_t>(pool.key_size()) * 2 + 64);
-    const int pairs = pool.key_size() - 3;
+    const int asked = pool.key_size() - 3;
+    raiseDescriptorLimit(static_cast<rlim_t>(asked) * 2 + kSpareDescriptors);
+    const int pairs = pairsWithinLimit(asked);
+    if (pairs < asked)
+        std::fprintf(stderr, "the peers' descriptor limit holds %d pairs of the %d asked\n",
+                     pairs, asked);
 
     measureThroughput(port, pool.key(0), total, "alone");
     measureChannels(port, pool.key(pool.key_size() - 2), total);
@@ -442,6 +544,7 @@ int runClient(const QString& key_file, size_t total)
             !sendHandOver(pair.b, pool.key(i + 1), secret))
         {
             std::fprintf(stderr, "pair %d could not be opened: %s\n", i, std::strerror(errno));
+            closePair(pair);
             break;
         }
         idle.push_back(pair);
@@ -537,7 +640,7 @@ int runRelay(int pairs, size_t total, const QString& program)
     const Clock::time_point settle = Clock::now() + std::chrono::seconds(30);
     while (sessionCount() != 0 && Clock::now() < settle)
         std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    const int64_t rss_before = residentBytes();
+    const Memory before = memoryInUse();
     client.write("go\n");
     client.waitForBytesWritten();
 
@@ -548,7 +651,7 @@ int runRelay(int pairs, size_t total, const QString& program)
     while (sessionCount() < opened && Clock::now() < deadline)
         std::this_thread::sleep_for(std::chrono::milliseconds(20));
     const qsizetype held = sessionCount();
-    const int64_t rss_after = residentBytes();
+    const Memory after = memoryInUse();
 
     client.write("go\n");
     client.waitForBytesWritten();
@@ -561,11 +664,23 @@ int runRelay(int pairs, size_t total, const QString& program)
     const double direct_alone = alone.value(2).toDouble();
     const double relayed_loaded = loaded.value(1).toDouble();
     const double direct_loaded = loaded.value(2).toDouble();
-    const double per_pair = held ? static_cast<double>(rss_after - rss_before) / held : 0;
+    const double per_pair =
+        held ? static_cast<double>(after.resident - before.resident) / held : 0;
+    const double heap_per_pair =
+        held ? static_cast<double>(after.allocated - before.allocated) / held : 0;
 
     std::printf("relayed_MBps %.0f direct_MBps %.0f relayed_over_direct %.2f\n",
                 relayed_alone / 1e6, direct_alone / 1e6,
                 direct_alone ? relayed_alone / direct_alone : 0.0);
+    // What a byte costs in CPU, which the load of the machine changes far less than the rates.
+    const double relay_cpu = alone.value(3).toDouble();
+    const double relayed_ends_cpu = alone.value(4).toDouble();
+    const double direct_ends_cpu = alone.value(5).toDouble();
+    std::printf("relay_cpu_ns_per_byte %.3f ends_cpu_ns_per_byte relayed %.3f direct %.3f "
+                "relay_cpu_over_direct_ends %.2f relayed_cpu_over_direct %.2f\n",
+                relay_cpu, relayed_ends_cpu, direct_ends_cpu,
+                direct_ends_cpu ? relay_cpu / direct_ends_cpu : 0.0,
+                direct_ends_cpu ? (relay_cpu + relayed_ends_cpu) / direct_ends_cpu : 0.0);
     const double relayed_channel = channels.value(1).toDouble();
     const double direct_channel = channels.value(2).toDouble();
     std::printf("channel_relayed_MBps %.0f channel_direct_MBps %.0f "
@@ -576,8 +691,9 @@ int runRelay(int pairs, size_t total, const QString& program)
                 pairs, static_cast<long long>(held),
                 pairs ? static_cast<double>(held) / pairs : 0.0,
                 relay::ForwardingThreads::defaultCount());
-    std::printf("relay_rss_bytes_per_pair %.0f per_pair_over_buffers %.2f\n", per_pair,
-                per_pair / (2.0 * relay::Session::kBufferSize));
+    std::printf("relay_rss_bytes_per_pair %.0f relay_heap_bytes_per_pair %.0f "
+                "per_pair_over_buffers %.2f\n",
+                per_pair, heap_per_pair, per_pair / (2.0 * relay::Session::kBufferSize));
     std::printf("loaded_relayed_MBps %.0f loaded_direct_MBps %.0f loaded_over_alone %.2f "
                 "loaded_relayed_over_direct %.2f\n",
                 relayed_loaded / 1e6, direct_loaded / 1e6,
@@ -605,10 +721,13 @@ int main(int argc, char** argv)
     // Two descriptors per pair, plus the throughput pairs and the program's own. The client is
     // told its pairs by the key file; it takes what the relay side asked for.
     const bool client = argc >= 4 && std::strcmp(argv[1], "--client") == 0;
-    if (!client && !raiseDescriptorLimit(static_cast<rlim_t>(pairs) * 2 + 64))
+    if (!client && !raiseDescriptorLimit(static_cast<rlim_t>(pairs) * 2 + kSpareDescriptors))
     {
-        std::fprintf(stderr, "the descriptor limit could not be raised to %d; fewer pairs will "
-                             "be held\n", pairs * 2 + 64);
+        const int within = pairsWithinLimit(pairs);
+        std::fprintf(stderr, "the descriptor limit could not be raised to %d; %d of the %d pairs "
+                             "will be held\n",
+                     pairs * 2 + static_cast<int>(kSpareDescriptors), within, pairs);
+        pairs = within;
     }
 
     QCoreApplication application(argc, argv);

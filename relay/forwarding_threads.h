@@ -1,8 +1,7 @@
 // The threads that carry the relay's forwarded bytes: a fixed set of threads, each running an
-// io_context of its own. The session manager hands each connection of a pair to the next thread
-// in turn, so the two connections of a pair always sit on different threads: one thread reads a
-// chunk from a peer while another writes the chunk before it to the partner, and on loopback
-// neither also has to run the receiving side of TCP for the other.
+// io_context of its own. Each pair goes to the next thread in turn, both its connections on that
+// one thread, so the bytes of a pair never wait for a hand-over between threads while the pairs
+// together keep every thread busy.
 //
 // Made and destroyed on the sessions worker's thread. The destructor waits for every thread to
 // end, which happens once no socket on them has an operation left: every connection handed out
@@ -29,8 +28,7 @@ public:
     explicit ForwardingThreads(size_t count);
     ~ForwardingThreads();
 
-    // The thread count fitting this machine: two at least, so the connections of a pair never
-    // share one.
+    // The thread count fitting this machine: half its cores, two at least.
     static size_t defaultCount();
 
     size_t count() const { return contexts_.size(); }

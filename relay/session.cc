@@ -1,16 +1,20 @@
 #include "relay/session.h"
 
 #include "base/logging.h"
+#include "base/sys/socket_splice.h"
 #include "proto/relay.pb.h"
 #include "relay/forwarding_threads.h"
 
 #include <asio/post.hpp>
+#include <asio/steady_timer.hpp>
 #include <asio/write.hpp>
 
 #include <algorithm>
 #include <array>
 #include <atomic>
+#include <chrono>
 #include <functional>
+#include <memory>
 #include <vector>
 
 namespace relay {
@@ -20,14 +24,15 @@ namespace {
 // Sessions are made on the sessions worker's thread only.
 uint64_t g_last_session_id = 0;
 
-// |socket| moved onto the next forwarding thread; a socket that cannot be moved comes back
-// closed, so its first read fails and ends the session.
-asio::ip::tcp::socket handToForwardingThread(asio::ip::tcp::socket&& socket, ForwardingThreads* threads)
+// |socket| moved onto |context|, a forwarding thread's (null: it stays); a socket that cannot be
+// moved comes back closed, so its first read fails and ends the session.
+asio::ip::tcp::socket handToForwardingThread(asio::ip::tcp::socket&& socket,
+                                             asio::io_context* context)
 {
-    if (!threads || !socket.is_open())
+    if (!context || !socket.is_open())
         return std::move(socket);
 
-    asio::ip::tcp::socket moved(threads->next());
+    asio::ip::tcp::socket moved(*context);
     std::error_code error_code;
     asio::ip::tcp protocol = asio::ip::tcp::v6();
     const asio::ip::tcp::endpoint local = socket.local_endpoint(error_code);
@@ -55,43 +60,68 @@ asio::ip::tcp::socket handToForwardingThread(asio::ip::tcp::socket&& socket, For
 
 } // namespace
 
-// The two connections and the two directions between them. Direction d reads socket d and
-// writes socket 1 - d. Its reading half (buffers, free flags, the next read size) is touched
-// only on socket d's thread, its writing half (the queue) only on socket 1 - d's thread; a
-// buffer changes hands through a post to the other thread, which orders its bytes too.
+// Pipes held by bulk directions of every session, each two descriptors. Past the cap a bulk
+// stream goes on through its buffer, so that pipes never take the descriptors that new peers'
+// connections need.
+std::atomic<int> g_open_pipes{ 0 };
+constexpr int kMaxPipes = 1024;
+
+// The two connections of a pair and the two directions between them, all on the pair's one
+// thread. Direction d reads socket d and writes socket 1 - d.
+//
+// A direction starts with one buffer: a read, then the write of what it read, then the next read.
+// The buffer is 8 KiB and grows up to kMaxBufferSize while reads fill it. Once a read fills the
+// largest buffer the direction carries a bulk stream and moves on to a kernel pipe: splice(2)
+// takes the bytes from one socket into the pipe and gives them to the other without their passing
+// through this process. Nothing is taken while the pipe still holds bytes, so a slow receiver
+// still slows its sender; the pipe holds at most SocketSplice::kPipeSize bytes. A direction whose
+// source moved nothing for kPipeHoldTime gives the pipe back, and its next read takes its 8 KiB
+// buffer again.
 class Session::Link final : public std::enable_shared_from_this<Link>
 {
 public:
     using FailureHandler =
         std::function<void(const base::SourceLocation& location, const std::error_code& error)>;
 
-    // |on_failure| runs once, on a forwarding thread, for the first failed read or write.
+    // |on_failure| runs once, on the pair's thread, for the first failed read or write. Both
+    // sockets are on the same executor.
     Link(asio::ip::tcp::socket&& first, asio::ip::tcp::socket&& second, FailureHandler on_failure)
         : sockets_{ std::move(first), std::move(second) },
           on_failure_(std::move(on_failure))
     {
     }
 
-    void start()
+    ~Link()
     {
-        for (int index = 0; index < 2; ++index)
-            asio::post(sockets_[index].get_executor(),
-                       [self = shared_from_this(), index] { self->doRead(index); });
+        for (Direction& direction : directions_)
+            dropPipe(direction);
     }
 
-    // Closes both connections on their own threads; the handlers still outstanding end with
+    void start()
+    {
+        asio::post(sockets_[0].get_executor(), [self = shared_from_this()] {
+            for (int index = 0; index < 2; ++index)
+                self->doRead(index);
+        });
+    }
+
+    // Closes both connections on their thread; the handlers still outstanding end with
     // operation_aborted and do nothing.
     void close()
     {
-        for (int index = 0; index < 2; ++index)
-        {
-            asio::post(sockets_[index].get_executor(), [self = shared_from_this(), index] {
-                self->closed_[index] = true;
+        asio::post(sockets_[0].get_executor(), [self = shared_from_this()] {
+            self->closed_ = true;
+            for (int index = 0; index < 2; ++index)
+            {
                 std::error_code ignored;
                 self->sockets_[index].cancel(ignored);
                 self->sockets_[index].close(ignored);
-            });
-        }
+                Direction& direction = self->directions_[index];
+                if (direction.pipe_timer)
+                    direction.pipe_timer->cancel();
+                dropPipe(direction);
+            }
+        });
     }
 
     uint64_t bytesTransferred() const { return bytes_transferred_.load(std::memory_order_relaxed); }
@@ -99,154 +129,227 @@ public:
     bool takeActivity() { return active_.exchange(false, std::memory_order_relaxed); }
 
 private:
-    static constexpr int kBuffers = kBulkBuffers;
-
-    static std::array<bool, kBuffers> allFree()
-    {
-        std::array<bool, kBuffers> free;
-        free.fill(true);
-        return free;
-    }
+    // Pipe moves in a row before the pair lets the other pairs of its thread run.
+    static constexpr int kPumpRounds = 16;
+    static constexpr std::chrono::seconds kPipeHoldTime{ 1 };
 
     struct Direction
     {
-        // Reading half.
-        std::array<std::vector<uint8_t>, kBuffers> buffers;
-        std::array<bool, kBuffers> free = allFree();
-        bool reading = false;
+        std::vector<uint8_t> buffer;
         // The size of the next read: kBufferSize at rest, more under a bulk stream.
         size_t read_size = kBufferSize;
-
-        // Writing half: filled buffers in the order they were read, as (index, bytes).
-        std::array<std::pair<int, size_t>, kBuffers> queue{};
-        int queued = 0;
-        bool writing = false;
+        // Set while the direction moves its bytes through a pipe.
+        std::unique_ptr<base::sys::SocketSplice> pipe;
+        // Checks every kPipeHoldTime, while there is a pipe, that the stream still flows.
+        std::unique_ptr<asio::steady_timer> pipe_timer;
+        bool moved_since_check = false;
+        bool waiting_to_fill = false;
     };
+
+    void counted(size_t bytes)
+    {
+        bytes_transferred_.fetch_add(bytes, std::memory_order_relaxed);
+        active_.store(true, std::memory_order_relaxed);
+    }
 
     void doRead(int index)
     {
+        if (closed_)
+            return;
         Direction& direction = directions_[index];
-        if (closed_[index] || direction.reading)
-            return;
-
-        // At rest one buffer serves the direction; under a bulk stream the others let reads
-        // run ahead while the chunks before them are written.
-        const int limit = direction.read_size > kBufferSize ? kBuffers : 1;
-        const int in_use = static_cast<int>(std::count(direction.free.begin(),
-                                                       direction.free.end(), false));
-        if (in_use >= limit)
-            return;
-
-        int slot = 0;
-        while (!direction.free[slot])
-            ++slot;
-        for (int other = 0; other < kBuffers; ++other)
+        if (direction.buffer.size() != direction.read_size)
         {
-            if (other != slot && direction.free[other] && limit == 1 &&
-                direction.buffers[other].capacity() != 0)
-            {
-                direction.buffers[other] = std::vector<uint8_t>();
-            }
+            direction.buffer.resize(direction.read_size);
+            direction.buffer.shrink_to_fit();
         }
-
-        std::vector<uint8_t>& buffer = direction.buffers[slot];
-        if (buffer.size() != direction.read_size)
-        {
-            buffer.resize(direction.read_size);
-            buffer.shrink_to_fit();
-        }
-        direction.free[slot] = false;
-        direction.reading = true;
         sockets_[index].async_read_some(
-            asio::buffer(buffer),
-            [self = shared_from_this(), index, slot](const std::error_code& error_code,
-                                                     size_t bytes_transferred) {
-                self->onRead(index, slot, error_code, bytes_transferred);
+            asio::buffer(direction.buffer),
+            [self = shared_from_this(), index](const std::error_code& error_code, size_t bytes) {
+                self->onRead(index, error_code, bytes);
             });
     }
 
-    void onRead(int index, int slot, const std::error_code& error_code, size_t bytes_transferred)
+    void onRead(int index, const std::error_code& error_code, size_t bytes)
     {
-        Direction& direction = directions_[index];
-        direction.reading = false;
-        if (error_code == asio::error::operation_aborted || closed_[index])
+        if (error_code == asio::error::operation_aborted || closed_)
             return;
         if (error_code)
         {
             fail(FROM_HERE, error_code);
             return;
         }
-
-        bytes_transferred_.fetch_add(bytes_transferred, std::memory_order_relaxed);
-        active_.store(true, std::memory_order_relaxed);
+        counted(bytes);
 
         // A read that fills its buffer means a bulk stream: the next ones take more, up to the
-        // limit. One far below the size means the stream thinned out.
-        const size_t size = direction.buffers[slot].size();
-        if (bytes_transferred == size && size < kMaxBufferSize)
+        // limit, and past it the pipe takes over. One far below the size means the stream
+        // thinned out.
+        Direction& direction = directions_[index];
+        const size_t size = direction.buffer.size();
+        const bool bulk = bytes == kMaxBufferSize;
+        if (bytes == size && size < kMaxBufferSize)
             direction.read_size = std::min(size * 2, kMaxBufferSize);
-        else if (direction.read_size > kBufferSize && bytes_transferred < size / 8)
+        else if (direction.read_size > kBufferSize && bytes < size / 8)
             direction.read_size = kBufferSize;
 
-        const int target = 1 - index;
-        asio::post(sockets_[target].get_executor(),
-                   [self = shared_from_this(), index, slot, bytes_transferred] {
-                       self->enqueue(index, slot, bytes_transferred);
-                   });
-        doRead(index);
-    }
-
-    // On the writing thread of direction |index|.
-    void enqueue(int index, int slot, size_t bytes)
-    {
-        Direction& direction = directions_[index];
-        direction.queue[static_cast<size_t>(direction.queued++)] = { slot, bytes };
-        doWrite(index);
-    }
-
-    void doWrite(int index)
-    {
-        Direction& direction = directions_[index];
-        const int target = 1 - index;
-        if (closed_[target] || direction.writing || direction.queued == 0)
-            return;
-
-        direction.writing = true;
-        const auto [slot, bytes] = direction.queue[0];
-        asio::async_write(sockets_[target],
-                          asio::buffer(direction.buffers[static_cast<size_t>(slot)].data(), bytes),
-                          [self = shared_from_this(), index](const std::error_code& error_code,
-                                                             size_t /* bytes_transferred */) {
-                              self->onWritten(index, error_code);
+        asio::async_write(sockets_[1 - index], asio::buffer(direction.buffer.data(), bytes),
+                          [self = shared_from_this(), index, bulk](const std::error_code& error_code,
+                                                                   size_t /* bytes */) {
+                              self->onWritten(index, bulk, error_code);
                           });
     }
 
-    void onWritten(int index, const std::error_code& error_code)
+    void onWritten(int index, bool bulk, const std::error_code& error_code)
     {
-        Direction& direction = directions_[index];
-        direction.writing = false;
-        if (error_code == asio::error::operation_aborted || closed_[1 - index])
+        if (error_code == asio::error::operation_aborted || closed_)
             return;
         if (error_code)
         {
             fail(FROM_HERE, error_code);
             return;
         }
-
-        const int slot = direction.queue[0].first;
-        std::move(direction.queue.begin() + 1, direction.queue.end(), direction.queue.begin());
-        --direction.queued;
-        asio::post(sockets_[index].get_executor(), [self = shared_from_this(), index, slot] {
-            self->release(index, slot);
-        });
-        doWrite(index);
+        if (bulk && takePipe(index))
+        {
+            pump(index);
+            return;
+        }
+        doRead(index);
     }
 
-    // On the reading thread of direction |index|: buffer |slot| was written out.
-    void release(int index, int slot)
+    bool takePipe(int index)
     {
-        directions_[index].free[static_cast<size_t>(slot)] = true;
-        doRead(index);
+        if (g_open_pipes.fetch_add(1, std::memory_order_relaxed) >= kMaxPipes)
+        {
+            g_open_pipes.fetch_sub(1, std::memory_order_relaxed);
+            return false;
+        }
+        auto pipe = std::make_unique<base::sys::SocketSplice>();
+        std::error_code error_code;
+        if (!pipe->open())
+        {
+            g_open_pipes.fetch_sub(1, std::memory_order_relaxed);
+            return false;
+        }
+        // splice() must return at once on both sockets, like the reads and writes do.
+        for (asio::ip::tcp::socket& socket : sockets_)
+        {
+            socket.native_non_blocking(true, error_code);
+            if (error_code)
+            {
+                g_open_pipes.fetch_sub(1, std::memory_order_relaxed);
+                return false;
+            }
+        }
+        Direction& direction = directions_[index];
+        direction.pipe = std::move(pipe);
+        direction.buffer = std::vector<uint8_t>();
+        direction.read_size = kBufferSize;
+        if (!direction.pipe_timer)
+            direction.pipe_timer = std::make_unique<asio::steady_timer>(sockets_[index].get_executor());
+        direction.moved_since_check = true;
+        checkPipeLater(index);
+        return true;
+    }
+
+    void checkPipeLater(int index)
+    {
+        Direction& direction = directions_[index];
+        direction.pipe_timer->expires_after(kPipeHoldTime);
+        direction.pipe_timer->async_wait(
+            [self = shared_from_this(), index](const std::error_code& error_code) {
+                Direction& direction = self->directions_[index];
+                if (error_code || self->closed_ || !direction.pipe)
+                    return;
+                if (direction.waiting_to_fill && !direction.moved_since_check)
+                {
+                    // The stream paused: the descriptors go back. The wait for the source
+                    // still stands and finds the pipe gone.
+                    dropPipe(direction);
+                    return;
+                }
+                direction.moved_since_check = false;
+                self->checkPipeLater(index);
+            });
+    }
+
+    static void dropPipe(Direction& direction)
+    {
+        if (!direction.pipe)
+            return;
+        direction.pipe.reset();
+        g_open_pipes.fetch_sub(1, std::memory_order_relaxed);
+    }
+
+    // Moves bytes of direction |index| through its pipe until one socket is not ready.
+    void pump(int index)
+    {
+        if (closed_)
+            return;
+        base::sys::SocketSplice& pipe = *directions_[index].pipe;
+        asio::ip::tcp::socket& from = sockets_[index];
+        asio::ip::tcp::socket& to = sockets_[1 - index];
+
+        for (int round = 0; round < kPumpRounds; ++round)
+        {
+            size_t moved = 0;
+            if (pipe.pending() > 0)
+            {
+                switch (pipe.drain(to.native_handle(), &moved))
+                {
+                    case base::sys::SocketSplice::Result::MOVED:
+                        continue;
+                    case base::sys::SocketSplice::Result::WOULD_BLOCK:
+                        waitAndPump(index, to, asio::socket_base::wait_write);
+                        return;
+                    case base::sys::SocketSplice::Result::END:
+                    case base::sys::SocketSplice::Result::FAILED:
+                        fail(FROM_HERE, std::error_code(pipe.error(), std::system_category()));
+                        return;
+                }
+            }
+
+            // Only an empty pipe takes more.
+            switch (pipe.fill(from.native_handle(), base::sys::SocketSplice::kPipeSize, &moved))
+            {
+                case base::sys::SocketSplice::Result::MOVED:
+                    counted(moved);
+                    directions_[index].moved_since_check = true;
+                    continue;
+                case base::sys::SocketSplice::Result::WOULD_BLOCK:
+                    waitAndPump(index, from, asio::socket_base::wait_read);
+                    return;
+                case base::sys::SocketSplice::Result::END:
+                    // Everything taken before has been given: the pipe is empty here.
+                    fail(FROM_HERE, asio::error::eof);
+                    return;
+                case base::sys::SocketSplice::Result::FAILED:
+                    fail(FROM_HERE, std::error_code(pipe.error(), std::system_category()));
+                    return;
+            }
+        }
+
+        asio::post(from.get_executor(), [self = shared_from_this(), index] { self->pump(index); });
+    }
+
+    void waitAndPump(int index, asio::ip::tcp::socket& socket, asio::socket_base::wait_type type)
+    {
+        directions_[index].waiting_to_fill = type == asio::socket_base::wait_read;
+        socket.async_wait(type, [self = shared_from_this(), index](const std::error_code& error_code) {
+            if (error_code == asio::error::operation_aborted || self->closed_)
+                return;
+            if (error_code)
+            {
+                self->fail(FROM_HERE, error_code);
+                return;
+            }
+            Direction& direction = self->directions_[index];
+            direction.waiting_to_fill = false;
+            if (!direction.pipe)
+            {
+                self->doRead(index);
+                return;
+            }
+            self->pump(index);
+        });
     }
 
     void fail(const base::SourceLocation& location, const std::error_code& error_code)
@@ -256,8 +359,8 @@ private:
     }
 
     std::array<asio::ip::tcp::socket, 2> sockets_;
-    // closed_[i] is touched on socket i's thread only.
-    std::array<bool, 2> closed_{ false, false };
+    // Touched on the pair's thread only.
+    bool closed_ = false;
     std::array<Direction, 2> directions_;
     std::atomic<uint64_t> bytes_transferred_{ 0 };
     std::atomic<bool> active_{ false };
@@ -280,11 +383,13 @@ Session::Session(std::pair<asio::ip::tcp::socket, asio::ip::tcp::socket>&& socke
         host_id_ = message.host_id();
     }
 
-    // Failures come back to this thread, whose loop completed the sockets so far.
+    // Failures come back to this thread, whose loop completed the sockets so far. Both
+    // connections of the pair go to one forwarding thread.
     asio::any_io_executor home = sockets.first.get_executor();
+    asio::io_context* context = threads ? &threads->next() : nullptr;
     link_ = std::make_shared<Link>(
-        handToForwardingThread(std::move(sockets.first), threads),
-        handToForwardingThread(std::move(sockets.second), threads),
+        handToForwardingThread(std::move(sockets.first), context),
+        handToForwardingThread(std::move(sockets.second), context),
         [home, this, alive = std::weak_ptr<int>(alive_)](const base::SourceLocation& location,
                                                          const std::error_code& error_code) {
             asio::post(home, [this, alive, location, error_code] {

@@ -2,14 +2,12 @@
 // one is written unchanged to the other, until either side closes or fails, the manager finds it
 // idle, or the router asks for its end.
 //
-// Each connection lives on one of the forwarding threads, the two of a pair on different ones;
-// a direction reads on its source's thread and writes on its destination's, handing chunks over
-// between them. A direction holds one buffer of 8 KiB, which is all an idle or interactive pair
-// ever holds; while it carries a bulk stream (reads fill the buffer) the buffer grows up to
-// kMaxBufferSize and up to kBulkBuffers of that size let reads run ahead of the writes, so
-// neither thread waits for the other to be scheduled. It returns to one buffer of 8 KiB once the
-// stream thins out. Nothing is read while every buffer waits to be written, so a slow receiver
-// slows its sender, and a direction holds at most kBulkBuffers * kMaxBufferSize bytes.
+// Both connections of a pair live on one of the forwarding threads. A direction holds one
+// buffer of 8 KiB, which is all an idle or interactive pair ever holds; while reads fill it, it
+// grows up to kMaxBufferSize, and a direction whose reads fill that carries a bulk stream and moves
+// it socket to socket through a kernel pipe, so its bytes no longer pass through the relay's
+// memory. Nothing is read while the bytes read before wait to be written, so a slow receiver slows
+// its sender, and a direction holds at most one pipe's worth of bytes.
 //
 // sig_sessionFinished is emitted exactly once, also when the session is deleted without having
 // been stopped. The object is owned by the session manager; created, used and deleted on its
@@ -72,11 +70,10 @@ public:
     // after data has flowed sets the mark and returns 0.
     std::chrono::seconds idleTime(TimePoint now);
 
-    // Buffer size of a direction at rest, and the most each of its two buffers grows to under a
-    // bulk stream.
+    // Buffer size of a direction at rest, and the most its buffer grows to before a bulk stream
+    // moves on to a pipe.
     static constexpr size_t kBufferSize = 8192;
     static constexpr size_t kMaxBufferSize = 65536;
-    static constexpr int kBulkBuffers = 8;
 
     class Link;
 

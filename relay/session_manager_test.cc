@@ -12,6 +12,8 @@
 #include "base/testing/test_support.h"
 #include "relay/testing/relay_test_util.h"
 
+#include <QDir>
+#include <QFile>
 #include <QThread>
 
 #include <gtest/gtest.h>
@@ -391,6 +393,140 @@ TEST(RelaySessionManagerTest, EndingAPairWhileItStreamsClosesBothPeers)
             EXPECT_FALSE(sent);
         }
     }
+}
+
+// The largest size the kernel lets a socket's buffer grow to, from /proc/sys/net/ipv4/|name|.
+size_t socketBufferLimit(const char* name)
+{
+    QFile file(QStringLiteral("/proc/sys/net/ipv4/") + QLatin1String(name));
+    if (!file.open(QIODevice::ReadOnly))
+        return 8 * 1024 * 1024;
+    const QList<QByteArray> fields = file.readAll().simplified().split(' ');
+    return fields.size() == 3 ? fields[2].toULongLong() : 8 * 1024 * 1024;
+}
+
+int openDescriptors()
+{
+    return static_cast<int>(QDir(QStringLiteral("/proc/self/fd")).entryList(QDir::Files | QDir::System).size());
+}
+
+// A pair formed on |relay| with a fresh key; |waiting| is the peer that handed over first.
+void formPair(ManagerOnThread& relay, RawClient& waiting, RawClient& second, const char* name)
+{
+    const proto::router::RelayKey key = addKey(relay.pool());
+    const std::string secret = makeSecret(name);
+    ASSERT_TRUE(waiting.send(handOver(key, secret)));
+    ASSERT_TRUE(waitUntil([&] { return relay.waitingCount() == 1; }));
+    ASSERT_TRUE(second.send(handOver(key, secret)));
+    ASSERT_TRUE(waitUntil([&] { return relay.sessionCount() == 1; }));
+}
+
+uint64_t reportedBytes(ManagerOnThread& relay)
+{
+    const QList<proto::router::RelayStat> statistics = relay.statistics();
+    if (statistics.isEmpty() || statistics.last().peer_connection_size() != 1)
+        return 0;
+    return statistics.last().peer_connection(0).bytes_transferred();
+}
+
+TEST(RelaySessionManagerTest, SlowReceiverHoldsItsSenderBackAndGetsEveryByte)
+{
+    ManagerOnThread::Options options;
+    options.statistics_enabled = true;
+    options.statistics_interval = std::chrono::seconds(1);
+    ManagerOnThread relay(options);
+    RawClient sender(relay.port());
+    RawClient receiver(relay.port());
+    formPair(relay, sender, receiver, "slow receiver");
+
+    // What the relay may have taken from the sender while the receiver reads nothing: its
+    // socket towards the receiver, the receiver's socket, and the relay's own bound (one pipe
+    // or buffer, at most 1 MiB). The stream is far longer.
+    const size_t bound = socketBufferLimit("tcp_wmem") + socketBufferLimit("tcp_rmem") +
+                         1024 * 1024;
+    const QByteArray stream = pattern(static_cast<qsizetype>(bound + 16 * 1024 * 1024), 7);
+    std::atomic_bool sent{ false };
+    std::thread writer([&] { sent = sender.send(stream); });
+
+    // The relay stops taking bytes: two reports in a row count the same.
+    uint64_t taken = 0;
+    const bool stalled = waitUntil(
+        [&] {
+            const qsizetype reports = relay.statistics().size();
+            const uint64_t before = reportedBytes(relay);
+            if (!waitUntil([&] { return relay.statistics().size() > reports; },
+                           std::chrono::seconds(3)))
+                return false;
+            taken = reportedBytes(relay);
+            return taken != 0 && taken == before;
+        },
+        std::chrono::seconds(30));
+    EXPECT_TRUE(stalled);
+    EXPECT_LE(taken, bound);
+    EXPECT_LT(taken, static_cast<uint64_t>(stream.size()));
+
+    // Once the receiver reads, the whole stream arrives in order.
+    const QByteArray received =
+        receiver.read(static_cast<size_t>(stream.size()), std::chrono::seconds(60));
+    writer.join();
+    EXPECT_TRUE(sent);
+    EXPECT_TRUE(received == stream) << "received " << received.size() << " of " << stream.size();
+}
+
+TEST(RelaySessionManagerTest, StatisticsCountEveryByteOfBulkStreams)
+{
+    ManagerOnThread::Options options;
+    options.statistics_enabled = true;
+    options.statistics_interval = std::chrono::seconds(1);
+    ManagerOnThread relay(options);
+    RawClient a(relay.port());
+    RawClient b(relay.port());
+    formPair(relay, a, b, "counted");
+
+    // Bulk streams each way, and small messages between them.
+    const QByteArray up = pattern(8 * 1024 * 1024 + 3, 8);
+    const QByteArray down = pattern(5 * 1024 * 1024 + 1, 9);
+    uint64_t total = 0;
+    for (int round = 0; round < 2; ++round)
+    {
+        std::thread writer([&] { EXPECT_TRUE(a.send(up)); });
+        EXPECT_TRUE(b.read(static_cast<size_t>(up.size()), std::chrono::seconds(60)) == up);
+        writer.join();
+        ASSERT_TRUE(b.send(QByteArray("ack")));
+        EXPECT_EQ(a.read(3), QByteArray("ack"));
+        std::thread back([&] { EXPECT_TRUE(b.send(down)); });
+        EXPECT_TRUE(a.read(static_cast<size_t>(down.size()), std::chrono::seconds(60)) == down);
+        back.join();
+        total += static_cast<uint64_t>(up.size() + down.size()) + 3;
+    }
+
+    EXPECT_TRUE(waitUntil([&] { return reportedBytes(relay) == total; }, std::chrono::seconds(5)))
+        << "reported " << reportedBytes(relay) << " of " << total;
+}
+
+TEST(RelaySessionManagerTest, APausedBulkStreamGivesItsDescriptorsBack)
+{
+    ManagerOnThread relay;
+    RawClient a(relay.port());
+    RawClient b(relay.port());
+    formPair(relay, a, b, "paused");
+    const int formed = openDescriptors();
+
+    const QByteArray stream = pattern(16 * 1024 * 1024, 10);
+    std::thread writer([&] { EXPECT_TRUE(a.send(stream)); });
+    EXPECT_TRUE(b.read(static_cast<size_t>(stream.size()), std::chrono::seconds(60)) == stream);
+    writer.join();
+
+    // While the stream paused the relay holds no more descriptors than the pair itself.
+    EXPECT_TRUE(waitUntil([&] { return openDescriptors() <= formed; }, std::chrono::seconds(5)))
+        << openDescriptors() << " descriptors open, " << formed << " with the pair formed";
+
+    // The pair goes on, small and bulk.
+    ASSERT_TRUE(a.send(QByteArray("after")));
+    EXPECT_EQ(b.read(5), QByteArray("after"));
+    std::thread again([&] { EXPECT_TRUE(a.send(stream)); });
+    EXPECT_TRUE(b.read(static_cast<size_t>(stream.size()), std::chrono::seconds(60)) == stream);
+    again.join();
 }
 
 TEST(RelaySessionManagerTest, OnlyTheSameKeyAndSecretPair)
