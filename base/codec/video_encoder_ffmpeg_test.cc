@@ -276,18 +276,20 @@ TEST(VideoEncoderFFmpegTest, RefinementSharpensOnlyTheAreasItIsGiven)
             ASSERT_TRUE(decoder.decode(packet, decoded.get()));
         }
 
+        // PSNR of one area of the screen: both pictures copied out at that area.
         auto areaPsnr = [&](const QRect& area) {
-            std::unique_ptr<FrameAligned> a = FrameAligned::create(area.size(), PixelFormat::ARGB());
-            std::unique_ptr<FrameAligned> b = FrameAligned::create(area.size(), PixelFormat::ARGB());
+            std::unique_ptr<FrameAligned> source =
+                FrameAligned::create(area.size(), PixelFormat::ARGB());
+            std::unique_ptr<FrameAligned> client =
+                FrameAligned::create(area.size(), PixelFormat::ARGB());
+            const size_t row_bytes = size_t(area.width()) * 4;
             for (int y = 0; y < area.height(); ++y)
             {
-                std::memcpy(a->frameDataAtPos(0, y), frame->frameDataAtPos(area.left(), area.top() + y),
-                            size_t(area.width()) * 4);
-                std::memcpy(b->frameDataAtPos(0, y),
-                            decoded->frameDataAtPos(area.left(), area.top() + y),
-                            size_t(area.width()) * 4);
+                const QPoint from(area.left(), area.top() + y);
+                std::memcpy(source->frameDataAtPos(0, y), frame->frameDataAtPos(from), row_bytes);
+                std::memcpy(client->frameDataAtPos(0, y), decoded->frameDataAtPos(from), row_bytes);
             }
-            return test::psnr(*a, *b);
+            return test::psnr(*source, *client);
         };
         const double other_before = areaPsnr(other_area);
 
