@@ -11,6 +11,7 @@
 #include <x265.h>
 
 #include <string>
+#include <vector>
 
 extern "C" {
 #include <libavcodec/avcodec.h>
@@ -29,18 +30,23 @@ constexpr int kGopSize = 300;
 // holds a screen full of motion to kMaxBitRate. x265 gets no cap: its rate control under a cap
 // spends from run to run anything between one and six times the bytes on the same blink.
 constexpr double kStreamCrf = 26;
-// x265 cannot be sharpened afterwards (see below), and at a coarser quality it loses small
-// changes such as a few typed pixels altogether.
-constexpr double kH265StreamCrf = 18;
+// x265 gets a coarser stream than x264 holds with its cap: a refinement sharpens what it
+// leaves (see below), and a finer one spent more than twice the bytes and the time on a scroll.
+constexpr double kH265StreamCrf = 26;
 constexpr int64_t kMaxBitRate = 6000000;
 // Quality and rate cap of a refinement pass, and the passes after which a still picture stays
 // as it is.
 constexpr double kRefinementCrf = 8;
 constexpr int64_t kRefinementBoost = 20;
 constexpr int kRefinementPasses = 3;
-// x265 takes no new settings once open: its passes code the same picture at the stream's
-// quality, each one part of what the last left.
-constexpr int kH265RefinementPasses = 8;
+// x265 takes no new settings once open: a refinement pass codes the areas to refine with a
+// quantizer this much finer than the picture's. The picture's own follows how much changed
+// lately, coarse right after a scroll and fine on a still screen, so one pass does the most.
+constexpr int kH265RefinementQpOffset = -15;
+// The offset is given as a share of the quantizer range of eight-bit video.
+constexpr int kQuantizerRange = 51;
+// Areas with an offset of their own in one picture; more are taken whole by their bounds.
+constexpr size_t kMaxOffsetAreas = 64;
 // Encoder threads at most. Left alone, x264 runs one and a half per processor and x265 a pool
 // as wide as the machine; each holds its own coding buffers (x264 about 2 MB at 1920 × 1080),
 // and beyond four slices of a screen the gain in time is small.
@@ -129,8 +135,15 @@ bool VideoEncoderFFmpeg::initialize(const QSize& size)
         // and gives them back on close only when it is on (about 200 KB lost per encoder at
         // 1920 × 1080 otherwise); limited, it costs a still screen's small changes no more
         // bytes than without it.
+        // A small change on a still screen (a blinking cursor): the rate control sees almost
+        // nothing change and goes down to a quantizer near 10, where the few blocks of the
+        // change cost about a kilobyte. The floor of 20, 8 × 8 blocks (instead of 16 × 16)
+        // and rate-distortion quantization code a blink in under half of that, sharper than
+        // before. Adaptive quantization is on only so that the per-area offsets of a refinement
+        // reach the picture (libx265 drops them without it); at this strength it moves nothing.
         const std::string params =
-            "bframes=0:rc-lookahead=0:log-level=error:frame-threads=1:sao=1:limit-sao=1:pools=" +
+            "bframes=0:rc-lookahead=0:log-level=error:frame-threads=1:sao=1:limit-sao=1:"
+            "qpmin=20:min-cu-size=8:rdoq-level=2:aq-mode=1:aq-strength=0.01:pools=" +
             std::to_string(threads);
         av_opt_set(codec_context_->priv_data, "x265-params", params.c_str(), 0);
     }
@@ -221,6 +234,12 @@ void VideoEncoderFFmpeg::releaseCodec()
 
 bool VideoEncoderFFmpeg::encode(const Frame* frame, proto::desktop::VideoPacket* packet)
 {
+    return encodePicture(frame, packet, QRegion(), 0);
+}
+
+bool VideoEncoderFFmpeg::encodePicture(const Frame* frame, proto::desktop::VideoPacket* packet,
+                                       const QRegion& finer_region, int qp_offset)
+{
     fillPacketInfo(frame, packet);
 
     if (!codec_context_ || frame->size() != size_)
@@ -268,7 +287,19 @@ bool VideoEncoderFFmpeg::encode(const Frame* frame, proto::desktop::VideoPacket*
 
     frame_->pts = pts_++;
 
+    // libx265 keeps the quantizer offsets of a picture only in the pictures of its pool that
+    // were made for a picture that had them, and copies into a missing one otherwise: every
+    // picture carries them, all zero but for the areas of a refinement.
+    const bool whole_at_stream_quality = finer_region.isEmpty() || qp_offset == 0;
+    if (is_x265_ &&
+        !setQuantizerOffset(whole_at_stream_quality ? QRegion(QRect(QPoint(0, 0), size_))
+                                                    : finer_region,
+                            whole_at_stream_quality ? 0 : qp_offset))
+    {
+        return false;
+    }
     int ret = avcodec_send_frame(codec_context_, frame_);
+    av_frame_remove_side_data(frame_, AV_FRAME_DATA_REGIONS_OF_INTEREST);
     if (ret < 0)
     {
         LOG(ERROR) << "avcodec_send_frame failed:" << ret;
@@ -357,8 +388,13 @@ bool VideoEncoderFFmpeg::encodeRefinement(const Frame* frame, proto::desktop::Vi
     if (!codec_context_ || frame->size() != size_)
         return false;
 
-    if (encoding_ != proto::desktop::VIDEO_ENCODING_H264)
-        return encode(frame, packet);
+    if (is_x265_)
+    {
+        // libx265 takes no new quality once open: the areas to refine get a finer quantizer
+        // than the stream's for this one picture instead.
+        return encodePicture(frame, packet, frame->constUpdatedRegion(),
+                             kH265RefinementQpOffset);
+    }
 
     // The same picture again at a higher quality and with room in the rate cap; libx264 takes
     // both between two frames.
@@ -372,6 +408,38 @@ bool VideoEncoderFFmpeg::encodeRefinement(const Frame* frame, proto::desktop::Vi
     return encoded;
 }
 
+bool VideoEncoderFFmpeg::setQuantizerOffset(const QRegion& region, int offset)
+{
+    // Each area is one entry; a region of many small pieces is taken whole by its bounds.
+    std::vector<QRect> rects(region.begin(), region.end());
+    if (rects.size() > kMaxOffsetAreas)
+        rects.assign(1, region.boundingRect());
+
+    AVFrameSideData* side_data = av_frame_new_side_data(
+        frame_, AV_FRAME_DATA_REGIONS_OF_INTEREST, rects.size() * sizeof(AVRegionOfInterest));
+    if (!side_data)
+    {
+        LOG(ERROR) << "av_frame_new_side_data failed";
+        return false;
+    }
+
+    // The codec sees the picture at its coded size; the offset is a share of its quantizer
+    // range (51 for eight bits).
+    const QRect coded(QPoint(0, 0), codedSize(size_));
+    AVRegionOfInterest* areas = reinterpret_cast<AVRegionOfInterest*>(side_data->data);
+    for (size_t i = 0; i < rects.size(); ++i)
+    {
+        const QRect rect = rects[i] & coded;
+        areas[i].self_size = sizeof(AVRegionOfInterest);
+        areas[i].top = rect.top();
+        areas[i].bottom = rect.top() + rect.height();
+        areas[i].left = rect.left();
+        areas[i].right = rect.left() + rect.width();
+        areas[i].qoffset = AVRational{ offset, kQuantizerRange };
+    }
+    return true;
+}
+
 double VideoEncoderFFmpeg::streamCrf() const
 {
     return encoding_ == proto::desktop::VIDEO_ENCODING_H264 ? kStreamCrf : kH265StreamCrf;
@@ -379,8 +447,7 @@ double VideoEncoderFFmpeg::streamCrf() const
 
 int VideoEncoderFFmpeg::refinementPasses() const
 {
-    return encoding_ == proto::desktop::VIDEO_ENCODING_H264 ? kRefinementPasses
-                                                            : kH265RefinementPasses;
+    return kRefinementPasses;
 }
 
 } // namespace base

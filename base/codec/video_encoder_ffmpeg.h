@@ -10,6 +10,7 @@
 
 #include "base/codec/video_encoder.h"
 
+#include <QRegion>
 #include <QSize>
 
 struct AVCodecContext;
@@ -39,7 +40,13 @@ public:
 private:
     bool initialize(const QSize& size);
     void releaseCodec();
+    // One coded picture of |frame|; for x265, |finer_region| is coded with the quantizer moved
+    // by |qp_offset|.
+    bool encodePicture(const Frame* frame, proto::desktop::VideoPacket* packet,
+                       const QRegion& finer_region, int qp_offset);
     void convertChangedAreas(const Frame* frame);
+    // The next picture codes |region| with its quantizer moved by |offset| (x265).
+    bool setQuantizerOffset(const QRegion& region, int offset);
     // The constant quality of the stream (lower is finer).
     double streamCrf() const;
 

@@ -209,6 +209,103 @@ TEST(VideoEncoderFFmpegTest, ChangedAreasReachThePictureAndKeepTheRest)
     }
 }
 
+TEST(VideoEncoderFFmpegTest, FirstRefinementPassSharpensTheLastPictureOfAScroll)
+{
+    // A screen whose text changes whole with every frame, as while scrolling, then stands still:
+    // the stream leaves the last picture coarse. The host sends the first refinement pass a
+    // quarter of a second after the last frame and the next ones a tenth of a second apart, so
+    // the picture is sharp within a second only if the first pass makes it so; the later ones
+    // keep it there.
+    const QSize size(640, 368);
+    constexpr int kScrollFrames = 12;
+    constexpr double kSharp = 38.0;
+
+    for (proto::desktop::VideoEncoding encoding :
+         { proto::desktop::VIDEO_ENCODING_H264, proto::desktop::VIDEO_ENCODING_H265 })
+    {
+        SCOPED_TRACE(proto::desktop::VideoEncoding_Name(encoding));
+        VideoEncoderFFmpeg encoder(encoding, proto::desktop::CHROMA_SUBSAMPLING_420);
+        VideoDecoderFFmpeg decoder(encoding);
+        std::unique_ptr<FrameAligned> decoded = FrameAligned::create(size, PixelFormat::ARGB());
+        std::unique_ptr<FrameAligned> frame;
+
+        for (int i = 0; i < kScrollFrames; ++i)
+        {
+            frame = test::makeDesktopFrame(size, test::Palette::FULL, i);
+            proto::desktop::VideoPacket packet;
+            ASSERT_TRUE(encoder.encode(frame.get(), &packet));
+            ASSERT_TRUE(decoder.decode(packet, decoded.get()));
+        }
+        const double streamed = test::psnr(*frame, *decoded);
+
+        ASSERT_GT(encoder.refinementPasses(), 0);
+        for (int pass = 0; pass < encoder.refinementPasses(); ++pass)
+        {
+            SCOPED_TRACE(pass);
+            *frame->updatedRegion() = QRect(QPoint(0, 0), size);
+            proto::desktop::VideoPacket packet;
+            ASSERT_TRUE(encoder.encodeRefinement(frame.get(), &packet));
+            ASSERT_TRUE(decoder.decode(packet, decoded.get()));
+            EXPECT_GE(test::psnr(*frame, *decoded), kSharp) << "streamed at " << streamed << " dB";
+        }
+    }
+}
+
+TEST(VideoEncoderFFmpegTest, RefinementSharpensOnlyTheAreasItIsGiven)
+{
+    // Two areas changed whole while the screen moved; the refinement is given one of them.
+    // The other keeps the picture it had (x265 codes only the areas it is told to refine
+    // finer), and what is left of the screen stays as it was.
+    const QSize size(640, 368);
+    const QRect refined_area(0, 0, 320, 368);
+    const QRect other_area(320, 0, 320, 368);
+
+    for (proto::desktop::VideoEncoding encoding :
+         { proto::desktop::VIDEO_ENCODING_H264, proto::desktop::VIDEO_ENCODING_H265 })
+    {
+        SCOPED_TRACE(proto::desktop::VideoEncoding_Name(encoding));
+        VideoEncoderFFmpeg encoder(encoding, proto::desktop::CHROMA_SUBSAMPLING_420);
+        VideoDecoderFFmpeg decoder(encoding);
+        std::unique_ptr<FrameAligned> decoded = FrameAligned::create(size, PixelFormat::ARGB());
+        std::unique_ptr<FrameAligned> frame;
+        for (int i = 0; i < 8; ++i)
+        {
+            frame = test::makeDesktopFrame(size, test::Palette::FULL, i);
+            proto::desktop::VideoPacket packet;
+            ASSERT_TRUE(encoder.encode(frame.get(), &packet));
+            ASSERT_TRUE(decoder.decode(packet, decoded.get()));
+        }
+
+        // PSNR of one area of the screen: both pictures copied out at that area.
+        auto areaPsnr = [&](const QRect& area) {
+            std::unique_ptr<FrameAligned> source =
+                FrameAligned::create(area.size(), PixelFormat::ARGB());
+            std::unique_ptr<FrameAligned> client =
+                FrameAligned::create(area.size(), PixelFormat::ARGB());
+            const size_t row_bytes = size_t(area.width()) * 4;
+            for (int y = 0; y < area.height(); ++y)
+            {
+                const QPoint from(area.left(), area.top() + y);
+                std::memcpy(source->frameDataAtPos(0, y), frame->frameDataAtPos(from), row_bytes);
+                std::memcpy(client->frameDataAtPos(0, y), decoded->frameDataAtPos(from), row_bytes);
+            }
+            return test::psnr(*source, *client);
+        };
+        const double other_before = areaPsnr(other_area);
+
+        for (int pass = 0; pass < encoder.refinementPasses(); ++pass)
+        {
+            *frame->updatedRegion() = refined_area;
+            proto::desktop::VideoPacket packet;
+            ASSERT_TRUE(encoder.encodeRefinement(frame.get(), &packet));
+            ASSERT_TRUE(decoder.decode(packet, decoded.get()));
+        }
+        EXPECT_GE(areaPsnr(refined_area), 38.0);
+        // The other area is not made worse by the passes.
+        EXPECT_GE(areaPsnr(other_area), other_before - 0.5);
+    }
+}
+
 TEST(VideoEncoderFFmpegTest, FailedInitializationAnnouncesSizeAgain)
 {
     // libx265 refuses pictures smaller than one coding tree unit.
