@@ -528,7 +528,13 @@ void ClientSessionDesktop::encodeScreen(std::shared_ptr<const base::Frame> frame
             if (smaller || regionArea(refinement_region_) >= kRefinementMinArea)
             {
                 refinement_passes_left_ = std::max(passes, 1);
-                refinement_timer_->start(kRefinementDelayMs);
+                // The delay measures how long the picture has stood still. Only a change of
+                // weight starts it again: a cursor blinking on the still picture would put the
+                // sharpening off for as long as it blinks.
+                const bool moving = full_picture || packet->has_format() ||
+                    regionArea(source.constUpdatedRegion()) >= kRefinementMinArea;
+                if (moving || !refinement_timer_->isActive())
+                    refinement_timer_->start(kRefinementDelayMs);
             }
         }
 
@@ -593,7 +599,7 @@ void ClientSessionDesktop::onRefinement()
     const size_t pending = pendingMessages();
     if (critical_ || pending >= kOverflowPending)
     {
-        refinement_timer_->start(kRefinementDelayMs);
+        refinement_timer_->start(kRefinementRetryMs);
         return;
     }
 
@@ -604,7 +610,7 @@ void ClientSessionDesktop::onRefinement()
     {
         if (pending != 0)
         {
-            refinement_timer_->start(kRefinementDelayMs);
+            refinement_timer_->start(kRefinementRetryMs);
             return;
         }
 
@@ -637,7 +643,7 @@ void ClientSessionDesktop::onRefinement()
         refinement_region_ = QRect(QPoint(0, 0), source_size_);
         refinement_passes_left_ = video_encoder_->refinementPasses();
         if (refinement_passes_left_ > 0)
-            refinement_timer_->start(kRefinementDelayMs);
+            refinement_timer_->start(kRefinementIntervalMs);
         else
             cancelRefinement();
         return;

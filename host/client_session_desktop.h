@@ -76,6 +76,8 @@ public:
     // sharpening passes.
     static constexpr int kRefinementDelayMs = 250;
     static constexpr int kRefinementIntervalMs = 100;
+    // A pass that found the queue busy looks again after this.
+    static constexpr int kRefinementRetryMs = 50;
     // Changed pixels below which a still picture is left as the stream sent it.
     static constexpr int64_t kRefinementMinArea = 64 * 64;
 
