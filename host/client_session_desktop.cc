@@ -71,6 +71,23 @@ public:
     }
 };
 
+// A frame's pixels with other changes: it keeps the frame it shows alive.
+class ChangedFrame final : public base::Frame
+{
+public:
+    ChangedFrame(std::shared_ptr<const base::Frame> source, const QRegion& changes)
+        : base::Frame(source->size(), source->format(), source->stride(), source->frameData(),
+                      source->sharedMemory()),
+          source_(std::move(source))
+    {
+        copyFrameInfoFrom(*source_);
+        *updatedRegion() = changes;
+    }
+
+private:
+    std::shared_ptr<const base::Frame> source_;
+};
+
 QString videoEncodingName(proto::desktop::VideoEncoding encoding)
 {
     const std::string& name = proto::desktop::VideoEncoding_Name(encoding);
@@ -176,6 +193,8 @@ ClientSessionDesktop::~ClientSessionDesktop()
     frame_scaler_.reset();
     refinement_frame_.reset();
     dropped_frame_.reset();
+    received_frame_.reset();
+    received_cursor_.reset();
     outgoing_message_ = proto::desktop::HostToClient();
     // The encoder's buffers are the bulk of a session's memory; without this the service would
     // keep them long after the client left.
@@ -554,6 +573,43 @@ void ClientSessionDesktop::encodeScreen(std::shared_ptr<const base::Frame> frame
         if (has_video)
             stat_counter_->addVideoPacket();
     }
+}
+
+void ClientSessionDesktop::receiveScreen(std::shared_ptr<const base::Frame> frame,
+                                         std::shared_ptr<const base::MouseCursor> mouse_cursor)
+{
+    if (frame)
+    {
+        if (received_frame_ && received_frame_->size() == frame->size())
+            received_region_ += frame->constUpdatedRegion();
+        else
+            received_region_ = frame->constUpdatedRegion();
+        received_frame_ = std::move(frame);
+    }
+    if (mouse_cursor)
+        received_cursor_ = std::move(mouse_cursor);
+
+    // Queued behind the captures already waiting on this thread, so that they all join it.
+    if (!encode_received_queued_)
+    {
+        encode_received_queued_ = true;
+        QMetaObject::invokeMethod(this, &ClientSessionDesktop::encodeReceived,
+                                  Qt::QueuedConnection);
+    }
+}
+
+void ClientSessionDesktop::encodeReceived()
+{
+    encode_received_queued_ = false;
+    std::shared_ptr<const base::Frame> frame = std::move(received_frame_);
+    std::shared_ptr<const base::MouseCursor> cursor = std::move(received_cursor_);
+    received_frame_.reset();
+    received_cursor_.reset();
+    if (frame && received_region_ != frame->constUpdatedRegion())
+        frame = std::make_shared<ChangedFrame>(std::move(frame), received_region_);
+    received_region_ = QRegion();
+    if (frame || cursor)
+        encodeScreen(std::move(frame), std::move(cursor));
 }
 
 void ClientSessionDesktop::updateScaleFactors(const QSize& source, const QSize& target)
@@ -1220,7 +1276,7 @@ void registerDesktopClientSessions()
                          &DesktopSessionManager::injectClipboardEvent, kQueued);
 
         QObject::connect(manager, &DesktopSessionManager::sig_screenCaptured, session,
-                         &ClientSessionDesktop::encodeScreen, kQueued);
+                         &ClientSessionDesktop::receiveScreen, kQueued);
         QObject::connect(manager, &DesktopSessionManager::sig_screenCaptureError, session,
                          &ClientSessionDesktop::setVideoErrorCode, kQueued);
         QObject::connect(manager, &DesktopSessionManager::sig_audioCaptured, session,

@@ -29,6 +29,7 @@
 #include "proto/system_info.pb.h"
 #include "proto/task_manager.pb.h"
 
+#include <QCoreApplication>
 #include <QMutex>
 #include <QProcess>
 #include <QTimer>
@@ -304,6 +305,36 @@ TEST(ClientSessionDesktopFlow, ChangeAfterTheWholePictureWasResentStaysAtItsOwnS
     // A queue that grows again makes the frames smaller again.
     access.check({ 3, 4, 5 });
     EXPECT_GT(access.session.forcedSize().width(), 0);
+}
+
+// The service hands every capture on as soon as it is made; an encoder slower than the capture
+// must not work through a backlog of old captures (and starve the connection meanwhile): the
+// captures waiting on the session's thread are encoded once, with all of their changes.
+TEST(ClientSessionDesktopFlow, CapturesWaitingBehindOneAnotherAreEncodedOnceWithAllTheirChanges)
+{
+    ClientSessionDesktopAccess access;
+    const uint64_t sent = access.session.statCounter()->videoPackets();
+    QRegion changes;
+    for (int i = 0; i < 4; ++i)
+    {
+        std::shared_ptr<base::FrameSimple> frame = base::FrameSimple::create(QSize(100, 50));
+        const QRect rect(i * 20, i * 5, 10, 10);
+        *frame->updatedRegion() = rect;
+        changes += rect;
+        access.session.receiveScreen(frame, nullptr);
+    }
+    EXPECT_EQ(access.session.statCounter()->videoPackets(), sent);
+
+    QCoreApplication::sendPostedEvents(&access.session, QEvent::MetaCall);
+    EXPECT_EQ(access.session.statCounter()->videoPackets(), sent + 1);
+    QRegion encoded;
+    for (const proto::desktop::Rect& rect : access.lastVideoPacket().dirty_rect())
+        encoded += QRect(rect.x(), rect.y(), rect.width(), rect.height());
+    EXPECT_EQ(encoded, changes);
+
+    // Nothing is left to encode.
+    QCoreApplication::sendPostedEvents(&access.session, QEvent::MetaCall);
+    EXPECT_EQ(access.session.statCounter()->videoPackets(), sent + 1);
 }
 
 TEST(ClientSessionDesktopFlow, EnvironmentCanTurnOverflowDetectionOff)
