@@ -21,6 +21,8 @@
 #              (kelto_service_scene_bench; the emulated machine below a temporary system root);
 #              the report then prints the goal ratios (service_scene_report.py)      [0]
 #   SHARP_WAIT seconds after a scene stops within which the picture is followed     [5]
+#   SERVICE_EXECUTABLE  the kelto_all_in_one the service runs, e.g. one built from the tree
+#              before a change, for a before/after in the same run   [the one of BUILD_DIR]
 #   SESSIONS   N > 0: instead, N clients in a row watch the scroll scene through the service
 #              (SESSION_SECONDS each, the first encoder of ENCODERS) and the memory of service
 #              and agent is followed; no VNC server runs                             [0]
@@ -161,6 +163,7 @@ if [ "${SERVICE:-0}" = 1 ]; then
     timeout -k 5 "$SERVICE_TIMEOUT" "$BUILD/bench/kelto_service_scene_bench" --display "$DISP" \
         --scenes-py "$BENCH_DIR/workload/scenes.py" --scenes "$SCENES" --encoders "$ENCODERS" \
         --duration "$DURATION" --seed "$SEED" --sharp-wait "$SHARP_WAIT" --log-dir "$OUT/service-logs" "${sessions[@]}" \
+        ${SERVICE_EXECUTABLE:+--executable "$SERVICE_EXECUTABLE"} \
         >"$OUT/kelto_service.jsonl" 2>>"$OUT/kelto_service.log" &
     MEAS_PID=$!
     wait "$MEAS_PID" || log "kelto_service_scene_bench failed (see $OUT/kelto_service.log)"

@@ -71,6 +71,23 @@ public:
     }
 };
 
+// A frame's pixels with other changes: it keeps the frame it shows alive.
+class ChangedFrame final : public base::Frame
+{
+public:
+    ChangedFrame(std::shared_ptr<const base::Frame> source, const QRegion& changes)
+        : base::Frame(source->size(), source->format(), source->stride(), source->frameData(),
+                      source->sharedMemory()),
+          source_(std::move(source))
+    {
+        copyFrameInfoFrom(*source_);
+        *updatedRegion() = changes;
+    }
+
+private:
+    std::shared_ptr<const base::Frame> source_;
+};
+
 QString videoEncodingName(proto::desktop::VideoEncoding encoding)
 {
     const std::string& name = proto::desktop::VideoEncoding_Name(encoding);
@@ -176,6 +193,8 @@ ClientSessionDesktop::~ClientSessionDesktop()
     frame_scaler_.reset();
     refinement_frame_.reset();
     dropped_frame_.reset();
+    received_frame_.reset();
+    received_cursor_.reset();
     outgoing_message_ = proto::desktop::HostToClient();
     // The encoder's buffers are the bulk of a session's memory; without this the service would
     // keep them long after the client left.
@@ -528,7 +547,13 @@ void ClientSessionDesktop::encodeScreen(std::shared_ptr<const base::Frame> frame
             if (smaller || regionArea(refinement_region_) >= kRefinementMinArea)
             {
                 refinement_passes_left_ = std::max(passes, 1);
-                refinement_timer_->start(kRefinementDelayMs);
+                // The delay measures how long the picture has stood still. Only a change of
+                // weight starts it again: a cursor blinking on the still picture would put the
+                // sharpening off for as long as it blinks.
+                const bool moving = full_picture || packet->has_format() ||
+                    regionArea(source.constUpdatedRegion()) >= kRefinementMinArea;
+                if (moving || !refinement_timer_->isActive())
+                    refinement_timer_->start(kRefinementDelayMs);
             }
         }
 
@@ -548,6 +573,43 @@ void ClientSessionDesktop::encodeScreen(std::shared_ptr<const base::Frame> frame
         if (has_video)
             stat_counter_->addVideoPacket();
     }
+}
+
+void ClientSessionDesktop::receiveScreen(std::shared_ptr<const base::Frame> frame,
+                                         std::shared_ptr<const base::MouseCursor> mouse_cursor)
+{
+    if (frame)
+    {
+        if (received_frame_ && received_frame_->size() == frame->size())
+            received_region_ += frame->constUpdatedRegion();
+        else
+            received_region_ = frame->constUpdatedRegion();
+        received_frame_ = std::move(frame);
+    }
+    if (mouse_cursor)
+        received_cursor_ = std::move(mouse_cursor);
+
+    // Queued behind the captures already waiting on this thread, so that they all join it.
+    if (!encode_received_queued_)
+    {
+        encode_received_queued_ = true;
+        QMetaObject::invokeMethod(this, &ClientSessionDesktop::encodeReceived,
+                                  Qt::QueuedConnection);
+    }
+}
+
+void ClientSessionDesktop::encodeReceived()
+{
+    encode_received_queued_ = false;
+    std::shared_ptr<const base::Frame> frame = std::move(received_frame_);
+    std::shared_ptr<const base::MouseCursor> cursor = std::move(received_cursor_);
+    received_frame_.reset();
+    received_cursor_.reset();
+    if (frame && received_region_ != frame->constUpdatedRegion())
+        frame = std::make_shared<ChangedFrame>(std::move(frame), received_region_);
+    received_region_ = QRegion();
+    if (frame || cursor)
+        encodeScreen(std::move(frame), std::move(cursor));
 }
 
 void ClientSessionDesktop::updateScaleFactors(const QSize& source, const QSize& target)
@@ -593,7 +655,7 @@ void ClientSessionDesktop::onRefinement()
     const size_t pending = pendingMessages();
     if (critical_ || pending >= kOverflowPending)
     {
-        refinement_timer_->start(kRefinementDelayMs);
+        refinement_timer_->start(kRefinementRetryMs);
         return;
     }
 
@@ -604,7 +666,7 @@ void ClientSessionDesktop::onRefinement()
     {
         if (pending != 0)
         {
-            refinement_timer_->start(kRefinementDelayMs);
+            refinement_timer_->start(kRefinementRetryMs);
             return;
         }
 
@@ -637,7 +699,7 @@ void ClientSessionDesktop::onRefinement()
         refinement_region_ = QRect(QPoint(0, 0), source_size_);
         refinement_passes_left_ = video_encoder_->refinementPasses();
         if (refinement_passes_left_ > 0)
-            refinement_timer_->start(kRefinementDelayMs);
+            refinement_timer_->start(kRefinementIntervalMs);
         else
             cancelRefinement();
         return;
@@ -1214,7 +1276,7 @@ void registerDesktopClientSessions()
                          &DesktopSessionManager::injectClipboardEvent, kQueued);
 
         QObject::connect(manager, &DesktopSessionManager::sig_screenCaptured, session,
-                         &ClientSessionDesktop::encodeScreen, kQueued);
+                         &ClientSessionDesktop::receiveScreen, kQueued);
         QObject::connect(manager, &DesktopSessionManager::sig_screenCaptureError, session,
                          &ClientSessionDesktop::setVideoErrorCode, kQueued);
         QObject::connect(manager, &DesktopSessionManager::sig_audioCaptured, session,

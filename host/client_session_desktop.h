@@ -76,6 +76,8 @@ public:
     // sharpening passes.
     static constexpr int kRefinementDelayMs = 250;
     static constexpr int kRefinementIntervalMs = 100;
+    // A pass that found the queue busy looks again after this.
+    static constexpr int kRefinementRetryMs = 50;
     // Changed pixels below which a still picture is left as the stream sent it.
     static constexpr int64_t kRefinementMinArea = 64 * 64;
 
@@ -128,6 +130,11 @@ public Q_SLOTS:
     // changed here.
     void encodeScreen(std::shared_ptr<const base::Frame> frame,
                       std::shared_ptr<const base::MouseCursor> mouse_cursor);
+    // The same, for captures that arrive faster than the encoder takes them: captures waiting
+    // behind one another on this thread are encoded once, the newest frame with the changes of
+    // all of them and the newest cursor.
+    void receiveScreen(std::shared_ptr<const base::Frame> frame,
+                       std::shared_ptr<const base::MouseCursor> mouse_cursor);
     void encodeAudio(const proto::desktop::AudioPacket& audio_packet);
     void setVideoErrorCode(proto::desktop::VideoErrorCode error_code);
     void sendCursorPosition(const proto::desktop::CursorPosition& cursor_position);
@@ -143,6 +150,7 @@ protected:
 private Q_SLOTS:
     void onOverflowCheck();
     void onRefinement();
+    void encodeReceived();
 
 private:
     // Tests and the fuzzer drive a session without a connection.
@@ -207,6 +215,13 @@ private:
     // Sharpening of a still picture: the last frame sent by a lossy encoder, everything
     // changed (in its coordinates) since the client's picture was last sharp, the size it was
     // sent at and the passes still to make.
+    // Captures received and not yet encoded (receiveScreen): the newest frame, the changes since
+    // the last one encoded, the newest cursor, and whether their encoding is already queued.
+    std::shared_ptr<const base::Frame> received_frame_;
+    QRegion received_region_;
+    std::shared_ptr<const base::MouseCursor> received_cursor_;
+    bool encode_received_queued_ = false;
+
     QPointer<QTimer> refinement_timer_;
     std::shared_ptr<const base::Frame> refinement_frame_;
     QRegion refinement_region_;

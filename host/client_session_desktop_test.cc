@@ -29,6 +29,7 @@
 #include "proto/system_info.pb.h"
 #include "proto/task_manager.pb.h"
 
+#include <QCoreApplication>
 #include <QMutex>
 #include <QProcess>
 #include <QTimer>
@@ -304,6 +305,36 @@ TEST(ClientSessionDesktopFlow, ChangeAfterTheWholePictureWasResentStaysAtItsOwnS
     // A queue that grows again makes the frames smaller again.
     access.check({ 3, 4, 5 });
     EXPECT_GT(access.session.forcedSize().width(), 0);
+}
+
+// The service hands every capture on as soon as it is made; an encoder slower than the capture
+// must not work through a backlog of old captures (and starve the connection meanwhile): the
+// captures waiting on the session's thread are encoded once, with all of their changes.
+TEST(ClientSessionDesktopFlow, CapturesWaitingBehindOneAnotherAreEncodedOnceWithAllTheirChanges)
+{
+    ClientSessionDesktopAccess access;
+    const uint64_t sent = access.session.statCounter()->videoPackets();
+    QRegion changes;
+    for (int i = 0; i < 4; ++i)
+    {
+        std::shared_ptr<base::FrameSimple> frame = base::FrameSimple::create(QSize(100, 50));
+        const QRect rect(i * 20, i * 5, 10, 10);
+        *frame->updatedRegion() = rect;
+        changes += rect;
+        access.session.receiveScreen(frame, nullptr);
+    }
+    EXPECT_EQ(access.session.statCounter()->videoPackets(), sent);
+
+    QCoreApplication::sendPostedEvents(&access.session, QEvent::MetaCall);
+    EXPECT_EQ(access.session.statCounter()->videoPackets(), sent + 1);
+    QRegion encoded;
+    for (const proto::desktop::Rect& rect : access.lastVideoPacket().dirty_rect())
+        encoded += QRect(rect.x(), rect.y(), rect.width(), rect.height());
+    EXPECT_EQ(encoded, changes);
+
+    // Nothing is left to encode.
+    QCoreApplication::sendPostedEvents(&access.session, QEvent::MetaCall);
+    EXPECT_EQ(access.session.statCounter()->videoPackets(), sent + 1);
 }
 
 TEST(ClientSessionDesktopFlow, EnvironmentCanTurnOverflowDetectionOff)
@@ -852,7 +883,16 @@ TEST_F(DesktopSessionTest, StalledClientOverflowsThenRecovers)
     feed(next);
     const auto packet = client->waitFor(before, hasVideo);
     ASSERT_TRUE(packet);
-    const QSize forced = QSize(size.width() * 80 / 100, size.height() * 80 / 100);
+    // How far the rate came down before the queue counted as critical depends on how many
+    // checks fell into the stall: any step of the size ladder may be in effect.
+    auto onTheLadder = [&size](const QSize& sent) {
+        for (int percent : { 100, 90, 80, 70 })
+        {
+            if (sent == QSize(size.width() * percent / 100, size.height() * percent / 100))
+                return true;
+        }
+        return false;
+    };
     // The size in effect for that packet: the last format announced up to it (later frames may
     // come at the forced size again).
     QSize sent = size;
@@ -868,7 +908,7 @@ TEST_F(DesktopSessionTest, StalledClientOverflowsThenRecovers)
         if (i >= before && hasVideo(m))
             break;
     }
-    EXPECT_TRUE(sent == forced || sent == size) << sent.width() << "x" << sent.height();
+    EXPECT_TRUE(onTheLadder(sent)) << sent.width() << "x" << sent.height();
     ASSERT_EQ(packet->video_packet().dirty_rect_size(), 1);
     EXPECT_EQ(packet->video_packet().dirty_rect(0).width(), sent.width());
     EXPECT_EQ(packet->video_packet().dirty_rect(0).height(), sent.height());
@@ -988,6 +1028,7 @@ TEST_F(DesktopSessionTest, SystemInfoForBothTypesTaskManagerForManageOnly)
 TEST_F(DesktopSessionTest, StillPictureIsSharpenedThenNothingMoreIsSent)
 {
     struct Case { proto::desktop::VideoEncoding encoding; double min_psnr; } cases[] = {
+        { proto::desktop::VIDEO_ENCODING_VP8, 42.0 },
         { proto::desktop::VIDEO_ENCODING_VP9, 42.0 },
         { proto::desktop::VIDEO_ENCODING_H264, 31.0 },
     };
@@ -1032,6 +1073,68 @@ TEST_F(DesktopSessionTest, StillPictureIsSharpenedThenNothingMoreIsSent)
         const uint64_t settled = videoCount();
         QThread::msleep(4 * ClientSessionDesktop::kRefinementDelayMs);
         EXPECT_EQ(videoCount(), settled);
+    }
+}
+
+// A scroll stops and a text cursor goes on blinking, several times within the stillness
+// delay: the blinks are small changes on a still picture and must not put the sharpening off.
+// The client's picture reaches 38 dB with every VPx codec. Counted in blinks, not in time:
+// each one follows the last after a fifth of the delay.
+TEST_F(DesktopSessionTest, BlinkingCursorDoesNotPutOffTheSharpening)
+{
+    constexpr int kMaxBlinks = 60;
+    const QRect cursor(700, 300, 9, 18);
+    for (proto::desktop::VideoEncoding encoding :
+         { proto::desktop::VIDEO_ENCODING_VP8, proto::desktop::VIDEO_ENCODING_VP9 })
+    {
+        SCOPED_TRACE(proto::desktop::VideoEncoding_Name(encoding));
+        std::unique_ptr<DesktopClient> client = connect(kManage);
+        configure(client.get(), encoding);
+
+        std::shared_ptr<base::FrameAligned> still;
+        for (int i = 0; i < 10; ++i)
+        {
+            still = base::test::makeDesktopFrame(kScreenSize, base::test::Palette::FULL, i);
+            *still->updatedRegion() = QRegion(QRect(QPoint(0, 0), kScreenSize));
+            feed(still);
+        }
+
+        std::shared_ptr<const base::Frame> last = still;
+        int blinks = 0;
+        bool pending = true;
+        while (pending && blinks < kMaxBlinks)
+        {
+            QThread::msleep(ClientSessionDesktop::kRefinementDelayMs / 5);
+            // A new frame for each capture, as the agent hands them over.
+            std::shared_ptr<base::FrameAligned> blink =
+                base::FrameAligned::create(kScreenSize, base::PixelFormat::ARGB());
+            blink->copyPixelsFrom(*still, QPoint(0, 0), QRect(QPoint(0, 0), kScreenSize));
+            if (blinks % 2 == 0)
+            {
+                for (int y = cursor.top(); y <= cursor.bottom(); ++y)
+                {
+                    uint32_t* row =
+                        reinterpret_cast<uint32_t*>(blink->frameDataAtPos(cursor.left(), y));
+                    std::fill(row, row + cursor.width(), 0xFF000000u);
+                }
+            }
+            *blink->updatedRegion() = cursor;
+            last = blink;
+            feed(last);
+            ++blinks;
+            onSession([&pending](ClientSessionDesktop* s) { pending = s->isRefinementPending(); });
+        }
+        EXPECT_FALSE(pending) << "still waiting to sharpen after " << blinks << " blinks";
+
+        uint64_t sent = 0;
+        onSession([&sent](ClientSessionDesktop* s) { sent = s->statCounter()->videoPackets(); });
+        ASSERT_TRUE(waitUntil([&]() {
+            const QList<proto::desktop::HostToClient> all = client->messages();
+            return uint64_t(std::count_if(all.begin(), all.end(), hasVideo)) >= sent;
+        }, 20s));
+        std::unique_ptr<base::FrameSimple> picture = decodeAll(encoding, client->messages());
+        ASSERT_TRUE(picture);
+        EXPECT_GE(base::test::psnr(*picture, *last), 38.0);
     }
 }
 

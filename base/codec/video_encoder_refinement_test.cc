@@ -23,6 +23,7 @@ TEST(VideoEncoderRefinementTest, StillPictureAfterABurstIsSharpened)
         proto::desktop::VideoEncoding encoding;
         double min_psnr;
     } cases[] = {
+        { proto::desktop::VIDEO_ENCODING_VP8, 42.0 },
         { proto::desktop::VIDEO_ENCODING_VP9, 42.0 },
         { proto::desktop::VIDEO_ENCODING_H264, 39.5 },
         { proto::desktop::VIDEO_ENCODING_H265, 41.0 },
@@ -127,17 +128,53 @@ TEST(VideoEncoderIdleTest, BlinkingCursorCostsLittle)
     }
 }
 
-TEST(VideoEncoderRefinementTest, Vp8IsNotRefined)
+// After a sharpening pass the stream goes on at its own rate: a small change that follows
+// costs what it did before the pass, not what the pass's fine quantizer would spend on it.
+TEST(VideoEncoderRefinementTest, SmallChangesAfterAPassCostWhatTheyDidBefore)
 {
-    // Reconfiguring VP8's encoder for a pass slows every later small change.
-    VideoEncoderVPX encoder(proto::desktop::VIDEO_ENCODING_VP8);
-    std::unique_ptr<FrameAligned> frame =
-        test::makeDesktopFrame(QSize(64, 32), test::Palette::FULL);
-    proto::desktop::VideoPacket packet;
-    ASSERT_TRUE(encoder.encode(frame.get(), &packet));
-    EXPECT_EQ(encoder.refinementPasses(), 0);
-    proto::desktop::VideoPacket refinement;
-    EXPECT_FALSE(encoder.encodeRefinement(frame.get(), &refinement));
+    const QSize size(640, 360);
+    const QRect cursor(300, 200, 9, 18);
+    for (proto::desktop::VideoEncoding encoding :
+         { proto::desktop::VIDEO_ENCODING_VP8, proto::desktop::VIDEO_ENCODING_VP9 })
+    {
+        SCOPED_TRACE(proto::desktop::VideoEncoding_Name(encoding));
+        VideoEncoderVPX encoder(encoding);
+        std::unique_ptr<FrameAligned> frame = test::makeDesktopFrame(size, test::Palette::FULL, 1);
+        *frame->updatedRegion() = QRegion(QRect(QPoint(0, 0), size));
+        proto::desktop::VideoPacket first;
+        ASSERT_TRUE(encoder.encode(frame.get(), &first));
+
+        // Each blink draws a block of the cursor's size in a colour of its own, so that every
+        // one is a change of the same weight.
+        int shade = 0;
+        auto blinks = [&](int count) {
+            size_t bytes = 0;
+            for (int i = 0; i < count; ++i)
+            {
+                const uint32_t colour = 0xFF000000u | uint32_t((shade++ * 37) % 256) << 8;
+                for (int y = cursor.top(); y <= cursor.bottom(); ++y)
+                {
+                    uint32_t* row =
+                        reinterpret_cast<uint32_t*>(frame->frameDataAtPos(cursor.left(), y));
+                    std::fill(row, row + cursor.width(), colour);
+                }
+                *frame->updatedRegion() = cursor;
+                proto::desktop::VideoPacket packet;
+                EXPECT_TRUE(encoder.encode(frame.get(), &packet));
+                bytes += packet.data().size();
+            }
+            return bytes;
+        };
+        const size_t before = blinks(10);
+
+        *frame->updatedRegion() = QRegion(QRect(QPoint(0, 0), size));
+        proto::desktop::VideoPacket refinement;
+        ASSERT_TRUE(encoder.encodeRefinement(frame.get(), &refinement));
+        EXPECT_FALSE(refinement.data().empty());
+
+        const size_t after = blinks(10);
+        EXPECT_LE(after, before * 3 / 2 + 200);
+    }
 }
 
 TEST(VideoEncoderRefinementTest, LosslessEncoderHasNothingToRefine)

@@ -149,7 +149,7 @@ bool VideoEncoderVPX::encode(const Frame* frame, proto::desktop::VideoPacket* pa
 
 bool VideoEncoderVPX::encodeRefinement(const Frame* frame, proto::desktop::VideoPacket* packet)
 {
-    if (!codec_ || frame->size() != last_size_ || refinementPasses() == 0)
+    if (!codec_ || frame->size() != last_size_)
         return false;
 
     // The rate control is bypassed for this one frame: a fixed, fine quantizer.

@@ -28,13 +28,10 @@ public:
 
     bool encode(const Frame* frame, proto::desktop::VideoPacket* packet) final;
     // One pass over the updated region at kRefinementQuantizer, then the stream's range again.
-    // VP9 only: after VP8's encoder has been reconfigured for such a pass, every later small
-    // change takes several times as long to reach the client (idle-screen cursor 15 -> 73 ms).
+    // The stream's rate control keeps a still picture at the coarse end of its range however
+    // often it is encoded again; only a fixed, fine quantizer sharpens it.
     bool encodeRefinement(const Frame* frame, proto::desktop::VideoPacket* packet) final;
-    int refinementPasses() const final
-    {
-        return encoding() == proto::desktop::VIDEO_ENCODING_VP9 ? 1 : 0;
-    }
+    int refinementPasses() const final { return 1; }
     static constexpr unsigned int kRefinementQuantizer = 4;
 
     // One byte per 16 × 16 block, row-major, 1 where the last frame changed.
