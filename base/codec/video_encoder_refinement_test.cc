@@ -14,7 +14,8 @@ namespace {
 // A burst of whole-picture changes (new text in every frame, as a fast scroll gives), then the
 // screen stands still: the refinement passes must lift the client's picture well above what
 // the stream left, to a floor about 3 dB under what was measured (VP9 44.7 dB after
-// one pass; H.264 42.5 dB after three from 16.9 dB, H.265 44.3 dB after eight from 30.9 dB).
+// one pass; H.264 42.5 dB after three from 16.9 dB; H.265 took eight passes to 44.3 dB before its
+// passes coded the sharpened areas with a finer quantizer, and now takes three).
 TEST(VideoEncoderRefinementTest, StillPictureAfterABurstIsSharpened)
 {
     const QSize size(1280, 720);
@@ -63,8 +64,8 @@ TEST(VideoEncoderRefinementTest, StillPictureAfterABurstIsSharpened)
 
 // A still screen where only a text cursor blinks: each blink must cost about what its few
 // pixels need, not a share of a rate target. Measured at 1920x1080: 140 to 410 bytes per
-// blink, H.265 (finer, for want of sharpening) about 1.0 KB; with a rate target and a floor
-// H.264 and H.265 spent 7.7 and 8.8 KB.
+// blink, H.265 about 1.0 KB (about half that since its quantizer floor and smaller coding
+// blocks); with a rate target and a floor H.264 and H.265 spent 7.7 and 8.8 KB.
 TEST(VideoEncoderIdleTest, BlinkingCursorCostsLittle)
 {
     const QSize size(1920, 1080);
