@@ -137,13 +137,14 @@ bool VideoEncoderFFmpeg::initialize(const QSize& size)
         // bytes than without it.
         // A small change on a still screen (a blinking cursor): the rate control sees almost
         // nothing change and goes down to a quantizer near 10, where the few blocks of the
-        // change cost about a kilobyte. The floor of 20, 8 × 8 blocks (instead of 16 × 16)
-        // and rate-distortion quantization code a blink in under half of that, sharper than
-        // before. Adaptive quantization is on only so that the per-area offsets of a refinement
+        // change cost about a kilobyte. 8 × 8 blocks (instead of 16 × 16) and rate-distortion
+        // quantization code it in fewer bytes. A quantizer floor would save more, but it also
+        // holds back the refinement passes, which must code fine detail (noise, small text)
+        // near the source. Adaptive quantization is on only so that the per-area offsets of a refinement
         // reach the picture (libx265 drops them without it); at this strength it moves nothing.
         const std::string params =
             "bframes=0:rc-lookahead=0:log-level=error:frame-threads=1:sao=1:limit-sao=1:"
-            "qpmin=20:min-cu-size=8:rdoq-level=2:aq-mode=1:aq-strength=0.01:pools=" +
+            "min-cu-size=8:rdoq-level=2:aq-mode=1:aq-strength=0.01:pools=" +
             std::to_string(threads);
         av_opt_set(codec_context_->priv_data, "x265-params", params.c_str(), 0);
     }
