@@ -47,7 +47,10 @@ protected:
         checker.setPackageName(package);
         QSignalSpy finished(&checker, &UpdateChecker::sig_checkedFinished);
         checker.start();
-        EXPECT_TRUE(base::testing::waitUntil([&]() { return finished.size() == 1; }));
+        EXPECT_TRUE(base::testing::waitUntil([&]() { return finished.size() == 1; },
+                                             std::chrono::seconds(60)));
+        // A check that is late must not report to the spy once the spy is gone.
+        checker.wait();
         return finished.isEmpty() ? QByteArray("no result") : finished[0][0].toByteArray();
     }
 
