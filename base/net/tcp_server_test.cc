@@ -552,6 +552,9 @@ TEST_F(TcpServerFixture, HalfHandshakeFloodDoesNotHoldUpTheServerThread)
 TEST_F(TcpServerFixture, UnfinishedLargeFramesOfPendingHandshakesShareOneBudget)
 {
     server_thread_.run([&] {
+        // The time-outs would close every unfinished connection: far beyond the test, so only
+        // the budget closes any, however slowly a loaded machine serves the flood.
+        server_->setHandshakeTimeoutsForTesting(std::chrono::minutes(2), std::chrono::minutes(3));
         ASSERT_TRUE(server_->start(0, "127.0.0.1"));
         port_ = server_->localPort();
     });
@@ -572,14 +575,15 @@ TEST_F(TcpServerFixture, UnfinishedLargeFramesOfPendingHandshakesShareOneBudget)
         ASSERT_TRUE(flood.back()->sendBytes(frame));
     }
 
-    // About 72 must go; waited for well within the first-message time-out, which would close
-    // them all.
+    // About 72 must go.
     constexpr int kMustGo = kFlood - static_cast<int>(TcpServer::kMaxHandshakeBytes / 65536) - 12;
     auto closed = [&flood]() {
         return std::count_if(flood.begin(), flood.end(),
                              [](const auto& peer) { return peer->closedByServer(); });
     };
-    waitUntil([&] { return closed() >= kMustGo; }, std::chrono::seconds(5));
+    waitUntil([&] { return closed() >= kMustGo; }, std::chrono::seconds(60));
+    // Given a moment, no more go than the budget asks.
+    waitUntil([] { return false; }, std::chrono::milliseconds(500));
     const auto dropped = closed();
     EXPECT_GE(dropped, kMustGo);
     EXPECT_LE(dropped, kFlood / 2);
