@@ -24,9 +24,9 @@
 namespace {
 
 constexpr QSize kScreen(1920, 1080);
-constexpr int kLineHeight = 16;
 const QRect kTextWindow(200, 120, 1200, 800);
 
+using bench::drawText;
 using bench::fill;
 
 struct Figures
@@ -59,25 +59,6 @@ Figures measure()
     figures.heap_mib = double(info.arena + info.hblkhd) / (1024.0 * 1024.0);
     figures.live_mib = double(info.uordblks + info.hblkhd) / (1024.0 * 1024.0);
     return figures;
-}
-
-void drawText(base::Frame* frame, const QRect& area, int first_line)
-{
-    fill(frame, area, 0xFFFFFFFF);
-    for (int line = 0; line * kLineHeight + kLineHeight <= area.height(); ++line)
-    {
-        uint32_t seed = uint32_t(first_line + line) * 2654435761u;
-        const int y = area.top() + line * kLineHeight + 2;
-        for (int x = area.left() + 4; x + 8 <= area.right(); x += 8)
-        {
-            seed = seed * 1103515245u + 12345u;
-            if ((seed >> 16) % 6 == 0)
-                continue;
-            fill(frame, QRect(x + 1 + int((seed >> 8) % 4), y, 1, 11), 0xFF101010);
-            if (seed & 0x10000)
-                fill(frame, QRect(x + 1, y + 5, 5, 1), 0xFF101010);
-        }
-    }
 }
 
 int runOne(const char* name, int frames)

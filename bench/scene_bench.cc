@@ -20,14 +20,12 @@
 // capture that saw a change to the packet's arrival; the encoder time is not measured there.
 
 #include "base/codec/video_decoder.h"
-#include "base/codec/video_encoder_ffmpeg.h"
-#include "base/codec/video_encoder_vpx.h"
-#include "base/codec/video_encoder_zstd.h"
 #include "base/desktop/frame.h"
 #include "base/desktop/frame_aligned.h"
 #include "base/desktop/screen_capturer_dxgi.h"
 #include "base/desktop/screen_capturer_gdi.h"
 #include "base/ipc/shared_memory_factory.h"
+#include "bench/bench_codecs.h"
 #include "bench/scene_session.h"
 
 #include <QCoreApplication>
@@ -62,62 +60,6 @@ struct Options
     // Through a desktop client session over a loopback channel to a decoding client.
     bool session = false;
 };
-
-std::unique_ptr<base::VideoEncoder> createEncoder(const QString& name)
-{
-    if (name == "zstd")
-        return std::make_unique<base::VideoEncoderZstd>(base::PixelFormat::ARGB(), 8);
-    if (name == "vp8")
-        return std::make_unique<base::VideoEncoderVPX>(proto::desktop::VIDEO_ENCODING_VP8);
-    if (name == "vp9")
-        return std::make_unique<base::VideoEncoderVPX>(proto::desktop::VIDEO_ENCODING_VP9);
-    if (name == "h264")
-    {
-        return std::make_unique<base::VideoEncoderFFmpeg>(
-            proto::desktop::VIDEO_ENCODING_H264, proto::desktop::CHROMA_SUBSAMPLING_420);
-    }
-    if (name == "h265")
-    {
-        return std::make_unique<base::VideoEncoderFFmpeg>(
-            proto::desktop::VIDEO_ENCODING_H265, proto::desktop::CHROMA_SUBSAMPLING_420);
-    }
-    return nullptr;
-}
-
-proto::desktop::VideoEncoding encodingOf(const QString& name)
-{
-    if (name == "zstd")
-        return proto::desktop::VIDEO_ENCODING_ZSTD;
-    if (name == "vp8")
-        return proto::desktop::VIDEO_ENCODING_VP8;
-    if (name == "vp9")
-        return proto::desktop::VIDEO_ENCODING_VP9;
-    if (name == "h264")
-        return proto::desktop::VIDEO_ENCODING_H264;
-    return proto::desktop::VIDEO_ENCODING_H265;
-}
-
-// PSNR over the colour channels; infinity when identical.
-double psnr(const base::Frame& a, const base::Frame& b)
-{
-    const QSize size = a.size();
-    double sum = 0;
-    for (int y = 0; y < size.height(); ++y)
-    {
-        const uint8_t* pa = a.frameData() + y * a.stride();
-        const uint8_t* pb = b.frameData() + y * b.stride();
-        for (int x = 0; x < size.width(); ++x)
-        {
-            for (int c = 0; c < 3; ++c)
-            {
-                const double d = double(pa[4 * x + c]) - double(pb[4 * x + c]);
-                sum += d * d;
-            }
-        }
-    }
-    const double mse = sum / (double(size.width()) * size.height() * 3);
-    return mse == 0 ? INFINITY : 10 * std::log10(255.0 * 255.0 / mse);
-}
 
 // Reads one line from the scene player, within |timeout_ms|; empty on timeout or exit.
 QString readLine(QProcess* process, int timeout_ms)
@@ -198,9 +140,9 @@ bool runScene(const Options& options, const QString& encoder_name, const QString
     // scene's clock starts.
     base::ScreenCapturerDxgi capturer(options.display);
     capturer.setSharedMemoryFactory(factory);
-    std::unique_ptr<base::VideoEncoder> encoder = createEncoder(encoder_name);
-    std::unique_ptr<base::VideoDecoder> decoder =
-        base::VideoDecoder::create(encodingOf(encoder_name));
+    const proto::desktop::VideoEncoding encoding = bench::encodingOf(encoder_name);
+    std::unique_ptr<base::VideoEncoder> encoder = bench::createEncoder(encoding);
+    std::unique_ptr<base::VideoDecoder> decoder = base::VideoDecoder::create(encoding);
     if (!encoder || !decoder)
     {
         stopPlayer();
@@ -211,7 +153,7 @@ bool runScene(const Options& options, const QString& encoder_name, const QString
     if (options.session)
     {
         session = std::make_unique<SceneSession>();
-        if (!session->start(encodingOf(encoder_name)))
+        if (!session->start(encoding))
         {
             std::fprintf(stderr, "[scene_bench] the desktop session did not start\n");
             stopPlayer();
@@ -332,7 +274,7 @@ bool runScene(const Options& options, const QString& encoder_name, const QString
     base::ScreenCapturerGdi truth_capturer(options.display);
     const base::Frame* truth = truth_capturer.captureFrame(&error);
     const base::Frame* seen = session ? session_picture.get() : client.get();
-    const double quality = (truth && seen && seen->size() == truth->size()) ? psnr(*truth, *seen) : NAN;
+    const double quality = (truth && seen && seen->size() == truth->size()) ? bench::psnr(*truth, *seen) : NAN;
 
     stopPlayer();
 
@@ -414,7 +356,7 @@ int main(int argc, char** argv)
 
     for (const QString& name : options.encoders)
     {
-        if (!createEncoder(name))
+        if (bench::encodingOf(name) == proto::desktop::VIDEO_ENCODING_UNKNOWN)
         {
             std::fprintf(stderr, "unknown encoder %s\n", qPrintable(name));
             return 2;

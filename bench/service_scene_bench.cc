@@ -24,6 +24,7 @@
 // the end figure to the idle one.
 
 #include "base/codec/video_decoder.h"
+#include "bench/bench_codecs.h"
 #include "base/crypto/scoped_crypto_initializer.h"
 #include "base/desktop/frame_simple.h"
 #include "base/desktop/screen_capturer_gdi.h"
@@ -132,43 +133,6 @@ bool writeJson(const QString& path, const QJsonObject& object)
         return false;
     file.write(QJsonDocument(object).toJson());
     return file.commit();
-}
-
-proto::desktop::VideoEncoding encodingOf(const QString& name)
-{
-    if (name == "zstd")
-        return proto::desktop::VIDEO_ENCODING_ZSTD;
-    if (name == "vp8")
-        return proto::desktop::VIDEO_ENCODING_VP8;
-    if (name == "vp9")
-        return proto::desktop::VIDEO_ENCODING_VP9;
-    if (name == "h264")
-        return proto::desktop::VIDEO_ENCODING_H264;
-    if (name == "h265")
-        return proto::desktop::VIDEO_ENCODING_H265;
-    return proto::desktop::VIDEO_ENCODING_UNKNOWN;
-}
-
-// PSNR over the colour channels; infinity when identical.
-double psnr(const base::Frame& a, const base::Frame& b)
-{
-    const QSize size = a.size();
-    double sum = 0;
-    for (int y = 0; y < size.height(); ++y)
-    {
-        const uint8_t* pa = a.frameData() + y * a.stride();
-        const uint8_t* pb = b.frameData() + y * b.stride();
-        for (int x = 0; x < size.width(); ++x)
-        {
-            for (int c = 0; c < 3; ++c)
-            {
-                const double d = double(pa[4 * x + c]) - double(pb[4 * x + c]);
-                sum += d * d;
-            }
-        }
-    }
-    const double mse = sum / (double(size.width()) * size.height() * 3);
-    return mse == 0 ? INFINITY : 10 * std::log10(255.0 * 255.0 / mse);
 }
 
 QJsonValue decibels(double value)
@@ -494,7 +458,7 @@ public:
         QMutexLocker lock(&mutex_);
         if (!picture_ || picture_->size() != truth.size())
             return NAN;
-        return psnr(truth, *picture_);
+        return bench::psnr(truth, *picture_);
     }
 
 private:
@@ -713,7 +677,7 @@ int runScenes(const Options& options, Service& service, const QSize& screen)
         Memory end;
         {
             Client client;
-            if (!client.connect(service.port(), encodingOf(encoder), screen))
+            if (!client.connect(service.port(), bench::encodingOf(encoder), screen))
             {
                 say("the client did not get a picture with %s", encoder);
                 rc = 1;
@@ -768,7 +732,7 @@ int runSessions(const Options& options, Service& service, const QSize& screen)
     {
         {
             Client client;
-            if (!client.connect(service.port(), encodingOf(encoder), screen))
+            if (!client.connect(service.port(), bench::encodingOf(encoder), screen))
                 ++failures;
             peak = samplePeak(service, epochNow() + options.session_seconds, peak);
         }
@@ -842,7 +806,7 @@ int main(int argc, char** argv)
     }
     for (const QString& name : options.encoders)
     {
-        if (encodingOf(name) == proto::desktop::VIDEO_ENCODING_UNKNOWN)
+        if (bench::encodingOf(name) == proto::desktop::VIDEO_ENCODING_UNKNOWN)
         {
             std::fprintf(stderr, "unknown encoder %s\n", qPrintable(name));
             return 2;
