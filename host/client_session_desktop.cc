@@ -603,8 +603,6 @@ void ClientSessionDesktop::encodeReceived()
     encode_received_queued_ = false;
     std::shared_ptr<const base::Frame> frame = std::move(received_frame_);
     std::shared_ptr<const base::MouseCursor> cursor = std::move(received_cursor_);
-    received_frame_.reset();
-    received_cursor_.reset();
     if (frame && received_region_ != frame->constUpdatedRegion())
         frame = std::make_shared<ChangedFrame>(std::move(frame), received_region_);
     received_region_ = QRegion();
