@@ -61,7 +61,7 @@ foreach(ns all_in_one base client common console host relay router)
 endforeach()
 
 # kelto_units(<out-var> <name> DIR <source-folder> BINARY_DIR <build-folder> BATCH <n>
-#             ALONE <files...> PREAMBLE <text> [HEADERS] SOURCES <files...>)
+#             ALONE <files...> PREAMBLE_VAR <variable> [HEADERS] SOURCES <files...>)
 # Sets <out-var> to the files that the target <name>, made in the folder DIR, compiles in place of
 # SOURCES: its files go together in units of BATCH files, so that Qt's, asio's, GoogleTest's and
 # the standard library's headers are parsed, and their templates instantiated, once per unit
@@ -69,11 +69,17 @@ endforeach()
 # that clones in other folders share the compiler cache's entries. The files stay in the target,
 # marked as not compiled, so that AUTOMOC and AUTOUIC still read them; with HEADERS, only those
 # that include their own "<name>.moc" stay, and the others are replaced by their header, which
-# AUTOMOC reads. Names at file scope must therefore differ between the files of one
-# unit (anonymous namespaces included); a file where they do not is listed in ALONE (paths below
-# the source folder) and compiled by itself. Generated files are compiled by themselves.
+# AUTOMOC reads. Names at file scope must therefore differ between the files of one unit
+# (anonymous namespaces included); a file where they do not is listed in ALONE (paths below the
+# source folder) and compiled by itself. Generated files are compiled by themselves. Each unit
+# starts with the text of the variable that PREAMBLE_VAR names, if any.
 function(kelto_units out name)
-  cmake_parse_arguments(U "HEADERS" "DIR;BINARY_DIR;BATCH;PREAMBLE" "ALONE;SOURCES" ${ARGN})
+  cmake_parse_arguments(U "HEADERS" "DIR;BINARY_DIR;BATCH;PREAMBLE_VAR" "ALONE;SOURCES" ${ARGN})
+  # The preamble comes by the name of its variable: its semicolons would split an argument.
+  set(preamble "")
+  if(U_PREAMBLE_VAR)
+    set(preamble "${${U_PREAMBLE_VAR}}")
+  endif()
   if(NOT U_BATCH GREATER 1)
     set(${out} ${U_SOURCES} PARENT_SCOPE)
     return()
@@ -119,7 +125,7 @@ function(kelto_units out name)
     if(count GREATER 0 AND (ends_unit OR count EQUAL U_BATCH OR src STREQUAL ""))
       set(unit "${U_BINARY_DIR}/${name}_unit_${index}.cc")
       # Written only when it changes, so that a new configure rebuilds nothing.
-      file(CONFIGURE OUTPUT "${unit}" CONTENT "${U_PREAMBLE}${batch}" @ONLY)
+      file(CONFIGURE OUTPUT "${unit}" CONTENT "${preamble}${batch}" @ONLY)
       set_source_files_properties("${unit}" DIRECTORY "${U_DIR}"
                                   PROPERTIES SKIP_AUTOMOC ON SKIP_AUTOUIC ON)
       list(APPEND result "${unit}")
@@ -137,7 +143,7 @@ function(kelto_test_units out name)
   kelto_units(result ${name} DIR "${CMAKE_CURRENT_SOURCE_DIR}" BINARY_DIR "${CMAKE_CURRENT_BINARY_DIR}"
               BATCH "${KELTO_TEST_UNITY_BATCH}"
               ALONE ${KELTO_TEST_FILES_COMPILED_ALONE} ${KELTO_FILES_COMPILED_ALONE}
-              PREAMBLE "${KELTO_TEST_UNIT_PREAMBLE}" HEADERS SOURCES ${ARGN})
+              PREAMBLE_VAR KELTO_TEST_UNIT_PREAMBLE HEADERS SOURCES ${ARGN})
   set(${out} ${result} PARENT_SCOPE)
 endfunction()
 
