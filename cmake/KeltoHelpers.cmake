@@ -4,6 +4,39 @@ set(KELTO_TEST_UNITY_BATCH 8 CACHE STRING
 set(KELTO_TEST_OPTIMIZATION "-O0" CACHE STRING
     "Optimisation flag for the test programs' own files (empty: the build type's)")
 
+# The test build compiles the libraries' and programs' files in units too; the code stays the
+# same, at the build's optimisation level and with the sanitizers. Other builds compile each file
+# alone, as released.
+if(KELTO_SANITIZE AND KELTO_BUILD_TESTS)
+  set(kelto_unity_default 8)
+else()
+  set(kelto_unity_default 1)
+endif()
+set(KELTO_UNITY_BATCH ${kelto_unity_default} CACHE STRING
+    "Number of a library's or program's source files compiled together as one unit (1: each alone)")
+
+# Files of libraries and programs that define a name at file scope which another file of their
+# target defines too: each is compiled alone (paths below the source folder).
+set(KELTO_FILES_COMPILED_ALONE
+  base/audio/audio_decoder.cc
+  base/audio/audio_encoder.cc
+  base/audio/audio_output_win.cc
+  base/codec/cursor_encoder.cc
+  base/crypto/data_cryptor_chacha20_poly1305.cc
+  base/crypto/message_decryptor.cc
+  base/crypto/message_encryptor.cc
+  base/peer/server_authenticator.cc
+  client/client_window.cc
+  client/desktop_toolbar.cc
+  client/file_list_model.cc
+  client/record_settings_dialog.cc
+  client/sys_info_software_pages.cc
+  client/task_manager_window.cc
+  console/computer_group_dialog.cc
+  console/exchange_file.cc
+  router/session_admin.cc
+)
+
 # Test files that define a name at file scope which another file of their program defines too:
 # each is compiled alone (paths below the source folder).
 set(KELTO_TEST_FILES_COMPILED_ALONE
@@ -27,56 +60,74 @@ foreach(ns all_in_one base client common console host relay router)
   string(APPEND KELTO_TEST_UNIT_PREAMBLE "namespace ${ns}::testing { using namespace ::testing; }\n")
 endforeach()
 
-# kelto_test_units(<out-var> <target> <sources...>)
-# Sets <out-var> to the files that <target> compiles in place of <sources>: the test program's
-# files go together in units of KELTO_TEST_UNITY_BATCH files, so that GoogleTest's, Qt's and the
-# standard library's headers are parsed, and their templates instantiated, once per unit instead
-# of once per file. A unit includes its files by their path below the source folder, so that
-# clones in other folders share the compiler cache's entries. A file that includes its own
-# "<name>.moc" stays in the target without being compiled, so that AUTOMOC still finds it; for
-# the others their header is listed, for AUTOMOC too. Names at file scope must therefore differ
-# between the files of one program (anonymous namespaces included); a file where they do not is
-# listed in KELTO_TEST_FILES_COMPILED_ALONE.
-function(kelto_test_units out name)
-  if(NOT KELTO_TEST_UNITY_BATCH GREATER 1)
-    set(${out} ${ARGN} PARENT_SCOPE)
+# kelto_units(<out-var> <name> DIR <source-folder> BINARY_DIR <build-folder> BATCH <n>
+#             ALONE <files...> PREAMBLE_VAR <variable> [HEADERS] SOURCES <files...>)
+# Sets <out-var> to the files that the target <name>, made in the folder DIR, compiles in place of
+# SOURCES: its files go together in units of BATCH files, so that Qt's, asio's, GoogleTest's and
+# the standard library's headers are parsed, and their templates instantiated, once per unit
+# instead of once per file. A unit includes its files by their path below the source folder, so
+# that clones in other folders share the compiler cache's entries. The files stay in the target,
+# marked as not compiled, so that AUTOMOC and AUTOUIC still read them; with HEADERS, only those
+# that include their own "<name>.moc" stay, and the others are replaced by their header, which
+# AUTOMOC reads. Names at file scope must therefore differ between the files of one unit
+# (anonymous namespaces included); a file where they do not is listed in ALONE (paths below the
+# source folder) and compiled by itself. Generated files are compiled by themselves. Each unit
+# starts with the text of the variable that PREAMBLE_VAR names, if any.
+function(kelto_units out name)
+  cmake_parse_arguments(U "HEADERS" "DIR;BINARY_DIR;BATCH;PREAMBLE_VAR" "ALONE;SOURCES" ${ARGN})
+  # The preamble comes by the name of its variable: its semicolons would split an argument.
+  set(preamble "")
+  if(U_PREAMBLE_VAR)
+    set(preamble "${${U_PREAMBLE_VAR}}")
+  endif()
+  if(NOT U_BATCH GREATER 1)
+    set(${out} ${U_SOURCES} PARENT_SCOPE)
     return()
   endif()
   set(result "")
   set(batch "")
   set(count 0)
   set(index 0)
-  foreach(src ${ARGN} "")
+  foreach(src ${U_SOURCES} "")
     set(take FALSE)
     if(src MATCHES "\\.(cc|cpp)$")
-      get_filename_component(abs "${src}" ABSOLUTE)
+      get_filename_component(abs "${src}" ABSOLUTE BASE_DIR "${U_DIR}")
       cmake_path(IS_PREFIX CMAKE_SOURCE_DIR "${abs}" NORMALIZE in_tree)
+      cmake_path(IS_PREFIX CMAKE_BINARY_DIR "${abs}" NORMALIZE generated)
       file(RELATIVE_PATH rel "${CMAKE_SOURCE_DIR}" "${abs}")
-      if(in_tree AND NOT rel IN_LIST KELTO_TEST_FILES_COMPILED_ALONE AND EXISTS "${abs}")
+      if(in_tree AND NOT generated AND NOT rel IN_LIST U_ALONE AND EXISTS "${abs}")
         set(take TRUE)
       endif()
     endif()
+    set(ends_unit FALSE)
     if(take)
       string(APPEND batch "#include \"${rel}\"\n")
       math(EXPR count "${count} + 1")
       file(STRINGS "${abs}" moc_include REGEX "^#include \"[^\"]*\\.moc\"")
-      if(moc_include)
-        set_source_files_properties("${src}" PROPERTIES HEADER_FILE_ONLY ON)
-        list(APPEND result "${src}")
-      else()
+      if(U_HEADERS AND NOT moc_include)
         string(REGEX REPLACE "\\.[a-z]+$" ".h" header "${abs}")
         if(EXISTS "${header}")
           list(APPEND result "${header}")
         endif()
+      else()
+        set_source_files_properties("${abs}" DIRECTORY "${U_DIR}" PROPERTIES HEADER_FILE_ONLY ON)
+        list(APPEND result "${abs}")
+      endif()
+      # The X Window System's headers define macros (Status, None, Bool…) that break Qt's headers
+      # read after them: a file that includes them ends its unit.
+      file(STRINGS "${abs}" x11_include REGEX "^#include <X11/")
+      if(x11_include)
+        set(ends_unit TRUE)
       endif()
     elseif(NOT src STREQUAL "")
       list(APPEND result "${src}")
     endif()
-    if(count GREATER 0 AND (count EQUAL KELTO_TEST_UNITY_BATCH OR src STREQUAL ""))
-      set(unit "${CMAKE_CURRENT_BINARY_DIR}/${name}_unit_${index}.cc")
+    if(count GREATER 0 AND (ends_unit OR count EQUAL U_BATCH OR src STREQUAL ""))
+      set(unit "${U_BINARY_DIR}/${name}_unit_${index}.cc")
       # Written only when it changes, so that a new configure rebuilds nothing.
-      file(CONFIGURE OUTPUT "${unit}" CONTENT "${KELTO_TEST_UNIT_PREAMBLE}${batch}" @ONLY)
-      set_source_files_properties("${unit}" PROPERTIES SKIP_AUTOMOC ON SKIP_AUTOUIC ON)
+      file(CONFIGURE OUTPUT "${unit}" CONTENT "${preamble}${batch}" @ONLY)
+      set_source_files_properties("${unit}" DIRECTORY "${U_DIR}"
+                                  PROPERTIES SKIP_AUTOMOC ON SKIP_AUTOUIC ON)
       list(APPEND result "${unit}")
       set(batch "")
       set(count 0)
@@ -84,6 +135,47 @@ function(kelto_test_units out name)
     endif()
   endforeach()
   set(${out} ${result} PARENT_SCOPE)
+endfunction()
+
+# kelto_test_units(<out-var> <target> <sources...>)
+# The units of a test program in the current folder (see kelto_units).
+function(kelto_test_units out name)
+  kelto_units(result ${name} DIR "${CMAKE_CURRENT_SOURCE_DIR}" BINARY_DIR "${CMAKE_CURRENT_BINARY_DIR}"
+              BATCH "${KELTO_TEST_UNITY_BATCH}"
+              ALONE ${KELTO_TEST_FILES_COMPILED_ALONE} ${KELTO_FILES_COMPILED_ALONE}
+              PREAMBLE_VAR KELTO_TEST_UNIT_PREAMBLE HEADERS SOURCES ${ARGN})
+  set(${out} ${result} PARENT_SCOPE)
+endfunction()
+
+# kelto_unite_targets()
+# Called once every folder is read: the libraries and programs that are not tests (which have their
+# own units) compile their files in units of KELTO_UNITY_BATCH (see kelto_units).
+function(kelto_unite_targets)
+  if(NOT KELTO_UNITY_BATCH GREATER 1)
+    return()
+  endif()
+  set(folders ${CMAKE_SOURCE_DIR})
+  while(folders)
+    list(POP_FRONT folders folder)
+    get_property(subfolders DIRECTORY "${folder}" PROPERTY SUBDIRECTORIES)
+    list(APPEND folders ${subfolders})
+    get_property(targets DIRECTORY "${folder}" PROPERTY BUILDSYSTEM_TARGETS)
+    foreach(target ${targets})
+      get_target_property(type ${target} TYPE)
+      get_target_property(own_units ${target} KELTO_OWN_UNITS)
+      if(own_units OR NOT type MATCHES "^(STATIC_LIBRARY|OBJECT_LIBRARY|EXECUTABLE)$")
+        continue()
+      endif()
+      get_target_property(sources ${target} SOURCES)
+      get_target_property(source_dir ${target} SOURCE_DIR)
+      get_target_property(binary_dir ${target} BINARY_DIR)
+      kelto_units(units ${target} DIR "${source_dir}" BINARY_DIR "${binary_dir}"
+                  BATCH "${KELTO_UNITY_BATCH}"
+                  ALONE ${KELTO_FILES_COMPILED_ALONE} ${KELTO_TEST_FILES_COMPILED_ALONE}
+                  SOURCES ${sources})
+      set_property(TARGET ${target} PROPERTY SOURCES ${units})
+    endforeach()
+  endwhile()
 endfunction()
 
 # kelto_add_test(<name> SOURCES <files...> LIBS <targets...> [ENV <VAR=value...>] [MAIN <target>]
@@ -102,6 +194,7 @@ function(kelto_add_test name)
   endif()
   kelto_test_units(sources ${name} ${T_SOURCES})
   add_executable(${name} ${sources})
+  set_target_properties(${name} PROPERTIES KELTO_OWN_UNITS ON)
   target_link_libraries(${name} PRIVATE ${T_LIBS} ${T_MAIN} GTest::gtest GTest::gmock)
   # Test code is compiled without optimisation: most of a test program's build is code generation
   # for GoogleTest's and Qt's templates under the sanitizers, and the code under test (the
