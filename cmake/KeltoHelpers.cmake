@@ -16,8 +16,11 @@ set(KELTO_UNITY_BATCH ${kelto_unity_default} CACHE STRING
     "Number of a library's or program's source files compiled together as one unit (1: each alone)")
 
 # Files of libraries and programs that define a name at file scope which another file of their
-# target defines too: each is compiled alone (paths below the source folder).
+# target defines too, or whose object a program must be able to leave out of a static library (the
+# tests' shared main, which a test with its own main does not take): each is compiled alone (paths
+# below the source folder).
 set(KELTO_FILES_COMPILED_ALONE
+  base/testing/test_main.cc
   base/audio/audio_decoder.cc
   base/audio/audio_encoder.cc
   base/audio/audio_output_win.cc
