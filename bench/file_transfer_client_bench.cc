@@ -229,7 +229,8 @@ int main(int argc, char** argv)
         runCopy(client, session_thread.thread(), client::FileTransfer::Type::DOWNLOADER,
                 host_dir.path(), client_dir.path(), { { "large.bin", false, large_size } });
 
-    // The engine against scp on the same file, both directions, taking turns.
+    // The engine against scp on the same file, both directions, taking turns; the engine on the
+    // session client's thread, where the window puts it.
     bench::PrivateSshd sshd;
     bool scp_ok = true;
     if (scp_rounds > 0 && sshd.isReady())
@@ -244,7 +245,7 @@ int main(int argc, char** argv)
             const bool down = type == client::FileTransfer::Type::DOWNLOADER;
             if (!bench::preRead(down ? host_file : client_file))
                 return 0;
-            const double s = runCopy(client, engine_thread.thread(), type,
+            const double s = runCopy(client, session_thread.thread(), type,
                                      down ? host_dir.path() : client_dir.path(),
                                      down ? client_dir.path() : host_up,
                                      { { "large.bin", false, large_size } });
