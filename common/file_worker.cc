@@ -69,9 +69,6 @@ void FileWorker::doRequest(common::FileTask task)
 
     // The factory lives on another thread: the task reaches it there, if it still exists.
     task.complete(std::move(reply));
-    // While that reply travels on (for an upload, to the other computer and back), the next
-    // piece of a file being read is read here, as the host's file agent does.
-    readAhead();
 }
 
 void FileWorker::doRequest(const proto::file_transfer::Request& request, Reply* reply)

@@ -477,51 +477,6 @@ TEST_F(FileWorkerTest, UnfinishedDownloadKeepsTheSource)
     EXPECT_EQ(readFile(QStringLiteral("source")), data);
 }
 
-// A task's reply is handed on before the next piece of the file is read, so that the read
-// overlaps the reply's way to the requester; the pieces still come in order and whole, and a
-// cancel drops the piece read ahead.
-TEST_F(FileWorkerTest, TasksReadTheNextPieceWhileTheReplyTravels)
-{
-    const QByteArray data = pattern(3 * 262144 + 1000);
-    writeFile(QStringLiteral("source"), data);
-    FileTaskFactory factory(FileTask::Target::LOCAL, nullptr);
-    auto run_task = [&](FileTask task) {
-        worker_->doRequest(task);
-        return task.reply();
-    };
-
-    ASSERT_EQ(run_task(factory.download(path(QStringLiteral("source")))).error_code(),
-              proto::file_transfer::ERROR_CODE_SUCCESS);
-    QByteArray copied;
-    for (int piece = 0; piece < 2; ++piece)
-    {
-        const Reply reply = run_task(factory.packetRequest(0));
-        ASSERT_EQ(reply.error_code(), proto::file_transfer::ERROR_CODE_SUCCESS);
-        copied += QByteArray::fromStdString(reply.packet().data());
-    }
-    // The third piece was read when the second one's reply left: a file cut short now still
-    // gives it whole.
-    ASSERT_TRUE(QFile::resize(path(QStringLiteral("source")), 2 * 262144));
-    const Reply third = run_task(factory.packetRequest(0));
-    ASSERT_EQ(third.error_code(), proto::file_transfer::ERROR_CODE_SUCCESS);
-    copied += QByteArray::fromStdString(third.packet().data());
-    EXPECT_EQ(copied, data.left(3 * 262144));
-    EXPECT_EQ(third.packet().flags() & kLast, 0u);
-
-    // The piece after it cannot be read: an error, not a padded piece.
-    EXPECT_NE(run_task(factory.packetRequest(0)).error_code(), proto::file_transfer::ERROR_CODE_SUCCESS);
-
-    // A cancel after a piece was read ahead ends the file with an empty last packet.
-    writeFile(QStringLiteral("source"), data);
-    ASSERT_EQ(run_task(factory.download(path(QStringLiteral("source")))).error_code(),
-              proto::file_transfer::ERROR_CODE_SUCCESS);
-    ASSERT_EQ(run_task(factory.packetRequest(0)).error_code(), proto::file_transfer::ERROR_CODE_SUCCESS);
-    const Reply cancelled = run_task(factory.packetRequest(proto::file_transfer::PacketRequest::CANCEL));
-    EXPECT_EQ(cancelled.error_code(), proto::file_transfer::ERROR_CODE_SUCCESS);
-    EXPECT_EQ(cancelled.packet().flags(), kLast);
-    EXPECT_TRUE(cancelled.packet().data().empty());
-}
-
 TEST_F(FileWorkerTest, EmptyFileTravelsAsOnePacket)
 {
     writeFile(QStringLiteral("empty"), {});
