@@ -9,12 +9,18 @@
 //   channel_pingpong: the same bytes in 256 KiB messages, each acknowledged before the next;
 //   cp:               `cp` of the same file or tree on the same disk;
 //   scp:              `scp` of the same large file to and from a private sshd on 127.0.0.1
-//                     (bench::PrivateSshd), on the same disk.
+//                     (bench::PrivateSshd), on the same files.
+// The files live on a tmpfs (/dev/shm) when it has room, so that neither the copies nor scp wait
+// on a disk shared with other work; otherwise below the current folder, with the reason printed.
+// Each source file is read into the page cache before it is copied.
 // For the large file both channel baselines run once over the whole size before the copies, and
 // again interleaved with each copy (the bytes of every 32 MiB of the copy, right after them), so
 // that a copy and its baselines see the same load. Reported: MB/s of each and the ratios of
 // upload, download and an upload that keeps four packets in flight to their interleaved
 // baselines and to `cp`; for the small files, files/s of the transfer against `cp -r`.
+// Against scp, three rounds that take turns (a Kelto upload beside an scp upload, a Kelto
+// download beside an scp download, the order swapped every round) give medians of three and
+// the load average of each round.
 //
 // Usage: kelto_file_transfer_bench [large-file-MiB (1024)] [small-files (10000)] [small-size (4096)]
 
@@ -28,6 +34,7 @@
 #include "base/sys/identity.h"
 #include "base/sys/scoped_sys_root.h"
 #include "base/thread.h"
+#include "bench/bench_files.h"
 #include "bench/bench_worker.h"
 #include "bench/private_sshd.h"
 #include "common/file_worker.h"
@@ -49,14 +56,21 @@
 
 #include <asio/ip/tcp.hpp>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <functional>
 #include <optional>
+#include <vector>
+
 
 namespace {
 
 using bench::Worker;
+using bench::dataParent;
+using bench::loadAverage;
+using bench::median;
+using bench::preRead;
 using bench::freePort;
 
 using Clock = std::chrono::steady_clock;
@@ -426,12 +440,141 @@ double runCp(const QStringList& arguments)
     return seconds(start);
 }
 
+// Kelto against scp on the same files: |rounds| rounds, each an upload by each and a download by
+// each, the one to go first alternating. A Kelto copy is timed whole (its download and upload
+// requests included), as scp is.
+bool compareWithScp(common::FileWorker* worker, RemoteFiles* remote, const bench::PrivateSshd& sshd,
+                    const QString& dir, qint64 bytes, int rounds)
+{
+    const QString source = dir + QStringLiteral("/client/large");
+    const QString host_copy = dir + QStringLiteral("/host/large");
+    const QString host_scp = dir + QStringLiteral("/host/large.scp");
+    const QString back = dir + QStringLiteral("/client/large.back");
+    const QString back_scp = dir + QStringLiteral("/client/large.scp");
+    const double mb = static_cast<double>(bytes) / 1e6;
+
+    auto kelto = [&](const QString& from, const QString& to, bool to_host) -> double {
+        if (!preRead(from))
+            return 0;
+        const Clock::time_point start = Clock::now();
+        if (!copyFile(worker, remote, from, to, to_host))
+            return 0;
+        return mb / seconds(start);
+    };
+    // scp's time includes its login; an empty file shows what that costs, so the rate without it
+    // is printed too.
+    const QString empty = dir + QStringLiteral("/client/empty");
+    const QString empty_copy = dir + QStringLiteral("/host/empty");
+    if (!writeFile(empty, 0))
+        return false;
+    std::vector<double> login_s;
+    std::vector<double> scp_up_s;
+    std::vector<double> scp_down_s;
+    auto scp = [&](const QString& from, const QString& to, std::vector<double>* times) -> double {
+        if (!preRead(from.startsWith(QStringLiteral("remote:")) ? from.mid(7) : from))
+            return 0;
+        const Clock::time_point start = Clock::now();
+        if (!sshd.scp(from, to))
+            return 0;
+        const double s = seconds(start);
+        times->push_back(s);
+        return mb / s;
+    };
+
+    std::vector<double> up;
+    std::vector<double> up_scp;
+    std::vector<double> down;
+    std::vector<double> down_scp;
+    std::printf("  against scp, %d rounds taking turns (MB/s):\n", rounds);
+    std::printf("  %-5s %-16s %8s %8s %8s %8s %10s %10s\n", "round", "load", "upload", "scp up",
+                "download", "scp down", "up/scp", "down/scp");
+    for (int round = 0; round < rounds; ++round)
+    {
+        const QString load = loadAverage();
+        const bool kelto_first = round % 2 == 0;
+        {
+            const Clock::time_point start = Clock::now();
+            if (!sshd.scp(empty, QStringLiteral("remote:") + empty_copy))
+                return false;
+            login_s.push_back(seconds(start));
+            QFile::remove(empty_copy);
+        }
+        double u = 0;
+        double us = 0;
+        if (kelto_first)
+        {
+            u = kelto(source, host_copy, true);
+            us = scp(source, QStringLiteral("remote:") + host_scp, &scp_up_s);
+        }
+        else
+        {
+            us = scp(source, QStringLiteral("remote:") + host_scp, &scp_up_s);
+            u = kelto(source, host_copy, true);
+        }
+        QFile::remove(host_scp);
+        double d = 0;
+        double ds = 0;
+        if (kelto_first)
+        {
+            d = kelto(host_copy, back, false);
+            ds = scp(QStringLiteral("remote:") + host_copy, back_scp, &scp_down_s);
+        }
+        else
+        {
+            ds = scp(QStringLiteral("remote:") + host_copy, back_scp, &scp_down_s);
+            d = kelto(host_copy, back, false);
+        }
+        const bool same = sameContents(source, back) && sameContents(source, back_scp);
+        QFile::remove(host_copy);
+        QFile::remove(back);
+        QFile::remove(back_scp);
+        if (u <= 0 || us <= 0 || d <= 0 || ds <= 0 || !same)
+        {
+            std::fprintf(stderr, "round %d failed: upload %.1f scp %.1f download %.1f scp %.1f same %d\n",
+                         round + 1, u, us, d, ds, same);
+            return false;
+        }
+        std::printf("  %-5d %-16s %8.1f %8.1f %8.1f %8.1f %10.2f %10.2f\n", round + 1,
+                    qPrintable(load), u, us, d, ds, u / us, d / ds);
+        up.push_back(u);
+        up_scp.push_back(us);
+        down.push_back(d);
+        down_scp.push_back(ds);
+    }
+    std::printf("  medians: upload %.1f, scp up %.1f, download %.1f, scp down %.1f MB/s; load now %s\n",
+                median(up), median(up_scp), median(down), median(down_scp), qPrintable(loadAverage()));
+    std::printf("  upload_over_scp %.2f, download_over_scp %.2f (medians of %d)\n",
+                median(up) / median(up_scp), median(down) / median(down_scp), rounds);
+    // scp without its login: the median time of an empty file's copy taken off each.
+    const double login = median(login_s);
+    const double up_bare = median(scp_up_s) - login;
+    const double down_bare = median(scp_down_s) - login;
+    if (up_bare > 0 && down_bare > 0)
+    {
+        std::printf("  scp login %.2f s; without it scp up %.1f, scp down %.1f MB/s: "
+                    "upload_over_scp_data %.2f, download_over_scp_data %.2f\n",
+                    login, mb / up_bare, mb / down_bare, median(up) / (mb / up_bare),
+                    median(down) / (mb / down_bare));
+    }
+    QFile::remove(empty);
+    return true;
+}
+
 int runBenchmark(qint64 large_bytes, int small_count, qint64 small_size, const bench::PrivateSshd* sshd)
 {
     base::sys::ScopedSysRoot sys_root;
     QTemporaryDir settings_dir;
-    // The data lives on the disk under test, beside the build.
-    QTemporaryDir work(QDir::currentPath() + QStringLiteral("/kelto_file_bench_XXXXXX"));
+    // At most four copies of the large file exist at once, besides the small files.
+    QString reason;
+    const QString parent = dataParent(4 * large_bytes + small_count * std::max<qint64>(small_size, 4096) * 2 +
+                                          (qint64(256) << 20),
+                                      &reason);
+    if (!reason.isEmpty())
+        std::printf("data below %s: %s\n", qPrintable(parent), qPrintable(reason));
+    else
+        std::printf("data below %s (tmpfs)\n", qPrintable(parent));
+    std::printf("load average at the start: %s\n", qPrintable(loadAverage()));
+    QTemporaryDir work(parent + QStringLiteral("/kelto_file_bench_XXXXXX"));
     if (!sys_root.isValid() || !settings_dir.isValid() || !work.isValid())
         return 1;
 
@@ -508,21 +651,6 @@ int runBenchmark(qint64 large_bytes, int small_count, qint64 small_size, const b
                                                   dir + QStringLiteral("/host/large"), 4, &piped);
             const double cp_s = runCp({ dir + QStringLiteral("/client/large"), dir + QStringLiteral("/client/large.cp") });
             QFile::remove(dir + QStringLiteral("/client/large.cp"));
-            // scp up and down, right after the copies; 0 when there is no sshd.
-            double scp_up_s = 0;
-            double scp_down_s = 0;
-            if (sshd && sshd->isReady())
-            {
-                start = Clock::now();
-                if (sshd->scp(dir + QStringLiteral("/client/large"), QStringLiteral("remote:") + dir + QStringLiteral("/host/large.scp")))
-                    scp_up_s = seconds(start);
-                start = Clock::now();
-                if (sshd->scp(QStringLiteral("remote:") + dir + QStringLiteral("/host/large.scp"), dir + QStringLiteral("/client/large.scp")))
-                    scp_down_s = seconds(start);
-                QFile::remove(dir + QStringLiteral("/host/large.scp"));
-                QFile::remove(dir + QStringLiteral("/client/large.scp"));
-            }
-
             const bool same = sameContents(dir + QStringLiteral("/client/large"), dir + QStringLiteral("/client/large.back"));
             if (!stream_ok || !pingpong_ok || !up_ok || !down_ok || !piped_ok || !same || cp_s <= 0)
             {
@@ -549,19 +677,14 @@ int runBenchmark(qint64 large_bytes, int small_count, qint64 small_size, const b
                 line("upload", up);
                 line("download", down);
                 line("upload, 4 ahead", piped);
-                if (scp_up_s > 0 && scp_down_s > 0)
-                {
-                    std::printf("  scp: upload %.1f MB/s, download %.1f MB/s\n", mb / scp_up_s, mb / scp_down_s);
-                    std::printf("  upload_over_scp %.2f, download_over_scp %.2f, upload_4_ahead_over_scp %.2f\n",
-                                (up.megabytes() / up.copySeconds()) / (mb / scp_up_s),
-                                (down.megabytes() / down.copySeconds()) / (mb / scp_down_s),
-                                (piped.megabytes() / piped.copySeconds()) / (mb / scp_up_s));
-                }
             }
-            QFile::remove(dir + QStringLiteral("/client/large"));
             QFile::remove(dir + QStringLiteral("/client/large.back"));
             QFile::remove(dir + QStringLiteral("/client/large.cp"));
             QFile::remove(dir + QStringLiteral("/host/large"));
+            if (status == 0 && sshd && sshd->isReady() &&
+                !compareWithScp(&worker, &remote, *sshd, dir, large_bytes, 3))
+                status = 1;
+            QFile::remove(dir + QStringLiteral("/client/large"));
         }
 
         if (status == 0)
@@ -636,6 +759,8 @@ int main(int argc, char** argv)
     }
 
     QCoreApplication application(argc, argv);
+    // Each line as it is printed: a run takes minutes.
+    std::setvbuf(stdout, nullptr, _IOLBF, 0);
     base::ScopedCryptoInitializer crypto_initializer;
     const qint64 large_mib = argc > 1 ? QByteArray(argv[1]).toLongLong() : 1024;
     const int small_count = argc > 2 ? QByteArray(argv[2]).toInt() : 10000;

@@ -3,8 +3,15 @@
 // same small-file tree on the same disk. The host end answers each request with a file worker,
 // as the host's file agent does; the client runs the real session client and copy engine.
 //
+// Against scp: rounds that take turns between the copy engine and `scp` through a private sshd
+// on 127.0.0.1 (bench::PrivateSshd) on the same files, a download and an upload by each, the
+// one to go first alternating; medians and the load average of each round are printed.
+// The files live on a tmpfs when it has room (bench/bench_files.h), else beside the current
+// folder, and each source is read into the page cache before it is copied.
+//
 // Usage: kelto_file_transfer_client_bench [--size-mib N] [--files N] [--file-bytes N]
-// (defaults: one 1024 MiB file; 10000 files of 1024 bytes). Prints ratios.
+//        [--scp-rounds N]
+// (defaults: one 1024 MiB file; 10000 files of 1024 bytes; 3 rounds). Prints ratios.
 
 #include "base/net/tcp_test_util.h"
 #include "base/testing/test_support.h"
@@ -13,12 +20,15 @@
 #include "client/file_transfer.h"
 #include "client/session_state.h"
 #include "client/testing/scripted_peer.h"
+#include "bench/bench_files.h"
+#include "bench/private_sshd.h"
 #include "common/file_worker.h"
 #include "proto/peer.pb.h"
 
 #include <QCoreApplication>
 #include <QDir>
 #include <QFile>
+#include <QFileInfo>
 #include <QProcess>
 #include <QTemporaryDir>
 
@@ -26,6 +36,7 @@
 #include <chrono>
 #include <cstdio>
 #include <thread>
+#include <vector>
 
 namespace {
 
@@ -120,10 +131,22 @@ int main(int argc, char** argv)
     const int64_t large_size = option("--size-mib", 1024) << 20;
     const int file_count = static_cast<int>(option("--files", 10000));
     const int file_bytes = static_cast<int>(option("--file-bytes", 1024));
+    const int scp_rounds = static_cast<int>(option("--scp-rounds", 3));
+    std::setvbuf(stdout, nullptr, _IOLBF, 0);
 
-    // Both sides and the cp baseline on the same disk, beside the current folder.
-    QTemporaryDir host_dir(QDir::current().filePath("kelto-ft-bench-host-XXXXXX"));
-    QTemporaryDir client_dir(QDir::current().filePath("kelto-ft-bench-client-XXXXXX"));
+    // Both sides and the baselines on the same file system: a tmpfs with room for three copies
+    // of the large file and the trees, else beside the current folder.
+    QString reason;
+    const QString parent = bench::dataParent(
+        3 * large_size + 4 * int64_t{ file_count } * std::max(file_bytes, 4096) + (int64_t{ 256 } << 20),
+        &reason);
+    if (!reason.isEmpty())
+        std::printf("data below %s: %s\n", qPrintable(parent), qPrintable(reason));
+    else
+        std::printf("data below %s (tmpfs)\n", qPrintable(parent));
+    std::printf("load average at the start: %s\n", qPrintable(bench::loadAverage()));
+    QTemporaryDir host_dir(QDir(parent).filePath("kelto-ft-bench-host-XXXXXX"));
+    QTemporaryDir client_dir(QDir(parent).filePath("kelto-ft-bench-client-XXXXXX"));
     if (!host_dir.isValid() || !client_dir.isValid())
     {
         std::fprintf(stderr, "cannot make the work folders\n");
@@ -206,6 +229,95 @@ int main(int argc, char** argv)
         runCopy(client, session_thread.thread(), client::FileTransfer::Type::DOWNLOADER,
                 host_dir.path(), client_dir.path(), { { "large.bin", false, large_size } });
 
+    // The engine against scp on the same file, both directions, taking turns; the engine on the
+    // session client's thread, where the window puts it.
+    bench::PrivateSshd sshd;
+    bool scp_ok = true;
+    if (scp_rounds > 0 && sshd.isReady())
+    {
+        const double mb = static_cast<double>(large_size) / 1e6;
+        const QString host_file = host_dir.filePath("large.bin");
+        const QString client_file = client_dir.filePath("large.bin");
+        const QString host_up = host_dir.filePath("up");
+        QDir().mkpath(host_up);
+        QFile::remove(client_file);
+        auto engine = [&](client::FileTransfer::Type type) -> double {
+            const bool down = type == client::FileTransfer::Type::DOWNLOADER;
+            if (!bench::preRead(down ? host_file : client_file))
+                return 0;
+            const double s = runCopy(client, session_thread.thread(), type,
+                                     down ? host_dir.path() : client_dir.path(),
+                                     down ? client_dir.path() : host_up,
+                                     { { "large.bin", false, large_size } });
+            return s > 0 ? mb / s : 0;
+        };
+        auto scp = [&](const QString& local_source, const QString& from, const QString& to) -> double {
+            if (!bench::preRead(local_source))
+                return 0;
+            const Clock::time_point begin = Clock::now();
+            if (!sshd.scp(from, to))
+                return 0;
+            return mb / seconds(Clock::now() - begin);
+        };
+        auto sameSize = [&](const QString& path) { return QFileInfo(path).size() == large_size; };
+
+        std::vector<double> down;
+        std::vector<double> down_scp;
+        std::vector<double> up;
+        std::vector<double> up_scp;
+        std::printf("the copy engine against scp, %d rounds taking turns (MB/s):\n", scp_rounds);
+        std::printf("  %-5s %-16s %8s %8s %8s %8s %10s %10s\n", "round", "load", "download",
+                    "scp down", "upload", "scp up", "down/scp", "up/scp");
+        for (int round = 0; round < scp_rounds && scp_ok; ++round)
+        {
+            const QString load = bench::loadAverage();
+            const bool engine_first = round % 2 == 0;
+            double d = 0;
+            double ds = 0;
+            const QString scp_down_target = client_dir.filePath("large.scp");
+            if (engine_first)
+                d = engine(client::FileTransfer::Type::DOWNLOADER);
+            ds = scp(host_file, "remote:" + host_file, scp_down_target);
+            if (!engine_first)
+                d = engine(client::FileTransfer::Type::DOWNLOADER);
+            scp_ok = scp_ok && sameSize(client_file) && sameSize(scp_down_target);
+            QFile::remove(scp_down_target);
+
+            double u = 0;
+            double us = 0;
+            const QString scp_up_target = host_dir.filePath("large.scp");
+            if (engine_first)
+                u = engine(client::FileTransfer::Type::UPLOADER);
+            us = scp(client_file, client_file, "remote:" + scp_up_target);
+            if (!engine_first)
+                u = engine(client::FileTransfer::Type::UPLOADER);
+            scp_ok = scp_ok && sameSize(host_up + "/large.bin") && sameSize(scp_up_target);
+            QFile::remove(scp_up_target);
+            QFile::remove(host_up + "/large.bin");
+            QFile::remove(client_file);
+            scp_ok = scp_ok && d > 0 && ds > 0 && u > 0 && us > 0;
+            std::printf("  %-5d %-16s %8.1f %8.1f %8.1f %8.1f %10.2f %10.2f\n", round + 1,
+                        qPrintable(load), d, ds, u, us, ds > 0 ? d / ds : 0, us > 0 ? u / us : 0);
+            down.push_back(d);
+            down_scp.push_back(ds);
+            up.push_back(u);
+            up_scp.push_back(us);
+        }
+        if (scp_ok)
+        {
+            std::printf("  medians: download %.1f, scp down %.1f, upload %.1f, scp up %.1f MB/s; load now %s\n",
+                        bench::median(down), bench::median(down_scp), bench::median(up),
+                        bench::median(up_scp), qPrintable(bench::loadAverage()));
+            std::printf("  engine_download_over_scp %.2f, engine_upload_over_scp %.2f (medians of %d)\n",
+                        bench::median(down) / bench::median(down_scp),
+                        bench::median(up) / bench::median(up_scp), scp_rounds);
+        }
+        else
+        {
+            std::printf("the comparison with scp failed\n");
+        }
+    }
+
     // A tree of small files from the host, against cp -r of the same tree on the same disk.
     const QString tree = host_dir.filePath("tree");
     QDir().mkpath(tree);
@@ -262,7 +374,7 @@ int main(int argc, char** argv)
     large_line("large file copy, engine on the client's thread: ", large_shared_seconds);
     tree_line("small files copy, engine on its own thread:      ", tree_seconds);
     tree_line("small files copy, engine on the client's thread: ", tree_shared_seconds);
-    return large_seconds > 0 && large_shared_seconds > 0 && tree_seconds > 0 &&
+    return scp_ok && large_seconds > 0 && large_shared_seconds > 0 && tree_seconds > 0 &&
                    tree_shared_seconds > 0
                ? 0
                : 1;

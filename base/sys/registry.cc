@@ -17,6 +17,8 @@
 #include <mutex>
 #include <optional>
 
+#include <sys/stat.h>
+
 namespace base::sys {
 
 namespace {
@@ -81,8 +83,10 @@ struct Package
 struct PackageCache
 {
     QString path;
-    QDateTime modified;
+    // What the status file was when it was read: its modification time, size and inode.
+    struct timespec modified = {};
     qint64 size = -1;
+    ino_t inode = 0;
     QList<Package> packages;
     // Index in |packages| by case-folded name: a listing looks up every package several times.
     QHash<QString, qsizetype> by_name;
@@ -93,29 +97,39 @@ QString dpkgDirectory()
     return sysfsRoot() + QStringLiteral("/var/lib/dpkg");
 }
 
-// Called with g_lock held.
+// Called with g_lock held. A listing asks for the cache several times per package, so the check
+// that the file is unchanged is a single stat.
 const PackageCache& packageCache()
 {
     static PackageCache cache;
     const QString path = dpkgDirectory() + QStringLiteral("/status");
-    const QFileInfo info(path);
-    if (cache.path == path && cache.modified == info.lastModified() && cache.size == info.size())
+    struct stat info = {};
+    const bool exists = ::stat(QFile::encodeName(path).constData(), &info) == 0;
+    const qint64 size = exists ? static_cast<qint64>(info.st_size) : -1;
+    if (cache.path == path && cache.size == size && cache.inode == info.st_ino &&
+        cache.modified.tv_sec == info.st_mtim.tv_sec && cache.modified.tv_nsec == info.st_mtim.tv_nsec)
+    {
         return cache;
+    }
 
     cache = PackageCache();
     cache.path = path;
-    cache.modified = info.lastModified();
-    cache.size = info.size();
+    cache.size = size;
+    cache.inode = info.st_ino;
+    cache.modified = info.st_mtim;
 
     QFile file(path);
     // The status file of a large installation is a few megabytes.
-    if (!file.open(QIODevice::ReadOnly) || file.size() > 256 * 1024 * 1024)
+    if (!exists || !file.open(QIODevice::ReadOnly) || file.size() > 256 * 1024 * 1024)
         return cache;
+    // Read whole and split in place: a line at a time costs an allocation per line, and the file
+    // has tens of thousands of them.
+    const QByteArray data = file.readAll();
 
     Package current;
-    QString status;
+    bool installed = false;
     auto finish = [&]() {
-        if (!current.name.isEmpty() && status.endsWith(QLatin1String(" installed")))
+        if (!current.name.isEmpty() && installed)
         {
             // A package of several architectures is found by its first entry.
             const QString folded = current.name.toCaseFolded();
@@ -124,34 +138,40 @@ const PackageCache& packageCache()
             cache.packages.append(current);
         }
         current = Package();
-        status.clear();
+        installed = false;
     };
 
-    while (!file.atEnd())
+    const QByteArrayView all(data);
+    qsizetype start = 0;
+    while (start <= all.size())
     {
-        const QString line = QString::fromUtf8(file.readLine()).chopped(1);
+        qsizetype end = all.indexOf('\n', start);
+        if (end < 0)
+            end = all.size();
+        const QByteArrayView line = all.sliced(start, end - start);
+        start = end + 1;
         if (line.isEmpty())
         {
             finish();
             continue;
         }
-        if (line.front().isSpace())
+        if (line.front() == ' ' || line.front() == '\t')
             continue;
-        const qsizetype colon = line.indexOf(QLatin1Char(':'));
+        const qsizetype colon = line.indexOf(':');
         if (colon <= 0)
             continue;
-        const QString key = line.left(colon);
-        const QString value = line.mid(colon + 1).trimmed();
-        if (key == QLatin1String("Package"))
-            current.name = value;
-        else if (key == QLatin1String("Status"))
-            status = value;
-        else if (key == QLatin1String("Version"))
-            current.version = value;
-        else if (key == QLatin1String("Maintainer"))
-            current.maintainer = value;
-        else if (key == QLatin1String("Architecture"))
-            current.architecture = value;
+        const QByteArrayView key = line.first(colon);
+        const QByteArrayView value = line.sliced(colon + 1).trimmed();
+        if (key == "Package")
+            current.name = QString::fromUtf8(value);
+        else if (key == "Status")
+            installed = value.endsWith(" installed");
+        else if (key == "Version")
+            current.version = QString::fromUtf8(value);
+        else if (key == "Maintainer")
+            current.maintainer = QString::fromUtf8(value);
+        else if (key == "Architecture")
+            current.architecture = QString::fromUtf8(value);
     }
     finish();
     return cache;

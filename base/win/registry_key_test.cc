@@ -13,6 +13,8 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdio>
+
 namespace base {
 namespace {
 
@@ -160,6 +162,50 @@ TEST_F(RegistryKeyTest, OverlaysFromAFakeSystem)
     // The overlays are read-only.
     EXPECT_EQ(key.writeValue(QStringLiteral("ProductName"), QStringLiteral("Other")), 5u);
     EXPECT_EQ(RegistryKey::deleteTree(REGISTRY_ROOT_LOCAL_MACHINE, kUninstall + QStringLiteral("\\alpha"), 0), 5u);
+    qunsetenv("KELTO_SYSFS_ROOT");
+}
+
+TEST_F(RegistryKeyTest, PackagesFollowAStatusFileReplacedInPlace)
+{
+    QTemporaryDir fake;
+    ASSERT_TRUE(fake.isValid());
+    ASSERT_TRUE(QDir().mkpath(fake.filePath("var/lib/dpkg")));
+    qputenv("KELTO_SYSFS_ROOT", fake.path().toLocal8Bit());
+    const QString status = fake.filePath("var/lib/dpkg/status");
+    const QDateTime stamp(QDate(2024, 3, 5), QTime(12, 0));
+    // dpkg writes a new file and renames it over the old one; here the new one has the same size
+    // and modification time, as an update within the same moment would.
+    auto install = [&](const QByteArray& name) {
+        const QString next = status + QStringLiteral("-new");
+        QFile file(next);
+        ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+        file.write("Package: " + name + "\nStatus: install ok installed\nVersion: 1.0\n");
+        ASSERT_TRUE(file.flush());
+        ASSERT_TRUE(file.setFileTime(stamp, QFileDevice::FileModificationTime));
+        file.close();
+        ASSERT_EQ(::rename(QFile::encodeName(next).constData(), QFile::encodeName(status).constData()), 0);
+    };
+    auto packages = []() {
+        QStringList names;
+        for (RegistryKeyIterator it(REGISTRY_ROOT_LOCAL_MACHINE, kUninstall, sys::REGISTRY_ACCESS_READ);
+             !it.isAtEnd(); it.advance())
+        {
+            names.append(it.name());
+        }
+        return names;
+    };
+
+    install("alpha");
+    EXPECT_EQ(packages(), QStringList{ "alpha" });
+    install("bravo");
+    EXPECT_EQ(packages(), QStringList{ "bravo" });
+    RegistryKey key;
+    EXPECT_EQ(key.open(REGISTRY_ROOT_LOCAL_MACHINE, kUninstall + QStringLiteral("\\alpha"), 0), 2u);
+    EXPECT_EQ(key.open(REGISTRY_ROOT_LOCAL_MACHINE, kUninstall + QStringLiteral("\\bravo"), 0), 0u);
+
+    // A status file that is gone lists nothing.
+    ASSERT_TRUE(QFile::remove(status));
+    EXPECT_TRUE(packages().isEmpty());
     qunsetenv("KELTO_SYSFS_ROOT");
 }
 
