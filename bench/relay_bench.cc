@@ -34,6 +34,7 @@
 #include "relay/session_manager.h"
 
 #include <QCoreApplication>
+#include <QDir>
 #include <QFile>
 #include <QProcess>
 #include <QTemporaryDir>
@@ -51,6 +52,7 @@
 #include <atomic>
 #include <functional>
 #include <chrono>
+#include <map>
 #include <cstdio>
 #include <cstring>
 #include <thread>
@@ -184,10 +186,10 @@ double threadCpuSeconds()
     return static_cast<double>(now.tv_sec) + static_cast<double>(now.tv_nsec) / 1e9;
 }
 
-// CPU seconds the relay process (this one's parent) has spent in all its threads.
-double relayCpuSeconds()
+// CPU seconds from a /proc stat file.
+double statCpuSeconds(const QString& path)
 {
-    QFile file(QStringLiteral("/proc/%1/stat").arg(getppid()));
+    QFile file(path);
     if (!file.open(QIODevice::ReadOnly))
         return 0;
     const QByteArray stat = file.readAll();
@@ -200,12 +202,41 @@ double relayCpuSeconds()
            static_cast<double>(sysconf(_SC_CLK_TCK));
 }
 
+// CPU seconds the relay process (this one's parent) has spent in all its threads.
+double relayCpuSeconds()
+{
+    return statCpuSeconds(QStringLiteral("/proc/%1/stat").arg(getppid()));
+}
+
+// CPU seconds of each of the relay process's threads, by thread id.
+std::map<QString, double> relayThreadCpuSeconds()
+{
+    std::map<QString, double> threads;
+    const QString tasks = QStringLiteral("/proc/%1/task").arg(getppid());
+    for (const QString& id : QDir(tasks).entryList(QDir::Dirs | QDir::NoDotAndDotDot))
+        threads[id] = statCpuSeconds(tasks + QLatin1Char('/') + id + QStringLiteral("/stat"));
+    return threads;
+}
+
+// The most CPU seconds one relay thread spent since |before|: the relay's slowest stage.
+double busiestRelayThread(const std::map<QString, double>& before)
+{
+    double busiest = 0;
+    for (const auto& [id, seconds] : relayThreadCpuSeconds())
+    {
+        const auto it = before.find(id);
+        busiest = std::max(busiest, seconds - (it == before.end() ? 0.0 : it->second));
+    }
+    return busiest;
+}
+
 struct Transfer
 {
     // Bytes per second; 0 when the bytes did not all arrive.
     double rate = 0;
-    // CPU seconds of the sending and the receiving thread together.
+    // CPU seconds of the sending and the receiving thread together, and of the busier one.
     double ends_cpu = 0;
+    double busier_end_cpu = 0;
 };
 
 // |total| bytes from |from| to |to|: one thread writes, this one reads.
@@ -243,6 +274,7 @@ Transfer transfer(int from, int to, size_t total)
     if (received == total)
         result.rate = static_cast<double>(total) / seconds;
     result.ends_cpu = reader_cpu + writer_cpu;
+    result.busier_end_cpu = std::max<double>(reader_cpu, writer_cpu);
     return result;
 }
 
@@ -317,14 +349,20 @@ void measureThroughput(uint16_t port, const proto::router::RelayKey& key, size_t
     double relay_cpu = 0;
     double relayed_ends_cpu = 0;
     double direct_ends_cpu = 0;
+    // The busiest relay thread's and the busier direct end's: the slowest stage of each road.
+    double relay_thread_cpu = 0;
+    double direct_end_cpu = 0;
     for (int round = 0; round < kRounds; ++round)
     {
         const double relay_cpu_start = relayCpuSeconds();
+        const std::map<QString, double> relay_threads_start = relayThreadCpuSeconds();
         const Transfer through_relay = transfer(relay_pair.a, relay_pair.b, total);
         relay_cpu += (relayCpuSeconds() - relay_cpu_start) / kRounds;
+        relay_thread_cpu += busiestRelayThread(relay_threads_start) / kRounds;
         relayed_ends_cpu += through_relay.ends_cpu / kRounds;
         const Transfer straight = transfer(direct_pair.a, direct_pair.b, total);
         direct_ends_cpu += straight.ends_cpu / kRounds;
+        direct_end_cpu += straight.busier_end_cpu / kRounds;
         relayed = std::max(relayed, through_relay.rate);
         direct = std::max(direct, straight.rate);
     }
@@ -332,8 +370,9 @@ void measureThroughput(uint16_t port, const proto::router::RelayKey& key, size_t
     closePair(direct_pair);
     // CPU nanoseconds per byte.
     const double per_byte = 1e9 / static_cast<double>(total);
-    std::printf("%s %.0f %.0f %.4f %.4f %.4f\n", label, relayed, direct, relay_cpu * per_byte,
-                relayed_ends_cpu * per_byte, direct_ends_cpu * per_byte);
+    std::printf("%s %.0f %.0f %.4f %.4f %.4f %.4f %.4f\n", label, relayed, direct,
+                relay_cpu * per_byte, relayed_ends_cpu * per_byte, direct_ends_cpu * per_byte,
+                relay_thread_cpu * per_byte, direct_end_cpu * per_byte);
     std::fflush(stdout);
 }
 
@@ -681,6 +720,14 @@ int runRelay(int pairs, size_t total, const QString& program)
                 relay_cpu, relayed_ends_cpu, direct_ends_cpu,
                 direct_ends_cpu ? relay_cpu / direct_ends_cpu : 0.0,
                 direct_ends_cpu ? (relay_cpu + relayed_ends_cpu) / direct_ends_cpu : 0.0);
+    // The relayed road runs no faster than its slowest stage: its busiest relay thread against
+    // the busier end of the direct road, whose pace the ratio above is measured against.
+    const double relay_thread_cpu = alone.value(6).toDouble();
+    const double direct_end_cpu = alone.value(7).toDouble();
+    std::printf("relay_busiest_thread_ns_per_byte %.3f direct_busier_end_ns_per_byte %.3f "
+                "relay_stage_over_direct_stage %.2f\n",
+                relay_thread_cpu, direct_end_cpu,
+                direct_end_cpu ? relay_thread_cpu / direct_end_cpu : 0.0);
     const double relayed_channel = channels.value(1).toDouble();
     const double direct_channel = channels.value(2).toDouble();
     std::printf("channel_relayed_MBps %.0f channel_direct_MBps %.0f "
