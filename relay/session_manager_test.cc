@@ -395,6 +395,132 @@ TEST(RelaySessionManagerTest, EndingAPairWhileItStreamsClosesBothPeers)
     }
 }
 
+TEST(RelaySessionManagerTest, EndingAPairWhileBothWaysStreamClosesBothPeers)
+{
+    enum class End
+    {
+        ROUTER_ENDS_IT,
+        RELAY_GOES_AWAY
+    };
+    struct Case
+    {
+        const char* name;
+        End end;
+    } const cases[] = {
+        { "the router ends the pair", End::ROUTER_ENDS_IT },
+        { "the relay goes away", End::RELAY_GOES_AWAY },
+    };
+    for (const Case& c : cases)
+    {
+        SCOPED_TRACE(c.name);
+        ManagerOnThread::Options options;
+        options.statistics_enabled = true;
+        options.statistics_interval = std::chrono::seconds(1);
+        auto relay = std::make_unique<ManagerOnThread>(options);
+        const proto::router::RelayKey key = addKey(relay->pool());
+        const std::string secret = makeSecret("both ways");
+        RawClient a(relay->port());
+        ASSERT_TRUE(a.send(handOver(key, secret)));
+        ASSERT_TRUE(waitUntil([&] { return relay->pendingCount() == 1; }));
+        RawClient b(relay->port());
+        ASSERT_TRUE(b.send(handOver(key, secret)));
+        ASSERT_TRUE(waitUntil([&] { return relay->sessionCount() == 1; }));
+
+        // Each way far more than the relay and the sockets hold, so both directions are busy
+        // when the pair ends.
+        const QByteArray up = pattern(64 * 1024 * 1024, 11);
+        const QByteArray down = pattern(64 * 1024 * 1024, 12);
+        std::atomic_bool up_sent{ true };
+        std::atomic_bool down_sent{ true };
+        QByteArray down_received;
+        std::atomic_bool down_flows{ false };
+        std::thread up_writer([&] { up_sent = a.send(up); });
+        std::thread down_writer([&] { down_sent = b.send(down); });
+        std::thread down_reader([&] {
+            down_received = a.read(1024 * 1024);
+            down_flows = down_received.size() == 1024 * 1024;
+            down_received += a.read(static_cast<size_t>(down.size()) - 1024 * 1024,
+                                    std::chrono::seconds(60));
+        });
+        EXPECT_EQ(b.read(1024 * 1024), up.left(1024 * 1024));
+        EXPECT_TRUE(waitUntil([&] { return down_flows.load(); }));
+
+        if (c.end == End::ROUTER_ENDS_IT)
+        {
+            QList<proto::router::RelayStat> statistics;
+            ASSERT_TRUE(waitUntil([&] {
+                statistics = relay->statistics();
+                return !statistics.isEmpty() && statistics.last().peer_connection_size() == 1;
+            }));
+            relay->disconnectSession(statistics.last().peer_connection(0).session_id());
+        }
+        else
+        {
+            relay.reset();
+        }
+
+        // Both peers see the end: what each still reads is the start of the other's stream.
+        const QByteArray up_rest = b.read(static_cast<size_t>(up.size()), std::chrono::seconds(60));
+        up_writer.join();
+        down_writer.join();
+        down_reader.join();
+        EXPECT_FALSE(up_sent);
+        EXPECT_FALSE(down_sent);
+        EXPECT_LT(up_rest.size(), up.size() - 1024 * 1024);
+        EXPECT_TRUE(up_rest == up.mid(1024 * 1024, up_rest.size()));
+        EXPECT_LT(down_received.size(), down.size());
+        EXPECT_TRUE(down_received == down.left(down_received.size()));
+        if (relay)
+        {
+            EXPECT_TRUE(waitUntil([&] { return relay->finished() == 1; }));
+            EXPECT_EQ(relay->sessionCount(), 0);
+        }
+    }
+}
+
+TEST(RelaySessionManagerTest, BulkStreamThatEndsArrivesWholeBeforeTheClose)
+{
+    // A peer that closes after a bulk stream: the other gets every byte before the close, in
+    // either direction.
+    struct Case
+    {
+        const char* name;
+        bool waiting_peer_sends;
+    } const cases[] = {
+        { "the waiting peer sends", true },
+        { "the second peer sends", false },
+    };
+    for (const Case& c : cases)
+    {
+        SCOPED_TRACE(c.name);
+        ManagerOnThread relay;
+        const proto::router::RelayKey key = addKey(relay.pool());
+        const std::string secret = makeSecret("ends");
+        RawClient waiting(relay.port());
+        ASSERT_TRUE(waiting.send(handOver(key, secret)));
+        ASSERT_TRUE(waitUntil([&] { return relay.pendingCount() == 1; }));
+        RawClient second(relay.port());
+        ASSERT_TRUE(second.send(handOver(key, secret)));
+        ASSERT_TRUE(waitUntil([&] { return relay.sessionCount() == 1; }));
+        RawClient& sender = c.waiting_peer_sends ? waiting : second;
+        RawClient& receiver = c.waiting_peer_sends ? second : waiting;
+
+        // The sender closes right after its last byte, while the relay's pipe still holds the
+        // bytes before it: they all arrive, then the close.
+        const QByteArray stream = pattern(16 * 1024 * 1024 + 7, 13);
+        std::thread writer([&] {
+            EXPECT_TRUE(sender.send(stream));
+            sender.close();
+        });
+        const QByteArray received =
+            receiver.read(static_cast<size_t>(stream.size()), std::chrono::seconds(60));
+        writer.join();
+        EXPECT_TRUE(received == stream) << "received " << received.size() << " of " << stream.size();
+        EXPECT_TRUE(receiver.waitClosed());
+        EXPECT_TRUE(waitUntil([&] { return relay.finished() == 1; }));
+    }
+}
+
 // The largest size the kernel lets a socket's buffer grow to, from /proc/sys/net/ipv4/|name|.
 size_t socketBufferLimit(const char* name)
 {
