@@ -213,6 +213,30 @@ Memory measureMemory(const QString& executable)
     return memory;
 }
 
+// Copies the memory maps of the service and its desktop agents into |directory| as
+// <tag>-service-<pid>.smaps and <tag>-agent-<pid>.smaps: where their memory goes, by mapping.
+void keepMemoryMaps(const QString& executable, const QString& directory, const QString& tag)
+{
+    if (directory.isEmpty())
+        return;
+    const QString wanted = QFileInfo(executable).canonicalFilePath();
+    const QStringList entries = QDir(QStringLiteral("/proc")).entryList(QDir::Dirs | QDir::NoDotAndDotDot);
+    for (const QString& entry : entries)
+    {
+        bool ok = false;
+        const int pid = entry.toInt(&ok);
+        if (!ok || QFileInfo(QStringLiteral("/proc/%1/exe").arg(pid)).symLinkTarget() != wanted)
+            continue;
+        const QList<QByteArray> args = readProc(QStringLiteral("/proc/%1/cmdline").arg(pid)).split('\0');
+        const char* role = args.contains("--service")                                             ? "service"
+                           : args.contains("--channel_id") && !args.contains("--file-transfer") ? "agent"
+                                                                                                  : "other";
+        QFile out(QStringLiteral("%1/%2-%3-%4.smaps").arg(directory, tag, QLatin1String(role)).arg(pid));
+        if (out.open(QIODevice::WriteOnly))
+            out.write(readProc(QStringLiteral("/proc/%1/smaps").arg(pid)));
+    }
+}
+
 QJsonObject memoryJson(const Memory& memory)
 {
     return QJsonObject{ { "total_kb", double(memory.total()) },
@@ -349,6 +373,7 @@ public:
     }
 
     Memory memory() const { return measureMemory(executable_); }
+    void keepMemoryMaps(const QString& tag) const { ::keepMemoryMaps(executable_, options_.log_dir, tag); }
     uint16_t port() const { return port_; }
     bool running() const { return process_ && process_->state() == QProcess::Running; }
 
@@ -600,6 +625,7 @@ bool runScene(const Options& options, Service& service, Client& client, const QS
 
     const Memory peak = samplePeak(service, freeze_epoch, Memory());
     const Memory end = service.memory();
+    service.keepMemoryMaps(encoder + QStringLiteral("-") + scene + QStringLiteral("-end"));
     const bool frozen = player.waitFrozen(int((options.tail + 10) * 1000));
     if (!frozen)
         say("the scene %s did not freeze", scene);
@@ -673,6 +699,7 @@ int runScenes(const Options& options, Service& service, const QSize& screen)
     for (const QString& encoder : options.encoders)
     {
         const Memory idle = settledMemory(service, 2.0);
+        service.keepMemoryMaps(encoder + QStringLiteral("-idle"));
         Memory peak;
         Memory end;
         {
@@ -702,6 +729,7 @@ int runScenes(const Options& options, Service& service, const QSize& screen)
             }
         }
         const Memory left = settledMemory(service, 5.0);
+        service.keepMemoryMaps(encoder + QStringLiteral("-left"));
         printLine(QJsonObject{ { "kind", "memory" },
                                { "encoding", encoder },
                                { "idle", memoryJson(idle) },

@@ -1,5 +1,6 @@
 #include "host/client_session.h"
 
+#include "base/codec/codec_memory.h"
 #include "base/logging.h"
 
 #include <QMutex>
@@ -57,6 +58,16 @@ ClientSession::ClientSession(base::TcpChannel* channel)
 ClientSession::~ClientSession()
 {
     LOG(INFO) << "Dtor (id=" << id_ << ")";
+    // The channel's queue of messages not yet sent (megabytes of video for a client that fell
+    // behind) goes with it: free it here, unlinked from this half-destroyed session, and give
+    // the freed memory back, or the service keeps it until the next session ends.
+    if (channel_)
+    {
+        QObject::disconnect(channel_, nullptr, this, nullptr);
+        delete channel_;
+        channel_ = nullptr;
+    }
+    base::releaseFreedMemory();
 }
 
 // static

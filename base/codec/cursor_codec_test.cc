@@ -61,6 +61,34 @@ TEST_F(CursorCodecTest, FirstShapeResetsCacheAndRepeatComesFromCache)
     EXPECT_EQ(decoder_.takenCursorsFromCache(), 1);
 }
 
+// The encoder lives as long as the client's session: what it holds for the compression has to
+// fit the cursors it is given, not the largest image the library could be handed.
+TEST(CursorEncoderMemoryTest, HoldsLittleMoreThanTheCursorsItCompresses)
+{
+    if (test::allocatedBytes() < 0)
+        GTEST_SKIP() << "The allocator of this build cannot count its allocated bytes";
+
+    // Encoder and decoder together, with their caches, for cursors up to 256 x 256.
+    constexpr int64_t kMostHeld = 8 * 1024 * 1024;
+    const int64_t before = test::allocatedBytes();
+    CursorEncoder encoder;
+    CursorDecoder decoder;
+    const QSize sizes[] = { QSize(16, 24), QSize(64, 64), QSize(256, 256), QSize(32, 32) };
+    int seed = 0;
+    for (const QSize& size : sizes)
+    {
+        SCOPED_TRACE(size.width());
+        proto::desktop::CursorShape shape;
+        ASSERT_TRUE(encoder.encode(makeCursor(++seed, size), &shape));
+        EXPECT_LE(test::allocatedBytes() - before, kMostHeld);
+
+        // Still whole through the client's decoder.
+        std::shared_ptr<MouseCursor> decoded = decoder.decode(shape);
+        ASSERT_TRUE(decoded);
+        EXPECT_EQ(*decoded, makeCursor(seed, size));
+    }
+}
+
 TEST_F(CursorCodecTest, CacheEvictsOldestOnBothSides)
 {
     std::vector<std::shared_ptr<MouseCursor>> decoded;

@@ -101,6 +101,10 @@ bool CursorEncoder::compressCursor(const MouseCursor& cursor, proto::desktop::Cu
     }
 
     size_t ret = ZSTD_initCStream(stream_.get(), kCompressionLevel);
+    // Told the size, the library sizes its window and tables for the image: unbounded, this
+    // level takes some 55 MB of tables for a cursor of a few kilobytes.
+    if (!ZSTD_isError(ret))
+        ret = ZSTD_CCtx_setPledgedSrcSize(stream_.get(), size_t(image.size()));
     if (ZSTD_isError(ret))
     {
         LOG(ERROR) << "ZSTD_initCStream failed:" << ZSTD_getErrorName(ret) << "(" << ret << ")";

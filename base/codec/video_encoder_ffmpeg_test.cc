@@ -3,6 +3,7 @@
 #include "base/codec/codec_test_util.h"
 #include "base/codec/ffmpeg_reference_decoder.h"
 #include "base/codec/video_decoder_ffmpeg.h"
+#include "base/codec/video_encoder_vpx.h"
 
 #include <gtest/gtest.h>
 
@@ -10,8 +11,12 @@ extern "C" {
 #include <libavutil/pixfmt.h>
 }
 
+#include <QThread>
+
 #include <algorithm>
 #include <cstring>
+#include <fstream>
+#include <string>
 
 namespace base {
 namespace {
@@ -414,6 +419,66 @@ TEST(VideoEncoderFFmpegTest, ClosedEncodersLeaveNothingBehind)
         const int64_t after = test::allocatedBytes();
         EXPECT_LE(after - idle, kEncoders * kLeftPerEncoder)
             << "idle " << idle << " bytes, after " << kEncoders << " encoders " << after;
+    }
+}
+
+} // namespace
+} // namespace base
+
+namespace base {
+namespace {
+
+int threadsOfThisProcess()
+{
+    std::ifstream status("/proc/self/status");
+    std::string line;
+    while (std::getline(status, line))
+    {
+        if (line.rfind("Threads:", 0) == 0)
+            return std::stoi(line.substr(8));
+    }
+    return -1;
+}
+
+// Each encoder thread holds coding state of its own (megabytes at 1920 x 1080), so a bound that
+// got lost on the way into a library costs every client's session memory: left alone, libx265
+// runs a pool as wide as the machine and x264 one and a half threads per processor.
+TEST(VideoEncoderThreadsTest, EncodersOfALargeScreenKeepToTheirBound)
+{
+    const QSize size(1920, 1080);
+    const int half = (QThread::idealThreadCount() + 1) / 2;
+    const struct
+    {
+        proto::desktop::VideoEncoding encoding;
+        int most;  // Threads the encoder may add to the process.
+    } cases[] = {
+        { proto::desktop::VIDEO_ENCODING_VP8, half },
+        { proto::desktop::VIDEO_ENCODING_VP9, half },
+        // x264 and libx265: four coding threads, and libx265's one frame and lookahead threads.
+        { proto::desktop::VIDEO_ENCODING_H264, 4 },
+        { proto::desktop::VIDEO_ENCODING_H265, 4 + 2 },
+    };
+    for (const auto& test : cases)
+    {
+        SCOPED_TRACE(proto::desktop::VideoEncoding_Name(test.encoding));
+        const int before = threadsOfThisProcess();
+        ASSERT_GT(before, 0);
+        std::unique_ptr<VideoEncoder> encoder;
+        if (test.encoding == proto::desktop::VIDEO_ENCODING_VP8 ||
+            test.encoding == proto::desktop::VIDEO_ENCODING_VP9)
+            encoder = std::make_unique<VideoEncoderVPX>(test.encoding);
+        else
+            encoder = std::make_unique<VideoEncoderFFmpeg>(test.encoding, proto::desktop::CHROMA_SUBSAMPLING_420);
+        std::unique_ptr<FrameAligned> frame = test::makeDesktopFrame(size, test::Palette::FULL, 1);
+        for (int i = 0; i < 3; ++i)
+        {
+            test::changeArea(frame.get(), QRect(0, 0, 1920, 360 * (i + 1)), test::Palette::FULL, i);
+            proto::desktop::VideoPacket packet;
+            ASSERT_TRUE(encoder->encode(frame.get(), &packet));
+        }
+        const int added = threadsOfThisProcess() - before;
+        EXPECT_LE(added, test.most);
+        encoder.reset();
     }
 }
 

@@ -135,37 +135,24 @@ bool VideoEncoderZstd::compressPacket(const uint8_t* data, size_t size, std::str
         ret = ZSTD_CCtx_setParameter(context, ZSTD_c_enableLongDistanceMatching,
                                      size >= kLongDistanceMinBytes ? 1 : 0);
     }
-    // The size lets zstd fit its tables (and window) to the packet.
-    if (!ZSTD_isError(ret))
-        ret = ZSTD_CCtx_setPledgedSrcSize(context, size);
     if (ZSTD_isError(ret))
     {
         LOG(ERROR) << "ZSTD_CCtx_setParameter failed:" << ZSTD_getErrorName(ret);
         return false;
     }
 
+    // One call, straight from the picture: zstd fits its tables to the size it is given and
+    // keeps no buffers of its own. Fed as a stream, it would first copy the picture into a
+    // window buffer as large (8 MB at 1920 x 1080) and keep that buffer between packets.
     output->resize(ZSTD_compressBound(size));
-
-    ZSTD_inBuffer input = { data, size, 0 };
-    ZSTD_outBuffer out = { output->data(), output->size(), 0 };
-
-    do
+    ret = ZSTD_compress2(context, output->data(), output->size(), data, size);
+    if (ZSTD_isError(ret))
     {
-        ret = ZSTD_compressStream2(context, &out, &input, ZSTD_e_end);
-        if (ZSTD_isError(ret))
-        {
-            LOG(ERROR) << "ZSTD_compressStream2 failed:" << ZSTD_getErrorName(ret);
-            return false;
-        }
-        // The bound always holds the whole frame; anything else would never end.
-        if (ret != 0 && out.pos == out.size)
-        {
-            LOG(ERROR) << "ZSTD_compressStream2 ran out of room";
-            return false;
-        }
-    } while (ret != 0);
+        LOG(ERROR) << "ZSTD_compress2 failed:" << ZSTD_getErrorName(ret);
+        return false;
+    }
 
-    output->resize(out.pos);
+    output->resize(ret);
     return true;
 }
 

@@ -146,6 +146,31 @@ TEST(VideoEncoderZstdRoundTripTest, SmallAndLargeRegionsDecodeExactly)
     }
 }
 
+// A client's encoder holds, between packets, the converted picture, the packet and tables
+// fitted to the picture: no second copy of the picture inside the library.
+TEST(VideoEncoderZstdMemoryTest, HoldsNoCopyOfThePictureBetweenPackets)
+{
+    if (test::allocatedBytes() < 0)
+        GTEST_SKIP() << "The allocator of this build cannot count its allocated bytes";
+
+    const QSize size(1920, 1080);
+    const int64_t picture = int64_t(size.width()) * size.height() * 4;
+    std::unique_ptr<FrameAligned> frame = test::makeDesktopFrame(size, test::Palette::FULL, 1);
+    const int levels[] = { 1, 8 };
+    for (int level : levels)
+    {
+        SCOPED_TRACE(level);
+        const int64_t before = test::allocatedBytes();
+        VideoEncoderZstd encoder(PixelFormat::ARGB(), level);
+        proto::desktop::VideoPacket packet;
+        ASSERT_TRUE(encoder.encode(frame.get(), &packet));
+        packet.Clear();
+        // The converted picture and the packet buffer are a picture each; the tables at
+        // these levels are under one more.
+        EXPECT_LE(test::allocatedBytes() - before, 3 * picture);
+    }
+}
+
 TEST(VideoEncoderZstdLevelTest, LimitsCompressionLevel)
 {
     const struct
