@@ -7,6 +7,8 @@ cd "$(dirname "$0")/.."
 export CCACHE_BASEDIR=${CCACHE_BASEDIR:-$(pwd)}
 
 BUILD_DIR=${KELTO_FUZZ_BUILD_DIR:-build/fuzz}
+# Only what the fuzz targets link is built, its files compiled in units of eight as in the test
+# build (KELTO_FUZZ_UNITY_BATCH=1: each alone).
 SECONDS_PER_TARGET=${KELTO_FUZZ_SECONDS:-20}
 # The whole run is bounded: the per-target time shrinks as targets are added.
 TOTAL_SECONDS=${KELTO_FUZZ_TOTAL_SECONDS:-300}
@@ -16,7 +18,8 @@ CC=clang-14 CXX=clang++-14 cmake -S . -B "$BUILD_DIR" -G Ninja \
   -DCMAKE_BUILD_TYPE=RelWithDebInfo \
   -DCMAKE_CXX_FLAGS_RELWITHDEBINFO="-O1 -g1" \
   -DCMAKE_C_FLAGS_RELWITHDEBINFO="-O1 -g1" \
-  -DKELTO_SANITIZE=ON -DKELTO_BUILD_FUZZ=ON -DKELTO_BUILD_TESTS=OFF >/dev/null
+  -DKELTO_SANITIZE=ON -DKELTO_BUILD_FUZZ=ON -DKELTO_BUILD_TESTS=OFF -DKELTO_BUILD_BENCH=OFF \
+  -DKELTO_UNITY_BATCH="${KELTO_FUZZ_UNITY_BATCH:-8}" >/dev/null
 cmake --build "$BUILD_DIR" -j "$JOBS" --target fuzzers
 [ "${1:-}" != build ] || exit 0
 
