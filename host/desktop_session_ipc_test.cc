@@ -293,6 +293,87 @@ TEST_F(LinkTest, ReleasingTheLastBlockDropsTheLastFrame)
     ASSERT_TRUE(waitUntil([&]() { return nextCaptureRequests() == requests + 1; }));
 }
 
+// The agent writes its block again at each capture it is asked for. A frame handed on before
+// that must still show its own capture: a session may be encoding it on another thread, or keep
+// it to send the still picture again later.
+TEST_F(LinkTest, HandedFrameKeepsItsPictureWhenTheAgentCapturesAgain)
+{
+    const QSize size(16, 8);
+    std::unique_ptr<base::SharedMemory> memory = announceBlock(size_t(size.width()) * size.height() * 4);
+    auto* pixels = static_cast<uint32_t*>(memory->data());
+    auto pixel = [&](const base::Frame& frame, int x, int y) {
+        uint32_t value = 0;
+        memcpy(&value, frame.frameDataAtPos(x, y), sizeof(value));
+        return value;
+    };
+    auto capture = [&](const QRect& changed) {
+        proto::internal::DesktopToService message;
+        proto::internal::DesktopFrame* frame = message.mutable_screen_captured()->mutable_frame();
+        frame->set_shared_buffer_id(memory->id());
+        frame->set_width(size.width());
+        frame->set_height(size.height());
+        proto::desktop::Rect* dirty = frame->add_dirty_rect();
+        dirty->set_x(changed.x());
+        dirty->set_y(changed.y());
+        dirty->set_width(changed.width());
+        dirty->set_height(changed.height());
+        const qsizetype before = frames_.size();
+        const int requests = nextCaptureRequests();
+        sendFromAgent(message);
+        EXPECT_TRUE(waitUntil([&]() { return frames_.size() > before; }));
+        EXPECT_TRUE(waitUntil([&]() { return nextCaptureRequests() > requests; }));
+    };
+
+    // Three captures, each asked for after the one before: the whole screen, then a corner, then
+    // another corner, each time with a colour of its own.
+    const QRect changes[] = { QRect(QPoint(0, 0), size), QRect(0, 0, 4, 4), QRect(12, 4, 4, 4) };
+    QList<std::vector<uint32_t>> screens;
+    std::vector<uint32_t> screen(size_t(size.width()) * size.height(), 0);
+    for (int i = 0; i < 3; ++i)
+    {
+        for (const QRect& rect : QRegion(changes[i]))
+        {
+            for (int y = rect.top(); y <= rect.bottom(); ++y)
+            {
+                for (int x = rect.left(); x <= rect.right(); ++x)
+                    screen[size_t(y) * size.width() + x] = 0x101010u * uint32_t(i + 1);
+            }
+        }
+        memcpy(pixels, screen.data(), screen.size() * sizeof(uint32_t));
+        screens.append(screen);
+        capture(changes[i]);
+    }
+    ASSERT_EQ(frames_.size(), 3);
+
+    for (int i = 0; i < 3; ++i)
+    {
+        SCOPED_TRACE(i);
+        ASSERT_NE(frames_[i], nullptr);
+        EXPECT_EQ(frames_[i]->constUpdatedRegion(), QRegion(changes[i]));
+        int wrong = 0;
+        for (int y = 0; y < size.height(); ++y)
+        {
+            for (int x = 0; x < size.width(); ++x)
+                wrong += pixel(*frames_[i], x, y) != screens[i][size_t(y) * size.width() + x];
+        }
+        EXPECT_EQ(wrong, 0);
+    }
+
+    // A client that needs the whole picture gets the last capture, also once the agent has
+    // written its block again.
+    memset(pixels, 0xEE, screen.size() * sizeof(uint32_t));
+    link_->captureScreen();
+    ASSERT_EQ(frames_.size(), 4);
+    EXPECT_EQ(frames_.last()->constUpdatedRegion(), QRegion(QRect(QPoint(0, 0), size)));
+    EXPECT_EQ(pixel(*frames_.last(), 13, 5), 0x303030u);
+    EXPECT_EQ(pixel(*frames_.last(), 8, 2), 0x101010u);
+
+    // Pictures that no frame shows any more are not kept beyond a spare one.
+    frames_.clear();
+    capture(QRect(0, 0, 1, 1));
+    EXPECT_LE(link_->pictureCount(), 2u);
+}
+
 TEST_F(LinkTest, CaptureRateSetsTheRequestedInterval)
 {
     struct Case
