@@ -10,6 +10,8 @@
 #include <QList>
 #include <QRect>
 
+#include <atomic>
+
 namespace host {
 
 namespace {
@@ -197,7 +199,7 @@ void DesktopSessionIpc::onIpcDisconnected()
 {
     LOG(INFO) << "IPC channel disconnected (sid" << session_id_ << ")";
     // The agent is gone: nothing it announced is needed any more. Frames already handed out
-    // keep their own references to the blocks.
+    // keep their own pictures.
     shared_buffers_.clear();
     last_frame_.reset();
     pictures_.clear();
@@ -362,6 +364,9 @@ std::shared_ptr<const base::Frame> DesktopSessionIpc::takeOut(
         target = &pictures_.back();
     }
 
+    // The last frame that showed the picture may have gone on another thread, just after that
+    // thread's last read of its pixels: those reads come before the writes below.
+    std::atomic_thread_fence(std::memory_order_acquire);
     for (const QRect& rect : target->stale)
         target->pixels->copyPixelsFrom(captured, rect.topLeft(), rect);
     target->stale = QRegion();
