@@ -51,9 +51,6 @@ DesktopSessionAgent::DesktopSessionAgent(QObject* parent)
     ui_thread_->start(QThread::InheritPriority);
 
     capture_timer_.setTimerType(Qt::PreciseTimer);
-    // A capture writes the frame blocks again, so it never starts on its own after one that was
-    // sent: the service asks for the next once it has taken the last one out of its block.
-    capture_timer_.setSingleShot(true);
     connect(&capture_timer_, &QTimer::timeout, this, &DesktopSessionAgent::onCaptureScreen);
 }
 
@@ -412,7 +409,6 @@ void DesktopSessionAgent::onCaptureScreen()
         if (!memory)
         {
             LOG(ERROR) << "Unable to get shared memory";
-            scheduleNextCapture(update_interval_);
             return;
         }
 

@@ -4,9 +4,6 @@
 
 #include "host/desktop_session_manager.h"
 
-#include "base/ipc/ipc_channel.h"
-#include "base/ipc/ipc_server.h"
-#include "base/serializer.h"
 #include "base/sys/emulated_sessions.h"
 #include "base/sys/x11_clipboard.h"
 #include "base/sys/x11_display.h"
@@ -180,61 +177,6 @@ TEST_F(AgentTest, CapturesAtThePaceSetAndDetachesWhenTheAgentDies)
     const QDir ipc_dir(sys_root_.filePath(QStringLiteral("ipc")));
     EXPECT_TRUE(ipc_dir.entryList(QDir::System | QDir::Files | QDir::NoDotAndDotDot).isEmpty())
         << ipc_dir.entryList(QDir::System | QDir::Files).join(',').toStdString();
-}
-
-// The agent writes its frame blocks at each capture; the service reads a frame from its block
-// until it asks for the next capture. Played here by the test: after a capture has been sent,
-// the agent must not capture again, whatever the screen does, until it is asked.
-TEST_F(AgentTest, CapturesNothingMoreUntilTheServiceAsks)
-{
-    base::IpcServer server;
-    const QString channel_id = base::IpcServer::createUniqueId();
-    ASSERT_TRUE(server.start(channel_id));
-    std::unique_ptr<DesktopSessionProcess> process =
-        DesktopSessionProcess::create(session_id_, channel_id);
-    ASSERT_TRUE(process);
-    ASSERT_TRUE(waitUntil([&]() { return server.hasPendingConnections(); }, 30s));
-    std::unique_ptr<base::IpcChannel> channel = server.nextPendingConnection();
-    ASSERT_TRUE(channel);
-
-    int captures = 0;
-    QObject::connect(channel.get(), &base::IpcChannel::sig_messageReceived, channel.get(),
-                     [&](const QByteArray& buffer)
-    {
-        proto::internal::DesktopToService message;
-        if (message.ParseFromArray(buffer.constData(), static_cast<int>(buffer.size())) &&
-            message.has_screen_captured())
-        {
-            ++captures;
-        }
-    });
-    channel->resume();
-    base::Serializer serializer;
-    auto send = [&](const proto::internal::ServiceToDesktop& message) {
-        channel->send(serializer.serialize(message));
-    };
-    proto::internal::ServiceToDesktop enable;
-    enable.mutable_control()->set_action(proto::internal::DesktopControl::ENABLE);
-    send(enable);
-    ASSERT_TRUE(waitUntil([&]() { return captures > 0; }, 30s));
-
-    // The screen keeps changing for well over ten capture intervals (40 ms each).
-    std::unique_ptr<base::sys::X11Display> display = base::sys::X11Display::open();
-    ASSERT_TRUE(display);
-    const int first = captures;
-    for (int i = 0; i < 15; ++i)
-    {
-        display->fillRectForTesting(QRect(10 + i * 4, 10, 20, 20), 0x203040u * uint32_t(i + 1));
-        display->sync();
-        waitUntil([]() { return false; }, 40ms);
-    }
-    EXPECT_EQ(captures, first) << "the agent captured again without being asked";
-
-    // Asked, it captures the changes.
-    proto::internal::ServiceToDesktop next;
-    next.mutable_next_screen_capture()->set_update_interval(40);
-    send(next);
-    EXPECT_TRUE(waitUntil([&]() { return captures > first; }, 10s));
 }
 
 TEST_F(AgentTest, InjectedInputReachesAnotherXClient)

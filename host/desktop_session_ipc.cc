@@ -1,6 +1,5 @@
 #include "host/desktop_session_ipc.h"
 
-#include "base/desktop/frame_simple.h"
 #include "base/desktop/pixel_format.h"
 #include "base/desktop/shared_memory_frame.h"
 #include "base/ipc/ipc_channel.h"
@@ -10,43 +9,7 @@
 #include <QList>
 #include <QRect>
 
-#include <atomic>
-
 namespace host {
-
-namespace {
-
-// Pictures kept for later captures beyond those that handed-on frames still show.
-constexpr size_t kSparePictures = 1;
-
-int64_t area(const QRegion& region)
-{
-    int64_t total = 0;
-    for (const QRect& rect : region)
-        total += int64_t(rect.width()) * rect.height();
-    return total;
-}
-
-// A frame over a picture of the service's own, with an updated region of its own. It keeps the
-// picture alive, and the picture is not written while it does.
-class PictureFrame final : public base::Frame
-{
-public:
-    PictureFrame(std::shared_ptr<const base::FrameSimple> picture, const QRegion& updated,
-                 int capturer_type)
-        : base::Frame(picture->size(), picture->format(), picture->stride(),
-                      picture->frameData(), nullptr),
-          picture_(std::move(picture))
-    {
-        *updatedRegion() = updated;
-        setCapturerType(capturer_type);
-    }
-
-private:
-    std::shared_ptr<const base::FrameSimple> picture_;
-};
-
-} // namespace
 
 DesktopSessionIpc::DesktopSessionIpc(base::IpcChannel* channel, QObject* parent)
     : DesktopSession(parent),
@@ -115,20 +78,10 @@ void DesktopSessionIpc::captureScreen()
         return;
     }
 
-    // The picture of the last frame is not written while a frame shows it.
-    const std::shared_ptr<base::FrameSimple>* picture = nullptr;
-    for (const Picture& entry : pictures_)
-    {
-        if (entry.pixels->frameData() == last_frame_->frameData())
-            picture = &entry.pixels;
-    }
-    if (!picture)
-    {
-        sendNextScreenCapture(0);
-        return;
-    }
-    std::shared_ptr<const base::Frame> frame = std::make_shared<PictureFrame>(
-        *picture, QRegion(QRect(QPoint(0, 0), last_frame_->size())), last_frame_->capturerType());
+    auto frame = std::make_shared<base::SharedMemoryFrame>(
+        last_frame_->size(), last_frame_->format(), last_frame_->memory());
+    frame->setCapturerType(last_frame_->capturerType());
+    *frame->updatedRegion() = QRegion(QRect(QPoint(0, 0), last_frame_->size()));
 
     if (last_screen_list_)
     {
@@ -199,10 +152,8 @@ void DesktopSessionIpc::onIpcDisconnected()
 {
     LOG(INFO) << "IPC channel disconnected (sid" << session_id_ << ")";
     // The agent is gone: nothing it announced is needed any more. Frames already handed out
-    // keep their own pictures.
+    // keep their own references to the blocks.
     shared_buffers_.clear();
-    last_frame_.reset();
-    pictures_.clear();
     Q_EMIT sig_desktopSessionStopped();
 }
 
@@ -282,7 +233,6 @@ void DesktopSessionIpc::onSharedBuffer(const proto::internal::SharedBuffer& shar
             {
                 LOG(INFO) << "Reset last frame (sid" << session_id_ << ")";
                 last_frame_.reset();
-                pictures_.clear();
             }
         }
         break;
@@ -326,71 +276,14 @@ std::shared_ptr<base::SharedMemoryFrame> DesktopSessionIpc::frameFromMessage(
     return frame;
 }
 
-std::shared_ptr<const base::Frame> DesktopSessionIpc::takeOut(
-    const base::SharedMemoryFrame& captured)
-{
-    const QSize size = captured.size();
-    const QRegion& changed = captured.constUpdatedRegion();
-    auto isFree = [](const Picture& picture) { return picture.pixels.use_count() == 1; };
-
-    // A free picture of another size is of no more use.
-    std::erase_if(pictures_, [&](const Picture& picture) {
-        return isFree(picture) && picture.pixels->size() != size;
-    });
-
-    // Every picture now differs from the screen where this capture changed it. Of the free
-    // pictures, the one with the least to copy takes the capture.
-    Picture* target = nullptr;
-    for (Picture& picture : pictures_)
-    {
-        if (picture.pixels->size() != size)
-            continue;
-        picture.stale += changed;
-        if (picture.stale.rectCount() > 64)
-            picture.stale = picture.stale.boundingRect();
-        if (isFree(picture) && (!target || area(picture.stale) < area(target->stale)))
-            target = &picture;
-    }
-
-    if (!target)
-    {
-        std::unique_ptr<base::FrameSimple> pixels = base::FrameSimple::create(size);
-        if (!pixels)
-        {
-            LOG(ERROR) << "No memory for a picture of" << size << "(sid" << session_id_ << ")";
-            return nullptr;
-        }
-        pictures_.push_back(Picture{ std::move(pixels), QRegion(QRect(QPoint(0, 0), size)) });
-        target = &pictures_.back();
-    }
-
-    // The last frame that showed the picture may have gone on another thread, just after that
-    // thread's last read of its pixels: those reads come before the writes below.
-    std::atomic_thread_fence(std::memory_order_acquire);
-    for (const QRect& rect : target->stale)
-        target->pixels->copyPixelsFrom(captured, rect.topLeft(), rect);
-    target->stale = QRegion();
-    last_frame_ =
-        std::make_shared<PictureFrame>(target->pixels, changed, captured.capturerType());
-
-    // Pictures freed by the frames that sessions let go of are kept for later captures, a few.
-    size_t spare = 0;
-    std::erase_if(pictures_, [&](const Picture& picture) {
-        return isFree(picture) && ++spare > kSparePictures;
-    });
-    return last_frame_;
-}
-
 void DesktopSessionIpc::onScreenCaptured(const proto::internal::ScreenCaptured& screen_captured)
 {
-    std::shared_ptr<const base::Frame> frame;
+    std::shared_ptr<base::SharedMemoryFrame> frame;
     if (screen_captured.has_frame())
     {
-        if (std::shared_ptr<base::SharedMemoryFrame> captured =
-                frameFromMessage(screen_captured.frame()))
-        {
-            frame = takeOut(*captured);
-        }
+        frame = frameFromMessage(screen_captured.frame());
+        if (frame)
+            last_frame_ = frame;
     }
 
     std::shared_ptr<const base::MouseCursor> cursor;

@@ -1,14 +1,8 @@
 // The service's end of the link to one desktop agent: turns the session operations into
-// messages for the agent and the agent's messages into the session signals. The agent captures
-// into shared-memory blocks that it announces; only ids, sizes and rectangles cross the pipe.
+// messages for the agent and the agent's messages into the session signals. Frames stay in the
+// shared-memory blocks that the agent announces; only ids, sizes and rectangles cross the pipe.
 // Everything the agent sends is untrusted: frames and cursors are checked here, once, before
 // they are used, and a bad one is logged and treated as missing.
-//
-// The agent writes its blocks again at its next capture, while desktop client sessions on other
-// threads may still be encoding (or keep for later) a frame they were given. So the changed
-// pixels of each capture are taken out of the block into a picture of the service's own before
-// the next capture is asked for, and the frames handed on show those pictures, which are written
-// again only once no frame shows them.
 // Threading: lives on the manager's thread; the channel delivers messages there.
 
 #ifndef HOST_DESKTOP_SESSION_IPC_H
@@ -23,10 +17,8 @@
 #include <cstdint>
 #include <map>
 #include <memory>
-#include <vector>
 
 namespace base {
-class FrameSimple;
 class IpcChannel;
 class SharedMemory;
 class SharedMemoryFrame;
@@ -59,8 +51,6 @@ public:
     int64_t updateInterval() const { return update_interval_; }
     // Blocks currently mapped.
     size_t sharedBufferCount() const { return shared_buffers_.size(); }
-    // Pictures held to take captures out of the blocks (tests).
-    size_t pictureCount() const { return pictures_.size(); }
 
 private Q_SLOTS:
     void onIpcDisconnected();
@@ -71,25 +61,13 @@ private:
     void onSharedBuffer(const proto::internal::SharedBuffer& shared_buffer);
     std::shared_ptr<base::SharedMemoryFrame> frameFromMessage(
         const proto::internal::DesktopFrame& frame);
-    // A frame that shows the capture in |captured| and no longer depends on its block; it
-    // becomes the last frame.
-    std::shared_ptr<const base::Frame> takeOut(const base::SharedMemoryFrame& captured);
     void sendNextScreenCapture(int64_t update_interval);
     void sendOutgoing();
 
     uint32_t session_id_;
     base::IpcChannel* channel_;
     std::map<int, base::SharedPointer<base::SharedMemory>> shared_buffers_;
-    // The last capture, taken out of its block.
-    std::shared_ptr<const base::Frame> last_frame_;
-    // Pictures of the screen owned by the service, and for each the area in which it differs
-    // from the newest capture. One that a handed-on frame still shows is not written.
-    struct Picture
-    {
-        std::shared_ptr<base::FrameSimple> pixels;
-        QRegion stale;
-    };
-    std::vector<Picture> pictures_;
+    std::shared_ptr<base::SharedMemoryFrame> last_frame_;
     // Shared with the receivers of earlier signals; replaced, never changed.
     std::shared_ptr<const base::MouseCursor> last_mouse_cursor_;
     std::unique_ptr<proto::desktop::ScreenList> last_screen_list_;
