@@ -193,6 +193,7 @@ ClientSessionDesktop::~ClientSessionDesktop()
     frame_scaler_.reset();
     refinement_frame_.reset();
     dropped_frame_.reset();
+    dropped_cursor_.reset();
     received_frame_.reset();
     received_cursor_.reset();
     outgoing_message_ = proto::desktop::HostToClient();
@@ -484,6 +485,8 @@ void ClientSessionDesktop::encodeScreen(std::shared_ptr<const base::Frame> frame
     {
         if (frame)
             dropped_frame_ = std::move(frame);
+        if (mouse_cursor)
+            dropped_cursor_ = std::move(mouse_cursor);
         return;
     }
 
@@ -555,6 +558,14 @@ void ClientSessionDesktop::encodeScreen(std::shared_ptr<const base::Frame> frame
                 if (moving || !refinement_timer_->isActive())
                     refinement_timer_->start(kRefinementDelayMs);
             }
+        }
+        else if (passes == 0 && !smaller && (full_picture || packet->has_format() ||
+                                             !source.constUpdatedRegion().isEmpty()))
+        {
+            // The picture went out at its own size, as exact as the encoder makes it: a pass
+            // still pending for an earlier, smaller picture would send that older picture
+            // whole over this one.
+            cancelRefinement();
         }
 
         completeFormat(*frame, scaled->size(), packet);
@@ -1107,10 +1118,19 @@ void ClientSessionDesktop::onOverflowCheck()
         overflow_count_ = 0;
         LOG(INFO) << "Overflow finished:" << overflow_count_;
 
-        // The frame holds the screen as it is now (a frame's buffer only ever receives newer
-        // pictures), and the key frame asked for above sends it whole.
-        if (std::shared_ptr<const base::Frame> dropped = std::move(dropped_frame_))
-            encodeScreen(std::move(dropped), nullptr);
+        // The newest dropped capture holds the screen as it is now and goes out whole: the key
+        // frame asked for above, made from the whole picture (a scaled picture is scaled anew
+        // everywhere, not only where that last capture changed it). The newest dropped cursor
+        // goes with it.
+        std::shared_ptr<const base::Frame> dropped = std::move(dropped_frame_);
+        if (dropped)
+        {
+            const QRegion whole(QRect(QPoint(0, 0), dropped->size()));
+            dropped = std::make_shared<ChangedFrame>(std::move(dropped), whole);
+        }
+        std::shared_ptr<const base::MouseCursor> cursor = std::move(dropped_cursor_);
+        if (dropped || cursor)
+            encodeScreen(std::move(dropped), std::move(cursor));
     }
     else if (calm_ticks_ != 0)
     {

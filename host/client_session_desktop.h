@@ -237,6 +237,8 @@ private:
     // and a still screen brings no frame that would carry them: once the queue has drained it
     // is sent whole.
     std::shared_ptr<const base::Frame> dropped_frame_;
+    // The same for the newest cursor shape.
+    std::shared_ptr<const base::MouseCursor> dropped_cursor_;
     int max_fps_cap_ = 0;
     // The bitrate last given to the audio encoder.
     int audio_bitrate_ = kBitrateHigh;

@@ -1,6 +1,7 @@
 #include "host/client_session_desktop.h"
 
 #include "base/codec/codec_test_util.h"
+#include "base/codec/frame_scaler.h"
 #include "base/codec/video_decoder.h"
 #include "base/codec/video_encoder.h"
 #include "base/desktop/frame_simple.h"
@@ -130,6 +131,7 @@ struct ClientSessionDesktopAccess
 
         proto::desktop::Config config;
         config.set_video_encoding(proto::desktop::VIDEO_ENCODING_ZSTD);
+        config.set_flags(proto::desktop::ENABLE_CURSOR_SHAPE);
         session.readConfig(config);
         std::shared_ptr<base::FrameSimple> frame = base::FrameSimple::create(QSize(100, 50));
         *frame->updatedRegion() = QRegion(0, 0, 100, 50);
@@ -141,6 +143,16 @@ struct ClientSessionDesktopAccess
     const proto::desktop::VideoPacket& lastVideoPacket() const
     {
         return session.outgoing_message_.video_packet();
+    }
+    const proto::desktop::HostToClient& lastMessage() const { return session.outgoing_message_; }
+    // What the flow control does once the queue has stayed short for long.
+    void liftForcedSize() { session.forced_size_ = QSize(0, 0); }
+    void preferSize(const QSize& size)
+    {
+        proto::desktop::Size preferred;
+        preferred.set_width(size.width());
+        preferred.set_height(size.height());
+        session.readPreferredSizeExtension(preferred.SerializeAsString());
     }
     void start() { session.onStarted(); }
     void refine() { session.onRefinement(); }
@@ -305,6 +317,121 @@ TEST(ClientSessionDesktopFlow, ChangeAfterTheWholePictureWasResentStaysAtItsOwnS
     // A queue that grows again makes the frames smaller again.
     access.check({ 3, 4, 5 });
     EXPECT_GT(access.session.forcedSize().width(), 0);
+}
+
+// What the client of a session driven by ClientSessionDesktopAccess receives: every message
+// that went out, as the steps of a test make them, and the picture they decode to.
+struct SentStream
+{
+    explicit SentStream(ClientSessionDesktopAccess& access)
+        : access(access), counted(access.session.statCounter()->videoPackets())
+    {
+    }
+
+    // Call after each step: at most one message goes out per step.
+    void take()
+    {
+        const uint64_t now = access.session.statCounter()->videoPackets();
+        if (now != counted)
+            messages.append(access.lastMessage());
+        counted = now;
+    }
+
+    std::unique_ptr<base::FrameSimple> picture() const
+    {
+        return testing::decodeAll(proto::desktop::VIDEO_ENCODING_ZSTD, messages);
+    }
+
+    ClientSessionDesktopAccess& access;
+    uint64_t counted;
+    QList<proto::desktop::HostToClient> messages;
+};
+
+std::shared_ptr<base::FrameSimple> filledFrame(const QSize& size, uint32_t left, uint32_t right,
+                                               const QRegion& changed)
+{
+    std::shared_ptr<base::FrameSimple> frame = base::FrameSimple::create(size);
+    for (int y = 0; y < size.height(); ++y)
+    {
+        for (int x = 0; x < size.width(); ++x)
+        {
+            const uint32_t colour = x < size.width() / 2 ? left : right;
+            memcpy(frame->frameDataAtPos(x, y), &colour, sizeof(colour));
+        }
+    }
+    *frame->updatedRegion() = changed;
+    return frame;
+}
+
+// A picture held to be sent again later (smaller while the queue was long, now to go out at its
+// own size) must never go out over a newer picture the client already has.
+TEST(ClientSessionDesktopFlow, HeldPictureNeverGoesOutOverANewerOne)
+{
+    ClientSessionDesktopAccess access;
+    access.check({ 3, 4, 5 });
+    ASSERT_EQ(access.session.forcedSize(), QSize(80, 40));
+    SentStream stream(access);
+    const QSize size(100, 50);
+    access.session.encodeScreen(filledFrame(size, 0x111111, 0x111111, QRect(QPoint(0, 0), size)),
+                                nullptr);
+    stream.take();
+    ASSERT_TRUE(access.session.isRefinementPending());
+
+    // The flow control lifts the smaller size and the next change goes out at the picture's
+    // own size; then the screen stands still.
+    access.liftForcedSize();
+    std::shared_ptr<base::FrameSimple> newer = filledFrame(size, 0x111111, 0x222222, QRect(50, 0, 50, 50));
+    access.session.encodeScreen(newer, nullptr);
+    stream.take();
+    access.pending = 0;
+    access.refine();
+    stream.take();
+
+    std::unique_ptr<base::FrameSimple> picture = stream.picture();
+    ASSERT_TRUE(picture);
+    ASSERT_EQ(picture->size(), size);
+    EXPECT_TRUE(base::test::sameRgb(*picture, *newer));
+}
+
+// Captures dropped while the queue was critically long: once it has drained, the client gets the
+// newest of them whole — at the size it asked for too, where frames are scaled only where they
+// changed — and the newest cursor shape dropped with them.
+TEST(ClientSessionDesktopFlow, DroppedCapturesGoOutWholeAtTheAskedSizeWithTheirCursor)
+{
+    ClientSessionDesktopAccess access;
+    access.preferSize(QSize(50, 25));
+    SentStream stream(access);
+    const QSize size(100, 50);
+    access.session.encodeScreen(filledFrame(size, 0x101010, 0x101010, QRect(QPoint(0, 0), size)),
+                                nullptr);
+    stream.take();
+
+    access.check({ 13 });
+    ASSERT_TRUE(access.session.isCriticalOverflow());
+    // The left half changes, then the right half; a new cursor shape comes with the first.
+    std::shared_ptr<const base::MouseCursor> cursor = base::MouseCursor::createChecked(
+        QByteArray(8 * 8 * 4, '\x7f'), QSize(8, 8), QPoint(1, 1), QPoint(96, 96));
+    ASSERT_TRUE(cursor);
+    access.session.encodeScreen(filledFrame(size, 0x202020, 0x101010, QRect(0, 0, 50, 50)), cursor);
+    std::shared_ptr<base::FrameSimple> last = filledFrame(size, 0x202020, 0x303030, QRect(50, 0, 50, 50));
+    access.session.encodeScreen(last, nullptr);
+    stream.take();
+    ASSERT_EQ(stream.messages.size(), 1);
+
+    access.check({ 0 });
+    stream.take();
+    ASSERT_EQ(stream.messages.size(), 2);
+    EXPECT_TRUE(stream.messages.last().has_cursor_shape());
+
+    // What a fresh scaler makes of the whole last capture.
+    base::FrameScaler scaler;
+    std::shared_ptr<base::FrameSimple> whole = filledFrame(size, 0x202020, 0x303030, QRect(QPoint(0, 0), size));
+    const base::Frame* expected = scaler.scale(whole.get(), QSize(50, 25));
+    ASSERT_TRUE(expected);
+    std::unique_ptr<base::FrameSimple> picture = stream.picture();
+    ASSERT_TRUE(picture);
+    ASSERT_EQ(picture->size(), QSize(50, 25));
+    EXPECT_TRUE(base::test::sameRgb(*picture, *expected));
 }
 
 // The service hands every capture on as soon as it is made; an encoder slower than the capture

@@ -404,14 +404,19 @@ TEST_F(DesktopRoadTest, ZstdPictureIsCompleteAfterTheClientFellBehind)
     std::unique_ptr<base::FrameSimple> last = noisePicture(++seed, 1);
     showPicture(*last);
     QThread::msleep(500);
+    const int before_resume = client->count();
     client->resumeReading();
 
     double quality = 0;
     double against_previous = 0;
+    QSize size;
     std::unique_ptr<base::FrameSimple> previous = noisePicture(seed - 1, 1);
     const bool exact = waitUntil([&]() {
         std::unique_ptr<base::FrameSimple> picture = decodeAll(client->messages());
-        if (!picture || picture->size() != kScreenSize)
+        if (!picture)
+            return false;
+        size = picture->size();
+        if (size != kScreenSize)
             return false;
         quality = base::test::psnr(*picture, *last);
         against_previous = base::test::psnr(*picture, *previous);
@@ -419,12 +424,31 @@ TEST_F(DesktopRoadTest, ZstdPictureIsCompleteAfterTheClientFellBehind)
     }, 30s);
     if (!exact)
     {
-        // Tells a picture the host never captured from one it captured but did not send.
+        // Tells a picture the host never captured from one it captured but did not send, and
+        // shows what came after the client read again.
         std::unique_ptr<base::FrameSimple> screen = screenPicture();
-        ADD_FAILURE() << "the client's picture stayed at " << quality << " dB ("
+        QString packets;
+        const QList<proto::desktop::HostToClient> messages = client->messages();
+        for (int i = before_resume; i < messages.size(); ++i)
+        {
+            if (!hasVideo(messages[i]))
+                continue;
+            const proto::desktop::VideoPacket& packet = messages[i].video_packet();
+            packets += QStringLiteral(" [%1%2 rects, %3 bytes]")
+                           .arg(packet.has_format()
+                                    ? QStringLiteral("%1x%2, ")
+                                          .arg(packet.format().video_rect().width())
+                                          .arg(packet.format().video_rect().height())
+                                    : QString())
+                           .arg(packet.dirty_rect_size())
+                           .arg(packet.data().size());
+        }
+        ADD_FAILURE() << "the client's picture is " << size.width() << "x" << size.height()
+                      << "; at full size it stayed at " << quality << " dB ("
                       << against_previous << " dB against the picture before); the screen is at "
                       << (screen ? base::test::psnr(*screen, *last) : -1.0)
-                      << " dB from the last picture";
+                      << " dB from the last picture; video after reading again:"
+                      << packets.toStdString();
     }
 }
 
