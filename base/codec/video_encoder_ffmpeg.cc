@@ -39,6 +39,14 @@ constexpr int64_t kMaxBitRate = 6000000;
 constexpr double kRefinementCrf = 8;
 constexpr int64_t kRefinementBoost = 20;
 constexpr int kRefinementPasses = 3;
+// How far the rate cap may coarsen a frame beyond its quality setting (x264's "crf_max"). A
+// scroll at the cap empties x264's rate buffer, and a larger cap given for a refinement pass
+// fills it again only frame by frame: the first pass after a scroll was held to a few
+// kilobytes, coded coarser than the stream, and three passes ended below the picture the
+// stream could have had. A refinement pass is never coarsened much beyond its own quality;
+// the stream keeps the cap's full range.
+constexpr double kStreamCrfMax = 51;
+constexpr double kRefinementCrfMax = 10;
 // x265 takes no new settings once open: a refinement pass codes the areas to refine with a
 // quantizer this much finer than the picture's. The picture's own follows how much changed
 // lately, coarse right after a scroll and fine on a still screen, so one pass does the most.
@@ -120,6 +128,8 @@ bool VideoEncoderFFmpeg::initialize(const QSize& size)
         codec_context_->rc_buffer_size = int(kMaxBitRate);
     }
     av_opt_set_double(codec_context_->priv_data, "crf", streamCrf(), 0);
+    if (encoding_ == proto::desktop::VIDEO_ENCODING_H264)
+        av_opt_set_double(codec_context_->priv_data, "crf_max", kStreamCrfMax, 0);
     av_opt_set(codec_context_->priv_data, "preset", "ultrafast", 0);
     av_opt_set(codec_context_->priv_data, "tune", "zerolatency", 0);
     const int threads = boundedThreadCount(kMaxThreads, idleProcessorCount());
@@ -400,10 +410,12 @@ bool VideoEncoderFFmpeg::encodeRefinement(const Frame* frame, proto::desktop::Vi
     // The same picture again at a higher quality and with room in the rate cap; libx264 takes
     // both between two frames.
     av_opt_set_double(codec_context_->priv_data, "crf", kRefinementCrf, 0);
+    av_opt_set_double(codec_context_->priv_data, "crf_max", kRefinementCrfMax, 0);
     codec_context_->rc_max_rate = kMaxBitRate * kRefinementBoost;
     codec_context_->rc_buffer_size = int(kMaxBitRate * kRefinementBoost);
     const bool encoded = encode(frame, packet);
     av_opt_set_double(codec_context_->priv_data, "crf", kStreamCrf, 0);
+    av_opt_set_double(codec_context_->priv_data, "crf_max", kStreamCrfMax, 0);
     codec_context_->rc_max_rate = kMaxBitRate;
     codec_context_->rc_buffer_size = int(kMaxBitRate);
     return encoded;

@@ -256,6 +256,51 @@ TEST(VideoEncoderFFmpegTest, FirstRefinementPassSharpensTheLastPictureOfAScroll)
     }
 }
 
+TEST(VideoEncoderFFmpegTest, FirstRefinementPassIsSharpAfterAScrollAtTheRateCap)
+{
+    // A full-screen scroll spends more than H.264's rate cap allows, which empties the codec's
+    // rate buffer. The first pass after it must still be sharp: the cap held it to a few
+    // kilobytes once, and the picture never got past 36 dB through the host.
+    const QSize size(1920, 1080);
+    constexpr int kScrollFrames = 12;
+    constexpr double kSharp = 38.0;
+
+    VideoEncoderFFmpeg encoder(proto::desktop::VIDEO_ENCODING_H264,
+                               proto::desktop::CHROMA_SUBSAMPLING_420);
+    VideoDecoderFFmpeg decoder(proto::desktop::VIDEO_ENCODING_H264);
+    std::unique_ptr<FrameAligned> decoded = FrameAligned::create(size, PixelFormat::ARGB());
+    std::unique_ptr<FrameAligned> frame;
+    size_t scroll_bytes = 0;
+    for (int i = 0; i < kScrollFrames; ++i)
+    {
+        frame = test::makeDesktopFrame(size, test::Palette::FULL, i);
+        proto::desktop::VideoPacket packet;
+        ASSERT_TRUE(encoder.encode(frame.get(), &packet));
+        ASSERT_TRUE(decoder.decode(packet, decoded.get()));
+        scroll_bytes += packet.data().size();
+    }
+    // The scroll did run into the cap (6 Mbit/s at 30 frames/s: 25,000 bytes a frame).
+    ASSERT_GT(scroll_bytes / kScrollFrames, size_t(25000));
+    const double streamed = test::psnr(*frame, *decoded);
+
+    *frame->updatedRegion() = QRect(QPoint(0, 0), size);
+    proto::desktop::VideoPacket packet;
+    ASSERT_TRUE(encoder.encodeRefinement(frame.get(), &packet));
+    ASSERT_TRUE(decoder.decode(packet, decoded.get()));
+    EXPECT_GE(test::psnr(*frame, *decoded), kSharp) << "streamed at " << streamed << " dB";
+
+    // The stream goes on under its cap after the pass.
+    size_t after_bytes = 0;
+    for (int i = 0; i < kScrollFrames; ++i)
+    {
+        frame = test::makeDesktopFrame(size, test::Palette::FULL, 100 + i);
+        proto::desktop::VideoPacket next;
+        ASSERT_TRUE(encoder.encode(frame.get(), &next));
+        after_bytes += next.data().size();
+    }
+    EXPECT_LE(after_bytes, scroll_bytes * 5 / 4);
+}
+
 TEST(VideoEncoderFFmpegTest, RefinementSharpensOnlyTheAreasItIsGiven)
 {
     // Two areas changed whole while the screen moved; the refinement is given one of them.

@@ -63,9 +63,11 @@ TEST(VideoEncoderRefinementTest, StillPictureAfterABurstIsSharpened)
 }
 
 // A still screen where only a text cursor blinks: each blink must cost about what its few
-// pixels need, not a share of a rate target. Measured at 1920x1080: 140 to 410 bytes per
-// blink, H.265 about 1.0 KB (about half that since its quantizer floor and smaller coding
-// blocks); with a rate target and a floor H.264 and H.265 spent 7.7 and 8.8 KB.
+// pixels need, not a share of a rate target nor a pass over every block of the screen. The
+// bounds sit a little above what was measured at 1920x1080 (VP8 369, VP9 136, H.264 326,
+// H.265 483 bytes), so that a setting that makes the still screen dearer shows here: VP8 in
+// eight token partitions took 397, H.265 about 1.0 KB before its smaller coding blocks; with
+// a rate target and a floor H.264 and H.265 spent 7.7 and 8.8 KB.
 TEST(VideoEncoderIdleTest, BlinkingCursorCostsLittle)
 {
     const QSize size(1920, 1080);
@@ -76,10 +78,10 @@ TEST(VideoEncoderIdleTest, BlinkingCursorCostsLittle)
         proto::desktop::VideoEncoding encoding;
         size_t max_bytes_per_blink;
     } cases[] = {
-        { proto::desktop::VIDEO_ENCODING_VP8, 600 },
-        { proto::desktop::VIDEO_ENCODING_VP9, 600 },
-        { proto::desktop::VIDEO_ENCODING_H264, 600 },
-        { proto::desktop::VIDEO_ENCODING_H265, 1300 },
+        { proto::desktop::VIDEO_ENCODING_VP8, 390 },
+        { proto::desktop::VIDEO_ENCODING_VP9, 170 },
+        { proto::desktop::VIDEO_ENCODING_H264, 400 },
+        { proto::desktop::VIDEO_ENCODING_H265, 560 },
     };
     for (const auto& c : cases)
     {

@@ -94,6 +94,9 @@ bool VideoEncoderVPX::encode(const Frame* frame, proto::desktop::VideoPacket* pa
 
     prepareImageAndActiveMap(full, frame, packet);
 
+    if (encoding_ == proto::desktop::VIDEO_ENCODING_VP8 && !setVp8TokenPartitions())
+        return false;
+
     vpx_codec_err_t ret = vpx_codec_control(codec_.get(), VP8E_SET_ACTIVEMAP, &active_map_);
     if (ret != VPX_CODEC_OK)
     {
@@ -169,6 +172,29 @@ bool VideoEncoderVPX::encodeRefinement(const Frame* frame, proto::desktop::Video
         return false;
     }
     return encoded;
+}
+
+bool VideoEncoderVPX::setVp8TokenPartitions()
+{
+    // Eight partitions let the client's decoder share a large change among its threads, but
+    // each costs three bytes of size in every frame. A small change (a blinking cursor, a few
+    // typed letters) is decoded in no time on one thread, and on a still screen those bytes
+    // are a tenth of what it sends.
+    const qsizetype active = active_map_data_.count(char(1));
+    const vp8e_token_partitions wanted = (active <= kVp8SinglePartitionBlocks)
+        ? VP8_ONE_TOKENPARTITION : VP8_EIGHT_TOKENPARTITION;
+    if (wanted == token_partitions_)
+        return true;
+
+    const vpx_codec_err_t ret =
+        vpx_codec_control(codec_.get(), VP8E_SET_TOKEN_PARTITIONS, int(wanted));
+    if (ret != VPX_CODEC_OK)
+    {
+        LOG(ERROR) << "vpx_codec_control(VP8E_SET_TOKEN_PARTITIONS) failed:" << ret;
+        return false;
+    }
+    token_partitions_ = wanted;
+    return true;
 }
 
 void VideoEncoderVPX::createImage(const QSize& size)
@@ -287,13 +313,15 @@ bool VideoEncoderVPX::createVp8Codec(const QSize& size)
     }
 
     // Eight partitions whatever the thread count here: they cost the encoder nothing and let
-    // the client's decoder share the work among its own threads.
+    // the client's decoder share the work among its own threads (small changes get one, see
+    // setVp8TokenPartitions()).
     ret = vpx_codec_control(codec_.get(), VP8E_SET_TOKEN_PARTITIONS, VP8_EIGHT_TOKENPARTITION);
     if (ret != VPX_CODEC_OK)
     {
         LOG(ERROR) << "vpx_codec_control(VP8E_SET_TOKEN_PARTITIONS) failed:" << ret;
         return false;
     }
+    token_partitions_ = VP8_EIGHT_TOKENPARTITION;
 
     return true;
 }

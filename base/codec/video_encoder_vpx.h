@@ -58,6 +58,12 @@ public:
                                      int idle_processors);
     static constexpr qint64 kVp8SingleThreadArea = qint64(1920) * 1200;
 
+    // VP8 frames that change at most this many 16 × 16 blocks are coded in one token
+    // partition, larger ones in eight.
+    static constexpr qsizetype kVp8SinglePartitionBlocks = 64;
+    // Token partitions of the last VP8 frame (a vp8e_token_partitions value).
+    int vp8TokenPartitions() const { return token_partitions_; }
+
 private:
     struct CodecDeleter
     {
@@ -73,6 +79,8 @@ private:
     void prepareImageAndActiveMap(bool full, const Frame* frame,
                                   proto::desktop::VideoPacket* packet);
     void resetCodec();
+    // One token partition for a frame with few active blocks, eight otherwise.
+    bool setVp8TokenPartitions();
 
     vpx_codec_enc_cfg_t config_;
     ScopedCodec codec_;
@@ -80,6 +88,7 @@ private:
     vpx_active_map_t active_map_;
     std::unique_ptr<vpx_image_t> image_;
     QByteArray image_buffer_;
+    int token_partitions_ = VP8_EIGHT_TOKENPARTITION;
 };
 
 } // namespace base

@@ -2,6 +2,7 @@
 
 #include "base/codec/codec_test_util.h"
 #include "base/codec/ffmpeg_reference_decoder.h"
+#include "base/codec/video_decoder.h"
 
 #include <gtest/gtest.h>
 
@@ -265,6 +266,58 @@ TEST(VideoEncoderVPXTest, PacketsDecodeWithFFmpegsOwnDecoder)
             EXPECT_GT(test::psnr(*frame, *decoded), 30.0);
         }
     }
+}
+
+TEST(VideoEncoderVPXTest, Vp8SmallChangesTakeOneTokenPartitionAndLargeOnesEight)
+{
+    // A large change is coded in eight token partitions, which the client's decoder shares
+    // among its threads; a small one in a single partition, which saves their sizes. Every
+    // picture decodes whatever the count, with this project's decoder and with FFmpeg's own,
+    // one after another in the same stream.
+    const QSize size(640, 480);
+    VideoEncoderVPX encoder(proto::desktop::VIDEO_ENCODING_VP8);
+    std::unique_ptr<VideoDecoder> decoder =
+        VideoDecoder::create(proto::desktop::VIDEO_ENCODING_VP8);
+    test::FFmpegReferenceDecoder reference("vp8");
+    std::unique_ptr<FrameAligned> frame = test::makeDesktopFrame(size, test::Palette::FULL);
+    std::unique_ptr<FrameAligned> decoded = FrameAligned::create(size, PixelFormat::ARGB());
+    std::unique_ptr<FrameAligned> reference_decoded =
+        FrameAligned::create(size, PixelFormat::ARGB());
+
+    const struct
+    {
+        QRect change;
+        int partitions;
+    } steps[] = {
+        { QRect(0, 0, 640, 480), VP8_EIGHT_TOKENPARTITION },   // The first picture, whole.
+        { QRect(100, 100, 9, 18), VP8_ONE_TOKENPARTITION },     // A cursor.
+        { QRect(0, 100, 640, 200), VP8_EIGHT_TOKENPARTITION },  // A scroll.
+        { QRect(300, 200, 120, 40), VP8_ONE_TOKENPARTITION },   // Typing.
+        { QRect(0, 0, 640, 480), VP8_EIGHT_TOKENPARTITION },
+    };
+    int seed = 1;
+    for (const auto& step : steps)
+    {
+        SCOPED_TRACE(step.change.width());
+        *frame->updatedRegion() = QRegion();
+        test::changeArea(frame.get(), step.change, test::Palette::FULL, seed++);
+        proto::desktop::VideoPacket packet;
+        ASSERT_TRUE(encoder.encode(frame.get(), &packet));
+        EXPECT_EQ(encoder.vp8TokenPartitions(), step.partitions);
+        ASSERT_TRUE(decoder->decode(packet, decoded.get()));
+        ASSERT_TRUE(reference.decode(packet.data(), reference_decoded.get()));
+        // Both decoders see the same picture (their conversions to RGB differ a little).
+        EXPECT_GT(test::psnr(*decoded, *reference_decoded), 40.0);
+    }
+    // A small change after the large ones is again cheap.
+    const QRect last_change(100, 300, 9, 18);
+    *frame->updatedRegion() = QRegion();
+    test::changeArea(frame.get(), last_change, test::Palette::FULL, seed);
+    proto::desktop::VideoPacket packet;
+    ASSERT_TRUE(encoder.encode(frame.get(), &packet));
+    EXPECT_EQ(encoder.vp8TokenPartitions(), VP8_ONE_TOKENPARTITION);
+    ASSERT_TRUE(decoder->decode(packet, decoded.get()));
+    EXPECT_LT(packet.data().size(), size_t(1000));
 }
 
 } // namespace
