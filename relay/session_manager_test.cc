@@ -65,6 +65,17 @@ QByteArray pattern(qsizetype size, int seed)
     return data;
 }
 
+// A pair formed on |relay| with a fresh key; |waiting| is the peer that handed over first.
+void formPair(ManagerOnThread& relay, RawClient& waiting, RawClient& second, const char* name)
+{
+    const proto::router::RelayKey key = addKey(relay.pool());
+    const std::string secret = makeSecret(name);
+    ASSERT_TRUE(waiting.send(handOver(key, secret)));
+    ASSERT_TRUE(waitUntil([&] { return relay.waitingCount() == 1; }));
+    ASSERT_TRUE(second.send(handOver(key, secret)));
+    ASSERT_TRUE(waitUntil([&] { return relay.sessionCount() == 1; }));
+}
+
 TEST(RelaySessionManagerTest, TwoRelayPeersOfOneOfferCompleteTheirKeyExchange)
 {
     ManagerOnThread relay;
@@ -299,14 +310,9 @@ TEST(RelaySessionManagerTest, PairsForwardBytesBothWaysUnchanged)
 TEST(RelaySessionManagerTest, BulkStreamsBothWaysAtOnceArriveWholeAndInOrder)
 {
     ManagerOnThread relay;
-    const proto::router::RelayKey key = addKey(relay.pool());
-    const std::string secret = makeSecret("bulk");
     RawClient waiting(relay.port());
-    ASSERT_TRUE(waiting.send(handOver(key, secret)));
-    ASSERT_TRUE(waitUntil([&] { return relay.pendingCount() == 1; }));
     RawClient second(relay.port());
-    ASSERT_TRUE(second.send(handOver(key, secret)));
-    ASSERT_TRUE(waitUntil([&] { return relay.sessionCount() == 1; }));
+    ASSERT_NO_FATAL_FAILURE(formPair(relay, waiting, second, "bulk"));
 
     // Streams long enough to leave the buffers for the kernel's own path, both at once.
     const QByteArray up = pattern(16 * 1024 * 1024, 4);
@@ -361,14 +367,9 @@ TEST(RelaySessionManagerTest, EndingAPairWhileItStreamsClosesBothPeers)
     {
         SCOPED_TRACE(c.name);
         auto relay = std::make_unique<ManagerOnThread>();
-        const proto::router::RelayKey key = addKey(relay->pool());
-        const std::string secret = makeSecret("streaming");
         RawClient sender(relay->port());
-        ASSERT_TRUE(sender.send(handOver(key, secret)));
-        ASSERT_TRUE(waitUntil([&] { return relay->pendingCount() == 1; }));
         RawClient receiver(relay->port());
-        ASSERT_TRUE(receiver.send(handOver(key, secret)));
-        ASSERT_TRUE(waitUntil([&] { return relay->sessionCount() == 1; }));
+        ASSERT_NO_FATAL_FAILURE(formPair(*relay, sender, receiver, "streaming"));
 
         // Far more than the relay and the sockets hold, so chunks are in flight between the
         // relay's threads when the pair ends.
@@ -417,14 +418,9 @@ TEST(RelaySessionManagerTest, EndingAPairWhileBothWaysStreamClosesBothPeers)
         options.statistics_enabled = true;
         options.statistics_interval = std::chrono::seconds(1);
         auto relay = std::make_unique<ManagerOnThread>(options);
-        const proto::router::RelayKey key = addKey(relay->pool());
-        const std::string secret = makeSecret("both ways");
         RawClient a(relay->port());
-        ASSERT_TRUE(a.send(handOver(key, secret)));
-        ASSERT_TRUE(waitUntil([&] { return relay->pendingCount() == 1; }));
         RawClient b(relay->port());
-        ASSERT_TRUE(b.send(handOver(key, secret)));
-        ASSERT_TRUE(waitUntil([&] { return relay->sessionCount() == 1; }));
+        ASSERT_NO_FATAL_FAILURE(formPair(*relay, a, b, "both ways"));
 
         // Each way far more than the relay and the sockets hold, so both directions are busy
         // when the pair ends.
@@ -494,14 +490,9 @@ TEST(RelaySessionManagerTest, BulkStreamThatEndsArrivesWholeBeforeTheClose)
     {
         SCOPED_TRACE(c.name);
         ManagerOnThread relay;
-        const proto::router::RelayKey key = addKey(relay.pool());
-        const std::string secret = makeSecret("ends");
         RawClient waiting(relay.port());
-        ASSERT_TRUE(waiting.send(handOver(key, secret)));
-        ASSERT_TRUE(waitUntil([&] { return relay.pendingCount() == 1; }));
         RawClient second(relay.port());
-        ASSERT_TRUE(second.send(handOver(key, secret)));
-        ASSERT_TRUE(waitUntil([&] { return relay.sessionCount() == 1; }));
+        ASSERT_NO_FATAL_FAILURE(formPair(relay, waiting, second, "ends"));
         RawClient& sender = c.waiting_peer_sends ? waiting : second;
         RawClient& receiver = c.waiting_peer_sends ? second : waiting;
 
@@ -536,17 +527,6 @@ int openDescriptors()
     return static_cast<int>(QDir(QStringLiteral("/proc/self/fd")).entryList(QDir::Files | QDir::System).size());
 }
 
-// A pair formed on |relay| with a fresh key; |waiting| is the peer that handed over first.
-void formPair(ManagerOnThread& relay, RawClient& waiting, RawClient& second, const char* name)
-{
-    const proto::router::RelayKey key = addKey(relay.pool());
-    const std::string secret = makeSecret(name);
-    ASSERT_TRUE(waiting.send(handOver(key, secret)));
-    ASSERT_TRUE(waitUntil([&] { return relay.waitingCount() == 1; }));
-    ASSERT_TRUE(second.send(handOver(key, secret)));
-    ASSERT_TRUE(waitUntil([&] { return relay.sessionCount() == 1; }));
-}
-
 uint64_t reportedBytes(ManagerOnThread& relay)
 {
     const QList<proto::router::RelayStat> statistics = relay.statistics();
@@ -563,7 +543,7 @@ TEST(RelaySessionManagerTest, SlowReceiverHoldsItsSenderBackAndGetsEveryByte)
     ManagerOnThread relay(options);
     RawClient sender(relay.port());
     RawClient receiver(relay.port());
-    formPair(relay, sender, receiver, "slow receiver");
+    ASSERT_NO_FATAL_FAILURE(formPair(relay, sender, receiver, "slow receiver"));
 
     // What the relay may have taken from the sender while the receiver reads nothing: its
     // socket towards the receiver, the receiver's socket, and the relay's own bound (one pipe
@@ -607,7 +587,7 @@ TEST(RelaySessionManagerTest, StatisticsCountEveryByteOfBulkStreams)
     ManagerOnThread relay(options);
     RawClient a(relay.port());
     RawClient b(relay.port());
-    formPair(relay, a, b, "counted");
+    ASSERT_NO_FATAL_FAILURE(formPair(relay, a, b, "counted"));
 
     // Bulk streams each way, and small messages between them.
     const QByteArray up = pattern(8 * 1024 * 1024 + 3, 8);
@@ -635,7 +615,7 @@ TEST(RelaySessionManagerTest, APausedBulkStreamGivesItsDescriptorsBack)
     ManagerOnThread relay;
     RawClient a(relay.port());
     RawClient b(relay.port());
-    formPair(relay, a, b, "paused");
+    ASSERT_NO_FATAL_FAILURE(formPair(relay, a, b, "paused"));
     const int formed = openDescriptors();
 
     const QByteArray stream = pattern(16 * 1024 * 1024, 10);
