@@ -10,6 +10,7 @@
 
 #include <x265.h>
 
+#include <algorithm>
 #include <string>
 #include <vector>
 
@@ -150,12 +151,20 @@ bool VideoEncoderFFmpeg::initialize(const QSize& size)
         // change cost about a kilobyte. 8 × 8 blocks (instead of 16 × 16) and rate-distortion
         // quantization code it in fewer bytes. A quantizer floor would save more, but it also
         // holds back the refinement passes, which must code fine detail (noise, small text)
-        // near the source. Adaptive quantization is on only so that the per-area offsets of a refinement
-        // reach the picture (libx265 drops them without it); at this strength it moves nothing.
+        // near the source. The unchanged rest of the picture costs about 4 bytes per row of
+        // coding trees plus what the fast preset spends on trees it codes as merges rather than
+        // skips: 64-pixel trees and a full analysis of each (no early skip of the recursion)
+        // halve a blink's bytes and take a quarter off a scrolling frame's, for about 60 % more
+        // encoding time per frame. Adaptive quantization is on only so that the per-area offsets
+        // of a refinement reach the picture (libx265 drops them without it); at this strength it
+        // moves nothing. A picture smaller than one coding tree is refused, so a small one
+        // gets smaller trees.
+        const int smaller_side = std::min(coded_size.width(), coded_size.height());
+        const int ctu = (smaller_side >= 64) ? 64 : (smaller_side >= 32) ? 32 : 16;
         const std::string params =
             "bframes=0:rc-lookahead=0:log-level=error:frame-threads=1:sao=1:limit-sao=1:"
-            "min-cu-size=8:rdoq-level=2:aq-mode=1:aq-strength=0.01:pools=" +
-            std::to_string(threads);
+            "min-cu-size=8:rdoq-level=2:aq-mode=1:aq-strength=0.01:rskip=0:ctu=" +
+            std::to_string(ctu) + ":pools=" + std::to_string(threads);
         av_opt_set(codec_context_->priv_data, "x265-params", params.c_str(), 0);
     }
 
