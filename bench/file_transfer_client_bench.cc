@@ -16,13 +16,8 @@
 //        [--scp-rounds N]
 // (defaults: one 1024 MiB file; 10000 files of 1024 bytes; 3 rounds). Prints ratios.
 
-#include "base/asio_event_dispatcher.h"
 #include "base/crypto/scoped_crypto_initializer.h"
 #include "base/net/tcp_test_util.h"
-#include "base/peer/user_list.h"
-#include "base/sys/emulated_sessions.h"
-#include "base/sys/identity.h"
-#include "base/sys/scoped_sys_root.h"
 #include "base/testing/test_support.h"
 #include "client/client.h"
 #include "client/client_file_transfer.h"
@@ -30,13 +25,9 @@
 #include "client/session_state.h"
 #include "client/testing/scripted_peer.h"
 #include "bench/bench_files.h"
-#include "bench/bench_worker.h"
+#include "bench/file_transfer_host.h"
 #include "bench/private_sshd.h"
 #include "common/file_worker.h"
-#include "host/client_session_file_transfer.h"
-#include "host/file_agent.h"
-#include "host/server.h"
-#include "host/system_settings.h"
 #include "proto/peer.pb.h"
 
 #include <QCoreApplication>
@@ -135,62 +126,6 @@ double runCopy(client::ClientFileTransfer* client, QThread* engine_thread,
     return failed ? -1.0 : elapsed;
 }
 
-// The host server on 127.0.0.1 with the file agent it starts for each file-transfer
-// connection, in an emulated console session of the user running the benchmark.
-class RealHost
-{
-public:
-    RealHost()
-    {
-        if (!sys_root_.isValid() || !settings_dir_.isValid())
-            return;
-        host::SystemSettings::setDefaultFolderForTesting(settings_dir_.path());
-        host::ClientSessionFileTransfer::setExecutableForTesting(
-            QCoreApplication::applicationFilePath());
-        base::sys::EmulatedSessions().add(base::sys::userNameOf(base::sys::effectiveUserId()),
-                                          QStringLiteral(":0"), false);
-        host::registerFileTransferClientSessions();
-
-        base::UserList users;
-        base::User user =
-            base::User::create(QString::fromLatin1(kUser), QString::fromLatin1(kPassword));
-        user.sessions = proto::peer::SESSION_TYPE_FILE_TRANSFER;
-        user.flags = base::User::FLAG_ENABLED;
-        users.add(user);
-        port_ = bench::freePort();
-        {
-            host::SystemSettings settings;
-            settings.setTcpPort(port_);
-            settings.setUserList(users);
-            settings.setOneTimePasswordExpire(std::chrono::milliseconds(0));
-            settings.setConnectConfirmationEnabled(false);
-            settings.save();
-        }
-        worker_.run([this] {
-            server_ = new host::Server();
-            server_->setListenInterfaceForTesting(QStringLiteral("127.0.0.1"));
-            server_->start();
-        });
-    }
-
-    ~RealHost()
-    {
-        worker_.run([this] { delete server_; });
-        host::ClientSessionFileTransfer::setExecutableForTesting(QString());
-        host::SystemSettings::setDefaultFolderForTesting(QString());
-    }
-
-    // 0 when the server could not be set up.
-    uint16_t port() const { return server_ ? port_ : 0; }
-
-private:
-    base::sys::ScopedSysRoot sys_root_;
-    QTemporaryDir settings_dir_;
-    bench::Worker worker_;
-    host::Server* server_ = nullptr;
-    uint16_t port_ = 0;
-};
-
 // A session client on |thread| connected to the host at |port|; null when it does not connect
 // within 30 s. Deleted on |thread| by the caller.
 client::ClientFileTransfer* connectClient(base::testing::WorkerThread* thread, uint16_t port)
@@ -221,19 +156,8 @@ client::ClientFileTransfer* connectClient(base::testing::WorkerThread* thread, u
 int main(int argc, char** argv)
 {
     // Started by the host as its file agent.
-    for (int i = 1; i < argc; ++i)
-    {
-        if (QByteArray(argv[i]) == "--file-transfer")
-        {
-            QCoreApplication::setEventDispatcher(new base::AsioEventDispatcher());
-            QCoreApplication application(argc, argv);
-            const QStringList arguments = QCoreApplication::arguments();
-            const qsizetype index = arguments.indexOf(QStringLiteral("--channel_id"));
-            if (index < 0 || index + 1 >= arguments.size())
-                return 2;
-            return host::runFileAgent(arguments[index + 1]);
-        }
-    }
+    if (const int agent_result = bench::runFileAgentIfAsked(argc, argv); agent_result >= 0)
+        return agent_result;
 
     QCoreApplication application(argc, argv);
     base::ScopedCryptoInitializer crypto_initializer;
@@ -345,7 +269,8 @@ int main(int argc, char** argv)
     if (scp_rounds > 0 && sshd.isReady())
     {
         // The same copies through the real host server and its file agent.
-        RealHost real_host;
+        bench::FileTransferHost real_host(QString::fromLatin1(kUser), QString::fromLatin1(kPassword),
+                                          proto::peer::SESSION_TYPE_FILE_TRANSFER);
         client::ClientFileTransfer* service_client =
             real_host.port() ? connectClient(&session_thread, real_host.port()) : nullptr;
         if (!service_client)
