@@ -24,25 +24,17 @@
 //
 // Usage: kelto_file_transfer_bench [large-file-MiB (1024)] [small-files (10000)] [small-size (4096)]
 
-#include "base/asio_event_dispatcher.h"
 #include "base/crypto/scoped_crypto_initializer.h"
 #include "base/net/tcp_channel.h"
 #include "base/peer/client_authenticator.h"
-#include "base/peer/user_list.h"
 #include "base/serializer.h"
-#include "base/sys/emulated_sessions.h"
-#include "base/sys/identity.h"
-#include "base/sys/scoped_sys_root.h"
 #include "base/thread.h"
 #include "bench/bench_files.h"
 #include "bench/bench_worker.h"
+#include "bench/file_transfer_host.h"
 #include "bench/private_sshd.h"
 #include "common/file_worker.h"
 #include "host/client_session.h"
-#include "host/client_session_file_transfer.h"
-#include "host/file_agent.h"
-#include "host/server.h"
-#include "host/system_settings.h"
 #include "proto/file_transfer.pb.h"
 
 #include <QCoreApplication>
@@ -71,7 +63,6 @@ using bench::dataParent;
 using bench::loadAverage;
 using bench::median;
 using bench::preRead;
-using bench::freePort;
 
 using Clock = std::chrono::steady_clock;
 using proto::file_transfer::Packet;
@@ -562,8 +553,6 @@ bool compareWithScp(common::FileWorker* worker, RemoteFiles* remote, const bench
 
 int runBenchmark(qint64 large_bytes, int small_count, qint64 small_size, const bench::PrivateSshd* sshd)
 {
-    base::sys::ScopedSysRoot sys_root;
-    QTemporaryDir settings_dir;
     // At most four copies of the large file exist at once, besides the small files.
     QString reason;
     const QString parent = dataParent(4 * large_bytes + small_count * std::max<qint64>(small_size, 4096) * 2 +
@@ -575,42 +564,21 @@ int runBenchmark(qint64 large_bytes, int small_count, qint64 small_size, const b
         std::printf("data below %s (tmpfs)\n", qPrintable(parent));
     std::printf("load average at the start: %s\n", qPrintable(loadAverage()));
     QTemporaryDir work(parent + QStringLiteral("/kelto_file_bench_XXXXXX"));
-    if (!sys_root.isValid() || !settings_dir.isValid() || !work.isValid())
+    if (!work.isValid())
         return 1;
 
-    host::SystemSettings::setDefaultFolderForTesting(settings_dir.path());
-    host::ClientSessionFileTransfer::setExecutableForTesting(QCoreApplication::applicationFilePath());
-    base::sys::EmulatedSessions().add(base::sys::userNameOf(base::sys::effectiveUserId()),
-                                      QStringLiteral(":0"), false);
-    host::registerFileTransferClientSessions();
     host::ClientSession::setCreator(proto::peer::SESSION_TYPE_DESKTOP_VIEW,
                                     [](base::TcpChannel* channel) -> host::ClientSession* {
                                         return new SinkSession(channel);
                                     });
+    bench::FileTransferHost file_host(
+        QStringLiteral("bench"), QStringLiteral("Secret123"),
+        proto::peer::SESSION_TYPE_DESKTOP_VIEW | proto::peer::SESSION_TYPE_FILE_TRANSFER);
+    const uint16_t port = file_host.port();
+    if (!port)
+        return 1;
 
-    base::UserList users;
-    base::User user = base::User::create("bench", "Secret123");
-    user.sessions = proto::peer::SESSION_TYPE_DESKTOP_VIEW | proto::peer::SESSION_TYPE_FILE_TRANSFER;
-    user.flags = base::User::FLAG_ENABLED;
-    users.add(user);
-    const uint16_t port = freePort();
-    {
-        host::SystemSettings settings;
-        settings.setTcpPort(port);
-        settings.setUserList(users);
-        settings.setOneTimePasswordExpire(std::chrono::milliseconds(0));
-        settings.setConnectConfirmationEnabled(false);
-        settings.save();
-    }
-
-    Worker server_worker;
     Worker client_worker;
-    host::Server* server = nullptr;
-    server_worker.run([&]() {
-        server = new host::Server();
-        server->setListenInterfaceForTesting(QStringLiteral("127.0.0.1"));
-        server->start();
-    });
 
     int status = 0;
     {
@@ -733,9 +701,6 @@ int runBenchmark(qint64 large_bytes, int small_count, qint64 small_size, const b
         }
     }
 
-    server_worker.run([&]() { delete server; });
-    host::ClientSessionFileTransfer::setExecutableForTesting(QString());
-    host::SystemSettings::setDefaultFolderForTesting(QString());
     return status;
 }
 
@@ -744,19 +709,8 @@ int runBenchmark(qint64 large_bytes, int small_count, qint64 small_size, const b
 int main(int argc, char** argv)
 {
     // Started by the host as its file agent.
-    for (int i = 1; i < argc; ++i)
-    {
-        if (QByteArray(argv[i]) == "--file-transfer")
-        {
-            QCoreApplication::setEventDispatcher(new base::AsioEventDispatcher());
-            QCoreApplication application(argc, argv);
-            const QStringList arguments = QCoreApplication::arguments();
-            const qsizetype index = arguments.indexOf(QStringLiteral("--channel_id"));
-            if (index < 0 || index + 1 >= arguments.size())
-                return 2;
-            return host::runFileAgent(arguments[index + 1]);
-        }
-    }
+    if (const int agent_result = bench::runFileAgentIfAsked(argc, argv); agent_result >= 0)
+        return agent_result;
 
     QCoreApplication application(argc, argv);
     // Each line as it is printed: a run takes minutes.

@@ -5,7 +5,10 @@
 //
 // Against scp: rounds that take turns between the copy engine and `scp` through a private sshd
 // on 127.0.0.1 (bench::PrivateSshd) on the same files, a download and an upload by each, the
-// one to go first alternating; medians and the load average of each round are printed.
+// one to go first alternating; medians and the load average of each round are printed. In the
+// same rounds the copy engine also copies through the real host server, with a real file agent
+// process (this program started with "--file-transfer") in an emulated console session of the
+// user running the benchmark: the whole road a user's copy takes.
 // The files live on a tmpfs when it has room (bench/bench_files.h), else beside the current
 // folder, and each source is read into the page cache before it is copied.
 //
@@ -13,6 +16,7 @@
 //        [--scp-rounds N]
 // (defaults: one 1024 MiB file; 10000 files of 1024 bytes; 3 rounds). Prints ratios.
 
+#include "base/crypto/scoped_crypto_initializer.h"
 #include "base/net/tcp_test_util.h"
 #include "base/testing/test_support.h"
 #include "client/client.h"
@@ -21,6 +25,7 @@
 #include "client/session_state.h"
 #include "client/testing/scripted_peer.h"
 #include "bench/bench_files.h"
+#include "bench/file_transfer_host.h"
 #include "bench/private_sshd.h"
 #include "common/file_worker.h"
 #include "proto/peer.pb.h"
@@ -32,9 +37,12 @@
 #include <QProcess>
 #include <QTemporaryDir>
 
+#include <array>
 #include <atomic>
 #include <chrono>
 #include <cstdio>
+#include <functional>
+#include <memory>
 #include <thread>
 #include <vector>
 
@@ -118,11 +126,41 @@ double runCopy(client::ClientFileTransfer* client, QThread* engine_thread,
     return failed ? -1.0 : elapsed;
 }
 
+// A session client on |thread| connected to the host at |port|; null when it does not connect
+// within 30 s. Deleted on |thread| by the caller.
+client::ClientFileTransfer* connectClient(base::testing::WorkerThread* thread, uint16_t port)
+{
+    client::ClientFileTransfer* client = nullptr;
+    auto connected = std::make_shared<std::atomic<bool>>(false);
+    thread->run([&] {
+        client = new client::ClientFileTransfer();
+        client->setSessionState(std::make_shared<client::SessionState>(
+            configFor(port, proto::peer::SESSION_TYPE_FILE_TRANSFER)));
+        QObject::connect(client, &client::Client::sig_statusChanged, client,
+                         [connected](client::Client::Status status, const QVariant&) {
+                             if (status == client::Client::Status::HOST_CONNECTED)
+                                 *connected = true;
+                         });
+        client->start();
+    });
+    if (!base::testing::waitUntil([&] { return connected->load(); }, std::chrono::seconds(30)))
+    {
+        thread->run([&] { delete client; });
+        return nullptr;
+    }
+    return client;
+}
+
 } // namespace
 
 int main(int argc, char** argv)
 {
+    // Started by the host as its file agent.
+    if (const int agent_result = bench::runFileAgentIfAsked(argc, argv); agent_result >= 0)
+        return agent_result;
+
     QCoreApplication application(argc, argv);
+    base::ScopedCryptoInitializer crypto_initializer;
     const QStringList args = application.arguments();
     auto option = [&args](const QString& name, int64_t fallback) {
         const qsizetype at = args.indexOf(name);
@@ -155,6 +193,9 @@ int main(int argc, char** argv)
 
     common::FileWorker host_worker;
     client::testing::ScriptedPeer host(kUser, kPassword, 0x7F);
+    // The host's own session keeps nothing of what it has answered: a peer that kept every piece
+    // would hold the whole upload in memory and make its channel take a fresh buffer for each.
+    host.setKeepMessages(false);
     host.setHandler([&host, &host_worker](const QByteArray& message) {
         proto::file_transfer::Request request;
         proto::file_transfer::Reply reply;
@@ -201,20 +242,12 @@ int main(int argc, char** argv)
     const double raw_seconds = seconds(Clock::now() - start);
     session_thread.run([&] { delete counter; });
 
-    client::ClientFileTransfer* client = nullptr;
-    std::atomic<bool> connected{ false };
-    session_thread.run([&] {
-        client = new client::ClientFileTransfer();
-        client->setSessionState(std::make_shared<client::SessionState>(
-            configFor(host.port(), proto::peer::SESSION_TYPE_FILE_TRANSFER)));
-        QObject::connect(client, &client::Client::sig_statusChanged, client,
-                         [&connected](client::Client::Status status, const QVariant&) {
-                             if (status == client::Client::Status::HOST_CONNECTED)
-                                 connected = true;
-                         });
-        client->start();
-    });
-    base::testing::waitUntil([&] { return connected.load(); }, std::chrono::seconds(30));
+    client::ClientFileTransfer* client = connectClient(&session_thread, host.port());
+    if (!client)
+    {
+        std::fprintf(stderr, "the session client did not connect\n");
+        return 1;
+    }
 
     // One large file from the host.
     if (!writePattern(host_dir.filePath("large.bin"), large_size))
@@ -235,20 +268,34 @@ int main(int argc, char** argv)
     bool scp_ok = true;
     if (scp_rounds > 0 && sshd.isReady())
     {
+        // The same copies through the real host server and its file agent.
+        bench::FileTransferHost real_host(QString::fromLatin1(kUser), QString::fromLatin1(kPassword),
+                                          proto::peer::SESSION_TYPE_FILE_TRANSFER);
+        client::ClientFileTransfer* service_client =
+            real_host.port() ? connectClient(&session_thread, real_host.port()) : nullptr;
+        if (!service_client)
+            std::printf("the real host did not start or accept the client: its columns stay 0\n");
+
         const double mb = static_cast<double>(large_size) / 1e6;
         const QString host_file = host_dir.filePath("large.bin");
         const QString client_file = client_dir.filePath("large.bin");
         const QString host_up = host_dir.filePath("up");
+        const QString service_down = client_dir.filePath("service");
+        const QString service_up = host_dir.filePath("up-service");
         QDir().mkpath(host_up);
+        QDir().mkpath(service_down);
+        QDir().mkpath(service_up);
         QFile::remove(client_file);
-        auto engine = [&](client::FileTransfer::Type type) -> double {
+        // A download goes from the host's folder to |local|, an upload of the client's copy to
+        // |remote|.
+        auto engine = [&](client::ClientFileTransfer* via, client::FileTransfer::Type type,
+                          const QString& local, const QString& remote) -> double {
             const bool down = type == client::FileTransfer::Type::DOWNLOADER;
-            if (!bench::preRead(down ? host_file : client_file))
+            if (!via || !bench::preRead(down ? host_file : client_file))
                 return 0;
-            const double s = runCopy(client, session_thread.thread(), type,
+            const double s = runCopy(via, session_thread.thread(), type,
                                      down ? host_dir.path() : client_dir.path(),
-                                     down ? client_dir.path() : host_up,
-                                     { { "large.bin", false, large_size } });
+                                     down ? local : remote, { { "large.bin", false, large_size } });
             return s > 0 ? mb / s : 0;
         };
         auto scp = [&](const QString& local_source, const QString& from, const QString& to) -> double {
@@ -260,62 +307,97 @@ int main(int argc, char** argv)
             return mb / seconds(Clock::now() - begin);
         };
         auto sameSize = [&](const QString& path) { return QFileInfo(path).size() == large_size; };
+        // The three copies of a round in turn, the order reversed every other round.
+        auto inTurn = [](bool forward, const std::array<std::function<void()>, 3>& copies) {
+            for (int i = 0; i < 3; ++i)
+                copies[static_cast<size_t>(forward ? i : 2 - i)]();
+        };
+        auto ratio = [](double a, double b) { return b > 0 ? a / b : 0; };
 
         std::vector<double> down;
+        std::vector<double> down_service;
         std::vector<double> down_scp;
         std::vector<double> up;
+        std::vector<double> up_service;
         std::vector<double> up_scp;
-        std::printf("the copy engine against scp, %d rounds taking turns (MB/s):\n", scp_rounds);
-        std::printf("  %-5s %-16s %8s %8s %8s %8s %10s %10s\n", "round", "load", "download",
-                    "scp down", "upload", "scp up", "down/scp", "up/scp");
+        std::printf("the copy engine against scp, %d rounds taking turns (MB/s; \"host\": the host end "
+                    "that answers with a file worker, \"service\": the real host server and its file "
+                    "agent):\n",
+                    scp_rounds);
+        std::printf("  %-5s %-16s %8s %8s %8s %8s %8s %8s %9s %9s %9s %9s\n", "round", "load",
+                    "down", "down", "scp", "up", "up", "scp", "down/scp", "down/scp", "up/scp",
+                    "up/scp");
+        std::printf("  %-5s %-16s %8s %8s %8s %8s %8s %8s %9s %9s %9s %9s\n", "", "", "host",
+                    "service", "down", "host", "service", "up", "host", "service", "host",
+                    "service");
         for (int round = 0; round < scp_rounds && scp_ok; ++round)
         {
             const QString load = bench::loadAverage();
             const bool engine_first = round % 2 == 0;
             double d = 0;
+            double dh = 0;
             double ds = 0;
             const QString scp_down_target = client_dir.filePath("large.scp");
-            if (engine_first)
-                d = engine(client::FileTransfer::Type::DOWNLOADER);
-            ds = scp(host_file, "remote:" + host_file, scp_down_target);
-            if (!engine_first)
-                d = engine(client::FileTransfer::Type::DOWNLOADER);
-            scp_ok = scp_ok && sameSize(client_file) && sameSize(scp_down_target);
+            inTurn(engine_first,
+                   { [&] { d = engine(client, client::FileTransfer::Type::DOWNLOADER,
+                                      client_dir.path(), QString()); },
+                     [&] { dh = engine(service_client, client::FileTransfer::Type::DOWNLOADER,
+                                       service_down, QString()); },
+                     [&] { ds = scp(host_file, "remote:" + host_file, scp_down_target); } });
+            scp_ok = scp_ok && sameSize(client_file) && sameSize(scp_down_target) &&
+                     (!service_client || sameSize(service_down + "/large.bin"));
             QFile::remove(scp_down_target);
+            QFile::remove(service_down + "/large.bin");
 
             double u = 0;
+            double uh = 0;
             double us = 0;
             const QString scp_up_target = host_dir.filePath("large.scp");
-            if (engine_first)
-                u = engine(client::FileTransfer::Type::UPLOADER);
-            us = scp(client_file, client_file, "remote:" + scp_up_target);
-            if (!engine_first)
-                u = engine(client::FileTransfer::Type::UPLOADER);
-            scp_ok = scp_ok && sameSize(host_up + "/large.bin") && sameSize(scp_up_target);
+            inTurn(engine_first,
+                   { [&] { u = engine(client, client::FileTransfer::Type::UPLOADER, QString(),
+                                      host_up); },
+                     [&] { uh = engine(service_client, client::FileTransfer::Type::UPLOADER,
+                                       QString(), service_up); },
+                     [&] { us = scp(client_file, client_file, "remote:" + scp_up_target); } });
+            scp_ok = scp_ok && sameSize(host_up + "/large.bin") && sameSize(scp_up_target) &&
+                     (!service_client || sameSize(service_up + "/large.bin"));
             QFile::remove(scp_up_target);
             QFile::remove(host_up + "/large.bin");
+            QFile::remove(service_up + "/large.bin");
             QFile::remove(client_file);
-            scp_ok = scp_ok && d > 0 && ds > 0 && u > 0 && us > 0;
-            std::printf("  %-5d %-16s %8.1f %8.1f %8.1f %8.1f %10.2f %10.2f\n", round + 1,
-                        qPrintable(load), d, ds, u, us, ds > 0 ? d / ds : 0, us > 0 ? u / us : 0);
+            scp_ok = scp_ok && d > 0 && ds > 0 && u > 0 && us > 0 &&
+                     (!service_client || (dh > 0 && uh > 0));
+            std::printf("  %-5d %-16s %8.1f %8.1f %8.1f %8.1f %8.1f %8.1f %9.2f %9.2f %9.2f %9.2f\n",
+                        round + 1, qPrintable(load), d, dh, ds, u, uh, us, ratio(d, ds),
+                        ratio(dh, ds), ratio(u, us), ratio(uh, us));
             down.push_back(d);
+            down_service.push_back(dh);
             down_scp.push_back(ds);
             up.push_back(u);
+            up_service.push_back(uh);
             up_scp.push_back(us);
         }
         if (scp_ok)
         {
-            std::printf("  medians: download %.1f, scp down %.1f, upload %.1f, scp up %.1f MB/s; load now %s\n",
-                        bench::median(down), bench::median(down_scp), bench::median(up),
-                        bench::median(up_scp), qPrintable(bench::loadAverage()));
+            std::printf("  medians: download %.1f, through the service %.1f, scp down %.1f, upload "
+                        "%.1f, through the service %.1f, scp up %.1f MB/s; load now %s\n",
+                        bench::median(down), bench::median(down_service), bench::median(down_scp),
+                        bench::median(up), bench::median(up_service), bench::median(up_scp),
+                        qPrintable(bench::loadAverage()));
             std::printf("  engine_download_over_scp %.2f, engine_upload_over_scp %.2f (medians of %d)\n",
                         bench::median(down) / bench::median(down_scp),
                         bench::median(up) / bench::median(up_scp), scp_rounds);
+            std::printf("  service_download_over_scp %.2f, service_upload_over_scp %.2f (medians of "
+                        "%d)\n",
+                        ratio(bench::median(down_service), bench::median(down_scp)),
+                        ratio(bench::median(up_service), bench::median(up_scp)), scp_rounds);
         }
         else
         {
             std::printf("the comparison with scp failed\n");
         }
+        if (service_client)
+            session_thread.run([&] { delete service_client; });
     }
 
     // A tree of small files from the host, against cp -r of the same tree on the same disk.

@@ -66,6 +66,12 @@ void ScriptedPeer::setGreeting(QList<QByteArray> messages)
     greeting_ = std::move(messages);
 }
 
+void ScriptedPeer::setKeepMessages(bool keep)
+{
+    std::lock_guard<std::mutex> lock(lock_);
+    keep_messages_ = keep;
+}
+
 void ScriptedPeer::send(const QByteArray& message, uint8_t channel_id)
 {
     auto send_now = [&] {
@@ -110,7 +116,8 @@ void ScriptedPeer::onNewConnection()
                              Handler handler;
                              {
                                  std::lock_guard<std::mutex> lock(lock_);
-                                 messages_.append(message);
+                                 if (keep_messages_)
+                                     messages_.append(message);
                                  handler = handler_;
                              }
                              if (handler)

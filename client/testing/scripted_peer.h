@@ -45,6 +45,10 @@ public:
     void setHandler(Handler handler);
     // Messages sent to a channel as soon as it is accepted, before it is resumed.
     void setGreeting(QList<QByteArray> messages);
+    // Whether messages() keeps what the channels deliver (the default). A peer that only answers
+    // turns it off: a kept message holds its buffer, so the channel has to take a new one for
+    // the next message, and a long transfer would stay in memory whole.
+    void setKeepMessages(bool keep);
 
     // Sends on the newest channel (any thread).
     void send(const QByteArray& message, uint8_t channel_id = 0);
@@ -67,6 +71,7 @@ private:
     Handler handler_;
     QList<QByteArray> greeting_;
     QList<QByteArray> messages_;
+    bool keep_messages_ = true;
     int connection_count_ = 0;
 };
 
