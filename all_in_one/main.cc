@@ -8,6 +8,7 @@
 #include "base/logging.h"
 #include "base/logging_stderr.h"
 #include "base/sys/elevation.h"
+#include "base/sys/heap_memory.h"
 #include "base/sys/ipc_socket.h"
 #include "base/sys/machine_data_protection.h"
 #include "base/sys/paths.h"
@@ -96,6 +97,8 @@ int runAgent(int& argc, char* argv[], const ProcessArguments& parsed,
 
 int runService(int& argc, char* argv[], const QStringList& arguments)
 {
+    // Clients come and go for days: what each one's session freed must not stay with the service.
+    base::keepHeapReturnable();
     const QString directory = serviceLogDirectory();
     base::sys::makePrivateDirectory(directory);
     base::LogConfig config = logConfig(arguments, directory);
@@ -374,6 +377,7 @@ int main(int argc, char* argv[])
     // The host-only interface and the host-only service, as options of the user-interface role.
     if (parsed.role == ProcessRole::USER_INTERFACE && arguments.contains(QLatin1String(host::kHostServiceOption)))
     {
+        base::keepHeapReturnable();
         const QString directory = serviceLogDirectory();
         base::sys::makePrivateDirectory(directory);
         const bool logging_started = base::startLogging(logConfig(arguments, directory));

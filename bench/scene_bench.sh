@@ -25,7 +25,10 @@
 #              before a change, for a before/after in the same run   [the one of BUILD_DIR]
 #   SESSIONS   N > 0: instead, N clients in a row watch the scroll scene through the service
 #              (SESSION_SECONDS each, the first encoder of ENCODERS) and the memory of service
-#              and agent is followed; no VNC server runs                             [0]
+#              and agent is followed; no VNC server runs. The script then exits non-zero when
+#              the memory 5 s after the last client is above 1.10x the idle figure   [0]
+#   KELTO_BENCH_HOLD_SECONDS  with SESSIONS: the service is kept this long after the end figure
+#              (its memory maps are in $OUT/service-logs), e.g. to look at its heap with gdb [0]
 #   DISPLAY_NUM  the Xvfb display number                        [the first free one]
 #   BEFORE_BUILD  another build (e.g. of the tree before a change) whose kelto_scene_bench
 #              plays the same scenes in the same run, after this build's   [none]
@@ -157,7 +160,7 @@ if [ "${SERVICE:-0}" = 1 ]; then
     if [ "${SESSIONS:-0}" -gt 0 ]; then
         SESSION_SECONDS=${SESSION_SECONDS:-3}
         sessions=(--sessions "$SESSIONS" --session-seconds "$SESSION_SECONDS")
-        SERVICE_TIMEOUT=$((180 + SESSIONS * (${SESSION_SECONDS%.*} + 70)))
+        SERVICE_TIMEOUT=$((180 + SESSIONS * (${SESSION_SECONDS%.*} + 70) + ${KELTO_BENCH_HOLD_SECONDS:-0}))
     fi
     mkdir -p "$OUT/service-logs"
     timeout -k 5 "$SERVICE_TIMEOUT" "$BUILD/bench/kelto_service_scene_bench" --display "$DISP" \
@@ -166,7 +169,8 @@ if [ "${SERVICE:-0}" = 1 ]; then
         ${SERVICE_EXECUTABLE:+--executable "$SERVICE_EXECUTABLE"} \
         >"$OUT/kelto_service.jsonl" 2>>"$OUT/kelto_service.log" &
     MEAS_PID=$!
-    wait "$MEAS_PID" || log "kelto_service_scene_bench failed (see $OUT/kelto_service.log)"
+    service_rc=0
+    wait "$MEAS_PID" || { service_rc=$?; log "kelto_service_scene_bench failed (see $OUT/kelto_service.log)"; }
     MEAS_PID=
     echo "loadavg at end: $(cut -d' ' -f1-3 /proc/loadavg)" >>"$OUT/meta.txt"
     cat "$OUT/meta.txt"; echo
@@ -174,6 +178,10 @@ if [ "${SERVICE:-0}" = 1 ]; then
     $PY "$HERE/scene_report.py" --vnc --md "$OUT/vnc.jsonl" >"$OUT/vnc_table.md"
     $PY "$HERE/service_scene_report.py" "$OUT/vnc.jsonl" "$OUT/kelto_service.jsonl" | tee "$OUT/table.txt"
     $PY "$HERE/service_scene_report.py" --md "$OUT/vnc.jsonl" "$OUT/kelto_service.jsonl" >"$OUT/table.md"
+    if [ "${SESSIONS:-0}" -gt 0 ] && [ "$service_rc" != 0 ]; then
+        grep -h FAIL "$OUT/kelto_service.log" >&2
+        exit 1
+    fi
     exit 0
 fi
 

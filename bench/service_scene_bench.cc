@@ -21,7 +21,10 @@
 //
 // Session mode (--sessions N): the scroll scene plays while N clients in a row each connect,
 // watch it for --session-seconds and leave; the memory after each is printed, then the ratio of
-// the end figure to the idle one.
+// the end figure to the idle one. Memory 5 s after the last client above 1.10x the idle figure
+// is a failure (exit status 3, "FAIL" on stderr): what a session leaves behind. With
+// KELTO_BENCH_HOLD_SECONDS set, the service is kept that long after the end figure, for a look
+// at its heap.
 
 #include "base/codec/video_decoder.h"
 #include "bench/bench_codecs.h"
@@ -74,6 +77,9 @@ using Clock = std::chrono::steady_clock;
 constexpr char kUser[] = "bench";
 constexpr char kPassword[] = "Bench12345";
 constexpr double kSharpDb = 38.0;
+// Memory once every client has left, against the idle figure: above it a session left memory
+// behind.
+constexpr double kEndOverIdleLimit = 1.10;
 
 struct Options
 {
@@ -744,6 +750,7 @@ int runSessions(const Options& options, Service& service, const QSize& screen)
 {
     const QString encoder = options.encoders.value(0, QStringLiteral("vp8"));
     const Memory idle = settledMemory(service, 2.0);
+    service.keepMemoryMaps(QStringLiteral("sessions-idle"));
     const double per_session = options.session_seconds + 4.0;
     const double start_epoch = epochNow() + 2.0;
     Player player;
@@ -773,6 +780,12 @@ int runSessions(const Options& options, Service& service, const QSize& screen)
     }
     player.stop();
     const Memory end = settledMemory(service, 5.0);
+    service.keepMemoryMaps(QStringLiteral("sessions-end"));
+    if (const int hold = qEnvironmentVariableIntValue("KELTO_BENCH_HOLD_SECONDS"); hold > 0)
+    {
+        std::fprintf(stderr, "[service_scene_bench] holding %d s\n", hold);
+        sleepFor(hold);
+    }
     printLine(QJsonObject{ { "kind", "sessions" },
                            { "encoding", encoder },
                            { "sessions", options.sessions },
@@ -782,7 +795,18 @@ int runSessions(const Options& options, Service& service, const QSize& screen)
                            { "after_each_kb", after },
                            { "end", memoryJson(end) },
                            { "end_over_idle", idle.total() ? double(end.total()) / double(idle.total()) : 0.0 } });
-    return failures ? 1 : 0;
+    if (failures)
+        return 1;
+    if (double(end.total()) > kEndOverIdleLimit * double(idle.total()))
+    {
+        std::fprintf(stderr, "[service_scene_bench] FAIL: after %d sessions the service and agent hold %lld kB, "
+                             "%.2fx the idle %lld kB (at most %.2fx)\n",
+                     options.sessions, static_cast<long long>(end.total()),
+                     double(end.total()) / double(std::max<int64_t>(idle.total(), 1)),
+                     static_cast<long long>(idle.total()), kEndOverIdleLimit);
+        return 3;
+    }
+    return 0;
 }
 
 } // namespace

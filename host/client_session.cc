@@ -1,7 +1,7 @@
 #include "host/client_session.h"
 
-#include "base/codec/codec_memory.h"
 #include "base/logging.h"
+#include "base/sys/heap_memory.h"
 
 #include <QMutex>
 #include <QThread>

@@ -1,7 +1,6 @@
 #include "host/client_session_desktop.h"
 
 #include "base/audio/audio_encoder.h"
-#include "base/codec/codec_memory.h"
 #include "base/codec/cursor_encoder.h"
 #include "base/codec/frame_scaler.h"
 #include "base/codec/video_encoder_ffmpeg.h"
@@ -12,6 +11,7 @@
 #include "base/desktop/mouse_cursor.h"
 #include "base/logging.h"
 #include "base/net/tcp_channel.h"
+#include "base/sys/heap_memory.h"
 #include "base/win/power_controller.h"
 #include "host/capture_fps.h"
 #include "host/client_session_text_chat.h"

@@ -1,0 +1,37 @@
+#include "base/sys/heap_memory.h"
+
+// Included whatever the C library: its headers are what define __GLIBC__, so without one before
+// the checks below they would always be false and neither function would do anything.
+#include <malloc.h>
+
+namespace base {
+
+namespace {
+
+// Blocks from 256 KiB on (a 1080p picture is 8 MB, an encoder's tables are megabytes) are
+// mapped apart; smaller ones stay in the arenas, where the free end is cut above 1 MiB.
+constexpr int kMapThreshold = 256 * 1024;
+constexpr int kTrimThreshold = 1024 * 1024;
+
+} // namespace
+
+void releaseFreedMemory()
+{
+#if defined(__GLIBC__)
+    malloc_trim(0);
+#endif
+}
+
+bool keepHeapReturnable()
+{
+#if defined(__GLIBC__)
+    // Setting either limit also stops the allocator from raising them.
+    const bool mapped = mallopt(M_MMAP_THRESHOLD, kMapThreshold) == 1;
+    const bool trimmed = mallopt(M_TRIM_THRESHOLD, kTrimThreshold) == 1;
+    return mapped && trimmed;
+#else
+    return false;
+#endif
+}
+
+} // namespace base
