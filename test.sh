@@ -20,6 +20,8 @@ if [ -n "${CI:-}" ] && [ -z "${KELTO_BUILD_DIR:-}" ]; then
   echo "CI: build folder $ROOT/$BUILD_DIR (${#ROOT} + $(( ${#BUILD_DIR} + 1 )) characters)"
 fi
 JOBS=${KELTO_JOBS:-$(nproc)}
+# Tests mostly wait (for sockets, processes, the display), so twice as many run as there are cores.
+TEST_JOBS=${KELTO_TEST_JOBS:-$((JOBS * 2))}
 
 cmake -S . -B "$BUILD_DIR" -G Ninja \
   -DCMAKE_BUILD_TYPE=RelWithDebInfo \
@@ -51,7 +53,7 @@ fi
 
 # A test that fails is run once more (tests on the shared display and loopback sockets feel a
 # loaded two-core runner); the first failure stays in the output.
-ctest --test-dir "$BUILD_DIR" --output-on-failure -j "$JOBS" --timeout 300 \
+ctest --test-dir "$BUILD_DIR" --output-on-failure -j "$TEST_JOBS" --timeout 300 \
   --repeat until-pass:2 || status=$?
 
 if [ -n "$fuzz_build_pid" ]; then
