@@ -230,13 +230,14 @@ function(kelto_add_test name)
 endfunction()
 
 # kelto_add_fuzzer(<name> SOURCES <files...> LIBS <targets...>)
-# Builds a libFuzzer target when KELTO_BUILD_FUZZ is on (clang only).
+# Builds a libFuzzer target when KELTO_BUILD_FUZZ is on (clang only). The fuzz targets are built
+# by the target "fuzzers", not by default.
 function(kelto_add_fuzzer name)
   if(NOT KELTO_BUILD_FUZZ)
     return()
   endif()
   cmake_parse_arguments(F "" "" "SOURCES;LIBS" ${ARGN})
-  add_executable(${name} ${F_SOURCES})
+  add_executable(${name} EXCLUDE_FROM_ALL ${F_SOURCES})
   target_link_libraries(${name} PRIVATE ${F_LIBS})
   target_link_options(${name} PRIVATE -fsanitize=fuzzer)
   set_property(GLOBAL APPEND PROPERTY KELTO_FUZZERS ${name})
