@@ -20,12 +20,18 @@ if [ -n "${CI:-}" ] && [ -z "${KELTO_BUILD_DIR:-}" ]; then
   echo "CI: build folder $ROOT/$BUILD_DIR (${#ROOT} + $(( ${#BUILD_DIR} + 1 )) characters)"
 fi
 JOBS=${KELTO_JOBS:-$(nproc)}
+# Tests mostly wait (for sockets, processes, the display), so twice as many run as there are cores.
+TEST_JOBS=${KELTO_TEST_JOBS:-$((JOBS * 2))}
 
+# One build with clang holds the tests, the fuzz targets and the benches: clang compiles these
+# files in about two thirds of gcc's time, and no second build is needed for the fuzz targets.
 cmake -S . -B "$BUILD_DIR" -G Ninja \
+  -DCMAKE_C_COMPILER=clang-14 -DCMAKE_CXX_COMPILER=clang++-14 \
   -DCMAKE_BUILD_TYPE=RelWithDebInfo \
   -DCMAKE_CXX_FLAGS_RELWITHDEBINFO="-O1 -g1" \
   -DCMAKE_C_FLAGS_RELWITHDEBINFO="-O1 -g1" \
-  -DKELTO_SANITIZE=ON -DKELTO_BUILD_TESTS=ON -DKELTO_BUILD_BENCH=ON
+  -DKELTO_SANITIZE=ON -DKELTO_BUILD_TESTS=ON -DKELTO_BUILD_BENCH=ON -DKELTO_BUILD_FUZZ=ON
+# The tests and what they run; the fuzz targets and the benches are not part of it (see below).
 cmake --build "$BUILD_DIR" -j "$JOBS"
 
 # Services the tests need: an X server, then an audio server.
@@ -39,28 +45,23 @@ export UBSAN_OPTIONS=${UBSAN_OPTIONS:-print_stacktrace=1:halt_on_error=1}
 export QT_QPA_PLATFORM=${QT_QPA_PLATFORM:-offscreen}
 
 status=0
-# The fuzz targets are built (with clang, in their own folder) while the tests run, at the lowest
-# priority: the tests spend much of their time waiting (for sockets, processes, the display), and
-# the build takes only the time they leave. The fuzzers themselves run after the tests.
-fuzz_build_pid=""
-if [ -x scripts/run_fuzzers.sh ]; then
-  fuzz_build_log=$(mktemp)
-  nice -n 19 bash scripts/run_fuzzers.sh build >"$fuzz_build_log" 2>&1 &
-  fuzz_build_pid=$!
-fi
+# The fuzz targets and the benches are built while the tests run, at the lowest priority: the
+# tests spend much of their time waiting (for sockets, processes, the display), and the build
+# takes only the time they leave. The fuzzers themselves run after the tests.
+late_build_log=$(mktemp)
+nice -n 19 cmake --build "$BUILD_DIR" -j "$JOBS" --target fuzzers benches >"$late_build_log" 2>&1 &
+late_build_pid=$!
 
 # A test that fails is run once more (tests on the shared display and loopback sockets feel a
 # loaded two-core runner); the first failure stays in the output.
-ctest --test-dir "$BUILD_DIR" --output-on-failure -j "$JOBS" --timeout 300 \
+ctest --test-dir "$BUILD_DIR" --output-on-failure -j "$TEST_JOBS" --timeout 300 \
   --repeat until-pass:2 || status=$?
 
-if [ -n "$fuzz_build_pid" ]; then
-  if wait "$fuzz_build_pid"; then
-    bash scripts/run_fuzzers.sh || status=1
-  else
-    echo "fuzz: the build failed"; tail -n 100 "$fuzz_build_log"
-    status=1
-  fi
-  rm -f "$fuzz_build_log"
+if wait "$late_build_pid"; then
+  KELTO_FUZZ_BUILD_DIR="$BUILD_DIR" bash scripts/run_fuzzers.sh run || status=1
+else
+  echo "The fuzz targets' or the benches' build failed"; tail -n 100 "$late_build_log"
+  status=1
 fi
+rm -f "$late_build_log"
 exit $status

@@ -190,6 +190,71 @@ function(kelto_unite_targets)
   endforeach()
 endfunction()
 
+# With clang, the test build's files read the headers that nearly all of them include from a
+# precompiled header: most of a file's compile time is parsing those headers and instantiating
+# their templates. One header serves the test programs (cmake/test_pch.h, compiled as they are,
+# without optimisation) and one the libraries and programs (cmake/core_pch.h). clang takes a
+# precompiled header made with other macros defined, as long as those it defines agree; the
+# optimisation level, the sanitizers and the kind of position-independent code must be the same
+# (-fPIC, which Qt asks for).
+if(CMAKE_CXX_COMPILER_ID STREQUAL "Clang" AND KELTO_SANITIZE AND KELTO_BUILD_TESTS)
+  set(kelto_pch_default ON)
+else()
+  set(kelto_pch_default OFF)
+endif()
+option(KELTO_PCH "The test build's files share precompiled headers (clang)" ${kelto_pch_default})
+
+# kelto_precompiled_header_target(<name> <header> <options...>)
+# A target that makes the precompiled header <header> (below the source folder) for others to
+# reuse, compiled with <options>.
+function(kelto_precompiled_header_target name header)
+  set(source "${CMAKE_BINARY_DIR}/${name}.cc")
+  file(CONFIGURE OUTPUT "${source}" CONTENT "// A precompiled header is made here.\n")
+  add_library(${name} OBJECT "${source}")
+  set_target_properties(${name} PROPERTIES AUTOMOC OFF KELTO_OWN_UNITS ON)
+  target_link_libraries(${name} PRIVATE Qt6::Core protobuf::libprotobuf ${ARGN})
+  # No time stamps in the header, so that ccache can keep it.
+  target_compile_options(${name} PRIVATE -fPIC "SHELL:-Xclang -fno-pch-timestamp")
+  target_precompile_headers(${name} PRIVATE "${CMAKE_SOURCE_DIR}/${header}")
+endfunction()
+
+# kelto_precompiled_headers()
+# Makes the targets whose precompiled headers the others reuse (see KELTO_PCH).
+function(kelto_precompiled_headers)
+  if(NOT KELTO_PCH)
+    return()
+  endif()
+  kelto_precompiled_header_target(kelto_core_pch cmake/core_pch.h)
+  if(KELTO_BUILD_TESTS)
+    kelto_precompiled_header_target(kelto_test_pch cmake/test_pch.h GTest::gtest GTest::gmock)
+    if(KELTO_TEST_OPTIMIZATION)
+      target_compile_options(kelto_test_pch PRIVATE ${KELTO_TEST_OPTIMIZATION})
+    endif()
+  endif()
+endfunction()
+
+# kelto_share_precompiled_headers()
+# Called once every folder is read: the libraries and programs that are not tests (which take the
+# tests' header) reuse the core precompiled header, except those built with other sanitizer options
+# (build tools).
+function(kelto_share_precompiled_headers)
+  if(NOT TARGET kelto_core_pch)
+    return()
+  endif()
+  kelto_all_targets(targets)
+  foreach(target ${targets})
+    get_target_property(type ${target} TYPE)
+    get_target_property(own_units ${target} KELTO_OWN_UNITS)
+    get_target_property(options ${target} COMPILE_OPTIONS)
+    if(own_units OR NOT type MATCHES "^(STATIC_LIBRARY|OBJECT_LIBRARY|SHARED_LIBRARY|MODULE_LIBRARY|EXECUTABLE)$"
+       OR "${options}" MATCHES "-fno-sanitize=")
+      continue()
+    endif()
+    target_precompile_headers(${target} REUSE_FROM kelto_core_pch)
+    target_compile_options(${target} PRIVATE -fPIC)
+  endforeach()
+endfunction()
+
 # kelto_add_test(<name> SOURCES <files...> LIBS <targets...> [ENV <VAR=value...>] [MAIN <target>]
 #                [LOCK <resource>])
 # Builds a GoogleTest executable and registers its tests with CTest. MAIN replaces the default
@@ -214,6 +279,10 @@ function(kelto_add_test name)
   if(KELTO_TEST_OPTIMIZATION)
     target_compile_options(${name} PRIVATE ${KELTO_TEST_OPTIMIZATION})
   endif()
+  if(TARGET kelto_test_pch)
+    target_precompile_headers(${name} REUSE_FROM kelto_test_pch)
+    target_compile_options(${name} PRIVATE -fPIC)
+  endif()
   # An empty value would vanish from the list and shift every property after it, so only the
   # properties given are passed.
   set(properties TIMEOUT 300)
@@ -230,13 +299,14 @@ function(kelto_add_test name)
 endfunction()
 
 # kelto_add_fuzzer(<name> SOURCES <files...> LIBS <targets...>)
-# Builds a libFuzzer target when KELTO_BUILD_FUZZ is on (clang only).
+# Builds a libFuzzer target when KELTO_BUILD_FUZZ is on (clang only). The fuzz targets are built
+# by the target "fuzzers", not by default.
 function(kelto_add_fuzzer name)
   if(NOT KELTO_BUILD_FUZZ)
     return()
   endif()
   cmake_parse_arguments(F "" "" "SOURCES;LIBS" ${ARGN})
-  add_executable(${name} ${F_SOURCES})
+  add_executable(${name} EXCLUDE_FROM_ALL ${F_SOURCES})
   target_link_libraries(${name} PRIVATE ${F_LIBS})
   target_link_options(${name} PRIVATE -fsanitize=fuzzer)
   set_property(GLOBAL APPEND PROPERTY KELTO_FUZZERS ${name})

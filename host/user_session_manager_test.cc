@@ -502,10 +502,17 @@ TEST_F(UserSessionManagerTest, SessionsWaitingForAConfirmationAreCapped)
     {
         clients.push_back(std::make_unique<TestClient>(port_, QStringLiteral("alice"), QStringLiteral("Secret123"),
                                                        kTextChat));
-        ASSERT_TRUE(clients.back()->waitForAuthentication());
+        if (i < UserSession::kMaxPendingConfirmationsPerUser)
+        {
+            ASSERT_TRUE(clients.back()->waitForAuthentication()) << i;
+            continue;
+        }
+        // The host closes a refused client right after its login, so on a busy machine the
+        // client may see the close before its own login reports success: either is fine here,
+        // the close must come.
+        clients.back()->waitForAuthentication();
+        EXPECT_TRUE(clients.back()->waitForError(20s)) << i;
     }
-    for (int i = UserSession::kMaxPendingConfirmationsPerUser; i < count; ++i)
-        EXPECT_TRUE(clients[static_cast<size_t>(i)]->waitForError(20s)) << i;
     EXPECT_TRUE(log.contains("too many sessions wait for a confirmation"));
     std::scoped_lock lock(mutex_);
     EXPECT_EQ(signalled_requests_.size(), UserSession::kMaxPendingConfirmationsPerUser);

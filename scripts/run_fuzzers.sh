@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # Builds the libFuzzer targets with clang and runs each one briefly on a fresh corpus
-# (plus its seed folder when one exists). Called by test.sh; exits non-zero on any finding.
-# With the argument "build" it only builds them.
+# (plus its seed folder when one exists). Exits non-zero on any finding. With the argument "build"
+# it only builds them; with "run" it only runs those of KELTO_FUZZ_BUILD_DIR, built already
+# (test.sh builds them in its test build, beside the tests).
 set -euo pipefail
 cd "$(dirname "$0")/.."
 export CCACHE_BASEDIR=${CCACHE_BASEDIR:-$(pwd)}
@@ -14,13 +15,15 @@ SECONDS_PER_TARGET=${KELTO_FUZZ_SECONDS:-20}
 TOTAL_SECONDS=${KELTO_FUZZ_TOTAL_SECONDS:-300}
 JOBS=${KELTO_JOBS:-$(nproc)}
 
-CC=clang-14 CXX=clang++-14 cmake -S . -B "$BUILD_DIR" -G Ninja \
-  -DCMAKE_BUILD_TYPE=RelWithDebInfo \
-  -DCMAKE_CXX_FLAGS_RELWITHDEBINFO="-O1 -g1" \
-  -DCMAKE_C_FLAGS_RELWITHDEBINFO="-O1 -g1" \
-  -DKELTO_SANITIZE=ON -DKELTO_BUILD_FUZZ=ON -DKELTO_BUILD_TESTS=OFF -DKELTO_BUILD_BENCH=OFF \
-  -DKELTO_UNITY_BATCH="${KELTO_FUZZ_UNITY_BATCH:-8}" >/dev/null
-cmake --build "$BUILD_DIR" -j "$JOBS" --target fuzzers
+if [ "${1:-}" != run ]; then
+  CC=clang-14 CXX=clang++-14 cmake -S . -B "$BUILD_DIR" -G Ninja \
+    -DCMAKE_BUILD_TYPE=RelWithDebInfo \
+    -DCMAKE_CXX_FLAGS_RELWITHDEBINFO="-O1 -g1" \
+    -DCMAKE_C_FLAGS_RELWITHDEBINFO="-O1 -g1" \
+    -DKELTO_SANITIZE=ON -DKELTO_BUILD_FUZZ=ON -DKELTO_BUILD_TESTS=OFF -DKELTO_BUILD_BENCH=OFF \
+    -DKELTO_UNITY_BATCH="${KELTO_FUZZ_UNITY_BATCH:-8}" >/dev/null
+  cmake --build "$BUILD_DIR" -j "$JOBS" --target fuzzers
+fi
 [ "${1:-}" != build ] || exit 0
 
 count=$(grep -c . "$BUILD_DIR/fuzzers.txt" || true)
