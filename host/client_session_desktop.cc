@@ -11,7 +11,6 @@
 #include "base/desktop/mouse_cursor.h"
 #include "base/logging.h"
 #include "base/net/tcp_channel.h"
-#include "base/sys/heap_memory.h"
 #include "base/win/power_controller.h"
 #include "host/capture_fps.h"
 #include "host/client_session_text_chat.h"
@@ -197,9 +196,7 @@ ClientSessionDesktop::~ClientSessionDesktop()
     received_frame_.reset();
     received_cursor_.reset();
     outgoing_message_ = proto::desktop::HostToClient();
-    // The encoder's buffers are the bulk of a session's memory; without this the service would
-    // keep them long after the client left.
-    base::releaseFreedMemory();
+    // ~ClientSession gives the freed memory back once the channel has gone too.
 }
 
 // static
