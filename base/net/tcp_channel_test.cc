@@ -649,6 +649,8 @@ TEST(TcpChannelTest, SendFromAnotherThreadKeepsOrder)
 
 TEST(TcpChannelTest, PausedChannelDeliversHeldMessagesOnceOnResume)
 {
+    // Outlives the pair: the server's thread reports written messages until the pair is gone.
+    std::atomic<bool> written{ false };
     ChannelPair pair(PairSetup{});
     pair.client_thread_.run([&] {
         // Keep the client paused after authentication.
@@ -660,7 +662,6 @@ TEST(TcpChannelTest, PausedChannelDeliversHeldMessagesOnceOnResume)
     ASSERT_TRUE(pair.waitAuthenticated());
 
     TcpChannel* server_channel = pair.server_channel_;
-    std::atomic<bool> written{ false };
     pair.server_thread_.run([&] {
         QObject::connect(server_channel, &TcpChannel::sig_messageWritten, server_channel,
                          [&](uint8_t, size_t pending) {
