@@ -1085,7 +1085,7 @@ TEST_F(KeltoServiceTest, ConsoleUserWhoIsNoAdministratorCannotChangeTheService)
 
     // Nothing changed, and the refusals went to the asking window alone.
     EXPECT_EQ(service->routerServerState(), 2);
-    EXPECT_EQ(service->hostStatus(), 2);
+    ASSERT_EQ(service->hostStatus(), 2);
     EXPECT_EQ(service->hostServerForTesting()->oneTimePassword(), password);
     ASSERT_TRUE(waitUntil([&]() { return administrator.types().contains(UiControlResponse::CREDENTIALS); }, kWait));
     EXPECT_FALSE(administrator.types().contains(UiControlResponse::SERVICE_ERROR));
