@@ -360,6 +360,7 @@ TEST_F(CommandLineProcessTest, StartServiceWithATakenPortFailsWithTheReasonAndRe
     } const cases[] = {
         { "control port", control_port, QStringLiteral("The UI control channel cannot listen on port %1").arg(control_port) },
         { "router port", router_port_, QStringLiteral("The router cannot listen on port %1").arg(router_port_) },
+        { "host port", host_port_, QStringLiteral("The host cannot listen on port %1").arg(host_port_) },
     };
     const auto listens = [](uint16_t port) {
         QTcpServer probe;

@@ -214,8 +214,6 @@ void KeltoService::onStart()
 
     LOG(INFO) << "Auto-starting relay server...";
     startRelay();
-    // A role whose port another program holds takes it once it is free.
-    watchHeldPorts();
 
     if (host::SystemSettings().isHostEnabled())
     {
@@ -227,6 +225,9 @@ void KeltoService::onStart()
         host_status_ = 0;
         LOG(INFO) << "Host is disabled in settings, waiting for UI commands";
     }
+
+    // A role whose port another program holds takes it once it is free.
+    watchHeldPorts();
 
     reportReadinessWhenSettled();
 }
@@ -326,6 +327,7 @@ void KeltoService::onStop()
         held_ports_timer_->stop();
     router_port_held_ = false;
     relay_port_held_ = false;
+    host_port_held_ = false;
 
     stopRouter();
 
@@ -553,6 +555,7 @@ void KeltoService::startHost()
 
     host_status_ = 2;
     LOG(INFO) << "Host server started successfully";
+    watchHeldPorts();
     UiControlResponse response = statusResponse(UiControlResponse::HOST_STARTED);
     response.router_state = router_state_;
     response.router_server_state = router_server_state_;
@@ -646,6 +649,13 @@ bool KeltoService::isRouterPortHeld() const
     return !isPortFree(settings.listenInterface(), static_cast<uint16_t>(settings.port()));
 }
 
+bool KeltoService::isHostPortHeld() const
+{
+    if (!host_server_ || host_server_->listeningPort() != 0)
+        return false;
+    return !isPortFree(QString(), host::SystemSettings().tcpPort());
+}
+
 bool KeltoService::isRelayPortHeld() const
 {
     if (!relay_controller_ || relay_listen_ != RelayListen::FAILED)
@@ -658,7 +668,8 @@ void KeltoService::watchHeldPorts()
 {
     router_port_held_ = isRouterPortHeld();
     relay_port_held_ = isRelayPortHeld();
-    if (!router_port_held_ && !relay_port_held_)
+    host_port_held_ = isHostPortHeld();
+    if (!router_port_held_ && !relay_port_held_ && !host_port_held_)
     {
         if (held_ports_timer_)
             held_ports_timer_->stop();
@@ -672,7 +683,8 @@ void KeltoService::watchHeldPorts()
     }
     if (!held_ports_timer_->isActive())
     {
-        LOG(WARNING) << "Another program holds the port of the" << (router_port_held_ ? "router" : "relay")
+        LOG(WARNING) << "Another program holds the port of the"
+                     << (router_port_held_ ? "router" : (relay_port_held_ ? "relay" : "host"))
                      << "; retrying every" << kUiControlRetryMs / 1000 << "s";
         held_ports_timer_->start();
     }
@@ -701,7 +713,16 @@ void KeltoService::retryHeldPorts()
             startRelay();
         }
     }
-    if (!router_port_held_ && !relay_port_held_ && held_ports_timer_)
+    if (host_port_held_ && !isHostPortHeld())
+    {
+        host_port_held_ = false;
+        if (host_server_)
+        {
+            LOG(INFO) << "The host's port is free again";
+            host_server_->listenAgain();
+        }
+    }
+    if (!router_port_held_ && !relay_port_held_ && !host_port_held_ && held_ports_timer_)
         held_ports_timer_->stop();
 }
 

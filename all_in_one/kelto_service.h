@@ -129,12 +129,13 @@ private Q_SLOTS:
     void onUiControlDisconnected();
 
 private:
-    // Starts retrying (every 5 s) the router and the relay whose ports another program holds;
+    // Starts retrying (every 5 s) the router, the relay and the host whose ports another program holds;
     // each takes its port once it is free. Stops when none is left.
     void watchHeldPorts();
     void retryHeldPorts();
     bool isRouterPortHeld() const;
     bool isRelayPortHeld() const;
+    bool isHostPortHeld() const;
     static bool isPortFree(const QString& listen_interface, uint16_t port);
 
     // Writes the ready report once the relay has said whether it listens (or has not in time).
@@ -184,6 +185,7 @@ private:
     QTimer* held_ports_timer_ = nullptr;
     bool router_port_held_ = false;
     bool relay_port_held_ = false;
+    bool host_port_held_ = false;
 
     QTcpServer* ui_control_server_ = nullptr;
     QTimer* ui_control_retry_timer_ = nullptr;
