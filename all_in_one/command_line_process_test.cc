@@ -346,28 +346,53 @@ TEST_F(CommandLineProcessTest, StartServiceThroughAPipeEndsOnceTheRolesListen)
     EXPECT_EQ(again.out, QStringLiteral("Failed to start the service.\nIt is running already.\n"));
 }
 
-// A port held by another program: the start fails with the port and its holder, and the service
-// is not left running as if it had started.
-TEST_F(CommandLineProcessTest, StartServiceWithATakenPortFailsWithTheReason)
+// A port held by another program: the start fails with the port and its holder, yet the service
+// keeps the roles that listen and takes the port once the other program lets it go.
+TEST_F(CommandLineProcessTest, StartServiceWithATakenPortFailsWithTheReasonAndRecovers)
 {
-    QTcpServer squatter;
-    ASSERT_TRUE(squatter.listen(QHostAddress::LocalHost, router_port_));
     ASSERT_EQ(run({ "--install-service" }).exit_code, 0);
+    const uint16_t control_port = static_cast<uint16_t>(host_port_ + 1);
+    struct Case
+    {
+        const char* name;
+        uint16_t held;
+        QString reason;
+    } const cases[] = {
+        { "control port", control_port, QStringLiteral("The UI control channel cannot listen on port %1").arg(control_port) },
+        { "router port", router_port_, QStringLiteral("The router cannot listen on port %1").arg(router_port_) },
+        { "host port", host_port_, QStringLiteral("The host cannot listen on port %1").arg(host_port_) },
+    };
+    const auto listens = [](uint16_t port) {
+        QTcpServer probe;
+        return !probe.listen(QHostAddress::LocalHost, port);
+    };
+    for (const Case& c : cases)
+    {
+        SCOPED_TRACE(c.name);
+        QTcpServer squatter;
+        ASSERT_TRUE(squatter.listen(QHostAddress::LocalHost, c.held));
 
-    const ProcessRun result = run({ "--start-service" });
-    EXPECT_EQ(result.exit_code, 1) << serviceLog().toStdString();
-    EXPECT_TRUE(result.out.startsWith(QStringLiteral("Failed to start the service.\n"))) << result.out.toStdString();
-    EXPECT_TRUE(result.out.contains(QStringLiteral("The router cannot listen on port %1").arg(router_port_)))
-        << result.out.toStdString();
-    EXPECT_TRUE(result.out.contains(QStringLiteral("held by PID %1 (").arg(::getpid()))) << result.out.toStdString();
-    EXPECT_FALSE(result.err.contains(QStringLiteral("INFO"))) << result.err.toStdString();
-    EXPECT_FALSE(base::ServiceController::open(QLatin1String(kServiceName)).isRunning());
+        const ProcessRun result = run({ "--start-service" });
+        EXPECT_EQ(result.exit_code, 1) << serviceLog().toStdString();
+        EXPECT_TRUE(result.out.startsWith(QStringLiteral("Failed to start the service.\n"))) << result.out.toStdString();
+        EXPECT_TRUE(result.out.contains(c.reason)) << result.out.toStdString();
+        EXPECT_TRUE(result.out.contains(QStringLiteral("held by PID %1 (").arg(::getpid()))) << result.out.toStdString();
+        EXPECT_FALSE(result.err.contains(QStringLiteral("INFO"))) << result.err.toStdString();
 
-    // Once the port is free the same command starts it.
-    squatter.close();
-    const ProcessRun second = run({ "--start-service" });
-    EXPECT_EQ(second.exit_code, 0) << second.out.toStdString() << serviceLog().toStdString();
-    EXPECT_EQ(second.out, QStringLiteral("The service started successfully.\n"));
+        // The service runs on, and every other role listens.
+        EXPECT_TRUE(base::ServiceController::open(QLatin1String(kServiceName)).isRunning());
+        for (uint16_t port : { host_port_, control_port, router_port_, relay_port_ })
+        {
+            if (port != c.held)
+                EXPECT_TRUE(base::testing::waitUntil([&]() { return listens(port); }, std::chrono::seconds(10))) << port;
+        }
+
+        // Once the port is free the service takes it (it retries every 5 s).
+        squatter.close();
+        EXPECT_TRUE(base::testing::waitUntil([&]() { return listens(c.held); }, std::chrono::seconds(20)))
+            << serviceLog().toStdString();
+        ASSERT_EQ(run({ "--stop-service" }).exit_code, 0);
+    }
 }
 
 // The start-up report names every variable but shows values only of those that hold no secret.

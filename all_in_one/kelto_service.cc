@@ -5,7 +5,9 @@
 #include "base/crypto/key_pair.h"
 #include "base/crypto/random.h"
 #include "base/logging.h"
+#include "base/net/own_sockets.h"
 #include "base/peer/user.h"
+#include "base/sys/identity.h"
 #include "base/sys/proc_net.h"
 #include "base/sys/process_info.h"
 #include "base/sys/sessions.h"
@@ -53,10 +55,32 @@ QString canonicalExecutable(const QString& path)
     return canonical.isEmpty() ? path : canonical;
 }
 
+// The other end of |socket| is a socket this process opened to forward a client's connection.
+bool comesFromForwarding(QTcpSocket* socket)
+{
+    std::error_code error;
+    const asio::ip::address address =
+        asio::ip::make_address(socket->peerAddress().toString().toStdString(), error);
+    return !error && base::own_sockets::isForwardingPeer(asio::ip::tcp::endpoint(address, socket->peerPort()));
+}
+
+// What a machine-wide command is called in its refusal.
+QString commandDescription(qint32 type)
+{
+    switch (type)
+    {
+        case UiControlCommand::START_HOST: return QStringLiteral("start the host");
+        case UiControlCommand::STOP_HOST: return QStringLiteral("stop the host");
+        case UiControlCommand::GENERATE_PASSWORD: return QStringLiteral("make a new one-time password");
+        case UiControlCommand::START_ROUTER: return QStringLiteral("start the router");
+        case UiControlCommand::STOP_ROUTER: return QStringLiteral("stop the router");
+        default: return QStringLiteral("change the service");
+    }
+}
+
 } // namespace
 
 const char KeltoService::kServiceName[] = "kelto-service";
-const char KeltoService::kAdministratorsGroup[] = "sudo";
 
 KeltoService::KeltoService(QObject* parent)
     : base::Service(QLatin1String(kServiceName), parent),
@@ -71,6 +95,7 @@ KeltoService::~KeltoService()
     // A check under way posts its result to this object: it must finish first.
     if (peer_check_pool_)
         peer_check_pool_->waitForDone();
+    base::own_sockets::removeListener(ui_control_registered_port_);
 }
 
 // static
@@ -201,6 +226,9 @@ void KeltoService::onStart()
         LOG(INFO) << "Host is disabled in settings, waiting for UI commands";
     }
 
+    // A role whose port another program holds takes it once it is free.
+    watchHeldPorts();
+
     reportReadinessWhenSettled();
 }
 
@@ -295,6 +323,12 @@ void KeltoService::onStop()
         LOG(INFO) << "Relay controller stopped";
     }
 
+    if (held_ports_timer_)
+        held_ports_timer_->stop();
+    router_port_held_ = false;
+    relay_port_held_ = false;
+    host_port_held_ = false;
+
     stopRouter();
 
     delete host_server_;
@@ -303,6 +337,7 @@ void KeltoService::onStop()
     const QList<QTcpSocket*> sockets = ui_control_sockets_;
     ui_control_sockets_.clear();
     ui_control_buffers_.clear();
+    ui_control_roles_.clear();
     for (QTcpSocket* socket : sockets)
     {
         socket->disconnect(this);
@@ -520,6 +555,7 @@ void KeltoService::startHost()
 
     host_status_ = 2;
     LOG(INFO) << "Host server started successfully";
+    watchHeldPorts();
     UiControlResponse response = statusResponse(UiControlResponse::HOST_STARTED);
     response.router_state = router_state_;
     response.router_server_state = router_server_state_;
@@ -588,10 +624,106 @@ void KeltoService::startRouter()
     router_server_state_ = 3;
     delete router_server_;
     router_server_ = nullptr;
+    watchHeldPorts();
     UiControlResponse response = statusResponse(UiControlResponse::SERVICE_ERROR);
     response.error_message = error_message;
     response.router_server_state = 0;
     broadcastResponse(response);
+}
+
+// static
+bool KeltoService::isPortFree(const QString& listen_interface, uint16_t port)
+{
+    QHostAddress address(QHostAddress::Any);
+    if (!listen_interface.isEmpty() && !address.setAddress(listen_interface))
+        return false;
+    QTcpServer probe;
+    return probe.listen(address, port);
+}
+
+bool KeltoService::isRouterPortHeld() const
+{
+    if (router_server_state_ != 3)
+        return false;
+    const router::Settings settings;
+    return !isPortFree(settings.listenInterface(), static_cast<uint16_t>(settings.port()));
+}
+
+bool KeltoService::isHostPortHeld() const
+{
+    if (!host_server_ || host_server_->listeningPort() != 0)
+        return false;
+    return !isPortFree(QString(), host::SystemSettings().tcpPort());
+}
+
+bool KeltoService::isRelayPortHeld() const
+{
+    if (!relay_controller_ || relay_listen_ != RelayListen::FAILED)
+        return false;
+    const relay::Settings settings;
+    return !isPortFree(settings.listenInterface(), settings.peerPort());
+}
+
+void KeltoService::watchHeldPorts()
+{
+    router_port_held_ = isRouterPortHeld();
+    relay_port_held_ = isRelayPortHeld();
+    host_port_held_ = isHostPortHeld();
+    if (!router_port_held_ && !relay_port_held_ && !host_port_held_)
+    {
+        if (held_ports_timer_)
+            held_ports_timer_->stop();
+        return;
+    }
+    if (!held_ports_timer_)
+    {
+        held_ports_timer_ = new QTimer(this);
+        held_ports_timer_->setInterval(kUiControlRetryMs);
+        connect(held_ports_timer_, &QTimer::timeout, this, &KeltoService::retryHeldPorts);
+    }
+    if (!held_ports_timer_->isActive())
+    {
+        LOG(WARNING) << "Another program holds the port of the"
+                     << (router_port_held_ ? "router" : (relay_port_held_ ? "relay" : "host"))
+                     << "; retrying every" << kUiControlRetryMs / 1000 << "s";
+        held_ports_timer_->start();
+    }
+}
+
+void KeltoService::retryHeldPorts()
+{
+    // Only once the port is free: a start against a held port would only log its failure again.
+    if (router_port_held_ && !isRouterPortHeld())
+    {
+        router_port_held_ = false;
+        if (router_server_state_ == 3)
+        {
+            LOG(INFO) << "The router's port is free again";
+            startRouter();
+        }
+    }
+    if (relay_port_held_ && !isRelayPortHeld())
+    {
+        relay_port_held_ = false;
+        if (relay_controller_ && relay_listen_ == RelayListen::FAILED)
+        {
+            LOG(INFO) << "The relay's port is free again";
+            delete relay_controller_;
+            relay_controller_ = nullptr;
+            startRelay();
+        }
+    }
+    if (host_port_held_ && !isHostPortHeld())
+    {
+        host_port_held_ = false;
+        if (host_server_)
+        {
+            LOG(INFO) << "The host's port is free again";
+            host_server_->listenAgain();
+        }
+    }
+    if (!router_port_held_ && !relay_port_held_ && !host_port_held_ && held_ports_timer_)
+        held_ports_timer_->stop();
 }
 
 void KeltoService::stopRouter()
@@ -641,6 +773,7 @@ void KeltoService::startRelay()
     connect(relay_controller_, &relay::Controller::sig_listenFailed, this, [this]() {
         relay_listen_ = RelayListen::FAILED;
         writeReadyReport();
+        watchHeldPorts();
     });
     if (relay_controller_->start())
     {
@@ -702,6 +835,11 @@ void KeltoService::startUiControlServer()
         if (ui_control_retry_timer_)
             ui_control_retry_timer_->stop();
         LOG(INFO) << "UI control server started successfully on port" << ui_control_port_;
+        if (!ui_control_registered_port_)
+        {
+            ui_control_registered_port_ = ui_control_server_->serverPort();
+            base::own_sockets::addListener(ui_control_registered_port_);
+        }
         publishControlPort(ui_control_port_);
         return;
     }
@@ -762,7 +900,7 @@ KeltoService::PeerEnds KeltoService::peerEnds(QTcpSocket* socket)
 }
 
 // static
-bool KeltoService::isTrustedPeer(const PeerEnds& ends, const QString& trusted_executable)
+KeltoService::PeerRole KeltoService::peerRole(const PeerEnds& ends, const QString& trusted_executable)
 {
     std::optional<base::sys::SocketOwner> owner;
     if (ends.valid)
@@ -774,7 +912,7 @@ bool KeltoService::isTrustedPeer(const PeerEnds& ends, const QString& trusted_ex
     {
         LOG(WARNING) << "Refused UI control connection from" << ends.peer_text << "port"
                      << ends.peer_port << ": its process is unknown";
-        return false;
+        return PeerRole::REFUSED;
     }
 
     const QString image = base::sys::processImagePath(owner->pid);
@@ -782,11 +920,11 @@ bool KeltoService::isTrustedPeer(const PeerEnds& ends, const QString& trusted_ex
     {
         LOG(WARNING) << "Refused UI control connection from" << ends.peer_text << "PID"
                      << owner->pid << ": it runs" << image;
-        return false;
+        return PeerRole::REFUSED;
     }
 
-    if (owner->uid == 0 || base::sys::isUserInGroup(owner->uid, QLatin1String(kAdministratorsGroup)))
-        return true;
+    if (base::sys::isAdministrator(owner->uid))
+        return PeerRole::ADMINISTRATOR;
 
     std::unique_ptr<base::sys::Sessions> sessions = base::sys::Sessions::create();
     if (sessions)
@@ -796,14 +934,14 @@ bool KeltoService::isTrustedPeer(const PeerEnds& ends, const QString& trusted_ex
         {
             const std::optional<base::sys::SessionRecord> console = sessions->query(console_id);
             if (console && console->uid >= 0 && static_cast<uint32_t>(console->uid) == owner->uid)
-                return true;
+                return PeerRole::CONSOLE_USER;
         }
     }
 
     LOG(WARNING) << "Refused UI control connection from" << ends.peer_text << "PID"
                  << owner->pid << ": user" << owner->uid
                  << "is neither an administrator nor the console's user";
-    return false;
+    return PeerRole::REFUSED;
 }
 
 void KeltoService::onNewTcpConnection()
@@ -813,6 +951,16 @@ void KeltoService::onNewTcpConnection()
         QTcpSocket* socket = ui_control_server_->nextPendingConnection();
         if (!socket)
             break;
+
+        if (comesFromForwarding(socket))
+        {
+            // Whatever the socket's process, the connection is a remote client's.
+            LOG(WARNING) << "Refused UI control connection from" << socket->peerAddress().toString()
+                         << "port" << socket->peerPort() << ": it is a client's port forwarding";
+            socket->abort();
+            delete socket;
+            continue;
+        }
 
         if (peer_checks_ >= kMaxPeerChecks)
         {
@@ -835,7 +983,7 @@ void KeltoService::onNewTcpConnection()
         const QString trusted = trusted_executable_;
         QPointer<QTcpSocket> guard(socket);
         peer_check_pool_->start([this, ends, trusted, guard]() {
-            const bool result = isTrustedPeer(ends, trusted);
+            const PeerRole result = peerRole(ends, trusted);
             // The service waits for its pool before it goes, so |this| is alive here.
             QMetaObject::invokeMethod(this, [this, guard, result]() {
                 --peer_checks_;
@@ -846,20 +994,21 @@ void KeltoService::onNewTcpConnection()
     }
 }
 
-void KeltoService::onPeerChecked(QTcpSocket* socket, bool trusted)
+void KeltoService::onPeerChecked(QTcpSocket* socket, PeerRole role)
 {
-    if (!trusted || socket->state() != QAbstractSocket::ConnectedState)
+    if (role == PeerRole::REFUSED || socket->state() != QAbstractSocket::ConnectedState)
     {
         socket->abort();
         socket->deleteLater();
         return;
     }
-    admitUiControlClient(socket);
+    admitUiControlClient(socket, role);
 }
 
-void KeltoService::admitUiControlClient(QTcpSocket* socket)
+void KeltoService::admitUiControlClient(QTcpSocket* socket, PeerRole role)
 {
     LOG(INFO) << "New UI control connection from" << socket->peerAddress().toString();
+    ui_control_roles_.insert(socket, role);
     // Little of what waits for a slow reader hides in the kernel, so the cap below bites.
     socket->setSocketOption(QAbstractSocket::SendBufferSizeSocketOption, kUiControlSendBufferSize);
     ui_control_sockets_.append(socket);
@@ -883,6 +1032,7 @@ void KeltoService::dropUiControlClient(QTcpSocket* socket)
 {
     ui_control_sockets_.removeAll(socket);
     ui_control_buffers_.remove(socket);
+    ui_control_roles_.remove(socket);
     socket->disconnect(this);
     socket->abort();
     socket->deleteLater();
@@ -921,15 +1071,45 @@ void KeltoService::readUiControlCommands(QTcpSocket* socket)
 
         const UiControlCommand command = UiControlCommand::deserialize(payload);
         LOG(INFO) << "Received UI control command:" << command.type;
-        executeCommand(command);
+        executeCommand(command, socket);
 
         if (!ui_control_sockets_.contains(socket))
             return;
     }
 }
 
-void KeltoService::executeCommand(const UiControlCommand& command)
+bool KeltoService::refuseUnlessAdministrator(QTcpSocket* socket, const UiControlCommand& command)
 {
+    if (ui_control_roles_.value(socket, PeerRole::REFUSED) == PeerRole::ADMINISTRATOR)
+        return false;
+
+    const QString refusal = QStringLiteral("Only an administrator may %1.").arg(commandDescription(command.type));
+    LOG(WARNING) << "Refused UI control command" << command.type << "from"
+                 << socket->peerAddress().toString() << "port" << socket->peerPort() << ":" << refusal;
+    // Only the asking window learns of it; the others have nothing to show.
+    UiControlResponse response = statusResponse(UiControlResponse::SERVICE_ERROR);
+    response.error_message = refusal;
+    response.router_server_state = router_server_state_;
+    writeFrame(socket, frameResponse(response.serialize()));
+    return true;
+}
+
+void KeltoService::executeCommand(const UiControlCommand& command, QTcpSocket* socket)
+{
+    switch (command.type)
+    {
+        case UiControlCommand::START_HOST:
+        case UiControlCommand::STOP_HOST:
+        case UiControlCommand::GENERATE_PASSWORD:
+        case UiControlCommand::START_ROUTER:
+        case UiControlCommand::STOP_ROUTER:
+            if (refuseUnlessAdministrator(socket, command))
+                return;
+            break;
+        default:
+            break;
+    }
+
     switch (command.type)
     {
         case UiControlCommand::START_HOST:
@@ -999,19 +1179,22 @@ void KeltoService::broadcastResponse(const UiControlResponse& response)
     const QByteArray frame = frameResponse(response.serialize());
     const QList<QTcpSocket*> sockets = ui_control_sockets_;
     for (QTcpSocket* socket : sockets)
+        writeFrame(socket, frame);
+}
+
+void KeltoService::writeFrame(QTcpSocket* socket, const QByteArray& frame)
+{
+    if (socket->state() != QAbstractSocket::ConnectedState)
+        return;
+    if (socket->bytesToWrite() + frame.size() > kMaxUiControlPendingBytes)
     {
-        if (socket->state() != QAbstractSocket::ConnectedState)
-            continue;
-        if (socket->bytesToWrite() + frame.size() > kMaxUiControlPendingBytes)
-        {
-            LOG(WARNING) << "UI control client" << socket->peerAddress().toString() << "port"
-                         << socket->peerPort() << "does not read; closing it";
-            dropUiControlClient(socket);
-            continue;
-        }
-        socket->write(frame);
-        socket->flush();
+        LOG(WARNING) << "UI control client" << socket->peerAddress().toString() << "port"
+                     << socket->peerPort() << "does not read; closing it";
+        dropUiControlClient(socket);
+        return;
     }
+    socket->write(frame);
+    socket->flush();
 }
 
 void KeltoService::onUiControlDisconnected()
@@ -1022,6 +1205,7 @@ void KeltoService::onUiControlDisconnected()
     LOG(INFO) << "UI control connection disconnected";
     ui_control_sockets_.removeAll(socket);
     ui_control_buffers_.remove(socket);
+    ui_control_roles_.remove(socket);
     socket->deleteLater();
     LOG(INFO) << "Remaining UI control channels:" << ui_control_sockets_.size();
 }

@@ -3,9 +3,13 @@
 // the main windows on the local control channel (127.0.0.1, host port + 1). It keeps the host's
 // status, ID, password and router link and pushes every change to all connected main windows.
 //
-// Only processes that run this program's own executable, as root, as a member of the
-// administrators group or as the user of the active console session, are served on the control
-// channel: the channel can stop the host and reads the one-time password. Finding a peer's
+// Only processes that run this program's own executable, as an administrator (root or a member
+// of the groups "sudo", "wheel" or "admin") or as the user of the active console session, are
+// served on the control channel: the channel reads the one-time password. The machine-wide
+// commands (start or stop the host or the router, a new one-time password) are carried out for
+// administrators only; the console's user gets the status, the credentials and the answers to
+// connection confirmations, and a SERVICE_ERROR for anything else. A connection from one of the
+// service's own port-forwarding sockets is never served, whatever process holds it. Finding a peer's
 // process scans /proc, so it runs on a small pool, a few checks at a time, and a connection past
 // those is closed at once; a trusted client that stops reading is dropped once a small amount
 // waits to be written to it.
@@ -58,8 +62,6 @@ public:
     ~KeltoService() final;
 
     static const char kServiceName[];
-    // Members of this group may use the control channel besides root and the console's user.
-    static const char kAdministratorsGroup[];
 
     // "PBT_APMSUSPEND" ... "PBT_POWERSETTINGCHANGE"; "UNKNOWN" for any other event.
     static const char* powerEventName(uint32_t event);
@@ -127,12 +129,32 @@ private Q_SLOTS:
     void onUiControlDisconnected();
 
 private:
+    // Starts retrying (every 5 s) the router, the relay and the host whose ports another program holds;
+    // each takes its port once it is free. Stops when none is left.
+    void watchHeldPorts();
+    void retryHeldPorts();
+    bool isRouterPortHeld() const;
+    bool isRelayPortHeld() const;
+    bool isHostPortHeld() const;
+    static bool isPortFree(const QString& listen_interface, uint16_t port);
+
     // Writes the ready report once the relay has said whether it listens (or has not in time).
     void reportReadinessWhenSettled();
     void writeReadyReport();
 
+    // What a control-channel peer may do.
+    enum class PeerRole
+    {
+        REFUSED,        // Not served at all.
+        CONSOLE_USER,   // The status and credentials, confirmation answers.
+        ADMINISTRATOR   // Every command.
+    };
+
     void readUiControlCommands(QTcpSocket* socket);
-    void executeCommand(const UiControlCommand& command);
+    void executeCommand(const UiControlCommand& command, QTcpSocket* socket);
+    // True (after answering |socket| with a SERVICE_ERROR) when |socket|'s user may not run a
+    // machine-wide command.
+    bool refuseUnlessAdministrator(QTcpSocket* socket, const UiControlCommand& command);
     // Where a control-channel connection comes from and goes to (IPv4, host order).
     struct PeerEnds
     {
@@ -144,12 +166,14 @@ private:
         QString peer_text;
     };
     static PeerEnds peerEnds(QTcpSocket* socket);
-    // False (after a WARNING) when the process at |ends| may not use the channel. Scans /proc:
+    // REFUSED (after a WARNING) when the process at |ends| may not use the channel. Scans /proc:
     // runs on the check pool, never on the service's thread.
-    static bool isTrustedPeer(const PeerEnds& ends, const QString& trusted_executable);
-    void onPeerChecked(QTcpSocket* socket, bool trusted);
-    void admitUiControlClient(QTcpSocket* socket);
+    static PeerRole peerRole(const PeerEnds& ends, const QString& trusted_executable);
+    void onPeerChecked(QTcpSocket* socket, PeerRole role);
+    void admitUiControlClient(QTcpSocket* socket, PeerRole role);
     void dropUiControlClient(QTcpSocket* socket);
+    // Writes |frame| to |socket| when it is connected; drops a client that does not read.
+    void writeFrame(QTcpSocket* socket, const QByteArray& frame);
     UiControlResponse statusResponse(UiControlResponse::Type type) const;
 
     host::Server* host_server_ = nullptr;
@@ -158,6 +182,10 @@ private:
     enum class RelayListen { PENDING, LISTENING, FAILED };
     RelayListen relay_listen_ = RelayListen::PENDING;
     bool ready_report_pending_ = false;
+    QTimer* held_ports_timer_ = nullptr;
+    bool router_port_held_ = false;
+    bool relay_port_held_ = false;
+    bool host_port_held_ = false;
 
     QTcpServer* ui_control_server_ = nullptr;
     QTimer* ui_control_retry_timer_ = nullptr;
@@ -165,6 +193,9 @@ private:
     bool ui_control_listen_failure_reported_ = false;
     QList<QTcpSocket*> ui_control_sockets_;
     QMap<QTcpSocket*, QByteArray> ui_control_buffers_;
+    QMap<QTcpSocket*, PeerRole> ui_control_roles_;
+    // The control port while it counts as one of the service's own listeners; 0 otherwise.
+    uint16_t ui_control_registered_port_ = 0;
     // Peer checks run here, a few at a time; past kMaxPeerChecks waiting ones a newcomer is
     // closed at once, so a local flood of connections costs the service's thread nothing.
     QThreadPool* peer_check_pool_ = nullptr;

@@ -5,6 +5,10 @@
 #include "base/crypto/big_num.h"
 #include "base/crypto/srp_constants.h"
 #include "base/crypto/srp_math.h"
+#include "base/peer/user_list.h"
+#include "base/proto_helpers.h"
+#include "base/sys/emulated_sessions.h"
+#include "base/sys/identity.h"
 #include "base/sys/proc_net.h"
 #include "base/sys/scoped_sys_root.h"
 #include "base/sys/state_file.h"
@@ -15,6 +19,7 @@
 #include "host/testing/host_test_support.h"
 #include "relay/settings.h"
 #include "router/database_sqlite.h"
+#include "proto/port_forwarding.pb.h"
 #include "router/settings.h"
 
 #include <QCoreApplication>
@@ -22,6 +27,7 @@
 #include <QFile>
 #include <QJsonDocument>
 #include <QJsonObject>
+#include <QNetworkInterface>
 #include <QTcpServer>
 #include <QTcpSocket>
 #include <QTemporaryDir>
@@ -39,11 +45,14 @@
 #include <sys/resource.h>
 #include <sys/socket.h>
 #include <sys/time.h>
+#include <signal.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <arpa/inet.h>
 
+#include <cstring>
+#include <optional>
 #include <stdexcept>
 
 namespace all_in_one {
@@ -132,6 +141,133 @@ private:
     QByteArray raw_;
     QList<UiControlResponse> responses_;
 };
+
+// Runs |body| in a child process as user and group 65534 (nobody); |body| gets the descriptor
+// whose bytes come back and may make only async-signal-safe calls. Nullopt when the child could
+// not take the ids or did not end within |timeout|.
+template <typename Body>
+std::optional<QByteArray> runAsNobody(Body body, std::chrono::seconds timeout = std::chrono::seconds(30))
+{
+    int report[2];
+    if (::pipe2(report, O_CLOEXEC) != 0)
+        return std::nullopt;
+    const pid_t child = ::fork();
+    if (child < 0)
+        return std::nullopt;
+    if (child == 0)
+    {
+        ::close(report[0]);
+        if (::setgroups(0, nullptr) == 0 && ::setresgid(65534, 65534, 65534) == 0 &&
+            ::setresuid(65534, 65534, 65534) == 0)
+        {
+            body(report[1]);
+            ::_exit(0);
+        }
+        ::_exit(2);
+    }
+    ::close(report[1]);
+    ::fcntl(report[0], F_SETFL, O_NONBLOCK);
+    QByteArray output;
+    bool ended = false;
+    // The service runs on this thread: the wait runs its event loop.
+    waitUntil([&]() {
+        char buffer[4096];
+        for (;;)
+        {
+            const ssize_t size = ::read(report[0], buffer, sizeof(buffer));
+            if (size > 0)
+            {
+                output.append(buffer, size);
+                continue;
+            }
+            ended = size == 0;
+            return ended;
+        }
+    }, timeout);
+    ::close(report[0]);
+    if (!ended)
+        ::kill(child, SIGKILL);
+    int status = 0;
+    ::waitpid(child, &status, 0);
+    if (!ended || !WIFEXITED(status) || WEXITSTATUS(status) != 0)
+        return std::nullopt;
+    return output;
+}
+
+// A control-channel client in a child process (see runAsNobody): connects to 127.0.0.1:|port|,
+// writes |commands| and returns what arrives until |frames| response frames are whole, the
+// service closes the connection or 10 s pass.
+std::optional<QByteArray> controlChannelAsNobody(uint16_t port, const QByteArray& commands, int frames)
+{
+    const char* data = commands.constData();
+    const size_t size = static_cast<size_t>(commands.size());
+    return runAsNobody([port, data, size, frames](int out) {
+        const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+        timeval timeout{ 0, 100000 };
+        ::setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &timeout, sizeof(timeout));
+        sockaddr_in address{};
+        address.sin_family = AF_INET;
+        address.sin_port = htons(port);
+        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        if (::connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof(address)) != 0)
+            return;
+        for (size_t done = 0; done < size;)
+        {
+            const ssize_t written = ::write(fd, data + done, size - done);
+            if (written <= 0)
+                return;
+            done += static_cast<size_t>(written);
+        }
+        char buffer[65536];
+        size_t have = 0;
+        int whole = 0;
+        for (int round = 0; round < 100 && whole < frames && have < sizeof(buffer); ++round)
+        {
+            const ssize_t received = ::recv(fd, buffer + have, sizeof(buffer) - have, 0);
+            if (received == 0)
+                break;
+            if (received < 0)
+                continue;
+            have += static_cast<size_t>(received);
+            whole = 0;
+            size_t offset = 0;
+            while (offset + 4 <= have)
+            {
+                // The service writes the length little-endian, as this machine stores it.
+                uint32_t length = 0;
+                std::memcpy(&length, buffer + offset, 4);
+                if (offset + 4 + length > have)
+                    break;
+                ++whole;
+                offset += 4 + length;
+            }
+        }
+        [[maybe_unused]] const ssize_t written = ::write(out, buffer, have);
+    });
+}
+
+// What a port-forwarding client received: whether the host reported success, and the stream.
+struct Forwarded
+{
+    bool success = false;
+    QByteArray data;
+};
+
+Forwarded forwarded(const host::testing::TestClient& client)
+{
+    Forwarded result;
+    for (const QByteArray& buffer : client.messages())
+    {
+        proto::port_forwarding::HostToClient message;
+        if (!message.ParseFromArray(buffer.constData(), static_cast<int>(buffer.size())))
+            continue;
+        if (message.has_result() && message.result().error_code() == proto::port_forwarding::Result::SUCCESS)
+            result.success = true;
+        if (message.has_data())
+            result.data.append(message.data().data().data(), static_cast<qsizetype>(message.data().data().size()));
+    }
+    return result;
+}
 
 class KeltoServiceTest : public ::testing::Test
 {
@@ -759,48 +895,202 @@ TEST_F(KeltoServiceTest, UntrustedUserIsClosedUnanswered)
     ASSERT_NE(port, 0);
 
     host::testing::LogLines log;
-    int report[2];
-    ASSERT_EQ(::pipe2(report, O_CLOEXEC), 0);
-    const pid_t child = ::fork();
-    ASSERT_GE(child, 0);
-    if (child == 0)
-    {
-        // Only async-signal-safe calls from here on.
+    const std::optional<QByteArray> output = runAsNobody([port](int out) {
+        const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+        timeval timeout{ 10, 0 };
+        ::setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &timeout, sizeof(timeout));
+        sockaddr_in address{};
+        address.sin_family = AF_INET;
+        address.sin_port = htons(port);
+        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
         char result = 'e';
-        if (::setgroups(0, nullptr) == 0 && ::setresgid(65534, 65534, 65534) == 0 &&
-            ::setresuid(65534, 65534, 65534) == 0)
+        if (::connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof(address)) == 0)
         {
-            const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
-            timeval timeout{ 10, 0 };
-            ::setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &timeout, sizeof(timeout));
-            sockaddr_in address{};
-            address.sin_family = AF_INET;
-            address.sin_port = htons(port);
-            address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-            if (::connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof(address)) == 0)
-            {
-                char byte;
-                const ssize_t received = ::recv(fd, &byte, 1, 0);
-                result = received == 0 ? 'c' : (received > 0 ? 'd' : 't');
-            }
+            char byte;
+            const ssize_t received = ::recv(fd, &byte, 1, 0);
+            result = received == 0 ? 'c' : (received > 0 ? 'd' : 't');
         }
-        [[maybe_unused]] ssize_t written = ::write(report[1], &result, 1);
-        ::_exit(0);
-    }
-    ::close(report[1]);
-
-    char result = 0;
-    EXPECT_TRUE(waitUntil([&]() {
-        pollfd fd{ report[0], POLLIN, 0 };
-        return ::poll(&fd, 1, 0) == 1;
-    }, std::chrono::seconds(15)));
-    ASSERT_EQ(::read(report[0], &result, 1), 1);
-    ::close(report[0]);
-    int status = 0;
-    ::waitpid(child, &status, 0);
+        [[maybe_unused]] const ssize_t written = ::write(out, &result, 1);
+    });
+    ASSERT_TRUE(output.has_value());
+    const char result = output->isEmpty() ? 0 : output->at(0);
     // 'c': closed without a byte, because of the user (the process itself was recognised).
     EXPECT_EQ(result, 'c');
     EXPECT_TRUE(log.contains(QStringLiteral("is neither an administrator nor the console's user")));
+}
+
+// A remote peer with a host account that may only forward ports asks the host to connect to
+// the service's own ports, by every name this machine has: it gets no byte of the control
+// channel, no router or relay session and no second host session, and the session ends. An
+// ordinary local service is still reached.
+TEST_F(KeltoServiceTest, ForwardingToTheServicesOwnPortsGetsNothing)
+{
+    // Client sessions are served for the console's user.
+    ASSERT_NE(base::sys::EmulatedSessions().add(base::sys::userNameOf(base::sys::effectiveUserId()),
+                                                QStringLiteral(":0"), false),
+              base::sys::kInvalidSessionId);
+    const QString kForwarder = QStringLiteral("forwarder");
+    const QString kPassword = QStringLiteral("Forward4711");
+    {
+        host::SystemSettings settings;
+        settings.setTcpPort(host_port_);
+        settings.setHostEnabled(true);
+        settings.setRouterEnabled(false);
+        base::UserList users;
+        base::User user = base::User::create(kForwarder, kPassword);
+        user.sessions = proto::peer::SESSION_TYPE_PORT_FORWARDING;
+        user.flags = base::User::FLAG_ENABLED;
+        users.add(user);
+        settings.setUserList(users);
+        ASSERT_TRUE(settings.save());
+    }
+    KeltoService* service = startService();
+    ASSERT_EQ(service->hostStatus(), 2);
+    const uint16_t control_port = service->uiControlListeningPort();
+    ASSERT_NE(control_port, 0);
+    ASSERT_EQ(service->routerServerState(), 2);
+    ASSERT_TRUE(waitUntil([&]() {
+        QTcpServer probe;
+        return !probe.listen(QHostAddress::LocalHost, relay_port_);
+    }, kWait));
+
+    struct Case
+    {
+        std::string name;
+        std::string host;
+        uint16_t port;
+    };
+    std::vector<Case> cases = {
+        { "control channel", "127.0.0.1", control_port },
+        { "control channel, no host given", "", control_port },
+        { "control channel by name", "localhost", control_port },
+        { "control channel by the wildcard", "0.0.0.0", control_port },
+        { "control channel, IPv4-mapped", "::ffff:127.0.0.1", control_port },
+        { "control channel, another loopback address", "127.0.0.2", control_port },
+        { "router", "127.0.0.1", router_port_ },
+        { "relay", "127.0.0.1", relay_port_ },
+        { "host", "127.0.0.1", host_port_ },
+        { "host over IPv6", "::1", host_port_ },
+    };
+    // The machine's own network addresses reach the host, which listens on all of them.
+    for (const QHostAddress& address : QNetworkInterface::allAddresses())
+    {
+        if (!address.isLoopback() && address.protocol() == QAbstractSocket::IPv4Protocol)
+        {
+            cases.push_back({ "host at this machine's address " + address.toString().toStdString(),
+                              address.toString().toStdString(), host_port_ });
+            break;
+        }
+    }
+
+    for (const Case& c : cases)
+    {
+        SCOPED_TRACE(c.name);
+        host::testing::LogLines log;
+        host::testing::TestClient client(host_port_, kForwarder, kPassword, proto::peer::SESSION_TYPE_PORT_FORWARDING);
+        ASSERT_TRUE(client.waitForAuthentication());
+        client.send(host::testing::portForwardingRequest(c.host, c.port));
+        // Whatever the host makes of it: an end, or a connection that then carries the target's
+        // bytes.
+        waitUntil([&]() { return forwarded(client).success || client.waitForError(std::chrono::milliseconds(0)); },
+                  kWait);
+        if (forwarded(client).success)
+        {
+            client.send(host::testing::portForwardingStart());
+            waitUntil([&]() { return !forwarded(client).data.isEmpty() || client.waitForError(std::chrono::milliseconds(0)); },
+                      kWait);
+        }
+        EXPECT_FALSE(forwarded(client).success);
+        EXPECT_TRUE(forwarded(client).data.isEmpty()) << forwarded(client).data.toHex().toStdString();
+        EXPECT_TRUE(client.waitForError());
+        EXPECT_TRUE(log.contains(QStringLiteral("it is one of this service's own ports")));
+    }
+
+    // Nothing reached the channel, the router or the relay.
+    EXPECT_EQ(service->uiControlClientCount(), 0);
+    EXPECT_EQ(service->routerServerState(), 2);
+
+    // An ordinary service on this machine is forwarded to as before.
+    QTcpServer echo;
+    ASSERT_TRUE(echo.listen(QHostAddress::LocalHost, 0));
+    QObject::connect(&echo, &QTcpServer::newConnection, [&echo]() {
+        QTcpSocket* socket = echo.nextPendingConnection();
+        QObject::connect(socket, &QTcpSocket::readyRead, [socket]() { socket->write(socket->readAll()); });
+    });
+    host::testing::TestClient client(host_port_, kForwarder, kPassword, proto::peer::SESSION_TYPE_PORT_FORWARDING);
+    ASSERT_TRUE(client.waitForAuthentication());
+    client.send(host::testing::portForwardingRequest("127.0.0.1", echo.serverPort()));
+    ASSERT_TRUE(waitUntil([&]() { return forwarded(client).success; }, kWait));
+    client.send(host::testing::portForwardingStart());
+    client.send(host::testing::portForwardingData("ping"));
+    EXPECT_TRUE(waitUntil([&]() { return forwarded(client).data == "ping"; }, kWait));
+}
+
+// The console's user runs this program but is no administrator: on the control channel he sees
+// the status and the credentials, and a machine-wide command is refused with an answer only to
+// him, carried out never.
+TEST_F(KeltoServiceTest, ConsoleUserWhoIsNoAdministratorCannotChangeTheService)
+{
+    if (::geteuid() != 0)
+        GTEST_SKIP() << "needs root to run a process as another user";
+    const QString nobody = base::sys::userNameOf(65534);
+    ASSERT_FALSE(nobody.isEmpty());
+    ASSERT_FALSE(base::sys::isAdministrator(65534));
+    ASSERT_NE(base::sys::EmulatedSessions().add(nobody, QStringLiteral(":0"), false), base::sys::kInvalidSessionId);
+
+    writeHostSettings(host_port_, true);
+    KeltoService* service = startService();
+    ASSERT_EQ(service->hostStatus(), 2);
+    ASSERT_EQ(service->routerServerState(), 2);
+    const uint16_t port = service->uiControlListeningPort();
+    ASSERT_NE(port, 0);
+    const QString password = service->hostServerForTesting()->oneTimePassword();
+
+    // An administrator's window watches.
+    UiClient administrator;
+    ASSERT_TRUE(administrator.connectTo(port));
+    ASSERT_TRUE(administrator.waitForResponses(1));
+    administrator.clear();
+
+    QByteArray commands;
+    for (qint32 type : { UiControlCommand::STOP_ROUTER, UiControlCommand::GENERATE_PASSWORD,
+                         UiControlCommand::STOP_HOST, UiControlCommand::GET_CREDENTIALS })
+    {
+        UiControlCommand command;
+        command.type = type;
+        commands += frameCommand(command.serialize());
+    }
+    host::testing::LogLines log;
+    // The greeting, three answers and the credentials.
+    std::optional<QByteArray> raw = controlChannelAsNobody(port, commands, 5);
+    ASSERT_TRUE(raw.has_value());
+
+    QList<UiControlResponse> responses;
+    QByteArray payload;
+    while (takeResponseFrame(&*raw, &payload) == FrameResult::FRAME)
+        responses.append(UiControlResponse::deserialize(payload));
+    QStringList errors;
+    QList<qint32> types;
+    for (const UiControlResponse& response : responses)
+    {
+        types.append(response.type);
+        if (response.type == UiControlResponse::SERVICE_ERROR)
+            errors.append(response.error_message);
+    }
+    EXPECT_EQ(types.value(0), UiControlResponse::HOST_STATUS);
+    EXPECT_TRUE(types.contains(UiControlResponse::CREDENTIALS));
+    EXPECT_EQ(errors, QStringList({ QStringLiteral("Only an administrator may stop the router."),
+                                    QStringLiteral("Only an administrator may make a new one-time password."),
+                                    QStringLiteral("Only an administrator may stop the host.") }));
+
+    // Nothing changed, and the refusals went to the asking window alone.
+    EXPECT_EQ(service->routerServerState(), 2);
+    ASSERT_EQ(service->hostStatus(), 2);
+    EXPECT_EQ(service->hostServerForTesting()->oneTimePassword(), password);
+    ASSERT_TRUE(waitUntil([&]() { return administrator.types().contains(UiControlResponse::CREDENTIALS); }, kWait));
+    EXPECT_FALSE(administrator.types().contains(UiControlResponse::SERVICE_ERROR));
+    EXPECT_FALSE(administrator.types().contains(UiControlResponse::ROUTER_STOPPED));
+    EXPECT_TRUE(log.contains(QStringLiteral("Only an administrator may stop the router.")));
 }
 
 TEST(KeltoServiceNamesTest, PowerEventNames)

@@ -171,10 +171,11 @@ void checkServiceImagePath(base::ServiceController* controller)
         return;
 
     LOG(WARNING) << "Service image path is outdated:" << configured << " current executable:" << executable;
-    if (controller->setFilePath(executable, QStringLiteral("--service")))
-        LOG(INFO) << "Service image path updated; effective from the next service start";
-    else
-        LOG(ERROR) << "Failed to update the service image path";
+    // The record says which program the machine runs as root at every boot: only an
+    // administrator's command changes it, never the start of a window from another copy (a
+    // download, a colleague's build).
+    LOG(WARNING) << "The service record is left as it is; to run this copy as the service, an administrator"
+                 << "runs it with --remove-service and then --install-service";
 }
 
 // Prints |line| on standard error, before logging has started: the only line of a start that

@@ -400,23 +400,45 @@ TEST_F(ProcessTest, AgentRoleArgumentsAndLogLevels)
     EXPECT_FALSE(base::ServiceController::isInstalled(QLatin1String(kServiceName)));
 }
 
+// The service record names another copy of the program (an administrator's installation); a
+// window of this copy says so and leaves the record alone: it is an administrator's to change.
+TEST_F(ProcessTest, WindowOfAnotherCopyLeavesTheServiceRecordAlone)
+{
+    if (::geteuid() != 0)
+        GTEST_SKIP() << "installing the service needs root (pkexec otherwise)";
+
+    const QString name = QLatin1String(kServiceName);
+    const QString installed = QStringLiteral("/elsewhere/kelto_all_in_one");
+    ASSERT_TRUE(base::ServiceController::install(name, QStringLiteral("Kelto Service"), installed,
+                                                 QStringLiteral("--service"))
+                    .isValid());
+    const QString record = base::ServiceController::open(name).filePath();
+    ASSERT_TRUE(record.contains(installed));
+
+    QProcess* window = startBackground({});
+    QString log;
+    ASSERT_TRUE(waitForError(window, &log, QStringLiteral("Single Instance Server started (KeltoAllInOneInstance)")))
+        << log.toStdString();
+    EXPECT_TRUE(log.contains(QStringLiteral("Service image path is outdated:"))) << log.toStdString();
+    EXPECT_TRUE(log.contains(QStringLiteral("The service record is left as it is"))) << log.toStdString();
+    EXPECT_EQ(base::ServiceController::open(name).filePath(), record);
+    EXPECT_FALSE(base::ServiceController::open(name).filePath().contains(executable_));
+}
+
 TEST_F(ProcessTest, UserInterfaceRepairsStartsAndStaysSingle)
 {
     if (::geteuid() != 0)
         GTEST_SKIP() << "installing the service needs root (pkexec otherwise)";
 
-    // A service left behind by an installation in another folder.
+    // A service installed, not running.
     const QString name = QLatin1String(kServiceName);
-    ASSERT_TRUE(base::ServiceController::install(name, QStringLiteral("Kelto Service"),
-                                                 QStringLiteral("/elsewhere/kelto_all_in_one"),
-                                                 QStringLiteral("--service"))
-                    .isValid());
+    ASSERT_EQ(run({ "--install-service" }).exit_code, 0);
 
     QProcess* first = startBackground({});
     QString first_log;
     ASSERT_TRUE(waitForError(first, &first_log, QStringLiteral("Single Instance Server started (KeltoAllInOneInstance)")))
         << first_log.toStdString();
-    EXPECT_TRUE(first_log.contains(QStringLiteral("Service image path is outdated:")));
+    EXPECT_FALSE(first_log.contains(QStringLiteral("Service image path is outdated:")));
     EXPECT_TRUE(first_log.contains(QStringLiteral("Service started successfully")));
     EXPECT_TRUE(base::ServiceController::open(name).filePath().contains(executable_));
     EXPECT_TRUE(base::ServiceController::open(name).isRunning());

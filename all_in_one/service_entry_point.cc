@@ -116,9 +116,8 @@ int startService(QTextStream& out)
         return 0;
     }
 
-    // A service that cannot do its work is not left running as if it had started.
-    if (!stopped())
-        controller.stop();
+    // The service keeps the roles that listen and takes a held port once it is free: it is left
+    // running, and the command says what does not work yet.
     out << kStartFailed << Qt::endl;
     for (const QString& reason : std::as_const(reasons))
     {

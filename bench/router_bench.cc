@@ -225,6 +225,42 @@ void printLatency(const char* what, const std::vector<double>& times, const char
 // ---------------------------------------------------------------------------------------------
 // The router process.
 
+// A simulated peer of the router: one channel with its authenticator.
+class Peer : public QObject
+{
+public:
+    Peer(base::Authenticator* authenticator, uint16_t port)
+        : channel_(new base::TcpChannel(authenticator, this))
+    {
+        connect(channel_, &base::TcpChannel::sig_authenticated, this, [this] {
+            authenticated_ = true;
+            channel_->resume();
+            if (on_ready_)
+                on_ready_();
+        });
+        connect(channel_, &base::TcpChannel::sig_errorOccurred, this,
+                [this](base::TcpChannel::ErrorCode) { failed_ = true; });
+        connect(channel_, &base::TcpChannel::sig_messageReceived, this,
+                [this](uint8_t, const QByteArray& buffer) {
+                    if (on_message_)
+                        on_message_(buffer);
+                });
+        channel_->connectTo("127.0.0.1", port);
+    }
+
+    void send(const google::protobuf::MessageLite& message)
+    {
+        channel_->send(0, QByteArray::fromStdString(message.SerializeAsString()));
+    }
+
+    base::TcpChannel* channel_;
+    bool authenticated_ = false;
+    bool failed_ = false;
+    bool answered_ = false;
+    std::function<void()> on_ready_;
+    std::function<void(const QByteArray&)> on_message_;
+};
+
 int runRouter(const QString& program, const Options& options)
 {
     raiseDescriptorLimit(options.connected + 256);
@@ -386,6 +422,51 @@ int runRouter(const QString& program, const Options& options)
     printLatency("  of which the query (open db)", query_times, "1,000-host database",
                  small_query_times);
 
+    // One relay keeps the pool stocked: every key used is replaced by a new one. It runs here,
+    // beside the router: a relay from this machine is admitted only from the router's own
+    // process.
+    uint32_t next_key_id = 1;
+    auto keyPool = [&](int count) {
+        proto::router::RelayToRouter message;
+        proto::router::RelayKeyPool* pool = message.mutable_key_pool();
+        pool->set_peer_host("127.0.0.1");
+        pool->set_peer_port(8070);
+        for (int i = 0; i < count; ++i)
+        {
+            proto::router::RelayKey* key = pool->add_key();
+            key->set_key_id(next_key_id++);
+            key->set_type(proto::router::RelayKey::TYPE_X25519);
+            key->set_encryption(proto::router::RelayKey::ENCRYPTION_CHACHA20_POLY1305);
+            key->set_public_key(std::string(32, 'k'));
+            key->set_iv(std::string(12, 'i'));
+        }
+        return message;
+    };
+    auto* relay_authenticator = new base::ClientAuthenticator();
+    relay_authenticator->setIdentify(proto::key_exchange::IDENTIFY_ANONYMOUS);
+    relay_authenticator->setPeerPublicKey(key_pair.publicKey());
+    relay_authenticator->setSessionType(proto::router::SESSION_TYPE_RELAY);
+    const qsizetype sessions_before = server.sessionManager()->sessions().size();
+    Peer relay(relay_authenticator, port);
+    relay.on_ready_ = [&] { relay.send(keyPool(1000)); };
+    int key_used_count = 0;
+    relay.on_message_ = [&](const QByteArray& buffer) {
+        proto::router::RouterToRelay message;
+        if (message.ParseFromArray(buffer.constData(), static_cast<int>(buffer.size())) &&
+            message.has_key_used())
+        {
+            ++key_used_count;
+        }
+        relay.send(keyPool(1));
+    };
+    if (!pump([&] { return relay.failed_ || server.sessionManager()->sessions().size() > sessions_before; },
+              std::chrono::seconds(60)) ||
+        relay.failed_)
+    {
+        std::printf("relay did not log in\n");
+        return 1;
+    }
+
     peers.write("GO\n");
     pump([&] {
         output += peers.readAllStandardOutput();
@@ -395,46 +476,12 @@ int runRouter(const QString& program, const Options& options)
 
     const int start = static_cast<int>(output.indexOf("READY"));
     std::fwrite(output.constData() + start, 1, static_cast<size_t>(output.size() - start), stdout);
+    std::printf("Relay: %u keys stocked, %d key-use notices received\n", next_key_id - 1, key_used_count);
     return peers.exitCode();
 }
 
 // ---------------------------------------------------------------------------------------------
-// The peer process: simulated hosts, one relay and the clients.
-
-class Peer : public QObject
-{
-public:
-    Peer(base::Authenticator* authenticator, uint16_t port)
-        : channel_(new base::TcpChannel(authenticator, this))
-    {
-        connect(channel_, &base::TcpChannel::sig_authenticated, this, [this] {
-            authenticated_ = true;
-            channel_->resume();
-            if (on_ready_)
-                on_ready_();
-        });
-        connect(channel_, &base::TcpChannel::sig_errorOccurred, this,
-                [this](base::TcpChannel::ErrorCode) { failed_ = true; });
-        connect(channel_, &base::TcpChannel::sig_messageReceived, this,
-                [this](uint8_t, const QByteArray& buffer) {
-                    if (on_message_)
-                        on_message_(buffer);
-                });
-        channel_->connectTo("127.0.0.1", port);
-    }
-
-    void send(const google::protobuf::MessageLite& message)
-    {
-        channel_->send(0, QByteArray::fromStdString(message.SerializeAsString()));
-    }
-
-    base::TcpChannel* channel_;
-    bool authenticated_ = false;
-    bool failed_ = false;
-    bool answered_ = false;
-    std::function<void()> on_ready_;
-    std::function<void(const QByteArray&)> on_message_;
-};
+// The peer process: simulated hosts and the clients.
 
 int runPeers(const QStringList& args)
 {
@@ -508,37 +555,6 @@ int runPeers(const QStringList& args)
     if (host_ids.empty())
         return 1;
 
-    // One relay keeps the pool stocked: every key used is replaced by a new one.
-    uint32_t next_key_id = 1;
-    auto keyPool = [&](int count) {
-        proto::router::RelayToRouter message;
-        proto::router::RelayKeyPool* pool = message.mutable_key_pool();
-        pool->set_peer_host("127.0.0.1");
-        pool->set_peer_port(8070);
-        for (int i = 0; i < count; ++i)
-        {
-            proto::router::RelayKey* key = pool->add_key();
-            key->set_key_id(next_key_id++);
-            key->set_type(proto::router::RelayKey::TYPE_X25519);
-            key->set_encryption(proto::router::RelayKey::ENCRYPTION_CHACHA20_POLY1305);
-            key->set_public_key(std::string(32, 'k'));
-            key->set_iv(std::string(12, 'i'));
-        }
-        return message;
-    };
-    Peer relay(anonymous(proto::router::SESSION_TYPE_RELAY), port);
-    relay.on_ready_ = [&] { relay.send(keyPool(1000)); };
-    int key_used_count = 0;
-    relay.on_message_ = [&](const QByteArray& buffer) {
-        proto::router::RouterToRelay message;
-        if (message.ParseFromArray(buffer.constData(), static_cast<int>(buffer.size())) &&
-            message.has_key_used())
-        {
-            ++key_used_count;
-        }
-        relay.send(keyPool(1));
-    };
-
     std::vector<std::unique_ptr<Peer>> clients;
     for (int i = 0; i < options.clients; ++i)
     {
@@ -550,12 +566,11 @@ int runPeers(const QStringList& args)
         clients.push_back(std::make_unique<Peer>(authenticator, port));
     }
     if (!pump([&] {
-            return relay.authenticated_ &&
-                   std::all_of(clients.begin(), clients.end(),
+            return std::all_of(clients.begin(), clients.end(),
                                [](const auto& c) { return c->authenticated_; });
         }, std::chrono::seconds(60)))
     {
-        std::printf("clients or relay did not log in\n");
+        std::printf("clients did not log in\n");
         return 1;
     }
 
@@ -616,8 +631,6 @@ int runPeers(const QStringList& args)
                 "(%d clients, %d requests each kind; unexpected answers %d and %d)\n",
                 offer_rate, status_rate, status_rate > 0 ? offer_rate / status_rate : 0,
                 options.clients, options.requests, offer_errors, status_errors);
-    std::printf("Relay: %u keys stocked, %d key-use notices received\n", next_key_id - 1,
-                key_used_count);
     for (const auto& [code, count] : offer_errors_by_code)
         std::printf("  offers with error code %d: %d\n", code, count);
     std::fflush(stdout);

@@ -2,8 +2,8 @@
 
 #include "base/asio_event_dispatcher.h"
 #include "base/logging.h"
+#include "base/net/own_sockets.h"
 
-#include <asio/connect.hpp>
 #include <asio/write.hpp>
 
 #include <algorithm>
@@ -28,6 +28,7 @@ ClientSessionPortForwarding::~ClientSessionPortForwarding()
         resolver_->cancel();
     if (socket_)
         socket_->close(ignored);
+    releaseForwardingPort();
 }
 
 void ClientSessionPortForwarding::onStarted()
@@ -178,19 +179,89 @@ void ClientSessionPortForwarding::onResolved(const std::error_code& error_code,
     }
 
     QStringList list;
+    endpoints_.clear();
+    next_endpoint_ = 0;
     for (const auto& entry : endpoints)
     {
         list.append(QString::fromStdString(entry.endpoint().address().to_string()) + ':' +
                     QString::number(entry.endpoint().port()));
+        endpoints_.push_back(entry.endpoint());
     }
     LOG(INFO) << "Resolved endpoints:" << list;
 
+    // Whatever name the client gave, the service's own ports are not its to reach.
+    for (const asio::ip::tcp::endpoint& endpoint : endpoints_)
+    {
+        if (isRefusedTarget(endpoint))
+        {
+            onErrorOccurred(base::SourceLocation::current());
+            return;
+        }
+    }
+
     state_ = ForwardingState::CONNECTING;
-    asio::async_connect(*socket_, endpoints,
-        [handle = handle_](const std::error_code& error_code, const asio::ip::tcp::endpoint& endpoint) {
+    connectNext();
+}
+
+bool ClientSessionPortForwarding::isRefusedTarget(const asio::ip::tcp::endpoint& endpoint)
+{
+    if (!base::own_sockets::isOwnListener(endpoint))
+        return false;
+    LOG(ERROR) << "Refused target" << endpoint.address().to_string() << ":" << endpoint.port()
+               << ": it is one of this service's own ports";
+    return true;
+}
+
+void ClientSessionPortForwarding::releaseForwardingPort()
+{
+    base::own_sockets::removeForwarding(forwarding_port_);
+    forwarding_port_ = 0;
+}
+
+void ClientSessionPortForwarding::connectNext()
+{
+    while (next_endpoint_ < endpoints_.size())
+    {
+        const asio::ip::tcp::endpoint target = endpoints_[next_endpoint_++];
+        // A listener may have started since the name was resolved.
+        if (isRefusedTarget(target))
+        {
+            onErrorOccurred(base::SourceLocation::current());
+            return;
+        }
+
+        std::error_code error_code;
+        socket_->close(error_code);
+        releaseForwardingPort();
+
+        // Bound before it connects, so that the servers of this process know the socket by its
+        // port from its first packet on.
+        const asio::ip::address any = target.address().is_v4()
+            ? asio::ip::address(asio::ip::address_v4::any())
+            : asio::ip::address(asio::ip::address_v6::any());
+        socket_->open(target.protocol(), error_code);
+        if (!error_code)
+            socket_->bind(asio::ip::tcp::endpoint(any, 0), error_code);
+        asio::ip::tcp::endpoint local;
+        if (!error_code)
+            local = socket_->local_endpoint(error_code);
+        if (error_code)
+        {
+            last_connect_error_ = error_code;
+            continue;
+        }
+        forwarding_port_ = local.port();
+        base::own_sockets::addForwarding(forwarding_port_);
+
+        socket_->async_connect(target, [handle = handle_, target](const std::error_code& error_code) {
             if (*handle)
-                (*handle)->onConnected(error_code, endpoint);
+                (*handle)->onConnected(error_code, target);
         });
+        return;
+    }
+
+    LOG(ERROR) << "Unable to connect:" << last_connect_error_;
+    onErrorOccurred(base::SourceLocation::current());
 }
 
 void ClientSessionPortForwarding::onConnected(const std::error_code& error_code,
@@ -198,8 +269,9 @@ void ClientSessionPortForwarding::onConnected(const std::error_code& error_code,
 {
     if (error_code)
     {
-        LOG(ERROR) << "Unable to connect:" << error_code;
-        onErrorOccurred(base::SourceLocation::current());
+        // The next address of the name, if there is one.
+        last_connect_error_ = error_code;
+        connectNext();
         return;
     }
 
@@ -329,6 +401,7 @@ void ClientSessionPortForwarding::onErrorOccurred(const base::SourceLocation& lo
     {
         LOG(INFO) << "Socket already closed";
     }
+    releaseForwardingPort();
 
     // Not from inside the channel's own signal: stopping deletes the channel.
     QMetaObject::invokeMethod(this, &ClientSession::stop, Qt::QueuedConnection);

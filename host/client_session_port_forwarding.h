@@ -4,6 +4,12 @@
 // Any failure ends the whole session (the client learns of it by its channel closing); there
 // is no reconnection and only one target per session.
 //
+// A forwarded connection carries the rights of the client's account, not those of the service
+// that opens it: a target that resolves to one of the service's own listening ports on any
+// address of this machine is refused, and the socket that connects is registered as a
+// forwarding socket (bound to its port before it connects), which every server of the service
+// refuses (see base/net/own_sockets.h).
+//
 // Each way is held back by the side that cannot keep up, through TCP: while more client bytes
 // wait for the target than kPauseQueuedBytes the session takes nothing more from its channel,
 // and while more messages wait in the channel than kMaxPendingMessages it reads nothing more
@@ -32,6 +38,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <vector>
 
 namespace host {
 
@@ -78,7 +85,12 @@ private:
     void onRequest(const proto::port_forwarding::Request& request);
     void onResolved(const std::error_code& error_code,
                     const asio::ip::tcp::resolver::results_type& endpoints);
+    // Connects to the next resolved address; ends the session when none is left.
+    void connectNext();
     void onConnected(const std::error_code& error_code, const asio::ip::tcp::endpoint& endpoint);
+    // True (after logging why) when |endpoint| is one of this service's own listeners.
+    static bool isRefusedTarget(const asio::ip::tcp::endpoint& endpoint);
+    void releaseForwardingPort();
     void onRead(const std::error_code& error_code, size_t bytes_transferred);
     void onWrite(const std::error_code& error_code, size_t bytes_transferred);
     void doRead();
@@ -101,6 +113,12 @@ private:
     bool client_held_back_ = false;
 
     std::optional<asio::ip::tcp::socket> socket_;
+    // The resolved addresses of the target, tried in order.
+    std::vector<asio::ip::tcp::endpoint> endpoints_;
+    size_t next_endpoint_ = 0;
+    std::error_code last_connect_error_;
+    // The port of |socket_| while it counts as a forwarding socket of this process; 0 otherwise.
+    uint16_t forwarding_port_ = 0;
     std::optional<asio::ip::tcp::resolver> resolver_;
     Handle handle_;
 

@@ -154,28 +154,6 @@ private:
     std::thread thread_;
 };
 
-QByteArray forwardingRequest(const std::string& host, uint32_t port)
-{
-    proto::port_forwarding::ClientToHost message;
-    message.mutable_request()->set_remote_host(host);
-    message.mutable_request()->set_remote_port(port);
-    return base::protoToBytes(message);
-}
-
-QByteArray forwardingStart()
-{
-    proto::port_forwarding::ClientToHost message;
-    message.mutable_start()->set_dummy(1);
-    return base::protoToBytes(message);
-}
-
-QByteArray forwardingData(const QByteArray& data)
-{
-    proto::port_forwarding::ClientToHost message;
-    message.mutable_data()->set_data(data.constData(), static_cast<size_t>(data.size()));
-    return base::protoToBytes(message);
-}
-
 std::vector<proto::port_forwarding::HostToClient> replies(const testing::TestClient& client)
 {
     std::vector<proto::port_forwarding::HostToClient> result;
@@ -216,9 +194,9 @@ protected:
     std::unique_ptr<testing::TestClient> forward(const std::string& host)
     {
         std::unique_ptr<testing::TestClient> client = connect(kPortForwarding);
-        client->send(forwardingRequest(host, echo_.port()));
+        client->send(testing::portForwardingRequest(host, echo_.port()));
         EXPECT_TRUE(waitUntil([&]() { return hasSuccess(*client); }, 20s));
-        client->send(forwardingStart());
+        client->send(testing::portForwardingStart());
         return client;
     }
 
@@ -239,7 +217,7 @@ TEST_F(ClientSessionPortForwardingTest, OneMebibyteRoundTripsThroughTheHostToThe
         for (int i = 0; i < data.size(); ++i)
             data[i] = static_cast<char>((chunk * 31 + i * 7) & 0xFF);
         sent.append(data);
-        client->send(forwardingData(data));
+        client->send(testing::portForwardingData(data));
     }
     ASSERT_TRUE(waitUntil([&]() { return receivedData(*client).size() >= sent.size(); }, 30s));
     EXPECT_TRUE(receivedData(*client) == sent);
@@ -252,12 +230,12 @@ TEST_F(ClientSessionPortForwardingTest, FaultyRequestsEndTheSessionWithoutAResul
         const char* name;
         std::vector<QByteArray> messages;
     } const cases[] = {
-        { "port 0", { forwardingRequest("127.0.0.1", 0) } },
-        { "port 65536", { forwardingRequest("127.0.0.1", 65536) } },
-        { "nothing listens", { forwardingRequest("127.0.0.1", testing::freeLocalPort()) } },
-        { "name does not resolve", { forwardingRequest("no-such-host.invalid", 80) } },
-        { "start before the result", { forwardingStart() } },
-        { "data before start", { forwardingData("x") } },
+        { "port 0", { testing::portForwardingRequest("127.0.0.1", 0) } },
+        { "port 65536", { testing::portForwardingRequest("127.0.0.1", 65536) } },
+        { "nothing listens", { testing::portForwardingRequest("127.0.0.1", testing::freeLocalPort()) } },
+        { "name does not resolve", { testing::portForwardingRequest("no-such-host.invalid", 80) } },
+        { "start before the result", { testing::portForwardingStart() } },
+        { "data before start", { testing::portForwardingData("x") } },
         { "not a message", { QByteArray("\xff\xff\xff", 3) } },
     };
     for (const Case& c : cases)
@@ -275,7 +253,7 @@ TEST_F(ClientSessionPortForwardingTest, SecondRequestEndsTheSession)
 {
     std::unique_ptr<testing::TestClient> client = forward("127.0.0.1");
     ASSERT_TRUE(hasSuccess(*client));
-    client->send(forwardingRequest("127.0.0.1", echo_.port()));
+    client->send(testing::portForwardingRequest("127.0.0.1", echo_.port()));
     EXPECT_TRUE(client->waitForError(20s));
     EXPECT_TRUE(waitUntil([&]() { return echo_.peerClosed(); }, 20s));
 }
@@ -284,7 +262,7 @@ TEST_F(ClientSessionPortForwardingTest, TargetClosingEndsTheClientsChannel)
 {
     std::unique_ptr<testing::TestClient> client = forward("127.0.0.1");
     ASSERT_TRUE(hasSuccess(*client));
-    client->send(forwardingData("ping"));
+    client->send(testing::portForwardingData("ping"));
     ASSERT_TRUE(waitUntil([&]() { return receivedData(*client) == "ping"; }, 20s));
 
     echo_.closeConnection();
@@ -306,9 +284,9 @@ TEST_F(ClientSessionPortForwardingTest, SlowTargetGetsAStreamPastTheCapWholeAndI
     SlowTarget target(total);
 
     std::unique_ptr<testing::TestClient> client = connect(kPortForwarding);
-    client->send(forwardingRequest("127.0.0.1", target.port()));
+    client->send(testing::portForwardingRequest("127.0.0.1", target.port()));
     ASSERT_TRUE(waitUntil([&]() { return hasSuccess(*client); }, 20s));
-    client->send(forwardingStart());
+    client->send(testing::portForwardingStart());
 
     QByteArray sent;
     sent.reserve(static_cast<qsizetype>(total));
@@ -318,7 +296,7 @@ TEST_F(ClientSessionPortForwardingTest, SlowTargetGetsAStreamPastTheCapWholeAndI
         for (int i = 0; i < data.size(); ++i)
             data[i] = static_cast<char>((chunk * 131 + static_cast<size_t>(i) * 7 + i / 251) & 0xFF);
         sent.append(data);
-        client->send(forwardingData(data));
+        client->send(testing::portForwardingData(data));
     }
 
     ASSERT_TRUE(waitUntil([&]() { return target.done(); }, 120s));
@@ -335,15 +313,15 @@ TEST_F(ClientSessionPortForwardingTest, TargetThatNeverReadsHoldsTheClientBack)
 
     testing::LogLines log;
     std::unique_ptr<testing::TestClient> client = connect(kPortForwarding);
-    client->send(forwardingRequest("127.0.0.1", silent.local_endpoint().port()));
+    client->send(testing::portForwardingRequest("127.0.0.1", silent.local_endpoint().port()));
     ASSERT_TRUE(waitUntil([&]() { return hasSuccess(*client); }, 20s));
-    client->send(forwardingStart());
+    client->send(testing::portForwardingStart());
 
     // The cap plus more than the loopback's socket buffers can take.
     const QByteArray chunk(64 * 1024, 'x');
     const size_t chunks = (ClientSessionPortForwarding::kMaxQueuedBytes + 24 * 1024 * 1024) / chunk.size();
     for (size_t i = 0; i < chunks; ++i)
-        client->send(forwardingData(chunk));
+        client->send(testing::portForwardingData(chunk));
     // The host stops taking data from the client at its bound; the rest waits on the client's
     // side instead of in the service.
     EXPECT_TRUE(waitUntil([&]() { return log.contains("the client waits"); }, 60s));

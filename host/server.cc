@@ -180,6 +180,12 @@ uint16_t Server::listeningPort() const
     return tcp_server_ ? tcp_server_->localPort() : 0;
 }
 
+void Server::listenAgain()
+{
+    if (tcp_server_ && listeningPort() == 0)
+        startListener();
+}
+
 void Server::setListenInterfaceForTesting(const QString& listen_interface)
 {
     listen_interface_ = listen_interface;

@@ -76,6 +76,8 @@ public:
     const QString& oneTimePassword() const { return one_time_password_; }
     // The port the listener is bound to; 0 while nothing listens.
     uint16_t listeningPort() const;
+    // Tries the configured port again while nothing listens (another program held it).
+    void listenAgain();
     const SystemSettings& settings() const { return settings_; }
 
     // Listens on |listen_interface| instead of every interface; call before start().

@@ -3,6 +3,7 @@
 #include "base/asio_event_dispatcher.h"
 #include "base/crypto/message_decryptor.h"
 #include "base/logging.h"
+#include "base/net/own_sockets.h"
 #include "base/net/tcp_server.h"
 #include "relay/forwarding_threads.h"
 #include "relay/key_pool.h"
@@ -41,6 +42,7 @@ SessionManager::~SessionManager()
 {
     LOG(INFO) << "Dtor";
     alive_.reset();
+    base::own_sockets::removeListener(registered_port_);
 
     std::error_code ignored;
     retry_timer_.cancel();
@@ -111,6 +113,8 @@ bool SessionManager::start(std::shared_ptr<KeyPool> shared_pool)
     idle_timer_->start(idle_check_interval_);
     if (statistics_enabled_)
         stat_timer_->start(std::chrono::milliseconds(statistics_interval_));
+    registered_port_ = localPort();
+    base::own_sockets::addListener(registered_port_);
     doAccept();
     return true;
 }
@@ -170,6 +174,19 @@ void SessionManager::onAccept(const std::error_code& error_code, asio::ip::tcp::
     accept_error_count_ = 0;
 
     LOG(INFO) << "New accepted connection:" << remoteAddress(socket);
+
+    std::error_code endpoint_error;
+    const asio::ip::tcp::endpoint peer = socket.remote_endpoint(endpoint_error);
+    if (!endpoint_error && base::own_sockets::isForwardingPeer(peer))
+    {
+        // A client's port forwarding carries that client's rights, not this process's.
+        LOG(WARNING) << "Refused a connection from port" << peer.port()
+                     << "of this process: it forwards a client's connection";
+        std::error_code ignored;
+        socket.close(ignored);
+        doAccept();
+        return;
+    }
 
     if (!makeRoomForPending())
     {

@@ -99,6 +99,8 @@ private:
     asio::ip::tcp::acceptor acceptor_;
     asio::steady_timer retry_timer_;
     int accept_error_count_ = 0;
+    // The port registered as one of the process's own listeners; 0 while not listening.
+    uint16_t registered_port_ = 0;
     QList<PendingSession*> pending_sessions_;
     QList<Session*> active_sessions_;
     const asio::ip::address listen_address_;

@@ -2,7 +2,10 @@
 
 #include "base/crypto/random.h"
 #include "base/logging.h"
+#include "base/net/own_sockets.h"
+#include "base/net/tcp_channel.h"
 #include "base/net/tcp_server.h"
+#include "base/sys/proc_net.h"
 #include "proto/router_common.pb.h"
 #include "router/database_sqlite.h"
 #include "router/key_factory.h"
@@ -194,6 +197,34 @@ bool Server::isAddressAllowed(const std::optional<QStringList>& white_list,
     return false;
 }
 
+// static
+bool Server::isRelayOfThisMachineOwn(const base::TcpChannel* channel)
+{
+    asio::ip::tcp::endpoint local;
+    asio::ip::tcp::endpoint peer;
+    if (!channel->endpoints(&local, &peer))
+        return false;
+    if (base::own_sockets::isForwardingPeer(peer))
+        return false;
+    // A relay elsewhere is admitted by its address alone.
+    if (!base::own_sockets::isThisMachine(peer.address()))
+        return true;
+
+    const auto v4 = [](const asio::ip::address& address) -> std::optional<uint32_t> {
+        if (address.is_v4())
+            return address.to_v4().to_uint();
+        if (address.is_v6() && address.to_v6().is_v4_mapped())
+            return asio::ip::make_address_v4(asio::ip::v4_mapped, address.to_v6()).to_uint();
+        return std::nullopt;
+    };
+    const std::optional<uint32_t> local_address = v4(local.address());
+    const std::optional<uint32_t> peer_address = v4(peer.address());
+    // The service's relay reaches this router over IPv4 ("127.0.0.1").
+    if (!local_address || !peer_address)
+        return false;
+    return base::sys::isTcpPeerInThisProcess(*local_address, local.port(), *peer_address, peer.port());
+}
+
 void Server::onNewConnection()
 {
     if (!tcp_server_)
@@ -229,6 +260,14 @@ void Server::onNewConnection()
         if (!white_list || !isAddressAllowed(*white_list, address))
         {
             LOG(ERROR) << "Connection rejected for" << address;
+            channel->deleteLater();
+            continue;
+        }
+
+        if (session_type == proto::router::SESSION_TYPE_RELAY && !isRelayOfThisMachineOwn(channel))
+        {
+            LOG(ERROR) << "Connection rejected for" << address
+                       << ": a relay on this machine must be the service's own";
             channel->deleteLater();
             continue;
         }

@@ -1,7 +1,8 @@
 // The router: reads router.json, listens for authenticated channels of administration
 // consoles, clients, hosts and relays (SRP against the router's accounts for the first two,
 // anonymous against the router's key pair for the others), admits each by its kind's white list
-// and gives it a session of its kind. Deleting the server stops it: the TCP server, the key
+// (and a relay from this machine only when it is this process's own) and gives it a session of
+// its kind. Deleting the server stops it: the TCP server, the key
 // pool, every session and every channel go with it.
 // Threading: the server and everything it owns live on the thread that created it, which must
 // run the asio event dispatcher; no locks are taken.
@@ -19,6 +20,7 @@
 #include <optional>
 
 namespace base {
+class TcpChannel;
 class TcpServer;
 } // namespace base
 
@@ -48,6 +50,12 @@ public:
     // The relays admitted: the configured list, or the loopback addresses when none is set (an
     // unset or blank "relay_white_list"). A list whose entries are all invalid admits no one.
     static QStringList relayWhiteList(const std::optional<QStringList>& configured);
+
+    // A relay that logs in from an address of this machine must be this process's own relay
+    // (the service's), never another local program nor a client's port forwarding: the white
+    // list's loopback entries name the service's relay, not whatever runs on the machine. A
+    // relay from elsewhere is left to the white list.
+    static bool isRelayOfThisMachineOwn(const base::TcpChannel* channel);
 
     void onPoolKeyUsed(int64_t session_id, uint32_t key_id);
     void onNewConnection();

@@ -20,6 +20,16 @@
 
 #include <gtest/gtest.h>
 
+#include <arpa/inet.h>
+#include <grp.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <signal.h>
+#include <sys/socket.h>
+#include <sys/time.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
 namespace router {
 namespace {
 
@@ -219,6 +229,107 @@ TEST_F(RouterServerTest, RelaysComeOnlyFromTheirWhiteList)
     EXPECT_EQ(Server::relayWhiteList(QStringList{ "10.0.0.5" }), QStringList({ "10.0.0.5" }));
     EXPECT_FALSE(Server::isAddressAllowed(Server::relayWhiteList(std::nullopt), "10.0.0.5"));
     EXPECT_TRUE(Server::isAddressAllowed(Server::relayWhiteList(std::nullopt), "::ffff:127.0.0.1"));
+}
+
+// Another user's program on this machine logs in as a relay from 127.0.0.1, which the default
+// white list names: it must not become the relay. The program (uid 65534) connects to the router
+// itself and passes the bytes of a relay login that the test makes through it.
+TEST_F(RouterServerTest, RelayOfAnotherLocalUserIsNotAdmitted)
+{
+    if (::geteuid() != 0)
+        GTEST_SKIP() << "needs root to run the program as another user";
+    fixture_.writeSettings();
+    Server* server = fixture_.startRouter();
+    ASSERT_NE(server, nullptr);
+    const uint16_t router_port = fixture_.port();
+    base::ScopedLogCapture log;
+
+    // Where the test's login enters the program.
+    const int listener = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    ASSERT_GE(listener, 0);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    ASSERT_EQ(::bind(listener, reinterpret_cast<sockaddr*>(&address), sizeof(address)), 0);
+    ASSERT_EQ(::listen(listener, 1), 0);
+    socklen_t length = sizeof(address);
+    ASSERT_EQ(::getsockname(listener, reinterpret_cast<sockaddr*>(&address), &length), 0);
+    const uint16_t entry_port = ntohs(address.sin_port);
+
+    const pid_t child = ::fork();
+    ASSERT_GE(child, 0);
+    if (child == 0)
+    {
+        // Only async-signal-safe calls from here on; every wait is bounded.
+        if (::setgroups(0, nullptr) != 0 || ::setresgid(65534, 65534, 65534) != 0 ||
+            ::setresuid(65534, 65534, 65534) != 0)
+        {
+            ::_exit(2);
+        }
+        timeval timeout{ 10, 0 };
+        ::setsockopt(listener, SOL_SOCKET, SO_RCVTIMEO, &timeout, sizeof(timeout));
+        const int inner = ::accept(listener, nullptr, nullptr);
+        const int outer = ::socket(AF_INET, SOCK_STREAM, 0);
+        sockaddr_in router{};
+        router.sin_family = AF_INET;
+        router.sin_port = htons(router_port);
+        router.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        if (inner < 0 || ::connect(outer, reinterpret_cast<sockaddr*>(&router), sizeof(router)) != 0)
+            ::_exit(3);
+        char buffer[16384];
+        for (int round = 0; round < 300; ++round)
+        {
+            pollfd fds[2] = { { inner, POLLIN, 0 }, { outer, POLLIN, 0 } };
+            if (::poll(fds, 2, 100) <= 0)
+                continue;
+            bool ended = false;
+            for (int i = 0; i < 2 && !ended; ++i)
+            {
+                if (!(fds[i].revents & (POLLIN | POLLHUP | POLLERR)))
+                    continue;
+                const ssize_t size = ::read(fds[i].fd, buffer, sizeof(buffer));
+                if (size <= 0)
+                {
+                    ended = true;
+                    break;
+                }
+                const int to = i == 0 ? outer : inner;
+                for (ssize_t done = 0; done < size;)
+                {
+                    const ssize_t written = ::write(to, buffer + done, static_cast<size_t>(size - done));
+                    if (written <= 0)
+                    {
+                        ended = true;
+                        break;
+                    }
+                    done += written;
+                }
+            }
+            if (ended)
+                break;
+        }
+        ::_exit(0);
+    }
+
+    std::unique_ptr<TestPeer> relay = TestPeer::anonymousFrom("127.0.0.1", entry_port, fixture_.publicKey(),
+                                                              proto::router::SESSION_TYPE_RELAY);
+    ::close(listener);
+    ASSERT_NE(relay, nullptr);
+
+    // The router closes it once the key exchange is over; it never stocks the key pool.
+    EXPECT_TRUE(relay->waitClosed(std::chrono::seconds(20)));
+    EXPECT_TRUE(server->sessionManager()->sessions().isEmpty());
+    EXPECT_TRUE(log.contains("a relay on this machine must be the service's own"));
+
+    int status = 0;
+    const bool ended = waitUntil([&] { return ::waitpid(child, &status, WNOHANG) == child; },
+                                 std::chrono::seconds(40));
+    if (!ended)
+    {
+        ::kill(child, SIGKILL);
+        ::waitpid(child, &status, 0);
+    }
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
 }
 
 TEST_F(RouterServerTest, WhiteListComparesMappedIpv4PeersAsIpv4)

@@ -382,6 +382,17 @@ QString TcpChannel::peerAddress() const
     return QString::fromStdString(address.to_string());
 }
 
+bool TcpChannel::endpoints(asio::ip::tcp::endpoint* local, asio::ip::tcp::endpoint* peer) const
+{
+    if (!connected_ || !socket_->is_open())
+        return false;
+    std::error_code error_code;
+    *local = socket_->local_endpoint(error_code);
+    if (!error_code)
+        *peer = socket_->remote_endpoint(error_code);
+    return !error_code;
+}
+
 bool TcpChannel::setReadBufferSize()
 {
     std::error_code error_code;

@@ -149,6 +149,8 @@ public:
 
     // Dotted form for IPv4 peers, also on a dual-stack socket; empty when not connected.
     QString peerAddress() const;
+    // Both ends of the connection as the socket reports them; false when not connected.
+    bool endpoints(asio::ip::tcp::endpoint* local, asio::ip::tcp::endpoint* peer) const;
     bool setReadBufferSize();
     bool setWriteBufferSize();
 

@@ -3,6 +3,7 @@
 #include "base/asio_event_dispatcher.h"
 #include "base/crypto/key_pair.h"
 #include "base/logging.h"
+#include "base/net/own_sockets.h"
 #include "base/net/tcp_channel.h"
 
 #include <QTimer>
@@ -30,6 +31,7 @@ TcpServer::~TcpServer()
 {
     LOG(INFO) << "Dtor";
     alive_.reset();
+    own_sockets::removeListener(registered_port_);
     std::error_code ignored;
     retry_timer_.cancel();
     acceptor_.cancel(ignored);
@@ -118,6 +120,8 @@ bool TcpServer::start(uint16_t port, const QString& listen_interface)
     }
 
     accept_error_count_ = 0;
+    registered_port_ = localPort();
+    own_sockets::addListener(registered_port_);
     doAccept();
     return true;
 }
@@ -128,6 +132,8 @@ void TcpServer::stop()
     std::error_code ignored;
     retry_timer_.cancel();
     acceptor_.close(ignored);
+    own_sockets::removeListener(registered_port_);
+    registered_port_ = 0;
 }
 
 uint16_t TcpServer::localPort() const
@@ -317,6 +323,16 @@ void TcpServer::onAccept(const std::error_code& error_code, asio::ip::tcp::socke
     if (endpoint_error)
     {
         // The peer left before we got to it.
+        std::error_code ignored;
+        socket.close(ignored);
+        doAccept();
+        return;
+    }
+    if (own_sockets::isForwardingPeer(endpoint))
+    {
+        // A client's port forwarding carries that client's rights, not this process's.
+        LOG(WARNING) << "Refused a connection from port" << endpoint.port()
+                     << "of this process: it forwards a client's connection";
         std::error_code ignored;
         socket.close(ignored);
         doAccept();

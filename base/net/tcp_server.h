@@ -27,6 +27,10 @@
 // exchanges runs on the process's handshake pool, queued per network, so logins that never
 // finish neither stall this thread nor delay the logins of other networks.
 //
+// While it listens, its port counts as one of the process's own listeners, which a client's port
+// forwarding may not reach; a connection from one of the process's forwarding sockets is closed
+// at once (see own_sockets.h).
+//
 // Threading: the server, its acceptor and its pending channels live on the constructing thread.
 
 #ifndef BASE_NET_TCP_SERVER_H
@@ -137,6 +141,8 @@ private:
     void onChannelError(TcpChannel* channel);
 
     asio::ip::tcp::acceptor acceptor_;
+    // The port registered as this process's own listener; 0 while not listening.
+    uint16_t registered_port_ = 0;
     asio::steady_timer retry_timer_;
     int accept_error_count_ = 0;
     int max_handshakes_ = kMaxHandshakes;

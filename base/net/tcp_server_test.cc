@@ -3,6 +3,7 @@
 #include "base/crypto/key_pair.h"
 #include "base/crypto/scoped_log_capture.h"
 #include "base/logging.h"
+#include "base/net/own_sockets.h"
 #include "base/net/tcp_channel.h"
 #include "base/net/tcp_frame.h"
 #include "base/net/tcp_test_util.h"
@@ -298,6 +299,63 @@ TEST_F(TcpServerFixture, DualStackReportsIpv4PeersInDottedForm)
     connectClient("127.0.0.1", "Secret123");
     ASSERT_TRUE(waitUntil([&] { return ready_count_ == 1; }));
     server_thread_.run([&] { EXPECT_EQ(peer_addresses_, QStringList{ "127.0.0.1" }); });
+}
+
+// A listening server counts as one of the process's own ports; a connection from a socket the
+// process opened for a client's port forwarding is closed before a byte of the handshake, from
+// whatever address of this machine it comes.
+TEST_F(TcpServerFixture, ConnectionFromAForwardingSocketIsClosedAtOnce)
+{
+    server_thread_.run([&] {
+        ASSERT_TRUE(server_->start(0, QString()));
+        port_ = server_->localPort();
+    });
+    EXPECT_TRUE(own_sockets::isListenerPort(port_));
+    const asio::ip::address loopback = asio::ip::make_address("127.0.0.1");
+    EXPECT_TRUE(own_sockets::isOwnListener({ loopback, port_ }));
+    EXPECT_TRUE(own_sockets::isOwnListener({ asio::ip::make_address("::ffff:127.0.0.1"), port_ }));
+    EXPECT_TRUE(own_sockets::isOwnListener({ asio::ip::make_address("0.0.0.0"), port_ }));
+    EXPECT_TRUE(own_sockets::isOwnListener({ asio::ip::make_address("::"), port_ }));
+    EXPECT_FALSE(own_sockets::isOwnListener({ asio::ip::make_address("192.0.2.7"), port_ }));
+
+    for (const char* source : { "127.0.0.1", "127.0.0.2" })
+    {
+        SCOPED_TRACE(source);
+        HalfHandshakePeer plain(port_, source);
+        ASSERT_TRUE(plain.isOpen());
+        // A peer of another process's port is served: it gets its handshake answer.
+        ASSERT_TRUE(plain.sendHello());
+
+        // The same, from a socket registered as forwarding.
+        const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        ASSERT_GE(fd, 0);
+        sockaddr_in local{};
+        local.sin_family = AF_INET;
+        inet_pton(AF_INET, source, &local.sin_addr);
+        ASSERT_EQ(::bind(fd, reinterpret_cast<sockaddr*>(&local), sizeof(local)), 0);
+        socklen_t length = sizeof(local);
+        ASSERT_EQ(::getsockname(fd, reinterpret_cast<sockaddr*>(&local), &length), 0);
+        const uint16_t forwarding_port = ntohs(local.sin_port);
+        own_sockets::addForwarding(forwarding_port);
+        EXPECT_TRUE(own_sockets::isForwardingPeer({ asio::ip::make_address(source), forwarding_port }));
+        sockaddr_in address{};
+        address.sin_family = AF_INET;
+        address.sin_port = htons(port_);
+        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        ASSERT_EQ(::connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof(address)), 0);
+
+        EXPECT_TRUE(waitUntil([&] {
+            char byte = 0;
+            return ::recv(fd, &byte, 1, MSG_DONTWAIT) == 0;
+        }));
+        EXPECT_FALSE(plain.closedByServer());
+        own_sockets::removeForwarding(forwarding_port);
+        EXPECT_FALSE(own_sockets::isForwardingPeer({ asio::ip::make_address(source), forwarding_port }));
+        ::close(fd);
+    }
+
+    server_thread_.run([&] { server_->stop(); });
+    EXPECT_FALSE(own_sockets::isListenerPort(port_));
 }
 
 TEST_F(TcpServerFixture, FailedAuthenticationIsNeverHandedOut)

@@ -3,6 +3,7 @@
 #include "base/crypto/data_cryptor_chacha20_poly1305.h"
 #include "base/crypto/random.h"
 #include "base/logging.h"
+#include "base/sys/paths.h"
 #include "base/sys/sys_root.h"
 
 #include <QDir>
@@ -18,6 +19,7 @@ namespace {
 
 const char kPrefix[] = "kp1:";
 constexpr qsizetype kKeySize = 32;
+constexpr QFile::Permissions kKeyPermissions = QFile::ReadOwner | QFile::WriteOwner;
 
 std::mutex g_key_lock;
 
@@ -46,8 +48,10 @@ QByteArray loadKey(bool create)
     if (!create)
         return QByteArray();
 
+    // The folder keeps the service's other secrets too: closed to other users, whichever command
+    // makes it first.
     const QString dir_path = QFileInfo(path).absolutePath();
-    if (!QDir().mkpath(dir_path))
+    if (!makePrivateDirectory(dir_path))
     {
         LOG(ERROR) << "Unable to create the folder of the machine key:" << dir_path;
         return QByteArray();
@@ -59,9 +63,8 @@ QByteArray loadKey(bool create)
         LOG(ERROR) << "Unable to create the machine key file:" << path << save_file.errorString();
         return QByteArray();
     }
-    // Every local user opens values sealed with it; writing stays with the owner.
-    const QFile::Permissions mode =
-        QFile::ReadOwner | QFile::WriteOwner | QFile::ReadGroup | QFile::ReadOther;
+    // Its owner's alone, like every other key of the machine's data folder.
+    const QFile::Permissions mode = kKeyPermissions;
     if (key.size() != kKeySize || !save_file.setPermissions(mode) || save_file.write(key) != kKeySize ||
         !save_file.commit())
     {
@@ -80,7 +83,15 @@ QString machineKeyFilePath()
 
 bool ensureMachineKey()
 {
-    return !loadKey(true).isEmpty();
+    if (loadKey(true).isEmpty())
+        return false;
+    // A key an older version left readable by everyone is closed like a new one.
+    const QString path = machineKeyFilePath();
+    constexpr QFile::Permissions kOthers = QFile::ReadGroup | QFile::WriteGroup | QFile::ExeGroup |
+                                           QFile::ReadOther | QFile::WriteOther | QFile::ExeOther;
+    if ((QFile::permissions(path) & kOthers) && !QFile::setPermissions(path, kKeyPermissions))
+        LOG(ERROR) << "Unable to restrict the machine key file:" << path;
+    return true;
 }
 
 QString protectMachineScope(const QString& plain)

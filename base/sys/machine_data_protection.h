@@ -1,9 +1,12 @@
-// Protects small secrets that the user interface keeps in the settings file shared by every
-// user of this computer (the router password, passwords of the connection history): each local
-// user can open them again, a copy of the file on another computer cannot.
+// Protects small secrets that the user interface keeps in its settings file (the router
+// password, passwords of the connection history): a copy of the file on another computer, or
+// in a backup without the machine's data folder, cannot be opened.
 //
-// The key is 32 random bytes in "<machine data folder>/machine.key" (mode 0644, so that every
-// local user reads it; only root, or the test's own user below KELTO_SYS_ROOT, may create it).
+// The key is 32 random bytes in "<machine data folder>/machine.key". Like every other key of
+// that folder it is its owner's alone: mode 0600 in a folder of mode 0700, whichever command
+// creates them first (only root, or the test's own user below KELTO_SYS_ROOT). A user interface
+// of another user cannot read it, so it keeps no passwords (protectMachineScope gives nothing);
+// nothing sealed by root can be opened by another local user.
 // Values are sealed with ChaCha20-Poly1305 and written as "kp1:" + Base64(nonce | tag | text).
 // A value without the prefix was written in plain text by an older version and is not in
 // protected form. Callable from any thread; the key file is created under a process-wide lock.
@@ -20,8 +23,9 @@ namespace base::sys {
 // The key file in use.
 QString machineKeyFilePath();
 
-// Creates the key file when it is missing. False when there is none afterwards (no right to
-// create it, or a damaged file, which is never replaced: values sealed with it would be lost).
+// Creates the key file when it is missing, and closes a key file that others may read. False
+// when there is none afterwards (no right to create it, or a damaged file, which is never
+// replaced: values sealed with it would be lost).
 bool ensureMachineKey();
 
 // The protected form of |plain|; empty for an empty |plain|, and empty (after an error log) when

@@ -26,9 +26,10 @@ TEST(MachineDataProtectionTest, RoundTripAndForms)
     // Nothing to hide in an empty value: it stays empty.
     EXPECT_EQ(protectMachineScope(QString()), QString());
 
-    // Every local user reads the key; only its owner writes it.
-    EXPECT_EQ(QFileInfo(machineKeyFilePath()).permissions() & 0x0FFF,
-              QFile::ReadUser | QFile::WriteUser | QFile::ReadGroup | QFile::ReadOther);
+    // The key and its folder are their owner's alone.
+    EXPECT_EQ(QFileInfo(machineKeyFilePath()).permissions() & 0x0FFF, QFile::ReadUser | QFile::WriteUser);
+    EXPECT_EQ(QFileInfo(QFileInfo(machineKeyFilePath()).absolutePath()).permissions() & 0x0FFF,
+              QFile::ReadUser | QFile::WriteUser | QFile::ExeUser);
 
     struct Case
     {
@@ -47,6 +48,27 @@ TEST(MachineDataProtectionTest, RoundTripAndForms)
         SCOPED_TRACE(c.name);
         EXPECT_EQ(unprotectMachineScope(c.stored), c.expected);
     }
+}
+
+// The service makes the key at its start, before the router's and the relay's settings make
+// the folder; a key an older version left open to everyone is closed on the next start.
+TEST(MachineDataProtectionTest, KeyAndFolderModesDoNotDependOnWhoComesFirst)
+{
+    ScopedSysRoot root;
+    ASSERT_TRUE(root.isValid());
+    const QString folder = QFileInfo(machineKeyFilePath()).absolutePath();
+    ASSERT_FALSE(QFileInfo::exists(folder));
+    ASSERT_TRUE(ensureMachineKey());
+    EXPECT_EQ(QFileInfo(folder).permissions() & 0x0FFF, QFile::ReadUser | QFile::WriteUser | QFile::ExeUser);
+    EXPECT_EQ(QFileInfo(machineKeyFilePath()).permissions() & 0x0FFF, QFile::ReadUser | QFile::WriteUser);
+
+    const QString sealed = protectMachineScope(QStringLiteral("secret"));
+    ASSERT_TRUE(QFile::setPermissions(machineKeyFilePath(), QFile::ReadOwner | QFile::WriteOwner | QFile::ReadGroup |
+                                                                QFile::ReadOther));
+    ASSERT_TRUE(ensureMachineKey());
+    EXPECT_EQ(QFileInfo(machineKeyFilePath()).permissions() & 0x0FFF, QFile::ReadUser | QFile::WriteUser);
+    // The same key: what it sealed still opens.
+    EXPECT_EQ(unprotectMachineScope(sealed), std::optional<QString>(QStringLiteral("secret")));
 }
 
 TEST(MachineDataProtectionTest, AnotherMachinesKeyOpensNothing)

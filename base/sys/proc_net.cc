@@ -119,6 +119,29 @@ QList<TcpSocketEntry> tcpTable()
     return entries;
 }
 
+namespace {
+
+// Whether one of the descriptors in |fd_dir| (a /proc/<pid>/fd folder) is the socket |inode|.
+bool descriptorsHoldSocket(const QByteArray& fd_dir, uint64_t inode)
+{
+    if (inode == 0)
+        return false;
+    const QByteArray wanted = "socket:[" + QByteArray::number(static_cast<qulonglong>(inode)) + ']';
+    std::vector<char> target(wanted.size() + 1);
+    const QStringList fds = QDir(QFile::decodeName(fd_dir)).entryList(QDir::Files | QDir::System | QDir::NoDotAndDotDot);
+    for (const QString& fd : fds)
+    {
+        const QByteArray link = fd_dir + '/' + QFile::encodeName(fd);
+        // A longer target cannot be the one looked for.
+        const ssize_t length = ::readlink(link.constData(), target.data(), target.size());
+        if (length == wanted.size() && QByteArray(target.data(), length) == wanted)
+            return true;
+    }
+    return false;
+}
+
+} // namespace
+
 std::optional<int64_t> processOfSocketInode(uint64_t inode)
 {
     const QByteArray wanted = "socket:[" + QByteArray::number(static_cast<qulonglong>(inode)) + ']';
@@ -186,6 +209,22 @@ QString processImagePath(int64_t pid)
     return path;
 }
 
+bool isTcpPeerInThisProcess(uint32_t local_address, uint16_t local_port, uint32_t peer_address,
+                            uint16_t peer_port)
+{
+    for (const TcpSocketEntry& entry : tcpTable())
+    {
+        // The peer's end: its own pair is our peer pair, its other end is us.
+        if (entry.state != kTcpStateListen && entry.local_address == peer_address &&
+            entry.local_port == peer_port && entry.remote_address == local_address &&
+            entry.remote_port == local_port)
+        {
+            return descriptorsHoldSocket("/proc/self/fd", entry.inode);
+        }
+    }
+    return false;
+}
+
 bool isLocalTcpPeerOwnedByProcess(uint16_t local_port, uint16_t peer_port, int64_t peer_pid)
 {
     if (peer_pid <= 0 || local_port == 0 || peer_port == 0)
@@ -218,20 +257,7 @@ bool isLocalTcpPeerOwnedByProcess(uint16_t local_port, uint16_t peer_port, int64
         // A connection still waiting in the accept queue has no inode yet; whoever holds the
         // listening socket is the one that will accept it.
         const uint64_t inode = connection->inode != 0 ? connection->inode : listener->inode;
-        if (inode == 0)
-            return false;
-        const QByteArray wanted = "socket:[" + QByteArray::number(static_cast<qulonglong>(inode)) + ']';
-        std::vector<char> target(wanted.size() + 1);
-        const QStringList fds = QDir(QFile::decodeName(fd_dir))
-                                    .entryList(QDir::Files | QDir::System | QDir::NoDotAndDotDot);
-        for (const QString& fd : fds)
-        {
-            const QByteArray link = fd_dir + '/' + QFile::encodeName(fd);
-            const ssize_t length = ::readlink(link.constData(), target.data(), target.size());
-            if (length == wanted.size() && QByteArray(target.data(), length) == wanted)
-                return true;
-        }
-        return false;
+        return descriptorsHoldSocket(fd_dir, inode);
     }
 
     struct stat info{};

@@ -66,6 +66,12 @@ std::optional<SocketOwner> tcpConnectionOwner(uint32_t local_address, uint16_t l
 // when it cannot be read.
 QString processImagePath(int64_t pid);
 
+// Whether the other end of a TCP connection this process accepted, seen here as
+// |local_address|:|local_port| <- |peer_address|:|peer_port| (host byte order, IPv4), is a socket
+// of this very process. Only this process's descriptors are read.
+bool isTcpPeerInThisProcess(uint32_t local_address, uint16_t local_port, uint32_t peer_address,
+                            uint16_t peer_port);
+
 // Whether the other end of this process's loopback connection from 127.0.0.1:|local_port| to
 // 127.0.0.1:|peer_port| is held by process |peer_pid|. The other end's socket must be among
 // the process's descriptors; a connection the process has not accepted yet counts through its

@@ -3,7 +3,9 @@
 #include "base/crypto/scoped_crypto_initializer.h"
 #include "base/net/tcp_test_util.h"
 #include "base/peer/client_authenticator.h"
+#include "base/proto_helpers.h"
 #include "base/testing/test_support.h"
+#include "proto/port_forwarding.pb.h"
 
 #include <QFile>
 #include <QMutex>
@@ -241,6 +243,28 @@ bool writeFileInPlace(const QString& path, const QByteArray& data)
     if (!file.open(QIODevice::WriteOnly | QIODevice::Truncate))
         return false;
     return file.write(data) == data.size();
+}
+
+QByteArray portForwardingRequest(const std::string& host, uint32_t port)
+{
+    proto::port_forwarding::ClientToHost message;
+    message.mutable_request()->set_remote_host(host);
+    message.mutable_request()->set_remote_port(port);
+    return base::protoToBytes(message);
+}
+
+QByteArray portForwardingStart()
+{
+    proto::port_forwarding::ClientToHost message;
+    message.mutable_start()->set_dummy(1);
+    return base::protoToBytes(message);
+}
+
+QByteArray portForwardingData(const QByteArray& data)
+{
+    proto::port_forwarding::ClientToHost message;
+    message.mutable_data()->set_data(data.constData(), static_cast<size_t>(data.size()));
+    return base::protoToBytes(message);
 }
 
 } // namespace host::testing

@@ -17,6 +17,7 @@
 #include <chrono>
 #include <cstdint>
 #include <memory>
+#include <string>
 
 namespace base::testing {
 class WorkerThread;
@@ -99,6 +100,11 @@ ConnectResult connectToHost(uint16_t port, const QString& user_name, const QStri
 
 // A TCP port that was free a moment ago, out of the ephemeral range (base::testing::freeListenPorts).
 uint16_t freeLocalPort();
+
+// The messages a port-forwarding client sends: the target, the start, a piece of the stream.
+QByteArray portForwardingRequest(const std::string& host, uint32_t port);
+QByteArray portForwardingStart();
+QByteArray portForwardingData(const QByteArray& data);
 
 // Writes |object| to |path| through a temporary file and a rename.
 bool writeJsonAtomically(const QString& path, const QJsonObject& object);
