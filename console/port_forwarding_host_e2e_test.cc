@@ -184,6 +184,7 @@ TEST_F(PortForwardingHostTest, BookComputerOfTypePortForwardingCarriesAStreamBot
     ASSERT_TRUE(waitUntil([&] { return QFile::exists(marker); }, 30s)) << "the command line did not run";
     ASSERT_TRUE(window);
     EXPECT_EQ(window->findChild<QLabel*>("label_local_port_value")->text(), QString::number(local_port));
+    EXPECT_EQ(window->findChild<QLabel*>("label_remote_host_value")->text(), "127.0.0.1 (the host itself)");
 
     // A program on the local port talks to the service on the host's side.
     std::vector<char> sent(kSize);
