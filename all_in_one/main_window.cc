@@ -97,6 +97,10 @@ const StyleRule kStyleRules[] = {
       "padding: 8px 16px; font-size: 13px;" },
     { "QToolButton:hover", "background-color: #e3f2fd; border-color: #0078d4;",
       "background-color: #0e639c; border-color: #0e639c;" },
+    // The file dialogs opened from the window inherit its sheet: their small icon buttons keep
+    // room for their icons.
+    { "QFileDialog QToolButton", "padding: 2px; border: 1px solid transparent; background-color: transparent;",
+      "padding: 2px; border: 1px solid transparent; background-color: transparent;" },
     { "QLineEdit, QComboBox",
       "padding: 6px; border: 2px solid #ddd; border-radius: 4px; background-color: white; color: #333;",
       "padding: 6px; border: 2px solid #3f3f3f; border-radius: 4px; background-color: #3c3c3c; color: #cccccc;" },
@@ -536,6 +540,19 @@ void MainWindow::closeEvent(QCloseEvent* event)
         event->ignore();
         return;
     }
+    if (hidden_)
+    {
+        LOG(INFO) << "Quit: back to the unseen user-session agent";
+        is_quitting_ = false;
+        hide();
+        event->ignore();
+        tray_icon_->hide();
+        tray_icon_->deleteLater();
+        tray_icon_ = nullptr;
+        tray_menu_->deleteLater();
+        tray_menu_ = nullptr;
+        return;
+    }
     LOG(INFO) << "Application is quitting, closing all child windows";
     QMainWindow::closeEvent(event);
     QCoreApplication::quit();
@@ -543,6 +560,11 @@ void MainWindow::closeEvent(QCloseEvent* event)
 
 void MainWindow::showAndRaise()
 {
+    if (!tray_icon_)
+    {
+        LOG(INFO) << "Window of the user-session agent shown: tray icon added";
+        setupTray();
+    }
     if (isMinimized())
         showNormal();
     else
@@ -640,10 +662,26 @@ void MainWindow::onLanguageChanged(int index)
     QCoreApplication::quit();
 }
 
-void MainWindow::onConnectionStatusChanged(bool connected)
+void MainWindow::updateConnectionStatus()
 {
+    const qsizetype outgoing = connected_windows_.size();
+    const qsizetype total = outgoing + incoming_clients_;
+    const bool connected = total > 0;
     panel_connection_label_->setText(connected ? tr("🟢 Connected") : tr(" Disconnected"));
     status_connection_label_->setText(connected ? tr("🟢 Connected") : tr("🔴 Disconnected"));
+    status_connections_label_->setText(tr("Connections: %1").arg(total));
+    panel_connections_label_->setText(QString::number(total));
+    const QString detail = tr("%1 from this window to other computers, %2 from other computers to this one")
+                               .arg(outgoing)
+                               .arg(incoming_clients_);
+    for (QLabel* label : { panel_connection_label_, status_connection_label_, status_connections_label_,
+                           panel_connections_label_ })
+        label->setToolTip(detail);
+}
+
+void MainWindow::onConnectionStatusChanged(bool connected)
+{
+    updateConnectionStatus();
 
     if (connected && !last_connected_address_.isEmpty())
     {

@@ -83,7 +83,9 @@ class MainWindow : public QMainWindow
 
 public:
     // |hidden|: the window is not shown by the program and has no tray icon; closing it only
-    // hides it. |settings_path|: the settings file (empty: the one beside the executable).
+    // hides it. Once another start shows it, it has the tray icon and Quit of a window the
+    // person started; Quit then takes it back to the unseen user-session agent it was started
+    // as, since the service starts that agent again only at the next logon. |settings_path|: the settings file (empty: the one beside the executable).
     explicit MainWindow(bool hidden = false, const QString& settings_path = QString(),
                         QWidget* parent = nullptr);
     ~MainWindow() override;
@@ -248,6 +250,11 @@ public Q_SLOTS:
     void applyTheme(int theme);
     void onLanguageChanged(int index);
     void onConnectionStatusChanged(bool connected);
+    // One connection state for the whole window: connected while a session window opened here
+    // is connected or a client is connected to this computer; the count shown is both together.
+    void updateConnectionStatus();
+    // Counts |window| among the connected sessions from its first connection until it goes.
+    void countWhileConnected(client::SessionWindow* window);
     void onHostServiceStatusChanged(bool running);
     void onHostRouterStateChanged(const proto::internal::RouterState& router_state);
     void onRouterServiceStatusChanged(bool running);
@@ -456,9 +463,11 @@ private:
     QLineEdit* search_edit_ = nullptr;
     int session_type_index_ = 0;
 
-    // Sessions started here.
+    // Session windows opened here (connect page and address book) that are connected.
     QList<QObject*> connected_windows_;
     QString last_connected_address_;
+    // Clients connected to this computer, as the user-session agent last listed them.
+    qsizetype incoming_clients_ = 0;
 
     // Service link.
     QTcpSocket* service_socket_ = nullptr;

@@ -357,8 +357,12 @@ QWidget* MainWindow::createLocalIdPanel()
     // told both; hidden while the service has reported none.
     local_password_caption_ = new QLabel(tr("Password:"), panel);
     local_password_label_ = new QLabel(panel);
-    local_password_label_->setStyleSheet(
-        QStringLiteral("font-size: 16px; font-weight: bold; color: #0078d4; letter-spacing: 2px;"));
+    local_password_label_->setObjectName(QStringLiteral("localPasswordLabel"));
+    // A face whose zero is slashed and whose 1, l and I differ: the password is read out to
+    // someone who types it.
+    local_password_label_->setStyleSheet(QStringLiteral(
+        "font-family: Inconsolata, 'DejaVu Sans Mono', monospace; font-size: 18px; font-weight: bold; "
+        "color: #0078d4; letter-spacing: 2px;"));
     local_password_label_->setTextInteractionFlags(Qt::TextSelectableByMouse);
     layout->addWidget(local_password_caption_);
     layout->addWidget(local_password_label_, 1);
@@ -671,6 +675,7 @@ QString MainWindow::relativeTimeText(const QDateTime& then, const QDateTime& now
 
 void MainWindow::refreshRecentConnections()
 {
+    refreshHistoryCount();
     recent_list_->clear();
     const QJsonArray history = settings_.connectionHistory();
     const QDateTime now = QDateTime::currentDateTime();
@@ -869,10 +874,6 @@ void MainWindow::startSession(int session_type_index)
     config.session_type = session_type;
     config.display_name = settings_.displayName();
 
-    addToHistory(input, target.is_host_id ? QString() : config.username, config.password,
-                 static_cast<int>(session_type));
-    LOG(INFO) << "=== After addToHistory ===";
-
     syncClientSettings();
 
     LOG(INFO) << "=== About to create SessionWindow, session_type:" << session_type;
@@ -905,21 +906,23 @@ void MainWindow::startSession(int session_type_index)
     }
 
     window->setAttribute(Qt::WA_DeleteOnClose);
-    connect(window, &QObject::destroyed, this, [this](QObject* object) {
-        connected_windows_.removeAll(object);
-        // Other session windows that are still connected keep the connected state.
-        if (connected_windows_.isEmpty())
-            onConnectionStatusChanged(false);
-    });
+    countWhileConnected(window);
     LOG(INFO) << "=== SessionWindow created, about to cast ===";
     LOG(INFO) << "=== Cast result:" << "SUCCESS";
-    QObject* window_object = window;
+    // The recent list holds connections that worked: the entry is written when the session
+    // first connects, so a failed attempt never replaces an earlier good one.
+    const QString history_user = target.is_host_id ? QString() : config.username;
+    auto recorded = std::make_shared<bool>(false);
     const QMetaObject::Connection connection = connect(
         window, &client::SessionWindow::sig_connected, this,
-        [this, window_object](const QString& address_or_id) {
+        [this, input, history_user, password = config.password, session_type, recorded](const QString& address_or_id) {
             LOG(INFO) << "=== RECEIVED sig_connected for address:" << address_or_id << " ===";
-            if (!connected_windows_.contains(window_object))
-                connected_windows_.append(window_object);
+            if (!*recorded)
+            {
+                *recorded = true;
+                addToHistory(input, history_user, password, static_cast<int>(session_type));
+                LOG(INFO) << "=== After addToHistory ===";
+            }
             onConnectionStatusChanged(true);
             console::AddressBookTab* address_book = address_book_page_ ? address_book_page_->addressBookTab() : nullptr;
             if (address_book)
@@ -946,6 +949,20 @@ void MainWindow::startSession(int session_type_index)
     last_connected_address_ = config.address_or_id;
     window->show();
     Q_EMIT sig_sessionStarted(window, config);
+}
+
+void MainWindow::countWhileConnected(client::SessionWindow* window)
+{
+    connect(window, &client::SessionWindow::sig_connected, this, [this, object = static_cast<QObject*>(window)] {
+        if (connected_windows_.contains(object))
+            return;
+        connected_windows_.append(object);
+        updateConnectionStatus();
+    }, Qt::QueuedConnection);
+    connect(window, &QObject::destroyed, this, [this](QObject* object) {
+        if (connected_windows_.removeAll(object) != 0)
+            updateConnectionStatus();
+    });
 }
 
 void MainWindow::onDesktopConfigChanged(uint32_t session_type, const proto::desktop::Config& config)

@@ -1,5 +1,6 @@
 #include "all_in_one/main_window.h"
 
+#include "client/session_window.h"
 #include "console/address_book_page.h"
 
 // ---------------------------------------------------------------------------------------------
@@ -11,6 +12,8 @@ void MainWindow::setupDeviceManagementPage()
     address_book_page_->setDisplayNameProvider([this] { return settings_.displayName(); });
     connect(address_book_page_, &console::AddressBookPage::sig_sessionStarting, this,
             [this](const client::Config&) { syncClientSettings(); });
-    connect(address_book_page_, &console::AddressBookPage::sig_connectionStatusChanged, this,
-            &MainWindow::onConnectionStatusChanged);
+    // The book's sessions count like those of the connect page; the connect page's own history
+    // and statistics are not theirs.
+    connect(address_book_page_, &console::AddressBookPage::sig_sessionStarted, this,
+            [this](client::SessionWindow* window, const client::Config&) { countWhileConnected(window); });
 }

@@ -990,18 +990,26 @@ TEST_F(MainWindowSettingsPageTest, ResetStaysInThePageUntilSave)
 
 TEST_F(MainWindowSettingsPageTest, ClearForgetsTheRecentAddressesAtOnce)
 {
+    // The count is that of the recent-connections list the connect page shows.
+    const QJsonArray history{ QJsonObject{ { "address", "10.0.0.1" } }, QJsonObject{ { "address", "10.0.0.2" } },
+                              QJsonObject{ { "address", "10.0.0.3" } } };
     store({ { "client.address_list", QJsonArray{ "10.0.0.1", "host.example:8050" } },
+            { "client.connection_history", history },
             { "client.display_name", "Ann" } });
     window_->loadSettings();
+    window_->refreshRecentConnections();
     QLabel* recent = control<QLabel>("recentCountLabel");
     QPushButton* clear = control<QPushButton>("clearHistoryButton");
-    EXPECT_EQ(recent->text(), QStringLiteral("Recent: 2"));
+    EXPECT_EQ(recent->text(), QStringLiteral("Recent: 3"));
+    EXPECT_EQ(window_->recentList()->count(), 3);
     ASSERT_TRUE(clear->isEnabled());
 
     // An unsaved edit elsewhere on the page is not written along.
     change("displayNameEdit", "Bob");
     clear->click();
     EXPECT_EQ(stored("client.address_list"), QJsonArray());
+    EXPECT_EQ(stored("client.connection_history"), QJsonArray());
+    EXPECT_EQ(window_->recentList()->count(), 0);
     EXPECT_EQ(stored("client.display_name"), "Ann");
     EXPECT_EQ(recent->text(), QStringLiteral("Recent: 0"));
     EXPECT_FALSE(clear->isEnabled());

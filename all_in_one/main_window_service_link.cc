@@ -155,8 +155,8 @@ void MainWindow::onClientListChanged(const host::UserSessionAgent::ClientList& c
         LOG(INFO) << "Client: id=" << client.id << " name=" << client.computer_name
                   << " type=" << client.session_type;
     }
-    status_connections_label_->setText(tr("Connections: %1").arg(count));
-    panel_connections_label_->setText(QString::number(count));
+    incoming_clients_ = count;
+    updateConnectionStatus();
 
     if (count > 0 && !notifier_window_)
     {
@@ -638,7 +638,8 @@ void MainWindow::onServiceIpcDisconnected()
         LOG(WARNING) << "The service refused this window's link: only an administrator or the console's user may "
                         "control it";
         status_service_label_->setText(tr("Administrator Privileges Required"));
-        local_id_label_->setText(tr("Not available"));
+        local_id_label_->setText(tr("Not available to this user"));
+        local_id_label_->setToolTip(tr("The service serves only an administrator or the user at the console."));
     }
     else
     {
@@ -678,6 +679,7 @@ void MainWindow::setLocalPassword(const QString& password)
 
 void MainWindow::setHostId(const QString& text)
 {
+    local_id_label_->setToolTip(QString());
     if (settings_host_id_edit_)
         settings_host_id_edit_->setText(text);
 }

@@ -274,7 +274,7 @@ TEST_F(MainWindowServiceLinkTest, ServiceThatRefusesTheLinkIsNotShownAsStopped)
     } const cases[] = {
         // The service serves only administrators and the console's user; the ID never comes.
         { "refused by the service", true, QStringLiteral("Administrator Privileges Required"),
-          QStringLiteral("Not available") },
+          QStringLiteral("Not available to this user") },
         { "no service", false, QStringLiteral("Service Stopped"), QStringLiteral("Getting...") },
     };
     for (const Case& c : cases)

@@ -22,6 +22,7 @@
 #include <QGuiApplication>
 #include <QHBoxLayout>
 #include <QJsonObject>
+#include <QJsonArray>
 #include <QLabel>
 #include <QLineEdit>
 #include <QMessageBox>
@@ -33,6 +34,7 @@
 #include <QTimer>
 #include <QVBoxLayout>
 
+#include <algorithm>
 #include <vector>
 
 namespace {
@@ -374,22 +376,26 @@ QWidget* MainWindow::createRemoteControlTab()
 
     QGroupBox* history = new QGroupBox(tr("📚 History"), tab);
     QHBoxLayout* history_layout = new QHBoxLayout(history);
-    recent_count_label_ = new QLabel(tr("Recent: %1").arg(settings_.addressList().size()), history);
+    recent_count_label_ = new QLabel(history);
     recent_count_label_->setObjectName(QStringLiteral("recentCountLabel"));
     history_layout->addWidget(recent_count_label_);
-    // Forgets the recent addresses the count is made of, at once.
+    // Forgets the recent connections the count is made of (the connect page's list), at once.
     clear_history_button_ = new QPushButton(tr("Clear"), history);
     clear_history_button_->setObjectName(QStringLiteral("clearHistoryButton"));
-    clear_history_button_->setEnabled(!settings_.addressList().isEmpty());
     connect(clear_history_button_, &QPushButton::clicked, this, [this]()
     {
         settings_.clearAddressList();
+        settings_.setConnectionHistory(QJsonArray());
         if (saveSettingsNow())
+        {
+            refreshRecentConnections();
             refreshHistoryCount();
+        }
     });
     history_layout->addWidget(clear_history_button_);
     history_layout->addStretch();
     layout->addWidget(history);
+    refreshHistoryCount();
 
     layout->addStretch();
     return tab;
@@ -557,7 +563,9 @@ void MainWindow::refreshHistoryCount()
 {
     if (!recent_count_label_ || !clear_history_button_)
         return;
-    const qsizetype count = settings_.addressList().size();
+    // The entries of the recent-connections list; the old address list, which nothing fills
+    // any more, counts only while a file still holds one.
+    const qsizetype count = std::max(settings_.connectionHistory().size(), settings_.addressList().size());
     recent_count_label_->setText(tr("Recent: %1").arg(count));
     clear_history_button_->setEnabled(count != 0);
 }

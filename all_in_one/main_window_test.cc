@@ -1,6 +1,7 @@
 #include "all_in_one/main_window.h"
 
 #include "base/sys/scoped_sys_root.h"
+#include "base/testing/test_support.h"
 #include "client/desktop_session_window.h"
 #include "console/address_book_page.h"
 #include "console/address_book_tab.h"
@@ -18,6 +19,9 @@
 #include <QApplication>
 #include <QCheckBox>
 #include <QDialog>
+#include <QFileDialog>
+#include <QImage>
+#include <QToolButton>
 #include <QJsonDocument>
 #include <QSpinBox>
 #include <QTreeWidget>
@@ -30,6 +34,7 @@
 #include <QSystemTrayIcon>
 #include <QLabel>
 #include <QLineEdit>
+#include <QPointer>
 #include <QPushButton>
 #include <QTemporaryDir>
 
@@ -321,15 +326,60 @@ TEST_F(MainWindowTest, StatusIsDisconnectedOnlyWhenNoSessionIsConnected)
     EXPECT_EQ(window_->panelConnectionLabel()->text(), QStringLiteral(" Disconnected"));
 }
 
-// Starts a direct desktop session to |address| and closes its window again.
+TEST_F(MainWindowTest, OneConnectionStateCountsSessionsBothWays)
+{
+    struct Expect
+    {
+        const char* status;
+        const char* count;
+    };
+    auto check = [this](const Expect& expect) {
+        EXPECT_EQ(window_->statusLabel()->text(), QString::fromUtf8(expect.status));
+        EXPECT_EQ(window_->connectionsLabel()->text(), QStringLiteral("Connections: %1").arg(expect.count));
+        EXPECT_EQ(window_->panelConnectionLabel()->text().contains(QStringLiteral("Disconnected")),
+                  QString::fromUtf8(expect.status).contains(QStringLiteral("Disconnected")));
+    };
+
+    // Two clients connected to this computer and no session from here.
+    host::UserSessionAgent::ClientList clients;
+    for (uint32_t id : { 1u, 2u })
+    {
+        host::UserSessionAgent::Client client;
+        client.id = id;
+        client.session_type = proto::peer::SESSION_TYPE_DESKTOP_MANAGE;
+        clients.append(client);
+    }
+    window_->onClientListChanged(clients);
+    check({ "🟢 Connected", "2" });
+
+    // Plus a session from here; then the clients go, then the session.
+    type(QStringLiteral("127.0.0.1"), QStringLiteral("u"), QStringLiteral("p"));
+    window_->startSession(0);
+    ASSERT_FALSE(started_window_.isNull());
+    Q_EMIT started_window_->sig_connected(QStringLiteral("127.0.0.1"));
+    QCoreApplication::processEvents();
+    check({ "🟢 Connected", "3" });
+    window_->onClientListChanged({});
+    check({ "🟢 Connected", "1" });
+    delete started_window_.data();
+    check({ "🔴 Disconnected", "0" });
+}
+
+// Starts a direct desktop session to |address|, lets it connect unless |connects| is false,
+// and closes its window again.
 void launch(MainWindow* window, QPointer<client::SessionWindow>* started, const QString& address,
             const QString& user = QStringLiteral("alice"), const QString& password = QStringLiteral("pw"),
-            int index = 0)
+            int index = 0, bool connects = true)
 {
     window->deviceIdEdit()->setText(address);
     window->userNameEdit()->setText(user);
     window->passwordEdit()->setText(password);
     window->startSession(index);
+    if (*started && connects)
+    {
+        Q_EMIT started->data()->sig_connected(address);
+        QCoreApplication::processEvents();
+    }
     if (*started)
         delete started->data();
 }
@@ -368,6 +418,81 @@ TEST_F(MainWindowTest, FrameOpensOnTheConnectPage)
     MainWindow hidden(true, settingsPath());
     hidden.stopStartupTimersForTesting();
     EXPECT_EQ(hidden.trayIcon(), nullptr);
+}
+
+TEST_F(MainWindowTest, FileDialogsOfTheWindowShowTheirButtonIcons)
+{
+    for (const int theme : { 0, 1 })
+    {
+        SCOPED_TRACE(theme);
+        window_->applyTheme(theme);
+        window_->show();
+        QFileDialog dialog(window_.get(), QStringLiteral("Save Address Book"), dir_.path(),
+                           QStringLiteral("Kelto Address Book (*.kab)"));
+        dialog.setOption(QFileDialog::DontUseNativeDialog);
+        dialog.show();
+        QCoreApplication::processEvents();
+        for (const char* name : { "toParentButton", "newFolderButton", "listModeButton", "detailModeButton" })
+        {
+            SCOPED_TRACE(name);
+            auto* button = dialog.findChild<QToolButton*>(QLatin1String(name));
+            ASSERT_NE(button, nullptr);
+            // An icon is drawn in the middle of the button, unlike its plain edge: more than the
+            // dot that an icon squeezed to nothing leaves.
+            const QImage image = button->grab().toImage();
+            const QColor plain = image.pixelColor(3, image.height() / 2);
+            int drawn = 0;
+            for (int y = image.height() / 2 - 7; y < image.height() / 2 + 7; ++y)
+            {
+                for (int x = image.width() / 2 - 7; x < image.width() / 2 + 7; ++x)
+                {
+                    const QColor pixel = image.pixelColor(x, y);
+                    drawn += std::abs(pixel.red() - plain.red()) + std::abs(pixel.green() - plain.green()) +
+                                 std::abs(pixel.blue() - plain.blue()) > 60;
+                }
+            }
+            EXPECT_GT(drawn, 15);
+        }
+    }
+}
+
+TEST_F(MainWindowTest, UnseenWindowShownByAnotherStartHasTheTrayAndQuit)
+{
+    MainWindow hidden(true, settingsPath());
+    hidden.stopStartupTimersForTesting();
+    ASSERT_EQ(hidden.trayIcon(), nullptr);
+
+    // Twice: Quit takes it back to the unseen agent, and the next start gives it all again.
+    for (int round = 0; round < 2; ++round)
+    {
+        SCOPED_TRACE(round);
+        hidden.showAndRaise();
+        EXPECT_TRUE(hidden.isVisible());
+        QSystemTrayIcon* tray = hidden.trayIcon();
+        ASSERT_NE(tray, nullptr);
+        EXPECT_FALSE(tray->icon().isNull());
+        QAction* quit = nullptr;
+        for (QAction* action : tray->contextMenu()->actions())
+        {
+            if (action->text() == QStringLiteral("Quit"))
+                quit = action;
+        }
+        ASSERT_NE(quit, nullptr);
+
+        // Closing only hides; the tray icon stays.
+        hidden.close();
+        EXPECT_FALSE(hidden.isVisible());
+        EXPECT_EQ(hidden.trayIcon(), tray);
+        hidden.showAndRaise();
+        EXPECT_EQ(hidden.trayIcon(), tray);
+
+        // Quit ends what the person sees but not the agent the service relies on.
+        QPointer<QSystemTrayIcon> tray_guard(tray);
+        quit->trigger();
+        EXPECT_FALSE(hidden.isVisible());
+        EXPECT_EQ(hidden.trayIcon(), nullptr);
+        ASSERT_TRUE(base::testing::waitUntil([&] { return tray_guard.isNull(); }, std::chrono::seconds(5)));
+    }
 }
 
 TEST_F(MainWindowTest, DeviceManagementButtonsAreWholeAtTheDefaultSize)
@@ -579,6 +704,18 @@ TEST_F(MainWindowTest, HistoryKeepsTheNewestTenOncePerAddress)
     // A launch refused by a check writes nothing.
     launch(window_.get(), &started_window_, QStringLiteral("10.0.0.7"), QStringLiteral("u"), QString());
     EXPECT_FALSE(historyAddresses(window_->settings()).contains(QStringLiteral("10.0.0.7")));
+
+    // Nor does an attempt that never connects: it neither appears nor replaces the good entry
+    // of its address.
+    launch(window_.get(), &started_window_, QStringLiteral("10.0.0.8"), QStringLiteral("u"), QStringLiteral("p"), 0,
+           false);
+    EXPECT_FALSE(historyAddresses(window_->settings()).contains(QStringLiteral("10.0.0.8")));
+    launch(window_.get(), &started_window_, QStringLiteral("h11"), QStringLiteral("mallory"), QStringLiteral("p"), 0,
+           false);
+    const QJsonObject kept = window_->settings().connectionHistory().first().toObject();
+    EXPECT_EQ(kept.value(QStringLiteral("address")).toString(), QStringLiteral("h11"));
+    EXPECT_EQ(kept.value(QStringLiteral("username")).toString(), QStringLiteral("alice"));
+    EXPECT_EQ(window_->recentList()->count(), 10);
 }
 
 TEST_F(MainWindowTest, HistoryPasswordIsStoredProtectedAndLoadsBack)
@@ -980,6 +1117,8 @@ TEST_F(MainWindowTest, HostIdConnectsThroughThePackagedRouterDefaults)
     std::optional<client::Config> started;
     window.setSessionStarterForTesting([&started](client::SessionWindow* session, const client::Config& config) {
         started = config;
+        // It connects (so the history is written) and goes.
+        Q_EMIT session->sig_connected(config.address_or_id);
         session->deleteLater();
         return true;
     });

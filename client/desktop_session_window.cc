@@ -703,6 +703,17 @@ void DesktopSessionWindow::autosizeWindow()
     LOG(INFO) << "Show maximized (screen_size=" << screen_size_ << "local_area=" << local_area
               << "window_size=" << window_size << "target=" << target
               << "scale=" << toolbar_->scale() << ")";
+    if (!isMaximized() && !isFullScreen() && local_area.isValid())
+    {
+        // The size the window comes back to when the person restores it: the remote picture's
+        // shape in four fifths of the screen, centred, instead of the minimum in a corner.
+        const QSize frame = frameSize() - size();
+        const QSize room = (local_area.size() * 4 / 5 - frame).expandedTo(minimumSize());
+        const QSize normal = target.scaled(room, Qt::KeepAspectRatio).expandedTo(minimumSize());
+        resize(normal);
+        move(local_area.x() + (local_area.width() - normal.width() - frame.width()) / 2,
+             local_area.y() + (local_area.height() - normal.height() - frame.height()) / 2);
+    }
     showMaximized();
     QTimer::singleShot(0, this, [this]() { QCursor::setPos(mapToGlobal(QPoint(0, 0))); });
 }

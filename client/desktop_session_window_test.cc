@@ -320,6 +320,31 @@ TEST_F(DesktopSessionWindowTest, MinimizingPausesAndRestoringResumes)
     EXPECT_EQ(window.desktopWidget()->currentFrame(), nullptr);
 }
 
+TEST_F(DesktopSessionWindowTest, RemoteScreenLargerThanOursMaximizesAndRestoresCentred)
+{
+    DesktopSessionWindow window(kManage, proto::desktop::Config());
+    window.show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&window));
+    const QRect area = window.screen()->availableGeometry();
+    const QSize remote = area.size() * 2;
+    window.onFrameChanged(remote, makeFrame(remote));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return window.isMaximized(); }, 5000));
+
+    window.showNormal();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !window.isMaximized(); }, 5000));
+    const QRect normal = window.frameGeometry();
+    SCOPED_TRACE(QStringLiteral("%1,%2 %3x%4 in %5x%6")
+                     .arg(normal.x()).arg(normal.y()).arg(normal.width()).arg(normal.height())
+                     .arg(area.width()).arg(area.height())
+                     .toStdString());
+    // Most of the screen, the remote shape, and in the middle: not the minimum in a corner.
+    EXPECT_GE(normal.width(), area.width() * 3 / 5);
+    EXPECT_LE(normal.width(), area.width());
+    EXPECT_LE(normal.height(), area.height());
+    EXPECT_LE(std::abs(normal.center().x() - area.center().x()), 2);
+    EXPECT_LE(std::abs(normal.center().y() - area.center().y()), 2);
+}
+
 TEST_F(DesktopSessionWindowTest, FirstFrameStartsRecordingWhenConfigured)
 {
     ClientSettings settings;

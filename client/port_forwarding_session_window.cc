@@ -85,7 +85,10 @@ PortForwardingSessionWindow::PortForwardingSessionWindow(const proto::port_forwa
     main_layout->addLayout(buttons);
 
     // The values of the configuration, in full as configured.
-    label_remote_host_value_->setText(QString::fromStdString(config_.remote_host()));
+    // No host (an address book gives none): the host connects to its own loopback.
+    label_remote_host_value_->setText(config_.remote_host().empty()
+                                          ? tr("127.0.0.1 (the host itself)")
+                                          : QString::fromStdString(config_.remote_host()));
     label_remote_port_value_->setText(QString::number(config_.remote_port()));
     label_local_port_value_->setText(QString::number(config_.local_port()));
 }

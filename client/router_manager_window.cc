@@ -6,6 +6,7 @@
 #include "client/copy_row.h"
 #include "client/router_user_dialog.h"
 #include "common/status_dialog.h"
+#include "common/tree_columns.h"
 #include "proto/router_common.pb.h"
 #include "ui_router_manager_window.h"
 
@@ -46,6 +47,17 @@ QString timeToString(uint64_t timepoint)
 {
     return QLocale::system().toString(
         QDateTime::fromSecsSinceEpoch(static_cast<qint64>(timepoint)), QLocale::ShortFormat);
+}
+
+// Fits the columns of |tree| to its rows the first time it has any; later the widths are the
+// person's (they are kept with the window's state).
+void fitColumnsOnFirstRows(QTreeWidget* tree)
+{
+    static const char kFitted[] = "columnsFittedToRows";
+    if (tree->topLevelItemCount() == 0 || tree->property(kFitted).toBool())
+        return;
+    common::widenColumnsToContents(tree);
+    tree->setProperty(kFitted, true);
 }
 
 std::optional<proto::router::HostSessionData> parseHostData(const proto::router::Session& session)
@@ -532,6 +544,15 @@ RouterManagerWindow::RouterManagerWindow(QWidget* parent)
     if (!peers_state.isEmpty())
         ui_->tree_active_conn->header()->restoreState(peers_state);
 
+    // Whole header words at the first size; a stored state keeps the person's widths.
+    if (hosts_state.isEmpty())
+        common::widenColumnsToContents(ui_->tree_hosts);
+    if (relays_state.isEmpty())
+        common::widenColumnsToContents(ui_->tree_relay);
+    if (peers_state.isEmpty())
+        common::widenColumnsToContents(ui_->tree_active_conn);
+    common::widenColumnsToContents(ui_->tree_users);
+
     auto* refresh_timer = new QTimer(this);
     connect(refresh_timer, &QTimer::timeout,
             this, &RouterManagerWindow::refreshSessionListIfConnected);
@@ -670,6 +691,8 @@ void RouterManagerWindow::onSessionList(std::shared_ptr<proto::router::SessionLi
         }
     }
 
+    fitColumnsOnFirstRows(ui_->tree_hosts);
+    fitColumnsOnFirstRows(ui_->tree_relay);
     updateActivePeers();
 
     ui_->label_hosts_conn_count->setText(QString::number(hosts));
@@ -753,6 +776,7 @@ void RouterManagerWindow::updateActivePeers()
         else
             tree->addTopLevelItem(new PeerConnectionTreeItem(connection));
     }
+    fitColumnsOnFirstRows(tree);
 }
 
 void RouterManagerWindow::onSessionResult(
@@ -793,6 +817,7 @@ void RouterManagerWindow::onUserList(std::shared_ptr<proto::router::UserList> us
     ui_->tree_users->clear();
     for (const proto::router::User& user : user_list->user())
         ui_->tree_users->addTopLevelItem(new UserTreeItem(base::User::parseFrom(user)));
+    fitColumnsOnFirstRows(ui_->tree_users);
 }
 
 void RouterManagerWindow::onUserResult(std::shared_ptr<proto::router::UserResult> user_result)

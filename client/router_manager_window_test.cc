@@ -170,6 +170,27 @@ TEST_F(RouterManagerWindowTest, HostsSortByNaturalNameStrictly)
     EXPECT_FALSE(*first < *first);
 }
 
+TEST_F(RouterManagerWindowTest, ColumnsShowWholeHeadersAndFirstRows)
+{
+    RouterManagerWindow window;
+    window.show();
+    for (const char* name : { "tree_hosts", "tree_relay", "tree_active_conn", "tree_users" })
+    {
+        SCOPED_TRACE(name);
+        QTreeWidget* list = tree(&window, name);
+        for (int column = 0; column + 1 < list->columnCount(); ++column)
+            EXPECT_GE(list->columnWidth(column), list->header()->sectionSizeHint(column)) << column;
+    }
+
+    proto::router::Session host = session(1, proto::router::SESSION_TYPE_HOST,
+                                          "a computer with a rather long name", hostData({ 123456789 }));
+    host.set_timepoint(1700000000);
+    window.onSessionList(sessionList({ host }));
+    QTreeWidget* hosts = tree(&window, "tree_hosts");
+    for (int column = 0; column + 1 < hosts->columnCount(); ++column)
+        EXPECT_GE(hosts->columnWidth(column), static_cast<QAbstractItemView*>(hosts)->sizeHintForColumn(column)) << column;
+}
+
 TEST_F(RouterManagerWindowTest, SessionListKeepsStayingRowsAndDropsGoneOnes)
 {
     RouterManagerWindow window;

@@ -37,7 +37,13 @@ void SysInfoWidgetSummary::setVersions(const QString& router_version, const QStr
 // static
 QString SysInfoWidgetSummary::noRouterText()
 {
-    return tr("No");
+    return tr("None (direct connection)");
+}
+
+// static
+QString SysInfoWidgetSummary::unknownVersionText()
+{
+    return tr("Unknown");
 }
 
 void SysInfoWidgetSummary::setSystemInfo(const proto::system_info::SystemInfo& system_info)

@@ -22,8 +22,10 @@ public:
 
     void setVersions(const QString& router_version, const QString& host_version,
                      const QString& client_version);
-    // The router version text when the session went through no router.
+    // The version text of a peer whose version is not known: a session that went through no
+    // router names none, a router or host that did not tell its version is "Unknown".
     static QString noRouterText();
+    static QString unknownVersionText();
 
 private:
     QString router_version_;

@@ -234,13 +234,20 @@ void SystemInfoSessionWindow::onShowWindow()
 
         QString host_version;
         QString router_version;
+        bool through_router = false;
         if (std::shared_ptr<SessionState> state = sessionState())
         {
             host_version = state->hostVersion().toString();
             router_version = state->routerVersion().toString();
+            through_router = state->config().router_config.has_value();
         }
+        if (host_version.isEmpty())
+            host_version = SysInfoWidgetSummary::unknownVersionText();
         if (router_version.isEmpty())
-            router_version = SysInfoWidgetSummary::noRouterText();
+        {
+            router_version = through_router ? SysInfoWidgetSummary::unknownVersionText()
+                                            : SysInfoWidgetSummary::noRouterText();
+        }
 
         static_cast<SysInfoWidgetSummary*>(page)->setVersions(
             router_version, host_version, Client::version().toString());

@@ -119,7 +119,7 @@ TEST_F(SystemInfoSessionWindowTest, OpeningAndRefreshAskForEveryCategoryInPageOr
     SysInfoWidget* summary = window.pages().front();
     summary->setSystemInfo(SystemInfo());
     QTreeWidgetItem* kelto = summary->treeWidget()->topLevelItem(0);
-    EXPECT_EQ(kelto->child(2)->text(1), SysInfoWidgetSummary::noRouterText());
+    EXPECT_EQ(kelto->child(2)->text(1), QStringLiteral("None (direct connection)"));
     EXPECT_EQ(kelto->child(1)->text(1), Client::version().toString());
     window.close();
 }

@@ -1,6 +1,7 @@
 #include "console/address_book_tab.h"
 
 #include "base/logging.h"
+#include "common/tree_columns.h"
 #include "console/address_book_dialog.h"
 #include "console/computer_dialog.h"
 #include "console/computer_group_dialog.h"
@@ -213,6 +214,9 @@ bool AddressBookTab::saveToFile(const QString& file_path_in)
             LOG(INFO) << "File path not selected";
             return false;
         }
+        // The dialog's only filter is "*.kab": a name typed without it gets it.
+        if (!file_path.endsWith(QLatin1String(".kab"), Qt::CaseInsensitive))
+            file_path += QLatin1String(".kab");
         LOG(INFO) << "Selected file path:" << file_path;
         setLastDirectory(QFileInfo(file_path).absoluteDir().absolutePath());
     }
@@ -359,6 +363,7 @@ void AddressBookTab::showGroupComputers(ComputerGroupItem* item)
         delete tree_computer_->takeTopLevelItem(i);
     if (item)
         tree_computer_->addTopLevelItems(item->computerItems());
+    common::widenColumnsToContents(tree_computer_);
 }
 
 void AddressBookTab::restoreState(const QByteArray& state)

@@ -7,6 +7,9 @@
 #include "console/testing/modal_answerer.h"
 
 #include <QApplication>
+#include <QFileDialog>
+#include <QFileInfo>
+#include <QHeaderView>
 #include <QLineEdit>
 #include <QSignalSpy>
 #include <QTcpServer>
@@ -190,6 +193,57 @@ TEST(AddressBookTabTest, EncryptedBookSavesReopensAndRefusesAWrongPassword)
         EXPECT_FALSE(tab);
         EXPECT_EQ(answerer.dialogsSeen(), 1);
         EXPECT_TRUE(answerer.seen().isEmpty());
+    }
+}
+
+TEST(AddressBookTabTest, ComputerColumnsShowWholeNamesAndHeaders)
+{
+    Data data;
+    data.mutable_root_group()->set_name("Book");
+    addComputer(data.mutable_root_group(), "Computer 12 in the meeting room", "workstation-12.example.org", 8050);
+    AddressBookTab tab(QString(), plainFile(), std::move(data), QByteArray());
+    tab.resize(800, 500);
+    tab.show();
+    QTreeWidget* tree = tab.computerTree();
+    for (int column = 0; column < 2; ++column)
+    {
+        SCOPED_TRACE(column);
+        EXPECT_GE(tree->columnWidth(column), static_cast<QAbstractItemView*>(tree)->sizeHintForColumn(column));
+        EXPECT_GE(tree->columnWidth(column), tree->header()->sectionSizeHint(column));
+    }
+}
+
+TEST(AddressBookTabTest, SaveAsAddsTheExtensionItsFilterShows)
+{
+    QTemporaryDir dir;
+    ASSERT_TRUE(dir.isValid());
+    struct Case
+    {
+        const char* typed;
+        const char* saved;
+    } const cases[] = {
+        { "office", "office.kab" },
+        { "office.2024", "office.2024.kab" },
+        { "kept.kab", "kept.kab" },
+        { "upper.KAB", "upper.KAB" },
+    };
+    for (const Case& c : cases)
+    {
+        SCOPED_TRACE(c.typed);
+        Data data;
+        data.mutable_root_group()->set_name("Book");
+        AddressBookTab tab(QString(), plainFile(), std::move(data), QByteArray());
+        ModalAnswerer answerer;
+        const QString typed = dir.filePath(QString::fromLatin1(c.typed));
+        answerer.answerDialog([typed](QDialog* dialog) {
+            auto* file_dialog = qobject_cast<QFileDialog*>(dialog);
+            ASSERT_TRUE(file_dialog);
+            file_dialog->selectFile(typed);
+            dialog->accept();
+        });
+        ASSERT_TRUE(tab.saveAs());
+        EXPECT_EQ(tab.filePath(), dir.filePath(QString::fromLatin1(c.saved)));
+        EXPECT_TRUE(QFileInfo::exists(dir.filePath(QString::fromLatin1(c.saved))));
     }
 }
 

@@ -4,7 +4,6 @@
 #include "base/logging.h"
 #include "client/desktop_config_dialog.h"
 #include "client/session_window.h"
-#include "common/session_type.h"
 #include "console/computer_item.h"
 #include "console/console_settings.h"
 #include "console/desktop_defaults.h"
@@ -72,14 +71,7 @@ FastConnectDialog::FastConnectDialog(QWidget* parent, const QString& key_text,
     fillDesktopViewDefaults(&desktop_view_);
     readState();
 
-    for (uint32_t type : { proto::peer::SESSION_TYPE_DESKTOP_MANAGE, proto::peer::SESSION_TYPE_DESKTOP_VIEW,
-                           proto::peer::SESSION_TYPE_FILE_TRANSFER, proto::peer::SESSION_TYPE_SYSTEM_INFO,
-                           proto::peer::SESSION_TYPE_TEXT_CHAT, proto::peer::SESSION_TYPE_PORT_FORWARDING,
-                           proto::peer::SESSION_TYPE_SHELL })
-    {
-        combo_session_type_->addItem(QIcon(common::sessionTypeIconPath(type)), common::sessionTypeToString(type),
-                                     type);
-    }
+    addSessionTypeItems(combo_session_type_);
     combo_address_->addItems(history_);
 
     connect(combo_session_type_, &QComboBox::currentIndexChanged, this, &FastConnectDialog::sessionTypeChanged);

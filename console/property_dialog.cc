@@ -14,6 +14,7 @@
 #include <QKeyEvent>
 #include <QPushButton>
 #include <QSplitter>
+#include <QStyle>
 #include <QTreeWidget>
 #include <QVBoxLayout>
 
@@ -87,6 +88,9 @@ void PropertyDialog::buildTree(const QString& context)
     tree_->addTopLevelItem(general);
     tree_->addTopLevelItem(sessions);
     tree_->expandAll();
+    // The category names stay whole whatever width the splitter was left at.
+    tree_->setMinimumWidth(static_cast<QAbstractItemView*>(tree_)->sizeHintForColumn(0) + 2 * tree_->frameWidth() +
+                           tree_->style()->pixelMetric(QStyle::PM_ScrollBarExtent));
     tree_->setCurrentItem(general);
     onTabChanged(general);
 }

@@ -4,6 +4,7 @@
 #include "console/computer_group_dialog.h"
 #include "console/desktop_defaults.h"
 #include "console/testing/modal_answerer.h"
+#include "proto/peer.pb.h"
 
 #include <QCheckBox>
 #include <QComboBox>
@@ -337,6 +338,51 @@ TEST(PropertyDialogTest, SessionsShowsThePlaceholderAndChildrenTheirPage)
     tree->setCurrentItem(sessions->child(2));
     EXPECT_FALSE(area->findChild<QLabel*>("label")->isVisible());
     EXPECT_TRUE(area->findChild<QWidget*>("spinbox_local_port")->isVisible());
+}
+
+TEST(ComputerDialogTest, GeneralPageChoosesTheSessionTypeThatConnectOpens)
+{
+    struct Case
+    {
+        uint32_t stored;
+        uint32_t shown;
+        uint32_t chosen;  // 0: left as shown.
+        uint32_t saved;
+    } const cases[] = {
+        { proto::peer::SESSION_TYPE_DESKTOP_MANAGE, proto::peer::SESSION_TYPE_DESKTOP_MANAGE,
+          proto::peer::SESSION_TYPE_PORT_FORWARDING, proto::peer::SESSION_TYPE_PORT_FORWARDING },
+        { proto::peer::SESSION_TYPE_PORT_FORWARDING, proto::peer::SESSION_TYPE_PORT_FORWARDING, 0,
+          proto::peer::SESSION_TYPE_PORT_FORWARDING },
+        { proto::peer::SESSION_TYPE_SHELL, proto::peer::SESSION_TYPE_SHELL,
+          proto::peer::SESSION_TYPE_FILE_TRANSFER, proto::peer::SESSION_TYPE_FILE_TRANSFER },
+        // An imported computer without a type opens a desktop once the dialog is confirmed.
+        { 0, proto::peer::SESSION_TYPE_DESKTOP_MANAGE, 0, proto::peer::SESSION_TYPE_DESKTOP_MANAGE },
+    };
+    for (const Case& c : cases)
+    {
+        SCOPED_TRACE(c.stored);
+        Computer computer = ComputerDialog::defaultComputer();
+        computer.set_name("pc");
+        computer.set_address("10.0.0.5");
+        computer.set_session_type(static_cast<proto::peer::SessionType>(c.stored));
+        ComputerDialog dialog(nullptr, ComputerDialog::Mode::MODIFY, "Root Group", computer);
+        auto* types = child<QComboBox>(&dialog, "combo_session_type");
+        ASSERT_EQ(types->count(), 7);
+        EXPECT_EQ(types->currentData().toUInt(), c.shown);
+        if (c.chosen)
+            types->setCurrentIndex(types->findData(c.chosen));
+        ASSERT_TRUE(dialog.saveChanges());
+        EXPECT_EQ(static_cast<uint32_t>(dialog.computer().session_type()), c.saved);
+    }
+}
+
+TEST(PropertyDialogTest, CategoryNamesAreWholeAtTheFirstSize)
+{
+    ComputerDialog dialog(nullptr, ComputerDialog::Mode::CREATE, "Root Group", std::nullopt);
+    dialog.show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&dialog));
+    QTreeWidget* tree = child<QTreeWidget>(&dialog, "tree");
+    EXPECT_GE(tree->viewport()->width(), static_cast<QAbstractItemView*>(tree)->sizeHintForColumn(0));
 }
 
 } // namespace

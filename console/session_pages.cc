@@ -3,9 +3,12 @@
 #include "base/host_port.h"
 #include "base/logging.h"
 #include "base/peer/user.h"
+#include "common/session_type.h"
 #include "console/computer_item.h"
+#include "proto/peer.pb.h"
 
 #include <QCheckBox>
+#include <QComboBox>
 #include <QCoreApplication>
 #include <QFormLayout>
 #include <QGroupBox>
@@ -110,6 +113,17 @@ void showWarningBox(QWidget* parent, const QString& text)
     QMessageBox box(QMessageBox::Warning, QCoreApplication::translate("console", "Warning"), text,
                     QMessageBox::Ok, parent, Qt::Dialog | Qt::MSWindowsFixedSizeDialogHint);
     box.exec();
+}
+
+void addSessionTypeItems(QComboBox* box)
+{
+    for (uint32_t type : { proto::peer::SESSION_TYPE_DESKTOP_MANAGE, proto::peer::SESSION_TYPE_DESKTOP_VIEW,
+                           proto::peer::SESSION_TYPE_FILE_TRANSFER, proto::peer::SESSION_TYPE_SYSTEM_INFO,
+                           proto::peer::SESSION_TYPE_TEXT_CHAT, proto::peer::SESSION_TYPE_PORT_FORWARDING,
+                           proto::peer::SESSION_TYPE_SHELL })
+    {
+        box->addItem(QIcon(common::sessionTypeIconPath(type)), common::sessionTypeToString(type), type);
+    }
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -301,6 +315,10 @@ ComputerDialogGeneral::ComputerDialogGeneral(QWidget* parent)
     top->addRow(tr("Name:"), edit_name_);
     top->addRow(tr("Parent Group:"), edit_parent_name_);
     top->addRow(tr("Address / ID:"), edit_address_);
+    combo_session_type_ = new QComboBox(this);
+    combo_session_type_->setObjectName(QStringLiteral("combo_session_type"));
+    addSessionTypeItems(combo_session_type_);
+    top->addRow(tr("Session Type:"), combo_session_type_);
     layout->addLayout(top);
 
     groupbox_inherit_creds_ = new QGroupBox(tr("Inherit from parent"), this);
@@ -363,6 +381,10 @@ void ComputerDialogGeneral::readConfig(const QString& parent_name, const proto::
     edit_username_->setText(QString::fromStdString(computer.username()));
     edit_password_->setText(QString::fromStdString(computer.password()));
     edit_comment_->setPlainText(QString::fromStdString(computer.comment()));
+    // A type the box does not offer (0 from an exchange file) shows as desktop manage and is
+    // stored as such once the dialog is confirmed.
+    const int type_index = combo_session_type_->findData(computer.session_type());
+    combo_session_type_->setCurrentIndex(type_index >= 0 ? type_index : 0);
 
     name_edited_ = !edit_name_->text().isEmpty();
     if (!name_edited_)
@@ -434,6 +456,8 @@ bool ComputerDialogGeneral::writeConfig(proto::address_book::Computer* computer)
     computer->set_username(username.toStdString());
     computer->set_password(edit_password_->text().toStdString());
     computer->set_comment(comment.toStdString());
+    computer->set_session_type(
+        static_cast<proto::peer::SessionType>(combo_session_type_->currentData().toUInt()));
     return true;
 }
 

@@ -9,6 +9,7 @@
 #include "proto/address_book.pb.h"
 
 class QCheckBox;
+class QComboBox;
 class QGroupBox;
 class QLineEdit;
 class QPlainTextEdit;
@@ -22,6 +23,9 @@ void setPasswordShown(QLineEdit* edit, bool shown);
 
 // Shows the modal "Warning" box over |parent|.
 void showWarningBox(QWidget* parent, const QString& text);
+
+// Fills |box| with one item per session type (icon, long name, the type's bit as user data).
+void addSessionTypeItems(QComboBox* box);
 
 class PortForwardingForm final : public QWidget
 {
@@ -88,7 +92,8 @@ private:
     QPushButton* button_show_password_;
 };
 
-// Name, parent, address, credentials and comment of a computer.
+// Name, parent, address, session type, credentials and comment of a computer. The session type
+// decides which session window "Connect" opens for the computer.
 class ComputerDialogGeneral final : public ComputerDialogTab
 {
     Q_OBJECT
@@ -108,6 +113,7 @@ private:
     QLineEdit* edit_name_;
     QLineEdit* edit_parent_name_;
     QLineEdit* edit_address_;
+    QComboBox* combo_session_type_;
     QGroupBox* groupbox_inherit_creds_;
     QLineEdit* edit_username_;
     QLineEdit* edit_password_;

@@ -7,6 +7,8 @@
 #include <QDir>
 #include <QFile>
 
+#include <sys/statvfs.h>
+
 #include <gtest/gtest.h>
 
 namespace host {
@@ -409,6 +411,30 @@ TEST(SystemInfoDispatchTest, CategoriesAndFooters)
     fillSystemInfo(request, &licenses);
     EXPECT_TRUE(licenses.has_licenses());
     EXPECT_FALSE(licenses.has_computer());
+}
+
+TEST(SystemInfoDrivesTest, FreeSpaceIsWhatAUserCanWrite)
+{
+    // A volume whose file system keeps blocks for root (ext4 keeps 5 % by default) tells the two
+    // readings apart; the reserve dwarfs what other writers change between the two looks.
+    int compared = 0;
+    SystemInfo info;
+    fillLogicalDrives(&info);
+    for (const auto& drive : info.logical_drives().drive())
+    {
+        struct statvfs stats = {};
+        if (::statvfs(drive.path().c_str(), &stats) != 0 || stats.f_bfree <= stats.f_bavail)
+            continue;
+        const double available = static_cast<double>(stats.f_bavail) * stats.f_frsize;
+        const double reserve = static_cast<double>(stats.f_bfree - stats.f_bavail) * stats.f_frsize;
+        if (reserve < 64.0 * 1024 * 1024)
+            continue;
+        SCOPED_TRACE(drive.path());
+        EXPECT_LT(std::abs(static_cast<double>(drive.free_size()) - available), reserve / 2);
+        ++compared;
+    }
+    if (compared == 0)
+        GTEST_SKIP() << "No mounted file system keeps blocks for root here";
 }
 
 } // namespace

@@ -194,7 +194,8 @@ void fillLogicalDrives(SystemInfo* info)
         drive->set_path(volume.rootPath().toStdString());
         drive->set_file_system(volume.fileSystemType().toStdString());
         drive->set_total_size(static_cast<uint64_t>(std::max<qint64>(0, volume.bytesTotal())));
-        drive->set_free_size(static_cast<uint64_t>(std::max<qint64>(0, volume.bytesFree())));
+        // What a user can still write: the blocks a file system keeps for root do not count.
+        drive->set_free_size(static_cast<uint64_t>(std::max<qint64>(0, volume.bytesAvailable())));
     }
 }
 

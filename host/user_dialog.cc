@@ -9,6 +9,7 @@
 #include <QAbstractButton>
 #include <QEvent>
 #include <QLineEdit>
+#include <QHeaderView>
 #include <QMessageBox>
 #include <QPushButton>
 
@@ -65,6 +66,15 @@ UserDialog::UserDialog(const base::User& user, const QStringList& exist_names, Q
         const bool allowed = !existing || (user_.sessions & session_type);
         item->setCheckState(0, allowed ? Qt::Checked : Qt::Unchecked);
     }
+    // Every session type in view without scrolling.
+    QTreeWidget* sessions = ui_->tree_sessions;
+    int rows_height = 2 * sessions->frameWidth();
+    if (!sessions->isHeaderHidden())
+        rows_height += sessions->header()->sizeHint().height();
+    for (int row = 0; row < sessions->topLevelItemCount(); ++row)
+        rows_height += sessions->sizeHintForRow(row);
+    sessions->setMinimumHeight(rows_height);
+    resize(size().expandedTo(sizeHint()));
 
     connect(ui_->button_check_all, &QAbstractButton::pressed, this, &UserDialog::onCheckAllButtonPressed);
     connect(ui_->button_check_none, &QAbstractButton::pressed, this, &UserDialog::onCheckNoneButtonPressed);

@@ -12,6 +12,7 @@
 #include <QDialogButtonBox>
 #include <QLineEdit>
 #include <QPushButton>
+#include <QScrollBar>
 #include <QSignalSpy>
 #include <QTest>
 #include <QToolButton>
@@ -314,6 +315,23 @@ TEST(UserDialogTest, CheckAllAndNoneButtons)
     ModalAnswerer answerer;
     clickOk(&dialog);
     EXPECT_EQ(dialog.user().sessions, 0u);
+}
+
+TEST(UserDialogTest, EverySessionTypeIsInViewWithoutScrolling)
+{
+    UserDialog dialog(storedUser(), {});
+    dialog.show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&dialog));
+    auto* tree = dialog.findChild<QTreeWidget*>(QStringLiteral("tree_sessions"));
+    ASSERT_NE(tree, nullptr);
+    ASSERT_EQ(tree->topLevelItemCount(), 7);
+    EXPECT_EQ(tree->verticalScrollBar()->maximum(), 0);
+    for (int row = 0; row < tree->topLevelItemCount(); ++row)
+    {
+        SCOPED_TRACE(row);
+        const QRect rect = tree->visualItemRect(tree->topLevelItem(row));
+        EXPECT_TRUE(tree->viewport()->rect().contains(rect));
+    }
 }
 
 TEST(UserTreeItemTest, RowsSortByNameIgnoringCaseAndComparingNumbersByValue)

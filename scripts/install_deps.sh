@@ -18,8 +18,8 @@ PACKAGES=(
   libx11-dev libxext-dev libxtst-dev libxdamage-dev libxfixes-dev libxrandr-dev libxss-dev
   libx11-xcb-dev libxcb-shm0-dev libxcb1-dev
   libpulse-dev
-  # the emoji that the windows' texts use as pictures
-  fonts-noto-color-emoji
+  # the emoji that the windows' texts use as pictures; a face with a slashed zero for passwords
+  fonts-noto-color-emoji fonts-inconsolata
   # tests
   libgtest-dev libgmock-dev libbenchmark-dev
   xvfb xauth x11-utils pulseaudio ffmpeg
