@@ -6,6 +6,9 @@
 #include "client/file_list_model.h"
 #include "client/file_panel.h"
 #include "client/file_transfer_dialog.h"
+#include "base/testing/test_support.h"
+#include "client/testing/scripted_peer.h"
+#include "common/file_name.h"
 
 #include <QAction>
 #include <QPointer>
@@ -14,6 +17,8 @@
 #include <QTest>
 
 #include <gtest/gtest.h>
+
+#include <cstdint>
 
 namespace client {
 namespace {
@@ -197,6 +202,123 @@ TEST_F(FileTransferSessionWindowTest, LayoutIsKeptBetweenWindows)
     FileTransferSessionWindow next;
     next.show();
     EXPECT_EQ(next.splitter()->sizes(), sizes);
+}
+
+// A hostile host lists names that would show as something else, that are no entry of a folder,
+// and a size past what a file can have. The list shows them as they are, and none of them can be
+// opened or used.
+TEST(FileTransferHostileHostTest, ListShowsSpoofedAndInvalidNamesAsTheyAreAndRefusesThem)
+{
+    constexpr uint32_t kFileTransfer = 2;
+    testing::ScriptedPeer host("alice", "Secret123", kFileTransfer);
+    ASSERT_TRUE(host.start());
+    host.setHandler([&](const QByteArray& buffer) {
+        proto::file_transfer::Request request;
+        if (!request.ParseFromArray(buffer.constData(), static_cast<int>(buffer.size())))
+            return;
+        proto::file_transfer::Reply reply;
+        reply.set_error_code(proto::file_transfer::ERROR_CODE_SUCCESS);
+        if (request.has_drive_list_request())
+        {
+            *reply.mutable_drive_list() = rootDrive();
+            // A drive that no request could name is not offered.
+            auto* bad = reply.mutable_drive_list()->add_item();
+            bad->set_type(proto::file_transfer::DriveList::Item::TYPE_FIXED);
+            bad->set_path(std::string("/mnt/x\0y", 9));
+        }
+        else if (request.has_file_list_request())
+        {
+            auto add = [&](const std::string& name, bool folder, uint64_t size, int64_t time) {
+                auto* item = reply.mutable_file_list()->add_item();
+                item->set_name(name);
+                item->set_is_directory(folder);
+                item->set_size(size);
+                item->set_modification_time(time);
+            };
+            add("\xe2\x80\xaegnp.exe", false, 10, 1700000000);      // U+202E, right-to-left override.
+            add("a/b", true, 0, 1700000000);
+            add("/abs", true, 0, 1700000000);
+            add(std::string("x\0y", 3), false, 5, 1700000000);
+            add("huge.bin", false, uint64_t(1) << 63, INT64_MAX);
+            add("plain", true, 0, 1700000000);
+        }
+        else
+        {
+            return;
+        }
+        host.send(QByteArray::fromStdString(reply.SerializeAsString()));
+    });
+
+    QPointer<FileTransferSessionWindow> window = new FileTransferSessionWindow();
+    window->setAttribute(Qt::WA_DeleteOnClose);
+    Config config;
+    config.address_or_id = "127.0.0.1";
+    config.port = host.port();
+    config.username = "alice";
+    config.password = "Secret123";
+    config.session_type = kFileTransfer;
+    ASSERT_TRUE(window->connectToHost(config));
+    FilePanel* panel = window->remotePanel();
+    AddressBarModel* drives = panel->addressBar()->addressModel();
+    ASSERT_TRUE(base::testing::waitUntil([&]() {
+        return window->isVisible() && drives->rowCount(drives->computerIndex()) > 0;
+    }));
+    EXPECT_EQ(drives->rowCount(drives->computerIndex()), 1);
+
+    panel->addressBar()->onPathIndexChanged(drives->setCurrentPath("/"));
+    FileListModel* model = panel->fileList()->fileModel();
+    ASSERT_TRUE(base::testing::waitUntil([&]() { return model->rowCount() == 6; }));
+
+    struct Row
+    {
+        QString shown;
+        bool valid;
+        bool editable;
+        QString size;
+    };
+    QMap<QString, Row> rows;
+    for (int row = 0; row < model->rowCount(); ++row)
+    {
+        const QModelIndex name = model->index(row, FileListModel::COLUMN_NAME);
+        rows.insert(model->nameAt(name),
+                    Row{ name.data().toString(), model->isValidName(name),
+                         model->flags(name).testFlag(Qt::ItemIsEditable),
+                         model->index(row, FileListModel::COLUMN_SIZE).data().toString() });
+        const bool enabled = model->flags(name).testFlag(Qt::ItemIsEnabled);
+        EXPECT_EQ(enabled, model->isValidName(name)) << name.data().toString().toStdString();
+        EXPECT_TRUE(name.data(Qt::ToolTipRole).toString().startsWith(name.data().toString()));
+    }
+
+    const QString rlo = QString::fromUtf16(u"\u202Egnp.exe");
+    ASSERT_TRUE(rows.contains(rlo));
+    EXPECT_EQ(rows[rlo].shown, QStringLiteral("\\u{202E}gnp.exe"));
+    EXPECT_TRUE(rows[rlo].valid);
+    // Not edited in place, where the editor would show it reversed.
+    EXPECT_FALSE(rows[rlo].editable);
+    EXPECT_TRUE(rows["plain"].editable);
+
+    for (const QString& invalid : { QStringLiteral("a/b"), QStringLiteral("/abs"), QString::fromUtf16(u"x\0y", 3) })
+    {
+        SCOPED_TRACE(common::visibleFileName(invalid).toStdString());
+        ASSERT_TRUE(rows.contains(invalid));
+        EXPECT_FALSE(rows[invalid].valid);
+    }
+    EXPECT_EQ(rows[QString::fromUtf16(u"x\0y", 3)].shown, QStringLiteral("x\\u{0000}y"));
+    EXPECT_EQ(rows["huge.bin"].size, QStringLiteral("Unknown"));
+
+    // Opening the invalid folder "a/b" (shown as a folder) lists nothing: no request leaves.
+    const int requests_before = static_cast<int>(host.messages().size());
+    for (int row = 0; row < model->rowCount(); ++row)
+    {
+        const QModelIndex name = model->index(row, FileListModel::COLUMN_NAME);
+        if (model->nameAt(name) == QLatin1String("a/b"))
+            Q_EMIT panel->fileList()->activated(name);
+    }
+    EXPECT_EQ(panel->currentPath(), QStringLiteral("/"));
+    EXPECT_EQ(static_cast<int>(host.messages().size()), requests_before);
+
+    window->close();
+    ASSERT_TRUE(base::testing::waitUntil([&]() { return window.isNull(); }));
 }
 
 } // namespace
