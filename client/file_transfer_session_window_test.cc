@@ -11,6 +11,12 @@
 #include "common/file_name.h"
 
 #include <QAction>
+#include <QApplication>
+#include <QHeaderView>
+#include <QImage>
+#include <QPainter>
+#include <QStyle>
+#include <QStyleOptionHeader>
 #include <QPointer>
 #include <QSignalSpy>
 #include <QSplitter>
@@ -90,6 +96,64 @@ TEST_F(FileTransferSessionWindowTest, DefaultLayoutAndOneDragTypePerWindow)
 
     FileTransferSessionWindow other;
     EXPECT_NE(other.mimeType(), window_->mimeType());
+}
+
+// The lists start sorted by name, A before Z, under an arrow that points up; the name column
+// shows the names whole.
+TEST_F(FileTransferSessionWindowTest, ListsStartAscendingUnderAnUpArrowWithNamesWhole)
+{
+    FilePanel* panel = window_->remotePanel();
+    FileList* view = panel->fileList();
+    AddressBarModel* drives = panel->addressBar()->addressModel();
+
+    proto::file_transfer::DriveList drive_list = rootDrive();
+    auto* home = drive_list.add_item();
+    home->set_type(proto::file_transfer::DriveList::Item::TYPE_HOME_FOLDER);
+    home->set_path("/home/ann");
+    auto* san = drive_list.add_item();
+    san->set_type(proto::file_transfer::DriveList::Item::TYPE_REMOTE);
+    san->set_path("/mnt/san-storage-volume-01");
+    window_->onDriveList(common::FileTask::Target::REMOTE, proto::file_transfer::ERROR_CODE_SUCCESS, drive_list);
+    panel->addressBar()->onPathIndexChanged(drives->setCurrentPath(AddressBarModel::computerPath()));
+    ASSERT_FALSE(view->isFileView());
+    EXPECT_GE(view->columnWidth(0), static_cast<QAbstractItemView*>(view)->sizeHintForColumn(0));
+
+    panel->addressBar()->onPathIndexChanged(drives->setCurrentPath("/srv/"));
+    proto::file_transfer::List list;
+    for (const char* name : { "beta", "Alpha", "a quarterly report of the year, final.pdf", "gamma" })
+        list.add_item()->set_name(name);
+    list.add_item()->set_name("zeta folder");
+    list.mutable_item(4)->set_is_directory(true);
+    window_->onFileList(common::FileTask::Target::REMOTE, proto::file_transfer::ERROR_CODE_SUCCESS, list);
+    ASSERT_TRUE(view->isFileView());
+
+    FileListModel* model = view->fileModel();
+    QStringList names;
+    for (int row = 0; row < model->rowCount(); ++row)
+        names << model->nameAt(model->index(row, 0));
+    EXPECT_EQ(names, (QStringList{ "zeta folder", "a quarterly report of the year, final.pdf", "Alpha", "beta", "gamma" }));
+    EXPECT_EQ(view->header()->sortIndicatorSection(), FileListModel::COLUMN_NAME);
+    EXPECT_EQ(view->header()->sortIndicatorOrder(), Qt::AscendingOrder);
+    EXPECT_GE(view->columnWidth(0), static_cast<QAbstractItemView*>(view)->sizeHintForColumn(0));
+
+    // The header draws the ascending arrow as the style draws its up arrow.
+    auto arrow = [](QStyle* style, QStyleOptionHeader::SortIndicator indicator, const QWidget* widget) {
+        QStyleOptionHeader option;
+        option.rect = QRect(0, 0, 24, 24);
+        option.sortIndicator = indicator;
+        option.palette = widget->palette();
+        QImage image(24, 24, QImage::Format_ARGB32);
+        image.fill(Qt::transparent);
+        QPainter painter(&image);
+        style->drawPrimitive(QStyle::PE_IndicatorHeaderArrow, &option, &painter, widget);
+        return image;
+    };
+    QHeaderView* header = view->header();
+    const QImage ascending = arrow(header->style(), QStyleOptionHeader::SortDown, header);
+    const QImage up = arrow(QApplication::style(), QStyleOptionHeader::SortUp, header);
+    const QImage down = arrow(QApplication::style(), QStyleOptionHeader::SortDown, header);
+    ASSERT_NE(up, down);
+    EXPECT_EQ(ascending, up);
 }
 
 TEST_F(FileTransferSessionWindowTest, SendIsAllowedOnlyWhileTheOtherSideShowsAFolder)
