@@ -178,7 +178,9 @@ void ShellSessionWindow::keyPressEvent(QKeyEvent* event)
         if (raw_forwarding_)
         {
             if (has_client_)
-                Q_EMIT sig_sendInput(QByteArrayLiteral("\r\n"));
+                // A terminal's Enter: the host's terminal reads it as the end of a line (a
+                // line feed after it would end a second, empty one).
+                Q_EMIT sig_sendInput(QByteArrayLiteral("\r"));
         }
         else
         {

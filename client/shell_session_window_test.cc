@@ -205,7 +205,7 @@ TEST_F(ShellSessionWindowTest, RawForwardingSendsTerminalBytes)
     // The new terminal is as large as the console.
     EXPECT_EQ(sent[0].session().cols(), static_cast<uint32_t>(window_->terminalSize().width()));
     EXPECT_EQ(sent[0].session().rows(), static_cast<uint32_t>(window_->terminalSize().height()));
-    const std::vector<std::string> bytes = { "\x03", "\r\n", "\x1b[A", "x" };
+    const std::vector<std::string> bytes = { "\x03", "\r", "\x1b[A", "x" };
     for (size_t i = 0; i < bytes.size(); ++i)
     {
         SCOPED_TRACE(i);
