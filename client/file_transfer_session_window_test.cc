@@ -369,6 +369,11 @@ TEST(FileTransferHostileHostTest, ListShowsSpoofedAndInvalidNamesAsTheyAreAndRef
     }
     EXPECT_EQ(rows[QString::fromUtf16(u"x\0y", 3)].shown, QStringLiteral("x\\u{0000}y"));
     EXPECT_EQ(rows["huge.bin"].size, QStringLiteral("Unknown"));
+    for (int row = 0; row < model->rowCount(); ++row)
+    {
+        if (model->nameAt(model->index(row, 0)) == QLatin1String("huge.bin"))
+            EXPECT_EQ(model->index(row, FileListModel::COLUMN_MODIFIED).data().toString(), QStringLiteral("Unknown"));
+    }
 
     // Opening the invalid folder "a/b" (shown as a folder) lists nothing: no request leaves.
     const int requests_before = static_cast<int>(host.messages().size());
