@@ -222,12 +222,13 @@ bool ClientSessionShell::createProcess(StartKind kind, const QString& shell_type
     process_->setStandardOutputFile(QProcess::nullDevice());
     process_->setStandardErrorFile(QProcess::nullDevice());
     connect(process_, &QProcess::finished, this, [this](int exit_code) {
+        // Nothing the interpreter started outlives it; once nobody holds the terminal, reading
+        // it gives all that is left and then its end.
+        endLeftovers();
         // What the interpreter wrote last comes before the end of the session.
         readOutput(true);
         sendFinished(exit_code);
         running_ = false;
-        // Nothing the interpreter started outlives it.
-        endLeftovers();
         releaseTerminal();
     });
 

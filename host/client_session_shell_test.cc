@@ -121,7 +121,7 @@ TEST_F(ClientSessionShellTest, CommandOutputAndExitCodeReachTheClient)
     // The terminal echoes the command once, not once more for the line editor.
     EXPECT_EQ(occurrences(*client, "echo hi"), 1u) << stream(*client, false);
 
-    client->send(command("exit 3"));
+    client->send(command("echo last words; exit 3"));
     ASSERT_TRUE(waitUntil([&]() {
         for (const proto::shell::ShellOutput& output : outputs(*client))
         {
@@ -132,6 +132,8 @@ TEST_F(ClientSessionShellTest, CommandOutputAndExitCodeReachTheClient)
     }, 20s));
     const std::vector<proto::shell::ShellOutput> all = outputs(*client);
     EXPECT_EQ(all.back().exit_code(), 3);
+    // What the interpreter wrote last came before its end.
+    EXPECT_NE(stream(*client, false).find("\nlast words\n"), std::string::npos);
 
     // Input after the end starts a new interpreter, announced first.
     client->send(input("echo again\n"));
