@@ -1,6 +1,7 @@
 #include "client/address_bar_model.h"
 
 #include "base/logging.h"
+#include "common/file_name.h"
 #include "common/icons.h"
 
 namespace client {
@@ -135,6 +136,12 @@ void AddressBarModel::setDriveList(const proto::file_transfer::DriveList& drive_
         drive.type = item.type();
         drive.icon = typeToIcon(drive.type);
         drive.path = normalizePath(QString::fromStdString(item.path()));
+        // A path no request may carry cannot be opened: it is not offered.
+        if (!common::isValidRequestPath(drive.path))
+        {
+            LOG(ERROR) << "Invalid drive path in the drive list:" << common::visibleFileName(drive.path);
+            continue;
+        }
         if (drive.type == proto::file_transfer::DriveList::Item::TYPE_HOME_FOLDER)
             drive.name = tr("Home Folder");
         else if (drive.type == proto::file_transfer::DriveList::Item::TYPE_DESKTOP_FOLDER)
@@ -250,7 +257,7 @@ QVariant AddressBarModel::data(const QModelIndex& index, int role) const
             if (index.column() != 0)
                 return QVariant();
             if (role == Qt::DisplayRole || role == Qt::EditRole)
-                return current_path_;
+                return common::visibleFileName(current_path_);
             if (role == Qt::DecorationRole)
                 return QIcon(QStringLiteral(":/img/folder.svg"));
             return QVariant();
@@ -265,7 +272,7 @@ QVariant AddressBarModel::data(const QModelIndex& index, int role) const
             if (role == Qt::DisplayRole || role == Qt::EditRole)
             {
                 if (index.column() == 0)
-                    return drive.name.isEmpty() ? drive.path : drive.name;
+                    return drive.name.isEmpty() ? common::visibleFileName(drive.path) : drive.name;
                 if (index.column() == 1)
                     return typeToString(drive.type);
                 return QVariant();

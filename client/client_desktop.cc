@@ -172,7 +172,11 @@ void ClientDesktop::onSessionMessageReceived(const QByteArray& buffer)
             if (isDesktopManage() && clipboard_enabled_)
             {
                 ++read_clipboard_;
-                clipboard_monitor_->injectClipboardEvent(incoming_message_.clipboard_event());
+                if (pending_clipboard_)
+                    ++dropped_clipboard_;
+                pending_clipboard_ = incoming_message_.clipboard_event();
+                if (!clipboard_timer_ || !clipboard_timer_->isActive())
+                    injectHostClipboard();
             }
         }
         else
@@ -647,6 +651,34 @@ void ClientDesktop::onMouseEvent(const proto::desktop::MouseEvent& event)
     outgoing_message_.Clear();
     *outgoing_message_.mutable_mouse_event() = event;
     sendOutgoing();
+}
+
+void ClientDesktop::injectHostClipboard()
+{
+    if (!pending_clipboard_)
+    {
+        // Quiet for a whole interval: a flood, if there was one, is over.
+        if (dropped_clipboard_ > 0)
+        {
+            LOG(ERROR) << "The host's clipboard changed faster than it can be taken:" << dropped_clipboard_
+                         << "contents were dropped, the latest was kept";
+            dropped_clipboard_ = 0;
+        }
+        return;
+    }
+
+    if (clipboard_monitor_)
+        clipboard_monitor_->injectClipboardEvent(*pending_clipboard_);
+    pending_clipboard_.reset();
+
+    if (!clipboard_timer_)
+    {
+        clipboard_timer_ = new QTimer(this);
+        clipboard_timer_->setSingleShot(true);
+        clipboard_timer_->setInterval(kClipboardInterval);
+        connect(clipboard_timer_, &QTimer::timeout, this, &ClientDesktop::injectHostClipboard);
+    }
+    clipboard_timer_->start();
 }
 
 void ClientDesktop::onClipboardEvent(const proto::desktop::ClipboardEvent& event)

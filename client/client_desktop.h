@@ -32,6 +32,7 @@
 #include <cstdint>
 #include <limits>
 #include <memory>
+#include <optional>
 
 class QTimer;
 
@@ -98,6 +99,10 @@ public:
     // A host's screen list is cut to this many screens and resolutions (the current screen's
     // choices) before anything is built from it; the surplus is logged once per list.
     static constexpr int kMaxScreens = 64;
+    // The host's clipboard goes into the local one at most once in this time; what arrives in
+    // between is kept as the latest content only (the clipboard holds one content anyway), so
+    // a host that floods the clipboard costs one content of memory.
+    static constexpr std::chrono::milliseconds kClipboardInterval { 100 };
     static constexpr int kMaxResolutions = 256;
 
 Q_SIGNALS:
@@ -160,6 +165,9 @@ private:
     void sendExtension(const char* name, const std::string& data);
     void sendOutgoing();
     void onRecordingTick();
+    // Puts the latest content from the host into the local clipboard and holds the next one
+    // back for kClipboardInterval.
+    void injectHostClipboard();
 
     bool started_ = false;
     std::shared_ptr<base::Frame> desktop_frame_;
@@ -175,6 +183,10 @@ private:
     std::unique_ptr<base::AudioDecoder> audio_decoder_;
     std::unique_ptr<base::AudioPlayer> audio_player_;
     QPointer<DesktopClipboard> clipboard_monitor_;
+    std::optional<proto::desktop::ClipboardEvent> pending_clipboard_;
+    QPointer<QTimer> clipboard_timer_;
+    // Contents replaced by a later one before they went into the clipboard, in this flood.
+    int64_t dropped_clipboard_ = 0;
 
     uint32_t session_type_ = 0;
     bool clipboard_enabled_ = false;

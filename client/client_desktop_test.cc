@@ -651,6 +651,50 @@ TEST_F(ClientDesktopTest, OneClipboardMonitorAcrossReconnections)
     EXPECT_EQ(metrics().read_clipboard, 1);
 }
 
+// A hostile host floods the clipboard: the local clipboard gets the first content at once and
+// then only the latest, once per interval; nothing else is kept.
+TEST_F(ClientDesktopTest, ClipboardFloodKeepsOnlyTheLatestContent)
+{
+    std::vector<FakeClipboard*> made;
+    ClientDesktop::setClipboardFactory([&made](QObject* parent) {
+        made.push_back(new FakeClipboard(parent));
+        return made.back();
+    });
+    makeClient();
+    Peer::startSession(client_.get());
+    client_->setDesktopConfig(configWithFlags(proto::desktop::ENABLE_CLIPBOARD));
+    ASSERT_EQ(made.size(), 1u);
+
+    base::ScopedLogCapture log;
+    constexpr int kFlood = 20000;
+    const std::string content(4096, 'c');
+    for (int i = 0; i < kFlood; ++i)
+    {
+        proto::desktop::HostToClient message;
+        message.mutable_clipboard_event()->set_mime_type("text/plain; charset=UTF-8");
+        message.mutable_clipboard_event()->set_data(content + std::to_string(i));
+        Peer::receive(client_.get(), message);
+    }
+    EXPECT_EQ(metrics().read_clipboard, kFlood);
+    // Only the first went in while the flood lasted.
+    ASSERT_EQ(made.front()->injected.size(), 1u);
+    EXPECT_EQ(made.front()->injected.front(), content + "0");
+
+    // The latest follows after the interval; once an interval passes quietly the flood is
+    // over, told in one line, and nothing more went in.
+    ASSERT_TRUE(waitUntil([&]() { return made.front()->injected.size() >= 2; }));
+    EXPECT_EQ(made.front()->injected.back(), content + std::to_string(kFlood - 1));
+    ASSERT_TRUE(waitUntil([&]() { return log.contains("contents were dropped"); }));
+    EXPECT_EQ(made.front()->injected.size(), 2u);
+    EXPECT_EQ(log.lines().filter("contents were dropped").size(), 1);
+
+    // After the flood a single change goes in at once again.
+    proto::desktop::HostToClient message;
+    message.mutable_clipboard_event()->set_data("after");
+    Peer::receive(client_.get(), message);
+    EXPECT_EQ(made.front()->injected.back(), "after");
+}
+
 TEST_F(ClientDesktopTest, ViewSessionsIgnoreTheHostsClipboard)
 {
     std::vector<FakeClipboard*> made;

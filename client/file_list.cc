@@ -12,11 +12,14 @@
 #include <QStyleFactory>
 #include <QStyleOption>
 
+#include <algorithm>
+
 namespace client {
 
 namespace {
 
-// Draws the drop indicator across the whole row instead of around one cell.
+// Draws the drop indicator across the whole row instead of around one cell, and the header's
+// sort arrow pointing up for an ascending order (the styles point it down).
 class TreeViewProxyStyle final : public QProxyStyle
 {
 public:
@@ -39,6 +42,19 @@ public:
             QProxyStyle::drawPrimitive(element, &row_option, painter, widget);
             return;
         }
+        if (element == PE_IndicatorHeaderArrow)
+        {
+            if (const auto* header = qstyleoption_cast<const QStyleOptionHeader*>(option))
+            {
+                QStyleOptionHeader flipped(*header);
+                if (header->sortIndicator == QStyleOptionHeader::SortDown)
+                    flipped.sortIndicator = QStyleOptionHeader::SortUp;
+                else if (header->sortIndicator == QStyleOptionHeader::SortUp)
+                    flipped.sortIndicator = QStyleOptionHeader::SortDown;
+                QProxyStyle::drawPrimitive(element, &flipped, painter, widget);
+                return;
+            }
+        }
         QProxyStyle::drawPrimitive(element, option, painter, widget);
     }
 };
@@ -57,6 +73,8 @@ FileList::FileList(QWidget* parent)
     auto* proxy = new TreeViewProxyStyle(QStyleFactory::create(QApplication::style()->name()));
     proxy->setParent(this);
     setStyle(proxy);
+    header()->setStyle(proxy);
+    header()->setSortIndicator(FileListModel::COLUMN_NAME, Qt::AscendingOrder);
 
     connect(delegate_, &QAbstractItemDelegate::closeEditor, delegate_,
             &FileItemDelegate::sig_editFinished);
@@ -67,12 +85,23 @@ FileList::FileList(QWidget* parent)
     connect(model_, &FileListModel::sig_createFolderRequest, this,
             &FileList::sig_createFolderRequest);
     connect(model_, &FileListModel::sig_fileListDropped, this, &FileList::sig_fileListDropped);
+    connect(model_, &QAbstractItemModel::rowsInserted, this, &FileList::fitNameColumn);
 }
 
 FileList::~FileList()
 {
     // Back to the application's style before the proxy, a child of the list, goes.
+    header()->setStyle(nullptr);
     setStyle(nullptr);
+}
+
+void FileList::fitNameColumn()
+{
+    const int wanted = sizeHintForColumn(0);
+    const int room = viewport()->width() * 2 / 3;
+    const int width = room > 0 ? std::min(wanted, room) : wanted;
+    if (columnWidth(0) < width)
+        setColumnWidth(0, width);
 }
 
 bool FileList::isFileView() const
@@ -126,6 +155,7 @@ void FileList::showDriveView(QAbstractItemModel* model, const QModelIndex& root)
     setSelectionMode(QAbstractItemView::SingleSelection);
     setSortingEnabled(false);
     header()->restoreState(drive_header_state_);
+    fitNameColumn();
 }
 
 void FileList::saveState(QDataStream& stream) const

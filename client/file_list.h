@@ -1,7 +1,10 @@
 // The list of a file panel: a tree view that shows either its own FileListModel (the file
 // view: four columns, folders first) or the address bar's model rooted at the computer item
-// (the drive view). Each view keeps its own header layout. F2 renames the one selected row; a
-// right-button double click does nothing. GUI thread.
+// (the drive view). Each view keeps its own header layout. The file view starts sorted by name
+// in ascending order, and the header's arrow points up for an ascending order, down for a
+// descending one, as a user reads it. The name column grows to show the names listed (never
+// past two thirds of the list; a user's wider column stays). F2 renames the one selected row;
+// a right-button double click does nothing. GUI thread.
 
 #ifndef CLIENT_FILE_LIST_H
 #define CLIENT_FILE_LIST_H
@@ -54,6 +57,8 @@ protected:
 
 private:
     void saveShownHeader();
+    // Widens the first column to its content, within two thirds of the list's width.
+    void fitNameColumn();
 
     FileListModel* model_;
     FileItemDelegate* delegate_;

@@ -1,5 +1,6 @@
 #include "client/file_list_model.h"
 
+#include "common/file_name.h"
 #include "common/icons.h"
 
 #include <QDateTime>
@@ -68,15 +69,20 @@ void FileListModel::setFileList(const proto::file_transfer::List& file_list)
     for (const auto& item : file_list.item())
     {
         const QString name = QString::fromStdString(item.name());
+        const bool valid = common::isValidPathComponent(name);
+        const int64_t modified = item.modification_time() >= kMinTime && item.modification_time() <= kMaxTime
+                                     ? item.modification_time()
+                                     : kUnknownTime;
         if (item.is_directory())
         {
-            folders_.append(Folder{ name, item.modification_time() });
+            folders_.append(Folder{ name, modified, valid });
             continue;
         }
         File file;
-        file.size = static_cast<int64_t>(item.size());
-        file.modified = item.modification_time();
+        file.size = static_cast<uint64_t>(item.size()) <= kMaxSize ? static_cast<int64_t>(item.size()) : kUnknown;
+        file.modified = modified;
         file.name = name;
+        file.valid = valid;
         auto [icon, type] = common::fileTypeInfo(name);
         file.icon = std::move(icon);
         file.type = std::move(type);
@@ -119,6 +125,15 @@ bool FileListModel::isFolder(const QModelIndex& index) const
     return index.isValid() && index.row() >= 0 && index.row() < folders_.size();
 }
 
+bool FileListModel::isValidName(const QModelIndex& index) const
+{
+    if (!index.isValid() || !isValidRow(index.row()))
+        return false;
+    if (isFolder(index))
+        return folders_[index.row()].valid;
+    return files_[index.row() - folders_.size()].valid;
+}
+
 QString FileListModel::nameAt(const QModelIndex& index) const
 {
     if (!index.isValid() || !isValidRow(index.row()))
@@ -132,7 +147,7 @@ int64_t FileListModel::sizeAt(const QModelIndex& index) const
 {
     if (!index.isValid() || !isValidRow(index.row()) || isFolder(index))
         return 0;
-    return files_[index.row() - folders_.size()].size;
+    return std::max<int64_t>(files_[index.row() - folders_.size()].size, 0);
 }
 
 // static
@@ -142,6 +157,9 @@ QString FileListModel::sizeToString(int64_t size)
     static constexpr int64_t kGB = 1LL << 30;
     static constexpr int64_t kMB = 1LL << 20;
     static constexpr int64_t kKB = 1LL << 10;
+
+    if (size < 0)
+        return tr("Unknown");
 
     int64_t divider;
     QString units;
@@ -179,6 +197,8 @@ QString FileListModel::sizeToString(int64_t size)
 // static
 QString FileListModel::timeToString(int64_t time)
 {
+    if (time < kMinTime || time > kMaxTime)
+        return tr("Unknown");
     return QLocale::system().toString(QDateTime::fromSecsSinceEpoch(time).toLocalTime(),
                                       QLocale::ShortFormat);
 }
@@ -213,6 +233,14 @@ QVariant FileListModel::data(const QModelIndex& index, int role) const
         return QVariant();
 
     const int column = index.column();
+    if (column == COLUMN_NAME && role == Qt::ToolTipRole)
+    {
+        const QString visible = common::visibleFileName(nameAt(index));
+        return isValidName(index) ? visible : tr("%1 (invalid name)").arg(visible);
+    }
+    if (column == COLUMN_TYPE && role == Qt::DisplayRole && !isValidName(index))
+        return tr("Invalid name");
+
     if (isFolder(index))
     {
         const Folder& folder = folders_[index.row()];
@@ -223,7 +251,7 @@ QVariant FileListModel::data(const QModelIndex& index, int role) const
         switch (column)
         {
             case COLUMN_NAME:
-                return folder.name;
+                return role == Qt::EditRole ? folder.name : common::visibleFileName(folder.name);
             case COLUMN_TYPE:
                 return folder_type_;
             case COLUMN_MODIFIED:
@@ -241,7 +269,7 @@ QVariant FileListModel::data(const QModelIndex& index, int role) const
     switch (column)
     {
         case COLUMN_NAME:
-            return file.name;
+            return role == Qt::EditRole ? file.name : common::visibleFileName(file.name);
         case COLUMN_SIZE:
             return sizeToString(file.size);
         case COLUMN_TYPE:
@@ -337,7 +365,11 @@ bool FileListModel::dropMimeData(const QMimeData* data, Qt::DropAction action, i
 
     QString folder_name;
     if (parent.isValid() && isFolder(parent))
+    {
+        if (!isValidName(parent))
+            return false;
         folder_name = nameAt(parent);
+    }
 
     const auto* file_data = static_cast<const FileMimeData*>(data);
     Q_EMIT sig_fileListDropped(folder_name, file_data->fileList());
@@ -358,12 +390,19 @@ Qt::ItemFlags FileListModel::flags(const QModelIndex& index) const
 {
     if (!index.isValid())
         return Qt::ItemIsDropEnabled;
+    // Shown, greyed, and nothing more.
+    if (!isValidName(index))
+        return Qt::ItemNeverHasChildren;
 
     Qt::ItemFlags result = Qt::ItemIsSelectable | Qt::ItemIsDragEnabled | Qt::ItemIsEnabled |
                            Qt::ItemNeverHasChildren;
     if (index.column() == COLUMN_NAME)
     {
-        result |= Qt::ItemIsEditable;
+        // A name with characters that do not show is not edited in place: the editor would
+        // show it as something else.
+        const QString name = nameAt(index);
+        if (common::visibleFileName(name) == name)
+            result |= Qt::ItemIsEditable;
         if (isFolder(index))
             result |= Qt::ItemIsDropEnabled;
     }

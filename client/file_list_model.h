@@ -4,6 +4,11 @@
 // FileMimeData. The model never touches the file system: every change leaves it as a signal,
 // and the next listing replaces all rows.
 //
+// Names are shown as they are (common::visibleFileName); a name that cannot be one entry of
+// a folder (with "/" or NUL, "." or "..") is shown greyed as invalid and can be neither opened,
+// selected, copied, renamed nor dropped on. Sizes and times from the peer outside what a file
+// can have show as unknown.
+//
 // Sorting announces a layout change and moves the persistent indexes with their rows, so a
 // selection stays on the same items (Delete and Send act on what the user picked). GUI thread.
 
@@ -38,19 +43,30 @@ public:
         COLUMN_COUNT = 4
     };
 
+    // A size or time the peer gave that no file can have.
+    static constexpr int64_t kUnknown = -1;
+    static constexpr int64_t kUnknownTime = INT64_MIN;
+    // No file is larger (1 EiB); a size of 2^63 or more would read as negative.
+    static constexpr uint64_t kMaxSize = uint64_t(1) << 60;
+    // Times from 1601-01-01 to 9999-12-31, in seconds since 1970-01-01 UTC.
+    static constexpr int64_t kMinTime = -11644473600LL;
+    static constexpr int64_t kMaxTime = 253402300799LL;
+
     struct Folder
     {
         QString name;
-        int64_t modified = 0; // Seconds since 1970-01-01 UTC.
+        int64_t modified = 0; // Seconds since 1970-01-01 UTC, or kUnknownTime.
+        bool valid = true;    // The name is one entry of a folder.
     };
 
     struct File
     {
-        int64_t size = 0;     // Bytes.
-        int64_t modified = 0; // Seconds since 1970-01-01 UTC.
+        int64_t size = 0;     // Bytes, or kUnknown.
+        int64_t modified = 0; // Seconds since 1970-01-01 UTC, or kUnknownTime.
         QIcon icon;
         QString name;
         QString type;
+        bool valid = true;
     };
 
     explicit FileListModel(QObject* parent = nullptr);
@@ -72,11 +88,16 @@ public:
     QModelIndex createFolder();
 
     bool isFolder(const QModelIndex& index) const;
+    // Whether the row's name can be opened, copied or used as a target.
+    bool isValidName(const QModelIndex& index) const;
     QString nameAt(const QModelIndex& index) const;
-    // Bytes; 0 for a folder row.
+    // Bytes; 0 for a folder row and for an unknown size.
     int64_t sizeAt(const QModelIndex& index) const;
 
+    // "Unknown" for a negative size.
     static QString sizeToString(int64_t size);
+    // "Unknown" for kUnknownTime.
+    static QString timeToString(int64_t time);
 
     // QAbstractItemModel implementation.
     QModelIndex index(int row, int column, const QModelIndex& parent = QModelIndex()) const final;
@@ -110,7 +131,6 @@ private:
     void sortItems(int column, Qt::SortOrder order, std::vector<int>* folder_map = nullptr,
                    std::vector<int>* file_map = nullptr);
     bool isValidRow(int row) const;
-    static QString timeToString(int64_t time);
 
     QList<Folder> folders_;
     QList<File> files_;

@@ -351,7 +351,7 @@ void FilePanel::onListItemActivated(const QModelIndex& index)
     if (list_->isFileView())
     {
         FileListModel* model = list_->fileModel();
-        if (model->isFolder(index))
+        if (model->isFolder(index) && model->isValidName(index))
             toChildFolder(model->nameAt(index));
         return;
     }

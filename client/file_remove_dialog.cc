@@ -2,6 +2,7 @@
 
 #include "base/logging.h"
 #include "client/file_error_string.h"
+#include "common/file_name.h"
 #include "common/taskbar_button.h"
 
 #include <QCloseEvent>
@@ -77,7 +78,7 @@ void FileRemoveDialog::stop()
 
 void FileRemoveDialog::setCurrentProgress(const QString& name, int percentage)
 {
-    label_current_item_->setText(metrics_->elidedText(tr("Deleting: %1").arg(name),
+    label_current_item_->setText(metrics_->elidedText(tr("Deleting: %1").arg(common::visibleFileName(name)),
                                                       Qt::ElideMiddle,
                                                       label_current_item_->width()));
     progress_->setValue(percentage);
@@ -93,7 +94,7 @@ void FileRemoveDialog::errorOccurred(const QString& path,
 
     QString message;
     if (!path.isEmpty())
-        message = tr("Failed to delete \"%1\": %2.").arg(path, fileErrorToString(error_code));
+        message = tr("Failed to delete \"%1\": %2.").arg(common::visibleFileName(path), fileErrorToString(error_code));
     else
         message = tr("An error occurred while retrieving the list of files: %1")
                       .arg(fileErrorToString(error_code));

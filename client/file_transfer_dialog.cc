@@ -2,6 +2,7 @@
 
 #include "base/logging.h"
 #include "client/file_error_string.h"
+#include "common/file_name.h"
 #include "common/taskbar_button.h"
 
 #include <QCloseEvent>
@@ -134,9 +135,9 @@ void FileTransferDialog::setCurrentItem(const QString& source_path, const QStrin
         taskbar_progress_->setRange(0, 100);
     }
 
-    label_source_->setText(metrics_->elidedText(tr("From: %1").arg(source_path), Qt::ElideMiddle,
+    label_source_->setText(metrics_->elidedText(tr("From: %1").arg(common::visibleFileName(source_path)), Qt::ElideMiddle,
                                                 label_source_->width()));
-    label_target_->setText(metrics_->elidedText(tr("To: %1").arg(target_path), Qt::ElideMiddle,
+    label_target_->setText(metrics_->elidedText(tr("To: %1").arg(common::visibleFileName(target_path)), Qt::ElideMiddle,
                                                 label_target_->width()));
 }
 
@@ -212,16 +213,16 @@ QString FileTransferDialog::errorToString(const FileTransfer::Error& error)
             if (error.code == proto::file_transfer::ERROR_CODE_INVALID_PATH_NAME)
             {
                 return tr("\"%1\" is a link to a folder and is not copied: links to folders "
-                          "are not followed.").arg(error.path);
+                          "are not followed.").arg(common::visibleFileName(error.path));
             }
             message = tr("Failed to open file \"%1\": %2");
             break;
         case FileTransfer::Error::TYPE_INVALID_NAME:
             return tr("The name \"%1\" in the list of files is not a valid file name; the item "
-                      "is not copied.").arg(error.path);
+                      "is not copied.").arg(common::visibleFileName(error.path));
         case FileTransfer::Error::TYPE_LISTING_LIMIT:
             return tr("The folder \"%1\" is nested too deeply or the selection holds too many "
-                      "items; its contents are not copied.").arg(error.path);
+                      "items; its contents are not copied.").arg(common::visibleFileName(error.path));
         case FileTransfer::Error::TYPE_WRITE_FILE:
             message = tr("Failed to write file \"%1\": %2");
             break;
@@ -231,7 +232,7 @@ QString FileTransferDialog::errorToString(const FileTransfer::Error& error)
         default:
             return tr("Unknown error type while copying files");
     }
-    return message.arg(error.path, fileErrorToString(error.code));
+    return message.arg(common::visibleFileName(error.path), fileErrorToString(error.code));
 }
 
 void FileTransferDialog::errorOccurred(const FileTransfer::Error& error)

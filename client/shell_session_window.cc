@@ -16,6 +16,7 @@
 #include <QTextCursor>
 #include <QTextDocument>
 #include <QTextEdit>
+#include <QTimer>
 #include <QVBoxLayout>
 
 #include <algorithm>
@@ -55,6 +56,12 @@ ShellSessionWindow::ShellSessionWindow(int session_type, QWidget* parent)
     layout->addWidget(console_);
 
     console_->installEventFilter(this);
+    console_->viewport()->installEventFilter(this);
+
+    drain_timer_ = new QTimer(this);
+    drain_timer_->setSingleShot(true);
+    drain_timer_->setInterval(0);
+    connect(drain_timer_, &QTimer::timeout, this, &ShellSessionWindow::drainOutput);
 
     // A terminal's usual first size: 80 columns by 25 lines of the console's font, centred on
     // the screen it opens on.
@@ -84,18 +91,23 @@ ShellSessionWindow::~ShellSessionWindow()
     LOG(INFO) << "Dtor";
 }
 
+QSize ShellSessionWindow::terminalSize() const
+{
+    const QFontMetrics metrics(console_->font());
+    const QSize area = console_->viewport()->size();
+    const int margin = 2 * static_cast<int>(console_->document()->documentMargin());
+    return QSize(std::max(1, (area.width() - margin) / std::max(1, metrics.horizontalAdvance(QLatin1Char('M')))),
+                 std::max(1, (area.height() - margin) / std::max(1, metrics.lineSpacing())));
+}
+
 void ShellSessionWindow::onShellOutput(const QString& output)
 {
-    appendText(output);
-    input_start_ = documentEnd();
-    console_->moveCursor(QTextCursor::End);
+    enqueue(Pending{ output, QColor() });
 }
 
 void ShellSessionWindow::onShellError(const QString& error)
 {
-    appendText(error, Qt::red);
-    input_start_ = documentEnd();
-    console_->moveCursor(QTextCursor::End);
+    enqueue(Pending{ error, QColor(Qt::red) });
 }
 
 void ShellSessionWindow::onShellExit(int exit_code)
@@ -104,8 +116,7 @@ void ShellSessionWindow::onShellExit(int exit_code)
         return;
     session_ended_ = true;
     appendText(tr("\n[Shell process exited with code: %1]\n").arg(exit_code), Qt::darkGray);
-    appendText(tr("[Session ended - window can be closed]"), Qt::darkGray);
-    console_->setReadOnly(true);
+    enqueue(Pending{ tr("[Session ended - window can be closed]"), QColor(Qt::darkGray), true, true });
 }
 
 void ShellSessionWindow::onErrorOccurred(int error_code)
@@ -124,6 +135,7 @@ void ShellSessionWindow::onShowWindow()
     LOG(INFO) << "Show shell window";
     show();
     activateWindow();
+    sendTerminalSize();
 }
 
 bool ShellSessionWindow::eventFilter(QObject* watched, QEvent* event)
@@ -135,6 +147,8 @@ bool ShellSessionWindow::eventFilter(QObject* watched, QEvent* event)
         keyPressEvent(key_event);
         return key_event->isAccepted();
     }
+    if (watched == console_->viewport() && event->type() == QEvent::Resize)
+        sendTerminalSize();
     return SessionWindow::eventFilter(watched, event);
 }
 
@@ -164,7 +178,9 @@ void ShellSessionWindow::keyPressEvent(QKeyEvent* event)
         if (raw_forwarding_)
         {
             if (has_client_)
-                Q_EMIT sig_sendInput(QByteArrayLiteral("\r\n"));
+                // A terminal's Enter: the host's terminal reads it as the end of a line (a
+                // line feed after it would end a second, empty one).
+                Q_EMIT sig_sendInput(QByteArrayLiteral("\r"));
         }
         else
         {
@@ -268,9 +284,16 @@ Client* ShellSessionWindow::createClient()
     connect(this, &ShellSessionWindow::sig_sendCommand, client, &ClientShell::sendCommand, kQueued);
     connect(this, &ShellSessionWindow::sig_sendInput, client, &ClientShell::sendInput, kQueued);
     connect(this, &ShellSessionWindow::sig_sendSessionStart, client, &ClientShell::sendSessionStart, kQueued);
+    connect(this, &ShellSessionWindow::sig_sendResize, client, &ClientShell::sendResize, kQueued);
 
     // The window learns of the client's life on its own thread.
-    QMetaObject::invokeMethod(this, [this]() { has_client_ = true; }, kQueued);
+    QMetaObject::invokeMethod(
+        this,
+        [this]() {
+            has_client_ = true;
+            sent_size_ = QSize();
+        },
+        kQueued);
     connect(client, &QObject::destroyed, this, [this]() { has_client_ = false; }, kQueued);
     return client;
 }
@@ -278,6 +301,10 @@ Client* ShellSessionWindow::createClient()
 void ShellSessionWindow::onInternalReset()
 {
     session_ended_ = false;
+    drain_timer_->stop();
+    pending_.clear();
+    pending_chars_ = 0;
+    terminal_.reset();
     console_->clear();
     console_->setReadOnly(false);
     appendText(tr("Connected to remote shell.\n"));
@@ -289,25 +316,121 @@ void ShellSessionWindow::onInternalReset()
 
 void ShellSessionWindow::appendText(const QString& text, const QColor& color)
 {
-    QTextCursor cursor = console_->textCursor();
-    cursor.movePosition(QTextCursor::End);
-    if (color.isValid())
+    Pending notice;
+    notice.text = text;
+    notice.color = color;
+    notice.notice = true;
+    enqueue(std::move(notice));
+}
+
+void ShellSessionWindow::enqueue(Pending pending)
+{
+    if (!pending.notice)
     {
-        QTextCharFormat format;
-        format.setForeground(QBrush(color));
-        cursor.setCharFormat(format);
+        pending_chars_ += pending.text.size();
+        // What waits beyond the scrollback could never stay in the console: the oldest goes.
+        qsizetype excess = pending_chars_ - kMaxScrollbackChars;
+        for (auto it = pending_.begin(); excess > 0 && it != pending_.end(); ++it)
+        {
+            if (it->notice)
+                continue;
+            const qsizetype dropped = std::min(excess, it->text.size() - it->done);
+            it->done += dropped;
+            pending_chars_ -= dropped;
+            excess -= dropped;
+        }
+        if (excess > 0)
+        {
+            pending.done = excess;
+            pending_chars_ -= excess;
+        }
     }
-    // Of a chunk larger than the whole scrollback only its end could stay.
-    cursor.insertText(text.size() > kMaxScrollbackChars ? text.right(kMaxScrollbackChars) : text);
-    if (color.isValid())
+    pending_.push_back(std::move(pending));
+    if (!drain_timer_->isActive())
+        drainOutput();
+}
+
+void ShellSessionWindow::drainOutput()
+{
+    QTextDocument* document = console_->document();
+    qsizetype budget = kCharsPerTurn;
+    bool changed = false;
+
+    while (!pending_.empty() && budget > 0)
     {
-        QTextCharFormat format;
-        format.setForeground(QApplication::palette().text());
-        cursor.setCharFormat(format);
+        Pending& front = pending_.front();
+        if (front.notice)
+        {
+            QTextCursor cursor(document);
+            cursor.movePosition(QTextCursor::End);
+            QTextCharFormat format;
+            format.setForeground(front.color.isValid() ? QBrush(front.color) : QApplication::palette().text());
+            cursor.insertText(front.text, format);
+            if (front.ends_session)
+                console_->setReadOnly(true);
+            budget -= front.text.size();
+            changed = true;
+            pending_.pop_front();
+            continue;
+        }
+
+        // The console's own text on the last line (typed input, a notice) is part of the line
+        // the output goes on with.
+        const QString last_line = document->lastBlock().text();
+        if (last_line != terminal_.line())
+            terminal_.setLine(last_line);
+
+        const qsizetype count = std::min(budget, front.text.size() - front.done);
+        terminal_.write(QStringView(front.text).sliced(front.done, count));
+        front.done += count;
+        pending_chars_ -= count;
+        budget -= count;
+        const TerminalText::Update update = terminal_.take();
+        if (update.changed)
+        {
+            applyUpdate(update, front.color);
+            changed = true;
+        }
+        if (front.done >= front.text.size())
+            pending_.pop_front();
     }
-    console_->setTextCursor(cursor);
-    trimScrollback();
-    console_->verticalScrollBar()->setValue(console_->verticalScrollBar()->maximum());
+
+    if (changed)
+    {
+        trimScrollback();
+        input_start_ = documentEnd();
+        console_->moveCursor(QTextCursor::End);
+        console_->verticalScrollBar()->setValue(console_->verticalScrollBar()->maximum());
+    }
+    if (!pending_.empty())
+        drain_timer_->start();
+}
+
+void ShellSessionWindow::applyUpdate(const TerminalText::Update& update, const QColor& color)
+{
+    const QTextBlock last = console_->document()->lastBlock();
+    QTextCursor cursor(console_->document());
+    cursor.setPosition(last.position() + std::min<qsizetype>(update.keep, last.length() - 1));
+    cursor.movePosition(QTextCursor::End, QTextCursor::KeepAnchor);
+    if (update.text.isEmpty())
+    {
+        cursor.removeSelectedText();
+        return;
+    }
+    QTextCharFormat format;
+    format.setForeground(color.isValid() ? QBrush(color) : QApplication::palette().text());
+    cursor.insertText(update.text, format);
+}
+
+void ShellSessionWindow::sendTerminalSize()
+{
+    if (!has_client_ || !isVisible())
+        return;
+    const QSize size = terminalSize();
+    if (size == sent_size_)
+        return;
+    sent_size_ = size;
+    Q_EMIT sig_sendResize(static_cast<uint32_t>(size.width()), static_cast<uint32_t>(size.height()));
 }
 
 void ShellSessionWindow::trimScrollback()
@@ -337,12 +460,13 @@ void ShellSessionWindow::executeLine()
     if (!has_client_)
         return;
 
-    const QString text = console_->toPlainText();
-    const QString command = input_start_ < text.length() ? text.mid(input_start_) : QString();
-
+    // The command leaves the console: the host's terminal echoes it as it takes it (and shows
+    // nothing where it should not, a password for example).
     QTextCursor cursor = console_->textCursor();
-    cursor.movePosition(QTextCursor::End);
-    cursor.insertBlock();
+    cursor.setPosition(std::min(input_start_, documentEnd()));
+    cursor.movePosition(QTextCursor::End, QTextCursor::KeepAnchor);
+    const QString command = cursor.selectedText().replace(QChar::ParagraphSeparator, QLatin1Char('\n'));
+    cursor.removeSelectedText();
     console_->setTextCursor(cursor);
 
     if (!command.isEmpty())
@@ -398,7 +522,10 @@ void ShellSessionWindow::toggleRawForwarding(bool by_shortcut)
 
     if (raw_forwarding_ && has_client_)
     {
-        Q_EMIT sig_sendSessionStart(QString(), 80, 24);
+        const QSize size = terminalSize();
+        sent_size_ = size;
+        Q_EMIT sig_sendSessionStart(QString(), static_cast<uint32_t>(size.width()),
+                                    static_cast<uint32_t>(size.height()));
         if (by_shortcut)
             LOG(INFO) << "Requested session start for raw forwarding via shortcut";
         else

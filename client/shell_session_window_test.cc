@@ -6,6 +6,7 @@
 #include "client/testing/scripted_peer.h"
 #include "proto/shell.pb.h"
 
+#include <QElapsedTimer>
 #include <QFile>
 #include <QFontMetrics>
 #include <QGuiApplication>
@@ -16,12 +17,14 @@
 #include <QTextBlock>
 #include <QTextDocument>
 #include <QTextEdit>
+#include <QTimer>
 
 #include <gtest/gtest.h>
 
 #include <chrono>
 #include <cstdio>
 #include <string>
+#include <thread>
 
 namespace client {
 namespace {
@@ -161,6 +164,8 @@ TEST_F(ShellSessionWindowTest, OutputMovesTheInputStartAndGuardsIt)
     key(Qt::Key_Return);
     ASSERT_TRUE(waitUntil([&]() { return commands(host_).size() == 1; }));
     EXPECT_EQ(commands(host_).front(), "ls");
+    // The command left the console: the host's terminal echoes it.
+    EXPECT_EQ(console_->toPlainText(), "about\n");
 
     // A character split between two outputs arrives whole; errors come in red.
     host_.send(output("caf\xc3", false));
@@ -185,13 +190,22 @@ TEST_F(ShellSessionWindowTest, RawForwardingSendsTerminalBytes)
     key(Qt::Key_R, Qt::ControlModifier);
     EXPECT_FALSE(window_->isRawForwarding());
 
-    ASSERT_TRUE(waitUntil([&]() { return requests(host_).size() == 5; }));
-    const std::vector<proto::shell::ShellRequest> sent = requests(host_);
+    std::vector<proto::shell::ShellRequest> sent;
+    ASSERT_TRUE(waitUntil([&]() {
+        sent.clear();
+        for (const proto::shell::ShellRequest& request : requests(host_))
+        {
+            if (request.request_case() != proto::shell::ShellRequest::kResize)
+                sent.push_back(request);
+        }
+        return sent.size() == 5;
+    }));
     ASSERT_EQ(sent[0].request_case(), proto::shell::ShellRequest::kSession);
     EXPECT_EQ(sent[0].session().shell_type(), "");
-    EXPECT_EQ(sent[0].session().cols(), 80u);
-    EXPECT_EQ(sent[0].session().rows(), 24u);
-    const std::vector<std::string> bytes = { "\x03", "\r\n", "\x1b[A", "x" };
+    // The new terminal is as large as the console.
+    EXPECT_EQ(sent[0].session().cols(), static_cast<uint32_t>(window_->terminalSize().width()));
+    EXPECT_EQ(sent[0].session().rows(), static_cast<uint32_t>(window_->terminalSize().height()));
+    const std::vector<std::string> bytes = { "\x03", "\r", "\x1b[A", "x" };
     for (size_t i = 0; i < bytes.size(); ++i)
     {
         SCOPED_TRACE(i);
@@ -267,6 +281,72 @@ TEST_F(ShellSessionWindowTest, EndlessOutputKeepsTheNewestLinesAndTheInput)
     key(Qt::Key_Return);
     ASSERT_TRUE(waitUntil([&]() { return commands(host_).size() == 1; }));
     EXPECT_EQ(commands(host_).front(), "ls");
+}
+
+TEST_F(ShellSessionWindowTest, TheConsoleSizeReachesTheHostWhenItChanges)
+{
+    auto last_resize = [&]() {
+        proto::shell::ShellResize resize;
+        for (const proto::shell::ShellRequest& request : requests(host_))
+        {
+            if (request.request_case() == proto::shell::ShellRequest::kResize)
+                resize = request.resize();
+        }
+        return QSize(static_cast<int>(resize.cols()), static_cast<int>(resize.rows()));
+    };
+    ASSERT_TRUE(waitUntil([&]() { return last_resize() == window_->terminalSize(); }));
+    EXPECT_GE(window_->terminalSize().width(), ShellSessionWindow::kFirstColumns - 1);
+
+    window_->resize(window_->width() / 2, window_->height() / 2);
+    ASSERT_TRUE(waitUntil([&]() { return last_resize() == window_->terminalSize(); }));
+    EXPECT_LT(window_->terminalSize().width(), ShellSessionWindow::kFirstColumns / 2 + 2);
+}
+
+// A hostile host sends 50 MB without a line feed. The GUI thread keeps turning all along: a
+// timer that ticks every 20 ms is never held up for long, whereas laying out one ever longer
+// line kept it busy for seconds at a time. The line is cut with a marker and the window is at
+// rest once the data is in.
+TEST_F(ShellSessionWindowTest, FiftyMegabytesWithoutALineFeedKeepTheWindowResponsive)
+{
+    window_->show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(window_));
+
+    QElapsedTimer clock;
+    clock.start();
+    qint64 last_tick = 0;
+    qint64 longest_gap = 0;
+    QTimer watchdog;
+    watchdog.setInterval(20);
+    QObject::connect(&watchdog, &QTimer::timeout, [&]() {
+        const qint64 now = clock.elapsed();
+        longest_gap = std::max(longest_gap, now - last_tick);
+        last_tick = now;
+    });
+    watchdog.start();
+
+    // The host sends from a thread of its own, so that the GUI thread only receives.
+    std::thread sender([&]() {
+        const std::string megabyte(1024 * 1024, 'x');
+        for (int i = 0; i < 50; ++i)
+            host_.send(output(megabyte, false));
+        host_.send(output("\nEND\n", false));
+    });
+    const bool arrived =
+        waitUntil([&]() { return console_->toPlainText().endsWith("END\n"); }, std::chrono::minutes(5));
+    watchdog.stop();
+    sender.join();
+    ASSERT_TRUE(arrived);
+    EXPECT_EQ(window_->pendingOutput(), 0);
+
+    // Far below what one re-layout of the ever longer line took (minutes in all), and far above
+    // a turn of a loaded machine (a few hundred milliseconds at worst).
+    EXPECT_LT(longest_gap, 2000) << "the GUI thread was held up for " << longest_gap << " ms";
+
+    const QTextDocument* document = console_->document();
+    const QString cut_line = document->findBlockByNumber(document->blockCount() - 3).text();
+    EXPECT_TRUE(cut_line.endsWith(TerminalText::cutMarker()));
+    EXPECT_EQ(cut_line.size(), TerminalText::kMaxLineChars + TerminalText::cutMarker().size() +
+                                   cut_line.indexOf(QLatin1Char('x')));
 }
 
 TEST_F(ShellSessionWindowTest, ExitCodeIsShownWithItsSignAndEndsTyping)

@@ -20,6 +20,7 @@
 #include <QTreeWidget>
 #include <QVBoxLayout>
 
+#include <algorithm>
 #include <functional>
 #include <unordered_map>
 #include <unordered_set>
@@ -63,6 +64,23 @@ public:
 private:
     const int index_;
 };
+
+// The host's figures held to what they mean: percentages 0..100, amounts not below 0. The
+// working-set change is a difference and keeps its sign.
+void clampToMeaning(proto::task_manager::ProcessList* list)
+{
+    auto percent = [](int32_t value) { return std::clamp(value, 0, 100); };
+    auto amount = [](int64_t value) { return std::max<int64_t>(value, 0); };
+    list->set_cpu_usage(percent(list->cpu_usage()));
+    list->set_memory_usage(percent(list->memory_usage()));
+    for (proto::task_manager::Process& process : *list->mutable_process())
+    {
+        process.set_cpu_usage(percent(process.cpu_usage()));
+        process.set_mem_working_set(amount(process.mem_working_set()));
+        process.set_mem_peak_working_set(amount(process.mem_peak_working_set()));
+        process.set_mem_private_working_set(amount(process.mem_private_working_set()));
+    }
+}
 
 // "%1 K": bytes in whole kilobytes, truncated toward zero.
 QString memoryToString(int64_t size)
@@ -447,7 +465,11 @@ QLabel* TaskManagerWindow::statusLabel(int index) const
 void TaskManagerWindow::readMessage(const proto::task_manager::HostToClient& message)
 {
     if (message.has_process_list())
-        readProcessList(message.process_list());
+    {
+        proto::task_manager::ProcessList process_list = message.process_list();
+        clampToMeaning(&process_list);
+        readProcessList(process_list);
+    }
     else if (message.has_service_list())
         readServiceList(message.service_list());
     else if (message.has_user_list())

@@ -171,7 +171,8 @@ TEST_F(TaskManagerWindowTest, ProcessListsMergeByProcessId)
     EXPECT_EQ(column(tree, 1), (QStringList{ "9", "10" }));
     EXPECT_EQ(tree->currentItem(), editor);
     EXPECT_EQ(editor->text(0), "editor");
-    EXPECT_EQ(editor->text(5), "-1 K");
+    // A negative amount of memory from the host shows as none.
+    EXPECT_EQ(editor->text(5), "0 K");
     EXPECT_EQ(editor->text(9), "7");
     EXPECT_EQ(window.statusLabel(0)->text(), "Processes: 2");
 
@@ -240,6 +241,34 @@ TEST_F(TaskManagerWindowTest, AProcessIsItsIdInItsSessionAndIsListedOnce)
     tree->sortByColumn(0, Qt::AscendingOrder);
     EXPECT_EQ(column(tree, 0), (QStringList{ "first", "other session" }));
     EXPECT_EQ(column(tree, 2), (QStringList{ "1", "2" }));
+}
+
+// A hostile host's figures: shown within their meaning, never as "-5%" or "2147483647%".
+TEST_F(TaskManagerWindowTest, FiguresFromTheHostAreClampedToTheirMeaning)
+{
+    TaskManagerWindow window;
+    HostToClient message;
+    message.mutable_process_list()->set_cpu_usage(-5);
+    message.mutable_process_list()->set_memory_usage(2147483647);
+    proto::task_manager::Process* busy = addProcess(&message, 1, "busy");
+    busy->set_cpu_usage(1000);
+    busy->set_mem_working_set(-4096);
+    busy->set_mem_peak_working_set(INT64_MIN);
+    busy->set_mem_private_working_set(-1);
+    busy->set_mem_working_set_delta(-2048);
+    addProcess(&message, 2, "idle")->set_cpu_usage(-1);
+    window.readMessage(message);
+
+    EXPECT_EQ(window.statusLabel(1)->text(), "CPU loading: 0%");
+    EXPECT_EQ(window.statusLabel(2)->text(), "Physical memory: 100%");
+    QTreeWidget* tree = window.processTree();
+    tree->sortByColumn(0, Qt::AscendingOrder);
+    EXPECT_EQ(column(tree, 4), (QStringList{ "100%", "0%" }));
+    EXPECT_EQ(tree->topLevelItem(0)->text(5), "0 K");
+    EXPECT_EQ(tree->topLevelItem(0)->text(6), "0 K");
+    EXPECT_EQ(tree->topLevelItem(0)->text(7), "0 K");
+    // A change of the working set may shrink it.
+    EXPECT_EQ(tree->topLevelItem(0)->text(8), "-2 K");
 }
 
 TEST_F(TaskManagerWindowTest, TheConfirmationShowsAProcessNameAsItIs)

@@ -10,6 +10,11 @@
 //
 // isValidRequestPath: what a path in a file-transfer request must be before it is served.
 //
+// visibleFileName: a name or path as it is shown to the user. Characters that would not show
+// or would show something else (controls, bidirectional overrides and marks, zero-width and
+// other format characters, separators other than the plain space) are written as "\u{XXXX}",
+// so that "\u202Egnp.exe" never reads as "exe.png" and "x\0y" never as "xy".
+//
 // Callable from any thread.
 
 #ifndef COMMON_FILE_NAME_H
@@ -35,6 +40,9 @@ bool isValidPathComponent(const QString& name);
 
 // Not empty, no NUL and no empty component ("//"); a single trailing "/" is allowed.
 bool isValidRequestPath(const QString& path);
+
+// |text| with every character that would not show as itself escaped as "\u{XXXX}".
+QString visibleFileName(const QString& text);
 
 // |folder| and |name| joined with exactly one "/" ("/" + "a" is "/a", "a/" + "b" is "a/b").
 QString joinPath(const QString& folder, const QString& name);

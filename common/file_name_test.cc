@@ -89,6 +89,30 @@ TEST(FileNameTest, RequestPaths)
     EXPECT_EQ(joinPath("/home", "a"), "/home/a");
 }
 
+TEST(FileNameTest, VisibleNamesShowWhatTheNameHolds)
+{
+    struct Case
+    {
+        QString name;
+        QString visible;
+    } const cases[] = {
+        { QStringLiteral("photo.png"), QStringLiteral("photo.png") },
+        { QString::fromUtf8("caf\xc3\xa9 \xe6\x97\xa5\xe6\x9c\xac \xf0\x9f\x98\x80.txt"), QString::fromUtf8("caf\xc3\xa9 \xe6\x97\xa5\xe6\x9c\xac \xf0\x9f\x98\x80.txt") },
+        { QString::fromUtf16(u"\u202Egnp.exe"), QStringLiteral("\\u{202E}gnp.exe") },
+        { QString::fromUtf16(u"a\u200Fb\u2066c\u2069d\u061C"), QStringLiteral("a\\u{200F}b\\u{2066}c\\u{2069}d\\u{061C}") },
+        { QString::fromUtf16(u"x\0y", 3), QStringLiteral("x\\u{0000}y") },
+        { QStringLiteral("tab\there\nnew\x7f"), QStringLiteral("tab\\u{0009}here\\u{000A}new\\u{007F}") },
+        { QString::fromUtf16(u"zero\u200Bwidth\uFEFF\u00A0\u2028"), QStringLiteral("zero\\u{200B}width\\u{FEFF}\\u{00A0}\\u{2028}") },
+        { QString::fromUtf16(u"lone\xD800half"), QStringLiteral("lone\\u{D800}half") },
+        { QString::fromUtf16(u"tag\U000E0041"), QStringLiteral("tag\\u{E0041}") },
+    };
+    for (const Case& c : cases)
+    {
+        SCOPED_TRACE(c.visible.toStdString());
+        EXPECT_EQ(visibleFileName(c.name), c.visible);
+    }
+}
+
 TEST(FileNameTest, InvalidCharactersInOrder)
 {
     const QList<QChar> expected = { u'/', u'\\', u':', u'*', u'?', u'"', u'<', u'>', u'|' };

@@ -19,6 +19,19 @@ bool isPseudoFileSystem(const QByteArray& type)
     return kPseudo.contains(type) || type.startsWith("cgroup");
 }
 
+// The system's own trees: whatever is mounted there (shared memory, runtime folders, the cgroup
+// tree a container mounts as tmpfs) is the system's working state, not a drive to browse.
+bool isSystemMountPoint(const QString& mount_point)
+{
+    for (const char* tree : { "/dev", "/proc", "/sys", "/run" })
+    {
+        const QLatin1String root(tree);
+        if (mount_point == root || (mount_point.startsWith(root) && mount_point.at(root.size()) == QLatin1Char('/')))
+            return true;
+    }
+    return false;
+}
+
 Type typeOf(const QByteArray& fs_type, const QByteArray& device, uint32_t major, uint32_t minor,
             const RemovableCheck& is_removable)
 {
@@ -90,7 +103,7 @@ QList<Volume> parseMountInfo(const QByteArray& mount_info, const RemovableCheck&
             continue;
 
         const QString mount_point = unescapeMountPoint(fields[4]);
-        if (!mount_point.startsWith(QLatin1Char('/')))
+        if (!mount_point.startsWith(QLatin1Char('/')) || isSystemMountPoint(mount_point))
             continue;
 
         if (mount_point == QLatin1String("/"))

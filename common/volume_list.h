@@ -1,6 +1,7 @@
 // The mounted volumes a file-transfer peer may browse, read from the kernel's mount table
 // (/proc/self/mountinfo) with a drive type each. Pseudo file systems (proc, sysfs, cgroups,
-// device and debug file systems) are left out; "/" comes first as the root directory; a mount
+// device and debug file systems) and whatever is mounted under the system's own trees (/dev,
+// /proc, /sys, /run: shared memory, runtime folders) are left out; "/" comes first as the root directory; a mount
 // point mounted over several times appears once, with the type of its last mount. Callable from
 // any thread.
 

@@ -31,6 +31,12 @@ TEST(VolumeListTest, MountTableGivesRealVolumesWithTypes)
         "55 28 0:52 / /ram rw - ramfs ramfs rw\n"
         "57 54 8:3 / /data rw - xfs /dev/sda3 rw\n"
         "58 28 0:53 / /data rw - tmpfs tmpfs rw\n"
+        "60 28 0:25 / /run rw,nosuid - tmpfs tmpfs rw\n"
+        "61 60 0:26 / /run/lock rw - tmpfs tmpfs rw\n"
+        "62 60 0:27 / /run/user/1000 rw - tmpfs tmpfs rw\n"
+        "63 23 0:28 / /sys/fs/cgroup ro - tmpfs tmpfs ro\n"
+        "64 28 0:29 / /tmp rw - tmpfs tmpfs rw\n"
+        "65 28 0:30 / /runner rw - ext4 /dev/sdc1 rw\n"
         "garbage line\n"
         "56 28 x / /bad rw - ext4 /dev/sda3 rw\n"
         "28 1 254:0 / / rw,relatime - ext4 /dev/vda rw\n";
@@ -38,13 +44,14 @@ TEST(VolumeListTest, MountTableGivesRealVolumesWithTypes)
     const auto is_removable = [](uint32_t major, uint32_t minor) { return major == 8 && minor == 17; };
     const QList<Volume> expected = {
         { QStringLiteral("/"), Item::TYPE_ROOT_DIRECTORY },
-        { QStringLiteral("/dev/shm"), Item::TYPE_RAM },
         { QStringLiteral("/media/usb stick"), Item::TYPE_REMOVABLE },
         { QStringLiteral("/media/cd"), Item::TYPE_CDROM },
         { QStringLiteral("/net/share"), Item::TYPE_REMOTE },
         { QStringLiteral("/home/u/remote"), Item::TYPE_REMOTE },
         { QStringLiteral("/data"), Item::TYPE_RAM },
         { QStringLiteral("/ram"), Item::TYPE_RAM },
+        { QStringLiteral("/tmp"), Item::TYPE_RAM },
+        { QStringLiteral("/runner"), Item::TYPE_FIXED },
     };
     EXPECT_EQ(parseMountInfo(mount_info, is_removable), expected);
 }

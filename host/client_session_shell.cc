@@ -4,12 +4,17 @@
 #include "base/sys/identity.h"
 #include "base/sys/process_handle.h"
 #include "base/sys/process_launcher.h"
+#include "base/sys/pseudo_terminal.h"
 #include "host/desktop_session_process.h"
 
 #include <QDir>
 #include <QProcess>
 #include <QProcessEnvironment>
+#include <QSocketNotifier>
+#include <QTimer>
 #include <QStandardPaths>
+
+#include <algorithm>
 
 #include <fcntl.h>
 #include <grp.h>
@@ -27,6 +32,13 @@ constexpr unsigned int kCloseRangeCloexec = 1U << 2;
 
 // Programs the interpreter left behind get this long to end before they are killed.
 constexpr std::chrono::milliseconds kLeftoverGrace { 500 };
+
+// What the terminal shows is read and sent in pieces of this size, a few of them per turn of
+// the session's loop so that a program that prints without end does not hold the thread.
+constexpr qsizetype kReadChunk = 64 * 1024;
+constexpr int kReadsPerTurn = 4;
+// After the interpreter ended: what it left on the terminal, up to this many pieces.
+constexpr int kReadsAtEnd = 64;
 
 // Where the interpreter is looked for: the user's PATH of the token, never the service's.
 const QStringList& interpreterFolders()
@@ -115,12 +127,21 @@ void ClientSessionShell::onShellRequest(const proto::shell::ShellRequest& reques
         break;
 
         case proto::shell::ShellRequest::kResize:
-            // There is no console window behind the pipes: nothing to resize.
             LOG(INFO) << "Terminal resize requested: " << request.resize().cols() << "x"
                       << request.resize().rows();
+            // Also the size of a terminal made later.
+            columns_ = request.resize().cols();
+            rows_ = request.resize().rows();
+            if (terminal_)
+                terminal_->setSize(columns_, rows_);
             break;
 
         case proto::shell::ShellRequest::kSession:
+            if (request.session().cols() > 0 && request.session().rows() > 0)
+            {
+                columns_ = request.session().cols();
+                rows_ = request.session().rows();
+            }
             destroyProcess();
             createProcess(StartKind::SESSION_START, QString::fromStdString(request.session().shell_type()));
             break;
@@ -141,6 +162,7 @@ void ClientSessionShell::onShellRequest(const proto::shell::ShellRequest& reques
                 delete process_;
                 process_ = nullptr;
             }
+            releaseTerminal();
             running_ = false;
             LOG(INFO) << "Shell session ended by client";
         }
@@ -195,17 +217,20 @@ bool ClientSessionShell::createProcess(StartKind kind, const QString& shell_type
     }
 
     process_ = new QProcess(this);
+    // Everything goes through the terminal; the process object only starts and reaps.
+    process_->setStandardInputFile(QProcess::nullDevice());
+    process_->setStandardOutputFile(QProcess::nullDevice());
+    process_->setStandardErrorFile(QProcess::nullDevice());
     connect(process_, &QProcess::finished, this, [this](int exit_code) {
+        // Nothing the interpreter started outlives it; once nobody holds the terminal, reading
+        // it gives all that is left and then its end.
+        endLeftovers();
         // What the interpreter wrote last comes before the end of the session.
-        readOutput(false);
         readOutput(true);
         sendFinished(exit_code);
         running_ = false;
-        // Nothing the interpreter started outlives it.
-        endLeftovers();
+        releaseTerminal();
     });
-    connect(process_, &QProcess::readyReadStandardOutput, this, [this]() { readOutput(false); });
-    connect(process_, &QProcess::readyReadStandardError, this, [this]() { readOutput(true); });
 
     QString program;
     for (const QString& name : interpreterCandidates(kind == StartKind::SESSION_START ? shell_type : QString()))
@@ -222,15 +247,40 @@ bool ClientSessionShell::createProcess(StartKind kind, const QString& shell_type
         return false;
     }
 
+    terminal_ = base::sys::PseudoTerminal::open(static_cast<uint16_t>(std::min<uint32_t>(columns_, 0xffff)),
+                                                static_cast<uint16_t>(std::min<uint32_t>(rows_, 0xffff)),
+                                                static_cast<uint32_t>(token.uid));
+    if (!terminal_)
+    {
+        LOG(ERROR) << "Failed to start shell process: no terminal";
+        sendOutput(QByteArrayLiteral("Failed to start shell process"), true);
+        running_ = false;
+        return false;
+    }
+
     prepareChild(token);
     process_->start(program, QStringList(), QIODevice::ReadWrite);
     if (!process_->waitForStarted(kProcessWaitMs))
     {
         LOG(ERROR) << "Failed to start shell process";
         sendOutput(QByteArrayLiteral("Failed to start shell process"), true);
+        releaseTerminal();
         running_ = false;
         return false;
     }
+
+    // The interpreter holds the terminal now; reading ends when the last program closes it.
+    terminal_->closeSlave();
+    output_notifier_ = new QSocketNotifier(terminal_->masterFd(), QSocketNotifier::Read, this);
+    connect(output_notifier_, &QSocketNotifier::activated, this, [this]() { readOutput(false); });
+    terminal_ready_ = false;
+    ready_timer_ = new QTimer(this);
+    ready_timer_->setSingleShot(true);
+    connect(ready_timer_, &QTimer::timeout, this, [this]() {
+        terminal_ready_ = true;
+        flushInput();
+    });
+    ready_timer_->start(kReadyWaitMs);
 
     running_ = true;
     shell_pid_ = process_->processId();
@@ -261,7 +311,21 @@ void ClientSessionShell::destroyProcess()
     endLeftovers();
     delete process_;
     process_ = nullptr;
+    releaseTerminal();
     running_ = false;
+}
+
+void ClientSessionShell::releaseTerminal()
+{
+    delete ready_timer_;
+    ready_timer_ = nullptr;
+    terminal_ready_ = false;
+    delete output_notifier_;
+    output_notifier_ = nullptr;
+    delete input_notifier_;
+    input_notifier_ = nullptr;
+    pending_input_.clear();
+    terminal_.reset();
 }
 
 void ClientSessionShell::prepareChild(const base::sys::SessionToken& token)
@@ -274,6 +338,7 @@ void ClientSessionShell::prepareChild(const base::sys::SessionToken& token)
             if (equals > 0)
                 env.insert(variable.left(equals), variable.mid(equals + 1));
         }
+        env.insert(QStringLiteral("TERM"), QString::fromLatin1(kTerminalType));
         return env;
     }());
     if (!token.home.isEmpty() && QDir(token.home).exists())
@@ -292,9 +357,12 @@ void ClientSessionShell::prepareChild(const base::sys::SessionToken& token)
     const uid_t uid = static_cast<uid_t>(token.uid);
     const gid_t gid = static_cast<gid_t>(token.gid);
 
+    const base::sys::PseudoTerminal* terminal = terminal_.get();
+
     // Runs in the forked child before exec: only async-signal-safe calls. A Unix session of
-    // its own lets everything the interpreter starts be found and ended with it.
-    process_->setChildProcessModifier([change_ids, groups, uid, gid]() {
+    // its own lets everything the interpreter starts be found and ended with it; the terminal
+    // is its controlling terminal.
+    process_->setChildProcessModifier([change_ids, groups, uid, gid, terminal]() {
         // Nothing of the service reaches the interpreter: its sockets (listeners, other
         // clients' connections, agent links) would otherwise stay open in every program the
         // user starts. Every descriptor above the three standard ones closes at exec.
@@ -304,7 +372,13 @@ void ClientSessionShell::prepareChild(const base::sys::SessionToken& token)
             for (int fd = 3; fd < max_fd; ++fd)
                 ::fcntl(fd, F_SETFD, FD_CLOEXEC);
         }
-        ::setsid();
+        if (!terminal->attachInChild())
+        {
+            static const char text[] = "Unable to take the terminal\n";
+            ssize_t ignored = ::write(2, text, sizeof(text) - 1);
+            (void)ignored;
+            ::_exit(127);
+        }
         if (!change_ids)
             return;
         if (::setgroups(groups.size(), groups.data()) != 0 || ::setresgid(gid, gid, gid) != 0 ||
@@ -322,14 +396,52 @@ void ClientSessionShell::writeInput(const char* data, qint64 size)
 {
     // An interpreter that does not read (a program in the foreground that ignores its input)
     // must not make the service hold whatever the client sends.
-    if (process_->bytesToWrite() + size > kMaxPendingInput)
+    if (pending_input_.size() + size > kMaxPendingInput)
     {
-        LOG(ERROR) << "The shell does not read its input (" << process_->bytesToWrite()
+        LOG(ERROR) << "The shell does not read its input (" << pending_input_.size()
                    << "bytes wait): the session ends";
         stop();
         return;
     }
-    process_->write(data, size);
+    pending_input_.append(data, size);
+    flushInput();
+}
+
+void ClientSessionShell::flushInput()
+{
+    if (!terminal_)
+    {
+        pending_input_.clear();
+        return;
+    }
+    if (!terminal_ready_)
+        return;
+    while (!pending_input_.isEmpty())
+    {
+        const qint64 written = terminal_->write(pending_input_.constData(), pending_input_.size());
+        if (written < 0)
+        {
+            LOG(ERROR) << "Unable to write to the shell's terminal";
+            pending_input_.clear();
+            break;
+        }
+        if (written == 0)
+            break;
+        pending_input_.remove(0, written);
+    }
+
+    if (pending_input_.isEmpty())
+    {
+        if (input_notifier_)
+            input_notifier_->setEnabled(false);
+        return;
+    }
+    if (!input_notifier_)
+    {
+        input_notifier_ = new QSocketNotifier(terminal_->masterFd(), QSocketNotifier::Write, this);
+        connect(input_notifier_, &QSocketNotifier::activated, this, [this]() { flushInput(); });
+    }
+    input_notifier_->setEnabled(true);
 }
 
 void ClientSessionShell::endLeftovers()
@@ -342,13 +454,36 @@ void ClientSessionShell::endLeftovers()
     shell_pid_ = 0;
 }
 
-void ClientSessionShell::readOutput(bool is_error)
+void ClientSessionShell::readOutput(bool until_end)
 {
-    if (!process_)
+    if (!terminal_)
         return;
-    const QByteArray text = is_error ? process_->readAllStandardError() : process_->readAllStandardOutput();
-    if (!text.isEmpty())
-        sendOutput(text, is_error);
+    const int reads = until_end ? kReadsAtEnd : kReadsPerTurn;
+    for (int i = 0; i < reads; ++i)
+    {
+        bool ended = false;
+        const QByteArray text = terminal_->read(kReadChunk, &ended);
+        if (!text.isEmpty())
+        {
+            sendOutput(text, false);
+            if (!terminal_ready_)
+            {
+                terminal_ready_ = true;
+                ready_timer_->stop();
+                flushInput();
+            }
+        }
+        if (ended)
+        {
+            // Nobody holds the terminal any more: nothing more will come.
+            if (output_notifier_)
+                output_notifier_->setEnabled(false);
+            return;
+        }
+        if (text.isEmpty())
+            return;
+    }
+    // More waits: the notifier reports it again on the next turn.
 }
 
 void ClientSessionShell::sendOutput(const QByteArray& text, bool is_error)

@@ -46,7 +46,8 @@ std::vector<proto::shell::ShellOutput> outputs(const testing::TestClient& client
     return result;
 }
 
-// Everything written to one stream so far, in order.
+// Everything written to one stream so far, in order; line ends as the terminal sends them
+// ("\r\n") read as "\n".
 std::string stream(const testing::TestClient& client, bool is_error)
 {
     std::string text;
@@ -55,7 +56,24 @@ std::string stream(const testing::TestClient& client, bool is_error)
         if (!output.exited() && output.is_error() == is_error)
             text += output.data();
     }
-    return text;
+    std::string lines;
+    for (size_t i = 0; i < text.size(); ++i)
+    {
+        if (text[i] == '\r' && i + 1 < text.size() && text[i + 1] == '\n')
+            continue;
+        lines += text[i];
+    }
+    return lines;
+}
+
+// How often |text| occurs in the output so far.
+size_t occurrences(const testing::TestClient& client, const std::string& text)
+{
+    const std::string all = stream(client, false);
+    size_t count = 0;
+    for (size_t at = all.find(text); at != std::string::npos; at = all.find(text, at + text.size()))
+        ++count;
+    return count;
 }
 
 bool waitForText(const testing::TestClient& client, bool is_error, const std::string& text)
@@ -98,10 +116,12 @@ TEST_F(ClientSessionShellTest, CommandOutputAndExitCodeReachTheClient)
     ASSERT_TRUE(client->isAuthenticated());
 
     client->send(command("echo hi"));
-    ASSERT_TRUE(waitForText(*client, false, "hi\n"));
+    ASSERT_TRUE(waitForText(*client, false, "\nhi\n"));
     EXPECT_EQ(stream(*client, true), "");
+    // The terminal echoes the command once, not once more for the line editor.
+    EXPECT_EQ(occurrences(*client, "echo hi"), 1u) << stream(*client, false);
 
-    client->send(command("exit 3"));
+    client->send(command("echo last words; exit 3"));
     ASSERT_TRUE(waitUntil([&]() {
         for (const proto::shell::ShellOutput& output : outputs(*client))
         {
@@ -112,21 +132,53 @@ TEST_F(ClientSessionShellTest, CommandOutputAndExitCodeReachTheClient)
     }, 20s));
     const std::vector<proto::shell::ShellOutput> all = outputs(*client);
     EXPECT_EQ(all.back().exit_code(), 3);
+    // What the interpreter wrote last came before its end.
+    EXPECT_NE(stream(*client, false).find("\nlast words\n"), std::string::npos);
 
     // Input after the end starts a new interpreter, announced first.
     client->send(input("echo again\n"));
-    ASSERT_TRUE(waitForText(*client, false, "again\n"));
-    EXPECT_NE(stream(*client, false).find("[Shell started]\nagain\n"), std::string::npos);
+    ASSERT_TRUE(waitForText(*client, false, "\nagain\n"));
+    const std::string text = stream(*client, false);
+    const size_t started = text.find("[Shell started]\n");
+    ASSERT_NE(started, std::string::npos);
+    EXPECT_LT(started, text.find("\nagain\n"));
 }
 
-TEST_F(ClientSessionShellTest, StandardErrorArrivesWithTheErrorFlag)
+// The interpreter runs in a terminal as a terminal window's does: it prints its prompt, and
+// the programs it starts find a terminal of the size the client gave.
+TEST_F(ClientSessionShellTest, ShellHasAPromptAndATerminal)
+{
+    std::unique_ptr<testing::TestClient> client = connect(kShell);
+    client->send(request([](proto::shell::ShellRequest* r) {
+        r->mutable_resize()->set_cols(132);
+        r->mutable_resize()->set_rows(43);
+    }));
+    client->send(command("tty && echo tty-ok; stty size; echo term=$TERM"));
+    ASSERT_TRUE(waitForText(*client, false, "\nterm=dumb\n"));
+    const std::string text = stream(*client, false);
+    EXPECT_NE(text.find("\n/dev/pts/"), std::string::npos) << text;
+    EXPECT_NE(text.find("\ntty-ok\n"), std::string::npos) << text;
+    EXPECT_NE(text.find("\n43 132\n"), std::string::npos) << text;
+    // The prompt came before the command's echo.
+    const std::string before = text.substr(0, text.find("tty && echo"));
+    ASSERT_GE(before.size(), 2u) << text;
+    EXPECT_TRUE(before.ends_with("$ ") || before.ends_with("# ")) << before;
+
+    // A new size reaches the programs on the terminal.
+    client->send(request([](proto::shell::ShellRequest* r) {
+        r->mutable_resize()->set_cols(100);
+        r->mutable_resize()->set_rows(30);
+    }));
+    client->send(command("stty size"));
+    ASSERT_TRUE(waitForText(*client, false, "\n30 100\n"));
+}
+
+TEST_F(ClientSessionShellTest, StandardErrorShowsOnTheTerminalInItsOrder)
 {
     std::unique_ptr<testing::TestClient> client = connect(kShell);
     client->send(command("echo oops 1>&2; echo fine"));
-    ASSERT_TRUE(waitForText(*client, true, "oops\n"));
-    ASSERT_TRUE(waitForText(*client, false, "fine\n"));
-    EXPECT_EQ(stream(*client, true), "oops\n");
-    EXPECT_EQ(stream(*client, false), "fine\n");
+    ASSERT_TRUE(waitForText(*client, false, "\noops\nfine\n"));
+    EXPECT_EQ(stream(*client, true), "");
 }
 
 TEST_F(ClientSessionShellTest, ResizeIsLoggedAndWhatIsTypedIsNot)
@@ -141,13 +193,12 @@ TEST_F(ClientSessionShellTest, ResizeIsLoggedAndWhatIsTypedIsNot)
     }));
     client->send(command("X=typed-secret-1; echo ${#X}"));
     client->send(input("Y=typed-secret-2; echo ${#Y}\n"));
-    ASSERT_TRUE(waitForText(*client, false, "14\n14\n"));
+    ASSERT_TRUE(waitUntil([&]() { return occurrences(*client, "\n14\n") == 2; }, 20s));
 
     EXPECT_TRUE(log.contains("Failed to parse shell request"));
     EXPECT_TRUE(log.contains("Terminal resize requested:  132 x 43"));
     EXPECT_FALSE(log.contains("typed-secret"));
-    // Nothing came back for the resize: the interpreter's output is all there is.
-    EXPECT_EQ(stream(*client, false), "14\n14\n");
+    // Nothing came back for the resize or the bad message: the terminal is all there is.
     EXPECT_EQ(stream(*client, true), "");
 }
 
@@ -173,6 +224,9 @@ TEST_F(ClientSessionShellTest, SessionStartPicksTheInterpreterAndFallsBack)
         client->send(request([](proto::shell::ShellRequest* r) { r->set_stop(false); }));
         client->send(command("echo $0"));
         ASSERT_TRUE(waitForText(*client, false, c.program));
+        // Interactive on a terminal, whichever it is.
+        client->send(command("case $- in *i*) echo interactive;; esac"));
+        ASSERT_TRUE(waitForText(*client, false, "\ninteractive\n"));
     }
 }
 
@@ -180,9 +234,11 @@ TEST_F(ClientSessionShellTest, InputTheInterpreterDoesNotReadEndsTheSessionPastT
 {
     testing::LogLines log;
     std::unique_ptr<testing::TestClient> client = connect(kShell);
-    // The interpreter waits for a program that never reads its input.
-    client->send(command("echo ready; exec sleep 300"));
-    ASSERT_TRUE(waitForText(*client, false, "ready\n"));
+    // The interpreter waits for a program that never reads its input; the terminal takes a
+    // raw terminal's buffer of it and no more (a line being edited would take everything and
+    // drop what does not fit).
+    client->send(command("stty raw -echo; echo ready; exec sleep 300"));
+    ASSERT_TRUE(waitForText(*client, false, "\nready"));
 
     const std::string chunk(256 * 1024, 'x');
     const qint64 chunks = 2 * ClientSessionShell::kMaxPendingInput / static_cast<qint64>(chunk.size()) + 4;
@@ -228,19 +284,24 @@ TEST_F(ClientSessionShellUserTest, ShellRunsAsTheConsoleUserAndItsProgramsEndWit
 {
     std::unique_ptr<testing::TestClient> client = connect(kShell);
     client->send(command("echo uid=$(id -u) home=$HOME pwd=$(pwd); sleep 300 & echo bg=$!"));
-    ASSERT_TRUE(waitForText(*client, false, "bg="));
-    ASSERT_TRUE(waitForText(*client, false, "\n"));
+    ASSERT_TRUE(waitForText(*client, false, "\nbg="));
+    ASSERT_TRUE(waitUntil([&]() {
+        const std::string text = stream(*client, false);
+        return text.find('\n', text.find("\nbg=") + 1) != std::string::npos;
+    }, 20s));
     const std::string out = stream(*client, false);
     const std::string expected_ids = "uid=" + std::to_string(user_.uid()) + " home=" +
                                      user_.home().toStdString() + " pwd=" + user_.home().toStdString();
     EXPECT_NE(out.find(expected_ids), std::string::npos) << out;
 
-    ASSERT_TRUE(waitUntil([&]() { return stream(*client, false).find('\n', stream(*client, false).find("bg=")) != std::string::npos; }, 20s));
-    const std::string all = stream(*client, false);
-    const int64_t background = std::stoll(all.substr(all.find("bg=") + 3));
+    const int64_t background = std::stoll(out.substr(out.find("\nbg=") + 4));
     std::unique_ptr<base::sys::ProcessHandle> handle = base::sys::ProcessHandle::open(background);
     ASSERT_TRUE(handle);
     EXPECT_EQ(handle->ids().real_uid, user_.uid());
+
+    // The terminal is the user's own, as a login's is.
+    client->send(command("stat -c owner=%U $(tty)"));
+    ASSERT_TRUE(waitForText(*client, false, "\nowner=" + user_.name().toStdString() + "\n"));
 
     // The client ends the shell: the background program goes with it.
     client->send(request([](proto::shell::ShellRequest* r) { r->set_stop(true); }));
@@ -250,11 +311,12 @@ TEST_F(ClientSessionShellUserTest, ShellRunsAsTheConsoleUserAndItsProgramsEndWit
     client->send(input("sleep 301 & echo second=$!\n"));
     ASSERT_TRUE(waitUntil([&]() {
         const std::string text = stream(*client, false);
-        return text.find('\n', text.find("second=")) != std::string::npos && text.find("second=") != std::string::npos;
+        const size_t at = text.find("\nsecond=");
+        return at != std::string::npos && text.find('\n', at + 1) != std::string::npos;
     }, 20s));
     const std::string text = stream(*client, false);
     std::unique_ptr<base::sys::ProcessHandle> second =
-        base::sys::ProcessHandle::open(std::stoll(text.substr(text.find("second=") + 7)));
+        base::sys::ProcessHandle::open(std::stoll(text.substr(text.find("\nsecond=") + 8)));
     ASSERT_TRUE(second);
     EXPECT_EQ(second->ids().real_uid, user_.uid());
     client.reset();
@@ -267,10 +329,13 @@ TEST_F(ClientSessionShellTest, ClientLeavingEndsTheInterpreter)
     // as client and host share the test process): the connection really closes.
     std::unique_ptr<testing::TestClient> client = connect(kShell);
     client->send(command("echo pid=$$"));
-    ASSERT_TRUE(waitForText(*client, false, "pid="));
-    ASSERT_TRUE(waitForText(*client, false, "\n"));
+    ASSERT_TRUE(waitUntil([&]() {
+        const std::string text = stream(*client, false);
+        const size_t at = text.find("\npid=");
+        return at != std::string::npos && text.find('\n', at + 1) != std::string::npos;
+    }, 20s));
     const std::string all = stream(*client, false);
-    const int64_t shell = std::stoll(all.substr(all.find("pid=") + 4));
+    const int64_t shell = std::stoll(all.substr(all.find("\npid=") + 5));
     std::unique_ptr<base::sys::ProcessHandle> handle = base::sys::ProcessHandle::open(shell);
     ASSERT_TRUE(handle);
     client.reset();
