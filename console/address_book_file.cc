@@ -13,11 +13,7 @@
 
 #include <openssl/crypto.h>
 
-#include <cerrno>
-#include <cstring>
-#include <fcntl.h>
 #include <memory>
-#include <unistd.h>
 
 namespace console {
 
@@ -222,10 +218,8 @@ BookWriteError writeAddressBookFile(const proto::address_book::File& file, const
 {
     // A new book is its owner's alone (an unencrypted one holds passwords); an existing file
     // keeps the rights its owner gave it.
-    const QString folder = QFileInfo(path).absolutePath();
-    if (::faccessat(AT_FDCWD, QFile::encodeName(folder).constData(), W_OK | X_OK, AT_EACCESS) != 0)
+    if (QString cause; !base::sys::mayCreateBeside(path, &cause))
     {
-        const QString cause = QString::fromLocal8Bit(std::strerror(errno));
         LOG(ERROR) << "Unable to open file for write:" << path << ":" << cause;
         if (error_string)
             *error_string = cause;

@@ -104,6 +104,12 @@ bool SettingsUtil::copySettings(const QString& source_path, const QString& targe
     options.keep_group = true;
     const QByteArray written =
         QJsonDocument(QJsonObject::fromVariantMap(tree)).toJson(QJsonDocument::Indented);
+    if (QString cause; !base::sys::mayCreateBeside(target_path, &cause))
+    {
+        LOG(ERROR) << "Unable to open target file:" << target_path << ":" << cause;
+        showWarning(parent, tr("Unable to open the target file."));
+        return false;
+    }
     if (!base::sys::writeStoreFile(target_path, written, options))
     {
         LOG(ERROR) << "Failed to write destination file:" << target_path;

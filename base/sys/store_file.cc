@@ -81,6 +81,16 @@ bool isReplaceableStoreFile(const QString& path, QString* error)
     return true;
 }
 
+bool mayCreateBeside(const QString& path, QString* error)
+{
+    const QByteArray folder = QFile::encodeName(QFileInfo(path).absolutePath());
+    if (::faccessat(AT_FDCWD, folder.constData(), W_OK | X_OK, AT_EACCESS) == 0)
+        return true;
+    if (error)
+        *error = errnoText(errno);
+    return false;
+}
+
 bool syncFolderOf(const QString& path)
 {
     const QByteArray folder = QFile::encodeName(QFileInfo(path).absolutePath());

@@ -57,6 +57,11 @@ StoreRead readJsonObjectFile(const QString& path, QJsonObject* object, QString* 
 // Checks that |path| may be replaced by a store: absent or a regular file, not a symbolic link.
 bool isReplaceableStoreFile(const QString& path, QString* error = nullptr);
 
+// True when this process may create files in the folder of |path| (decided by the effective
+// user, as the write would be); otherwise |error| says why. For callers that tell "cannot open"
+// from "cannot write".
+bool mayCreateBeside(const QString& path, QString* error = nullptr);
+
 // Keeps a file that exists but cannot be used aside as "<path>.damaged-<UTC time>" (renamed, so
 // its bytes stay as they were) and logs an ERROR naming both and |reason|. Returns the new
 // path, empty when the file could not be moved (also logged).
