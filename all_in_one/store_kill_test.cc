@@ -3,8 +3,8 @@
 // (a JSON settings file, the host settings, the QSettings store of the host, the router
 // database) is killed at least kKills times.
 //
-// The writer is this test program run again with KELTO_STORE_KILL_WRITER naming the kind: it
-// writes 1, 2, 3, ... and prints "ack <n>" after each write its store reported as done.
+// The writer is a child process of the test: it writes 1, 2, 3, ... and reports each write its
+// store said was done.
 
 #include "base/crypto/generic_hash.h"
 #include "base/sys/sys_root.h"
@@ -16,20 +16,20 @@
 #include <QCoreApplication>
 #include <QDir>
 #include <QElapsedTimer>
-#include <QProcess>
 #include <QRandomGenerator>
 #include <QTemporaryDir>
 
 #include <gtest/gtest.h>
 
 #include <csignal>
+#include <fcntl.h>
+#include <poll.h>
 #include <cstdio>
 #include <sys/wait.h>
 #include <unistd.h>
 
 namespace {
 
-constexpr char kWriterVariable[] = "KELTO_STORE_KILL_WRITER";
 constexpr int kKills = 50;
 // A writer that never acknowledges stops the test rather than hanging it. QSettings waits 30 s
 // for a lock file that a killed writer left empty before it takes it as stale.
@@ -121,92 +121,105 @@ bool survived(const QByteArray& kind, int64_t acked, std::string* why)
     return false;
 }
 
-// The writer's side: runs until it is killed (bounded all the same).
-TEST(StoreKillTest, Writer)
+// The writer: a child of the test that writes |first|, |first| + 1, ... and reports each write
+// its store acknowledged on |fd|, until it is killed (bounded all the same).
+[[noreturn]] void runWriter(const QByteArray& kind, int64_t first, int fd)
 {
-    const QByteArray kind = qgetenv(kWriterVariable);
-    if (kind.isEmpty())
-        GTEST_SKIP() << "run by KilledWritersKeepEveryAcknowledgedWrite";
-    router::DatabaseSqlite::setDirectoryForTesting(qEnvironmentVariable("KELTO_TEST_DATABASE_DIR"));
-    int64_t n = qEnvironmentVariable("KELTO_STORE_KILL_FIRST").toLongLong();
-    for (int i = 0; i < 100000; ++i, ++n)
+    for (int64_t n = first; n < first + 100000; ++n)
     {
-        if (!writeOnce(kind, n))
-        {
-            std::printf("failed %lld\n", static_cast<long long>(n));
-            std::fflush(stdout);
+        const int64_t report = writeOnce(kind, n) ? n : -n;
+        if (::write(fd, &report, sizeof(report)) != sizeof(report) || report < 0)
             break;
-        }
-        std::printf("ack %lld\n", static_cast<long long>(n));
-        std::fflush(stdout);
     }
+    ::_exit(1);
 }
 
-TEST(StoreKillTest, KilledWritersKeepEveryAcknowledgedWrite)
+class StoreKillTest : public testing::TestWithParam<const char*>
 {
-    if (qEnvironmentVariableIsSet(kWriterVariable))
-        GTEST_SKIP() << "the writer itself";
-
-    QTemporaryDir root;
-    QTemporaryDir database_dir;
-    ASSERT_TRUE(root.isValid());
-    ASSERT_TRUE(database_dir.isValid());
-    qputenv("KELTO_SYS_ROOT", QFile::encodeName(root.path()));
-    router::DatabaseSqlite::setDirectoryForTesting(database_dir.path());
-    QDir().mkpath(base::sys::machineDataPath());
-    ASSERT_TRUE(router::DatabaseSqlite::create());
-
-    for (const QByteArray& kind : { QByteArray("json"), QByteArray("host_settings"), QByteArray("qsettings"),
-                                   QByteArray("database") })
+protected:
+    void SetUp() override
     {
-        SCOPED_TRACE(kind.constData());
-        int64_t acked = 0;
-        int kills = 0;
-        for (int round = 0; round < kKills; ++round)
-        {
-            QProcess writer;
-            QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
-            environment.insert(QLatin1String(kWriterVariable), QString::fromLatin1(kind));
-            environment.insert(QStringLiteral("KELTO_STORE_KILL_FIRST"), QString::number(acked + 1));
-            environment.insert(QStringLiteral("KELTO_SYS_ROOT"), root.path());
-            environment.insert(QStringLiteral("KELTO_TEST_DATABASE_DIR"), database_dir.path());
-            writer.setProcessEnvironment(environment);
-            writer.start(QCoreApplication::applicationFilePath(), { QStringLiteral("--gtest_filter=StoreKillTest.Writer") });
-            ASSERT_TRUE(writer.waitForStarted(kWaitMs));
-
-            // Killed after a random number of acknowledged writes, in the middle of the next.
-            const int wanted = 1 + static_cast<int>(QRandomGenerator::global()->bounded(8));
-            int seen = 0;
-            QByteArray output;
-            QElapsedTimer timer;
-            timer.start();
-            while (seen < wanted && timer.elapsed() < kWaitMs && writer.state() == QProcess::Running)
-            {
-                writer.waitForReadyRead(100);
-                output += writer.readAllStandardOutput();
-                seen = static_cast<int>(output.count("ack "));
-            }
-            ASSERT_GE(seen, wanted) << output.constData();
-            ::kill(static_cast<pid_t>(writer.processId()), SIGKILL);
-            ASSERT_TRUE(writer.waitForFinished(kWaitMs));
-            ++kills;
-            output += writer.readAllStandardOutput();
-            ASSERT_FALSE(output.contains("failed")) << output.constData();
-
-            for (const QByteArray& line : output.split('\n'))
-            {
-                if (line.startsWith("ack "))
-                    acked = std::max<int64_t>(acked, line.mid(4).toLongLong());
-            }
-            std::string why;
-            ASSERT_TRUE(survived(kind, acked, &why)) << "after kill " << kills << ": " << why;
-        }
-        std::printf("[ figures  ] %s: %d kills, %lld acknowledged writes, all kept\n", kind.constData(), kills,
-                    static_cast<long long>(acked));
-        EXPECT_EQ(kills, kKills);
+        ASSERT_TRUE(root_.isValid());
+        ASSERT_TRUE(database_dir_.isValid());
+        qputenv("KELTO_SYS_ROOT", QFile::encodeName(root_.path()));
+        router::DatabaseSqlite::setDirectoryForTesting(database_dir_.path());
+        QDir().mkpath(base::sys::machineDataPath());
+        ASSERT_TRUE(router::DatabaseSqlite::create());
     }
-    router::DatabaseSqlite::setDirectoryForTesting(QString());
-    qunsetenv("KELTO_SYS_ROOT");
+
+    void TearDown() override
+    {
+        router::DatabaseSqlite::setDirectoryForTesting(QString());
+        qunsetenv("KELTO_SYS_ROOT");
+    }
+
+    QTemporaryDir root_;
+    QTemporaryDir database_dir_;
+};
+
+TEST_P(StoreKillTest, KilledWriterKeepsEveryAcknowledgedWrite)
+{
+    const QByteArray kind = GetParam();
+    int64_t acked = 0;
+    int kills = 0;
+    for (int round = 0; round < kKills; ++round)
+    {
+        int fds[2];
+        ASSERT_EQ(::pipe2(fds, O_CLOEXEC), 0);
+        const pid_t writer = ::fork();
+        ASSERT_GE(writer, 0);
+        if (writer == 0)
+        {
+            ::close(fds[0]);
+            runWriter(kind, acked + 1, fds[1]);
+        }
+        ::close(fds[1]);
+
+        // Killed after a random number of acknowledged writes, in the middle of a later one.
+        const int wanted = 1 + static_cast<int>(QRandomGenerator::global()->bounded(8));
+        int seen = 0;
+        const auto readReport = [&](int timeout_ms) {
+            pollfd poll_fd{ fds[0], POLLIN, 0 };
+            if (::poll(&poll_fd, 1, timeout_ms) <= 0)
+                return false;
+            int64_t report = 0;
+            if (::read(fds[0], &report, sizeof(report)) != sizeof(report))
+                return false;
+            EXPECT_GT(report, 0) << "the store refused write " << -report;
+            if (report > 0)
+            {
+                acked = std::max(acked, report);
+                ++seen;
+            }
+            return report > 0;
+        };
+        QElapsedTimer timer;
+        timer.start();
+        while (seen < wanted && timer.elapsed() < kWaitMs && readReport(kWaitMs))
+        {
+        }
+        EXPECT_GE(seen, wanted);
+        ::kill(writer, SIGKILL);
+        int status = 0;
+        ASSERT_EQ(::waitpid(writer, &status, 0), writer);
+        ++kills;
+        // What it acknowledged before it died.
+        while (readReport(0))
+        {
+        }
+        ::close(fds[0]);
+
+        std::string why;
+        ASSERT_TRUE(survived(kind, acked, &why)) << "after kill " << kills << ": " << why;
+    }
+    std::printf("[ figures  ] %s: %d kills, %lld acknowledged writes, all kept\n", kind.constData(), kills,
+                static_cast<long long>(acked));
+    std::fflush(stdout);
+    EXPECT_EQ(kills, kKills);
 }
+
+INSTANTIATE_TEST_SUITE_P(Kinds, StoreKillTest,
+                         testing::Values("json", "host_settings", "qsettings", "database"),
+                         [](const testing::TestParamInfo<const char*>& info) { return std::string(info.param); });
 
 } // namespace
