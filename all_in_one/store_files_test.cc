@@ -367,15 +367,8 @@ void fillFileSystem(const QString& folder)
             break;
     }
     ::close(fd);
-    // Files of no size still take an inode; take those too.
-    for (int i = 0; i < 100000; ++i)
-    {
-        const QByteArray empty = name + '.' + QByteArray::number(i);
-        const int extra = ::open(empty.constData(), O_WRONLY | O_CREAT | O_CLOEXEC, 0600);
-        if (extra < 0)
-            break;
-        ::close(extra);
-    }
+    // Inodes are left: a temporary file can still be made, and its writes are what fail (the
+    // case in which a buffered write's failure went unseen and an empty file was put in place).
 }
 
 // Drives every store through |condition| in the folder set up by |folder|; |prepare| applies
@@ -586,7 +579,7 @@ TEST_F(StoreFilesTest, DamagedHostStorageKeepsItsIdOrSaysSo)
         ASSERT_TRUE(kept.open(QIODevice::ReadOnly));
         EXPECT_EQ(kept.readAll(), c.content);
         EXPECT_EQ(host::HostStorage().hostKey(), c.recovered ? key : QByteArray());
-        EXPECT_EQ(host::HostStorage::hasDamagedCopy(), true);
+        EXPECT_TRUE(host::HostStorage::hasDamagedCopy());
     }
 }
 
@@ -596,7 +589,7 @@ TEST_F(StoreFilesTest, MountedFullFileSystem)
     if (!qEnvironmentVariableIsSet(kNamespaceVariable))
         GTEST_SKIP() << "runs inside the private mount namespace of FullAndReadOnlyFileSystems";
     const QByteArray state = QFile::encodeName(folder_->state());
-    ASSERT_EQ(::mount("tmpfs", state.constData(), "tmpfs", 0, "size=512k,nr_inodes=400,mode=0700"), 0)
+    ASSERT_EQ(::mount("tmpfs", state.constData(), "tmpfs", 0, "size=512k,mode=0700"), 0)
         << std::strerror(errno);
     driveStores(Condition::FULL, [&] { fillFileSystem(folder_->state()); });
     ::umount2(state.constData(), MNT_DETACH);
