@@ -3,6 +3,7 @@
 #include "base/logging.h"
 #include "base/proto_helpers.h"
 #include "base/sys/machine_data_protection.h"
+#include "base/sys/store_file.h"
 #include "client/config.h"
 #include "host/settings_tree.h"
 #include "host/system_settings.h"
@@ -159,29 +160,18 @@ void AllInOneSettings::load()
         return;
     }
 
-    QFile file(file_path_);
-    if (!file.open(QIODevice::ReadOnly | QIODevice::Text))
+    QJsonObject object;
+    if (base::sys::readJsonObjectFile(file_path_, &object) != base::sys::StoreRead::OK)
     {
-        LOG(WARNING) << "Failed to open config file:" << file_path_;
-        root_ = QJsonObject();
-        load_failed_ = true;
-        // An ordinary user's window cannot read the machine's file; the packaged router beside it
-        // is readable by all and is the router the host links to.
-        applyPackagedRouter(root_);
-        return;
-    }
-
-    const QJsonDocument document = QJsonDocument::fromJson(file.readAll());
-    file.close();
-    if (!document.isObject())
-    {
-        LOG(WARNING) << "Invalid JSON in config file";
+        // Logged with the file and the cause. An ordinary user's window cannot read the machine's
+        // file; the packaged router beside it is readable by all and is the router the host
+        // links to.
         root_ = QJsonObject();
         load_failed_ = true;
         applyPackagedRouter(root_);
         return;
     }
-    root_ = document.object();
+    root_ = object;
     applyPackagedRouter(root_);
 }
 
@@ -226,8 +216,8 @@ bool AllInOneSettings::save()
     {
         if (!unwritable_logged_)
         {
-            LOG(INFO) << qPrintable(QStringLiteral("Settings not saved, %1; changes are kept for this run:").arg(reason))
-                      << file_path_;
+            LOG(ERROR) << qPrintable(QStringLiteral("Settings not saved, %1; changes are kept for this run:").arg(reason))
+                       << file_path_;
             unwritable_logged_ = true;
         }
         return false;
@@ -241,11 +231,23 @@ bool AllInOneSettings::save()
     // Only the keys set since the last load or save are written, laid over the file as it is now:
     // what another writer (the host settings, a host interface, another user's window) stored in
     // the meantime stays.
-    const std::optional<QJsonObject> disk = readObject(file_path_);
-    QJsonObject copy;
-    if (disk)
+    QJsonObject disk;
+    QString error;
+    base::sys::StoreRead state = base::sys::readJsonObjectFile(file_path_, &disk, &error);
+    if (state == base::sys::StoreRead::FAILED && QFileInfo(file_path_).isFile() && QFileInfo(file_path_).size() == 0)
+        state = base::sys::StoreRead::ABSENT;  // An empty file holds nothing to lose.
+    if (state == base::sys::StoreRead::FAILED)
     {
-        copy = *disk;
+        // A hand edit with a trailing comma still holds the host's accounts and seed key: the few
+        // keys this window set are no reason to lose them.
+        LOG(ERROR) << "Settings not saved: the file" << file_path_ << "cannot be used (" << error
+                   << ") and is not replaced; repair or remove it. Changes are kept for this run";
+        return false;
+    }
+    QJsonObject copy;
+    if (state == base::sys::StoreRead::OK)
+    {
+        copy = disk;
         // A router key set on a file that names no router is laid over the packaged router, not
         // over nothing.
         for (const QString& path : changed_)
@@ -264,7 +266,7 @@ bool AllInOneSettings::save()
     }
     else
     {
-        // Nothing usable on disk: what this copy holds (after a failed load, only the keys set since).
+        // No file: what this copy holds.
         copy = root_;
     }
 

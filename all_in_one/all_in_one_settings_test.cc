@@ -153,13 +153,27 @@ TEST_F(AllInOneSettingsTest, SaveAfterFailedLoadOverlaysOnlyNewKeysOnTheDiskCopy
     EXPECT_EQ(settings.locale(), QStringLiteral("de_DE"));
 }
 
-TEST_F(AllInOneSettingsTest, SaveAfterFailedLoadWithDiskStillBrokenWritesWhatItHas)
+TEST_F(AllInOneSettingsTest, SaveAfterFailedLoadWithDiskStillBrokenKeepsTheFile)
 {
-    writeFile("[]");
-    AllInOneSettings settings(path());
-    settings.setTheme(1);
-    ASSERT_TRUE(settings.save());
-    EXPECT_EQ(fileObject(), QJsonDocument::fromJson(R"({"general": {"theme": 1}})").object());
+    // A hand edit that left a trailing comma still holds the host's accounts and seed key; an
+    // array is no settings object either. Neither is replaced by the few keys set since.
+    const QByteArray contents[] = {
+        R"({"host": {"users": [{"name": "alice"}], "seed_key": "c2VlZA=="},})",
+        "[]",
+    };
+    for (const QByteArray& content : contents)
+    {
+        SCOPED_TRACE(content.constData());
+        writeFile(content);
+        AllInOneSettings settings(path());
+        settings.setTheme(1);
+        EXPECT_FALSE(settings.save());
+        QFile file(path());
+        ASSERT_TRUE(file.open(QIODevice::ReadOnly));
+        EXPECT_EQ(file.readAll(), content);
+        // The change is still held: once the file is repaired, it is written.
+        EXPECT_EQ(settings.theme(), 1);
+    }
 }
 
 TEST_F(AllInOneSettingsTest, SaveWritesOnlyItsOwnChangesOverWhatOthersStored)

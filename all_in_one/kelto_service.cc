@@ -8,6 +8,7 @@
 #include "base/net/own_sockets.h"
 #include "base/peer/user.h"
 #include "base/sys/identity.h"
+#include "base/sys/ipc_socket.h"
 #include "base/sys/proc_net.h"
 #include "base/sys/process_info.h"
 #include "base/sys/sessions.h"
@@ -39,6 +40,7 @@
 
 #include <cerrno>
 #include <exception>
+#include <stdexcept>
 
 namespace all_in_one {
 
@@ -146,6 +148,10 @@ void KeltoService::onStart()
     // The roles' pending handshakes alone may hold a few thousand descriptors.
     raiseDescriptorLimit();
 
+    // A service or agent killed outright left its channel sockets behind.
+    if (const int removed = base::sys::removeSocketsOfEndedProcesses(base::sys::ipcDirectory()); removed > 0)
+        LOG(INFO) << "Removed" << removed << "sockets of ended processes from" << base::sys::ipcDirectory();
+
     // A safe-mode reboot must bring back this service; desktop connections need their sessions.
     host::setRunningServiceName(name());
     host::registerDesktopClientSessions();
@@ -197,8 +203,16 @@ void KeltoService::onStart()
         ui_control_port_ = uiControlPort(host_port);
         LOG(INFO) << "Starting UI control server on port" << ui_control_port_ << "(host port"
                   << host_port << "+ 1)";
+        if (!settings.loadError().isEmpty())
+        {
+            // Its port comes from the host settings file: the default one is not the one the
+            // main windows of this machine look for.
+            ui_control_port_ = 0;
+            LOG(ERROR) << "The host settings file" << settings.filePath() << "cannot be used ("
+                       << settings.loadError() << "); the UI control server is not started";
+        }
         // Port 0 would bind a random port that no main window can find.
-        if (ui_control_port_ == 0)
+        else if (ui_control_port_ == 0)
         {
             LOG(ERROR) << "The host port" << host_port
                        << "leaves no port for the UI control server; it is not started";
@@ -272,22 +286,35 @@ QStringList KeltoService::readinessFailures() const
     };
 
     QStringList failures;
-    if (ui_control_port_ == 0)
-        failures.append(QStringLiteral("The UI control channel has no port: the host port is 65535"));
-    else if (uiControlListeningPort() == 0)
-        failures.append(QStringLiteral("The UI control channel cannot listen on port %1").arg(ui_control_port_) +
-                        held(ui_control_port_));
+    // A damaged host settings file stops the UI control channel too: said once, with the host.
+    const host::SystemSettings host_settings;
+    if (host_settings.loadError().isEmpty())
+    {
+        if (ui_control_port_ == 0)
+            failures.append(QStringLiteral("The UI control channel has no port: the host port is 65535"));
+        else if (uiControlListeningPort() == 0)
+            failures.append(QStringLiteral("The UI control channel cannot listen on port %1").arg(ui_control_port_) +
+                            held(ui_control_port_));
+    }
 
     if (!router_server_)
     {
         const int port = router::Settings().port();
-        failures.append(QStringLiteral("The router cannot listen on port %1").arg(port) +
-                        held(static_cast<uint16_t>(port)));
+        if (!router_start_error_.isEmpty())
+            failures.append(QStringLiteral("The router did not start: ") + router_start_error_);
+        else
+            failures.append(QStringLiteral("The router cannot listen on port %1").arg(port) +
+                            held(static_cast<uint16_t>(port)));
     }
 
     if (!relay_controller_)
     {
-        failures.append(QStringLiteral("The relay did not start: its settings are not valid (see the service log)"));
+        const relay::Settings settings;
+        if (!settings.loadError().isEmpty())
+            failures.append(QStringLiteral("The relay did not start: its file %1 cannot be used (%2); repair or remove it")
+                                .arg(settings.filePath(), settings.loadError()));
+        else
+            failures.append(QStringLiteral("The relay did not start: its settings are not valid (see the service log)"));
     }
     else if (relay_listen_ != RelayListen::LISTENING)
     {
@@ -300,9 +327,15 @@ QStringList KeltoService::readinessFailures() const
                                 .arg(kRelayListenWaitMs / 1000));
     }
 
-    if (host::SystemSettings().isHostEnabled())
+    if (!host_settings.loadError().isEmpty())
     {
-        const uint16_t port = host::SystemSettings().tcpPort();
+        failures.append(QStringLiteral("The host and its UI control channel did not start: their file %1 cannot be "
+                                       "used (%2); repair or remove it")
+                            .arg(host_settings.filePath(), host_settings.loadError()));
+    }
+    else if (host_settings.isHostEnabled())
+    {
+        const uint16_t port = host_settings.tcpPort();
         if (!host_server_)
             failures.append(QStringLiteral("The host server did not start (see the service log)"));
         else if (host_server_->listeningPort() == 0)
@@ -378,7 +411,13 @@ void KeltoService::initRouterConfig()
     router::Settings settings;
     LOG(INFO) << "Router settings file path:" << settings.filePath();
 
-    if (!settings.privateKey().isEmpty() && !settings.publicKey().isEmpty())
+    if (!settings.loadError().isEmpty())
+    {
+        // A new key pair over it would lock out every host and relay that knows the old key.
+        LOG(ERROR) << "The router settings file" << settings.filePath() << "cannot be used ("
+                   << settings.loadError() << "); the router does not start until it is repaired or removed";
+    }
+    else if (!settings.privateKey().isEmpty() && !settings.publicKey().isEmpty())
     {
         LOG(INFO) << "Router keys already exist in settings";
     }
@@ -472,6 +511,13 @@ void KeltoService::initRelayConfig()
     relay::Settings settings;
     LOG(INFO) << "Relay settings file path:" << settings.filePath();
 
+    if (!settings.loadError().isEmpty())
+    {
+        LOG(ERROR) << "The relay settings file" << settings.filePath() << "cannot be used (" << settings.loadError()
+                   << "); the relay does not start until it is repaired or removed";
+        return;
+    }
+
     if (settings.isEmpty())
     {
         LOG(INFO) << "Relay configuration missing, creating defaults...";
@@ -495,12 +541,8 @@ void KeltoService::initRelayConfig()
     if (settings.peerAddress().isEmpty())
         settings.setPeerAddress(QStringLiteral("127.0.0.1"));
 
-    settings.save();
-    LOG(INFO) << "Relay configuration initialized and saved to:" << settings.filePath();
-    if (QFileInfo::exists(settings.filePath()))
-        LOG(INFO) << "Relay config file exists: YES";
-    else
-        LOG(ERROR) << "Relay config file exists: NO - save may have failed!";
+    if (settings.save())
+        LOG(INFO) << "Relay configuration initialized and saved to:" << settings.filePath();
 }
 
 UiControlResponse KeltoService::statusResponse(UiControlResponse::Type type) const
@@ -539,6 +581,8 @@ void KeltoService::startHost()
             host_start_(host_server_);
         else
             host_server_->start();
+        if (!host_server_->startError().isEmpty())
+            throw std::runtime_error(host_server_->startError().toStdString());
     }
     catch (const std::exception& error)
     {
@@ -602,6 +646,7 @@ void KeltoService::startRouter()
     QString error_message;
     try
     {
+        router_start_error_.clear();
         router_server_ = new router::Server(this);
         if (router_server_->start())
         {
@@ -622,6 +667,8 @@ void KeltoService::startRouter()
     }
 
     router_server_state_ = 3;
+    if (router_server_)
+        router_start_error_ = router_server_->startError();
     delete router_server_;
     router_server_ = nullptr;
     watchHeldPorts();

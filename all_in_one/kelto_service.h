@@ -203,6 +203,8 @@ private:
 
     int32_t host_status_ = 0;
     int32_t router_server_state_ = 0;
+    // Why the router did not start, when it said (a damaged settings file or database).
+    QString router_start_error_;
     base::HostId host_id_ = 0;
     QString host_password_;
     proto::internal::RouterState router_state_;

@@ -1,6 +1,7 @@
 #include "all_in_one/kelto_service_ready.h"
 
 #include "base/sys/paths.h"
+#include "base/sys/store_file.h"
 #include "base/sys/sys_root.h"
 
 #include <QElapsedTimer>
@@ -9,7 +10,6 @@
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
-#include <QSaveFile>
 #include <QThread>
 
 namespace all_in_one {
@@ -65,12 +65,7 @@ bool ServiceReadyReport::write() const
     const QString folder = base::sys::machineDataPath();
     if (!QFileInfo::exists(folder) && !base::sys::makePrivateDirectory(folder))
         return false;
-    QSaveFile file(filePath());
-    if (!file.open(QIODevice::WriteOnly))
-        return false;
-    file.setPermissions(QFileDevice::ReadOwner | QFileDevice::WriteOwner);
-    file.write(toJson());
-    return file.commit();
+    return base::sys::writeStoreFile(filePath(), toJson());
 }
 
 // static

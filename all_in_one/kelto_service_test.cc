@@ -852,6 +852,132 @@ TEST_F(KeltoServiceTest, ReadyReportNamesEachRoleThatDoesNotListen)
                                                    .arg(host_port_ + 1)));
 }
 
+// A file of the service that exists but cannot be used stops its own role only: it is left as
+// it was (no new router identity, no relay or host on defaults), the other roles run, and the
+// ready report and the log say which file and why.
+TEST_F(KeltoServiceTest, DamagedFileStopsOnlyItsRoleAndIsNamed)
+{
+    const QString router_file = router::Settings().filePath();
+    const QString relay_file = relay::Settings().filePath();
+    const QString host_file = host::SystemSettings::defaultFilePath();
+    const QString database_file = router::DatabaseSqlite::filePath();
+
+    // Keys and a database as a first start leaves them.
+    startService()->stop();
+    service_.reset();
+    finishPendingWork();
+    const QByteArray router_key = router::Settings().privateKey();
+    ASSERT_EQ(router_key.size(), 32);
+    QFile database(database_file);
+    ASSERT_TRUE(database.open(QIODevice::ReadOnly));
+    const QByteArray sound_database = database.readAll();
+    database.close();
+
+    const auto bytesOf = [](const QString& path) {
+        QFile file(path);
+        return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
+    };
+    const auto damage = [](const QString& path, const QByteArray& content) {
+        QFile::remove(path);
+        QFile file(path);
+        ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+        file.write(content);
+    };
+
+    struct Case
+    {
+        const char* name;
+        QString file;
+        QByteArray content;  // Written over the file; empty: a folder in its place.
+        const char* failure;
+        const char* role_still_listening;
+    } const cases[] = {
+        { "router settings with a trailing comma", router_file,
+          "{\"port\": 1, \"private_key\": \"" + router_key.toBase64() + "\",}",
+          "The router did not start: its settings file ", "relay" },
+        { "router settings as an array", router_file, "[]", "The router did not start: its settings file ", "relay" },
+        { "router database garbled", database_file, QByteArray(4096, '\x5a'), "The router did not start: the database ",
+          "relay" },
+        { "router database cut in half", database_file, sound_database.left(sound_database.size() / 2),
+          "The router did not start: the database ", "relay" },
+        { "router database a folder", database_file, QByteArray(), "The router did not start: the database ", "relay" },
+        { "relay settings garbled", relay_file, "{\"router_port\": ", "The relay did not start: its file ", "router" },
+        { "host settings garbled", host_file, "{\"host\": {\"tcp_port\": 9,}",
+          "The host and its UI control channel did not start: their file ", "router" },
+        { "host settings empty", host_file, "\n\n", "The host and its UI control channel did not start: their file ",
+          "router" },
+    };
+    for (const Case& c : cases)
+    {
+        SCOPED_TRACE(c.name);
+        const QByteArray sound = bytesOf(c.file);
+        if (c.content.isEmpty())
+        {
+            ASSERT_TRUE(QFile::remove(c.file));
+            ASSERT_TRUE(QDir().mkdir(c.file));
+        }
+        else
+        {
+            damage(c.file, c.content);
+        }
+        ASSERT_TRUE(ServiceReadyReport::remove());
+
+        host::testing::LogLines log;
+        KeltoService* service = startService();
+        std::optional<ServiceReadyReport> report;
+        ASSERT_TRUE(waitUntil([&]() { return (report = ServiceReadyReport::read()).has_value(); },
+                              std::chrono::seconds(20)));
+        ASSERT_EQ(report->failures.size(), 1) << report->failures.join('\n').toStdString();
+        EXPECT_TRUE(report->failures[0].startsWith(QLatin1String(c.failure) + c.file))
+            << report->failures[0].toStdString();
+        EXPECT_TRUE(log.contains(c.file));
+
+        // Left as it was.
+        if (c.content.isEmpty())
+            EXPECT_TRUE(QFileInfo(c.file).isDir());
+        else
+            EXPECT_EQ(bytesOf(c.file), c.content);
+        EXPECT_EQ(router::Settings().privateKey().isEmpty() ? router_key : router::Settings().privateKey(), router_key);
+        if (QLatin1String(c.role_still_listening) == QLatin1String("relay"))
+            EXPECT_NE(service->routerServerState(), 2);
+        else
+            EXPECT_EQ(service->routerServerState(), 2);
+        EXPECT_NE(service->hostStatus(), 2);
+
+        service->stop();
+        service_.reset();
+        finishPendingWork();
+
+        // Repaired, the role runs again.
+        if (c.content.isEmpty())
+            ASSERT_TRUE(QDir().rmdir(c.file));
+        damage(c.file, sound);
+    }
+}
+
+// Whatever the file holds, the router key of a damaged file is never replaced.
+TEST_F(KeltoServiceTest, DamagedRouterSettingsKeepTheirKeyAcrossStarts)
+{
+    const QByteArray damaged = "{\"port\": 8060, \"private_key\": \"" + QByteArray(32, 'p').toBase64() + "\"";
+    {
+        QFile file(router::Settings().filePath());
+        ASSERT_TRUE(file.open(QIODevice::WriteOnly | QIODevice::Truncate));
+        file.write(damaged);
+    }
+    for (int start = 0; start < 2; ++start)
+    {
+        startService()->stop();
+        service_.reset();
+        finishPendingWork();
+    }
+    QFile file(router::Settings().filePath());
+    ASSERT_TRUE(file.open(QIODevice::ReadOnly));
+    EXPECT_EQ(file.readAll(), damaged);
+    // Nothing was kept aside or written beside it either.
+    EXPECT_EQ(QDir(base::sys::machineDataPath()).entryList({ QStringLiteral("router.json*") }, QDir::Files | QDir::Hidden),
+              QStringList{ QStringLiteral("router.json") });
+}
+
 TEST(ServiceReadyReportTest, ReadsOnlyWhatItWrites)
 {
     ServiceReadyReport report;

@@ -2,9 +2,9 @@
 
 #include "base/logging.h"
 #include "base/sys/ipc_socket.h"
+#include "base/sys/store_file.h"
 
 #include <QFile>
-#include <QSaveFile>
 
 #include <QDataStream>
 #include <QIODevice>
@@ -145,16 +145,9 @@ bool publishControlPort(uint16_t port)
         LOG(ERROR) << "Unable to prepare the folder of the control port file:" << base::sys::ipcDirectory();
         return false;
     }
-    QSaveFile file(publishedControlPortPath());
-    if (!file.open(QIODevice::WriteOnly))
-    {
-        LOG(ERROR) << "Unable to write the control port file:" << publishedControlPortPath();
-        return false;
-    }
-    file.setPermissions(QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ReadGroup |
-                        QFileDevice::ReadOther);
-    file.write(QByteArray::number(port));
-    if (!file.commit())
+    base::sys::StoreWriteOptions options;
+    options.mode = 0644;
+    if (!base::sys::writeStoreFile(publishedControlPortPath(), QByteArray::number(port), options))
     {
         LOG(ERROR) << "Unable to write the control port file:" << publishedControlPortPath();
         return false;

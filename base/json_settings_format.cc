@@ -1,6 +1,11 @@
 #include "base/json_settings_format.h"
 
+#include "base/logging.h"
+#include "base/sys/store_file.h"
+
+#include <QFileDevice>
 #include <QIODevice>
+#include <QFileInfo>
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QJsonValue>
@@ -19,6 +24,13 @@ QSettings::Format JsonSettingsFormat::format()
 // static
 bool JsonSettingsFormat::read(QIODevice& device, QSettings::SettingsMap& map)
 {
+    if (device.size() > sys::kMaxStoreFileSize)
+    {
+        const auto* file = qobject_cast<const QFileDevice*>(&device);
+        LOG(ERROR) << "Unable to read" << (file ? file->fileName() : QString()) << ": it holds"
+                   << device.size() << "bytes, more than a store may hold";
+        return false;
+    }
     const QByteArray content = device.readAll();
     if (content.isEmpty())
         return true;
@@ -41,9 +53,81 @@ bool JsonSettingsFormat::write(QIODevice& device, const QSettings::SettingsMap& 
     for (auto it = map.cbegin(); it != map.cend(); ++it)
         insertValue(tree, it.key().split(QLatin1Char('/')), it.value());
 
+    auto* file = qobject_cast<QFileDevice*>(&device);
+    if (file && !mayReplace(file->fileName()))
+        return false;
+
     const QByteArray content =
         QJsonDocument(QJsonObject::fromVariantMap(tree)).toJson(QJsonDocument::Indented);
-    return device.write(content) == content.size();
+    if (device.write(content) != content.size())
+    {
+        LOG(ERROR) << "Unable to save" << (file ? file->fileName() : QString()) << ":" << device.errorString();
+        return false;
+    }
+    // A buffered write that failed shows only here: QSaveFile::commit() does not see it and
+    // would rename an empty file over the store.
+    if (file && !file->flush())
+    {
+        LOG(ERROR) << "Unable to save" << file->fileName() << ":" << file->errorString();
+        return false;
+    }
+    return true;
+}
+
+// static
+bool JsonSettingsFormat::sync(QSettings& settings)
+{
+    settings.sync();
+    if (settings.status() != QSettings::NoError)
+    {
+        LOG(ERROR) << "Unable to save" << settings.fileName() << "(the cause is logged above); it keeps its previous content";
+        return false;
+    }
+    if (!sys::syncFolderOf(settings.fileName()))
+    {
+        LOG(ERROR) << "Unable to sync the folder of" << settings.fileName();
+        return false;
+    }
+    return true;
+}
+
+// static
+bool JsonSettingsFormat::mayReplace(const QString& path)
+{
+    QString refusal;
+    if (!sys::isReplaceableStoreFile(path, &refusal))
+    {
+        LOG(ERROR) << "Unable to save" << path << ":" << refusal;
+        return false;
+    }
+
+    // QSettings writes only the keys it holds: over a file it could not read, that would be
+    // the few set since. Such a file is kept aside first, so that what it held can be recovered.
+    const QFileInfo info(path);
+    if (!info.exists())
+        return true;
+    QString reason;
+    if (info.size() > sys::kMaxStoreFileSize)
+    {
+        reason = QStringLiteral("it holds %1 bytes, more than a store may hold").arg(info.size());
+    }
+    else
+    {
+        QByteArray content;
+        QString error;
+        if (sys::readStoreFile(path, &content, &error) != sys::StoreRead::OK)
+            return false;
+        QJsonParseError parse_error;
+        if (!content.isEmpty())
+        {
+            QJsonDocument::fromJson(content, &parse_error);
+            if (parse_error.error != QJsonParseError::NoError)
+                reason = parse_error.errorString();
+        }
+    }
+    if (reason.isEmpty())
+        return true;
+    return !sys::keepDamagedFile(path, reason).isEmpty();
 }
 
 // static

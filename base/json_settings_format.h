@@ -3,9 +3,12 @@
 // byte arrays are strings "_bytes:" + Base64.
 //
 // Atomicity: QSettings hands the writer a QSaveFile (atomic sync is QSettings' default and must
-// stay on for these stores), so a crash or a full disk during a sync leaves the previous file in
-// place. A file that does not parse is reported as QSettings::FormatError; reading never writes,
-// so a damaged store is kept as it is until the program stores a value again.
+// stay on for these stores), so a crash during a sync leaves the previous file in place; the
+// writer flushes and checks the flush itself, since QSaveFile::commit() misses a failed buffered
+// write and would put an empty file in place on a full disk. A file that does not parse (or is
+// larger than a store may be) is reported as QSettings::FormatError; reading never writes, and
+// the writer keeps such a file aside ("<name>.damaged-<time>") before it writes the keys it holds.
+// A symbolic link in place of the file is not written through.
 //
 // Thread-safety: format() may be called from any thread; read() and write() keep no state.
 
@@ -31,8 +34,14 @@ public:
     // device or a top-level array is an empty store.
     static bool read(QIODevice& device, QSettings::SettingsMap& map);
 
-    // The writer given to QSettings. False when the device does not take every byte.
+    // The writer given to QSettings. False when the device does not take every byte or the
+    // file may not be replaced (see above).
     static bool write(QIODevice& device, const QSettings::SettingsMap& map);
+
+    // Writes the changes of |settings| (a store in this format) and makes them durable. False,
+    // after an ERROR line naming the file, when they could not be written: the file then keeps
+    // its old content.
+    static bool sync(QSettings& settings);
 
     // Adds every value of |object| to |map| under |prefix| ("" at the top level).
     static void readObject(const QJsonObject& object, const QString& prefix,
@@ -46,6 +55,10 @@ public:
     static constexpr char kBytesMarker[] = "_bytes:";
 
 private:
+    // False when the store at |path| may not be written (a link, an unreadable file, a damaged
+    // file that could not be kept aside); logged.
+    static bool mayReplace(const QString& path);
+
     static void insertValueAt(QVariantMap& tree, const QStringList& segments, qsizetype first,
                               const QVariant& value);
 

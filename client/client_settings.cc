@@ -28,9 +28,9 @@ QString ClientSettings::fileName() const
     return settings_.fileName();
 }
 
-void ClientSettings::sync()
+bool ClientSettings::sync()
 {
-    settings_.sync();
+    return base::JsonSettingsFormat::sync(settings_);
 }
 
 int ClientSettings::scale() const

@@ -24,7 +24,9 @@ public:
     ~ClientSettings();
 
     QString fileName() const;
-    void sync();
+    // Writes the changes; false (after an ERROR line naming the file) when they could not be
+    // written, the file then keeping its old content.
+    bool sync();
 
     // -1 (fit the window), 50, 60, 70, 80, 90 or 100; any other stored value reads as 100.
     int scale() const;

@@ -494,17 +494,20 @@ TEST(SysInfoPagesTest, LocalUsersAndEnvironment)
 }
 
 // "Never" only when the host read its logon records and found none; a host that could not read
-// them leaves the time out, which is unknown, not never.
+// them says the time is unknown, in a field of its own: field 13 stays a plain number, so a peer
+// that sends "never" as nothing (0 is not sent) reads as never, and one that knows no "unknown"
+// reads such a user as never too.
 TEST(SysInfoPagesTest, LastLogonIsNeverOnlyWhenTheRecordsHoldNone)
 {
     struct Case
     {
-        std::optional<uint64_t> time;
+        std::optional<uint64_t> time; // nullopt: unknown.
+        QByteArray wire;              // The user's bytes after its name.
         QString shown;
     } const cases[] = {
-        { std::nullopt, QStringLiteral("Unknown") },
-        { 0, QStringLiteral("Never") },
-        { 1700000000, SysInfoWidget::timeToString(1700000000) },
+        { std::nullopt, QByteArray::fromHex("7001"), QStringLiteral("Unknown") },
+        { 0, QByteArray(), QStringLiteral("Never") },
+        { 1700000000, QByteArray::fromHex("6880e2cfaa06"), SysInfoWidget::timeToString(1700000000) },
     };
     for (const Case& c : cases)
     {
@@ -515,6 +518,10 @@ TEST(SysInfoPagesTest, LastLogonIsNeverOnlyWhenTheRecordsHoldNone)
         user->set_name("alice");
         if (c.time)
             user->set_last_logon_time(*c.time);
+        else
+            user->set_last_logon_unknown(true);
+        EXPECT_EQ(QByteArray::fromStdString(user->SerializeAsString()).toHex(),
+                  QByteArray(QByteArray::fromHex("0a05616c696365") + c.wire).toHex());
         // What the host sends is what the page reads.
         SystemInfo received;
         ASSERT_TRUE(received.ParseFromString(reply.SerializeAsString()));

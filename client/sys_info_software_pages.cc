@@ -432,7 +432,7 @@ void SysInfoWidgetLocalUsers::setSystemInfo(const proto::system_info::SystemInfo
         items << createItem(tr("Don't Expire Password"), yes_no(user.dont_expire_password()));
         items << createItem(tr("Lockout"), yes_no(user.lockout()));
         QString last_logon = tr("Unknown");
-        if (user.has_last_logon_time())
+        if (!user.last_logon_unknown())
             last_logon = user.last_logon_time() != 0 ? timeToString(user.last_logon_time()) : tr("Never");
         items << createItem(tr("Last Logon"), last_logon);
         items << createItem(tr("Number Logons"), QString::number(user.number_logons()));

@@ -3,11 +3,11 @@
 #include "base/crypto/data_cryptor_chacha20_poly1305.h"
 #include "base/crypto/random.h"
 #include "base/logging.h"
+#include "base/sys/store_file.h"
 
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
-#include <QSaveFile>
 #include <QStandardPaths>
 
 #include <mutex>
@@ -38,7 +38,7 @@ QByteArray loadOrCreateKey()
         if (key.size() != kKeySize)
         {
             // Never replace a damaged key: values sealed with it would be lost for good.
-            LOG(ERROR) << "The user key file has a wrong size:" << key.size();
+            LOG(ERROR) << "The user key file has a wrong size:" << path << key.size();
             return QByteArray();
         }
         return key;
@@ -53,17 +53,10 @@ QByteArray loadOrCreateKey()
     QFile::setPermissions(dir_path, QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
 
     QByteArray key = base::Random::byteArray(kKeySize);
-    QSaveFile save_file(path);
-    if (!save_file.open(QIODevice::WriteOnly))
-    {
-        LOG(ERROR) << "Unable to create the user key file:" << path << save_file.errorString();
-        return QByteArray();
-    }
     // The temporary file gets its mode before it holds the key.
-    if (!save_file.setPermissions(QFile::ReadOwner | QFile::WriteOwner) ||
-        save_file.write(key) != kKeySize || !save_file.commit())
+    if (!base::sys::writeStoreFile(path, key))
     {
-        LOG(ERROR) << "Unable to write the user key file:" << path << save_file.errorString();
+        LOG(ERROR) << "Unable to write the user key file:" << path;
         return QByteArray();
     }
     return key;

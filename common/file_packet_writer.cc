@@ -1,6 +1,7 @@
 #include "common/file_packet_writer.h"
 
 #include "base/logging.h"
+#include "base/sys/store_file.h"
 #include "common/file_name.h"
 
 #include <QFileInfo>
@@ -167,9 +168,12 @@ bool FilePacketWriter::writeNextPacket(const proto::file_transfer::Packet& packe
             LOG(ERROR) << "seek failed";
             return false;
         }
+        errno = 0;
         if (file_->write(packet.data().data(), static_cast<qint64>(size)) != static_cast<qint64>(size))
         {
-            LOG(ERROR) << "Unable to write file:" << file_->errorString();
+            const int error = errno;
+            noteWriteError(error);
+            LOG(ERROR) << "Unable to write file:" << temporary_path_ << ":" << std::strerror(error);
             return false;
         }
         left_size_ -= size;
@@ -191,11 +195,26 @@ bool FilePacketWriter::writeNextPacket(const proto::file_transfer::Packet& packe
     return true;
 }
 
+void FilePacketWriter::noteWriteError(int error)
+{
+    disk_full_ = error == ENOSPC || error == EDQUOT;
+}
+
 bool FilePacketWriter::commit()
 {
+    errno = 0;
     if (!file_->flush())
     {
+        noteWriteError(errno);
         LOG(ERROR) << "Unable to write file:" << file_->errorString();
+        return false;
+    }
+    // On disk before it takes the final name: after a power cut the name holds the whole file,
+    // not an empty one.
+    if (::fsync(file_->handle()) != 0)
+    {
+        noteWriteError(errno);
+        LOG(ERROR) << "Unable to write file:" << temporary_path_ << ":" << std::strerror(errno);
         return false;
     }
     file_->close();
@@ -215,6 +234,7 @@ bool FilePacketWriter::commit()
         return false;
     }
 
+    base::sys::syncFolderOf(path_);
     complete_ = true;
     return true;
 }

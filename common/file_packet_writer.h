@@ -5,7 +5,7 @@
 //
 // The packets are written to a temporary file with a short hidden name (".kelto-<random>.part")
 // in the target's folder. Only after the last packet has been written and the file closed is it
-// given its final name, by one atomic rename; an earlier file of that name is replaced only at
+// synced to disk and given its final name, by one atomic rename; an earlier file of that name is replaced only at
 // that moment (and only when replacing was asked for), so it is never truncated or left half
 // written. A writer dropped before that (unfinished, failed or cancelled upload) deletes the
 // temporary file and leaves the final name as it was.
@@ -41,6 +41,9 @@ public:
     // and is deleted when the writer is dropped.
     bool writeNextPacket(const proto::file_transfer::Packet& packet);
 
+    // True when the last failed write failed for want of space (ENOSPC, EDQUOT).
+    bool isDiskFull() const { return disk_full_; }
+
     // True once the last packet completed the file and it has its final name.
     bool isComplete() const { return complete_; }
 
@@ -54,8 +57,9 @@ private:
     FilePacketWriter(const QString& path, const QString& temporary_path,
                      std::unique_ptr<QFile> file, bool replace);
 
-    // Closes the temporary file and renames it to the final name.
+    // Syncs and closes the temporary file and renames it to the final name.
     bool commit();
+    void noteWriteError(int error);
 
     const QString path_;
     const QString temporary_path_;
@@ -67,6 +71,7 @@ private:
     uint64_t left_size_ = 0;
     bool started_ = false;
     bool complete_ = false;
+    bool disk_full_ = false;
 
     Q_DISABLE_COPY_MOVE(FilePacketWriter)
 };

@@ -379,8 +379,9 @@ void FileWorker::doPacket(const proto::file_transfer::Packet& packet, Reply* rep
 
     if (!packet_writer_->writeNextPacket(packet))
     {
+        reply->set_error_code(packet_writer_->isDiskFull() ? proto::file_transfer::ERROR_CODE_DISK_FULL
+                                                           : proto::file_transfer::ERROR_CODE_FILE_WRITE_ERROR);
         packet_writer_.reset();
-        reply->set_error_code(proto::file_transfer::ERROR_CODE_FILE_WRITE_ERROR);
         return;
     }
 

@@ -5,11 +5,11 @@
 #include "base/crypto/password_hash.h"
 #include "base/crypto/random.h"
 #include "base/logging.h"
+#include "base/sys/store_file.h"
 
 #include <QCoreApplication>
 #include <QFile>
 #include <QFileInfo>
-#include <QSaveFile>
 
 #include <openssl/crypto.h>
 
@@ -159,14 +159,13 @@ BookReadError readAddressBook(const QString& path, const PasswordProvider& passw
         return BookReadError::EMPTY_PATH;
     }
 
-    QFile file(path);
-    if (!file.open(QIODevice::ReadOnly))
+    QByteArray bytes;
+    if (base::sys::readStoreFile(path, &bytes) != base::sys::StoreRead::OK)
     {
-        LOG(ERROR) << "Unable to open file:" << file.errorString();
+        LOG(ERROR) << "Unable to open file:" << path;
         return BookReadError::OPEN_FAILED;
     }
 
-    QByteArray bytes = file.readAll();
     const BookReadError error = parseAddressBook(bytes, password, book);
     wipe(&bytes);
     return error;
@@ -219,35 +218,28 @@ BookWriteError writeAddressBookFile(const proto::address_book::File& file, const
 {
     // A new book is its owner's alone (an unencrypted one holds passwords); an existing file
     // keeps the rights its owner gave it.
-    const bool is_new = !QFileInfo::exists(path);
-    QSaveFile out(path);
-    if (!out.open(QIODevice::WriteOnly) ||
-        (is_new && !out.setPermissions(QFileDevice::ReadOwner | QFileDevice::WriteOwner)))
+    if (QString cause; !base::sys::mayCreateBeside(path, &cause))
     {
-        LOG(ERROR) << "Unable to open file for write";
+        LOG(ERROR) << "Unable to open file for write:" << path << ":" << cause;
         if (error_string)
-            *error_string = out.errorString();
+            *error_string = cause;
         return BookWriteError::OPEN_FAILED;
     }
 
+    base::sys::StoreWriteOptions options;
+    options.mode = 0600;
+    options.keep_mode = true;
     std::string bytes;
     file.SerializeToString(&bytes);
-    const qint64 written = out.write(bytes.data(), static_cast<qint64>(bytes.size()));
-    const bool complete = written == static_cast<qint64>(bytes.size());
+    QByteArray data(bytes.data(), static_cast<qsizetype>(bytes.size()));
     wipe(&bytes);
-    if (!complete)
+    QString cause;
+    const bool written = base::sys::writeStoreFile(path, data, options, &cause);
+    wipe(&data);
+    if (!written)
     {
-        LOG(ERROR) << "Unable to write file:" << out.errorString();
         if (error_string)
-            *error_string = out.errorString();
-        out.cancelWriting();
-        return BookWriteError::WRITE_FAILED;
-    }
-    if (!out.commit())
-    {
-        LOG(ERROR) << "Unable to write file:" << out.errorString();
-        if (error_string)
-            *error_string = out.errorString();
+            *error_string = cause;
         return BookWriteError::WRITE_FAILED;
     }
     return BookWriteError::NONE;

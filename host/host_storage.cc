@@ -3,13 +3,14 @@
 #include "base/json_settings_format.h"
 #include "base/logging.h"
 #include "base/sys/ipc_socket.h"
+#include "base/sys/store_file.h"
 #include "base/sys/sys_root.h"
 #include "base/xml_settings_format.h"
 
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
-#include <QSaveFile>
+#include <QRegularExpression>
 #include <QSettings>
 
 
@@ -29,6 +30,37 @@ void createPrivateFile(const QString& path)
 {
     QFile file(path);
     file.open(QIODevice::WriteOnly | QIODevice::NewOnly, QFileDevice::ReadOwner | QFileDevice::WriteOwner);
+}
+
+// What can still be read of a store that does not parse: the host ID and key, whose loss costs
+// the host its registration.
+struct Salvage
+{
+    qulonglong host_id = 0;
+    QByteArray host_key;
+};
+
+Salvage salvage(const QString& path)
+{
+    Salvage found;
+    QByteArray content;
+    if (base::sys::readStoreFile(path, &content) != base::sys::StoreRead::OK)
+        return found;
+    const QString text = QString::fromUtf8(content);
+
+    static const QRegularExpression kId(QStringLiteral("\"host_id\"\\s*:\\s*\"?(\\d{1,20})"));
+    if (const QRegularExpressionMatch match = kId.match(text); match.hasMatch())
+        found.host_id = match.captured(1).toULongLong();
+
+    static const QRegularExpression kKey(QStringLiteral("\"host_key\"\\s*:\\s*\"(?:_bytes:)?([A-Za-z0-9+/]+=*)\""));
+    if (const QRegularExpressionMatch match = kKey.match(text); match.hasMatch())
+    {
+        const auto key = QByteArray::fromBase64Encoding(match.captured(1).toLatin1(),
+                                                        QByteArray::AbortOnBase64DecodingErrors);
+        if (key)
+            found.host_key = *key;
+    }
+    return found;
 }
 
 } // namespace
@@ -68,6 +100,8 @@ HostStorage::HostStorage()
     }
 
     settings_ = std::make_unique<QSettings>(filePath(), base::JsonSettingsFormat::format());
+    if (settings_->status() == QSettings::FormatError)
+        recoverDamagedStore();
     if (!settings_->allKeys().isEmpty())
         return;
 
@@ -83,6 +117,44 @@ HostStorage::HostStorage()
 }
 
 HostStorage::~HostStorage() = default;
+
+void HostStorage::recoverDamagedStore()
+{
+    const Salvage found = salvage(filePath());
+    settings_.reset();
+    if (base::sys::keepDamagedFile(filePath(), QStringLiteral("it is not a JSON object or too large")).isEmpty())
+    {
+        // Left in place: nothing is written over it (the settings format refuses too).
+        settings_ = std::make_unique<QSettings>(filePath(), base::JsonSettingsFormat::format());
+        return;
+    }
+
+    createPrivateFile(filePath());
+    settings_ = std::make_unique<QSettings>(filePath(), base::JsonSettingsFormat::format());
+    if (!found.host_key.isEmpty())
+    {
+        // The key is what the router knows the host by; the ID comes back with it.
+        if (found.host_id != 0)
+            settings_->setValue(kHostId, found.host_id);
+        settings_->setValue(kHostKey, found.host_key);
+        LOG(ERROR) << "The host key (host ID" << found.host_id << ") was recovered from the damaged"
+                   << filePath();
+        sync();
+    }
+    else
+    {
+        LOG(ERROR) << "No host ID and key could be read from the damaged" << filePath()
+                   << ": unless its copy is repaired, the host asks its router for a new ID";
+    }
+}
+
+// static
+bool HostStorage::hasDamagedCopy()
+{
+    return !QDir(folderPath())
+                .entryList({ QFileInfo(filePath()).fileName() + QStringLiteral(".damaged-*") }, QDir::Files)
+                .isEmpty();
+}
 
 base::HostId HostStorage::hostId() const
 {
@@ -143,22 +215,15 @@ void HostStorage::setUiChannelId(const QString& channel_id)
 
     if (!base::sys::prepareIpcDirectory(base::sys::ipcDirectory()))
         LOG(ERROR) << "Unable to prepare the folder of the channel id file:" << base::sys::ipcDirectory();
-    QSaveFile file(uiChannelIdFilePath());
-    if (!file.open(QIODevice::WriteOnly))
-    {
-        LOG(ERROR) << "Unable to write the channel id file:" << uiChannelIdFilePath();
-        return;
-    }
-    file.setPermissions(QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ReadGroup |
-                        QFileDevice::ReadOther);
-    file.write(channel_id.toUtf8());
-    if (!file.commit())
+    base::sys::StoreWriteOptions options;
+    options.mode = 0644;
+    if (!base::sys::writeStoreFile(uiChannelIdFilePath(), channel_id.toUtf8(), options))
         LOG(ERROR) << "Unable to write the channel id file:" << uiChannelIdFilePath();
 }
 
-void HostStorage::sync()
+bool HostStorage::sync()
 {
-    settings_->sync();
+    return base::JsonSettingsFormat::sync(*settings_);
 }
 
 } // namespace host

@@ -1,7 +1,8 @@
 // The machine-wide store of the host's own state: the host ID and host key a router gave this
 // computer, the last update check, a pending safe-mode boot and the channel id through which
 // the user-interface processes find the service. Users make a short-lived object for each
-// access; changes reach the file at sync() or when the object is destroyed.
+// access; changes reach the file at sync() or when the object is destroyed. A store that exists
+// but does not parse is never replaced silently: see recoverDamagedStore().
 //
 // The store lies in the common application-data folder ("/var/lib/kelto", or the emulated
 // root's "kelto" folder when KELTO_SYS_ROOT is set) as host_storage.json, created 0600 so that
@@ -44,7 +45,13 @@ public:
     QString uiChannelId() const;
     void setUiChannelId(const QString& channel_id);
 
-    void sync();
+    // Writes the changes (through a temporary file, synced, renamed). False, after an ERROR line
+    // naming the file, when they could not be written; the file then keeps its old content.
+    bool sync();
+
+    // True while a damaged store kept aside ("host_storage.json.damaged-<time>") lies in the
+    // folder: the host then says so before it asks for a new ID.
+    static bool hasDamagedCopy();
 
     static QString folderPath();
     static QString filePath();
@@ -52,6 +59,10 @@ public:
     static QString uiChannelIdFilePath();
 
 private:
+    // A store that does not parse is kept aside; the host ID and key are carried over when they
+    // can still be read from it. Logged at ERROR either way.
+    void recoverDamagedStore();
+
     std::unique_ptr<QSettings> settings_;
 
     Q_DISABLE_COPY_MOVE(HostStorage)

@@ -159,6 +159,11 @@ void RouterController::hostIdRequest()
     }
     else
     {
+        if (HostStorage::hasDamagedCopy())
+        {
+            LOG(ERROR) << "The host storage" << HostStorage::filePath()
+                       << "was damaged and kept aside; no host key was recovered, so a new ID is requested";
+        }
         LOG(INFO) << "Host key is empty. Request for a new ID";
         request->set_type(proto::router::HostIdRequest::NEW_ID);
     }

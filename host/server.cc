@@ -128,7 +128,14 @@ Server::~Server()
 void Server::start()
 {
     LOG(INFO) << "Starting the host server";
-    settings_.load();
+    if (!settings_.load())
+    {
+        start_error_ = QStringLiteral("The host settings file %1 cannot be used (%2); the host does not start "
+                                      "until it is repaired or removed")
+                           .arg(settings_.filePath(), settings_.loadError());
+        LOG(ERROR) << start_error_;
+        return;
+    }
     LOG(INFO) << "Server::start reloaded settings. HostEnabled:" << settings_.isHostEnabled();
     LOG(INFO) << "Configuration file path:" << settings_.filePath();
 

@@ -58,7 +58,10 @@ public:
     explicit Server(QObject* parent = nullptr);
     ~Server() final;
 
+    // Starts nothing when the settings file exists but cannot be used: listening on the default
+    // port with no accounts is not what its administrator configured. startError() says why.
     void start();
+    const QString& startError() const { return start_error_; }
 
     void setSessionEvent(base::SessionStatus status, base::SessionId session_id);
     // |power_event| is a PBT_ value: 4 suspend, 18 automatic resume.
@@ -131,6 +134,7 @@ private:
     QTimer* update_check_timer_;
     QFileSystemWatcher* settings_watcher_;
     SystemSettings settings_;
+    QString start_error_;
     base::User one_time_user_;
     QString one_time_user_password_;
     base::TcpServer* tcp_server_;

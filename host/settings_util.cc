@@ -2,6 +2,7 @@
 
 #include "base/json_settings_format.h"
 #include "base/logging.h"
+#include "base/sys/store_file.h"
 #include "host/system_settings.h"
 
 #include <QFile>
@@ -10,10 +11,7 @@
 #include <QJsonObject>
 #include <QJsonParseError>
 #include <QMessageBox>
-#include <QSaveFile>
 
-#include <sys/stat.h>
-#include <unistd.h>
 
 namespace host {
 
@@ -40,16 +38,12 @@ bool SettingsUtil::copySettings(const QString& source_path, const QString& targe
 
     LOG(INFO) << "Source settings file exist (" << source_info.size() << "bytes)";
 
-    QFile source(source_path);
-    if (!source.open(QIODevice::ReadOnly))
+    QByteArray content;
+    if (base::sys::readStoreFile(source_path, &content) != base::sys::StoreRead::OK)
     {
-        LOG(ERROR) << "Unable to open source file:" << source.errorString();
         showWarning(parent, tr("Unable to open the source file."));
         return false;
     }
-
-    const QByteArray content = source.readAll();
-    source.close();
 
     // Only a JSON object is a settings file; an empty or other document would replace every
     // setting with nothing.
@@ -83,9 +77,7 @@ bool SettingsUtil::copySettings(const QString& source_path, const QString& targe
 
     LOG(INFO) << "File read successfully:" << source_path;
 
-    struct stat target_stat;
-    const bool target_exists =
-        ::stat(QFile::encodeName(target_path).constData(), &target_stat) == 0;
+    const bool target_exists = QFileInfo::exists(target_path);
     if (target_exists)
     {
         QMessageBox question(QMessageBox::Warning, tr("Warning"),
@@ -105,27 +97,22 @@ bool SettingsUtil::copySettings(const QString& source_path, const QString& targe
         LOG(INFO) << "Target settings file does't exist. New file will be created";
     }
 
-    QSaveFile target(target_path);
-    if (!target.open(QIODevice::WriteOnly))
+    // The file holds the host's accounts: readable by owner and group only, from the first
+    // byte on, and in the group of the file it replaces.
+    base::sys::StoreWriteOptions options;
+    options.mode = 0660;
+    options.keep_group = true;
+    const QByteArray written =
+        QJsonDocument(QJsonObject::fromVariantMap(tree)).toJson(QJsonDocument::Indented);
+    if (QString cause; !base::sys::mayCreateBeside(target_path, &cause))
     {
-        LOG(ERROR) << "Unable to open target file:" << target.errorString();
+        LOG(ERROR) << "Unable to open target file:" << target_path << ":" << cause;
         showWarning(parent, tr("Unable to open the target file."));
         return false;
     }
-
-    // The file holds the host's accounts: readable by owner and group only, from the first
-    // byte on, and in the group of the file it replaces.
-    target.setPermissions(QFileDevice::ReadOwner | QFileDevice::WriteOwner |
-                          QFileDevice::ReadGroup | QFileDevice::WriteGroup);
-    if (target_exists && ::fchown(target.handle(), static_cast<uid_t>(-1), target_stat.st_gid) != 0)
-        LOG(INFO) << "Target keeps the creator's group:" << target_path;
-
-    const QByteArray written =
-        QJsonDocument(QJsonObject::fromVariantMap(tree)).toJson(QJsonDocument::Indented);
-    if (target.write(written) != written.size() || !target.commit())
+    if (!base::sys::writeStoreFile(target_path, written, options))
     {
         LOG(ERROR) << "Failed to write destination file:" << target_path;
-        target.cancelWriting();
         showWarning(parent, tr("Unable to write the target file."));
         return false;
     }

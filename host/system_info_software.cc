@@ -147,6 +147,8 @@ void fillLocalUsers(SystemInfo* info)
         user->set_lockout(account.password_locked);
         if (account.last_logon)
             user->set_last_logon_time(static_cast<uint64_t>(*account.last_logon));
+        else
+            user->set_last_logon_unknown(true);
     }
 }
 

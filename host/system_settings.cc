@@ -5,6 +5,7 @@
 #include "base/logging.h"
 #include "base/peer/user_list.h"
 #include "base/sys/process_info.h"
+#include "base/sys/store_file.h"
 #include "host/settings_tree.h"
 
 #include <QCoreApplication>
@@ -13,7 +14,6 @@
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonParseError>
-#include <QSaveFile>
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -84,37 +84,26 @@ QString SystemSettings::defaultFilePath()
 
 bool SystemSettings::load()
 {
-    if (!QFileInfo::exists(file_path_))
+    QJsonObject root;
+    QString error;
+    switch (base::sys::readJsonObjectFile(file_path_, &root, &error))
     {
-        LOG(INFO) << "SystemSettings::load file not found:" << file_path_;
-        root_ = QJsonObject();
-        read_ = true;
-        applyRouterDefaults();
-        return true;
+        case base::sys::StoreRead::ABSENT:
+            LOG(INFO) << "SystemSettings::load file not found:" << file_path_;
+            root_ = QJsonObject();
+            break;
+        case base::sys::StoreRead::OK:
+            root_ = root;
+            LOG(INFO) << "SystemSettings::load loaded from:" << file_path_ << " HostEnabled=" << isHostEnabled();
+            break;
+        case base::sys::StoreRead::FAILED:
+            // The previous document stays: a half-written file from another process must not
+            // replace the configuration in force.
+            load_error_ = error;
+            return false;
     }
-
-    QFile file(file_path_);
-    if (!file.open(QIODevice::ReadOnly | QIODevice::Text))
-    {
-        LOG(INFO) << "SystemSettings::load failed to open:" << file_path_;
-        return false;
-    }
-
-    QJsonParseError error;
-    const QJsonDocument document = QJsonDocument::fromJson(file.readAll(), &error);
-    file.close();
-    if (error.error != QJsonParseError::NoError || !document.isObject())
-    {
-        // The previous document stays: a half-written file from another process must not
-        // replace the configuration in force.
-        LOG(INFO) << "SystemSettings::load failed to parse JSON";
-        return false;
-    }
-
-    root_ = document.object();
     read_ = true;
-    LOG(INFO) << "SystemSettings::load loaded from:" << file_path_
-              << " HostEnabled=" << isHostEnabled();
+    load_error_.clear();
     applyRouterDefaults();
     return true;
 }
@@ -156,7 +145,7 @@ bool SystemSettings::save() const
     {
         // Writing now would put a document without the file's accounts and keys in its place
         // (an empty file holds none to lose).
-        LOG(INFO) << "SystemSettings::save skipped, the file was never read:" << file_path_;
+        LOG(ERROR) << "SystemSettings::save skipped, the file was never read:" << file_path_;
         return false;
     }
     if (!writeFile(file_path_, root_))
@@ -189,44 +178,16 @@ bool SystemSettings::writeFile(const QString& file_path, const QJsonObject& root
     QString reason;
     if (!mayWrite(file_path, &reason))
     {
-        LOG(INFO) << qPrintable(QStringLiteral("SystemSettings::save skipped, %1:").arg(reason)) << file_path;
+        LOG(ERROR) << qPrintable(QStringLiteral("SystemSettings::save skipped, %1:").arg(reason)) << file_path;
         return false;
     }
 
-    // The group and owner of the file being replaced; a new file keeps the creator's.
-    struct stat old_stat;
-    const bool had_file = ::stat(QFile::encodeName(file_path).constData(), &old_stat) == 0;
-
-    QSaveFile file(file_path);
-    if (!file.open(QIODevice::WriteOnly | QIODevice::Text))
-    {
-        LOG(INFO) << "SystemSettings::save failed to open for writing:" << file_path;
-        return false;
-    }
-
-    // Before the first byte: the accounts must never be readable by other users, not even
-    // while the temporary file is being written.
-    if (!file.setPermissions(QFileDevice::ReadOwner | QFileDevice::WriteOwner |
-                             QFileDevice::ReadGroup | QFileDevice::WriteGroup))
-    {
-        LOG(INFO) << "SystemSettings::save failed to set permissions:" << file_path;
-        file.cancelWriting();
-        return false;
-    }
-    if (had_file && ::fchown(file.handle(), static_cast<uid_t>(-1), old_stat.st_gid) != 0)
-    {
-        // Keeping the group lets the other administrators edit it; it is not a reason to fail.
-        LOG(INFO) << "SystemSettings::save keeps the creator's group for:" << file_path;
-    }
-
-    const QByteArray data = QJsonDocument(root).toJson(QJsonDocument::Indented);
-    if (file.write(data) != data.size() || !file.commit())
-    {
-        LOG(INFO) << "SystemSettings::save failed to write:" << file_path;
-        return false;
-    }
-
-    return true;
+    // The accounts are never readable by other users, not even in the temporary file; the file
+    // keeps the group of the one it replaces, so the other administrators may still edit it.
+    base::sys::StoreWriteOptions options;
+    options.mode = 0660;
+    options.keep_group = true;
+    return base::sys::writeStoreFile(file_path, QJsonDocument(root).toJson(QJsonDocument::Indented), options);
 }
 
 QJsonValue SystemSettings::valueAt(const QStringList& path) const

@@ -47,6 +47,10 @@ public:
     // packaged router defaults are applied after every successful read.
     bool load();
     bool reload() { return load(); }
+    // Why the last load() failed ("" after a successful one): the file exists but is empty,
+    // unreadable, too large or not a JSON object. The host does not start on such a file: the
+    // defaults hold for a file that is absent, not for one that is damaged.
+    const QString& loadError() const { return load_error_; }
     // Writes the document atomically; false (after a log line) when nothing was written, in
     // which case the old file is untouched. A file that is not empty but was never read (it
     // could not be opened or parsed) is not replaced: the document holds none of its keys.
@@ -162,6 +166,7 @@ private:
     QString file_path_;
     // False while the file exists but no read of it succeeded.
     bool read_ = false;
+    QString load_error_;
 };
 
 } // namespace host

@@ -41,6 +41,7 @@ Controller::Controller(QObject* parent)
             Qt::QueuedConnection);
 
     Settings settings;
+    settings_error_ = settings.loadError();
     router_address_ = settings.routerAddress();
     router_port_ = settings.routerPort();
     router_public_key_ = settings.routerPublicKey();
@@ -77,6 +78,13 @@ Controller::~Controller()
 bool Controller::start()
 {
     LOG(INFO) << "Starting controller - validation phase";
+
+    if (!settings_error_.isEmpty())
+    {
+        LOG(ERROR) << "Validation failed: the relay settings file" << Settings::directoryPath() + QStringLiteral("/relay.json")
+                   << "cannot be used (" << settings_error_ << ")";
+        return false;
+    }
 
     if (router_address_.isEmpty())
     {

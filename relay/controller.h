@@ -91,6 +91,8 @@ private Q_SLOTS:
     void onListenFailed();
 
 private:
+    // Why relay.json could not be loaded ("" when it was or is absent): the relay does not start.
+    QString settings_error_;
     enum class ListenState { UNKNOWN, LISTENING, FAILED };
 
     bool isRouterReady() const;

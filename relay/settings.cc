@@ -2,11 +2,11 @@
 
 #include "base/logging.h"
 #include "base/sys/paths.h"
+#include "base/sys/store_file.h"
 #include "base/sys/sys_root.h"
 
 #include <QFile>
 #include <QJsonDocument>
-#include <QSaveFile>
 
 #include <cmath>
 #include <limits>
@@ -51,47 +51,28 @@ QString Settings::directoryPath()
 
 void Settings::load()
 {
-    values_ = QJsonObject();
-
-    QFile file(file_path_);
-    if (!file.exists())
-        return;
-
-    if (!file.open(QIODevice::ReadOnly | QIODevice::Text))
+    QString error;
+    load_error_.clear();
+    if (base::sys::readJsonObjectFile(file_path_, &values_, &error) == base::sys::StoreRead::FAILED)
     {
-        LOG(ERROR) << "Failed to open relay settings:" << file_path_;
-        return;
-    }
-
-    const QByteArray data = file.readAll();
-    file.close();
-
-    const QJsonDocument document = QJsonDocument::fromJson(data);
-    if (!document.isObject())
-    {
+        load_error_ = error;
         LOG(ERROR) << "Failed to parse relay settings:" << file_path_;
-        return;
     }
-    values_ = document.object();
 }
 
 bool Settings::save()
 {
-    QSaveFile file(file_path_);
-    if (!file.open(QIODevice::WriteOnly | QIODevice::Text))
+    if (!load_error_.isEmpty())
     {
-        LOG(ERROR) << "Failed to save relay settings:" << file_path_;
+        LOG(ERROR) << "Failed to save relay settings:" << file_path_ << ": the file on disk is damaged ("
+                   << load_error_ << ") and is not replaced";
         return false;
     }
-
-    // The temporary file becomes the settings file at commit; make it private before anything
-    // is written into it.
-    file.setPermissions(QFileDevice::ReadOwner | QFileDevice::WriteOwner);
-    const QByteArray data = QJsonDocument(values_).toJson(QJsonDocument::Indented);
-    if (file.write(data) != data.size() || !file.commit())
+    QString error;
+    if (!base::sys::writeStoreFile(file_path_, QJsonDocument(values_).toJson(QJsonDocument::Indented), {},
+                                   &error))
     {
-        LOG(ERROR) << "Failed to save relay settings:" << file_path_ << file.errorString();
-        file.cancelWriting();
+        LOG(ERROR) << "Failed to save relay settings:" << file_path_ << error;
         return false;
     }
 

@@ -2,8 +2,10 @@
 // it before the relay starts; the relay controller reads every value once when it is created.
 // An object is made where it is needed and dropped; nothing but the file is shared.
 //
-// A missing or broken file never stops anything: every reader then yields its default and
-// isEmpty() is true. Numbers count only when they are JSON numbers with an integral value in the
+// A missing file gives every reader its default and isEmpty() is true. A file that exists but
+// cannot be used (damaged, unreadable, too large) is never written over: loadError() says why,
+// and the relay does not start on it, since its defaults would never reach a router on another
+// port. Numbers count only when they are JSON numbers with an integral value in the
 // signed 32-bit range. The file holds the router's public key, so it is kept private (0600 in a
 // 0700 folder) and replaced atomically.
 
@@ -34,8 +36,10 @@ public:
     bool isEmpty() const { return values_.isEmpty(); }
 
     void load();
-    // Writes the values atomically. False (after an ERROR line) when the file could not be
-    // replaced; the old file then stays as it was.
+    // Why the file exists but could not be loaded ("" when it loaded or is absent).
+    const QString& loadError() const { return load_error_; }
+    // Writes the values atomically. False (after an ERROR line naming the file and the cause)
+    // when the file could not be replaced or was not loaded; the old file then stays as it was.
     bool save();
     // Replaces the values by the nine defaults that a new relay starts with (no listen
     // interface). Does not save.
@@ -63,6 +67,7 @@ private:
 
     QJsonObject values_;
     QString file_path_;
+    QString load_error_;
 };
 
 } // namespace relay

@@ -439,6 +439,60 @@ std::unique_ptr<DatabaseSqlite> DatabaseSqlite::create()
 }
 
 // static
+QString DatabaseSqlite::check()
+{
+    const QString file_path = filePath();
+    const QFileInfo info(file_path);
+    if (!info.exists())
+        return QStringLiteral("the database %1 does not exist").arg(file_path);
+    if (!info.isFile())
+        return QStringLiteral("the database %1 is not a file").arg(file_path);
+
+    std::unique_ptr<DatabaseSqlite> db = openFile(file_path);
+    if (!db)
+        return QStringLiteral("the database %1 cannot be opened").arg(file_path);
+
+    const auto failure = [&](const QString& what) {
+        return QStringLiteral("the database %1 %2: %3")
+            .arg(file_path, what, QString::fromUtf8(sqlite3_errmsg(db->db_)));
+    };
+
+    {
+        Statement stmt;
+        if (stmt.prepare(db->db_, "PRAGMA integrity_check") != SQLITE_OK)
+            return failure(QStringLiteral("cannot be checked"));
+        QStringList problems;
+        int step = SQLITE_ROW;
+        // The check reports at most 100 problems by default; a few name the damage.
+        while (problems.size() < 3 && (step = sqlite3_step(stmt.get())) == SQLITE_ROW)
+        {
+            const unsigned char* text = sqlite3_column_text(stmt.get(), 0);
+            problems.append(text ? QString::fromUtf8(reinterpret_cast<const char*>(text)) : QString());
+        }
+        if (step != SQLITE_ROW && step != SQLITE_DONE)
+            return failure(QStringLiteral("fails its integrity check"));
+        if (problems != QStringList{ QStringLiteral("ok") })
+        {
+            return QStringLiteral("the database %1 fails its integrity check: %2")
+                .arg(file_path, problems.join(QStringLiteral("; ")));
+        }
+    }
+
+    // Rows are read by column index: both tables with every column, in order.
+    static const char* const kSchemaProbes[] = {
+        "SELECT \"id\", \"name\", \"group\", \"salt\", \"verifier\", \"sessions\", \"flags\" FROM users LIMIT 0",
+        "SELECT \"id\", \"key\" FROM hosts LIMIT 0",
+    };
+    for (const char* probe : kSchemaProbes)
+    {
+        Statement stmt;
+        if (stmt.prepare(db->db_, probe) != SQLITE_OK)
+            return failure(QStringLiteral("lacks the router's tables"));
+    }
+    return QString();
+}
+
+// static
 std::unique_ptr<DatabaseSqlite> DatabaseSqlite::open()
 {
     const QString file_path = filePath();

@@ -30,6 +30,12 @@ public:
     // Opens the file (SQLite makes an empty one when it is missing); null on failure.
     static std::unique_ptr<DatabaseSqlite> open();
 
+    // "" when the database file exists, is a regular file, passes SQLite's integrity check and
+    // holds both tables with their columns; otherwise the file and SQLite's error. The router
+    // does not start on a database that fails: it would refuse every login as if the password
+    // were wrong.
+    static QString check();
+
     // The executable's folder + "/config", or the folder set for tests.
     static QString databaseDirectory();
     static QString filePath();

@@ -73,13 +73,29 @@ bool Server::start()
         return false;
     }
 
+    start_error_.clear();
+    Settings settings;
+    if (!settings.loadError().isEmpty())
+    {
+        // Never a new identity over it: every host and relay knows the router by its key.
+        start_error_ = QStringLiteral("its settings file %1 cannot be used (%2); repair or remove it")
+                           .arg(settings.filePath(), settings.loadError());
+        LOG(ERROR) << "The router does not start:" << start_error_;
+        return false;
+    }
+
+    if (const QString damage = DatabaseSqlite::check(); !damage.isEmpty())
+    {
+        start_error_ = damage;
+        LOG(ERROR) << "The router does not start:" << start_error_;
+        return false;
+    }
+
     if (!database_factory_->openDatabase())
     {
         LOG(ERROR) << "Failed to open the database";
         return false;
     }
-
-    Settings settings;
 
     const QByteArray private_key = settings.privateKey();
     if (private_key.isEmpty())

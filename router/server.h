@@ -39,6 +39,9 @@ public:
 
     // False (after logging why) when the server could not start; nothing listens then.
     bool start();
+    // Why the last start() failed, when the cause is the router's files (its settings file or
+    // its database cannot be used); "" otherwise.
+    const QString& startError() const { return start_error_; }
 
     SessionManager* sessionManager() const { return session_manager_; }
 
@@ -62,6 +65,7 @@ public:
 
 private:
     base::SharedPointer<DatabaseFactory> database_factory_;
+    QString start_error_;
     base::TcpServer* tcp_server_ = nullptr;
     KeyFactory* key_factory_ = nullptr;
     SessionManager* session_manager_ = nullptr;

@@ -6,6 +6,7 @@
 #include "proto/router_admin.pb.h"
 #include "proto/router_peer.pb.h"
 #include "proto/router_relay.pb.h"
+#include "router/database_sqlite.h"
 #include "router/session_client.h"
 #include "router/session_host.h"
 #include "router/session_manager.h"
@@ -747,6 +748,25 @@ TEST_F(RouterServerTest, HostIdFloodIsCapped)
     // The address's burst; refills come one per ten seconds at most.
     EXPECT_GE(granted, SessionManager::kNewHostIdBurst);
     EXPECT_LE(granted, SessionManager::kNewHostIdBurst + 1);
+}
+
+// A new ID the database cannot take (here every ID drawn is taken already) is answered with the
+// error code, not left unanswered: the host asks again later instead of waiting for good.
+TEST_F(RouterServerTest, NewIdIsAnsweredWhenTheDatabaseRefusesIt)
+{
+    fixture_.writeSettings();
+    ASSERT_NE(fixture_.startRouter(), nullptr);
+    DatabaseSqlite::setIdSourceForTesting([] { return 0u; });
+    std::unique_ptr<TestPeer> host = fixture_.connectHost();
+    ASSERT_TRUE(host->waitAuthenticated());
+    EXPECT_EQ(requestHostId(host.get(), proto::router::HostIdRequest::NEW_ID).error_code(),
+              proto::router::HostIdResponse::SUCCESS);
+
+    base::ScopedLogCapture log;
+    EXPECT_EQ(requestHostId(host.get(), proto::router::HostIdRequest::NEW_ID).error_code(),
+              proto::router::HostIdResponse::UNKNOWN);
+    EXPECT_TRUE(log.contains("Unable to add host"));
+    DatabaseSqlite::setIdSourceForTesting({});
 }
 
 // One account must not drain the relay keys: connection requests are rate-limited per session

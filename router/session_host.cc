@@ -61,15 +61,18 @@ void SessionHost::onSessionMessageReceived(const QByteArray& buffer)
 
 void SessionHost::readHostIdRequest(const proto::router::HostIdRequest& request)
 {
+    proto::router::RouterToPeer message;
+    proto::router::HostIdResponse* response = message.mutable_host_id_response();
+
+    // A host left without an answer waits for good; told UNKNOWN, it asks again later.
     std::unique_ptr<Database> database = databaseFactory()->openDatabase();
     if (!database)
     {
         LOG(ERROR) << "Failed to connect to database";
+        response->set_error_code(proto::router::HostIdResponse::UNKNOWN);
+        sendMessage(message);
         return;
     }
-
-    proto::router::RouterToPeer message;
-    proto::router::HostIdResponse* response = message.mutable_host_id_response();
 
     QByteArray key_hash;
     switch (request.type())
@@ -100,6 +103,8 @@ void SessionHost::readHostIdRequest(const proto::router::HostIdRequest& request)
             if (!database->addHost(key_hash))
             {
                 LOG(ERROR) << "Unable to add host";
+                response->set_error_code(proto::router::HostIdResponse::UNKNOWN);
+                sendMessage(message);
                 return;
             }
             response->set_key(key.constData(), static_cast<size_t>(key.size()));

@@ -2,13 +2,13 @@
 
 #include "base/logging.h"
 #include "base/sys/paths.h"
+#include "base/sys/store_file.h"
 #include "base/sys/sys_root.h"
 
 #include <QFile>
 #include <QHostAddress>
 #include <QJsonDocument>
 #include <QJsonValue>
-#include <QSaveFile>
 
 #include <limits>
 
@@ -36,51 +36,29 @@ QString Settings::directory()
 
 void Settings::load()
 {
-    object_ = QJsonObject();
-
-    QFile file(path_);
-    if (!file.exists())
-        return;
-
-    if (!file.open(QIODevice::ReadOnly | QIODevice::Text))
+    QString error;
+    load_error_.clear();
+    if (base::sys::readJsonObjectFile(path_, &object_, &error) == base::sys::StoreRead::FAILED)
     {
-        LOG(ERROR) << "Failed to open router settings:" << path_;
-        return;
-    }
-
-    const QJsonDocument document = QJsonDocument::fromJson(file.readAll());
-    if (!document.isObject())
-    {
+        load_error_ = error;
         LOG(ERROR) << "Failed to parse router settings:" << path_;
-        return;
     }
-
-    object_ = document.object();
 }
 
 bool Settings::save()
 {
+    if (!load_error_.isEmpty())
+    {
+        LOG(ERROR) << "Failed to save router settings:" << path_ << ": the file on disk is damaged ("
+                   << load_error_ << ") and is not replaced";
+        return false;
+    }
     // Written beside the old file and renamed over it, so a failed write never leaves a
     // truncated file that has lost the router's keys.
-    QSaveFile file(path_);
-    if (!file.open(QIODevice::WriteOnly | QIODevice::Text))
+    QString error;
+    if (!base::sys::writeStoreFile(path_, QJsonDocument(object_).toJson(QJsonDocument::Indented), {}, &error))
     {
-        LOG(ERROR) << "Failed to save router settings:" << path_ << file.errorString();
-        return false;
-    }
-
-    if (!file.setPermissions(QFileDevice::ReadOwner | QFileDevice::WriteOwner))
-    {
-        LOG(ERROR) << "Failed to save router settings:" << path_ << file.errorString();
-        file.cancelWriting();
-        return false;
-    }
-
-    const QByteArray data = QJsonDocument(object_).toJson(QJsonDocument::Indented);
-    if (file.write(data) != data.size() || !file.commit())
-    {
-        LOG(ERROR) << "Failed to save router settings:" << path_ << file.errorString();
-        file.cancelWriting();
+        LOG(ERROR) << "Failed to save router settings:" << path_ << error;
         return false;
     }
 

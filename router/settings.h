@@ -3,7 +3,7 @@
 //
 // A value object: each instance loads the file when constructed and sees later changes only
 // through a new instance. The file holds the private key, so the folder is 0700 and the file
-// 0600, written through a temporary file and a rename. Keys it does not know are kept on save.
+// 0600, written through a temporary file, an fsync and a rename. Keys it does not know are kept on save.
 // Threading: not shared; used on one thread at a time.
 
 #ifndef ROUTER_SETTINGS_H
@@ -30,7 +30,11 @@ public:
     QString filePath() const { return path_; }
 
     void load();
-    // False (after an ERROR line) when the file could not be written; the old file then stays.
+    // Why the file exists but could not be loaded ("" when it loaded or is absent). The router
+    // does not start on such a file and nothing writes over it: it holds the router's identity.
+    const QString& loadError() const { return load_error_; }
+    // False (after an ERROR line naming the file and the cause) when the file could not be
+    // written, or was not loaded; the old file then stays byte for byte.
     bool save();
     void reset();
 
@@ -57,6 +61,7 @@ private:
 
     QJsonObject object_;
     QString path_;
+    QString load_error_;
 };
 
 } // namespace router

@@ -69,17 +69,28 @@ TEST_F(SettingsTest, MissingFileGivesDefaultsSilently)
     EXPECT_EQ(permissionBits(Settings::directory()) & kGroupOrOther, 0);
 }
 
-TEST_F(SettingsTest, NonObjectDocumentIsLoggedAndReplacedOnSave)
+// The file holds the router's identity: one that does not read is never written over, so the
+// key stays recoverable by hand.
+TEST_F(SettingsTest, NonObjectDocumentIsLoggedAndNeverReplaced)
 {
-    writeFile("[1, 2, 3]");
-    base::ScopedLogCapture log;
-    Settings settings;
-    EXPECT_TRUE(log.contains("Failed to parse router settings:"));
-    EXPECT_EQ(settings.port(), 8060);
+    for (const char* content : { "[1, 2, 3]", "{\"private_key\": \"a2V5\",}", "" })
+    {
+        SCOPED_TRACE(content);
+        writeFile(content);
+        base::ScopedLogCapture log;
+        Settings settings;
+        EXPECT_TRUE(log.contains("Failed to parse router settings:"));
+        EXPECT_FALSE(settings.loadError().isEmpty());
+        EXPECT_EQ(settings.port(), 8060);
 
-    settings.setSeedKey(QByteArray(64, 'x'));
-    ASSERT_TRUE(settings.save());
-    EXPECT_EQ(Settings().seedKey(), QByteArray(64, 'x'));
+        settings.reset();
+        settings.setSeedKey(QByteArray(64, 'x'));
+        EXPECT_FALSE(settings.save());
+        EXPECT_FALSE(log.contains("Router settings saved to:"));
+        QFile file(path());
+        ASSERT_TRUE(file.open(QIODevice::ReadOnly));
+        EXPECT_EQ(file.readAll(), QByteArray(content));
+    }
 }
 
 TEST_F(SettingsTest, PortReadsOnlyIntegralNumbers)

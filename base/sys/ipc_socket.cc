@@ -1,9 +1,12 @@
 #include "base/sys/ipc_socket.h"
 
+#include "base/sys/state_file.h"
 #include "base/sys/sys_root.h"
 
+#include <QCoreApplication>
 #include <QDir>
 #include <QFile>
+#include <QRegularExpression>
 
 #include <cerrno>
 #include <cstring>
@@ -59,6 +62,27 @@ void removeStaleSocket(const QString& path)
     struct stat info;
     if (::lstat(native.constData(), &info) == 0 && S_ISSOCK(info.st_mode))
         ::unlink(native.constData());
+}
+
+int removeSocketsOfEndedProcesses(const QString& folder)
+{
+    static const QRegularExpression kName(QStringLiteral("^kelto\\.(\\d{1,10})\\."));
+    int removed = 0;
+    const QStringList names = QDir(folder).entryList(QDir::System | QDir::Hidden | QDir::NoDotAndDotDot);
+    for (const QString& name : names)
+    {
+        const QRegularExpressionMatch match = kName.match(name);
+        if (!match.hasMatch())
+            continue;
+        const int64_t pid = match.captured(1).toLongLong();
+        if (pid == QCoreApplication::applicationPid() || isProcessAlive(pid))
+            continue;
+        const QByteArray native = QFile::encodeName(folder + QLatin1Char('/') + name);
+        struct stat info;
+        if (::lstat(native.constData(), &info) == 0 && S_ISSOCK(info.st_mode) && ::unlink(native.constData()) == 0)
+            ++removed;
+    }
+    return removed;
 }
 
 bool makeSocketConnectable(const QString& path)

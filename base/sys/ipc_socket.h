@@ -34,6 +34,10 @@ bool prepareIpcDirectory(const QString& path);
 // Removes |path| when it is a socket left by an earlier server; anything else stays.
 void removeStaleSocket(const QString& path);
 
+// Removes the channel sockets in |folder| ("kelto.<pid>.…") whose process has ended: a process
+// killed outright leaves its socket file behind. Returns how many were removed.
+int removeSocketsOfEndedProcesses(const QString& folder);
+
 // Lets every local user connect to the socket at |path| (mode 0666).
 bool makeSocketConnectable(const QString& path);
 

@@ -12,6 +12,7 @@
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/un.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 namespace base::sys {
@@ -44,6 +45,51 @@ private:
     QByteArray old_;
     bool had_;
 };
+
+// Binds a socket file at |path| and closes it, as a process killed outright leaves it.
+void leaveSocket(const QString& path)
+{
+    const int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    ASSERT_GE(fd, 0);
+    const LocalSocketAddress address(path);
+    sockaddr_un native{};
+    socklen_t length = 0;
+    ASSERT_TRUE(address.fill(&native, &length));
+    ASSERT_EQ(::bind(fd, reinterpret_cast<const sockaddr*>(&native), length), 0);
+    ::close(fd);
+}
+
+TEST(IpcSocketTest, SocketsOfEndedProcessesAreRemoved)
+{
+    QTemporaryDir folder;
+    ASSERT_TRUE(folder.isValid());
+
+    // A process that has ended and been reaped.
+    const pid_t ended = ::fork();
+    ASSERT_GE(ended, 0);
+    if (ended == 0)
+        ::_exit(0);
+    int status = 0;
+    ASSERT_EQ(::waitpid(ended, &status, 0), ended);
+
+    const QString dead = folder.filePath(QStringLiteral("kelto.%1.1.42").arg(ended));
+    const QString mine = folder.filePath(QStringLiteral("kelto.%1.2.42").arg(::getpid()));
+    const QString parent = folder.filePath(QStringLiteral("kelto.%1.3.42").arg(::getppid()));
+    const QString not_a_socket = folder.filePath(QStringLiteral("kelto.%1.4.42").arg(ended));
+    const QString other_name = folder.filePath(QStringLiteral("other.%1").arg(ended));
+    leaveSocket(dead);
+    leaveSocket(mine);
+    leaveSocket(parent);
+    leaveSocket(other_name);
+    QFile file(not_a_socket);
+    ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+    file.close();
+
+    EXPECT_EQ(removeSocketsOfEndedProcesses(folder.path()), 1);
+    EXPECT_FALSE(QFileInfo(dead).exists());
+    for (const QString& kept : { mine, parent, not_a_socket, other_name })
+        EXPECT_TRUE(QFileInfo(kept).exists()) << kept.toStdString();
+}
 
 TEST(IpcSocketTest, ServiceFolderIsTheSameForEveryUser)
 {

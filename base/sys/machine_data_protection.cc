@@ -4,12 +4,12 @@
 #include "base/crypto/random.h"
 #include "base/logging.h"
 #include "base/sys/paths.h"
+#include "base/sys/store_file.h"
 #include "base/sys/sys_root.h"
 
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
-#include <QSaveFile>
 
 #include <mutex>
 
@@ -40,7 +40,7 @@ QByteArray loadKey(bool create)
         const QByteArray key = file.read(kKeySize + 1);
         if (key.size() != kKeySize)
         {
-            LOG(ERROR) << "The machine key file has a wrong size:" << key.size();
+            LOG(ERROR) << "The machine key file has a wrong size:" << path << key.size();
             return QByteArray();
         }
         return key;
@@ -57,18 +57,12 @@ QByteArray loadKey(bool create)
         return QByteArray();
     }
     const QByteArray key = base::Random::byteArray(kKeySize);
-    QSaveFile save_file(path);
-    if (!save_file.open(QIODevice::WriteOnly))
-    {
-        LOG(ERROR) << "Unable to create the machine key file:" << path << save_file.errorString();
-        return QByteArray();
-    }
     // Its owner's alone, like every other key of the machine's data folder.
-    const QFile::Permissions mode = kKeyPermissions;
-    if (key.size() != kKeySize || !save_file.setPermissions(mode) || save_file.write(key) != kKeySize ||
-        !save_file.commit())
+    base::sys::StoreWriteOptions options;
+    options.mode = 0600;
+    if (key.size() != kKeySize || !base::sys::writeStoreFile(path, key, options))
     {
-        LOG(ERROR) << "Unable to write the machine key file:" << path << save_file.errorString();
+        LOG(ERROR) << "Unable to write the machine key file:" << path;
         return QByteArray();
     }
     return key;

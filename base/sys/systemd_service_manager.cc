@@ -1,12 +1,12 @@
 #include "base/sys/systemd_service_manager.h"
 
 #include "base/logging.h"
+#include "base/sys/store_file.h"
 
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
 #include <QProcess>
-#include <QSaveFile>
 
 namespace base::sys {
 
@@ -241,20 +241,14 @@ bool SystemdServiceManager::writeUnit(const ServiceConfig& config)
         setErrorDetail(QStringLiteral("cannot create %1").arg(unit_dir_));
         return false;
     }
-    QSaveFile file(unitPath(config.name));
-    if (!file.open(QIODevice::WriteOnly))
+    base::sys::StoreWriteOptions options;
+    options.mode = 0644;
+    QString error;
+    if (!writeStoreFile(unitPath(config.name), unitFileText(written, env_dir_).toUtf8(), options, &error))
     {
-        setErrorDetail(QStringLiteral("cannot write %1: %2").arg(unitPath(config.name), file.errorString()));
+        setErrorDetail(QStringLiteral("cannot write %1: %2").arg(unitPath(config.name), error));
         return false;
     }
-    file.write(unitFileText(written, env_dir_).toUtf8());
-    if (!file.commit())
-    {
-        setErrorDetail(QStringLiteral("cannot write %1: %2").arg(unitPath(config.name), file.errorString()));
-        return false;
-    }
-    QFile::setPermissions(unitPath(config.name), QFileDevice::ReadOwner | QFileDevice::WriteOwner |
-                                                     QFileDevice::ReadGroup | QFileDevice::ReadOther);
     return true;
 }
 
@@ -347,18 +341,22 @@ uint32_t SystemdServiceManager::changeConfig(const QString& name, const ServiceC
     ServiceConfig config;
     if (!isValidServiceName(name))
         return SERVICE_ERROR_INVALID_NAME;
-    QFile file(unitPath(name));
-    if (!file.open(QIODevice::ReadOnly))
+    QByteArray content;
+    QString error;
+    const StoreRead state = readStoreFile(unitPath(name), &content, &error);
+    if (state != StoreRead::OK)
     {
-        setErrorDetail(QStringLiteral("cannot read %1: %2").arg(unitPath(name), file.errorString()));
+        setErrorDetail(QStringLiteral("cannot read %1: %2")
+                           .arg(unitPath(name), state == StoreRead::ABSENT ? QStringLiteral("no such file") : error));
         return SERVICE_ERROR_DOES_NOT_EXIST;
     }
-    if (!parseUnitFile(QString::fromUtf8(file.readAll()), &config))
+    if (!parseUnitFile(QString::fromUtf8(content), &config))
     {
+        // Not ours, or ours but damaged: either way it is not written over.
+        LOG(ERROR) << "The unit file" << unitPath(name) << "was not installed by this program or is damaged; not changed";
         setErrorDetail(QStringLiteral("the unit %1 was not installed by this program").arg(unitName(name)));
         return ERROR_CODE_ACCESS_DENIED;
     }
-    file.close();
 
     config.name = name;
     change.applyTo(&config);
@@ -434,16 +432,14 @@ uint32_t SystemdServiceManager::start(const QString& name, const QStringList& ar
             setErrorDetail(QStringLiteral("cannot create %1").arg(env_dir_));
             return ERROR_CODE_ACCESS_DENIED;
         }
-        QSaveFile env(env_dir_ + QLatin1Char('/') + name + QStringLiteral(".env"));
-        if (!env.open(QIODevice::WriteOnly))
+        const QString env_path = env_dir_ + QLatin1Char('/') + name + QStringLiteral(".env");
+        base::sys::StoreWriteOptions options;
+        options.mode = 0644;
+        QString error;
+        if (!writeStoreFile(env_path, QStringLiteral("KELTO_START_ARGS=%1\n").arg(args.join(QLatin1Char(' '))).toUtf8(),
+                            options, &error))
         {
-            setErrorDetail(QStringLiteral("cannot write %1: %2").arg(env.fileName(), env.errorString()));
-            return ERROR_CODE_ACCESS_DENIED;
-        }
-        env.write(QStringLiteral("KELTO_START_ARGS=%1\n").arg(args.join(QLatin1Char(' '))).toUtf8());
-        if (!env.commit())
-        {
-            setErrorDetail(QStringLiteral("cannot write %1: %2").arg(env.fileName(), env.errorString()));
+            setErrorDetail(QStringLiteral("cannot write %1: %2").arg(env_path, error));
             return ERROR_CODE_ACCESS_DENIED;
         }
     }
