@@ -818,18 +818,26 @@ void UserSession::onDesktopSessionStopped()
     onSessionDettached(base::SourceLocation("onDesktopSessionStopped", __FILE__, __LINE__));
 }
 
+// static
+std::chrono::milliseconds UserSession::agentRestartDelay(QList<std::chrono::steady_clock::time_point>* restarts,
+                                                         std::chrono::steady_clock::time_point now)
+{
+    constexpr std::chrono::minutes kWindow { 1 };
+    while (!restarts->isEmpty() && now - restarts->first() >= kWindow)
+        restarts->removeFirst();
+    if (restarts->size() < kMaxAgentRestartsPerMinute)
+        return kAgentRestartDelay;
+    // The next start is the first of a new minute's allowance.
+    const auto oldest_in_bound = (*restarts)[restarts->size() - kMaxAgentRestartsPerMinute];
+    return std::max(kAgentRestartDelay,
+                    std::chrono::ceil<std::chrono::milliseconds>(oldest_in_bound + kWindow - now));
+}
+
 void UserSession::scheduleAgentRestart()
 {
-    const auto now = std::chrono::steady_clock::now();
-    constexpr std::chrono::minutes kWindow { 1 };
-    while (!agent_restarts_.isEmpty() && now - agent_restarts_.first() >= kWindow)
-        agent_restarts_.removeFirst();
-
-    std::chrono::milliseconds delay = kAgentRestartDelay;
-    if (agent_restarts_.size() >= kMaxAgentRestartsPerMinute)
+    const std::chrono::milliseconds delay = agentRestartDelay(&agent_restarts_, std::chrono::steady_clock::now());
+    if (delay > kAgentRestartDelay)
     {
-        delay = std::max(delay, std::chrono::ceil<std::chrono::milliseconds>(
-                                    agent_restarts_.first() + kWindow - now));
         LOG(WARNING) << "Desktop agent started" << agent_restarts_.size()
                      << "times within a minute; next start in" << delay.count() << "ms (sid" << session_id_ << ")";
     }

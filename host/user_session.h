@@ -85,6 +85,10 @@ public:
     // the oldest of those is a minute old, so that an agent that cannot run does not spin.
     static constexpr std::chrono::milliseconds kAgentRestartDelay { 1000 };
     static constexpr int kMaxAgentRestartsPerMinute = 5;
+    // The wait before the next start of the agent at |now|, given the earlier starts in
+    // |restarts| (oldest first), from which those older than a minute are dropped.
+    static std::chrono::milliseconds agentRestartDelay(QList<std::chrono::steady_clock::time_point>* restarts,
+                                                       std::chrono::steady_clock::time_point now);
 
     // What a user session needs of a desktop client session. Their class belongs to the
     // desktop library, which builds on this one; it fills these in when it registers its
