@@ -152,14 +152,9 @@ void SessionWindow::addMessage(const QString& message)
 
 void SessionWindow::onErrorStatus(const QString& message)
 {
-    // The dialog stands where its window stood, so that the endings of several windows are not
-    // piled up in the middle of the screen.
-    const QRect area = isVisible() ? frameGeometry() : QRect();
     hide();
     onInternalReset();
     addMessage(message);
-    if (area.isValid())
-        status_dialog_->move(area.center() - status_dialog_->rect().center());
 }
 
 void SessionWindow::onStatusChanged(Client::Status status, const QVariant& data)

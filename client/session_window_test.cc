@@ -232,7 +232,7 @@ TEST(SessionWindowTest, HostEndingsSayWhatIsKnown)
     }
 }
 
-// Several windows that end at once each show their dialog over themselves, not in one pile.
+// Several windows that end at once each show their one dialog over themselves, not in one pile.
 TEST(SessionWindowTest, EndingDialogStandsOverItsWindow)
 {
     const QRect places[] = { QRect(10, 10, 380, 280), QRect(410, 300, 380, 280) };
