@@ -226,6 +226,32 @@ TEST_F(CommandLineProcessTest, UserInterfaceRefusesUnknownOptionsAndMissingDispl
     EXPECT_TRUE(serviceLog().isEmpty()) << serviceLog().toStdString();
 }
 
+// An option the service does not know, with or without a command: one line, exit 1, and nothing
+// made: no service, no machine key, no log.
+TEST_F(CommandLineProcessTest, ServiceRefusesUnknownOptionsCreatingNothing)
+{
+    const QStringList cases[] = {
+        { "--service", "--bogus" },
+        { "--service", "--bogus", "--host-id" },
+        { "--install-service", "--force" },
+        { "--stop-service", "-x" },
+    };
+    for (const QStringList& arguments : cases)
+    {
+        SCOPED_TRACE(arguments.join(' ').toStdString());
+        const ProcessRun result = run(arguments);
+        EXPECT_EQ(result.exit_code, 1) << result.err.toStdString();
+        EXPECT_TRUE(result.out.isEmpty()) << result.out.toStdString();
+        EXPECT_TRUE(result.err.startsWith(QStringLiteral("Unknown option '%1'").arg(arguments[1])))
+            << result.err.toStdString();
+        EXPECT_TRUE(result.err.contains(executable_ + QStringLiteral(" --service --help"))) << result.err.toStdString();
+        EXPECT_EQ(result.err.count(QLatin1Char('\n')), 1) << result.err.toStdString();
+        EXPECT_FALSE(serviceInstalled());
+        EXPECT_FALSE(QFileInfo::exists(base::sys::machineDataPath() + QStringLiteral("/machine.key")));
+    }
+    EXPECT_FALSE(QFileInfo::exists(root_.filePath(QStringLiteral("log/kelto_service"))));
+}
+
 TEST_F(CommandLineProcessTest, ServiceCommandsPrintTheirResultAlone)
 {
     struct Case
@@ -312,6 +338,8 @@ TEST_F(CommandLineProcessTest, ServiceCommandsPrintTheirResultAlone)
     for (const char* option : { "--install-service", "--start-service", "--stop-service", "--remove-service",
                                 "--host-id", "--log-level" })
         EXPECT_TRUE(help.out.contains(QLatin1String(option))) << option;
+    // What "--service" alone does is said beside it.
+    EXPECT_TRUE(help.out.simplified().contains(QStringLiteral("Alone: runs the whole service"))) << help.out.toStdString();
 
     // The log went to its file, and reaches the terminal when asked for.
     EXPECT_TRUE(serviceLog().contains(QStringLiteral("Kelto Service Entry Point")));

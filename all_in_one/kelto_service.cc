@@ -20,6 +20,7 @@
 #include "host/server.h"
 #include "host/service.h"
 #include "host/system_settings.h"
+#include "host/user_session_manager.h"
 #include "proto/router_common.pb.h"
 #include "relay/controller.h"
 #include "relay/settings.h"
@@ -364,6 +365,8 @@ void KeltoService::onStop()
 
     stopRouter();
 
+    // The user interfaces the service started in the user sessions end with it.
+    host::UserSessionManager::setKeepUserInterfacesRunning(false);
     delete host_server_;
     host_server_ = nullptr;
 

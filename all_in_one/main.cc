@@ -97,6 +97,14 @@ int runAgent(int& argc, char* argv[], const ProcessArguments& parsed,
 
 int runService(int& argc, char* argv[], const QStringList& arguments)
 {
+    // An option the service does not know ends the process before it creates anything: no log
+    // folder, no machine key, no service.
+    const QString unknown = unknownServiceOption(arguments);
+    if (!unknown.isEmpty())
+    {
+        std::fprintf(stderr, "%s\n", unknownServiceOptionMessage(arguments.value(0), unknown).toLocal8Bit().constData());
+        return 1;
+    }
     // Clients come and go for days: what each one's session freed must not stay with the service.
     base::keepHeapReturnable();
     const QString directory = serviceLogDirectory();

@@ -242,6 +242,36 @@ QString unknownUserInterfaceOption(const QStringList& arguments)
     return QString();
 }
 
+QString unknownServiceOption(const QStringList& arguments)
+{
+    static const char* const kKnown[] = { "--service", "--install-service", "--remove-service", "--start-service",
+                                          "--stop-service", "--host-id", "--help", "--help-all", "-h", "-?",
+                                          "--version", "-v" };
+    for (qsizetype i = 1; i < arguments.size(); ++i)
+    {
+        const QString& argument = arguments[i];
+        if (argument == QLatin1String(kLogLevelOption))
+        {
+            ++i; // Its value.
+            continue;
+        }
+        if (argument.startsWith(QLatin1String(kLogLevelPrefix)) || !argument.startsWith(QLatin1Char('-')))
+            continue;
+        bool known = false;
+        for (const char* option : kKnown)
+            known |= argument == QLatin1String(option);
+        if (!known)
+            return argument;
+    }
+    return QString();
+}
+
+QString unknownServiceOptionMessage(const QString& program, const QString& option)
+{
+    return QStringLiteral("Unknown option '%1': the service's options are listed by: %2 --service --help")
+        .arg(option, program);
+}
+
 bool isPlainStart(const QStringList& arguments)
 {
     for (qsizetype i = 1; i < arguments.size(); ++i)

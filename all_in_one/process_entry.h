@@ -80,6 +80,13 @@ QString instanceServerName(const QString& name);
 // other roles that leave it the user interface, or one of the usual short help and version
 // spellings. Empty when every argument is known. Single-dash options are Qt's and pass.
 QString unknownUserInterfaceOption(const QStringList& arguments);
+// The first argument of |arguments| (the whole vector, the program first) beginning with "-"
+// that the service role does not take: its commands, "--service", "--log-level" with its value,
+// and the help and version spellings. Empty when every option is known.
+QString unknownServiceOption(const QStringList& arguments);
+// The one line the service role prints for |option| before it ends, having created nothing;
+// |program| as invoked.
+QString unknownServiceOptionMessage(const QString& program, const QString& option);
 // True when |arguments| hold no option but the log level: the start a person makes, the only
 // one on which the user interface installs the service.
 bool isPlainStart(const QStringList& arguments);

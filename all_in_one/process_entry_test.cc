@@ -147,6 +147,38 @@ TEST(ProcessEntryTest, UserInterfaceCommandLine)
     EXPECT_FALSE(message.contains(QLatin1Char('\n')));
 }
 
+TEST(ProcessEntryTest, UnknownServiceOptions)
+{
+    struct Case
+    {
+        const char* name;
+        QStringList arguments;
+        const char* unknown;
+    } const cases[] = {
+        { "the service", args({ "--service" }), "" },
+        { "each command", args({ "--install-service", "--remove-service", "--start-service", "--stop-service" }), "" },
+        { "host ID", args({ "--service", "--host-id" }), "" },
+        { "help and version", args({ "--service", "--help", "--help-all", "-h", "-?", "--version", "-v" }), "" },
+        { "log level with its value", args({ "--service", "--log-level", "--bogus" }), "" },
+        { "log level joined", args({ "--service", "--log-level=2" }), "" },
+        { "a word that is not an option", args({ "--service", "extra" }), "" },
+        { "unknown long option", args({ "--service", "--bogus" }), "--bogus" },
+        { "unknown before a known one", args({ "--service", "--bogus", "--host-id" }), "--bogus" },
+        { "a value for an option without one", args({ "--service=1" }), "--service=1" },
+        { "short options", args({ "--service", "-x" }), "-x" },
+        { "an option of the user interface", args({ "--service", "--hidden" }), "--hidden" },
+    };
+    for (const Case& c : cases)
+    {
+        SCOPED_TRACE(c.name);
+        EXPECT_EQ(unknownServiceOption(c.arguments), QString::fromUtf8(c.unknown));
+    }
+    const QString message = unknownServiceOptionMessage(QStringLiteral("./kelto_all_in_one"), QStringLiteral("--bogus"));
+    EXPECT_TRUE(message.contains(QStringLiteral("'--bogus'")));
+    EXPECT_TRUE(message.contains(QStringLiteral("./kelto_all_in_one --service --help")));
+    EXPECT_FALSE(message.contains(QLatin1Char('\n')));
+}
+
 TEST(ProcessEntryTest, DisplayNeededByThePlatform)
 {
     const std::optional<QByteArray> none;

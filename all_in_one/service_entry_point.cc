@@ -3,9 +3,11 @@
 #include "all_in_one/kelto_service.h"
 #include "all_in_one/kelto_service_ready.h"
 #include "all_in_one/process_entry.h"
+#include "all_in_one/ui_control.h"
 #include "base/application.h"
 #include "base/logging.h"
 #include "base/logging_stderr.h"
+#include "base/sys/ipc_socket.h"
 #include "base/sys/service_manager.h"
 #include "base/win/service_controller.h"
 #include "host/debug_info.h"
@@ -14,6 +16,9 @@
 #include "version.h"
 
 #include <QCommandLineParser>
+#include <QDir>
+#include <QFile>
+#include <QLocalSocket>
 #include <QTextStream>
 
 #include <chrono>
@@ -54,6 +59,48 @@ int printFailure(QTextStream& out, const char* result)
     return 1;
 }
 
+// True when a server listens on the local socket |path|, or when that cannot be told.
+bool isSocketServed(const QString& path)
+{
+    std::unique_ptr<base::sys::LocalSocketAddress> holder;
+    const QString name = base::sys::shortLocalServerName(path, &holder);
+    if (name.isEmpty())
+        return true;
+    QLocalSocket socket;
+    socket.connectToServer(name);
+    if (socket.waitForConnected(1000))
+        return true;
+    return socket.error() != QLocalSocket::ConnectionRefusedError;
+}
+
+// Once the service has stopped, its channel sockets are left without a server: they go, and the
+// service's own runtime folder with them when nothing else is in it. A folder named by
+// KELTO_IPC_DIR belongs to whoever chose it and stays.
+void removeRuntimeLeftovers()
+{
+    const QString folder = base::sys::ipcDirectory();
+    const QDir dir(folder);
+    const QStringList sockets =
+        dir.entryList({ QStringLiteral("kelto.*") }, QDir::System | QDir::Files | QDir::Hidden);
+    bool served = false;
+    for (const QString& name : sockets)
+    {
+        const QString path = dir.filePath(name);
+        if (isSocketServed(path))
+            served = true;
+        else
+            base::sys::removeStaleSocket(path);
+    }
+    // What the service published for its user interfaces names a socket and a port that are gone.
+    if (!served)
+    {
+        QFile::remove(host::HostStorage::uiChannelIdFilePath());
+        QFile::remove(publishedControlPortPath());
+    }
+    if (qEnvironmentVariableIsEmpty("KELTO_IPC_DIR") && dir.exists() && QDir().rmdir(folder))
+        LOG(INFO) << "Runtime folder removed:" << folder;
+}
+
 } // namespace
 
 int stopService(QTextStream& out)
@@ -63,6 +110,7 @@ int stopService(QTextStream& out)
         return printFailure(out, kNoAccess);
     if (!controller.stop())
         return printFailure(out, "Failed to stop the service.");
+    removeRuntimeLeftovers();
     out << "The service has stopped successfully." << Qt::endl;
     return 0;
 }
@@ -152,7 +200,11 @@ int serviceEntryPoint(int& argc, char** argv)
     const QCommandLineOption remove_option(QStringLiteral("remove-service"), QStringLiteral("Remove service."));
     const QCommandLineOption start_option(QStringLiteral("start-service"), QStringLiteral("Start service."));
     const QCommandLineOption stop_option(QStringLiteral("stop-service"), QStringLiteral("Stop service."));
-    const QCommandLineOption service_option(QStringLiteral("service"), QStringLiteral("Run as service."));
+    const QCommandLineOption service_option(
+        QStringLiteral("service"),
+        QStringLiteral("Alone: runs the whole service (host server, router and relay as configured, on their ports) "
+                       "in this terminal until it is stopped (Ctrl+C), as the service manager runs it. "
+                       "To run the installed service in the background use --start-service."));
     const QCommandLineOption host_id_option(QStringLiteral("host-id"), QStringLiteral("Get current host id."));
     const QCommandLineOption log_level_option(
         QStringLiteral("log-level"),
@@ -202,6 +254,7 @@ int serviceEntryPoint(int& argc, char** argv)
             stopService(out);
         if (base::ServiceController::remove(serviceName()))
         {
+            removeRuntimeLeftovers();
             out << "The service was successfully deleted." << Qt::endl;
             result = 0;
         }

@@ -6,6 +6,7 @@
 #include "base/sys/identity.h"
 #include "base/sys/scoped_sys_root.h"
 #include "base/testing/test_support.h"
+#include "base/win/service_controller.h"
 #include "host/system_settings.h"
 #include "relay/settings.h"
 #include "router/settings.h"
@@ -79,7 +80,8 @@ protected:
         ASSERT_TRUE(root_.isValid());
 
         // A user the test makes, not root and in no group of note.
-        user_ = QStringLiteral("kelto-ui-%1").arg(::getpid());
+        static int made = 0;
+        user_ = QStringLiteral("kelto-ui-%1-%2").arg(::getpid()).arg(++made);
         ASSERT_EQ(QProcess::execute(QStringLiteral("useradd"),
                                     { QStringLiteral("-M"), QStringLiteral("-s"), QStringLiteral("/usr/sbin/nologin"),
                                       user_ }),
@@ -126,6 +128,12 @@ protected:
 
     void TearDown() override
     {
+        const QString name = QStringLiteral("kelto-service");
+        if (base::ServiceController::isInstalled(name))
+        {
+            base::ServiceController::open(name).stop();
+            base::ServiceController::remove(name);
+        }
         if (service_)
         {
             service_->terminate();
@@ -138,6 +146,17 @@ protected:
             sessions_.logoff(console_id_);
         for (int64_t pid : processesOf(executable_, "--hidden", uid_))
             ::kill(static_cast<pid_t>(pid), SIGKILL);
+        // A user whose processes still run cannot be deleted.
+        waitUntil([this]() {
+            if (!user_made_)
+                return true;
+            for (const QString& entry : QDir(QStringLiteral("/proc")).entryList(QDir::Dirs | QDir::NoDotAndDotDot))
+            {
+                if (entry.front().isDigit() && QFileInfo(QStringLiteral("/proc/") + entry).ownerId() == uid_)
+                    return false;
+            }
+            return true;
+        }, std::chrono::seconds(20));
         if (user_made_)
             QProcess::execute(QStringLiteral("userdel"), { user_ });
     }
@@ -192,6 +211,41 @@ TEST_F(SessionUiProcessTest, ServiceStartsTheUserInterfaceInTheConsoleSessionAsI
     EXPECT_TRUE(waitUntil([&]() {
         return serviceLog().contains(QStringLiteral("User interface started in session %1").arg(console_id_));
     }, std::chrono::seconds(10))) << serviceLog().right(4000).toStdString();
+}
+
+// Removing the service ends what the service started: its process, the user interface it
+// started in the console session, and its runtime folder with the channel sockets.
+TEST_F(SessionUiProcessTest, RemovingTheServiceLeavesNoProcessAndNoRuntimeFolder)
+{
+    const auto command = [this](const QString& option) {
+        QProcess process;
+        process.setProcessEnvironment(environment_);
+        process.start(executable_, { option });
+        if (!process.waitForFinished(90000))
+        {
+            process.kill();
+            process.waitForFinished(5000);
+            return QStringLiteral("[did not end]");
+        }
+        return QString::fromLocal8Bit(process.readAllStandardOutput() + process.readAllStandardError());
+    };
+    ASSERT_EQ(command(QStringLiteral("--install-service")), QStringLiteral("The service has been successfully installed.\n"));
+    ASSERT_EQ(command(QStringLiteral("--start-service")), QStringLiteral("The service started successfully.\n"))
+        << serviceLog().right(4000).toStdString();
+
+    ASSERT_TRUE(waitUntil([&]() { return !processesOf(executable_, "--hidden", uid_).isEmpty(); },
+                          std::chrono::seconds(60)))
+        << serviceLog().right(4000).toStdString();
+    const QString runtime_folder = root_.filePath(QStringLiteral("ipc"));
+    ASSERT_TRUE(QFileInfo(runtime_folder).isDir());
+    ASSERT_FALSE(processesOf(executable_, "--service", 0).isEmpty());
+
+    EXPECT_EQ(command(QStringLiteral("--remove-service")),
+              QStringLiteral("The service has stopped successfully.\nThe service was successfully deleted.\n"));
+    EXPECT_TRUE(processesOf(executable_, "--hidden", uid_).isEmpty());
+    EXPECT_TRUE(processesOf(executable_, "--service", 0).isEmpty());
+    EXPECT_FALSE(QFileInfo::exists(runtime_folder)) << QDir(runtime_folder).entryList(QDir::AllEntries | QDir::System | QDir::NoDotAndDotDot).join(' ').toStdString();
+    EXPECT_TRUE(serviceLog().contains(QStringLiteral("Ending the user interface of session %1").arg(console_id_)));
 }
 
 } // namespace

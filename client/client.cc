@@ -215,6 +215,7 @@ void Client::onSessionAuthenticated()
         return;
     }
 
+    host_stage_ = SessionState::HostStage::AUTHENTICATED;
     Q_EMIT sig_statusChanged(Status::HOST_CONNECTED);
     onSessionStarted();
     Q_EMIT sig_showSessionWindow();
@@ -239,6 +240,9 @@ void Client::onTcpErrorOccurred(base::TcpChannel::ErrorCode error_code)
     LOG(INFO) << "Connection terminated:" << error_code;
     // The attempt has failed: its timer must not end a later one.
     disposeAuthTimer();
+    if (session_state_)
+        session_state_->setEndedAt(host_stage_);
+    host_stage_ = SessionState::HostStage::CONNECTING;
     Q_EMIT sig_statusChanged(Status::HOST_DISCONNECTED, QVariant::fromValue(error_code));
 
     if (!session_state_ || !session_state_->isAutoReconnect())
@@ -270,6 +274,8 @@ void Client::onTcpMessageReceived(uint8_t channel_id, const QByteArray& buffer)
 {
     if (channel_id == kSessionChannelId)
     {
+        if (host_stage_ == SessionState::HostStage::AUTHENTICATED)
+            host_stage_ = SessionState::HostStage::SERVING;
         total_rx_ += buffer.size();
         speed_rx_.add(uint64_t(buffer.size()));
         onSessionMessageReceived(buffer);

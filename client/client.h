@@ -22,6 +22,7 @@
 #include "base/net/tcp_channel.h"
 #include "client/rate_meter.h"
 #include "client/router_controller.h"
+#include "client/session_state.h"
 
 #include <QObject>
 #include <QPointer>
@@ -40,7 +41,6 @@ class ClientAuthenticator;
 
 namespace client {
 
-class SessionState;
 
 class Client : public QObject
 {
@@ -159,6 +159,8 @@ private:
 
     // Traffic of the current session channel: bytes of the messages received and handed to it
     // on channel 0, and their smoothed rates since the previous query.
+    // How far the current connection has come (session thread only).
+    SessionState::HostStage host_stage_ = SessionState::HostStage::CONNECTING;
     int64_t total_rx_ = 0;
     int64_t total_tx_ = 0;
     RateMeter speed_rx_{ RateMeter::Clock::time_point() };

@@ -58,4 +58,16 @@ void SessionState::setReconnecting(bool enable)
     reconnecting_ = enable;
 }
 
+SessionState::HostStage SessionState::endedAt() const
+{
+    std::lock_guard<std::mutex> lock(lock_);
+    return ended_at_;
+}
+
+void SessionState::setEndedAt(HostStage stage)
+{
+    std::lock_guard<std::mutex> lock(lock_);
+    ended_at_ = stage;
+}
+
 } // namespace client

@@ -36,6 +36,17 @@ public:
     bool isReconnecting() const;
     void setReconnecting(bool enable);
 
+    // How far a connection to the host had come: the client records it just before it reports
+    // that the connection ended, and the window words the ending by it.
+    enum class HostStage
+    {
+        CONNECTING,     // Before the key exchange ended.
+        AUTHENTICATED,  // Logged in, but the host had sent nothing of the session yet.
+        SERVING         // The host had begun the session.
+    };
+    HostStage endedAt() const;
+    void setEndedAt(HostStage stage);
+
 private:
     const Config config_;
 
@@ -44,6 +55,7 @@ private:
     QVersionNumber host_version_;
     bool auto_reconnect_ = false;
     bool reconnecting_ = false;
+    HostStage ended_at_ = HostStage::CONNECTING;
 
     Q_DISABLE_COPY_MOVE(SessionState)
 };

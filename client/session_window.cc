@@ -231,7 +231,9 @@ void SessionWindow::onStatusChanged(Client::Status status, const QVariant& data)
                 onErrorStatus(tr("Connection closed by remote host."));
                 break;
             }
-            onErrorStatus(netErrorToString(data.value<base::TcpChannel::ErrorCode>()));
+            onErrorStatus(hostEndingToString(data.value<base::TcpChannel::ErrorCode>(),
+                                             session_state_ ? session_state_->endedAt()
+                                                            : SessionState::HostStage::CONNECTING));
             break;
 
         case Client::Status::WAIT_FOR_ROUTER:
@@ -297,6 +299,25 @@ QString SessionWindow::netErrorToString(base::TcpChannel::ErrorCode error_code)
             LOG(ERROR) << "Unknown error code:" << static_cast<int>(error_code);
             return tr("An unknown error occurred.");
     }
+}
+
+// static
+QString SessionWindow::hostEndingToString(base::TcpChannel::ErrorCode error_code, SessionState::HostStage stage)
+{
+    if (error_code == base::TcpChannel::ErrorCode::REMOTE_HOST_CLOSED)
+    {
+        // No message tells the client why the host closed; when the close came says it.
+        switch (stage)
+        {
+            case SessionState::HostStage::AUTHENTICATED:
+                return tr("The host did not accept the connection: it was declined there or not confirmed in time.");
+            case SessionState::HostStage::SERVING:
+                return tr("The host ended the session.");
+            case SessionState::HostStage::CONNECTING:
+                break;
+        }
+    }
+    return netErrorToString(error_code);
 }
 
 // static

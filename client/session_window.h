@@ -14,6 +14,7 @@
 
 #include "client/client.h"
 #include "client/config.h"
+#include "client/session_state.h"
 
 #include <QPointer>
 #include <QVariant>
@@ -27,7 +28,6 @@ class StatusDialog;
 
 namespace client {
 
-class SessionState;
 class SessionThread;
 
 class SessionWindow : public QWidget
@@ -44,6 +44,10 @@ public:
 
     // The text of a channel error, as the status dialog shows it.
     static QString netErrorToString(base::TcpChannel::ErrorCode error_code);
+    // The text of a connection's end: a close by the host says what the host did as far as the
+    // client can tell it (it refused the session before it began, or ended it); any other
+    // error reads as netErrorToString().
+    static QString hostEndingToString(base::TcpChannel::ErrorCode error_code, SessionState::HostStage stage);
     // The text of a router error; empty when nothing is to be shown.
     static QString routerErrorToString(const RouterController::Error& error);
 

@@ -14,6 +14,8 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <memory>
+#include <vector>
 
 namespace client {
 namespace {
@@ -38,6 +40,7 @@ public:
 
     // What the client would have stored on meeting the host.
     void setHostVersion(const QVersionNumber& version) { sessionState()->setHostVersion(version); }
+    std::shared_ptr<SessionState> sessionStateForTesting() const { return sessionState(); }
 
 protected:
     Client* createClient() final
@@ -194,6 +197,67 @@ TEST(SessionWindowTest, ErrorTextsOfEveryChannelCode)
     EXPECT_TRUE(SessionWindow::routerErrorToString(
                     { static_cast<RouterController::ErrorType>(7), 0 })
                     .isEmpty());
+}
+
+TEST(SessionWindowTest, HostEndingsSayWhatIsKnown)
+{
+    using NetError = base::TcpChannel::ErrorCode;
+    using Stage = SessionState::HostStage;
+    struct Case
+    {
+        NetError error;
+        Stage stage;
+        const char* text;
+    } const cases[] = {
+        // Closed during the key exchange: nothing more is known.
+        { NetError::REMOTE_HOST_CLOSED, Stage::CONNECTING, "Remote host closed the connection." },
+        { NetError::REMOTE_HOST_CLOSED, Stage::AUTHENTICATED,
+          "The host did not accept the connection: it was declined there or not confirmed in time." },
+        { NetError::REMOTE_HOST_CLOSED, Stage::SERVING, "The host ended the session." },
+        { NetError::NETWORK_ERROR, Stage::SERVING,
+          "An error occurred with the network (e.g., the network cable was accidentally plugged out)." },
+        { NetError::ACCESS_DENIED, Stage::CONNECTING, "Wrong user name or password." },
+    };
+    for (const Case& c : cases)
+    {
+        SCOPED_TRACE(::testing::Message() << int(c.error) << " " << int(c.stage));
+        EXPECT_EQ(SessionWindow::hostEndingToString(c.error, c.stage), c.text);
+
+        // The window words the end by the stage its client recorded.
+        TestSessionWindow window(/* make_client= */ false);
+        ASSERT_TRUE(window.connectToHost(directConfig("127.0.0.1", 1)));
+        window.sessionStateForTesting()->setEndedAt(c.stage);
+        window.onStatusChanged(Status::HOST_DISCONNECTED, QVariant::fromValue(c.error));
+        EXPECT_EQ(lastLine(window), c.text);
+    }
+}
+
+// Several windows that end at once each show their one dialog over themselves, not in one pile.
+TEST(SessionWindowTest, EndingDialogStandsOverItsWindow)
+{
+    const QRect places[] = { QRect(10, 10, 380, 280), QRect(410, 300, 380, 280) };
+    std::vector<std::unique_ptr<TestSessionWindow>> windows;
+    for (const QRect& place : places)
+    {
+        auto window = std::make_unique<TestSessionWindow>(/* make_client= */ false);
+        ASSERT_TRUE(window->connectToHost(directConfig("127.0.0.1", 1)));
+        window->setGeometry(place);
+        window->show();
+        window->statusDialog()->hide();
+        windows.push_back(std::move(window));
+    }
+    for (const auto& window : windows)
+        window->onStatusChanged(Status::HOST_DISCONNECTED,
+                                QVariant::fromValue(base::TcpChannel::ErrorCode::REMOTE_HOST_CLOSED));
+    for (size_t i = 0; i < windows.size(); ++i)
+    {
+        SCOPED_TRACE(i);
+        const common::StatusDialog* dialog = windows[i]->statusDialog();
+        ASSERT_TRUE(dialog->isVisible());
+        EXPECT_TRUE(windows[i]->isHidden());
+        EXPECT_TRUE(places[i].contains(dialog->frameGeometry().center()))
+            << dialog->frameGeometry().center().x() << "," << dialog->frameGeometry().center().y();
+    }
 }
 
 TEST(SessionWindowTest, ClosingTheStatusDialogClosesTheWindow)

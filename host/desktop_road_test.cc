@@ -13,6 +13,7 @@
 #include "base/peer/client_authenticator.h"
 #include "base/peer/user_list.h"
 #include "base/sys/emulated_sessions.h"
+#include "base/sys/process_launcher.h"
 #include "base/sys/scoped_sys_root.h"
 #include "base/sys/x11_display.h"
 #include "base/sys/x11_test_window.h"
@@ -29,6 +30,7 @@
 #include <QDir>
 #include <QDirIterator>
 #include <QFile>
+#include <QFileInfo>
 #include <QMutex>
 #include <QTemporaryDir>
 #include <QThread>
@@ -37,6 +39,9 @@
 #include <atomic>
 #include <functional>
 #include <optional>
+
+#include <signal.h>
+#include <unistd.h>
 
 namespace host {
 namespace {
@@ -108,6 +113,51 @@ std::unique_ptr<base::FrameSimple> noisePicture(int seed, int grain)
         }
     }
     return picture;
+}
+
+// The pixels in which |picture| differs from |expected| (colour only).
+int differingPixels(const base::Frame& picture, const base::Frame& expected)
+{
+    if (picture.size() != expected.size())
+        return picture.size().width() * picture.size().height();
+    int count = 0;
+    for (int y = 0; y < picture.size().height(); ++y)
+    {
+        for (int x = 0; x < picture.size().width(); ++x)
+        {
+            uint32_t a = 0;
+            uint32_t b = 0;
+            memcpy(&a, picture.frameDataAtPos(x, y), sizeof(a));
+            memcpy(&b, expected.frameDataAtPos(x, y), sizeof(b));
+            count += (a & 0xFFFFFF) != (b & 0xFFFFFF);
+        }
+    }
+    return count;
+}
+
+// The running desktop agent that this process started, 0 when there is none.
+int64_t runningAgentPid()
+{
+    const QString agent = QFileInfo(QStringLiteral(KELTO_DESKTOP_AGENT_TEST_BODY)).canonicalFilePath();
+    const QStringList entries = QDir(QStringLiteral("/proc")).entryList(QDir::Dirs | QDir::NoDotAndDotDot);
+    for (const QString& entry : entries)
+    {
+        bool ok = false;
+        const int64_t pid = entry.toLongLong(&ok);
+        if (!ok)
+            continue;
+        QFile stat(QStringLiteral("/proc/%1/stat").arg(pid));
+        if (!stat.open(QIODevice::ReadOnly))
+            continue;
+        // "pid (comm) state ppid ...": the name may hold spaces and parentheses.
+        const QByteArray line = stat.readAll();
+        const QList<QByteArray> fields = line.mid(line.lastIndexOf(')') + 2).split(' ');
+        if (fields.size() < 2 || fields[0] == "Z" || fields[1].toLongLong() != ::getpid())
+            continue;
+        if (base::sys::executableOfProcess(pid) == agent)
+            return pid;
+    }
+    return 0;
 }
 
 class DesktopRoadTest : public ::testing::Test
@@ -381,6 +431,49 @@ TEST_F(DesktopRoadTest, LocksAndPauseHoldUntilTheLastClientLeaves)
     }, 20s));
     EXPECT_EQ(window->typedText(), QStringLiteral("aa"));
     EXPECT_EQ(window->buttonPresses().size(), 2);
+}
+
+// An agent killed in the middle of a session is replaced while the client stays connected:
+// the client is told that the picture is unavailable, then sees the screen change again and
+// controls it through the new agent.
+TEST_F(DesktopRoadTest, KilledAgentIsReplacedAndTheSessionGoesOn)
+{
+    std::unique_ptr<DesktopClient> client = connectStreaming(kManage);
+    ASSERT_TRUE(client);
+    int64_t killed = 0;
+    ASSERT_TRUE(waitUntil([&]() { return (killed = runningAgentPid()) > 0; }, 20s));
+
+    const int before_kill = client->count();
+    const int restarts = hostLogCount(QStringLiteral("Starting the desktop agent again"));
+    ASSERT_EQ(::kill(pid_t(killed), SIGKILL), 0);
+    EXPECT_TRUE(client->waitFor(before_kill, [](const proto::desktop::HostToClient& m) {
+        return m.has_video_packet() &&
+               m.video_packet().error_code() == proto::desktop::VIDEO_ERROR_CODE_TEMPORARY;
+    }, 30s)) << "the client was not told that the picture is unavailable";
+
+    int64_t replacement = 0;
+    ASSERT_TRUE(waitUntil([&]() {
+        replacement = runningAgentPid();
+        return replacement > 0 && replacement != killed;
+    }, 30s)) << "no new agent was started";
+    EXPECT_EQ(hostLogCount(QStringLiteral("Starting the desktop agent again")), restarts + 1);
+
+    // The screen changes after the kill, and the client's picture follows it.
+    std::unique_ptr<base::FrameSimple> changed = noisePicture(7, 8);
+    showPicture(*changed);
+    int differences = -1;
+    const bool followed = waitUntil([&]() {
+        std::unique_ptr<base::FrameSimple> picture = decodeAll(client->messages());
+        differences = picture ? differingPixels(*picture, *changed) : -1;
+        return differences == 0;
+    }, 30s);
+    EXPECT_TRUE(followed) << differences << " pixels differ from the screen after the kill";
+
+    std::unique_ptr<base::sys::X11TestWindow> window = showTestWindow();
+    ASSERT_TRUE(window);
+    client->sendKey(0x70004);
+    ASSERT_TRUE(waitUntil([&]() { window->pump(); return !window->typedText().isEmpty(); }, 20s));
+    EXPECT_EQ(window->typedText(), QStringLiteral("a"));
 }
 
 TEST_F(DesktopRoadTest, ZstdPictureIsCompleteAfterTheClientFellBehind)

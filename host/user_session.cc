@@ -12,6 +12,8 @@
 #include "host/system_settings.h"
 #include "host/unconfirmed_client_session.h"
 
+#include <algorithm>
+
 namespace host {
 
 namespace {
@@ -44,6 +46,7 @@ UserSession::UserSession(base::SessionId session_id, base::IpcChannel* channel, 
       type_(session_id == activeConsoleSessionId() ? Type::CONSOLE : Type::RDP),
       attach_timer_(this),
       detach_timer_(this),
+      agent_restart_timer_(this),
       session_id_(session_id)
 {
     readSettings();
@@ -63,6 +66,9 @@ UserSession::UserSession(base::SessionId session_id, base::IpcChannel* channel, 
 
     detach_timer_.setSingleShot(true);
     connect(&detach_timer_, &QTimer::timeout, this, [this]() { detachDesktop(); });
+
+    agent_restart_timer_.setSingleShot(true);
+    connect(&agent_restart_timer_, &QTimer::timeout, this, &UserSession::restartAgent);
 
     LOG(INFO) << "Ctor (sid" << session_id_ << "type" << type_ << ")";
 }
@@ -116,6 +122,7 @@ void UserSession::restart(base::IpcChannel* channel)
 
     attach_timer_.stop();
     detach_timer_.stop();
+    agent_restart_timer_.stop();
 
     attachDesktop();
     takeUiLink(channel_);
@@ -608,6 +615,7 @@ void UserSession::onSessionDettached(const base::SourceLocation& location)
     }
 
     LOG(INFO) << "Dettach session (sid" << session_id_ << "from" << location << ")";
+    agent_restart_timer_.stop();
     dropUiLink();
 
     for (const Client& client : std::as_const(clients_))
@@ -787,7 +795,18 @@ void UserSession::onDesktopSessionStopped()
 {
     LOG(INFO) << "Desktop session is disconnected (sid" << session_id_ << ")";
     if (type_ == Type::CONSOLE)
+    {
+        // A detached session attaches again when its user comes back.
+        if (state_ != State::STARTED)
+            return;
+        // The agent died under a logged-on user. Its stand-in tells the desktop clients that
+        // the picture is unavailable (rather than leaving them the last frame) until a new
+        // agent links.
+        LOG(WARNING) << "Desktop agent ended while the user is logged on (sid" << session_id_ << ")";
+        detachDesktop();
+        scheduleAgentRestart();
         return;
+    }
 
     LOG(INFO) << "Session type is RDP. Disconnect all (sid" << session_id_ << ")";
     const QList<Client> clients = std::exchange(clients_, {});
@@ -797,6 +816,46 @@ void UserSession::onDesktopSessionStopped()
         stopAndDeleteLater(client.session);
     }
     onSessionDettached(base::SourceLocation("onDesktopSessionStopped", __FILE__, __LINE__));
+}
+
+// static
+std::chrono::milliseconds UserSession::agentRestartDelay(QList<std::chrono::steady_clock::time_point>* restarts,
+                                                         std::chrono::steady_clock::time_point now)
+{
+    constexpr std::chrono::minutes kWindow { 1 };
+    while (!restarts->isEmpty() && now - restarts->first() >= kWindow)
+        restarts->removeFirst();
+    if (restarts->size() < kMaxAgentRestartsPerMinute)
+        return kAgentRestartDelay;
+    // The next start is the first of a new minute's allowance.
+    const auto oldest_in_bound = (*restarts)[restarts->size() - kMaxAgentRestartsPerMinute];
+    return std::max(kAgentRestartDelay,
+                    std::chrono::ceil<std::chrono::milliseconds>(oldest_in_bound + kWindow - now));
+}
+
+void UserSession::scheduleAgentRestart()
+{
+    const std::chrono::milliseconds delay = agentRestartDelay(&agent_restarts_, std::chrono::steady_clock::now());
+    if (delay > kAgentRestartDelay)
+    {
+        LOG(WARNING) << "Desktop agent started" << agent_restarts_.size()
+                     << "times within a minute; next start in" << delay.count() << "ms (sid" << session_id_ << ")";
+    }
+    else
+    {
+        LOG(INFO) << "Desktop agent will be started again in" << delay.count() << "ms (sid" << session_id_ << ")";
+    }
+    agent_restart_timer_.start(delay);
+}
+
+void UserSession::restartAgent()
+{
+    if (state_ != State::STARTED)
+        return;
+    agent_restarts_.append(std::chrono::steady_clock::now());
+    LOG(INFO) << "Starting the desktop agent again (" << agent_restarts_.size()
+              << "within a minute, sid" << session_id_ << ")";
+    attachDesktop();
 }
 
 void UserSession::onRouterStateChanged(const proto::internal::RouterState& router_state)

@@ -80,6 +80,16 @@ public:
     // Pause reports reach the desktop clients this long after the pause.
     static constexpr std::chrono::milliseconds kPausedReportDelay { 500 };
 
+    // A desktop agent that ends while its user is logged on is started again after this
+    // pause, at most kMaxAgentRestartsPerMinute times in any minute; further starts wait until
+    // the oldest of those is a minute old, so that an agent that cannot run does not spin.
+    static constexpr std::chrono::milliseconds kAgentRestartDelay { 1000 };
+    static constexpr int kMaxAgentRestartsPerMinute = 5;
+    // The wait before the next start of the agent at |now|, given the earlier starts in
+    // |restarts| (oldest first), from which those older than a minute are dropped.
+    static std::chrono::milliseconds agentRestartDelay(QList<std::chrono::steady_clock::time_point>* restarts,
+                                                       std::chrono::steady_clock::time_point now);
+
     // What a user session needs of a desktop client session. Their class belongs to the
     // desktop library, which builds on this one; it fills these in when it registers its
     // session types, before any connection is served.
@@ -181,6 +191,10 @@ private:
     void readSettings();
     bool hasDesktopClients() const;
     void pause(bool enable);
+    // The desktop agent ended while this session was started: a new one is started within the
+    // bound above.
+    void scheduleAgentRestart();
+    void restartAgent();
 
     // The desktop of this login session, kept by the desktop session manager (created by
     // start()); before that every call reports that there is none.
@@ -201,6 +215,9 @@ private:
     State state_ = State::DETTACHED;
     QTimer attach_timer_;
     QTimer detach_timer_;
+    QTimer agent_restart_timer_;
+    // When the agent was started again, oldest first; only those of the last minute are kept.
+    QList<std::chrono::steady_clock::time_point> agent_restarts_;
     base::SessionId session_id_;
     bool confirmation_required_ = false;
     std::chrono::milliseconds auto_confirmation_interval_ { 0 };

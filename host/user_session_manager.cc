@@ -87,9 +87,28 @@ UserSessionManager::UserSessionManager(QObject* parent)
 UserSessionManager::~UserSessionManager()
 {
     LOG(INFO) << "Dtor";
-    // The user interfaces outlive the service; they link again to the next one.
+    // While the service goes on (its host was turned off) the user interfaces stay and link again
+    // to the next host server; once the service no longer keeps them, they end with it.
+    const bool keep = keepUserInterfacesRunning();
     for (auto& [session_id, process] : launched_)
-        process->detach();
+    {
+        if (keep)
+        {
+            process->detach();
+            continue;
+        }
+        LOG(INFO) << "Ending the user interface of session" << session_id << "(pid" << process->pid() << ")";
+        process->terminate();
+    }
+    // The grace ends in a kill that only a process still here can send.
+    if (!keep)
+    {
+        for (auto& [session_id, process] : launched_)
+        {
+            if (!process->waitForFinished(base::sys::ChildProcess::kDefaultGrace + std::chrono::seconds(1)))
+                LOG(WARNING) << "The user interface of session" << session_id << "did not end";
+        }
+    }
     // The user sessions stop their client sessions as they go; none may report back here.
     for (UserSession* user_session : std::as_const(user_sessions_))
         user_session->disconnect(this);

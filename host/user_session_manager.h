@@ -85,7 +85,8 @@ public:
     static QString uiProgram();
     static void setUiProgramForTesting(const QString& path);
 
-    // Process-wide; the service turns it on before its host server starts.
+    // Process-wide; the service turns it on before its host server starts and off when it
+    // stops: a manager destroyed while it is off ends the user interfaces it started.
     static void setKeepUserInterfacesRunning(bool keep);
     static bool keepUserInterfacesRunning();
     static std::chrono::milliseconds uiRetryInterval();

@@ -35,6 +35,7 @@
 #include <mutex>
 #include <optional>
 #include <unistd.h>
+#include <vector>
 
 namespace host {
 namespace {
@@ -736,6 +737,35 @@ TEST_F(UserSessionManagerTest, ServiceKeepsAUserInterfaceInEverySessionAndSaysWh
     EXPECT_NE(ui_.pid(1), pid);
     EXPECT_TRUE(log.contains(QStringLiteral("starting it again")));
     witness->terminate(0ms);
+}
+
+// A dead desktop agent is started again after a second, at most five times in any minute.
+TEST(UserSessionAgentRestartTest, StartsAreBoundedPerMinute)
+{
+    using Clock = std::chrono::steady_clock;
+    const Clock::time_point now = Clock::now();
+    struct Case
+    {
+        const char* name;
+        std::vector<std::chrono::milliseconds> ago;  // Earlier starts, oldest first.
+        std::chrono::milliseconds delay;
+        int kept;
+    } const cases[] = {
+        { "first", {}, 1000ms, 0 },
+        { "four within the minute", { 50s, 40s, 30s, 20s }, 1000ms, 4 },
+        { "five within the minute", { 50s, 40s, 30s, 20s, 10s }, 10000ms, 5 },
+        { "the oldest of five is a minute old", { 60s, 40s, 30s, 20s, 10s }, 1000ms, 4 },
+        { "the oldest nearly a minute old", { 59900ms, 40s, 30s, 20s, 10s }, 1000ms, 5 },
+    };
+    for (const Case& c : cases)
+    {
+        SCOPED_TRACE(c.name);
+        QList<Clock::time_point> restarts;
+        for (std::chrono::milliseconds ago : c.ago)
+            restarts.append(now - ago);
+        EXPECT_EQ(UserSession::agentRestartDelay(&restarts, now).count(), c.delay.count());
+        EXPECT_EQ(restarts.size(), c.kept);
+    }
 }
 
 TEST(UserSessionManagerStartTest, KeepsUserSessionsOfLiveSessionsAndStartsOnce)

@@ -52,6 +52,13 @@ public:
     // 0 when the host did not come up.
     uint16_t port() const { return port_; }
 
+    // Sends |line| (without its end) to the host's standard input.
+    void send(const QByteArray& line)
+    {
+        process_.write(line + '\n');
+        process_.waitForBytesWritten(5000);
+    }
+
     // Lines read so far (without the line end).
     const QByteArrayList& lines() { readLines(); return lines_; }
 

@@ -3,11 +3,15 @@
 // injection that the desktop agent does on a real host are done here in-process with the same
 // X11 capturer and injector, and a test X client on the display records what is typed into it.
 //
-// Command line: --user U --password P [--limit seconds]
+// Command line: --user U --password P [--limit seconds] [--confirm]
 // Standard output, one line each, flushed:
 //   PORT <port>     the host server listens on 127.0.0.1;
+//   REQUEST <id>    with --confirm: client session <id> waits for a person's answer;
+//   CONNECTED <id>  client session <id> was accepted;
 //   CONFIG          a desktop session got the client's configuration, capture starts;
 //   TYPED <text>    the text typed into the test X client so far, after every change.
+// Standard input takes what a person at the host does, one line each: "DECLINE <id>" answers a
+// request with no, "DISCONNECT <id>" ends a client session as the notifier does.
 // It ends when standard input closes or after its time limit (default 120 s).
 
 #include "base/asio_event_dispatcher.h"
@@ -138,7 +142,8 @@ int main(int argc, char** argv)
     QCommandLineParser parser;
     parser.addOptions({ { "user", "User name.", "name" },
                         { "password", "Password.", "password" },
-                        { "limit", "Time limit in seconds.", "seconds", "120" } });
+                        { "limit", "Time limit in seconds.", "seconds", "120" },
+                        { "confirm", "A person at the host confirms each connection." } });
     parser.process(application);
 
     // The host's machine-wide files and settings live in temporary folders.
@@ -166,6 +171,7 @@ int main(int argc, char** argv)
         users.add(user);
         settings.setUserList(users);
         settings.setOneTimePasswordExpire(std::chrono::milliseconds(0));
+        settings.setConnectConfirmationEnabled(parser.isSet("confirm"));
         if (!settings.save())
             return 1;
     }
@@ -201,14 +207,36 @@ int main(int argc, char** argv)
     server->start();
     if (server->listeningPort() == 0)
         return 1;
+    QObject::connect(server.get(), &host::Server::sig_connectConfirmationRequest, &application,
+                     [](const proto::internal::ConnectConfirmationRequest& request) {
+                         say(QByteArray("REQUEST ") + QByteArray::number(request.id()));
+                     });
+    QObject::connect(server.get(), &host::Server::sig_clientConnected, &application,
+                     [](uint32_t id) { say(QByteArray("CONNECTED ") + QByteArray::number(id)); });
     say(QByteArray("PORT ") + QByteArray::number(server->listeningPort()));
 
     // The parent closes our standard input to end us; a time limit bounds a lost parent.
     QSocketNotifier stdin_notifier(STDIN_FILENO, QSocketNotifier::Read);
+    QByteArray input;
     QObject::connect(&stdin_notifier, &QSocketNotifier::activated, &application, [&]() {
-        char byte;
-        if (::read(STDIN_FILENO, &byte, 1) <= 0)
+        char buffer[256];
+        const ssize_t size = ::read(STDIN_FILENO, buffer, sizeof(buffer));
+        if (size <= 0)
+        {
             application.quit();
+            return;
+        }
+        input.append(buffer, size);
+        for (qsizetype end = input.indexOf('\n'); end >= 0; end = input.indexOf('\n'))
+        {
+            const QList<QByteArray> words = input.left(end).trimmed().split(' ');
+            input.remove(0, end + 1);
+            const uint32_t id = words.value(1).toUInt();
+            if (words.value(0) == "DECLINE")
+                server->onConnectConfirmation(id, false);
+            else if (words.value(0) == "DISCONNECT")
+                server->killClient(id);
+        }
     });
     QTimer::singleShot(parser.value("limit").toInt() * 1000, &application, &QCoreApplication::quit);
 
