@@ -34,9 +34,14 @@
 #include <QThread>
 #include <gtest/gtest.h>
 
+#include <QScopeGuard>
+
+#include <algorithm>
 #include <atomic>
 #include <functional>
 #include <optional>
+#include <thread>
+#include <vector>
 
 namespace host {
 namespace {
@@ -449,6 +454,74 @@ TEST_F(DesktopRoadTest, ZstdPictureIsCompleteAfterTheClientFellBehind)
                       << (screen ? base::test::psnr(*screen, *last) : -1.0)
                       << " dB from the last picture; video after reading again:"
                       << packets.toStdString();
+    }
+}
+
+TEST_F(DesktopRoadTest, LastPictureIsTheScreenWhileEveryCoreIsBusy)
+{
+    std::unique_ptr<DesktopClient> client = connectStreaming(kManage);
+    ASSERT_TRUE(client);
+
+    // Busy threads on every core at the service's own priority, so that the agent captures
+    // while the service's encoder is behind. They stop with the test, or after a minute.
+    std::atomic<bool> stop_hog = false;
+    std::vector<std::thread> hog;
+    const unsigned cores = std::max(1u, std::thread::hardware_concurrency());
+    for (unsigned i = 0; i < cores; ++i)
+    {
+        hog.emplace_back([&stop_hog]() {
+            const auto deadline = std::chrono::steady_clock::now() + 60s;
+            volatile uint64_t sink = 0;
+            while (!stop_hog.load(std::memory_order_relaxed) &&
+                   std::chrono::steady_clock::now() < deadline)
+            {
+                for (int j = 0; j < 100000; ++j)
+                    sink = sink + uint64_t(j);
+            }
+        });
+    }
+    auto stopHog = qScopeGuard([&]() {
+        stop_hog = true;
+        for (std::thread& thread : hog)
+            thread.join();
+    });
+
+    std::unique_ptr<base::sys::X11Display> display = base::sys::X11Display::open(xvfb_->name());
+    ASSERT_TRUE(display);
+    int seed = 100;
+    for (int run = 0; run < 3; ++run)
+    {
+        SCOPED_TRACE(run);
+        // Whole pictures and pieces of others as fast as they can be drawn, for a moment.
+        const auto until = std::chrono::steady_clock::now() + 1500ms;
+        for (int step = 0; step < 400 && std::chrono::steady_clock::now() < until; ++step)
+        {
+            std::unique_ptr<base::FrameSimple> picture = noisePicture(++seed, 4);
+            if (step % 4 == 0)
+            {
+                showPicture(*picture);
+                continue;
+            }
+            const QRect piece((step * 97) % (kScreenSize.width() - 160),
+                              (step * 61) % (kScreenSize.height() - 120), 160, 120);
+            display->putPixelsForTesting(
+                piece.topLeft(),
+                reinterpret_cast<const uint32_t*>(picture->frameDataAtPos(piece.topLeft())),
+                piece.width(), piece.height(), picture->stride());
+        }
+
+        // The screen now stands still: the client's picture must become it, pixel for pixel.
+        std::unique_ptr<base::FrameSimple> screen = screenPicture();
+        ASSERT_TRUE(screen);
+        double quality = 0;
+        const bool exact = waitUntil([&]() {
+            std::unique_ptr<base::FrameSimple> picture = decodeAll(client->messages());
+            if (!picture || picture->size() != kScreenSize)
+                return false;
+            quality = base::test::psnr(*picture, *screen);
+            return base::test::sameRgb(*picture, *screen);
+        }, 30s);
+        EXPECT_TRUE(exact) << "the client's picture stayed at " << quality << " dB";
     }
 }
 
