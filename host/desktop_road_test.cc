@@ -457,7 +457,7 @@ TEST_F(DesktopRoadTest, ZstdPictureIsCompleteAfterTheClientFellBehind)
     }
 }
 
-TEST_F(DesktopRoadTest, LastPictureIsTheScreenWhileEveryCoreIsBusy)
+TEST_F(DesktopRoadTest, PicturesAreWholeAndTheLastIsTheScreenWhileEveryCoreIsBusy)
 {
     std::unique_ptr<DesktopClient> client = connectStreaming(kManage);
     ASSERT_TRUE(client);
@@ -486,42 +486,76 @@ TEST_F(DesktopRoadTest, LastPictureIsTheScreenWhileEveryCoreIsBusy)
             thread.join();
     });
 
+    // The screen is one colour at a time, filled whole in one request: every picture the
+    // client decodes must be one colour too (a picture of two is a block read while the agent
+    // wrote it), and once the screen stands still the client's picture must be the screen.
     std::unique_ptr<base::sys::X11Display> display = base::sys::X11Display::open(xvfb_->name());
     ASSERT_TRUE(display);
-    int seed = 100;
-    for (int run = 0; run < 3; ++run)
+    const QRect screen_rect(QPoint(0, 0), kScreenSize);
+    uint32_t colour = 0;
+    for (int run = 0; run < 4; ++run)
     {
         SCOPED_TRACE(run);
-        // Whole pictures and pieces of others as fast as they can be drawn, for a moment.
+        const int first_message = client->count();
         const auto until = std::chrono::steady_clock::now() + 1500ms;
-        for (int step = 0; step < 400 && std::chrono::steady_clock::now() < until; ++step)
+        for (int step = 0; step < 2000 && std::chrono::steady_clock::now() < until; ++step)
         {
-            std::unique_ptr<base::FrameSimple> picture = noisePicture(++seed, 4);
-            if (step % 4 == 0)
-            {
-                showPicture(*picture);
-                continue;
-            }
-            const QRect piece((step * 97) % (kScreenSize.width() - 160),
-                              (step * 61) % (kScreenSize.height() - 120), 160, 120);
-            display->putPixelsForTesting(
-                piece.topLeft(),
-                reinterpret_cast<const uint32_t*>(picture->frameDataAtPos(piece.topLeft())),
-                piece.width(), piece.height(), picture->stride());
+            colour = (colour * 1664525u + 1013904223u) & 0xFFFFFF;
+            display->fillRectForTesting(screen_rect, colour);
+            display->sync();
         }
+        const uint32_t last = colour;
 
-        // The screen now stands still: the client's picture must become it, pixel for pixel.
-        std::unique_ptr<base::FrameSimple> screen = screenPicture();
-        ASSERT_TRUE(screen);
-        double quality = 0;
-        const bool exact = waitUntil([&]() {
-            std::unique_ptr<base::FrameSimple> picture = decodeAll(client->messages());
-            if (!picture || picture->size() != kScreenSize)
-                return false;
-            quality = base::test::psnr(*picture, *screen);
-            return base::test::sameRgb(*picture, *screen);
+        QString torn;
+        uint32_t shown = ~0u;
+        const bool still = waitUntil([&]() {
+            torn.clear();
+            // Decoding starts from the client's first picture; only the run's pictures are
+            // looked at.
+            const QList<proto::desktop::HostToClient> messages = client->messages();
+            std::unique_ptr<base::VideoDecoder> decoder =
+                base::VideoDecoder::create(proto::desktop::VIDEO_ENCODING_ZSTD);
+            std::unique_ptr<base::FrameSimple> picture;
+            for (int i = 0; i < messages.size(); ++i)
+            {
+                if (!hasVideo(messages[i]))
+                    continue;
+                const proto::desktop::VideoPacket& packet = messages[i].video_packet();
+                if (packet.has_format())
+                {
+                    picture = base::FrameSimple::create(
+                        QSize(packet.format().video_rect().width(),
+                              packet.format().video_rect().height()));
+                }
+                if (!picture || !decoder->decode(packet, picture.get()))
+                    return false;
+                if (i < first_message || picture->size() != kScreenSize)
+                    continue;
+                std::optional<uint32_t> colours[2];
+                for (int y = 0; y < kScreenSize.height() && !colours[1]; y += 8)
+                {
+                    for (int x = 0; x < kScreenSize.width() && !colours[1]; x += 8)
+                    {
+                        uint32_t pixel = 0;
+                        memcpy(&pixel, picture->frameDataAtPos(x, y), sizeof(pixel));
+                        pixel &= 0xFFFFFF;
+                        if (!colours[0])
+                            colours[0] = pixel;
+                        else if (pixel != *colours[0])
+                            colours[1] = pixel;
+                    }
+                }
+                if (colours[1] && torn.isEmpty())
+                {
+                    torn = QStringLiteral("message %1 shows %2 and %3")
+                               .arg(i).arg(*colours[0], 6, 16).arg(*colours[1], 6, 16);
+                }
+                shown = colours[1] ? ~0u : colours[0].value_or(~0u);
+            }
+            return shown == last;
         }, 30s);
-        EXPECT_TRUE(exact) << "the client's picture stayed at " << quality << " dB";
+        EXPECT_TRUE(torn.isEmpty()) << torn.toStdString();
+        EXPECT_TRUE(still) << "the client shows " << std::hex << shown << ", the screen " << last;
     }
 }
 
