@@ -27,13 +27,12 @@ namespace {
 constexpr int kFrameRate = 30;
 constexpr int kGopSize = 300;
 // Constant quality: a frame costs what its change needs (a blinking cursor a few hundred
-// bytes); a rate target would instead spend its budget on every frame, changed or not. Both
-// codecs hold a screen full of motion to kMaxBitRate; the cap costs a blink nothing once the
-// buffer has refilled after a large picture (about six frames after a whole 1920 × 1080
-// screen). x264's buffer holds one second at that rate and a refinement pass gets a larger cap
-// (below); libx265 takes no new cap once open, so its buffer holds two seconds: with one, the
-// passes after a scroll found it empty and left the picture near 34 dB.
-constexpr int kH265BufferSeconds = 2;
+// bytes); a rate target would instead spend its budget on every frame, changed or not. H.264
+// holds a screen full of motion to kMaxBitRate. x265 gets no cap: its rate control under a cap
+// spends from run to run anything between one and six times the bytes on the same blink, and
+// it budgets each frame as one of 30 a second whatever the frames' times: at the 5 to 10
+// frames a second that reach a client during a scroll, a 6 Mbit/s cap held the scroll to
+// about 3 Mbit/s and its picture near 22 dB, where the stream without it gives 37 dB.
 constexpr double kStreamCrf = 26;
 // x265 gets a coarser stream than x264 holds with its cap: a refinement sharpens what it
 // leaves (see below), and a finer one spent more than twice the bytes and the time on a scroll.
@@ -127,8 +126,11 @@ bool VideoEncoderFFmpeg::initialize(const QSize& size)
     codec_context_->gop_size = kGopSize;
     codec_context_->max_b_frames = 0;
     codec_context_->bit_rate = 0;
-    codec_context_->rc_max_rate = kMaxBitRate;
-    codec_context_->rc_buffer_size = int(kMaxBitRate) * (is_x265_ ? kH265BufferSeconds : 1);
+    if (encoding_ == proto::desktop::VIDEO_ENCODING_H264)
+    {
+        codec_context_->rc_max_rate = kMaxBitRate;
+        codec_context_->rc_buffer_size = int(kMaxBitRate);
+    }
     av_opt_set_double(codec_context_->priv_data, "crf", streamCrf(), 0);
     if (encoding_ == proto::desktop::VIDEO_ENCODING_H264)
         av_opt_set_double(codec_context_->priv_data, "crf_max", kStreamCrfMax, 0);

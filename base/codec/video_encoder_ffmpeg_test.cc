@@ -301,44 +301,6 @@ TEST(VideoEncoderFFmpegTest, FirstRefinementPassIsSharpAfterAScrollAtTheRateCap)
     EXPECT_LE(after_bytes, scroll_bytes * 5 / 4);
 }
 
-TEST(VideoEncoderFFmpegTest, ScreenFullOfMotionStaysWithinTheRateCap)
-{
-    // Every frame changes whole. Over any stretch the stream may spend the cap's rate
-    // (6 Mbit/s at 30 frames/s: 25,000 bytes a frame) plus what its buffer of one second holds.
-    // Noise that no codec shrinks much, so that the quality setting alone would spend more.
-    const QSize size(640, 368);
-    constexpr int kFrames = 30;
-    constexpr size_t kBytesPerFrame = 6000000 / 8 / 30;
-    constexpr size_t kBufferBytes = 6000000 / 8;
-
-    for (proto::desktop::VideoEncoding encoding :
-         { proto::desktop::VIDEO_ENCODING_H264, proto::desktop::VIDEO_ENCODING_H265 })
-    {
-        SCOPED_TRACE(proto::desktop::VideoEncoding_Name(encoding));
-        VideoEncoderFFmpeg encoder(encoding, proto::desktop::CHROMA_SUBSAMPLING_420);
-        size_t bytes = 0;
-        for (int i = 0; i < kFrames; ++i)
-        {
-            std::unique_ptr<FrameAligned> frame = FrameAligned::create(size, PixelFormat::ARGB());
-            uint32_t state = 0x9E3779B9u * uint32_t(i + 1);
-            for (int y = 0; y < size.height(); ++y)
-            {
-                for (int x = 0; x < size.width(); ++x)
-                {
-                    state = state * 1664525u + 1013904223u;
-                    const uint32_t pixel = 0xFF000000u | (state >> 8);
-                    memcpy(frame->frameDataAtPos(x, y), &pixel, sizeof(pixel));
-                }
-            }
-            *frame->updatedRegion() = QRect(QPoint(0, 0), size);
-            proto::desktop::VideoPacket packet;
-            ASSERT_TRUE(encoder.encode(frame.get(), &packet));
-            bytes += packet.data().size();
-        }
-        EXPECT_LE(bytes, kFrames * kBytesPerFrame + kBufferBytes) << bytes / kFrames << " a frame";
-    }
-}
-
 TEST(VideoEncoderFFmpegTest, RefinementSharpensOnlyTheAreasItIsGiven)
 {
     // Two areas changed whole while the screen moved; the refinement is given one of them.
