@@ -176,8 +176,8 @@ if [ "${SERVICE:-0}" = 1 ]; then
     cat "$OUT/meta.txt"; echo
     $PY "$HERE/scene_report.py" --vnc "$OUT/vnc.jsonl" | tee "$OUT/vnc_table.txt"; echo
     $PY "$HERE/scene_report.py" --vnc --md "$OUT/vnc.jsonl" >"$OUT/vnc_table.md"
-    $PY "$HERE/service_scene_report.py" "$OUT/vnc.jsonl" "$OUT/kelto_service.jsonl" | tee "$OUT/table.txt"
-    $PY "$HERE/service_scene_report.py" --md "$OUT/vnc.jsonl" "$OUT/kelto_service.jsonl" >"$OUT/table.md"
+    $PY "$HERE/service_scene_report.py" "$OUT/vnc.jsonl" "$OUT/kelto_service.jsonl" --vnc-pss "$OUT" | tee "$OUT/table.txt"
+    $PY "$HERE/service_scene_report.py" --md "$OUT/vnc.jsonl" "$OUT/kelto_service.jsonl" --vnc-pss "$OUT" >"$OUT/table.md"
     if [ "${SESSIONS:-0}" -gt 0 ] && [ "$service_rc" != 0 ]; then
         grep -h FAIL "$OUT/kelto_service.log" >&2
         exit 1

@@ -1,7 +1,7 @@
 #!/usr/bin/python3
 """The scene figures through the real service and its agent, and the goal ratios.
 
-service_scene_report.py BASELINE.jsonl SERVICE.jsonl [--md]
+service_scene_report.py BASELINE.jsonl SERVICE.jsonl [--md] [--vnc-pss DIR]
 
 BASELINE.jsonl: the VNC settings of the same run (vnc/measure.py); SERVICE.jsonl: the lines of
 kelto_service_scene_bench. Prints per (encoder, scene) the bytes, the picture at the end of the
@@ -15,6 +15,18 @@ and the memory of service and agent; then the ratios:
   better than that encoder's (scene_report.py's reference), goal at most 1.0;
 - memory: service and agent with one client on the scroll scene (peak), goal under 100 MB, and
   after the client left over idle, goal at most 1.10.
+
+Then the goals against both VNC servers of the same run, each with PASS or FAIL (a goal whose
+baseline is missing from the run is left out):
+
+- scroll: every lossy encoder's bytes at most 1.0x x0vncserver's zrle, and H.264's and H.265's
+  at most 1.5x x11vnc's zrle;
+- slideshow: VP8's, VP9's and H.265's bytes at most 1.0x x11vnc's tightjpeg, with a picture of
+  at least 37 dB at the end of the tail;
+- idle: every encoder's bytes at most 10x x11vnc's (its zrle setting);
+- memory: one client of zstd, H.264 and VP8 (service and agent, peak PSS on the scroll scene)
+  at most 4x x0vncserver's peak PSS while it served (the largest of its settings; the
+  *.pss_peak_kb files that scene_bench.sh leaves in DIR).
 """
 import math
 import os
@@ -42,7 +54,10 @@ def fmt_final(v):
 
 def main():
     md = "--md" in sys.argv
-    paths = [a for a in sys.argv[1:] if not a.startswith("--")]
+    args = sys.argv[1:]
+    if "--vnc-pss" in args:
+        del args[args.index("--vnc-pss") + 1]
+    paths = [a for a in args if not a.startswith("--")]
     vnc = {}
     for r in load(paths[0]):
         r["q"] = quality(r, "snap_identical")
@@ -118,6 +133,74 @@ def main():
                      f"{end / idle:.2f}" if idle else "-", "yes" if idle and end <= 1.10 * idle else "no"])
     if len(rows) > 1:
         table(rows, md, left=2)
+
+    vnc_pss = None
+    if "--vnc-pss" in sys.argv:
+        vnc_pss = x0vncserver_pss_kb(sys.argv[sys.argv.index("--vnc-pss") + 1])
+    goals = goal_rows(vnc, scenes, memory, vnc_pss)
+    if len(goals) > 1:
+        print()
+        table(goals, md, left=2)
+
+
+def vnc_setting(vnc, scene, server, encoding):
+    return next((r for r in vnc.get(scene, [])
+                 if r.get("server") == server and r.get("encoding") == encoding), None)
+
+
+def x0vncserver_pss_kb(folder):
+    """The largest peak PSS of x0vncserver over its settings in |folder|, None without one."""
+    peaks = []
+    for name in os.listdir(folder):
+        if name.startswith("x0vncserver-") and name.endswith(".pss_peak_kb"):
+            with open(os.path.join(folder, name)) as f:
+                text = f.read().strip()
+            if text:
+                peaks.append(int(text))
+    return max(peaks) if peaks else None
+
+
+def goal_rows(vnc, scenes, memory, vnc_pss):
+    rows = [["goal", "encoder", "Kelto", "baseline", "ratio", "result"]]
+
+    def add(goal, encoding, value, base, base_text, limit, unit, extra_ok=True, extra_text=""):
+        ratio = value / base if base else math.inf
+        ok = ratio <= limit and extra_ok
+        rows.append([goal, encoding, f"{value:.2f} {unit}{extra_text}", f"{base_text} {base:.2f} {unit}",
+                     "inf" if math.isinf(ratio) else f"{ratio:.2f}", "PASS" if ok else "FAIL"])
+
+    by = {(r["encoding"], r["scene"]): r for r in scenes}
+    x0_scroll = vnc_setting(vnc, "scroll", "x0vncserver", "zrle")
+    x11_scroll = vnc_setting(vnc, "scroll", "x11vnc", "zrle")
+    x11_slides = vnc_setting(vnc, "slideshow", "x11vnc", "tightjpeg")
+    x11_idle = vnc_setting(vnc, "idle", "x11vnc", "zrle")
+    for enc in LOSSY:
+        r = by.get((enc, "scroll"))
+        if r and x0_scroll:
+            add("scroll ≤1.0× x0vncserver zrle", enc, r["bytes_per_s"] / 1024,
+                x0_scroll["bytes_per_s"] / 1024, "x0vncserver zrle", 1.0, "KiB/s")
+    for enc in ("h264", "h265"):
+        r = by.get((enc, "scroll"))
+        if r and x11_scroll:
+            add("scroll ≤1.5× x11vnc zrle", enc, r["bytes_per_s"] / 1024,
+                x11_scroll["bytes_per_s"] / 1024, "x11vnc zrle", 1.5, "KiB/s")
+    for enc in ("vp8", "vp9", "h265"):
+        r = by.get((enc, "slideshow"))
+        if r and x11_slides:
+            q = kelto_quality(r)
+            add("slideshow ≤1.0× x11vnc tightjpeg at ≥37 dB", enc, r["bytes_per_s"] / 1024,
+                x11_slides["bytes_per_s"] / 1024, "x11vnc tightjpeg", 1.0, "KiB/s",
+                q is not None and q >= 37.0, f" at {fmt_psnr(q)} dB")
+    for r in scenes:
+        if r["scene"] == "idle" and x11_idle:
+            add("idle ≤10× x11vnc zrle", r["encoding"], r["bytes_per_s"] / 1024,
+                x11_idle["bytes_per_s"] / 1024, "x11vnc zrle", 10.0, "KiB/s")
+    if vnc_pss:
+        for m in memory:
+            if m["encoding"] in ("zstd", "h264", "vp8"):
+                add("one client ≤4× x0vncserver PSS", m["encoding"],
+                    m["scroll_peak"]["total_kb"] / 1024, vnc_pss / 1024, "x0vncserver", 4.0, "MB")
+    return rows
 
 
 if __name__ == "__main__":

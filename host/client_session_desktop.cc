@@ -592,6 +592,16 @@ void ClientSessionDesktop::receiveScreen(std::shared_ptr<const base::Frame> fram
             received_region_ += frame->constUpdatedRegion();
         else
             received_region_ = frame->constUpdatedRegion();
+        // The agent captures again only once nobody holds a frame older than the newest one.
+        // A sharpening still due reads the newer picture instead: its own changes follow it
+        // in the queue and are sent (and sharpened) after it.
+        if (refinement_frame_)
+        {
+            if (refinement_frame_->size() == frame->size())
+                refinement_frame_ = frame;
+            else
+                cancelRefinement();
+        }
         received_frame_ = std::move(frame);
     }
     if (mouse_cursor)

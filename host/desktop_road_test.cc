@@ -36,9 +36,14 @@
 #include <QThread>
 #include <gtest/gtest.h>
 
+#include <QScopeGuard>
+
+#include <algorithm>
 #include <atomic>
 #include <functional>
 #include <optional>
+#include <thread>
+#include <vector>
 
 #include <signal.h>
 #include <unistd.h>
@@ -542,6 +547,108 @@ TEST_F(DesktopRoadTest, ZstdPictureIsCompleteAfterTheClientFellBehind)
                       << (screen ? base::test::psnr(*screen, *last) : -1.0)
                       << " dB from the last picture; video after reading again:"
                       << packets.toStdString();
+    }
+}
+
+TEST_F(DesktopRoadTest, PicturesAreWholeAndTheLastIsTheScreenWhileEveryCoreIsBusy)
+{
+    std::unique_ptr<DesktopClient> client = connectStreaming(kManage);
+    ASSERT_TRUE(client);
+
+    // Busy threads on every core at the service's own priority, so that the agent captures
+    // while the service's encoder is behind. They stop with the test, or after a minute.
+    std::atomic<bool> stop_hog = false;
+    std::vector<std::thread> hog;
+    const unsigned cores = std::max(1u, std::thread::hardware_concurrency());
+    for (unsigned i = 0; i < cores; ++i)
+    {
+        hog.emplace_back([&stop_hog]() {
+            const auto deadline = std::chrono::steady_clock::now() + 60s;
+            volatile uint64_t sink = 0;
+            while (!stop_hog.load(std::memory_order_relaxed) &&
+                   std::chrono::steady_clock::now() < deadline)
+            {
+                for (int j = 0; j < 100000; ++j)
+                    sink = sink + uint64_t(j);
+            }
+        });
+    }
+    auto stopHog = qScopeGuard([&]() {
+        stop_hog = true;
+        for (std::thread& thread : hog)
+            thread.join();
+    });
+
+    // The screen is one colour at a time, filled whole in one request: every picture the
+    // client decodes must be one colour too (a picture of two is a block read while the agent
+    // wrote it), and once the screen stands still the client's picture must be the screen.
+    std::unique_ptr<base::sys::X11Display> display = base::sys::X11Display::open(xvfb_->name());
+    ASSERT_TRUE(display);
+    const QRect screen_rect(QPoint(0, 0), kScreenSize);
+    uint32_t colour = 0;
+    for (int run = 0; run < 4; ++run)
+    {
+        SCOPED_TRACE(run);
+        const int first_message = client->count();
+        const auto until = std::chrono::steady_clock::now() + 1500ms;
+        for (int step = 0; step < 2000 && std::chrono::steady_clock::now() < until; ++step)
+        {
+            colour = (colour * 1664525u + 1013904223u) & 0xFFFFFF;
+            display->fillRectForTesting(screen_rect, colour);
+            display->sync();
+        }
+        const uint32_t last = colour;
+
+        QString torn;
+        uint32_t shown = ~0u;
+        const bool still = waitUntil([&]() {
+            torn.clear();
+            // Decoding starts from the client's first picture; only the run's pictures are
+            // looked at.
+            const QList<proto::desktop::HostToClient> messages = client->messages();
+            std::unique_ptr<base::VideoDecoder> decoder =
+                base::VideoDecoder::create(proto::desktop::VIDEO_ENCODING_ZSTD);
+            std::unique_ptr<base::FrameSimple> picture;
+            for (int i = 0; i < messages.size(); ++i)
+            {
+                if (!hasVideo(messages[i]))
+                    continue;
+                const proto::desktop::VideoPacket& packet = messages[i].video_packet();
+                if (packet.has_format())
+                {
+                    picture = base::FrameSimple::create(
+                        QSize(packet.format().video_rect().width(),
+                              packet.format().video_rect().height()));
+                }
+                if (!picture || !decoder->decode(packet, picture.get()))
+                    return false;
+                if (i < first_message || picture->size() != kScreenSize)
+                    continue;
+                std::optional<uint32_t> colours[2];
+                for (int y = 0; y < kScreenSize.height() && !colours[1]; y += 8)
+                {
+                    for (int x = 0; x < kScreenSize.width() && !colours[1]; x += 8)
+                    {
+                        uint32_t pixel = 0;
+                        memcpy(&pixel, picture->frameDataAtPos(x, y), sizeof(pixel));
+                        pixel &= 0xFFFFFF;
+                        if (!colours[0])
+                            colours[0] = pixel;
+                        else if (pixel != *colours[0])
+                            colours[1] = pixel;
+                    }
+                }
+                if (colours[1] && torn.isEmpty())
+                {
+                    torn = QStringLiteral("message %1 shows %2 and %3")
+                               .arg(i).arg(*colours[0], 6, 16).arg(*colours[1], 6, 16);
+                }
+                shown = colours[1] ? ~0u : colours[0].value_or(~0u);
+            }
+            return shown == last;
+        }, 30s);
+        EXPECT_TRUE(torn.isEmpty()) << torn.toStdString();
+        EXPECT_TRUE(still) << "the client shows " << std::hex << shown << ", the screen " << last;
     }
 }
 

@@ -50,6 +50,10 @@ DesktopSessionAgent::DesktopSessionAgent(QObject* parent)
 
     ui_thread_->start(QThread::InheritPriority);
 
+    // One capture per request of the service (or per capture that found nothing to send):
+    // the service asks again once the frame before has been taken, and a capture never
+    // writes a block that a client session still reads.
+    capture_timer_.setSingleShot(true);
     capture_timer_.setTimerType(Qt::PreciseTimer);
     connect(&capture_timer_, &QTimer::timeout, this, &DesktopSessionAgent::onCaptureScreen);
 }
@@ -409,6 +413,7 @@ void DesktopSessionAgent::onCaptureScreen()
         if (!memory)
         {
             LOG(ERROR) << "Unable to get shared memory";
+            scheduleNextCapture(update_interval_);
             return;
         }
 

@@ -2,8 +2,9 @@
 // connects to the service's socket, obeys the service's messages and answers with its own:
 // while enabled it owns the screen capturer, the shared-memory factory of the frame blocks,
 // the audio capturer, the clipboard monitor and the input injector, and it paces the captures
-// (one capture per interval, counted from the start of the previous one). The pipe closing ends
-// the process.
+// (one capture per interval, counted from the start of the previous one, and one frame sent
+// per request of the service: a capture that finds nothing to send is repeated by itself). The
+// pipe closing ends the process.
 // Threading: the main thread (asio dispatcher) holds the agent and everything it owns; a UI
 // thread owns a message window; audio and clipboard run on threads of their own.
 

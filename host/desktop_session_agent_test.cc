@@ -56,6 +56,9 @@ protected:
         {
             if (frame)
             {
+                // A client session lets go of a frame once a newer one has come.
+                if (!frames_.isEmpty())
+                    frames_.last().reset();
                 frames_.append(frame);
                 frame_times_.append(clock_.elapsed());
             }

@@ -9,13 +9,66 @@
 #include <QList>
 #include <QRect>
 
+#include <mutex>
+
 namespace host {
+
+// How many frames handed out from each block are still held. The client sessions let go of
+// their frames on their own threads, possibly after the link has gone.
+class DesktopSessionIpc::FrameLeases
+{
+public:
+    explicit FrameLeases(DesktopSessionIpc* link) : link_(link) {}
+
+    void detach()
+    {
+        std::scoped_lock lock(mutex_);
+        link_ = nullptr;
+    }
+
+    void acquire(int buffer_id)
+    {
+        std::scoped_lock lock(mutex_);
+        ++held_[buffer_id];
+    }
+
+    void release(int buffer_id)
+    {
+        std::scoped_lock lock(mutex_);
+        auto it = held_.find(buffer_id);
+        if (it == held_.end() || --it->second > 0)
+            return;
+        held_.erase(it);
+        // Posted while the link cannot be destroyed; its destruction drops what is still posted.
+        if (link_)
+            QMetaObject::invokeMethod(link_, &DesktopSessionIpc::onFrameReleased, Qt::QueuedConnection);
+    }
+
+    // True when a frame of a block in |blocks| other than |newest| is still held.
+    template <class Blocks>
+    bool holdsOlder(const Blocks& blocks, int newest)
+    {
+        std::scoped_lock lock(mutex_);
+        for (const auto& [id, count] : held_)
+        {
+            if (id != newest && blocks.find(id) != blocks.end())
+                return true;
+        }
+        return false;
+    }
+
+private:
+    std::mutex mutex_;
+    DesktopSessionIpc* link_;
+    std::map<int, int> held_;
+};
 
 DesktopSessionIpc::DesktopSessionIpc(base::IpcChannel* channel, QObject* parent)
     : DesktopSession(parent),
       session_id_(channel->peerSessionId()),
       channel_(channel),
-      last_mouse_cursor_(std::make_shared<const base::MouseCursor>())
+      last_mouse_cursor_(std::make_shared<const base::MouseCursor>()),
+      leases_(std::make_shared<FrameLeases>(this))
 {
     channel_->setParent(this);
     registerMetaTypes();
@@ -25,6 +78,7 @@ DesktopSessionIpc::DesktopSessionIpc(base::IpcChannel* channel, QObject* parent)
 DesktopSessionIpc::~DesktopSessionIpc()
 {
     LOG(INFO) << "Dtor (sid" << session_id_ << ")";
+    leases_->detach();
 }
 
 void DesktopSessionIpc::start()
@@ -45,6 +99,20 @@ void DesktopSessionIpc::control(proto::internal::DesktopControl::Action action)
     outgoing_message_.Clear();
     outgoing_message_.mutable_control()->set_action(action);
     sendOutgoing();
+
+    // The agent starts capturing by itself when it becomes enabled and stops when disabled;
+    // the same state again changes nothing there.
+    if (action == proto::internal::DesktopControl::ENABLE && !agent_enabled_)
+    {
+        agent_enabled_ = true;
+        capture_awaited_ = true;
+    }
+    else if (action == proto::internal::DesktopControl::DISABLE && agent_enabled_)
+    {
+        agent_enabled_ = false;
+        capture_awaited_ = false;
+        capture_wanted_ = false;
+    }
 }
 
 void DesktopSessionIpc::configure(const host::DesktopSession::Config& config)
@@ -74,12 +142,21 @@ void DesktopSessionIpc::captureScreen()
 {
     if (!last_frame_)
     {
-        sendNextScreenCapture(0);
+        // A capture already asked for brings a frame soon enough; a second request would
+        // have the agent capture twice for one answer of the link.
+        if (!capture_awaited_)
+        {
+            capture_awaited_ = true;
+            capture_wanted_ = false;
+            sendNextScreenCapture(0);
+        }
         return;
     }
 
-    auto frame = std::make_shared<base::SharedMemoryFrame>(
-        last_frame_->size(), last_frame_->format(), last_frame_->memory());
+    std::shared_ptr<base::SharedMemoryFrame> frame = leased(
+        std::make_unique<base::SharedMemoryFrame>(last_frame_->size(), last_frame_->format(),
+                                                  last_frame_->memory()),
+        last_buffer_id_);
     frame->setCapturerType(last_frame_->capturerType());
     *frame->updatedRegion() = QRegion(QRect(QPoint(0, 0), last_frame_->size()));
 
@@ -154,6 +231,8 @@ void DesktopSessionIpc::onIpcDisconnected()
     // The agent is gone: nothing it announced is needed any more. Frames already handed out
     // keep their own references to the blocks.
     shared_buffers_.clear();
+    capture_awaited_ = false;
+    capture_wanted_ = false;
     Q_EMIT sig_desktopSessionStopped();
 }
 
@@ -233,7 +312,12 @@ void DesktopSessionIpc::onSharedBuffer(const proto::internal::SharedBuffer& shar
             {
                 LOG(INFO) << "Reset last frame (sid" << session_id_ << ")";
                 last_frame_.reset();
+                last_buffer_id_ = -1;
             }
+            // The agent never writes a released block again: frames still held from it no
+            // longer stand in the way of the next capture.
+            if (capture_wanted_)
+                requestCapture();
         }
         break;
 
@@ -253,7 +337,7 @@ std::shared_ptr<base::SharedMemoryFrame> DesktopSessionIpc::frameFromMessage(
         return nullptr;
     }
 
-    auto frame = std::make_shared<base::SharedMemoryFrame>();
+    auto frame = std::make_unique<base::SharedMemoryFrame>();
     if (!frame->attachChecked(QSize(message.width(), message.height()),
                               base::PixelFormat::ARGB(), it->second))
     {
@@ -273,7 +357,19 @@ std::shared_ptr<base::SharedMemoryFrame> DesktopSessionIpc::frameFromMessage(
     }
 
     frame->setCapturerType(static_cast<int>(message.capturer_type()));
-    return frame;
+    return leased(std::move(frame), message.shared_buffer_id());
+}
+
+std::shared_ptr<base::SharedMemoryFrame> DesktopSessionIpc::leased(
+    std::unique_ptr<base::SharedMemoryFrame> frame, int buffer_id)
+{
+    leases_->acquire(buffer_id);
+    return std::shared_ptr<base::SharedMemoryFrame>(
+        frame.release(), [leases = leases_, buffer_id](base::SharedMemoryFrame* released)
+    {
+        delete released;
+        leases->release(buffer_id);
+    });
 }
 
 void DesktopSessionIpc::onScreenCaptured(const proto::internal::ScreenCaptured& screen_captured)
@@ -283,7 +379,10 @@ void DesktopSessionIpc::onScreenCaptured(const proto::internal::ScreenCaptured& 
     {
         frame = frameFromMessage(screen_captured.frame());
         if (frame)
+        {
             last_frame_ = frame;
+            last_buffer_id_ = static_cast<int>(screen_captured.frame().shared_buffer_id());
+        }
     }
 
     std::shared_ptr<const base::MouseCursor> cursor;
@@ -311,6 +410,26 @@ void DesktopSessionIpc::onScreenCaptured(const proto::internal::ScreenCaptured& 
     else
         Q_EMIT sig_screenCaptured(std::move(frame), std::move(cursor));
 
+    capture_awaited_ = false;
+    capture_wanted_ = true;
+    requestCapture();
+}
+
+void DesktopSessionIpc::onFrameReleased()
+{
+    if (capture_wanted_)
+        requestCapture();
+}
+
+void DesktopSessionIpc::requestCapture()
+{
+    // The next capture goes into a block other than the newest one: it may still be read
+    // by a client session that is behind, and the picture it reads must stay whole.
+    if (capture_awaited_ || leases_->holdsOlder(shared_buffers_, last_buffer_id_))
+        return;
+
+    capture_awaited_ = true;
+    capture_wanted_ = false;
     sendNextScreenCapture(update_interval_);
 }
 

@@ -3,6 +3,9 @@
 // shared-memory blocks that the agent announces; only ids, sizes and rectangles cross the pipe.
 // Everything the agent sends is untrusted: frames and cursors are checked here, once, before
 // they are used, and a bad one is logged and treated as missing.
+// The agent captures only when asked, into the block it did not fill last. So that it never
+// writes a block that a client session is still reading, one capture at a time is asked for,
+// and only once every frame handed out from a block other than the newest one has been let go.
 // Threading: lives on the manager's thread; the channel delivers messages there.
 
 #ifndef HOST_DESKTOP_SESSION_IPC_H
@@ -51,16 +54,25 @@ public:
     int64_t updateInterval() const { return update_interval_; }
     // Blocks currently mapped.
     size_t sharedBufferCount() const { return shared_buffers_.size(); }
+    // True while a capture has been asked for (or the agent started one itself when enabled)
+    // and its answer has not come.
+    bool isCaptureAwaited() const { return capture_awaited_; }
 
 private Q_SLOTS:
     void onIpcDisconnected();
     void onIpcMessageReceived(const QByteArray& buffer);
 
 private:
+    class FrameLeases;
+
+    void onFrameReleased();
     void onScreenCaptured(const proto::internal::ScreenCaptured& screen_captured);
     void onSharedBuffer(const proto::internal::SharedBuffer& shared_buffer);
     std::shared_ptr<base::SharedMemoryFrame> frameFromMessage(
         const proto::internal::DesktopFrame& frame);
+    std::shared_ptr<base::SharedMemoryFrame> leased(std::unique_ptr<base::SharedMemoryFrame> frame,
+                                                    int buffer_id);
+    void requestCapture();
     void sendNextScreenCapture(int64_t update_interval);
     void sendOutgoing();
 
@@ -68,6 +80,11 @@ private:
     base::IpcChannel* channel_;
     std::map<int, base::SharedPointer<base::SharedMemory>> shared_buffers_;
     std::shared_ptr<base::SharedMemoryFrame> last_frame_;
+    int last_buffer_id_ = -1;
+    std::shared_ptr<FrameLeases> leases_;
+    bool agent_enabled_ = false;
+    bool capture_awaited_ = false;
+    bool capture_wanted_ = false;
     // Shared with the receivers of earlier signals; replaced, never changed.
     std::shared_ptr<const base::MouseCursor> last_mouse_cursor_;
     std::unique_ptr<proto::desktop::ScreenList> last_screen_list_;

@@ -88,17 +88,54 @@ protected:
     // Requests for the next capture the agent has received so far.
     int nextCaptureRequests()
     {
+        return countReceived([](const proto::internal::ServiceToDesktop& message) {
+            return message.has_next_screen_capture();
+        });
+    }
+
+    template <class Predicate>
+    int countReceived(Predicate predicate)
+    {
         int count = 0;
         for (const QByteArray& buffer : recorder_.messages())
         {
             proto::internal::ServiceToDesktop message;
             if (message.ParseFromArray(buffer.constData(), static_cast<int>(buffer.size())) &&
-                message.has_next_screen_capture())
+                predicate(message))
             {
                 ++count;
             }
         }
         return count;
+    }
+
+    // Returns once everything the link has sent so far has reached the agent's end: the link
+    // sends a message of its own after it, and the pipe keeps the order.
+    void syncWithAgent()
+    {
+        auto isLock = [](const proto::internal::ServiceToDesktop& message) {
+            return message.has_control() &&
+                   message.control().action() == proto::internal::DesktopControl::LOCK;
+        };
+        const int locks = countReceived(isLock);
+        link_->control(proto::internal::DesktopControl::LOCK);
+        ASSERT_TRUE(waitUntil([&]() { return countReceived(isLock) == locks + 1; }));
+    }
+
+    // The agent's answer to a capture: an 8 x 8 frame in |memory|, all of it changed.
+    void sendFrame(const base::SharedMemory& memory)
+    {
+        proto::internal::DesktopToService message;
+        proto::internal::DesktopFrame* frame = message.mutable_screen_captured()->mutable_frame();
+        frame->set_shared_buffer_id(memory.id());
+        frame->set_width(8);
+        frame->set_height(8);
+        proto::desktop::Rect* dirty = frame->add_dirty_rect();
+        dirty->set_width(8);
+        dirty->set_height(8);
+        const qsizetype before = frames_.size();
+        sendFromAgent(message);
+        ASSERT_TRUE(waitUntil([&]() { return frames_.size() == before + 1; }));
     }
 
     QTemporaryDir ipc_dir_;
@@ -288,9 +325,83 @@ TEST_F(LinkTest, ReleasingTheLastBlockDropsTheLastFrame)
     sendFromAgent(release);
     ASSERT_TRUE(waitUntil([&]() { return link_->sharedBufferCount() == 0; }));
 
+    // Without a last frame a repeat has to wait for the agent; the request that followed the
+    // frame is still unanswered, and its answer brings the frame.
     link_->captureScreen();
     EXPECT_EQ(frames_.size(), 2);
-    ASSERT_TRUE(waitUntil([&]() { return nextCaptureRequests() == requests + 1; }));
+    syncWithAgent();
+    EXPECT_EQ(nextCaptureRequests(), requests);
+}
+
+TEST_F(LinkTest, OneCaptureIsAskedForAtATime)
+{
+    // Two clients arrive before the first frame: one request, one answer for both.
+    link_->captureScreen();
+    link_->captureScreen();
+    syncWithAgent();
+    EXPECT_EQ(nextCaptureRequests(), 1);
+
+    std::unique_ptr<base::SharedMemory> memory = announceBlock(8 * 8 * 4);
+    sendFrame(*memory);
+    EXPECT_TRUE(waitUntil([&]() { return nextCaptureRequests() == 2; }));
+}
+
+TEST_F(LinkTest, EnabledAgentCapturesWithoutBeingAsked)
+{
+    // Enabled, the agent captures by itself: a client arriving then waits for that frame.
+    link_->control(proto::internal::DesktopControl::ENABLE);
+    link_->captureScreen();
+    syncWithAgent();
+    EXPECT_EQ(nextCaptureRequests(), 0);
+    EXPECT_TRUE(link_->isCaptureAwaited());
+
+    // Disabled, it captures no more, and a client's repeat asks it again.
+    link_->control(proto::internal::DesktopControl::DISABLE);
+    EXPECT_FALSE(link_->isCaptureAwaited());
+    link_->captureScreen();
+    syncWithAgent();
+    EXPECT_EQ(nextCaptureRequests(), 1);
+}
+
+TEST_F(LinkTest, NextCaptureWaitsUntilNoFrameOfTheOtherBlockIsHeld)
+{
+    enum class Way { LET_GO, BLOCK_RELEASED };
+    for (Way way : {Way::LET_GO, Way::BLOCK_RELEASED})
+    {
+        SCOPED_TRACE(way == Way::LET_GO ? "let go" : "block released");
+        frames_.clear();
+        const size_t blocks = link_->sharedBufferCount();
+        std::unique_ptr<base::SharedMemory> first = announceBlock(8 * 8 * 4);
+        std::unique_ptr<base::SharedMemory> second = announceBlock(8 * 8 * 4);
+        ASSERT_TRUE(waitUntil([&]() { return link_->sharedBufferCount() == blocks + 2; }));
+
+        const int requests = nextCaptureRequests();
+        sendFrame(*first);
+        ASSERT_TRUE(waitUntil([&]() { return nextCaptureRequests() == requests + 1; }));
+
+        // A client session still reads the frame of the first block when the agent's next
+        // frame arrives in the second: the capture after it would go into the first block.
+        std::shared_ptr<const base::Frame> held = frames_.last();
+        sendFrame(*second);
+        frames_.clear();
+        syncWithAgent();
+        EXPECT_EQ(nextCaptureRequests(), requests + 1);
+
+        // Frames of the newest block are no obstacle: the link keeps the last one itself.
+        if (way == Way::LET_GO)
+        {
+            held.reset();
+        }
+        else
+        {
+            proto::internal::DesktopToService release;
+            release.mutable_shared_buffer()->set_type(proto::internal::SharedBuffer::RELEASE);
+            release.mutable_shared_buffer()->set_shared_buffer_id(first->id());
+            sendFromAgent(release);
+        }
+        EXPECT_TRUE(waitUntil([&]() { return nextCaptureRequests() == requests + 2; }));
+        held.reset();
+    }
 }
 
 TEST_F(LinkTest, CaptureRateSetsTheRequestedInterval)

@@ -29,7 +29,10 @@ constexpr int kGopSize = 300;
 // Constant quality: a frame costs what its change needs (a blinking cursor a few hundred
 // bytes); a rate target would instead spend its budget on every frame, changed or not. H.264
 // holds a screen full of motion to kMaxBitRate. x265 gets no cap: its rate control under a cap
-// spends from run to run anything between one and six times the bytes on the same blink.
+// spends from run to run anything between one and six times the bytes on the same blink, and
+// it budgets each frame as one of 30 a second whatever the frames' times: at the 5 to 10
+// frames a second that reach a client during a scroll, a 6 Mbit/s cap held the scroll to
+// about 3 Mbit/s and its picture near 22 dB, where the stream without it gives 37 dB.
 constexpr double kStreamCrf = 26;
 // x265 gets a coarser stream than x264 holds with its cap: a refinement sharpens what it
 // leaves (see below), and a finer one spent more than twice the bytes and the time on a scroll.
@@ -152,18 +155,20 @@ bool VideoEncoderFFmpeg::initialize(const QSize& size)
         // quantization code it in fewer bytes. A quantizer floor would save more, but it also
         // holds back the refinement passes, which must code fine detail (noise, small text)
         // near the source. The unchanged rest of the picture costs about 4 bytes per row of
-        // coding trees plus what the fast preset spends on trees it codes as merges rather than
-        // skips: 64-pixel trees and a full analysis of each (no early skip of the recursion)
-        // halve a blink's bytes and take a quarter off a scrolling frame's, for about 60 % more
-        // encoding time per frame. Adaptive quantization is on only so that the per-area offsets
-        // of a refinement reach the picture (libx265 drops them without it); at this strength it
-        // moves nothing. A picture smaller than one coding tree is refused, so a small one
-        // gets smaller trees.
+        // coding trees: 64-pixel trees save a third of a blink's bytes and are faster than
+        // 32-pixel ones. The early skip of unchanged trees stays on: analysing every tree whole
+        // took another quarter off a scrolling frame's bytes, but made every frame, a typed
+        // character included, cost as much time as a frame of the whole screen (three to four
+        // times as long), and the settings cannot differ between a still screen and the
+        // frames a person waits for once the encoder is open. Adaptive quantization is on only
+        // so that the per-area offsets of a refinement reach the picture (libx265 drops them
+        // without it); at this strength it moves nothing. A picture smaller than one coding
+        // tree is refused, so a small one gets smaller trees.
         const int smaller_side = std::min(coded_size.width(), coded_size.height());
         const int ctu = (smaller_side >= 64) ? 64 : (smaller_side >= 32) ? 32 : 16;
         const std::string params =
             "bframes=0:rc-lookahead=0:log-level=error:frame-threads=1:sao=1:limit-sao=1:"
-            "min-cu-size=8:rdoq-level=2:aq-mode=1:aq-strength=0.01:rskip=0:ctu=" +
+            "min-cu-size=8:rdoq-level=2:aq-mode=1:aq-strength=0.01:ctu=" +
             std::to_string(ctu) + ":pools=" + std::to_string(threads);
         av_opt_set(codec_context_->priv_data, "x265-params", params.c_str(), 0);
     }

@@ -2,7 +2,9 @@
 // whole desktop), the cursor shape when it changed and the cursor position. Failures are
 // TEMPORARY (call again) or PERMANENT (replace the capturer). Frames and cursors stay owned by
 // the capturer; a returned frame is valid until the same rotation slot is filled again (two
-// captures later). Threading: a capturer lives and dies on the capture thread that made it.
+// captures later). A frame with nothing changed is not delivered and its slot is filled again
+// by the next capture, so the newest frame with changes stays untouched until a later one is
+// returned. Threading: a capturer lives and dies on the capture thread that made it.
 
 #ifndef BASE_DESKTOP_SCREEN_CAPTURER_H
 #define BASE_DESKTOP_SCREEN_CAPTURER_H

@@ -3,6 +3,7 @@
 #include "base/desktop/dxgi_cursor.h"
 #include "base/desktop/dxgi_duplicator_controller.h"
 #include "base/desktop/dxgi_frame.h"
+#include "base/desktop/frame.h"
 #include "base/desktop/mouse_cursor.h"
 #include "base/desktop/screen_capture_utils.h"
 #include "base/logging.h"
@@ -98,6 +99,10 @@ const Frame* ScreenCapturerDxgi::captureFrame(Error* error)
     {
         temporary_errors_ = 0;
         *error = Error::SUCCEEDED;
+        // Nothing changed, so the frame is not delivered: the next capture fills this buffer
+        // again, and the other one, which the receiver holds as its newest, stays untouched.
+        if (slot->frame()->constUpdatedRegion().isEmpty())
+            queue_index_ = (queue_index_ + 1) % 2;
         return slot->frame();
     }
 

@@ -190,6 +190,11 @@ const Frame* ScreenCapturerGdi::captureFrame(Error* error)
         *updated_region = QRegion(QRect(QPoint(0, 0), screen_rect_.size()));
     }
 
+    // Nothing changed, so the frame is not delivered: the next capture fills this slot again,
+    // and the other one, which the receiver holds as its newest, stays untouched.
+    if (updated_region->isEmpty())
+        queue_index_ = (queue_index_ + 1) % 2;
+
     *error = Error::SUCCEEDED;
     return frame;
 }

@@ -237,6 +237,38 @@ TEST_P(ScreenCapturerTest, EachChangeIsReportedByExactlyOneFrame)
     }
 }
 
+TEST_P(ScreenCapturerTest, FrameWithChangesStaysUntouchedUntilTheNextFrameWithChanges)
+{
+    const QRect drawn(64, 48, 32, 32);
+    // The receiver reads the newest frame with changes while the capturer goes on capturing:
+    // captures that find nothing, then one that finds a change where that frame is read.
+    for (int quiet_captures : {1, 2, 3})
+    {
+        SCOPED_TRACE(quiet_captures);
+        draw_->fillRectForTesting(drawn, 0x102030);
+        const Frame* held = nullptr;
+        for (int i = 0; i < 3 && (!held || held->constUpdatedRegion().isEmpty()); ++i)
+            held = capture();
+        ASSERT_TRUE(held);
+        ASSERT_FALSE(held->constUpdatedRegion().isEmpty());
+
+        for (int i = 0; i < quiet_captures; ++i)
+        {
+            const Frame* quiet = capture();
+            ASSERT_TRUE(quiet);
+            EXPECT_TRUE(quiet->constUpdatedRegion().isEmpty());
+        }
+
+        draw_->fillRectForTesting(drawn, 0xA0B0C0);
+        const Frame* next = capture();
+        ASSERT_TRUE(next);
+        EXPECT_TRUE(next->constUpdatedRegion().contains(drawn));
+        EXPECT_NE(next, held);
+        EXPECT_EQ(pixelAt(next, drawn.x(), drawn.y()), 0xA0B0C0u);
+        EXPECT_EQ(pixelAt(held, drawn.x(), drawn.y()), 0x102030u);
+    }
+}
+
 TEST_P(ScreenCapturerTest, CursorShapeAndPositionComeFromTheDisplay)
 {
     draw_->setRootCursorForTesting(kCursorArrow);
