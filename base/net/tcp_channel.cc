@@ -23,6 +23,7 @@
 #include <string>
 #include <mutex>
 
+#include <sys/socket.h>
 #include <unistd.h>
 
 namespace base {
@@ -1194,6 +1195,7 @@ bool TcpChannel::onMessageReceived()
             return false;
         }
         waiting_for_authenticator_ = true;
+        watchForPeerEnd();
         QMetaObject::invokeMethod(
             authenticator_, "onIncomingMessage", Qt::QueuedConnection,
             Q_ARG(QByteArray, QByteArray(reinterpret_cast<const char*>(data),
@@ -1227,10 +1229,52 @@ bool TcpChannel::onMessageReceived()
         return false;
     }
     waiting_for_authenticator_ = true;
+    watchForPeerEnd();
     QMetaObject::invokeMethod(authenticator_, "onIncomingMessage", Qt::QueuedConnection,
                               Q_ARG(QByteArray, QByteArray(decrypt_buffer_.constData(),
                                                            decrypt_buffer_.size())));
     return true;
+}
+
+void TcpChannel::watchForPeerEnd()
+{
+    if (watching_ || !connected_ || !socket_->is_open())
+        return;
+    watching_ = true;
+    socket_->async_wait(asio::socket_base::wait_read, bindCompletion(&TcpChannel::onPeerWatch));
+}
+
+void TcpChannel::onPeerWatch(const std::error_code& error_code)
+{
+    watching_ = false;
+    if (error_code)
+    {
+        if (error_code != asio::error::operation_aborted)
+            onErrorOccurred(FROM_HERE, error_code);
+        return;
+    }
+    // Reading has gone on meanwhile: it sees whatever came.
+    if (!waiting_for_authenticator_ || !connected_ || !socket_->is_open())
+        return;
+
+    char byte = 0;
+    const ssize_t count = ::recv(socket_->native_handle(), &byte, 1, MSG_PEEK | MSG_DONTWAIT);
+    if (count == 0)
+    {
+        // The peer left while its message was being worked on.
+        onErrorOccurred(FROM_HERE, ErrorCode::REMOTE_HOST_CLOSED);
+        return;
+    }
+    if (count < 0)
+    {
+        const int error = errno;
+        if (error == EAGAIN || error == EWOULDBLOCK || error == EINTR)
+            watchForPeerEnd();
+        else
+            onErrorOccurred(FROM_HERE, std::error_code(error, std::system_category()));
+        return;
+    }
+    // The peer sent more: it is read once the authenticator is done.
 }
 
 bool TcpChannel::sendKeepAlive(uint8_t flags, const QByteArray& payload)

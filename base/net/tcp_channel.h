@@ -288,6 +288,11 @@ private:
     // Returns false when the channel was destroyed by a slot of a signal it emitted.
     bool onMessageReceived();
 
+    // While a handshake message is with the authenticator nothing is read; the socket is watched
+    // so that a peer leaving meanwhile ends the channel at once instead of after the answer.
+    void watchForPeerEnd();
+    void onPeerWatch(const std::error_code& error_code);
+
     // Returns false when the entry was refused (the connection is then ending).
     bool sendKeepAlive(uint8_t flags, const QByteArray& payload);
     void onKeepAliveTimer();
@@ -356,6 +361,7 @@ private:
     size_t direct_read_size_ = 0;
     QByteArray decrypt_buffer_;
     bool waiting_for_authenticator_ = false;
+    bool watching_ = false;  // A watch of watchForPeerEnd() is outstanding.
 
     // Shared with every completion and posted call: the channel while it exists, null after.
     // A completion on another thread holds the mutex while it posts to the channel or works on
