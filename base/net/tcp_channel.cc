@@ -155,6 +155,7 @@ void TcpChannel::init(Authenticator* authenticator)
     reader_.setMaxMessageSize(kMaxPreAuthMessageSize);
     reader_.setGrowthStart(kPreAuthReadAheadSize);
 
+    keep_alive_interval_ = std::chrono::milliseconds(default_keep_alive_interval_ms_.load());
     keep_alive_timer_ = new QTimer(this);
     keep_alive_timer_->setSingleShot(true);
     connect(keep_alive_timer_, &QTimer::timeout, this, &TcpChannel::onKeepAliveTimer);
@@ -258,6 +259,12 @@ void TcpChannel::resume()
         return;
 
     paused_ = false;
+    if (held_back_)
+    {
+        // The time the owner held the channel back was no silence of the peer.
+        held_back_ = false;
+        last_read_ns_ = steadyNowNs();
+    }
     adoptSocketOnOwnThread();
     // With a write in flight the socket changes hands once it has completed; reading starts then.
     if (!adopt_pending_)
@@ -266,8 +273,19 @@ void TcpChannel::resume()
 
 void TcpChannel::pause()
 {
-    if (connected_ && authenticated_)
-        paused_ = true;
+    if (!connected_ || !authenticated_)
+        return;
+    paused_ = true;
+    if (held_back_)
+        return;
+    held_back_ = true;
+    // From now on the peer hears a ping at least twice in its keep-alive interval.
+    const std::chrono::milliseconds half = keep_alive_interval_ / 2;
+    if (keep_alive_timer_->isActive() &&
+        std::chrono::milliseconds(keep_alive_timer_->remainingTime()) > half)
+    {
+        keep_alive_timer_->start(half);
+    }
 }
 
 void TcpChannel::continueReading()
@@ -488,6 +506,12 @@ TcpChannel::KeepAliveAction TcpChannel::keepAliveAction(bool pong_received, int6
     if (last_read_ns != 0 && (now_ns - last_read_ns) / 1000000 < interval_ms)
         return KeepAliveAction::PING_AGAIN;
     return KeepAliveAction::TIMEOUT;
+}
+
+// static
+void TcpChannel::setDefaultKeepAliveIntervalForTesting(std::chrono::milliseconds interval)
+{
+    default_keep_alive_interval_ms_ = interval.count();
 }
 
 void TcpChannel::setKeepAliveIntervalForTesting(std::chrono::milliseconds interval)
@@ -1311,6 +1335,14 @@ void TcpChannel::onKeepAliveTimer()
                          << (now - last_read_ns_) / 1000000 << "ms ago - connection kept";
             break;
         case KeepAliveAction::TIMEOUT:
+            if (held_back_)
+            {
+                // The pong waits unread behind the messages the owner holds back; the owner
+                // bounds how long it does so. The peer keeps hearing pings meanwhile.
+                LOG(WARNING) << "Keep-alive pong is overdue while the owner holds the channel back"
+                             << "- connection kept";
+                break;
+            }
             onErrorOccurred(FROM_HERE, ErrorCode::SOCKET_TIMEOUT);
             return;
     }
@@ -1318,7 +1350,10 @@ void TcpChannel::onKeepAliveTimer()
     last_keep_alive_tick_ns_ = now;
     sendKeepAlive(TcpFrame::KEEP_ALIVE_PING, keep_alive_counter_);
     keep_alive_pong_received_ = false;
-    startKeepAliveTimer();
+    if (held_back_)
+        keep_alive_timer_->start(keep_alive_interval_ / 2);
+    else
+        startKeepAliveTimer();
 }
 
 QStringList endpointsToStringList(const asio::ip::tcp::resolver::results_type& endpoints)
