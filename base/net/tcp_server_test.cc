@@ -743,11 +743,13 @@ TEST_F(TcpServerFixture, AbandonedLoginsGiveTheirPlaceBack)
 }
 
 // Many honest logins at once from one address: those past the handshake cap are closed to make
-// room, whatever their key exchange had come to, and none of them counts as a failed login.
+// room, and those the handshake pool has no room for are refused, whatever their key exchange had
+// come to; none of them counts as a failed login.
 TEST_F(TcpServerFixture, HonestLoginsClosedForLoadAreNoFailedLogins)
 {
     server_thread_.run([&] {
-        server_->setHandshakeLimitsForTesting(TcpServer::kMaxHandshakes, 8);
+        server_->setHandshakePoolForTesting(std::make_shared<HandshakePool>(1, 4, 4));
+        server_->setHandshakeLimitsForTesting(TcpServer::kMaxHandshakes, 16);
         ASSERT_TRUE(server_->start(0, "127.0.0.1"));
         port_ = server_->localPort();
     });
@@ -758,8 +760,29 @@ TEST_F(TcpServerFixture, HonestLoginsClosedForLoadAreNoFailedLogins)
     ASSERT_TRUE(waitUntil([&] { return client_authenticated_ + client_errors_ == kLogins; },
                           std::chrono::seconds(120)));
     EXPECT_GT(client_authenticated_, 0);
-    // Only the cap closed any: no login was refused or answered as a wrong password.
+    EXPECT_GT(client_errors_, 0);
+    // Only the caps closed any: no login was answered as a wrong password.
     EXPECT_EQ(answered_wrong_, 0);
+    EXPECT_EQ(server_->loginThrottle()->failures("alice", "127.0.0.0/24"), 0);
+
+    // Logins that have had their answer and are then closed to make room for newer ones (scripted
+    // here, so that every one of them is): none counts either.
+    server_thread_.run([&] { server_->setHandshakeLimitsForTesting(TcpServer::kMaxHandshakes, 4); });
+    std::vector<std::unique_ptr<HalfHandshakePeer>> answered;
+    for (int i = 0; i < 12; ++i)
+    {
+        answered.push_back(std::make_unique<HalfHandshakePeer>(port_));
+        ASSERT_TRUE(answered.back()->isOpen());
+        ASSERT_TRUE(answered.back()->sendHello());
+        ASSERT_FALSE(answered.back()->readFrame().isEmpty());
+        ASSERT_TRUE(answered.back()->sendIdentify("alice"));
+        ASSERT_FALSE(answered.back()->readFrame().isEmpty());
+    }
+    // Each newcomer took the place of the oldest of those that had come as far.
+    ASSERT_TRUE(waitUntil([&] {
+        return std::count_if(answered.begin(), answered.end(),
+                             [](const auto& peer) { return peer->closedByServer(); }) == 8;
+    }));
     EXPECT_EQ(server_->loginThrottle()->failures("alice", "127.0.0.0/24"), 0);
 }
 
