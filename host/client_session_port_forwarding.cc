@@ -4,7 +4,7 @@
 #include "base/logging.h"
 #include "base/net/own_sockets.h"
 
-#include <asio/write.hpp>
+#include <QTimer>
 
 #include <algorithm>
 #include <vector>
@@ -13,9 +13,13 @@ namespace host {
 
 ClientSessionPortForwarding::ClientSessionPortForwarding(base::TcpChannel* channel)
     : ClientSession(channel),
-      handle_(std::make_shared<ClientSessionPortForwarding*>(this))
+      handle_(std::make_shared<ClientSessionPortForwarding*>(this)),
+      stall_timer_(new QTimer(this))
 {
     LOG(INFO) << "Ctor";
+    stall_timer_->setSingleShot(true);
+    stall_timer_->setInterval(std::chrono::milliseconds(max_target_stall_ms_.load()));
+    connect(stall_timer_, &QTimer::timeout, this, &ClientSessionPortForwarding::onStallTimer);
 }
 
 ClientSessionPortForwarding::~ClientSessionPortForwarding()
@@ -92,17 +96,13 @@ void ClientSessionPortForwarding::onReceived(const QByteArray& buffer)
         if (queued_bytes_ >= kPauseQueuedBytes && !channel_paused_)
         {
             // The target takes less than the client sends: the client waits, in TCP.
-            if (base::TcpChannel* session_channel = channel())
+            if (!client_held_back_)
             {
-                if (!client_held_back_)
-                {
-                    LOG(INFO) << "The target takes less than the client sends; the client waits"
-                              << "(" << queued_bytes_ << "bytes queued)";
-                    client_held_back_ = true;
-                }
-                session_channel->pause();
-                channel_paused_ = true;
+                LOG(INFO) << "The target takes less than the client sends; the client waits"
+                          << "(" << queued_bytes_ << "bytes queued)";
+                client_held_back_ = true;
             }
+            setChannelPaused(true);
         }
         if (chunks_in_flight_ == 0)
             doWrite();
@@ -346,14 +346,15 @@ void ClientSessionPortForwarding::doWrite()
         buffers.push_back(asio::buffer(write_queue_[i]));
     }
 
-    asio::async_write(*socket_, buffers,
+    // As much as the target takes now; the rest goes with the next write.
+    socket_->async_write_some(buffers,
         [handle = handle_](const std::error_code& error_code, size_t bytes_transferred) {
             if (*handle)
                 (*handle)->onWrite(error_code, bytes_transferred);
         });
 }
 
-void ClientSessionPortForwarding::onWrite(const std::error_code& error_code, size_t /* bytes_transferred */)
+void ClientSessionPortForwarding::onWrite(const std::error_code& error_code, size_t bytes_transferred)
 {
     if (error_code)
     {
@@ -362,20 +363,56 @@ void ClientSessionPortForwarding::onWrite(const std::error_code& error_code, siz
         return;
     }
 
-    for (; chunks_in_flight_ > 0; --chunks_in_flight_)
+    chunks_in_flight_ = 0;
+    size_t written = std::min(bytes_transferred, queued_bytes_);
+    queued_bytes_ -= written;
+    while (written > 0)
     {
-        queued_bytes_ -= write_queue_.front().size();
+        std::string& front = write_queue_.front();
+        if (written < front.size())
+        {
+            front.erase(0, written);
+            break;
+        }
+        written -= front.size();
         write_queue_.pop_front();
     }
+    // The target took something: it has another while before it counts as stalled.
+    if (bytes_transferred > 0 && stall_timer_->isActive())
+        stall_timer_->start();
+
     if (!write_queue_.empty())
         doWrite();
     // After the next write has started: resuming may deliver a message at once.
     if (channel_paused_ && queued_bytes_ < kPauseQueuedBytes)
+        setChannelPaused(false);
+}
+
+void ClientSessionPortForwarding::setChannelPaused(bool paused)
+{
+    base::TcpChannel* session_channel = channel();
+    if (!session_channel)
+        return;
+    channel_paused_ = paused;
+    if (paused)
     {
-        channel_paused_ = false;
-        if (base::TcpChannel* session_channel = channel())
-            session_channel->resume();
+        session_channel->pause();
+        stall_timer_->start();
     }
+    else
+    {
+        stall_timer_->stop();
+        session_channel->resume();
+    }
+}
+
+void ClientSessionPortForwarding::onStallTimer()
+{
+    if (ended_ || !channel_paused_)
+        return;
+    LOG(ERROR) << "The target does not read:" << queued_bytes_ << "bytes wait for it since"
+               << stall_timer_->interval() << "ms; the session ends";
+    onErrorOccurred(base::SourceLocation::current());
 }
 
 void ClientSessionPortForwarding::onErrorOccurred(const base::SourceLocation& location)
@@ -385,6 +422,7 @@ void ClientSessionPortForwarding::onErrorOccurred(const base::SourceLocation& lo
     state_ = ForwardingState::DISCONNECTED;
     *handle_ = nullptr;
     ended_ = true;
+    stall_timer_->stop();
 
     if (resolver_)
         resolver_->cancel();

@@ -14,7 +14,9 @@
 // wait for the target than kPauseQueuedBytes the session takes nothing more from its channel,
 // and while more messages wait in the channel than kMaxPendingMessages it reads nothing more
 // from the target. A slow target or a slow client thus slows the other end instead of filling
-// the service's memory.
+// the service's memory. While the client is held back its channel's keep-alive gives no verdict;
+// the session itself ends when the target then takes nothing for kMaxTargetStall ("The target
+// does not read"). Writes to the target go out as far as it takes them, so any progress counts.
 //
 // States: DISCONNECTED -> RESOLVING (request) -> CONNECTING (resolved) -> CONNECTED (result
 // sent); any error -> DISCONNECTED and the session stops.
@@ -33,7 +35,11 @@
 
 #include <asio/ip/tcp.hpp>
 
+class QTimer;
+
 #include <array>
+#include <atomic>
+#include <chrono>
 #include <deque>
 #include <memory>
 #include <optional>
@@ -73,6 +79,14 @@ public:
     static constexpr size_t kMaxQueuedBytes = 16 * 1024 * 1024;
     // Messages queued for the client past which nothing more is read from the target.
     static constexpr size_t kMaxPendingMessages = 256;
+    // While the client is held back, the longest the target may take nothing at all; then the
+    // session ends. A target that keeps reading, however slowly, keeps its tunnel.
+    static constexpr std::chrono::milliseconds kMaxTargetStall{ 60000 };
+    // Replaces kMaxTargetStall for sessions created from now on.
+    static void setMaxTargetStallForTesting(std::chrono::milliseconds stall)
+    {
+        max_target_stall_ms_ = stall.count();
+    }
 
 protected:
     void onStarted() final;
@@ -100,6 +114,9 @@ private:
     // Makes the socket and the resolver on the current thread's io_context, once.
     void ensureSocket();
     void sendToClient();
+    // Holds the client back (|paused|) or lets it go on, watching the target meanwhile.
+    void setChannelPaused(bool paused);
+    void onStallTimer();
 
     ForwardingState state_ = ForwardingState::DISCONNECTED;
     bool result_sent_ = false;
@@ -111,6 +128,9 @@ private:
     bool channel_paused_ = false;
     // The channel has been paused at least once (logged once).
     bool client_held_back_ = false;
+    // Runs while the channel is paused; each write to the target that takes something restarts it.
+    QTimer* stall_timer_ = nullptr;
+    static inline std::atomic<int64_t> max_target_stall_ms_{ kMaxTargetStall.count() };
 
     std::optional<asio::ip::tcp::socket> socket_;
     // The resolved addresses of the target, tried in order.

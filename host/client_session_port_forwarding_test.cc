@@ -11,7 +11,9 @@
 
 #include <gtest/gtest.h>
 
+#include <array>
 #include <atomic>
+#include <chrono>
 #include <thread>
 
 namespace host {
@@ -92,14 +94,16 @@ private:
     std::thread thread_;
 };
 
-// A target on 127.0.0.1 that takes what it is sent slowly: small reads with a pause after
-// each, on a thread of its own, until it has |expected| bytes or the connection ends.
+// A target on 127.0.0.1 that takes what it is sent slowly, on a thread of its own, until it has
+// |expected| bytes or the connection ends: small reads with a pause after each, or, with
+// |bytes_per_second|, reads that keep to about that pace.
 class SlowTarget
 {
 public:
-    explicit SlowTarget(size_t expected)
+    explicit SlowTarget(size_t expected, size_t bytes_per_second = 0)
         : acceptor_(io_context_, asio::ip::tcp::endpoint(asio::ip::make_address("127.0.0.1"), 0)),
-          expected_(expected)
+          expected_(expected),
+          bytes_per_second_(bytes_per_second)
     {
         // Small socket buffers, so what the target has not taken waits in the host, not in
         // the kernel.
@@ -133,12 +137,21 @@ private:
         acceptor_.accept(socket_, error);
         accepted_ = true;
         std::array<char, 4096> buffer;
+        const auto start = std::chrono::steady_clock::now();
         // Bounded by the bytes expected and by the session: a closed connection ends it.
         while (!error && !stop_ && static_cast<size_t>(received_.size()) < expected_)
         {
             const size_t size = socket_.read_some(asio::buffer(buffer), error);
             received_.append(buffer.data(), static_cast<qsizetype>(size));
-            std::this_thread::sleep_for(1ms);
+            if (bytes_per_second_ == 0)
+            {
+                std::this_thread::sleep_for(1ms);
+                continue;
+            }
+            // Not ahead of the pace: the next read waits until the bytes so far are due.
+            std::this_thread::sleep_until(
+                start + std::chrono::microseconds(static_cast<int64_t>(received_.size()) * 1000000 /
+                                                  static_cast<int64_t>(bytes_per_second_)));
         }
         done_ = true;
     }
@@ -147,11 +160,31 @@ private:
     asio::ip::tcp::acceptor acceptor_;
     asio::ip::tcp::socket socket_{ io_context_ };
     const size_t expected_;
+    const size_t bytes_per_second_;
     QByteArray received_;
     std::atomic_bool stop_{ false };
     std::atomic_bool accepted_{ false };
     std::atomic_bool done_{ false };
     std::thread thread_;
+};
+
+// Shortens the keep-alive of every channel made while it exists (the host's and the client's),
+// and optionally how long a held-back session waits for a target that reads nothing.
+class ShortTimes
+{
+public:
+    explicit ShortTimes(std::chrono::milliseconds keep_alive,
+                        std::chrono::milliseconds stall = ClientSessionPortForwarding::kMaxTargetStall)
+    {
+        base::TcpChannel::setDefaultKeepAliveIntervalForTesting(keep_alive);
+        ClientSessionPortForwarding::setMaxTargetStallForTesting(stall);
+    }
+    ~ShortTimes()
+    {
+        base::TcpChannel::setDefaultKeepAliveIntervalForTesting(base::TcpChannel::kKeepAliveInterval);
+        ClientSessionPortForwarding::setMaxTargetStallForTesting(
+            ClientSessionPortForwarding::kMaxTargetStall);
+    }
 };
 
 std::vector<proto::port_forwarding::HostToClient> replies(const testing::TestClient& client)
@@ -327,6 +360,63 @@ TEST_F(ClientSessionPortForwardingTest, TargetThatNeverReadsHoldsTheClientBack)
     EXPECT_TRUE(waitUntil([&]() { return log.contains("the client waits"); }, 60s));
     EXPECT_FALSE(client->waitForError(0ms));
     EXPECT_FALSE(log.contains("The target does not read:"));
+}
+
+// A target that reads about 1 MiB a second keeps the client held back for long stretches, far
+// longer than the keep-alive interval (shortened here to 400 ms, so the stream lasts some 25 of
+// them). The tunnel stays: neither end takes the held-back time for a dead link, and every byte
+// reaches the target in order.
+TEST_F(ClientSessionPortForwardingTest, TargetReadingSlowlyKeepsItsTunnelPastTheKeepAlive)
+{
+    ShortTimes times(400ms);
+    const size_t total = 10 * 1024 * 1024;
+    SlowTarget target(total, 1024 * 1024);
+
+    std::unique_ptr<testing::TestClient> client = connect(kPortForwarding);
+    client->send(testing::portForwardingRequest("127.0.0.1", target.port()));
+    ASSERT_TRUE(waitUntil([&]() { return hasSuccess(*client); }, 20s));
+    client->send(testing::portForwardingStart());
+
+    testing::LogLines log;
+    QByteArray sent;
+    sent.reserve(static_cast<qsizetype>(total));
+    for (size_t chunk = 0; static_cast<size_t>(sent.size()) < total; ++chunk)
+    {
+        QByteArray data(64 * 1024, Qt::Uninitialized);
+        for (int i = 0; i < data.size(); ++i)
+            data[i] = static_cast<char>((chunk * 131 + static_cast<size_t>(i) * 7 + i / 251) & 0xFF);
+        sent.append(data);
+        client->send(testing::portForwardingData(data));
+    }
+
+    ASSERT_TRUE(waitUntil([&]() { return target.done() || client->waitForError(0ms); }, 120s));
+    EXPECT_FALSE(client->waitForError(0ms)) << static_cast<int>(client->error());
+    EXPECT_EQ(target.received().size(), sent.size());
+    EXPECT_TRUE(target.received() == sent);
+    // The client was held back on the way, so the keep-alive did run into it.
+    EXPECT_TRUE(log.contains("the client waits"));
+}
+
+// A target that takes nothing at all while the client is held back ends the session after the
+// session's own bound, with its own words, not as a dead link.
+TEST_F(ClientSessionPortForwardingTest, TargetThatStopsReadingEndsTheSessionAfterItsBound)
+{
+    ShortTimes times(400ms, 1500ms);
+    asio::io_context io_context;
+    asio::ip::tcp::acceptor silent(io_context, asio::ip::tcp::endpoint(asio::ip::make_address("127.0.0.1"), 0));
+
+    testing::LogLines log;
+    std::unique_ptr<testing::TestClient> client = connect(kPortForwarding);
+    client->send(testing::portForwardingRequest("127.0.0.1", silent.local_endpoint().port()));
+    ASSERT_TRUE(waitUntil([&]() { return hasSuccess(*client); }, 20s));
+    client->send(testing::portForwardingStart());
+
+    const QByteArray chunk(64 * 1024, 'x');
+    for (int i = 0; i < 256; ++i)
+        client->send(testing::portForwardingData(chunk));
+    EXPECT_TRUE(client->waitForError(60s));
+    EXPECT_TRUE(log.contains("The target does not read:"));
+    EXPECT_FALSE(log.contains("SOCKET_TIMEOUT"));
 }
 
 } // namespace

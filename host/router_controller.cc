@@ -40,10 +40,16 @@ QByteArray serialize(const google::protobuf::MessageLite& message)
 RouterController::RouterController(QObject* parent)
     : QObject(parent),
       peer_manager_(new base::RelayPeerManager(this)),
-      reconnect_timer_(new QTimer(this))
+      reconnect_timer_(new QTimer(this)),
+      host_id_timer_(new QTimer(this))
 {
     LOG(INFO) << "Ctor";
     reconnect_timer_->setSingleShot(true);
+    host_id_timer_->setSingleShot(true);
+    connect(host_id_timer_, &QTimer::timeout, this, [this]() {
+        LOG(WARNING) << "No usable answer to the ID request; asking again";
+        hostIdRequest();
+    });
     connect(peer_manager_, &base::RelayPeerManager::sig_newPeerConnected,
             this, &RouterController::onNewPeerConnected);
     connect(reconnect_timer_, &QTimer::timeout, this, &RouterController::connectToRouter);
@@ -127,6 +133,7 @@ void RouterController::onTcpReady()
 
     QMetaObject::invokeMethod(reconnect_timer_, "stop", Qt::QueuedConnection);
     retry_count_ = 0;
+    host_id_retry_count_ = 0;
 
     LOG(INFO) << "Connection to the router is established";
     routerStateChanged(proto::internal::RouterState::CONNECTED);
@@ -168,8 +175,25 @@ void RouterController::hostIdRequest()
         request->set_type(proto::router::HostIdRequest::NEW_ID);
     }
 
+    sendHostIdRequest(message);
+}
+
+void RouterController::sendHostIdRequest(const proto::router::PeerToRouter& message)
+{
     LOG(INFO) << "Send ID request to router";
     tcp_channel_->send(kSessionChannelId, serialize(message));
+    // A request without an answer is asked again; the answer stops this.
+    host_id_timer_->start(static_cast<int>(kHostIdAnswerSeconds * time_unit_.count()));
+}
+
+void RouterController::retryHostIdRequest()
+{
+    const int delay = reconnectDelaySeconds(host_id_retry_count_);
+    if (host_id_retry_count_ < std::numeric_limits<int>::max())
+        ++host_id_retry_count_;
+    LOG(INFO) << "Ask for the ID again after" << delay << "seconds (retry"
+              << host_id_retry_count_ << ")";
+    host_id_timer_->start(static_cast<int>(delay * time_unit_.count()));
 }
 
 void RouterController::onTcpMessageReceived(uint8_t /* channel_id */, const QByteArray& buffer)
@@ -186,6 +210,7 @@ void RouterController::onTcpMessageReceived(uint8_t /* channel_id */, const QByt
 
     if (message.has_host_id_response())
     {
+        host_id_timer_->stop();
         const proto::router::HostIdResponse& response = message.host_id_response();
         switch (response.error_code())
         {
@@ -195,8 +220,10 @@ void RouterController::onTcpMessageReceived(uint8_t /* channel_id */, const QByt
                 if (host_id_ == 0)
                 {
                     LOG(ERROR) << "Invalid host ID received";
+                    retryHostIdRequest();
                     return;
                 }
+                host_id_retry_count_ = 0;
 
                 HostStorage storage;
                 if (!response.key().empty())
@@ -220,8 +247,7 @@ void RouterController::onTcpMessageReceived(uint8_t /* channel_id */, const QByt
                 LOG(INFO) << "Host is not in the router's database. Reset ID";
                 proto::router::PeerToRouter request;
                 request.mutable_host_id_request()->set_type(proto::router::HostIdRequest::NEW_ID);
-                LOG(INFO) << "Send ID request to router";
-                tcp_channel_->send(kSessionChannelId, serialize(request));
+                sendHostIdRequest(request);
                 break;
             }
 
@@ -233,6 +259,8 @@ void RouterController::onTcpMessageReceived(uint8_t /* channel_id */, const QByt
                            << (name.empty()
                                    ? std::string("proto::router::HostIdResponse::ErrorCode(UNKNOWN)")
                                    : name);
+                // A refusal may pass (the router limits new IDs per network): ask again.
+                retryHostIdRequest();
                 break;
             }
         }
@@ -310,6 +338,7 @@ void RouterController::dropChannel()
         return;
 
     disconnect(channel, nullptr, this, nullptr);
+    host_id_timer_->stop();
     if (router_state_.state() == proto::internal::RouterState::CONNECTING)
     {
         // A channel whose connect is still pending must not go before the connect has ended.

@@ -6,6 +6,9 @@
 //
 // When the link breaks it reconnects after 2, 5 and 10 seconds and then every 30 seconds for as
 // long as the controller exists, so a host comes back by ID after an outage of any length.
+// Likewise, while connected it never stays without an ID: a refused ID request (the router's
+// limit on new IDs per network, say) is asked again on the same schedule, and so is one that
+// has had no answer for kHostIdAnswerSeconds.
 //
 // Threading: the controller, its channel and the relay peers live on the thread that creates it
 // (the server's), which runs a base::AsioEventDispatcher. The channel's signals are delivered
@@ -29,6 +32,10 @@
 #include <memory>
 
 class QTimer;
+
+namespace proto::router {
+class PeerToRouter;
+} // namespace proto::router
 
 namespace base {
 class RelayPeerManager;
@@ -66,7 +73,9 @@ public:
 
     // The wait before reconnect attempt |retry_count| + 1, in seconds.
     static int reconnectDelaySeconds(int retry_count);
-    // Tests shorten the reconnect waits: one scheduled second lasts |unit|.
+    // How long an ID request may go unanswered before it is asked again, in seconds.
+    static constexpr int kHostIdAnswerSeconds = 60;
+    // Tests shorten the reconnect and re-ask waits: one scheduled second lasts |unit|.
     void setReconnectTimeUnitForTesting(std::chrono::milliseconds unit) { time_unit_ = unit; }
 
 public Q_SLOTS:
@@ -86,11 +95,16 @@ private Q_SLOTS:
 private:
     void delayedConnectToRouter();
     void hostIdRequest();
+    void sendHostIdRequest(const proto::router::PeerToRouter& message);
+    // Asks for the ID again after the next wait of the schedule.
+    void retryHostIdRequest();
     void dropChannel();
 
     QPointer<base::TcpChannel> tcp_channel_;
     QPointer<base::RelayPeerManager> peer_manager_;
     QPointer<QTimer> reconnect_timer_;
+    // Runs while an ID request waits for its answer or to be asked again.
+    QPointer<QTimer> host_id_timer_;
     QString router_address_;
     uint16_t router_port_ = 0;
     QByteArray router_public_key_;
@@ -100,6 +114,7 @@ private:
     proto::internal::RouterState router_state_;
     QList<base::TcpChannel*> pending_connections_;
     int retry_count_ = 0;
+    int host_id_retry_count_ = 0;
     std::chrono::milliseconds time_unit_{ 1000 };
 
     Q_DISABLE_COPY_MOVE(RouterController)

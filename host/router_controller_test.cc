@@ -7,6 +7,8 @@
 #include "host/system_settings.h"
 #include "host/testing/host_test_support.h"
 #include "router/server.h"
+#include "router/session_host.h"
+#include "router/session_manager.h"
 #include "router/testing/router_test_peer.h"
 
 #include <QElapsedTimer>
@@ -84,6 +86,56 @@ TEST(RouterControllerTest, UnreachableRouterIsRetriedOnScheduleWithoutEnd)
         ++retry;
     }
     EXPECT_GE(retry, kAttempts - 1);
+}
+
+// A router that refuses a host's request for a new ID (its limit on new IDs for the host's
+// network is spent) gives one once the limit allows: the host asks again on its schedule while
+// it stays connected, instead of staying without an ID.
+TEST(RouterControllerTest, RefusedHostAsksAgainUntilItGetsAnId)
+{
+    RouterFixture router;
+    ASSERT_TRUE(router.isValid());
+    router.writeSettings();
+    ASSERT_NE(router.startRouter(), nullptr);
+
+    // Others of the host's network take every new ID the router hands out at once.
+    int granted = 0;
+    bool refused = false;
+    for (int session = 0; !refused && session < 10; ++session)
+    {
+        std::unique_ptr<router::testing::TestPeer> peer = router.connectHost();
+        ASSERT_TRUE(peer->waitAuthenticated());
+        for (int i = 0; !refused && i < router::SessionHost::kMaxHostIds; ++i)
+        {
+            proto::router::PeerToRouter request;
+            request.mutable_host_id_request()->set_type(proto::router::HostIdRequest::NEW_ID);
+            peer->send(request);
+            proto::router::RouterToPeer answer;
+            ASSERT_TRUE(peer->receive(&answer));
+            if (answer.host_id_response().error_code() == proto::router::HostIdResponse::SUCCESS)
+                ++granted;
+            else
+                refused = true;
+        }
+    }
+    ASSERT_TRUE(refused);
+    ASSERT_GE(granted, router::SessionManager::kNewHostIdBurst);
+
+    auto controller = std::make_unique<RouterController>();
+    controller->setReconnectTimeUnitForTesting(std::chrono::milliseconds(100));
+    controller->setRouterAddress(QStringLiteral("127.0.0.1"));
+    controller->setRouterPort(router.port());
+    controller->setRouterPublicKey(router.publicKey());
+    base::HostId assigned = 0;
+    QObject::connect(controller.get(), &RouterController::sig_hostIdAssigned,
+                     [&assigned](base::HostId host_id) { assigned = host_id; });
+    controller->connectToRouter();
+
+    // The network's next new ID comes within one refill interval.
+    EXPECT_TRUE(waitUntil([&] { return assigned != 0; },
+                          router::SessionManager::kNewHostIdInterval * 3));
+    EXPECT_EQ(controller->hostId(), assigned);
+    EXPECT_EQ(controller->routerState().state(), State::CONNECTED);
 }
 
 void startLoggingOnce()

@@ -1,6 +1,6 @@
 // Token buckets per key: each key may take a burst at once, then one token per interval. Keys
-// whose bucket is full again are forgotten when the table grows large, so strangers cannot make
-// it grow without bound.
+// whose bucket is full again are forgotten when the table grows large, and when that is not
+// enough the key used longest ago, so strangers cannot make it grow without bound.
 // Threading: the router's thread only.
 
 #ifndef ROUTER_RATE_LIMITER_H
@@ -40,7 +40,15 @@ public:
                     ++it;
             }
             if (buckets_.size() >= max_keys_)
-                buckets_.erase(buckets_.begin());
+            {
+                auto oldest = buckets_.begin();
+                for (auto it = buckets_.begin(); it != buckets_.end(); ++it)
+                {
+                    if (it->updated < oldest->updated)
+                        oldest = it;
+                }
+                buckets_.erase(oldest);
+            }
         }
 
         auto it = buckets_.find(key);
@@ -52,6 +60,13 @@ public:
             return false;
         it->tokens -= 1.0;
         return true;
+    }
+
+    // Whether |key| has a token now; takes nothing.
+    bool available(const Key& key, Clock::time_point now = Clock::now()) const
+    {
+        auto it = buckets_.find(key);
+        return it == buckets_.end() || tokens(*it, now) >= 1.0;
     }
 
 private:

@@ -748,6 +748,27 @@ TEST_F(RouterServerTest, HostIdFloodIsCapped)
     // The address's burst; refills come one per ten seconds at most.
     EXPECT_GE(granted, SessionManager::kNewHostIdBurst);
     EXPECT_LE(granted, SessionManager::kNewHostIdBurst + 1);
+
+    // The burst is the network's (a.b.c.0/24, as the handshake caps count), not one address's:
+    // a neighbour in the same network is refused, a host of another network is not.
+    struct Case
+    {
+        const char* source;
+        proto::router::HostIdResponse::ErrorCode expected;
+    } const cases[] = {
+        { "127.0.0.2", proto::router::HostIdResponse::UNKNOWN },
+        { "127.0.1.1", proto::router::HostIdResponse::SUCCESS },
+    };
+    for (const Case& c : cases)
+    {
+        SCOPED_TRACE(c.source);
+        std::unique_ptr<TestPeer> host = TestPeer::anonymousFrom(
+            c.source, fixture_.port(), fixture_.publicKey(), proto::router::SESSION_TYPE_HOST);
+        ASSERT_TRUE(host);
+        ASSERT_TRUE(host->waitAuthenticated());
+        EXPECT_EQ(requestHostId(host.get(), proto::router::HostIdRequest::NEW_ID).error_code(),
+                  c.expected);
+    }
 }
 
 // A new ID the database cannot take (here every ID drawn is taken already) is answered with the
@@ -825,7 +846,8 @@ TEST_F(RouterServerTest, ConnectionRequestFloodIsRateLimited)
         if (code == proto::router::ConnectionOffer::SUCCESS)
             ++offered;
         else
-            EXPECT_EQ(code, proto::router::ConnectionOffer::ACCESS_DENIED);
+            // A passing shortage to the client ("no relays available"), not a refusal of access.
+            EXPECT_EQ(code, proto::router::ConnectionOffer::KEY_POOL_EMPTY);
     }
     EXPECT_GE(offered, SessionManager::kConnectionRequestBurst);
     EXPECT_LE(offered, SessionManager::kConnectionRequestBurst + 1);
@@ -833,8 +855,15 @@ TEST_F(RouterServerTest, ConnectionRequestFloodIsRateLimited)
     // Another session of the account is held back at that host, not at another one.
     std::unique_ptr<TestPeer> second = fixture_.connectClient();
     ASSERT_TRUE(second->waitAuthenticated());
-    EXPECT_EQ(request(second.get(), host_id), proto::router::ConnectionOffer::ACCESS_DENIED);
+    EXPECT_EQ(request(second.get(), host_id), proto::router::ConnectionOffer::KEY_POOL_EMPTY);
     EXPECT_EQ(request(second.get(), other_id), proto::router::ConnectionOffer::SUCCESS);
+
+    // Another account reaches the host the first one flooded.
+    std::unique_ptr<TestPeer> other_account =
+        TestPeer::srp(fixture_.port(), RouterFixture::kAdminName, RouterFixture::kPassword,
+                      proto::router::SESSION_TYPE_CLIENT);
+    ASSERT_TRUE(other_account->waitAuthenticated());
+    EXPECT_EQ(request(other_account.get(), host_id), proto::router::ConnectionOffer::SUCCESS);
 
     // Refused requests took no keys.
     const proto::router::SessionList list = sessionList(admin.get());
@@ -844,7 +873,7 @@ TEST_F(RouterServerTest, ConnectionRequestFloodIsRateLimited)
         if (session.session_type() == proto::router::SESSION_TYPE_RELAY)
         {
             ASSERT_TRUE(data.ParseFromString(session.session_data()));
-            EXPECT_EQ(data.pool_size(), static_cast<uint64_t>(100 - offered - 1));
+            EXPECT_EQ(data.pool_size(), static_cast<uint64_t>(100 - offered - 2));
         }
     }
 }

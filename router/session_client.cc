@@ -70,12 +70,20 @@ void SessionClient::readConnectionRequest(const proto::router::ConnectionRequest
     proto::router::ConnectionOffer* offer = message.mutable_connection_offer();
 
     SessionHost* host = findHost(sessionManager(), host_id);
-    if (!connection_requests_.take(0) ||
-        (host && !sessionManager()->takeConnectionRequestAllowance(host_id)))
+    const QString account = tcpChannel() ? tcpChannel()->peerUserName() : QString();
+    // The session's own token is taken only once the manager has granted its share.
+    const bool allowed =
+        connection_requests_.available(0) &&
+        (!host || sessionManager()->takeConnectionRequestAllowance(account, host_id));
+    if (allowed)
+        connection_requests_.take(0);
+
+    if (!allowed)
     {
-        LOG(WARNING) << "Too many connection requests (client" << address() << "host" << host_id
-                     << "); refused";
-        offer->set_error_code(proto::router::ConnectionOffer::ACCESS_DENIED);
+        // Told as the passing shortage it is: the client may ask again a little later.
+        LOG(WARNING) << "Too many connection requests (client" << address() << "account"
+                     << account << "host" << host_id << "); refused";
+        offer->set_error_code(proto::router::ConnectionOffer::KEY_POOL_EMPTY);
     }
     else if (!host)
     {

@@ -1,8 +1,9 @@
 // The router's session of a client that reaches hosts by ID: answers host status checks and
 // connection requests. For a connection it takes one relay key and sends the same relay
 // credentials and secret first to the host's session, then to the client. Connection requests are
-// rate-limited per session and per host (a burst, then one per interval), so that one account
-// cannot drain the relay keys; a refused one is answered with ACCESS_DENIED and takes no key.
+// rate-limited per session, per account and host, per account and in all (see SessionManager), so
+// that one account can neither drain the relay keys nor hold up another account's requests; a
+// refused one is answered with KEY_POOL_EMPTY (a passing shortage to the client) and takes no key.
 // Threading: the router's thread only; a request is answered in one uninterrupted step.
 
 #ifndef ROUTER_SESSION_CLIENT_H

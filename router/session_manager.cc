@@ -1,6 +1,7 @@
 #include "router/session_manager.h"
 
 #include "base/logging.h"
+#include "base/net/tcp_server.h"
 #include "router/session_host.h"
 
 namespace router {
@@ -85,12 +86,24 @@ SessionHost* SessionManager::findHost(uint64_t host_id) const
 
 bool SessionManager::takeNewHostIdAllowance(const QString& address)
 {
-    return new_host_ids_.take(address);
+    std::error_code error_code;
+    const asio::ip::address parsed = asio::ip::make_address(address.toStdString(), error_code);
+    return new_host_ids_.take(error_code ? address : base::TcpServer::networkOf(parsed));
 }
 
-bool SessionManager::takeConnectionRequestAllowance(uint64_t host_id)
+bool SessionManager::takeConnectionRequestAllowance(const QString& account, uint64_t host_id)
 {
-    return connection_requests_.take(host_id);
+    const QString pair = account + QChar(0) + QString::number(host_id);
+    const auto now = std::chrono::steady_clock::now();
+    if (!account_host_requests_.available(pair, now) || !account_requests_.available(account, now) ||
+        !all_requests_.available(0, now))
+    {
+        return false;
+    }
+    account_host_requests_.take(pair, now);
+    account_requests_.take(account, now);
+    all_requests_.take(0, now);
+    return true;
 }
 
 } // namespace router

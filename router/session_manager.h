@@ -49,24 +49,32 @@ public:
     // Every live host session that announced |host_id|, oldest first.
     QList<SessionHost*> hostsWithId(uint64_t host_id) const { return hosts_by_id_.value(host_id); }
 
-    // New host IDs handed to one peer address: a burst of kNewHostIdBurst, then one per
-    // kNewHostIdInterval. False (nothing taken) when the address has none left.
+    // New host IDs handed to one peer network (a.b.c.0/24, or the first 64 bits of an IPv6
+    // address, as the handshake caps count them): a burst of kNewHostIdBurst, then one per
+    // kNewHostIdInterval. False (nothing taken) when the network has none left.
     bool takeNewHostIdAllowance(const QString& address);
     static constexpr int kNewHostIdBurst = 64;
     static constexpr std::chrono::seconds kNewHostIdInterval{ 10 };
 
-    // Connection requests to one host, from all clients together, and from one client session:
-    // a burst, then one per interval, so nobody can drain the relay keys.
-    bool takeConnectionRequestAllowance(uint64_t host_id);
+    // Connection requests of one account to one host (a burst, then one per interval), of one
+    // account to all hosts, and of all accounts together, so that nobody can drain the relay
+    // keys and no account's requests hold up another's. Tokens are taken only when every bucket
+    // has one.
+    bool takeConnectionRequestAllowance(const QString& account, uint64_t host_id);
     static constexpr int kConnectionRequestBurst = 10;
     static constexpr std::chrono::milliseconds kConnectionRequestInterval{ 3000 };
+    static constexpr int kAccountRequestBurst = 100;
+    static constexpr std::chrono::milliseconds kAccountRequestInterval{ 500 };
+    static constexpr int kAllRequestBurst = 2000;
+    static constexpr std::chrono::milliseconds kAllRequestInterval{ 5 };
     struct Limit
     {
         int burst;
         std::chrono::milliseconds interval;
     };
-    // What managers and client sessions created from now on use (benchmarks that drive many
-    // requests through few sessions lift it).
+    // The per-session and per-(account, host) limit that managers and client sessions created
+    // from now on use (benchmarks that drive many requests through few sessions lift it, and
+    // with it the account and global caps).
     static Limit connectionRequestLimit() { return connection_request_limit_; }
     static void setConnectionRequestLimitForTesting(Limit limit) { connection_request_limit_ = limit; }
 
@@ -78,8 +86,15 @@ private:
     RateLimiter<QString> new_host_ids_{ kNewHostIdBurst, kNewHostIdInterval };
     static inline Limit connection_request_limit_{ kConnectionRequestBurst,
                                                    kConnectionRequestInterval };
-    RateLimiter<uint64_t> connection_requests_{ connection_request_limit_.burst,
-                                                connection_request_limit_.interval };
+    static bool lifted() { return connection_request_limit_.burst > kAllRequestBurst; }
+    RateLimiter<QString> account_host_requests_{ connection_request_limit_.burst,
+                                                 connection_request_limit_.interval };
+    RateLimiter<QString> account_requests_{
+        lifted() ? connection_request_limit_.burst : kAccountRequestBurst,
+        lifted() ? connection_request_limit_.interval : kAccountRequestInterval };
+    RateLimiter<int> all_requests_{
+        lifted() ? connection_request_limit_.burst : kAllRequestBurst,
+        lifted() ? connection_request_limit_.interval : kAllRequestInterval };
 
     Q_DISABLE_COPY_MOVE(SessionManager)
 };

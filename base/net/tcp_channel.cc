@@ -23,6 +23,7 @@
 #include <string>
 #include <mutex>
 
+#include <sys/socket.h>
 #include <unistd.h>
 
 namespace base {
@@ -154,6 +155,7 @@ void TcpChannel::init(Authenticator* authenticator)
     reader_.setMaxMessageSize(kMaxPreAuthMessageSize);
     reader_.setGrowthStart(kPreAuthReadAheadSize);
 
+    keep_alive_interval_ = std::chrono::milliseconds(default_keep_alive_interval_ms_.load());
     keep_alive_timer_ = new QTimer(this);
     keep_alive_timer_->setSingleShot(true);
     connect(keep_alive_timer_, &QTimer::timeout, this, &TcpChannel::onKeepAliveTimer);
@@ -257,6 +259,12 @@ void TcpChannel::resume()
         return;
 
     paused_ = false;
+    if (held_back_)
+    {
+        // The time the owner held the channel back was no silence of the peer.
+        held_back_ = false;
+        last_read_ns_ = steadyNowNs();
+    }
     adoptSocketOnOwnThread();
     // With a write in flight the socket changes hands once it has completed; reading starts then.
     if (!adopt_pending_)
@@ -265,8 +273,19 @@ void TcpChannel::resume()
 
 void TcpChannel::pause()
 {
-    if (connected_ && authenticated_)
-        paused_ = true;
+    if (!connected_ || !authenticated_)
+        return;
+    paused_ = true;
+    if (held_back_)
+        return;
+    held_back_ = true;
+    // From now on the peer hears a ping at least twice in its keep-alive interval.
+    const std::chrono::milliseconds half = keep_alive_interval_ / 2;
+    if (keep_alive_timer_->isActive() &&
+        std::chrono::milliseconds(keep_alive_timer_->remainingTime()) > half)
+    {
+        keep_alive_timer_->start(half);
+    }
 }
 
 void TcpChannel::continueReading()
@@ -498,6 +517,12 @@ TcpChannel::KeepAliveAction TcpChannel::keepAliveAction(bool pong_received, int6
     if (last_read_ns != 0 && (now_ns - last_read_ns) / 1000000 < interval_ms)
         return KeepAliveAction::PING_AGAIN;
     return KeepAliveAction::TIMEOUT;
+}
+
+// static
+void TcpChannel::setDefaultKeepAliveIntervalForTesting(std::chrono::milliseconds interval)
+{
+    default_keep_alive_interval_ms_ = interval.count();
 }
 
 void TcpChannel::setKeepAliveIntervalForTesting(std::chrono::milliseconds interval)
@@ -1205,6 +1230,7 @@ bool TcpChannel::onMessageReceived()
             return false;
         }
         waiting_for_authenticator_ = true;
+        watchForPeerEnd();
         QMetaObject::invokeMethod(
             authenticator_, "onIncomingMessage", Qt::QueuedConnection,
             Q_ARG(QByteArray, QByteArray(reinterpret_cast<const char*>(data),
@@ -1238,10 +1264,52 @@ bool TcpChannel::onMessageReceived()
         return false;
     }
     waiting_for_authenticator_ = true;
+    watchForPeerEnd();
     QMetaObject::invokeMethod(authenticator_, "onIncomingMessage", Qt::QueuedConnection,
                               Q_ARG(QByteArray, QByteArray(decrypt_buffer_.constData(),
                                                            decrypt_buffer_.size())));
     return true;
+}
+
+void TcpChannel::watchForPeerEnd()
+{
+    if (watching_ || !connected_ || !socket_->is_open())
+        return;
+    watching_ = true;
+    socket_->async_wait(asio::socket_base::wait_read, bindCompletion(&TcpChannel::onPeerWatch));
+}
+
+void TcpChannel::onPeerWatch(const std::error_code& error_code)
+{
+    watching_ = false;
+    if (error_code)
+    {
+        if (error_code != asio::error::operation_aborted)
+            onErrorOccurred(FROM_HERE, error_code);
+        return;
+    }
+    // Reading has gone on meanwhile: it sees whatever came.
+    if (!waiting_for_authenticator_ || !connected_ || !socket_->is_open())
+        return;
+
+    char byte = 0;
+    const ssize_t count = ::recv(socket_->native_handle(), &byte, 1, MSG_PEEK | MSG_DONTWAIT);
+    if (count == 0)
+    {
+        // The peer left while its message was being worked on.
+        onErrorOccurred(FROM_HERE, ErrorCode::REMOTE_HOST_CLOSED);
+        return;
+    }
+    if (count < 0)
+    {
+        const int error = errno;
+        if (error == EAGAIN || error == EWOULDBLOCK || error == EINTR)
+            watchForPeerEnd();
+        else
+            onErrorOccurred(FROM_HERE, std::error_code(error, std::system_category()));
+        return;
+    }
+    // The peer sent more: it is read once the authenticator is done.
 }
 
 bool TcpChannel::sendKeepAlive(uint8_t flags, const QByteArray& payload)
@@ -1278,6 +1346,14 @@ void TcpChannel::onKeepAliveTimer()
                          << (now - last_read_ns_) / 1000000 << "ms ago - connection kept";
             break;
         case KeepAliveAction::TIMEOUT:
+            if (held_back_)
+            {
+                // The pong waits unread behind the messages the owner holds back; the owner
+                // bounds how long it does so. The peer keeps hearing pings meanwhile.
+                LOG(WARNING) << "Keep-alive pong is overdue while the owner holds the channel back"
+                             << "- connection kept";
+                break;
+            }
             onErrorOccurred(FROM_HERE, ErrorCode::SOCKET_TIMEOUT);
             return;
     }
@@ -1285,7 +1361,10 @@ void TcpChannel::onKeepAliveTimer()
     last_keep_alive_tick_ns_ = now;
     sendKeepAlive(TcpFrame::KEEP_ALIVE_PING, keep_alive_counter_);
     keep_alive_pong_received_ = false;
-    startKeepAliveTimer();
+    if (held_back_)
+        keep_alive_timer_->start(keep_alive_interval_ / 2);
+    else
+        startKeepAliveTimer();
 }
 
 QStringList endpointsToStringList(const asio::ip::tcp::resolver::results_type& endpoints)

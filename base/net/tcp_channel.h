@@ -53,6 +53,7 @@
 
 #include <asio/ip/tcp.hpp>
 
+#include <atomic>
 #include <chrono>
 #include <cstdint>
 #include <memory>
@@ -138,7 +139,10 @@ public:
     // Starts (or continues) delivering messages after authentication.
     void resume();
     // Stops delivering messages until resume(): the message being delivered is the last one,
-    // and reading stops at the next one, so the peer's sending is held back by TCP.
+    // and reading stops at the next one, so the peer's sending is held back by TCP. While the
+    // owner holds the channel back so, the keep-alive gives no verdict (the peer's pongs wait
+    // unread behind what it sent; the owner bounds how long it holds back) and pings the peer
+    // twice per interval, so that the peer hears from this end although its pongs come late.
     void pause();
     // Thread-safe. |buffer| must not be empty.
     void send(uint8_t channel_id, const QByteArray& buffer);
@@ -192,6 +196,8 @@ public:
     // Replaces the 30-second keep-alive period (and scales the sleep detection with it).
     // Call before the channel connects.
     void setKeepAliveIntervalForTesting(std::chrono::milliseconds interval);
+    // The same for every channel constructed from now on (those that servers create included).
+    static void setDefaultKeepAliveIntervalForTesting(std::chrono::milliseconds interval);
 
     // Turns off sealing ahead and gathering: one frame per write, sealed when its write starts.
     // Tests compare the pending count of both ways. Call before the first send().
@@ -290,6 +296,11 @@ private:
     // Returns false when the channel was destroyed by a slot of a signal it emitted.
     bool onMessageReceived();
 
+    // While a handshake message is with the authenticator nothing is read; the socket is watched
+    // so that a peer leaving meanwhile ends the channel at once instead of after the answer.
+    void watchForPeerEnd();
+    void onPeerWatch(const std::error_code& error_code);
+
     // Returns false when the entry was refused (the connection is then ending).
     bool sendKeepAlive(uint8_t flags, const QByteArray& payload);
     void onKeepAliveTimer();
@@ -313,10 +324,13 @@ private:
     int64_t last_keep_alive_tick_ns_ = 0;
     int64_t last_read_ns_ = 0;
     std::chrono::milliseconds keep_alive_interval_ = kKeepAliveInterval;
+    static inline std::atomic<int64_t> default_keep_alive_interval_ms_{ kKeepAliveInterval.count() };
 
     bool connected_ = false;
     bool authenticated_ = false;
     bool paused_ = true;
+    // Paused by the owner after authentication (see pause()).
+    bool held_back_ = false;
     bool error_reported_ = false;
     uint64_t host_id_ = 0;
     int handshake_messages_ = 0;
@@ -358,6 +372,7 @@ private:
     size_t direct_read_size_ = 0;
     QByteArray decrypt_buffer_;
     bool waiting_for_authenticator_ = false;
+    bool watching_ = false;  // A watch of watchForPeerEnd() is outstanding.
 
     // Shared with every completion and posted call: the channel while it exists, null after.
     // A completion on another thread holds the mutex while it posts to the channel or works on

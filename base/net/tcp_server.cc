@@ -357,7 +357,7 @@ void TcpServer::onAccept(const std::error_code& error_code, asio::ip::tcp::socke
 
     auto authenticator = std::make_unique<ServerAuthenticator>();
     authenticator->setUserList(user_list_);
-    authenticator->setLoginThrottle(login_throttle_, address_text);
+    authenticator->setLoginThrottle(login_throttle_, address_text, network);
     authenticator->setHandshakePool(handshake_pool_, network);
 
     if (!private_key_.isEmpty())
@@ -385,13 +385,15 @@ void TcpServer::onAccept(const std::error_code& error_code, asio::ip::tcp::socke
 
     ++handshakes_per_address_[address_text];
     ++handshakes_per_network_[network];
+    QPointer<ServerAuthenticator> authenticator_pointer(authenticator.get());
     TcpChannel* channel = new TcpChannel(std::move(socket), authenticator.release());
     connect(channel, &TcpChannel::sig_authenticated, this,
             [this, channel]() { onChannelAuthenticated(channel); });
     connect(channel, &TcpChannel::sig_errorOccurred, this,
             [this, channel](TcpChannel::ErrorCode) { onChannelError(channel); });
     pending_.append(channel);
-    pending_info_.insert(channel, { address_text, network, std::chrono::steady_clock::now() });
+    pending_info_.insert(channel, { address_text, network, std::chrono::steady_clock::now(), 0,
+                                    authenticator_pointer });
     channel->setHandshakeBufferHandler(
         [this, channel](size_t bytes) { onHandshakeBufferChanged(channel, bytes); });
     if (!sweep_timer_->isActive())
@@ -466,7 +468,7 @@ bool TcpServer::makeRoom(const QString& address, const QString& network)
                  << "from" << address << ":" << handshakes_per_address_.value(address)
                  << "from" << network << ":" << handshakes_per_network_.value(network)
                  << "); the one that has come least far is dropped";
-    dropPending(victim, nullptr);
+    dropForLoad(victim);
     return true;
 }
 
@@ -476,6 +478,14 @@ void TcpServer::dropPending(TcpChannel* channel, const char* why)
         LOG(WARNING) << "Handshake from" << pending_info_.value(channel).address << why;
     if (removePending(channel))
         channel->deleteLater();
+}
+
+void TcpServer::dropForLoad(TcpChannel* channel)
+{
+    // Closed to make room: whatever its login had come to, it is no failed login.
+    if (ServerAuthenticator* authenticator = pending_info_.value(channel).authenticator)
+        authenticator->setClosedForLoad();
+    dropPending(channel, nullptr);
 }
 
 void TcpServer::onHandshakeBufferChanged(TcpChannel* channel, size_t bytes)
@@ -502,7 +512,7 @@ void TcpServer::onHandshakeBufferChanged(TcpChannel* channel, size_t bytes)
         }
         LOG(WARNING) << "Connections in their handshake hold" << handshake_bytes_
                      << "bytes; the one holding most (" << victim_bytes << ") is dropped";
-        dropPending(victim, nullptr);
+        dropForLoad(victim);
     }
 }
 

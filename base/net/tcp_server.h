@@ -23,7 +23,8 @@
 // bounded amount and honest handshakes, whose messages fit the smallest buffer, stay. The
 // per-address cap leaves room for many hosts
 // behind one NAT reconnecting together. Password guessing is slowed by the server's login
-// throttle, which every connection's authenticator shares. The costly arithmetic of the key
+// throttle, which every connection's authenticator shares; a connection dropped to make room is
+// never counted there as a failed login. The costly arithmetic of the key
 // exchanges runs on the process's handshake pool, queued per network, so logins that never
 // finish neither stall this thread nor delay the logins of other networks.
 //
@@ -43,6 +44,7 @@
 #include <QHash>
 #include <QList>
 #include <QObject>
+#include <QPointer>
 #include <QString>
 
 class QTimer;
@@ -93,7 +95,7 @@ public:
 
     static bool isValidListenInterface(const QString& iface);
 
-    // Failed logins to this server, per account name and source address (see LoginThrottle).
+    // Failed logins to this server, per account name and source network (see LoginThrottle).
     LoginThrottle* loginThrottle() const { return login_throttle_.get(); }
 
     // Connections in their handshake, in total, from one peer address and from one network.
@@ -135,6 +137,8 @@ private:
     // Makes room for a connection from |address| in |network|; false when there is none to take.
     bool makeRoom(const QString& address, const QString& network);
     void dropPending(TcpChannel* channel, const char* why);
+    // Drops |channel| to make room for others; its login does not count as a failed one.
+    void dropForLoad(TcpChannel* channel);
     void onHandshakeBufferChanged(TcpChannel* channel, size_t bytes);
     void onSweepTimer();
     void onChannelAuthenticated(TcpChannel* channel);
@@ -161,6 +165,7 @@ private:
         QString network;
         std::chrono::steady_clock::time_point accepted;
         size_t bytes = 0;  // Capacity of its incoming frame buffer.
+        QPointer<ServerAuthenticator> authenticator;  // Owned by the channel.
     };
     QHash<TcpChannel*, PendingInfo> pending_info_;
     QTimer* sweep_timer_;

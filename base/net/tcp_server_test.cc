@@ -1,5 +1,6 @@
 #include "base/net/tcp_server.h"
 
+#include "base/asio_event_dispatcher.h"
 #include "base/crypto/key_pair.h"
 #include "base/crypto/scoped_log_capture.h"
 #include "base/logging.h"
@@ -18,6 +19,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <chrono>
 #include <cerrno>
 #include <system_error>
 #include <vector>
@@ -54,7 +56,7 @@ public:
             inet_pton(AF_INET, source, &local.sin_addr);
             if (bind(fd_, reinterpret_cast<sockaddr*>(&local), sizeof(local)) != 0)
             {
-                close(fd_);
+                ::close(fd_);
                 fd_ = -1;
                 return;
             }
@@ -65,14 +67,17 @@ public:
         address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
         if (::connect(fd_, reinterpret_cast<sockaddr*>(&address), sizeof(address)) != 0)
         {
-            close(fd_);
+            ::close(fd_);
             fd_ = -1;
         }
     }
-    ~HalfHandshakePeer()
+    ~HalfHandshakePeer() { close(); }
+
+    void close()
     {
         if (fd_ >= 0)
-            close(fd_);
+            ::close(fd_);
+        fd_ = -1;
     }
 
     bool sendHello()
@@ -253,26 +258,80 @@ protected:
     {
         const int index = static_cast<int>(clients_.size());
         client_thread_.run([&] {
-            auto* authenticator = new ClientAuthenticator();
-            authenticator->setIdentify(proto::key_exchange::IDENTIFY_SRP);
-            authenticator->setUserName(user);
-            authenticator->setPassword(password);
-            authenticator->setSessionType(1);
-            TcpChannel* channel = new TcpChannel(authenticator);
-            QObject::connect(channel, &TcpChannel::sig_authenticated, channel,
-                             [this, channel] {
-                                 ++client_authenticated_;
-                                 authenticated_clients_.append(channel);
-                             });
-            QObject::connect(channel, &TcpChannel::sig_errorOccurred, channel,
-                             [this](TcpChannel::ErrorCode code) {
-                                 last_client_error_ = code;
-                                 ++client_errors_;
-                             });
+            TcpChannel* channel = new TcpChannel(makeAuthenticator(user, password));
+            track(channel);
             channel->connectTo(address, port_);
-            clients_.append(channel);
         });
         return index;
+    }
+
+    static ClientAuthenticator* makeAuthenticator(const QString& user, const QString& password)
+    {
+        auto* authenticator = new ClientAuthenticator();
+        authenticator->setIdentify(proto::key_exchange::IDENTIFY_SRP);
+        authenticator->setUserName(user);
+        authenticator->setPassword(password);
+        authenticator->setSessionType(1);
+        return authenticator;
+    }
+
+    // Counts what becomes of |channel| (client thread). An error ending is counted in
+    // |answered_wrong_| when the server's key-bound answer did not open (a wrong password that
+    // got its answer) and in |closed_unanswered_| otherwise (the server closed it first).
+    void track(TcpChannel* channel)
+    {
+        QObject::connect(channel, &TcpChannel::sig_authenticated, channel, [this, channel] {
+            ++client_authenticated_;
+            authenticated_clients_.append(channel);
+        });
+        QObject::connect(channel, &TcpChannel::sig_errorOccurred, channel,
+                         [this](TcpChannel::ErrorCode code) {
+                             if (code == TcpChannel::ErrorCode::ACCESS_DENIED)
+                                 ++answered_wrong_;
+                             else
+                                 ++closed_unanswered_;
+                             last_client_error_ = code;
+                             ++client_errors_;
+                         });
+        clients_.append(channel);
+    }
+
+    // Starts a password login from the loopback address |source| (a network of its own for each
+    // a.b.c of 127.a.b.c); returns its index.
+    int connectClientFrom(const char* source, const QString& password,
+                          const QString& user = QStringLiteral("alice"))
+    {
+        const int index = static_cast<int>(clients_.size());
+        client_thread_.run([&] {
+            asio::ip::tcp::socket socket(AsioEventDispatcher::currentIoContext());
+            std::error_code error;
+            socket.open(asio::ip::tcp::v4(), error);
+            if (!error)
+                socket.bind({ asio::ip::make_address(source), 0 }, error);
+            if (!error)
+                socket.connect({ asio::ip::make_address("127.0.0.1"), port_ }, error);
+            if (error)
+            {
+                ADD_FAILURE() << "Could not connect from " << source << ": " << error.message();
+                clients_.append(nullptr);
+                return;
+            }
+            TcpChannel* channel =
+                new TcpChannel(std::move(socket), makeAuthenticator(user, password));
+            track(channel);
+            channel->doAuthentication();
+        });
+        return index;
+    }
+
+    // Whether client |index| has authenticated by now.
+    bool isAuthenticated(int index)
+    {
+        bool result = false;
+        client_thread_.run([&] {
+            result = clients_[index] && authenticated_clients_.contains(clients_[index]);
+        });
+        return result;
     }
 
     WorkerThread server_thread_;
@@ -287,6 +346,8 @@ protected:
     QList<TcpChannel*> authenticated_clients_;  // Client thread only.
     std::atomic<int> client_authenticated_{ 0 };
     std::atomic<int> client_errors_{ 0 };
+    std::atomic<int> answered_wrong_{ 0 };
+    std::atomic<int> closed_unanswered_{ 0 };
     std::atomic<TcpChannel::ErrorCode> last_client_error_{ TcpChannel::ErrorCode::SUCCESS };
 };
 
@@ -553,6 +614,234 @@ TEST_F(TcpServerFixture, PasswordGuessingIsSlowedForTheGuessedAccountOnly)
     ASSERT_TRUE(waitUntil([&] { return client_authenticated_ == 2; }, std::chrono::seconds(20)));
     client_thread_.run([&] { EXPECT_EQ(authenticated_clients_[1], clients_[alice]); });
     EXPECT_EQ(client_errors_, 5);
+}
+
+// Lines of |log| that contain |text|.
+int countLines(const ScopedLogCapture& log, const QString& text)
+{
+    const QStringList lines = log.lines();
+    return static_cast<int>(
+        std::count_if(lines.begin(), lines.end(), [&](const QString& line) { return line.contains(text); }));
+}
+
+// Strangers who guess at an account from networks of their own, and then start logins and leave
+// before the answer, do not keep its owner out: her right password from a network without
+// failures gets in, and well within the handshake bound (with the limits as shipped). Cases: a
+// host account, the host's one-time account (whose name every client of the host knows) and a
+// router's administrator.
+TEST_F(TcpServerFixture, OwnerLogsInWhileStrangersGuessFromOtherNetworks)
+{
+    struct Case
+    {
+        const char* name;
+        const char* password;
+    } const cases[] = {
+        { "alice", "Secret123" },
+        { "#1234", "k3v9qa" },
+        { "admin", "Admin789" },
+    };
+
+    server_thread_.run([&] {
+        auto users = std::make_shared<UserList>();
+        for (const Case& c : cases)
+        {
+            User user = User::create(c.name, c.password);
+            user.sessions = 1;
+            user.flags = User::FLAG_ENABLED;
+            users->add(user);
+        }
+        users_ = users;
+        server_->setUserList(users);
+        ASSERT_TRUE(server_->start(0, "127.0.0.1"));
+        port_ = server_->localPort();
+    });
+
+    for (const Case& c : cases)
+    {
+        SCOPED_TRACE(c.name);
+        const QString name = QString::fromUtf8(c.name);
+
+        // Five wrong passwords from one network, then ten at once from ten others.
+        for (int i = 0; i < 5; ++i)
+        {
+            const int errors = client_errors_;
+            connectClientFrom("127.0.1.1", "wrong", name);
+            ASSERT_TRUE(waitUntil([&] { return client_errors_ == errors + 1; }, std::chrono::seconds(40)));
+        }
+        const int errors = client_errors_;
+        for (int i = 0; i < 10; ++i)
+            connectClientFrom(qPrintable(QStringLiteral("127.0.%1.1").arg(2 + i)), "wrong", name);
+        ASSERT_TRUE(waitUntil([&] { return client_errors_ == errors + 10; }, std::chrono::seconds(60)));
+
+        // Thirty logins that name the account and leave within a second, answered or not.
+        std::vector<std::unique_ptr<HalfHandshakePeer>> leavers;
+        for (int i = 0; i < 30; ++i)
+        {
+            leavers.push_back(std::make_unique<HalfHandshakePeer>(
+                port_, i % 2 ? "127.0.1.1" : "127.0.2.1"));
+            ASSERT_TRUE(leavers.back()->isOpen());
+            ASSERT_TRUE(leavers.back()->sendHello());
+            ASSERT_FALSE(leavers.back()->readFrame().isEmpty());
+            ASSERT_TRUE(leavers.back()->sendIdentify(name));
+        }
+        waitUntil([&] {
+            return std::all_of(leavers.begin(), leavers.end(),
+                               [](const auto& peer) { return peer->hasAnswer(); });
+        }, std::chrono::seconds(1));
+        leavers.clear();
+
+        // The owner, from a network that has not failed. The old throttle held her answer
+        // behind every one of the strangers' logins, past the handshake bound.
+        const auto start = std::chrono::steady_clock::now();
+        const int owner = connectClientFrom("127.0.0.1", c.password, name);
+        const int before = client_errors_;
+        ASSERT_TRUE(waitUntil([&] { return isAuthenticated(owner) || client_errors_ > before; },
+                              TcpServer::kHandshakeTimeout * 2));
+        EXPECT_TRUE(isAuthenticated(owner));
+        const auto took = std::chrono::duration_cast<std::chrono::milliseconds>(
+            std::chrono::steady_clock::now() - start);
+        RecordProperty(std::string("owner_login_ms_") + (c.name[0] == '#' ? "one_time" : c.name),
+                       static_cast<int>(took.count()));
+        EXPECT_LT(took, TcpServer::kHandshakeTimeout);
+    }
+}
+
+// Guessers at one account from several networks, each keeping logins in flight, get fewer than
+// one answered wrong password a second once their free failures are spent; the logins the
+// throttle does not answer are closed at once rather than queued.
+TEST_F(TcpServerFixture, GuessersGetLessThanOneAnsweredGuessASecond)
+{
+    server_thread_.run([&] {
+        ASSERT_TRUE(server_->start(0, "127.0.0.1"));
+        port_ = server_->localPort();
+    });
+
+    constexpr int kNetworks = 6;
+    constexpr int kInFlight = 2;  // Per network.
+    int started = 0;
+    // Keeps kInFlight logins per network going until |until| holds or |max_logins| have started.
+    auto attack = [&](const std::function<bool()>& until, int max_logins) {
+        for (int round = 0; round < max_logins && !until(); ++round)
+        {
+            const int in_flight = started - client_errors_ - client_authenticated_;
+            if (in_flight < kNetworks * kInFlight)
+            {
+                connectClientFrom(qPrintable(QStringLiteral("127.0.%1.1").arg(20 + started % kNetworks)),
+                                  "wrong");
+                ++started;
+                continue;
+            }
+            waitUntil([&] { return started - client_errors_ - client_authenticated_ < kNetworks * kInFlight; },
+                      std::chrono::seconds(30));
+        }
+    };
+
+    // The account's free failures, and the logins already let in meanwhile.
+    attack([&] { return answered_wrong_ > LoginThrottle::kSharedFreeFailures; }, 400);
+    ASSERT_GT(answered_wrong_, LoginThrottle::kSharedFreeFailures);
+    ASSERT_TRUE(waitUntil([&] { return started == client_errors_ + client_authenticated_; },
+                          std::chrono::seconds(60)));
+
+    // Then a steady attack: what is answered from here on is the rate.
+    const int answered_before = answered_wrong_;
+    const int refused_before = closed_unanswered_;
+    const auto start = std::chrono::steady_clock::now();
+    attack([] { return false; }, 300);
+    ASSERT_TRUE(waitUntil([&] { return started == client_errors_ + client_authenticated_; },
+                          std::chrono::seconds(60)));
+    const double seconds =
+        std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    const int answered = answered_wrong_ - answered_before;
+    RecordProperty("answered_wrong", answered);
+    RecordProperty("attack_ms", static_cast<int>(seconds * 1000));
+    EXPECT_EQ(client_authenticated_, 0);
+    EXPECT_GT(closed_unanswered_ - refused_before, 0);
+    // Fewer than one a second, counting one more for the answer that may already wait.
+    EXPECT_LT(answered, 1 + seconds) << answered << " answered in " << seconds << " s";
+}
+
+// A login that names an account and leaves before its answer gives its place back: logins that
+// keep doing so from a network that has failed at the account do not push the next answer
+// further and further out (the old throttle gave each of them a step of its own).
+TEST_F(TcpServerFixture, AbandonedLoginsGiveTheirPlaceBack)
+{
+    server_thread_.run([&] {
+        server_->loginThrottle()->setLimitsForTesting(0, std::chrono::seconds(3));
+        ASSERT_TRUE(server_->start(0, "127.0.0.1"));
+        port_ = server_->localPort();
+    });
+
+    connectClientFrom("127.0.1.1", "wrong");
+    ASSERT_TRUE(waitUntil([&] { return client_errors_ == 1; }));
+    ASSERT_EQ(answered_wrong_, 1);
+
+    ScopedLogCapture log;
+    const QString ended = QStringLiteral("Connection finished with error");
+    for (int i = 1; i <= 10; ++i)
+    {
+        HalfHandshakePeer leaver(port_, "127.0.1.1");
+        ASSERT_TRUE(leaver.isOpen());
+        ASSERT_TRUE(leaver.sendHello());
+        ASSERT_FALSE(leaver.readFrame().isEmpty());
+        const int ended_before = countLines(log, ended);
+        ASSERT_TRUE(leaver.sendIdentify("alice"));
+        // Gone within a second, before its answer (or just after it).
+        leaver.readFrame(1000);
+        leaver.close();
+        ASSERT_TRUE(waitUntil([&] { return countLines(log, ended) > ended_before; }));
+    }
+
+    // The next one from there is answered after at most one step, well within the handshake
+    // bound.
+    HalfHandshakePeer next(port_, "127.0.1.1");
+    ASSERT_TRUE(next.sendHello());
+    ASSERT_FALSE(next.readFrame().isEmpty());
+    ASSERT_TRUE(next.sendIdentify("alice"));
+    EXPECT_FALSE(next.readFrame(20000).isEmpty());
+}
+
+// Many honest logins at once from one address: those past the handshake cap are closed to make
+// room, and those the handshake pool has no room for are refused, whatever their key exchange had
+// come to; none of them counts as a failed login.
+TEST_F(TcpServerFixture, HonestLoginsClosedForLoadAreNoFailedLogins)
+{
+    server_thread_.run([&] {
+        server_->setHandshakePoolForTesting(std::make_shared<HandshakePool>(1, 4, 4));
+        server_->setHandshakeLimitsForTesting(TcpServer::kMaxHandshakes, 16);
+        ASSERT_TRUE(server_->start(0, "127.0.0.1"));
+        port_ = server_->localPort();
+    });
+
+    constexpr int kLogins = 100;
+    for (int i = 0; i < kLogins; ++i)
+        connectClientFrom("127.0.0.1", "Secret123");
+    ASSERT_TRUE(waitUntil([&] { return client_authenticated_ + client_errors_ == kLogins; },
+                          std::chrono::seconds(120)));
+    EXPECT_GT(client_authenticated_, 0);
+    EXPECT_GT(client_errors_, 0);
+    // Only the caps closed any: no login was answered as a wrong password.
+    EXPECT_EQ(answered_wrong_, 0);
+    EXPECT_EQ(server_->loginThrottle()->failures("alice", "127.0.0.0/24"), 0);
+
+    // Logins that have had their answer and are then closed to make room for newer ones (scripted
+    // here, so that every one of them is): none counts either.
+    server_thread_.run([&] { server_->setHandshakeLimitsForTesting(TcpServer::kMaxHandshakes, 4); });
+    std::vector<std::unique_ptr<HalfHandshakePeer>> answered;
+    for (int i = 0; i < 12; ++i)
+    {
+        answered.push_back(std::make_unique<HalfHandshakePeer>(port_));
+        ASSERT_TRUE(answered.back()->isOpen());
+        ASSERT_TRUE(answered.back()->sendHello());
+        ASSERT_FALSE(answered.back()->readFrame().isEmpty());
+        ASSERT_TRUE(answered.back()->sendIdentify("alice"));
+        ASSERT_FALSE(answered.back()->readFrame().isEmpty());
+    }
+    // Each newcomer took the place of the oldest of those that had come as far.
+    ASSERT_TRUE(waitUntil([&] {
+        return std::count_if(answered.begin(), answered.end(),
+                             [](const auto& peer) { return peer->closedByServer(); }) == 8;
+    }));
+    EXPECT_EQ(server_->loginThrottle()->failures("alice", "127.0.0.0/24"), 0);
 }
 
 // Each answer to a password login costs the server big-number arithmetic. Logins that stop

@@ -608,15 +608,18 @@ TEST(HandshakeTest, TimerEndsAStalledExchange)
     EXPECT_EQ(result, ErrorCode::UNKNOWN_ERROR);
 }
 
-// A name or an address that has failed too often gets nothing worked out before its wait is
-// over: the pool sees no job for it, while another name from another address gets one at once.
+// A login that the throttle holds back gets nothing worked out before its wait is over: the
+// pool sees no job for it. Another name from another network gets one at once, and so does the
+// failed name from a network that has not failed at it (its lane for clean networks has answered
+// nothing yet).
 TEST(ServerAuthenticatorTest, ThrottledLoginsCostNothingBeforeTheirWait)
 {
     // No threads: the pool keeps what it is given, and its count tells what was asked of it.
     auto pool = std::make_shared<HandshakePool>(0, 8, 8);
     auto throttle = std::make_shared<LoginThrottle>();
-    throttle->setLimitsForTesting(0, std::chrono::seconds(60));
-    throttle->onFailure("mallory", "192.0.2.1");
+    throttle->setLimitsForTesting(0, std::chrono::seconds(6));
+    throttle->setSharedLimitsForTesting(0, std::chrono::seconds(6));
+    throttle->onFailure("mallory", "192.0.2.0/24");
     auto users = std::make_shared<UserList>();
 
     proto::key_exchange::ClientHello hello;
@@ -626,20 +629,21 @@ TEST(ServerAuthenticatorTest, ThrottledLoginsCostNothingBeforeTheirWait)
     struct Case
     {
         const char* name;
-        const char* address;
+        const char* network;
         bool worked_out_at_once;
     } const cases[] = {
-        { "alice", "192.0.2.7", true },
-        { "mallory", "192.0.2.7", false },
-        { "alice", "192.0.2.1", false },
+        { "alice", "198.51.100.0/24", true },
+        { "mallory", "198.51.100.0/24", true },
+        { "mallory", "192.0.2.0/24", false },
+        { "alice", "192.0.2.0/24", false },
     };
     for (const Case& c : cases)
     {
-        SCOPED_TRACE(std::string(c.name) + " from " + c.address);
+        SCOPED_TRACE(std::string(c.name) + " from " + c.network);
         ServerAuthenticator server;
         server.setUserList(users);
-        server.setLoginThrottle(throttle, c.address);
-        ASSERT_TRUE(server.setHandshakePool(pool, c.address));
+        server.setLoginThrottle(throttle, c.network, c.network);
+        ASSERT_TRUE(server.setHandshakePool(pool, c.network));
         int processed = 0;
         QObject::connect(&server, &Authenticator::sig_incomingMessageProcessed,
                          [&]() { ++processed; });
@@ -657,6 +661,46 @@ TEST(ServerAuthenticatorTest, ThrottledLoginsCostNothingBeforeTheirWait)
         EXPECT_EQ(processed, 1);
         EXPECT_EQ(server.state(), Authenticator::State::PENDING);
     }
+}
+
+// A full table makes room by forgetting the entry whose last failure is oldest, so a guesser
+// that fills it cannot push out an entry that is still being failed at.
+TEST(LoginThrottleTest, FullTableForgetsTheOldestFailure)
+{
+    LoginThrottle throttle;
+    throttle.setMaxEntriesForTesting(3);
+    const QString network = QStringLiteral("192.0.2.0/24");
+    for (const char* name : { "a", "b", "c", "a" })
+        throttle.onFailure(name, network);
+    throttle.onFailure("d", network);
+
+    EXPECT_EQ(throttle.failures("a", network), 2);
+    EXPECT_EQ(throttle.failures("b", network), 0);
+    EXPECT_EQ(throttle.failures("c", network), 1);
+    EXPECT_EQ(throttle.failures("d", network), 1);
+}
+
+// Past its free failures a lane lets one login wait at a time: a second is refused at once
+// rather than queued behind it, and a login that gives up leaves the lane free again.
+TEST(LoginThrottleTest, OneLoginWaitsPerLane)
+{
+    LoginThrottle throttle;
+    throttle.setLimitsForTesting(0, std::chrono::seconds(5));
+    const QString network = QStringLiteral("192.0.2.0/24");
+    throttle.onFailure("alice", network);
+
+    const LoginThrottle::Admission first = throttle.admit("alice", network);
+    EXPECT_FALSE(first.refused);
+    EXPECT_GT(first.delay.count(), 0);
+    EXPECT_LE(first.delay, std::chrono::seconds(5));
+    EXPECT_TRUE(throttle.admit("alice", network).refused);
+    // Another network does not wait in that lane.
+    EXPECT_EQ(throttle.admit("alice", "198.51.100.0/24").delay.count(), 0);
+
+    throttle.abandoned(first.ticket, "alice", network);
+    const LoginThrottle::Admission second = throttle.admit("alice", network);
+    EXPECT_FALSE(second.refused);
+    EXPECT_LE(second.delay, first.delay);
 }
 
 TEST(ServerAuthenticatorTest, ConfigurationRules)

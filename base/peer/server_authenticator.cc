@@ -31,17 +31,30 @@ ServerAuthenticator::~ServerAuthenticator()
     if (receiver_)
         receiver_->clear();
 
-    // Whatever ended a login that got its SRP answer without a result (a wrong password shows
-    // as a message that does not open, or the client leaving) counts as a failure.
-    if (throttle_ && srp_answered_ && !outcome_reported_)
-        throttle_->onFailure(user_name_, peer_address_);
+    if (!throttle_)
+        return;
+
+    // A login that ends before its answer leaves its place to the next one.
+    if (throttle_ticket_ != 0)
+    {
+        LOG(INFO) << "The login as" << user_name_ << "from" << peer_address_
+                  << "ended before its answer";
+        throttle_->abandoned(throttle_ticket_, user_name_, peer_network_);
+    }
+
+    // Whatever ended a login that got the session challenge without proving its password (a
+    // wrong password shows as a message that does not open, or the client leaving) counts as a
+    // failure; a login the server closed to make room for others does not.
+    if (proof_pending_ && !outcome_reported_ && !closed_for_load_)
+        throttle_->onFailure(user_name_, peer_network_);
 }
 
 void ServerAuthenticator::setLoginThrottle(std::shared_ptr<LoginThrottle> throttle,
-                                           const QString& peer_address)
+                                           const QString& peer_address, const QString& network)
 {
     throttle_ = std::move(throttle);
     peer_address_ = peer_address;
+    peer_network_ = network;
 }
 
 bool ServerAuthenticator::setHandshakePool(std::shared_ptr<HandshakePool> pool,
@@ -245,7 +258,6 @@ void ServerAuthenticator::onWritten()
 
         case InternalState::SEND_SERVER_KEY_EXCHANGE:
             LOG(INFO) << "Sended: ServerKeyExchange";
-            srp_answered_ = true;
             internal_state_ = InternalState::READ_CLIENT_KEY_EXCHANGE;
             break;
 
@@ -465,14 +477,26 @@ void ServerAuthenticator::onIdentify(const QByteArray& buffer)
         numbers->pair = pairByGroup(QString::fromLatin1(User::kDefaultGroup));
     }
 
-    // A name or an address that has failed too often waits before anything is worked out for
+    // A name or a network that has failed too often waits before anything is worked out for
     // it, right password or wrong, so that guessing (or abandoning logins after their answer)
     // costs this server no more than its throttle allows.
-    const std::chrono::milliseconds delay =
-        throttle_ ? throttle_->admit(user_name_, peer_address_) : std::chrono::milliseconds(0);
+    std::chrono::milliseconds delay(0);
+    if (throttle_)
+    {
+        const LoginThrottle::Admission admission = throttle_->admit(user_name_, peer_network_);
+        if (admission.refused)
+        {
+            LOG(WARNING) << "The login as" << user_name_ << "from" << peer_address_
+                         << "would wait behind another or too long; refused";
+            finish(FROM_HERE, ErrorCode::ACCESS_DENIED);
+            return;
+        }
+        throttle_ticket_ = admission.ticket;
+        delay = admission.delay;
+    }
     if (delay.count() > 0)
     {
-        LOG(INFO) << "The answer to" << user_name_ << "from" << peer_address_ << "waits"
+        LOG(WARNING) << "The answer to" << user_name_ << "from" << peer_address_ << "waits"
                   << delay.count() << "ms";
     }
 
@@ -502,6 +526,11 @@ void ServerAuthenticator::onIdentify(const QByteArray& buffer)
             n.B = SrpMath::calc_B(n.b, n.N, n.g, n.v);
         },
         [this, numbers]() {
+            if (throttle_ticket_ != 0)
+            {
+                throttle_->answered(throttle_ticket_, user_name_, peer_network_);
+                throttle_ticket_ = 0;
+            }
             Numbers& n = *numbers;
             N_ = std::move(n.N);
             g_ = std::move(n.g);
@@ -619,6 +648,10 @@ void ServerAuthenticator::onServerKey(const BigNum& key)
     LOG(INFO) << "Server session key is ready: ";
     Q_EMIT sig_keyChanged();
 
+    // What follows is sealed with the key: from here the client can tell whether its password
+    // was right, so the login now ends as a success or a failed guess.
+    proof_pending_ = true;
+
     internal_state_ = InternalState::SEND_SESSION_CHALLENGE;
     sendSessionChallenge();
 }
@@ -671,10 +704,10 @@ void ServerAuthenticator::onSessionResponse(const QByteArray& buffer)
     session_type_ = response.session_type();
 
     // Only the right password gets here (the response opened under the agreed key).
-    if (throttle_ && srp_answered_ && !outcome_reported_)
+    if (throttle_ && proof_pending_ && !outcome_reported_)
     {
         outcome_reported_ = true;
-        throttle_->onSuccess(user_name_, peer_address_);
+        throttle_->onSuccess(user_name_, peer_network_);
     }
 
     if (session_type_ & session_types_)

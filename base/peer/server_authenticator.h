@@ -6,10 +6,11 @@
 // cipher, looks the user up, runs the server half of SRP, offers the session types that the
 // account (or the anonymous policy) grants and accepts or refuses the one the client asks for.
 // Unknown and disabled names get an answer of the same shape as real accounts and then simply
-// fail to agree on a key. With a login throttle, the SRP answer to a name or an address that has
-// failed too often is held back (see LoginThrottle) and only worked out after the wait, and
-// every SRP login that got that answer is reported as a success or, when it ends any other way,
-// a failure. With a handshake pool, the X25519 agreement and the SRP arithmetic run there and
+// fail to agree on a key. With a login throttle, the SRP answer to a name or a network that has
+// failed too often is held back (see LoginThrottle) and only worked out after the wait, or the
+// login is refused at once; a login that ends before its answer gives its place back. Every SRP
+// login that got the key-bound session challenge is reported as a success or, when it ends any
+// other way, a failure, unless the server itself closed it for load. With a handshake pool, the X25519 agreement and the SRP arithmetic run there and
 // the exchange goes on when the result is back; a login the pool refuses fails. Rules and
 // threading are those of Authenticator.
 
@@ -53,8 +54,12 @@ public:
     // ENABLE needs a private key and a non-zero |session_types| mask. Only while STOPPED.
     bool setAnonymousAccess(AnonymousAccess anonymous_access, uint32_t session_types);
 
-    // Shared by the server's authenticators; |peer_address| is the connection's source.
-    void setLoginThrottle(std::shared_ptr<LoginThrottle> throttle, const QString& peer_address);
+    // Shared by the server's authenticators; |peer_address| is the connection's source and
+    // |network| the network it is counted in (TcpServer::networkOf).
+    void setLoginThrottle(std::shared_ptr<LoginThrottle> throttle, const QString& peer_address,
+                          const QString& network);
+    // The server closes this login to make room for others: its end is no failed login.
+    void setClosedForLoad() { closed_for_load_ = true; }
 
     // The costly steps run on |pool|, queued under |source| (the peer's network). Without a pool
     // they run on the authenticator's thread. Only while STOPPED.
@@ -94,11 +99,16 @@ private:
     std::shared_ptr<const UserListBase> user_list_;
     std::shared_ptr<LoginThrottle> throttle_;
     QString peer_address_;
+    QString peer_network_;
+    // The login's place in the throttle while its answer waits; 0 when none.
+    uint64_t throttle_ticket_ = 0;
+    bool closed_for_load_ = false;
     std::shared_ptr<HandshakePool> pool_;
     QString pool_source_;
     std::shared_ptr<HandshakePool::Receiver> receiver_;
-    // The SRP answer has gone out; the login's outcome is reported once.
-    bool srp_answered_ = false;
+    // The session challenge, sealed with the SRP key, has gone out: the login proves its password
+    // or fails. The outcome is reported once.
+    bool proof_pending_ = false;
     bool outcome_reported_ = false;
     AnonymousAccess anonymous_access_ = AnonymousAccess::DISABLE;
     InternalState internal_state_ = InternalState::READ_CLIENT_HELLO;
