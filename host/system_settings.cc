@@ -97,10 +97,18 @@ bool SystemSettings::load()
             LOG(INFO) << "SystemSettings::load loaded from:" << file_path_ << " HostEnabled=" << isHostEnabled();
             break;
         case base::sys::StoreRead::FAILED:
-            // The previous document stays: a half-written file from another process must not
-            // replace the configuration in force.
+        {
+            // The read logged the file and the cause; this is the line the host's own log
+            // readers know. The previous document stays: a half-written file from another
+            // process must not replace the configuration in force.
+            const QFileInfo info(file_path_);
+            if (info.isFile() && info.isReadable() && info.size() <= base::sys::kMaxStoreFileSize)
+                LOG(ERROR) << "SystemSettings::load failed to parse JSON";
+            else
+                LOG(ERROR) << "SystemSettings::load failed to open:" << file_path_;
             load_error_ = error;
             return false;
+        }
     }
     read_ = true;
     load_error_.clear();
