@@ -126,6 +126,9 @@ public:
     }
 
     uint16_t port() const { return acceptor_.local_endpoint().port(); }
+    // Until then the target accepts and reads nothing; its pace counts from here.
+    void holdUntilReleased() { held_ = true; }
+    void release() { held_ = false; }
     // Valid once done() is true.
     const QByteArray& received() const { return received_; }
     bool done() const { return done_; }
@@ -136,6 +139,8 @@ private:
         std::error_code error;
         acceptor_.accept(socket_, error);
         accepted_ = true;
+        while (held_ && !stop_)
+            std::this_thread::sleep_for(1ms);
         std::array<char, 4096> buffer;
         const auto start = std::chrono::steady_clock::now();
         // Bounded by the bytes expected and by the session: a closed connection ends it.
@@ -163,6 +168,7 @@ private:
     const size_t bytes_per_second_;
     QByteArray received_;
     std::atomic_bool stop_{ false };
+    std::atomic_bool held_{ false };
     std::atomic_bool accepted_{ false };
     std::atomic_bool done_{ false };
     std::thread thread_;
@@ -365,12 +371,15 @@ TEST_F(ClientSessionPortForwardingTest, TargetThatNeverReadsHoldsTheClientBack)
 // A target that reads about 1 MiB a second keeps the client held back for long stretches, far
 // longer than the keep-alive interval (shortened here to 400 ms, so the stream lasts some 25 of
 // them). The tunnel stays: neither end takes the held-back time for a dead link, and every byte
-// reaches the target in order.
+// reaches the target in order. The target starts reading only once the client is held back: a
+// client slowed by a loaded machine would otherwise send no faster than the target reads and
+// the kernel's buffers take in.
 TEST_F(ClientSessionPortForwardingTest, TargetReadingSlowlyKeepsItsTunnelPastTheKeepAlive)
 {
     ShortTimes times(400ms);
     const size_t total = 10 * 1024 * 1024;
     SlowTarget target(total, 1024 * 1024);
+    target.holdUntilReleased();
 
     std::unique_ptr<testing::TestClient> client = connect(kPortForwarding);
     client->send(testing::portForwardingRequest("127.0.0.1", target.port()));
@@ -388,13 +397,13 @@ TEST_F(ClientSessionPortForwardingTest, TargetReadingSlowlyKeepsItsTunnelPastThe
         sent.append(data);
         client->send(testing::portForwardingData(data));
     }
+    ASSERT_TRUE(waitUntil([&]() { return log.contains("the client waits"); }, 60s));
+    target.release();
 
     ASSERT_TRUE(waitUntil([&]() { return target.done() || client->waitForError(0ms); }, 120s));
     EXPECT_FALSE(client->waitForError(0ms)) << static_cast<int>(client->error());
     EXPECT_EQ(target.received().size(), sent.size());
     EXPECT_TRUE(target.received() == sent);
-    // The client was held back on the way, so the keep-alive did run into it.
-    EXPECT_TRUE(log.contains("the client waits"));
 }
 
 // A target that takes nothing at all while the client is held back ends the session after the
