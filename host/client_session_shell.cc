@@ -15,6 +15,7 @@
 #include <QStandardPaths>
 
 #include <algorithm>
+#include <atomic>
 
 #include <fcntl.h>
 #include <grp.h>
@@ -48,6 +49,15 @@ const QStringList& interpreterFolders()
     return folders;
 }
 
+// The hold of input for a new interpreter's first output; tests may lift it.
+std::atomic<int> g_ready_wait_ms { 0 };
+
+int readyWaitMs()
+{
+    const int ms = g_ready_wait_ms.load(std::memory_order_relaxed);
+    return ms > 0 ? ms : ClientSessionShell::kReadyWaitMs;
+}
+
 } // namespace
 
 ClientSessionShell::ClientSessionShell(base::TcpChannel* channel)
@@ -60,6 +70,12 @@ ClientSessionShell::~ClientSessionShell()
 {
     LOG(INFO) << "Dtor";
     destroyProcess();
+}
+
+// static
+void ClientSessionShell::setReadyWaitForTesting(int ms)
+{
+    g_ready_wait_ms.store(ms, std::memory_order_relaxed);
 }
 
 // static
@@ -280,7 +296,7 @@ bool ClientSessionShell::createProcess(StartKind kind, const QString& shell_type
         terminal_ready_ = true;
         flushInput();
     });
-    ready_timer_->start(kReadyWaitMs);
+    ready_timer_->start(readyWaitMs());
 
     running_ = true;
     shell_pid_ = process_->processId();

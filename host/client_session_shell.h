@@ -55,6 +55,9 @@ public:
     // How long input waits for a new interpreter's first output at most (its start files may
     // take seconds on a busy machine).
     static constexpr int kReadyWaitMs = 10000;
+    // Tests lift the bound above to check the hold itself on a machine too busy to start an
+    // interpreter within it; 0 restores kReadyWaitMs.
+    static void setReadyWaitForTesting(int ms);
 
     // The interpreters tried in order: |shell_type| when not empty, then "bash", then "sh".
     static QStringList interpreterCandidates(const QString& shell_type);

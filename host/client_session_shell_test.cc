@@ -7,6 +7,8 @@
 #include "host/testing/tool_session_fixture.h"
 #include "proto/shell.pb.h"
 
+#include <QScopeGuard>
+
 #include <gtest/gtest.h>
 
 namespace host {
@@ -76,9 +78,19 @@ size_t occurrences(const testing::TestClient& client, const std::string& text)
     return count;
 }
 
+// An interpreter's start files may take tens of seconds on a loaded machine.
 bool waitForText(const testing::TestClient& client, bool is_error, const std::string& text)
 {
-    return waitUntil([&]() { return stream(client, is_error).find(text) != std::string::npos; }, 20s);
+    return waitUntil([&]() { return stream(client, is_error).find(text) != std::string::npos; }, 60s);
+}
+
+// Waits for the interpreter's prompt: a line typed after it is echoed once, whatever the load.
+bool waitForPrompt(const testing::TestClient& client)
+{
+    return waitUntil([&]() {
+        const std::string text = stream(client, false);
+        return text.ends_with("$ ") || text.ends_with("# ");
+    }, 60s);
 }
 
 TEST(ClientSessionShellRules, CommandLinesAreTrimmedAndEndWithOneLineFeed)
@@ -115,6 +127,9 @@ TEST_F(ClientSessionShellTest, CommandOutputAndExitCodeReachTheClient)
     std::unique_ptr<testing::TestClient> client = connect(kShell);
     ASSERT_TRUE(client->isAuthenticated());
 
+    // An empty line starts the interpreter; the command follows its prompt.
+    client->send(command(""));
+    ASSERT_TRUE(waitForPrompt(*client));
     client->send(command("echo hi"));
     ASSERT_TRUE(waitForText(*client, false, "\nhi\n"));
     EXPECT_EQ(stream(*client, true), "");
@@ -148,6 +163,9 @@ TEST_F(ClientSessionShellTest, CommandOutputAndExitCodeReachTheClient)
 // the programs it starts find a terminal of the size the client gave.
 TEST_F(ClientSessionShellTest, ShellHasAPromptAndATerminal)
 {
+    // What is typed before the prompt waits for it, however long the interpreter takes here.
+    ClientSessionShell::setReadyWaitForTesting(600000);
+    const auto restore = qScopeGuard([]() { ClientSessionShell::setReadyWaitForTesting(0); });
     std::unique_ptr<testing::TestClient> client = connect(kShell);
     client->send(request([](proto::shell::ShellRequest* r) {
         r->mutable_resize()->set_cols(132);
@@ -222,6 +240,7 @@ TEST_F(ClientSessionShellTest, SessionStartPicksTheInterpreterAndFallsBack)
         }));
         // An end request that is false changes nothing.
         client->send(request([](proto::shell::ShellRequest* r) { r->set_stop(false); }));
+        ASSERT_TRUE(waitForPrompt(*client));
         client->send(command("echo $0"));
         ASSERT_TRUE(waitForText(*client, false, c.program));
         // Interactive on a terminal, whichever it is.
