@@ -20,6 +20,7 @@
 #include "base/testing/test_support.h"
 #include "host/capture_fps.h"
 #include "host/client_session_desktop.h"
+#include "host/desktop_session_manager.h"
 #include "host/desktop_session_process.h"
 #include "host/server.h"
 #include "host/system_settings.h"
@@ -498,14 +499,17 @@ TEST_F(DesktopRoadTest, KilledAgentIsReplacedAndTheSessionGoesOn)
 class DesktopRoadEarlyAgentEndTest : public DesktopRoadTest
 {
 protected:
+    // What the agent program does while the real agent may not run.
+    virtual QString failingAgent() const { return QStringLiteral("exit 3"); }
+
     QString agentProgram() override
     {
         const QString script = script_dir_.filePath(QStringLiteral("agent.sh"));
         QFile file(script);
         if (!file.open(QIODevice::WriteOnly))
             return QString();
-        file.write(QStringLiteral("#!/bin/sh\nif [ -e '%1' ]; then exec '%2' \"$@\"; fi\nexit 3\n")
-                       .arg(agentAllowedMarker(), QStringLiteral(KELTO_DESKTOP_AGENT_TEST_BODY))
+        file.write(QStringLiteral("#!/bin/sh\nif [ -e '%1' ]; then exec '%2' \"$@\"; fi\n%3\n")
+                       .arg(agentAllowedMarker(), QStringLiteral(KELTO_DESKTOP_AGENT_TEST_BODY), failingAgent())
                        .toUtf8());
         file.close();
         file.setPermissions(QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner);
@@ -513,6 +517,34 @@ protected:
     }
 
     QString agentAllowedMarker() const { return script_dir_.filePath(QStringLiteral("agent-may-run")); }
+
+    // A client that comes while the agent program fails is told that the picture is unavailable;
+    // the failure (|failure_line| logged once more than |failures_before| times) is followed by
+    // another start, and once the real agent may run the client sees the whole screen.
+    void expectFailedStartsReplacedAndTheClientServed(const QString& failure_line, int failures_before)
+    {
+        DesktopClient client(port_, "manager", "Secret123", kManage);
+        ASSERT_TRUE(client.waitForAuthentication());
+        ASSERT_TRUE(client.waitFor(0, [](const auto& m) { return m.has_capabilities(); }, 30s));
+        client.sendConfig(proto::desktop::VIDEO_ENCODING_ZSTD);
+        EXPECT_TRUE(client.waitFor(0, [](const proto::desktop::HostToClient& m) {
+            return m.has_video_packet() &&
+                   m.video_packet().error_code() == proto::desktop::VIDEO_ERROR_CODE_TEMPORARY;
+        }, 30s)) << "the client was not told that the picture is unavailable";
+
+        EXPECT_TRUE(waitUntil([&]() {
+            return hostLogCount(failure_line) > failures_before &&
+                   hostLogCount(QStringLiteral("Starting the desktop agent again")) > restarts_before_;
+        }, 60s)) << "the failed start was not seen or no new agent was started";
+
+        QFile marker(agentAllowedMarker());
+        ASSERT_TRUE(marker.open(QIODevice::WriteOnly));
+        marker.close();
+
+        // Within the bound of starts a minute: the next start may wait for the minute to pass.
+        EXPECT_TRUE(showsThePattern(client, 120s));
+        EXPECT_GT(runningAgentPid(), 0);
+    }
 
     QTemporaryDir script_dir_;
     // What the host had logged before this test.
@@ -525,27 +557,37 @@ protected:
 // whole screen once an agent links.
 TEST_F(DesktopRoadEarlyAgentEndTest, AgentEndingBeforeItLinksIsReplacedAndAClientIsToldMeanwhile)
 {
-    DesktopClient client(port_, "manager", "Secret123", kManage);
-    ASSERT_TRUE(client.waitForAuthentication());
-    ASSERT_TRUE(client.waitFor(0, [](const auto& m) { return m.has_capabilities(); }, 30s));
-    client.sendConfig(proto::desktop::VIDEO_ENCODING_ZSTD);
-    EXPECT_TRUE(client.waitFor(0, [](const proto::desktop::HostToClient& m) {
-        return m.has_video_packet() &&
-               m.video_packet().error_code() == proto::desktop::VIDEO_ERROR_CODE_TEMPORARY;
-    }, 30s)) << "the client was not told that the picture is unavailable";
+    expectFailedStartsReplacedAndTheClientServed(QStringLiteral("Desktop agent ended before it linked"),
+                                                 ended_before_);
+}
 
-    EXPECT_TRUE(waitUntil([&]() {
-        return hostLogCount(QStringLiteral("Desktop agent ended before it linked")) > ended_before_ &&
-               hostLogCount(QStringLiteral("Starting the desktop agent again")) > restarts_before_;
-    }, 30s)) << "the early end was not seen or no new agent was started";
+// The agent program hangs without linking until the test lets the real agent run; the attach
+// time-out is a few seconds.
+class DesktopRoadHungAgentTest : public DesktopRoadEarlyAgentEndTest
+{
+protected:
+    QString failingAgent() const override { return QStringLiteral("exec sleep 600"); }
 
-    QFile marker(agentAllowedMarker());
-    ASSERT_TRUE(marker.open(QIODevice::WriteOnly));
-    marker.close();
+    void SetUp() override
+    {
+        DesktopSessionManager::setDefaultAttachTimeoutForTesting(2000);
+        DesktopRoadEarlyAgentEndTest::SetUp();
+    }
 
-    // Within the bound of starts a minute: the next start may wait for the minute to pass.
-    EXPECT_TRUE(showsThePattern(client, 120s));
-    EXPECT_GT(runningAgentPid(), 0);
+    void TearDown() override
+    {
+        DesktopRoadEarlyAgentEndTest::TearDown();
+        DesktopSessionManager::setDefaultAttachTimeoutForTesting(0);
+    }
+
+    const int timeouts_before_ = hostLogCount(QStringLiteral("Session attach timeout"));
+};
+
+// An agent that hangs without linking ends at the attach time-out and counts as a failed start:
+// another is started, the client is told meanwhile and sees the screen once an agent links.
+TEST_F(DesktopRoadHungAgentTest, AgentHangingWithoutLinkingIsReplacedAfterTheTimeOut)
+{
+    expectFailedStartsReplacedAndTheClientServed(QStringLiteral("Session attach timeout"), timeouts_before_);
 }
 
 TEST_F(DesktopRoadTest, ZstdPictureIsCompleteAfterTheClientFellBehind)

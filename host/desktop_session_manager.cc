@@ -11,9 +11,15 @@
 
 #include <QMetaEnum>
 
+#include <atomic>
+
 namespace host {
 
 namespace {
+
+constexpr int kAttachTimeoutMs = 60000;
+
+std::atomic<int> default_attach_timeout_ms { kAttachTimeoutMs };
 
 const char* stateToString(DesktopSessionManager::State state)
 {
@@ -25,7 +31,8 @@ const char* stateToString(DesktopSessionManager::State state)
 
 DesktopSessionManager::DesktopSessionManager(QObject* parent)
     : QObject(parent),
-      attach_timer_(new QTimer(this))
+      attach_timer_(new QTimer(this)),
+      attach_timeout_ms_(default_attach_timeout_ms.load())
 {
     LOG(INFO) << "Ctor";
     DesktopSession::registerMetaTypes();
@@ -50,6 +57,12 @@ DesktopSessionManager::~DesktopSessionManager()
     setState(FROM_HERE, State::STOPPING);
     dettachSession(FROM_HERE);
     session_process_.reset();
+}
+
+// static
+void DesktopSessionManager::setDefaultAttachTimeoutForTesting(int milliseconds)
+{
+    default_attach_timeout_ms = milliseconds > 0 ? milliseconds : kAttachTimeoutMs;
 }
 
 int64_t DesktopSessionManager::agentPid() const

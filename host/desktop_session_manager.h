@@ -59,6 +59,8 @@ public:
     base::SessionId sessionId() const { return session_id_; }
     // The attach time-out in milliseconds (tests shorten it).
     void setAttachTimeoutForTesting(int milliseconds) { attach_timeout_ms_ = milliseconds; }
+    // The same for every manager made afterwards; 0 restores the minute.
+    static void setDefaultAttachTimeoutForTesting(int milliseconds);
 
     static int defaultCaptureFps();
     static int maxCaptureFps();
@@ -108,7 +110,7 @@ private:
     QPointer<base::IpcServer> ipc_server_;
     QPointer<DesktopSession> session_;
     QTimer* attach_timer_;
-    int attach_timeout_ms_ = 60000;
+    int attach_timeout_ms_;
     std::unique_ptr<DesktopSessionProcess> session_process_;
     State state_ = State::STOPPED;
     base::SessionId session_id_ = 0xFFFFFFFF;
