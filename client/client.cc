@@ -232,6 +232,12 @@ void Client::onSessionAuthenticated()
     }
 }
 
+void Client::setSessionBegun()
+{
+    if (host_stage_ == SessionState::HostStage::AUTHENTICATED)
+        host_stage_ = SessionState::HostStage::SERVING;
+}
+
 void Client::onTcpErrorOccurred(base::TcpChannel::ErrorCode error_code)
 {
     if (sender() && sender() != channel_.data())

@@ -106,6 +106,10 @@ protected:
 
     // Sends |buffer| on channel 0; logs and drops it without a channel. Session thread.
     void sendMessage(const QByteArray& buffer);
+    // For a session that the host serves from the start although it may send nothing for a
+    // long time (a chat): a close by the host then ends a session that had begun, it is not a
+    // refusal. Called from onSessionStarted(). Session thread.
+    void setSessionBegun();
     // The session channel, for holding back its messages (pause and resume, which run on the
     // channel's own thread); null without one. Session thread.
     base::TcpChannel* sessionChannel() const { return channel_.data(); }

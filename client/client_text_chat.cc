@@ -24,6 +24,9 @@ void ClientTextChat::onTextChatMessage(const proto::text_chat::TextChat& text_ch
 void ClientTextChat::onSessionStarted()
 {
     LOG(INFO) << "Text chat session started";
+    // The chat is open: the people at the host may never write, and an end by the host is the
+    // end of the chat.
+    setSessionBegun();
 }
 
 void ClientTextChat::onSessionMessageReceived(const QByteArray& buffer)

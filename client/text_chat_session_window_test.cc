@@ -3,6 +3,7 @@
 #include "base/proto_helpers.h"
 #include "base/testing/test_support.h"
 #include "client/testing/scripted_peer.h"
+#include "common/status_dialog.h"
 #include "common/text_chat_message.h"
 #include "common/text_chat_widget.h"
 
@@ -174,6 +175,20 @@ TEST_F(TextChatSessionWindowTest, ClosingThePanelSendsOneStoppedStatus)
     EXPECT_GE(stopped.chat_status().timestamp(), before);
     EXPECT_LE(stopped.chat_status().timestamp(), QDateTime::currentSecsSinceEpoch());
     window.close();
+}
+
+// Nobody may write in a chat for a long time: the host ending it after it opened ends a
+// session, it is not a refusal of the connection.
+TEST_F(TextChatSessionWindowTest, HostEndingAChatWithoutMessagesSaysTheHostEndedTheSession)
+{
+    TextChatSessionWindow window;
+    ASSERT_TRUE(window.connectToHost(configFor(host_.port(), QString())));
+    ASSERT_TRUE(waitUntil([&]() { return window.isVisible(); }));
+
+    host_.stop();
+    ASSERT_TRUE(waitUntil([&]() { return window.isHidden(); }));
+    const QString last_line = window.statusDialog()->text().section('\n', -1);
+    EXPECT_TRUE(last_line.endsWith(QStringLiteral(" The host ended the session."))) << last_line.toStdString();
 }
 
 } // namespace

@@ -20,6 +20,7 @@
 #include "base/testing/test_support.h"
 #include "host/capture_fps.h"
 #include "host/client_session_desktop.h"
+#include "host/desktop_session_manager.h"
 #include "host/desktop_session_process.h"
 #include "host/server.h"
 #include "host/system_settings.h"
@@ -203,7 +204,7 @@ protected:
         console_id_ = sessions_.add(QStringLiteral("tester"), xvfb_->name(), false);
         ASSERT_NE(console_id_, base::sys::kInvalidSessionId);
         qputenv("KELTO_SESSION_ID", QByteArray::number(console_id_));
-        DesktopSessionProcess::setExecutableForTesting(QStringLiteral(KELTO_DESKTOP_AGENT_TEST_BODY));
+        DesktopSessionProcess::setExecutableForTesting(agentProgram());
 
         port_ = testing::freeLocalPort();
         SystemSettings settings;
@@ -234,6 +235,27 @@ protected:
         SystemSettings::setDefaultFolderForTesting(QString());
         qunsetenv("KELTO_SESSION_ID");
     }
+
+    // Waits until the frames |client| received add up to the block pattern, pixel for pixel.
+    static ::testing::AssertionResult showsThePattern(const DesktopClient& client, std::chrono::seconds timeout)
+    {
+        QString first_difference;
+        int differences = -1;
+        const bool exact = waitUntil([&]() {
+            std::unique_ptr<base::FrameSimple> picture = decodeAll(client.messages());
+            if (!picture || picture->size() != kScreenSize)
+                return false;
+            differences = differingPixels(*picture, &first_difference);
+            return differences == 0;
+        }, timeout);
+        if (exact)
+            return ::testing::AssertionSuccess();
+        return ::testing::AssertionFailure()
+               << differences << " pixels differ, first " << first_difference.toStdString();
+    }
+
+    // The program the service starts as the desktop agent.
+    virtual QString agentProgram() { return QStringLiteral(KELTO_DESKTOP_AGENT_TEST_BODY); }
 
     static base::User makeUser(const QString& name, const QString& password, uint32_t sessions)
     {
@@ -339,16 +361,7 @@ TEST_F(DesktopRoadTest, ManageClientSeesTheScreenExactlyAndControlsIt)
     ASSERT_TRUE(client);
 
     // The frames so far add up to the screen, pixel for pixel.
-    QString first_difference;
-    int differences = -1;
-    const bool exact = waitUntil([&]() {
-        std::unique_ptr<base::FrameSimple> picture = decodeAll(client->messages());
-        if (!picture || picture->size() != kScreenSize)
-            return false;
-        differences = differingPixels(*picture, &first_difference);
-        return differences == 0;
-    }, 30s);
-    EXPECT_TRUE(exact) << differences << " pixels differ, first " << first_difference.toStdString();
+    EXPECT_TRUE(showsThePattern(*client, 30s));
 
     std::unique_ptr<base::sys::X11TestWindow> window = showTestWindow();
     ASSERT_TRUE(window);
@@ -479,6 +492,102 @@ TEST_F(DesktopRoadTest, KilledAgentIsReplacedAndTheSessionGoesOn)
     client->sendKey(0x70004);
     ASSERT_TRUE(waitUntil([&]() { window->pump(); return !window->typedText().isEmpty(); }, 20s));
     EXPECT_EQ(window->typedText(), QStringLiteral("a"));
+}
+
+// The service's agent program ends at once, before it links, until the test lets the real
+// agent run.
+class DesktopRoadEarlyAgentEndTest : public DesktopRoadTest
+{
+protected:
+    // What the agent program does while the real agent may not run.
+    virtual QString failingAgent() const { return QStringLiteral("exit 3"); }
+
+    QString agentProgram() override
+    {
+        const QString script = script_dir_.filePath(QStringLiteral("agent.sh"));
+        QFile file(script);
+        if (!file.open(QIODevice::WriteOnly))
+            return QString();
+        file.write(QStringLiteral("#!/bin/sh\nif [ -e '%1' ]; then exec '%2' \"$@\"; fi\n%3\n")
+                       .arg(agentAllowedMarker(), QStringLiteral(KELTO_DESKTOP_AGENT_TEST_BODY), failingAgent())
+                       .toUtf8());
+        file.close();
+        file.setPermissions(QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner);
+        return script;
+    }
+
+    QString agentAllowedMarker() const { return script_dir_.filePath(QStringLiteral("agent-may-run")); }
+
+    // A client that comes while the agent program fails is told that the picture is unavailable;
+    // the failure (|failure_line| logged once more than |failures_before| times) is followed by
+    // another start, and once the real agent may run the client sees the whole screen.
+    void expectFailedStartsReplacedAndTheClientServed(const QString& failure_line, int failures_before)
+    {
+        DesktopClient client(port_, "manager", "Secret123", kManage);
+        ASSERT_TRUE(client.waitForAuthentication());
+        ASSERT_TRUE(client.waitFor(0, [](const auto& m) { return m.has_capabilities(); }, 30s));
+        client.sendConfig(proto::desktop::VIDEO_ENCODING_ZSTD);
+        EXPECT_TRUE(client.waitFor(0, [](const proto::desktop::HostToClient& m) {
+            return m.has_video_packet() &&
+                   m.video_packet().error_code() == proto::desktop::VIDEO_ERROR_CODE_TEMPORARY;
+        }, 30s)) << "the client was not told that the picture is unavailable";
+
+        EXPECT_TRUE(waitUntil([&]() {
+            return hostLogCount(failure_line) > failures_before &&
+                   hostLogCount(QStringLiteral("Starting the desktop agent again")) > restarts_before_;
+        }, 60s)) << "the failed start was not seen or no new agent was started";
+
+        QFile marker(agentAllowedMarker());
+        ASSERT_TRUE(marker.open(QIODevice::WriteOnly));
+        marker.close();
+
+        // Within the bound of starts a minute: the next start may wait for the minute to pass.
+        EXPECT_TRUE(showsThePattern(client, 120s));
+        EXPECT_GT(runningAgentPid(), 0);
+    }
+
+    QTemporaryDir script_dir_;
+    // What the host had logged before this test.
+    const int ended_before_ = hostLogCount(QStringLiteral("Desktop agent ended before it linked"));
+    const int restarts_before_ = hostLogCount(QStringLiteral("Starting the desktop agent again"));
+};
+
+// An agent that ends before it links is noticed when it ends and started again, like one that
+// dies later; a client that comes meanwhile is told that the picture is unavailable, and sees the
+// whole screen once an agent links.
+TEST_F(DesktopRoadEarlyAgentEndTest, AgentEndingBeforeItLinksIsReplacedAndAClientIsToldMeanwhile)
+{
+    expectFailedStartsReplacedAndTheClientServed(QStringLiteral("Desktop agent ended before it linked"),
+                                                 ended_before_);
+}
+
+// The agent program hangs without linking until the test lets the real agent run; the attach
+// time-out is a few seconds.
+class DesktopRoadHungAgentTest : public DesktopRoadEarlyAgentEndTest
+{
+protected:
+    QString failingAgent() const override { return QStringLiteral("exec sleep 600"); }
+
+    void SetUp() override
+    {
+        DesktopSessionManager::setDefaultAttachTimeoutForTesting(2000);
+        DesktopRoadEarlyAgentEndTest::SetUp();
+    }
+
+    void TearDown() override
+    {
+        DesktopRoadEarlyAgentEndTest::TearDown();
+        DesktopSessionManager::setDefaultAttachTimeoutForTesting(0);
+    }
+
+    const int timeouts_before_ = hostLogCount(QStringLiteral("Session attach timeout"));
+};
+
+// An agent that hangs without linking ends at the attach time-out and counts as a failed start:
+// another is started, the client is told meanwhile and sees the screen once an agent links.
+TEST_F(DesktopRoadHungAgentTest, AgentHangingWithoutLinkingIsReplacedAfterTheTimeOut)
+{
+    expectFailedStartsReplacedAndTheClientServed(QStringLiteral("Session attach timeout"), timeouts_before_);
 }
 
 TEST_F(DesktopRoadTest, ZstdPictureIsCompleteAfterTheClientFellBehind)

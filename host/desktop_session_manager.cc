@@ -11,9 +11,15 @@
 
 #include <QMetaEnum>
 
+#include <atomic>
+
 namespace host {
 
 namespace {
+
+constexpr int kAttachTimeoutMs = 60000;
+
+std::atomic<int> default_attach_timeout_ms { kAttachTimeoutMs };
 
 const char* stateToString(DesktopSessionManager::State state)
 {
@@ -25,7 +31,8 @@ const char* stateToString(DesktopSessionManager::State state)
 
 DesktopSessionManager::DesktopSessionManager(QObject* parent)
     : QObject(parent),
-      attach_timer_(new QTimer(this))
+      attach_timer_(new QTimer(this)),
+      attach_timeout_ms_(default_attach_timeout_ms.load())
 {
     LOG(INFO) << "Ctor";
     DesktopSession::registerMetaTypes();
@@ -34,7 +41,11 @@ DesktopSessionManager::DesktopSessionManager(QObject* parent)
     connect(attach_timer_, &QTimer::timeout, this, [this]()
     {
         LOG(ERROR) << "Session attach timeout (sid" << session_id_ << "timeout" << 1 << "min)";
-        onErrorOccurred();
+        // An agent that was started and never linked is a failed start like one that ended.
+        if (state_ == State::STARTING)
+            onAgentStartFailed();
+        else
+            onErrorOccurred();
     });
 
     host::setScreenCaptureFps(defaultCaptureFps());
@@ -46,6 +57,12 @@ DesktopSessionManager::~DesktopSessionManager()
     setState(FROM_HERE, State::STOPPING);
     dettachSession(FROM_HERE);
     session_process_.reset();
+}
+
+// static
+void DesktopSessionManager::setDefaultAttachTimeoutForTesting(int milliseconds)
+{
+    default_attach_timeout_ms = milliseconds > 0 ? milliseconds : kAttachTimeoutMs;
 }
 
 int64_t DesktopSessionManager::agentPid() const
@@ -66,10 +83,20 @@ void DesktopSessionManager::attachSession(const base::SourceLocation& location,
               << stateToString(state_) << "(from" << location << ")";
     session_id_ = session_id;
 
-    if (state_ == State::STOPPED)
+    // After a detach the minute counts from the detach; after a failed start (which stops the
+    // timer) and from STOPPED it counts from now.
+    if (!attach_timer_->isActive())
         startAttachTimer();
 
     setState(FROM_HERE, State::STARTING);
+
+    // Until the agent links, the stand-in tells desktop clients that the picture is
+    // unavailable rather than leaving them without an answer.
+    if (!session_)
+    {
+        session_ = new DesktopSessionFake(this);
+        startDesktopSession();
+    }
 
     LOG(INFO) << "Starting desktop session";
     LOG(INFO) << QByteArray(53, '#').constData();
@@ -111,13 +138,21 @@ void DesktopSessionManager::attachSession(const base::SourceLocation& location,
     {
         LOG(ERROR) << "Failed to create session process (sid" << session_id
                    << "channel_id" << channel_id << ")";
-        onErrorOccurred();
+        onAgentStartFailed();
         return;
     }
 
     session_process_ = std::move(process);
     LOG(INFO) << "Desktop session process created and stored (sid" << session_id
               << "channel_id" << channel_id << ")";
+
+    // An agent that ends before it links is seen at once, not at the attach time-out.
+    const int64_t pid = session_process_->pid();
+    session_process_->setFinishedHandler([this, pid]()
+    {
+        QMetaObject::invokeMethod(this, [this, pid]() { onAgentProcessEnded(pid); },
+                                  Qt::QueuedConnection);
+    });
 }
 
 void DesktopSessionManager::dettachSession(const base::SourceLocation& location)
@@ -259,6 +294,28 @@ void DesktopSessionManager::onNewIpcConnection()
 
     setState(FROM_HERE, State::ATTACHED);
     startDesktopSession();
+}
+
+void DesktopSessionManager::onAgentProcessEnded(int64_t pid)
+{
+    // Once linked, the link's close reports the end; an agent replaced or dropped since is
+    // nobody's concern.
+    if (state_ != State::STARTING || !session_process_ || session_process_->pid() != pid)
+        return;
+    LOG(ERROR) << "Desktop agent ended before it linked (sid" << session_id_ << "pid" << pid
+               << "exit code" << session_process_->exitCode() << ")";
+    onAgentStartFailed();
+}
+
+void DesktopSessionManager::onAgentStartFailed()
+{
+    if (state_ != State::STARTING)
+        return;
+    // As a detach: a hung agent is ended and the stand-in answers the desktop clients. The user
+    // session decides whether and when another agent starts, so no time-out runs meanwhile.
+    dettachSession(FROM_HERE);
+    attach_timer_->stop();
+    Q_EMIT sig_desktopSessionStartFailed();
 }
 
 void DesktopSessionManager::onErrorOccurred()

@@ -1,11 +1,15 @@
 // Keeps the one desktop session of a user session: starts the desktop agent inside the session,
 // waits for its connection under a one-minute attach time-out, forwards the desktop client
 // sessions' requests to the current session subject to three gates (mouse lock, keyboard lock,
-// pause) and re-emits the session's signals. While no agent is attached a fake session stands
-// in. Only the agent process this manager started may attach.
+// pause) and re-emits the session's signals. While no agent is attached (also while the first
+// one starts) a fake session stands in. Only the agent process this manager started may attach.
+// An agent that ends before it links, cannot be started or does not link within the time-out
+// is a failed start: the manager detaches and emits sig_desktopSessionStartFailed, and the user
+// session decides about the next start.
 //
 // States: STOPPED -attach-> STARTING -agent connected-> ATTACHED; STARTING/ATTACHED -detach->
-// DETACHED -attach-> STARTING; STARTING/ATTACHED/DETACHED -error or time-out-> STOPPED.
+// DETACHED -attach-> STARTING; STARTING -failed start-> DETACHED; DETACHED -time-out-> STOPPED;
+// STARTING/ATTACHED/DETACHED -error-> STOPPED.
 // Threading: lives on its user session's thread (the host server's).
 
 #ifndef HOST_DESKTOP_SESSION_MANAGER_H
@@ -55,6 +59,8 @@ public:
     base::SessionId sessionId() const { return session_id_; }
     // The attach time-out in milliseconds (tests shorten it).
     void setAttachTimeoutForTesting(int milliseconds) { attach_timeout_ms_ = milliseconds; }
+    // The same for every manager made afterwards; 0 restores the minute.
+    static void setDefaultAttachTimeoutForTesting(int milliseconds);
 
     static int defaultCaptureFps();
     static int maxCaptureFps();
@@ -87,12 +93,16 @@ Q_SIGNALS:
     void sig_screenListChanged(const proto::desktop::ScreenList& list);
     void sig_screenTypeChanged(const proto::desktop::ScreenType& type);
     void sig_clipboardEvent(const proto::desktop::ClipboardEvent& event);
+    // The agent started last went without linking (see above).
+    void sig_desktopSessionStartFailed();
 
 private Q_SLOTS:
     void onNewIpcConnection();
     void onErrorOccurred();
 
 private:
+    void onAgentProcessEnded(int64_t pid);
+    void onAgentStartFailed();
     void startDesktopSession();
     void setState(const base::SourceLocation& location, State state);
     void startAttachTimer();
@@ -100,7 +110,7 @@ private:
     QPointer<base::IpcServer> ipc_server_;
     QPointer<DesktopSession> session_;
     QTimer* attach_timer_;
-    int attach_timeout_ms_ = 60000;
+    int attach_timeout_ms_;
     std::unique_ptr<DesktopSessionProcess> session_process_;
     State state_ = State::STOPPED;
     base::SessionId session_id_ = 0xFFFFFFFF;

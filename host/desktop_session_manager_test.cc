@@ -56,15 +56,62 @@ protected:
     QList<proto::desktop::VideoErrorCode> errors_;
 };
 
-TEST_F(ManagerTest, AgentThatCannotStartLeavesTheManagerStoppedWithoutSession)
+// Whichever way an agent fails to link, the manager says so once, leaves no agent behind and
+// lets the stand-in answer the desktop clients until the user session starts another.
+TEST_F(ManagerTest, AgentThatNeverLinksIsAFailedStartAndTheStandInAnswers)
 {
-    DesktopSessionProcess::setExecutableForTesting(QStringLiteral("/nonexistent/kelto"));
-    manager_->attachSession(FROM_HERE, session_id_);
-    EXPECT_EQ(manager_->state(), State::STOPPED);
+    struct Case
+    {
+        const char* name;
+        QString program;
+        int attach_timeout_ms;
+    } const cases[] = {
+        { "cannot be started", QStringLiteral("/nonexistent/kelto"), 600000 },
+        // Seen when it ends, not at the time-out.
+        { "ends at once", QStringLiteral("/bin/false"), 600000 },
+        { "hangs until the time-out", QStringLiteral(KELTO_TEST_SESSION_PROCESS), 200 },
+    };
+    for (const Case& c : cases)
+    {
+        SCOPED_TRACE(c.name);
+        DesktopSessionProcess::setExecutableForTesting(c.program);
+        DesktopSessionManager manager;
+        manager.setAttachTimeoutForTesting(c.attach_timeout_ms);
+        int failures = 0;
+        QList<proto::desktop::VideoErrorCode> errors;
+        QObject::connect(&manager, &DesktopSessionManager::sig_desktopSessionStartFailed, &manager,
+                         [&failures]() { ++failures; });
+        QObject::connect(&manager, &DesktopSessionManager::sig_screenCaptureError, &manager,
+                         [&errors](proto::desktop::VideoErrorCode code) { errors.append(code); });
 
-    manager_->control(proto::internal::DesktopControl::ENABLE);
+        manager.attachSession(FROM_HERE, session_id_);
+        const int64_t pid = manager.agentPid();
+        ASSERT_TRUE(waitUntil([&]() { return failures > 0; }, 20s));
+        EXPECT_EQ(failures, 1);
+        EXPECT_EQ(manager.state(), State::DETACHED);
+        EXPECT_EQ(manager.agentPid(), -1);
+        if (pid > 0)
+        {
+            EXPECT_TRUE(waitUntil([&]() { return ::kill(static_cast<pid_t>(pid), 0) != 0; }, 10s));
+        }
+
+        errors.clear();
+        manager.control(proto::internal::DesktopControl::ENABLE);
+        manager.captureScreen();
+        EXPECT_EQ(errors, QList<proto::desktop::VideoErrorCode>(
+                              2, proto::desktop::VIDEO_ERROR_CODE_TEMPORARY));
+    }
+}
+
+// Desktop clients that come while the first agent starts are told that the picture is not there
+// yet.
+TEST_F(ManagerTest, StandInAnswersWhileTheFirstAgentStarts)
+{
+    manager_->attachSession(FROM_HERE, session_id_);
+    ASSERT_EQ(manager_->state(), State::STARTING);
+    errors_.clear();
     manager_->captureScreen();
-    EXPECT_TRUE(errors_.isEmpty());
+    EXPECT_EQ(errors_, QList<proto::desktop::VideoErrorCode>(1, proto::desktop::VIDEO_ERROR_CODE_TEMPORARY));
 }
 
 TEST_F(ManagerTest, DetachInstallsTheFakeSessionAndItsGatesApply)
@@ -102,12 +149,15 @@ TEST_F(ManagerTest, DetachInstallsTheFakeSessionAndItsGatesApply)
     }
 }
 
-TEST_F(ManagerTest, AttachTimeoutStopsTheManager)
+// A detach that no attach follows within the time-out ends in STOPPED, without a stand-in.
+TEST_F(ManagerTest, AttachTimeoutAfterADetachStopsTheManager)
 {
     manager_->setAttachTimeoutForTesting(50);
     manager_->attachSession(FROM_HERE, session_id_);
+    manager_->dettachSession(FROM_HERE);
     ASSERT_TRUE(waitUntil([&]() { return manager_->state() == State::STOPPED; }, 5s));
 
+    errors_.clear();
     manager_->control(proto::internal::DesktopControl::ENABLE);
     EXPECT_TRUE(errors_.isEmpty());
 }

@@ -31,6 +31,8 @@ DesktopSessionProcess::~DesktopSessionProcess()
         LOG(ERROR) << "Invalid process handle";
         return;
     }
+    // Its end is our doing: nobody is to hear of it.
+    process_->setFinishedHandler(nullptr);
     process_->terminate();
 }
 
@@ -102,6 +104,17 @@ std::unique_ptr<DesktopSessionProcess> DesktopSessionProcess::create(base::Sessi
 int64_t DesktopSessionProcess::pid() const
 {
     return process_ ? process_->pid() : -1;
+}
+
+int DesktopSessionProcess::exitCode() const
+{
+    return process_ ? process_->exitCode() : -1;
+}
+
+void DesktopSessionProcess::setFinishedHandler(std::function<void()> handler)
+{
+    if (process_)
+        process_->setFinishedHandler(std::move(handler));
 }
 
 // static

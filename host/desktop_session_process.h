@@ -15,6 +15,7 @@
 #include <QString>
 #include <QStringList>
 
+#include <functional>
 #include <memory>
 
 namespace host {
@@ -30,6 +31,11 @@ public:
 
     // The agent's process id; the agent link accepts only this process.
     int64_t pid() const;
+    // The agent's exit status once it ended normally; -1 while it runs or after a signal.
+    int exitCode() const;
+    // |handler| runs on a thread of the process launcher as soon as the agent has ended (see
+    // base::sys::ChildProcess::setFinishedHandler); never after this object is gone.
+    void setFinishedHandler(std::function<void()> handler);
 
     // The program started as agent: "kelto_all_in_one" beside the running executable.
     static QString executablePath();

@@ -100,6 +100,8 @@ void UserSession::start()
                 &UserSession::onDesktopSessionStarted);
         connect(desktop_manager_, &DesktopSessionManager::sig_desktopSessionStopped, this,
                 &UserSession::onDesktopSessionStopped);
+        connect(desktop_manager_, &DesktopSessionManager::sig_desktopSessionStartFailed, this,
+                &UserSession::onDesktopSessionStartFailed);
     }
     attachDesktop();
     takeUiLink(channel_);
@@ -816,6 +818,16 @@ void UserSession::onDesktopSessionStopped()
         stopAndDeleteLater(client.session);
     }
     onSessionDettached(base::SourceLocation("onDesktopSessionStopped", __FILE__, __LINE__));
+}
+
+void UserSession::onDesktopSessionStartFailed()
+{
+    // The agent ended or hung before it linked. It may be this session's first start, made
+    // before the session counts as started: the restart looks at the state when it is due.
+    LOG(WARNING) << "Desktop agent did not link (sid" << session_id_ << "state" << state_ << ")";
+    if (state_ == State::FINISHED)
+        return;
+    scheduleAgentRestart();
 }
 
 // static

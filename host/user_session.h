@@ -80,9 +80,10 @@ public:
     // Pause reports reach the desktop clients this long after the pause.
     static constexpr std::chrono::milliseconds kPausedReportDelay { 500 };
 
-    // A desktop agent that ends while its user is logged on is started again after this
-    // pause, at most kMaxAgentRestartsPerMinute times in any minute; further starts wait until
-    // the oldest of those is a minute old, so that an agent that cannot run does not spin.
+    // A desktop agent that ends while its user is logged on, or that ends, cannot be started or
+    // hangs before it links, is started again after this pause, at most
+    // kMaxAgentRestartsPerMinute times in any minute; further starts wait until the oldest of
+    // those is a minute old, so that an agent that cannot run does not spin.
     static constexpr std::chrono::milliseconds kAgentRestartDelay { 1000 };
     static constexpr int kMaxAgentRestartsPerMinute = 5;
     // The wait before the next start of the agent at |now|, given the earlier starts in
@@ -157,6 +158,8 @@ private Q_SLOTS:
     // The desktop agent of this session linked or went away.
     void onDesktopSessionStarted();
     void onDesktopSessionStopped();
+    // The agent started last went without linking.
+    void onDesktopSessionStartFailed();
 
 private:
     // What the user session needs of an accepted client session, copied on arrival: the

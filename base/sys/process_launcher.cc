@@ -211,6 +211,12 @@ struct ChildProcess::State
     int pid_fd = -1;
     int wake_fd = -1;
 
+    // Run once on the waiter thread after the process was reaped; |handler_mutex| is held while
+    // it runs, so clearing the handler waits for a running one.
+    std::mutex handler_mutex;
+    std::function<void()> finished_handler;
+    bool finished_handler_ran = false;
+
     // Reaps the process once it has ended; the pid stays reserved (a zombie) until then, so
     // signals sent under |mutex| before reaping always reach our child.
     void run()
@@ -279,6 +285,29 @@ struct ChildProcess::State
         ::close(wake_fd);
         pid_fd = -1;
         wake_fd = -1;
+
+        bool reaped = false;
+        {
+            std::lock_guard lock(mutex);
+            reaped = finished;
+        }
+        if (reaped)
+            runFinishedHandler();
+    }
+
+    // Caller holds |handler_mutex|.
+    void runFinishedHandlerLocked()
+    {
+        if (!finished_handler || finished_handler_ran)
+            return;
+        finished_handler_ran = true;
+        finished_handler();
+    }
+
+    void runFinishedHandler()
+    {
+        std::lock_guard lock(handler_mutex);
+        runFinishedHandlerLocked();
     }
 
     void wake()
@@ -297,8 +326,24 @@ ChildProcess::ChildProcess(int64_t pid, std::shared_ptr<State> state)
 
 ChildProcess::~ChildProcess()
 {
+    setFinishedHandler(nullptr);
     if (!detached_)
         terminate(kDefaultGrace);
+}
+
+void ChildProcess::setFinishedHandler(std::function<void()> handler)
+{
+    std::lock_guard handler_lock(state_->handler_mutex);
+    state_->finished_handler = std::move(handler);
+    bool finished = false;
+    {
+        std::lock_guard lock(state_->mutex);
+        finished = state_->finished;
+    }
+    // The waiter sets |finished| before it looks for a handler: either it sees this one or
+    // this call sees the end.
+    if (finished)
+        state_->runFinishedHandlerLocked();
 }
 
 bool ChildProcess::isRunning() const

@@ -18,6 +18,7 @@
 
 #include <chrono>
 #include <cstdint>
+#include <functional>
 #include <memory>
 
 namespace base::sys {
@@ -79,6 +80,11 @@ public:
     bool waitForFinished(std::chrono::milliseconds timeout);
     // Sets the nice value of the running process. False when that is refused.
     bool setNice(int nice);
+    // |handler| runs once, on a thread of its own, as soon as the process has ended and was
+    // reaped; at once on the calling thread when that has already happened. A later call
+    // replaces it; setting null (and the destruction of this object) waits for a handler that
+    // is running, so what it uses may go afterwards.
+    void setFinishedHandler(std::function<void()> handler);
 
     // The process keeps running when this object goes; it is still reaped when it ends.
     void detach() { detached_ = true; }

@@ -12,6 +12,8 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
+
 #include <cerrno>
 #include <csignal>
 #include <fcntl.h>
@@ -70,6 +72,56 @@ TEST(ProcessLauncherTest, ReportsExitCodeAndReapsChild)
         errno = 0;
         EXPECT_NE(::kill(static_cast<pid_t>(process->pid()), 0), 0);
         EXPECT_EQ(errno, ESRCH) << "the child was left as a zombie";
+    }
+}
+
+// The owner hears of the end once, as soon as it happened, whether the handler was set before
+// the end or after it; a handler cleared before the end is never run.
+TEST(ProcessLauncherTest, FinishedHandlerRunsOnceWhenTheProcessEnds)
+{
+    struct Case
+    {
+        const char* name;
+        bool set_after_the_end;
+        bool cleared;
+    } const cases[] = {
+        { "set while it runs", false, false },
+        { "set after the end", true, false },
+        { "cleared before the end", false, true },
+    };
+    for (const Case& c : cases)
+    {
+        SCOPED_TRACE(c.name);
+        std::unique_ptr<ChildProcess> process = startShell(QStringLiteral("exec sleep 60"));
+        ASSERT_TRUE(process);
+        std::atomic<int> runs = 0;
+        std::atomic<bool> reaped_when_run = false;
+        ChildProcess* raw = process.get();
+        auto handler = [&runs, &reaped_when_run, raw]() {
+            reaped_when_run = !raw->isRunning() && raw->exitCode() == -1;
+            ++runs;
+        };
+        if (!c.set_after_the_end)
+            process->setFinishedHandler(handler);
+        if (c.cleared)
+            process->setFinishedHandler(nullptr);
+        ASSERT_EQ(::kill(static_cast<pid_t>(process->pid()), SIGKILL), 0);
+        ASSERT_TRUE(process->waitForFinished(10s));
+        if (c.set_after_the_end)
+        {
+            process->setFinishedHandler(handler);
+            EXPECT_EQ(runs.load(), 1) << "not run at once on the calling thread";
+        }
+        // The waiter runs the handler after it has reaped the process; clearing waits for it.
+        const bool expected = !c.cleared;
+        for (int i = 0; i < 500 && runs.load() != int(expected); ++i)
+            usleep(20000);
+        process->setFinishedHandler(nullptr);
+        EXPECT_EQ(runs.load(), int(expected));
+        if (expected)
+        {
+            EXPECT_TRUE(reaped_when_run.load());
+        }
     }
 }
 
