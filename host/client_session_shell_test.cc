@@ -127,8 +127,8 @@ TEST_F(ClientSessionShellTest, CommandOutputAndExitCodeReachTheClient)
     std::unique_ptr<testing::TestClient> client = connect(kShell);
     ASSERT_TRUE(client->isAuthenticated());
 
-    // An empty line starts the interpreter; the command follows its prompt.
-    client->send(command(""));
+    // The session's start starts the interpreter; the command follows its prompt.
+    client->send(request([](proto::shell::ShellRequest* r) { r->mutable_session(); }));
     ASSERT_TRUE(waitForPrompt(*client));
     client->send(command("echo hi"));
     ASSERT_TRUE(waitForText(*client, false, "\nhi\n"));

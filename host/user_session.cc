@@ -187,13 +187,10 @@ void UserSession::onClientSession(ClientSession* client_session)
         LOG(INFO) << "Desktop session allowed despite locked screen (sid=" << session_id_ << ")";
     }
 
-    const bool never_confirmed = client.type == proto::peer::SESSION_TYPE_SYSTEM_INFO ||
-                                 client.type == proto::peer::SESSION_TYPE_PORT_FORWARDING ||
-                                 client.type == proto::peer::SESSION_TYPE_SHELL;
-    if (never_confirmed)
-        LOG(INFO) << "Confirmation for system info session NOT required (sid" << session_id_ << ")";
-
-    if (!confirmation_required_ || never_confirmed)
+    // Every session type is confirmed when the settings ask for it: a shell, a forwarded port
+    // or a look at the machine acts for the client as much as a desktop does, and the person
+    // at the host would otherwise never learn of it.
+    if (!confirmation_required_)
     {
         LOG(INFO) << "No confirmation of connection is required from the user (sid" << session_id_ << ")";
         addClientSession(client_session);

@@ -242,7 +242,9 @@ protected:
         settings.setTcpPort(port_);
         base::UserList users;
         base::User alice = base::User::create(QStringLiteral("alice"), QStringLiteral("Secret123"));
-        alice.sessions = kDesktopView | kTextChat | proto::peer::SESSION_TYPE_FILE_TRANSFER;
+        alice.sessions = kDesktopView | kTextChat | proto::peer::SESSION_TYPE_FILE_TRANSFER |
+                         proto::peer::SESSION_TYPE_SYSTEM_INFO | proto::peer::SESSION_TYPE_PORT_FORWARDING |
+                         proto::peer::SESSION_TYPE_SHELL;
         alice.flags = base::User::FLAG_ENABLED;
         users.add(alice);
         settings.setUserList(users);
@@ -470,6 +472,24 @@ TEST_F(UserSessionManagerTest, RejectionAndTheTimeOutCloseTheClient)
     EXPECT_TRUE(waitUntil([&]() { return log.contains(QStringLiteral("WARNING: No pending client found with id")); }));
     std::scoped_lock lock(mutex_);
     EXPECT_FALSE(connected_ids_.contains(id));
+}
+
+// A shell, a forwarded port or a look at the machine acts as much for the client as a desktop
+// does: the person at the host is asked for each of them as well.
+TEST_F(UserSessionManagerTest, EverySessionTypeWaitsForTheConfirmation)
+{
+    startServer();
+    linkUi();
+    for (const proto::peer::SessionType type : { proto::peer::SESSION_TYPE_SHELL,
+                                                 proto::peer::SESSION_TYPE_PORT_FORWARDING,
+                                                 proto::peer::SESSION_TYPE_SYSTEM_INFO })
+    {
+        SCOPED_TRACE(type);
+        TestClient client(port_, QStringLiteral("alice"), QStringLiteral("Secret123"), type);
+        ASSERT_TRUE(client.waitForAuthentication());
+        answer(0, waitForUiRequest(0, type).id(), false);
+        EXPECT_TRUE(client.waitForError());
+    }
 }
 
 TEST_F(UserSessionManagerTest, OnlyAnAdministratorsInterfaceMayChangeTheOneTimeAccount)
