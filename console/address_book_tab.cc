@@ -445,7 +445,10 @@ void AddressBookTab::addComputer()
     auto* computer = new proto::address_book::Computer(dialog.computer());
     parent_item->addChildComputer(computer);
     if (currentGroupItem() == parent_item)
+    {
         tree_computer_->addTopLevelItem(new ComputerItem(computer, parent_item));
+        common::widenColumnsToContents(tree_computer_);
+    }
     setChanged(true);
 }
 
@@ -475,7 +478,10 @@ void AddressBookTab::copyComputer()
     auto* computer = new proto::address_book::Computer(dialog.computer());
     group_item->addChildComputer(computer);
     if (currentGroupItem() == group_item)
+    {
         tree_computer_->addTopLevelItem(new ComputerItem(computer, group_item));
+        common::widenColumnsToContents(tree_computer_);
+    }
     setChanged(true);
 }
 
@@ -550,6 +556,7 @@ void AddressBookTab::modifyComputer()
     LOG(INFO) << "[ACTION] Computer modified";
     *item->computer() = dialog.computer();
     item->updateItem();
+    common::widenColumnsToContents(tree_computer_);
     setChanged(true);
 }
 
