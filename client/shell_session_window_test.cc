@@ -80,6 +80,9 @@ protected:
         config.session_type = kShell;
         ASSERT_TRUE(window_->connectToHost(config));
         ASSERT_TRUE(waitUntil([&]() { return window_->isVisible(); }));
+        // The window's first message (the interpreter's start) is in: the host has the channel
+        // that what it sends goes out on.
+        ASSERT_TRUE(waitUntil([&]() { return !host_.messages().empty(); }));
         console_ = window_->console();
     }
 
