@@ -82,6 +82,9 @@ AddressBookTab::AddressBookTab(const QString& file_path, const proto::address_bo
     tree_computer_->setSelectionBehavior(QAbstractItemView::SelectRows);
     tree_computer_->setIndentation(0);
     tree_computer_->setSortingEnabled(true);
+    // Computers start in name order, A to Z (a view's own first order is the reverse); a
+    // stored header state, the person's choice, replaces it.
+    tree_computer_->sortByColumn(0, Qt::AscendingOrder);
     tree_computer_->setHeaderLabels({ tr("Computer Name"), tr("Address / ID"), tr("Comment"), tr("Created"),
                                       tr("Modified"), tr("Status") });
     splitter_->addWidget(tree_group_);

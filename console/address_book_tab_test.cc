@@ -214,6 +214,23 @@ TEST(AddressBookTabTest, ComputerColumnsShowWholeNamesAndHeaders)
     }
 }
 
+TEST(AddressBookTabTest, ComputersStartInNameOrderFromAToZ)
+{
+    Data data;
+    data.mutable_root_group()->set_name("Book");
+    for (const char* name : { "Mike", "Zulu", "Alpha" })
+        addComputer(data.mutable_root_group(), name, "10.0.0.1", 8050);
+    AddressBookTab tab(QString(), plainFile(), std::move(data), QByteArray());
+    QTreeWidget* tree = tab.computerTree();
+    ASSERT_EQ(tree->topLevelItemCount(), 3);
+    QStringList names;
+    for (int i = 0; i < tree->topLevelItemCount(); ++i)
+        names.append(tree->topLevelItem(i)->text(0));
+    EXPECT_EQ(names, QStringList({ "Alpha", "Mike", "Zulu" }));
+    EXPECT_EQ(tree->header()->sortIndicatorSection(), 0);
+    EXPECT_EQ(tree->header()->sortIndicatorOrder(), Qt::AscendingOrder);
+}
+
 // A computer added through its dialog, or changed there, shows whole in every column but the
 // stretched last one (the dates of a new row were cut before).
 TEST(AddressBookTabTest, ComputerColumnsWidenForAComputerAddedOrChanged)
