@@ -528,6 +528,13 @@ RouterManagerWindow::RouterManagerWindow(QWidget* parent)
     }
     if (!geometry.isEmpty())
         restoreGeometry(geometry);
+    // Lists start in their first column's order, A to Z (a view's own first order is the
+    // reverse); a stored header state, the person's choice, replaces it.
+    for (QTreeWidget* list : { ui_->tree_hosts, ui_->tree_relay, ui_->tree_active_conn, ui_->tree_users })
+    {
+        if (list->isSortingEnabled())
+            list->sortByColumn(0, Qt::AscendingOrder);
+    }
     if (!hosts_state.isEmpty())
         ui_->tree_hosts->header()->restoreState(hosts_state);
     if (!relays_state.isEmpty())

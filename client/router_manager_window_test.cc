@@ -191,6 +191,23 @@ TEST_F(RouterManagerWindowTest, ColumnsShowWholeHeadersAndFirstRows)
         EXPECT_GE(hosts->columnWidth(column), static_cast<QAbstractItemView*>(hosts)->sizeHintForColumn(column)) << column;
 }
 
+TEST_F(RouterManagerWindowTest, HostsStartInNameOrderFromAToZ)
+{
+    RouterManagerWindow window;
+    window.onSessionList(sessionList({
+        session(1, proto::router::SESSION_TYPE_HOST, "mike", hostData({ 11 })),
+        session(2, proto::router::SESSION_TYPE_HOST, "zulu", hostData({ 12 })),
+        session(3, proto::router::SESSION_TYPE_HOST, "alpha", hostData({ 13 })),
+    }));
+    QTreeWidget* hosts = tree(&window, "tree_hosts");
+    ASSERT_EQ(hosts->topLevelItemCount(), 3);
+    QStringList names;
+    for (int i = 0; i < hosts->topLevelItemCount(); ++i)
+        names.append(hosts->topLevelItem(i)->text(0));
+    EXPECT_EQ(names, QStringList({ "alpha", "mike", "zulu" }));
+    EXPECT_EQ(hosts->header()->sortIndicatorOrder(), Qt::AscendingOrder);
+}
+
 TEST_F(RouterManagerWindowTest, SessionListKeepsStayingRowsAndDropsGoneOnes)
 {
     RouterManagerWindow window;

@@ -292,6 +292,7 @@ Client* ShellSessionWindow::createClient()
         [this]() {
             has_client_ = true;
             sent_size_ = QSize();
+            interpreter_started_ = false;
         },
         kQueued);
     connect(client, &QObject::destroyed, this, [this]() { has_client_ = false; }, kQueued);
@@ -430,6 +431,15 @@ void ShellSessionWindow::sendTerminalSize()
     if (size == sent_size_)
         return;
     sent_size_ = size;
+    // The interpreter starts as the window opens, in a terminal of the console's size, so its
+    // prompt is there before the first command, as in any terminal.
+    if (!interpreter_started_)
+    {
+        interpreter_started_ = true;
+        Q_EMIT sig_sendSessionStart(QString(), static_cast<uint32_t>(size.width()),
+                                    static_cast<uint32_t>(size.height()));
+        return;
+    }
     Q_EMIT sig_sendResize(static_cast<uint32_t>(size.width()), static_cast<uint32_t>(size.height()));
 }
 
@@ -520,10 +530,12 @@ void ShellSessionWindow::toggleRawForwarding(bool by_shortcut)
     raw_forwarding_ = !raw_forwarding_;
     appendText(QStringLiteral("\n[Raw forwarding %1]\n").arg(raw_forwarding_ ? tr("enabled") : tr("disabled")));
 
-    if (raw_forwarding_ && has_client_)
+    // Raw keys go to the interpreter that runs; one is started only when none was asked for yet.
+    if (raw_forwarding_ && has_client_ && !interpreter_started_)
     {
         const QSize size = terminalSize();
         sent_size_ = size;
+        interpreter_started_ = true;
         Q_EMIT sig_sendSessionStart(QString(), static_cast<uint32_t>(size.width()),
                                     static_cast<uint32_t>(size.height()));
         if (by_shortcut)

@@ -129,6 +129,8 @@ private:
     qsizetype pending_chars_ = 0;
     QTimer* drain_timer_;
     QSize sent_size_;
+    // Whether the host was asked to start the interpreter; the first size sent does it.
+    bool interpreter_started_ = false;
 
     Q_DISABLE_COPY_MOVE(ShellSessionWindow)
 };

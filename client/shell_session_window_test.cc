@@ -80,6 +80,9 @@ protected:
         config.session_type = kShell;
         ASSERT_TRUE(window_->connectToHost(config));
         ASSERT_TRUE(waitUntil([&]() { return window_->isVisible(); }));
+        // The window's first message (the interpreter's start) is in: the host has the channel
+        // that what it sends goes out on.
+        ASSERT_TRUE(waitUntil([&]() { return !host_.messages().empty(); }));
         console_ = window_->console();
     }
 
@@ -283,16 +286,50 @@ TEST_F(ShellSessionWindowTest, EndlessOutputKeepsTheNewestLinesAndTheInput)
     EXPECT_EQ(commands(host_).front(), "ls");
 }
 
+// The interpreter is asked for as the window opens, in a terminal of the console's size, so the
+// prompt it prints stands in the window before anything is typed.
+TEST_F(ShellSessionWindowTest, OpeningStartsTheInterpreterSoItsPromptShowsBeforeAnyCommand)
+{
+    std::vector<proto::shell::ShellRequest> sent;
+    ASSERT_TRUE(waitUntil([&]() {
+        sent = requests(host_);
+        return !sent.empty();
+    }));
+    ASSERT_EQ(sent[0].request_case(), proto::shell::ShellRequest::kSession);
+    EXPECT_EQ(sent[0].session().shell_type(), "");
+    EXPECT_EQ(sent[0].session().cols(), static_cast<uint32_t>(window_->terminalSize().width()));
+    EXPECT_EQ(sent[0].session().rows(), static_cast<uint32_t>(window_->terminalSize().height()));
+
+    host_.send(output("alice@host:~$ ", false));
+    ASSERT_TRUE(waitUntil([&]() { return console_->toPlainText().endsWith("alice@host:~$ "); }));
+    EXPECT_TRUE(commands(host_).empty());
+
+    // Raw forwarding goes to that interpreter: it does not start another.
+    key(Qt::Key_R, Qt::ControlModifier);
+    type("x");
+    ASSERT_TRUE(waitUntil([&]() {
+        sent = requests(host_);
+        return sent.back().request_case() == proto::shell::ShellRequest::kInput;
+    }));
+    int session_starts = 0;
+    for (const proto::shell::ShellRequest& request : sent)
+        session_starts += request.request_case() == proto::shell::ShellRequest::kSession ? 1 : 0;
+    EXPECT_EQ(session_starts, 1);
+}
+
 TEST_F(ShellSessionWindowTest, TheConsoleSizeReachesTheHostWhenItChanges)
 {
+    // The first size comes with the interpreter's start, later ones as resizes.
     auto last_resize = [&]() {
-        proto::shell::ShellResize resize;
+        QSize size;
         for (const proto::shell::ShellRequest& request : requests(host_))
         {
             if (request.request_case() == proto::shell::ShellRequest::kResize)
-                resize = request.resize();
+                size = QSize(static_cast<int>(request.resize().cols()), static_cast<int>(request.resize().rows()));
+            else if (request.request_case() == proto::shell::ShellRequest::kSession)
+                size = QSize(static_cast<int>(request.session().cols()), static_cast<int>(request.session().rows()));
         }
-        return QSize(static_cast<int>(resize.cols()), static_cast<int>(resize.rows()));
+        return size;
     };
     ASSERT_TRUE(waitUntil([&]() { return last_resize() == window_->terminalSize(); }));
     EXPECT_GE(window_->terminalSize().width(), ShellSessionWindow::kFirstColumns - 1);

@@ -82,6 +82,9 @@ AddressBookTab::AddressBookTab(const QString& file_path, const proto::address_bo
     tree_computer_->setSelectionBehavior(QAbstractItemView::SelectRows);
     tree_computer_->setIndentation(0);
     tree_computer_->setSortingEnabled(true);
+    // Computers start in name order, A to Z (a view's own first order is the reverse); a
+    // stored header state, the person's choice, replaces it.
+    tree_computer_->sortByColumn(0, Qt::AscendingOrder);
     tree_computer_->setHeaderLabels({ tr("Computer Name"), tr("Address / ID"), tr("Comment"), tr("Created"),
                                       tr("Modified"), tr("Status") });
     splitter_->addWidget(tree_group_);
@@ -445,7 +448,10 @@ void AddressBookTab::addComputer()
     auto* computer = new proto::address_book::Computer(dialog.computer());
     parent_item->addChildComputer(computer);
     if (currentGroupItem() == parent_item)
+    {
         tree_computer_->addTopLevelItem(new ComputerItem(computer, parent_item));
+        common::widenColumnsToContents(tree_computer_);
+    }
     setChanged(true);
 }
 
@@ -475,7 +481,10 @@ void AddressBookTab::copyComputer()
     auto* computer = new proto::address_book::Computer(dialog.computer());
     group_item->addChildComputer(computer);
     if (currentGroupItem() == group_item)
+    {
         tree_computer_->addTopLevelItem(new ComputerItem(computer, group_item));
+        common::widenColumnsToContents(tree_computer_);
+    }
     setChanged(true);
 }
 
@@ -550,6 +559,7 @@ void AddressBookTab::modifyComputer()
     LOG(INFO) << "[ACTION] Computer modified";
     *item->computer() = dialog.computer();
     item->updateItem();
+    common::widenColumnsToContents(tree_computer_);
     setChanged(true);
 }
 

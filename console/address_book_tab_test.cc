@@ -1,6 +1,7 @@
 #include "console/address_book_tab.h"
 
 #include "base/testing/test_support.h"
+#include "console/computer_dialog.h"
 #include "console/computer_group_item.h"
 #include "console/computer_item.h"
 #include "console/computer_tree.h"
@@ -210,6 +211,80 @@ TEST(AddressBookTabTest, ComputerColumnsShowWholeNamesAndHeaders)
         SCOPED_TRACE(column);
         EXPECT_GE(tree->columnWidth(column), static_cast<QAbstractItemView*>(tree)->sizeHintForColumn(column));
         EXPECT_GE(tree->columnWidth(column), tree->header()->sectionSizeHint(column));
+    }
+}
+
+TEST(AddressBookTabTest, ComputersStartInNameOrderFromAToZ)
+{
+    Data data;
+    data.mutable_root_group()->set_name("Book");
+    for (const char* name : { "Mike", "Zulu", "Alpha" })
+        addComputer(data.mutable_root_group(), name, "10.0.0.1", 8050);
+    AddressBookTab tab(QString(), plainFile(), std::move(data), QByteArray());
+    QTreeWidget* tree = tab.computerTree();
+    ASSERT_EQ(tree->topLevelItemCount(), 3);
+    QStringList names;
+    for (int i = 0; i < tree->topLevelItemCount(); ++i)
+        names.append(tree->topLevelItem(i)->text(0));
+    EXPECT_EQ(names, QStringList({ "Alpha", "Mike", "Zulu" }));
+    EXPECT_EQ(tree->header()->sortIndicatorSection(), 0);
+    EXPECT_EQ(tree->header()->sortIndicatorOrder(), Qt::AscendingOrder);
+}
+
+// A computer added through its dialog, or changed there, shows whole in every column but the
+// stretched last one (the dates of a new row were cut before).
+TEST(AddressBookTabTest, ComputerColumnsWidenForAComputerAddedOrChanged)
+{
+    Data data;
+    data.mutable_root_group()->set_name("Book");
+    AddressBookTab tab(QString(), plainFile(), std::move(data), QByteArray());
+    tab.resize(800, 500);
+    tab.show();
+    QTreeWidget* tree = tab.computerTree();
+
+    auto fill = [](const QString& name, const QString& address) {
+        return [name, address](QDialog* dialog) {
+            auto* computer_dialog = qobject_cast<ComputerDialog*>(dialog);
+            ASSERT_TRUE(computer_dialog);
+            computer_dialog->findChild<QLineEdit*>("edit_name")->setText(name);
+            computer_dialog->findChild<QLineEdit*>("edit_address")->setText(address);
+            ASSERT_TRUE(computer_dialog->saveChanges());
+            dialog->accept();
+        };
+    };
+    auto expectWhole = [&]() {
+        for (int column = 0; column < tree->columnCount() - 1; ++column)
+        {
+            SCOPED_TRACE(column);
+            EXPECT_GE(tree->columnWidth(column), static_cast<QAbstractItemView*>(tree)->sizeHintForColumn(column));
+            EXPECT_GE(tree->columnWidth(column), tree->header()->sectionSizeHint(column));
+        }
+    };
+
+    {
+        ModalAnswerer answerer;
+        answerer.answerDialog(fill(QStringLiteral("Computer 12 in the meeting room"),
+                                   QStringLiteral("workstation-12.example.org")));
+        tab.addComputer();
+        ASSERT_EQ(answerer.dialogsSeen(), 1);
+    }
+    ASSERT_EQ(tree->topLevelItemCount(), 1);
+    {
+        SCOPED_TRACE("added");
+        expectWhole();
+    }
+
+    tree->setCurrentItem(tree->topLevelItem(0));
+    {
+        ModalAnswerer answerer;
+        answerer.answerDialog(fill(QStringLiteral("The computer in the far corner of the second floor"),
+                                   QStringLiteral("a-much-longer-name-of-the-workstation.branch.example.org")));
+        tab.modifyComputer();
+        ASSERT_EQ(answerer.dialogsSeen(), 1);
+    }
+    {
+        SCOPED_TRACE("changed");
+        expectWhole();
     }
 }
 
