@@ -909,20 +909,24 @@ void MainWindow::startSession(int session_type_index)
     countWhileConnected(window);
     LOG(INFO) << "=== SessionWindow created, about to cast ===";
     LOG(INFO) << "=== Cast result:" << "SUCCESS";
-    // The recent list holds connections that worked: the entry is written when the session
-    // first connects, so a failed attempt never replaces an earlier good one.
+    // The recent list holds connections that worked: the entry is written when the host begins
+    // serving the session (after a person at the host accepted it, where one is asked), so a
+    // failed or declined attempt never replaces an earlier good one.
     const QString history_user = target.is_host_id ? QString() : config.username;
     auto recorded = std::make_shared<bool>(false);
+    connect(
+        window, &client::SessionWindow::sig_sessionBegun, this,
+        [this, input, history_user, password = config.password, session_type, recorded]() {
+            if (*recorded)
+                return;
+            *recorded = true;
+            addToHistory(input, history_user, password, static_cast<int>(session_type));
+        },
+        Qt::QueuedConnection);
     const QMetaObject::Connection connection = connect(
         window, &client::SessionWindow::sig_connected, this,
-        [this, input, history_user, password = config.password, session_type, recorded](const QString& address_or_id) {
+        [this](const QString& address_or_id) {
             LOG(INFO) << "=== RECEIVED sig_connected for address:" << address_or_id << " ===";
-            if (!*recorded)
-            {
-                *recorded = true;
-                addToHistory(input, history_user, password, static_cast<int>(session_type));
-                LOG(INFO) << "=== After addToHistory ===";
-            }
             onConnectionStatusChanged(true);
             console::AddressBookTab* address_book = address_book_page_ ? address_book_page_->addressBookTab() : nullptr;
             if (address_book)

@@ -365,19 +365,29 @@ TEST_F(MainWindowTest, OneConnectionStateCountsSessionsBothWays)
     check({ "🔴 Disconnected", "0" });
 }
 
-// Starts a direct desktop session to |address|, lets it connect unless |connects| is false,
-// and closes its window again.
+// How far a launched session gets.
+enum class Reach
+{
+    NOT_CONNECTED, // the connection or the login failed
+    DECLINED,      // logged in, then closed by the host before it served the session
+    SERVED,        // the host began serving the session
+};
+
+// Starts a direct desktop session to |address|, lets it get as far as |reach| and closes its
+// window again.
 void launch(MainWindow* window, QPointer<client::SessionWindow>* started, const QString& address,
             const QString& user = QStringLiteral("alice"), const QString& password = QStringLiteral("pw"),
-            int index = 0, bool connects = true)
+            int index = 0, Reach reach = Reach::SERVED)
 {
     window->deviceIdEdit()->setText(address);
     window->userNameEdit()->setText(user);
     window->passwordEdit()->setText(password);
     window->startSession(index);
-    if (*started && connects)
+    if (*started && reach != Reach::NOT_CONNECTED)
     {
         Q_EMIT started->data()->sig_connected(address);
+        if (reach == Reach::SERVED)
+            Q_EMIT started->data()->sig_sessionBegun(address);
         QCoreApplication::processEvents();
     }
     if (*started)
@@ -705,13 +715,16 @@ TEST_F(MainWindowTest, HistoryKeepsTheNewestTenOncePerAddress)
     launch(window_.get(), &started_window_, QStringLiteral("10.0.0.7"), QStringLiteral("u"), QString());
     EXPECT_FALSE(historyAddresses(window_->settings()).contains(QStringLiteral("10.0.0.7")));
 
-    // Nor does an attempt that never connects: it neither appears nor replaces the good entry
-    // of its address.
-    launch(window_.get(), &started_window_, QStringLiteral("10.0.0.8"), QStringLiteral("u"), QStringLiteral("p"), 0,
-           false);
-    EXPECT_FALSE(historyAddresses(window_->settings()).contains(QStringLiteral("10.0.0.8")));
-    launch(window_.get(), &started_window_, QStringLiteral("h11"), QStringLiteral("mallory"), QStringLiteral("p"), 0,
-           false);
+    // Nor does an attempt that never connects or that the host declines after the login: it
+    // neither appears nor replaces the good entry of its address.
+    for (const Reach reach : { Reach::NOT_CONNECTED, Reach::DECLINED })
+    {
+        launch(window_.get(), &started_window_, QStringLiteral("10.0.0.8"), QStringLiteral("u"), QStringLiteral("p"),
+               0, reach);
+        EXPECT_FALSE(historyAddresses(window_->settings()).contains(QStringLiteral("10.0.0.8")));
+        launch(window_.get(), &started_window_, QStringLiteral("h11"), QStringLiteral("mallory"), QStringLiteral("p"),
+               0, reach);
+    }
     const QJsonObject kept = window_->settings().connectionHistory().first().toObject();
     EXPECT_EQ(kept.value(QStringLiteral("address")).toString(), QStringLiteral("h11"));
     EXPECT_EQ(kept.value(QStringLiteral("username")).toString(), QStringLiteral("alice"));
@@ -1023,6 +1036,7 @@ TEST_F(MainWindowTest, SettingsStoredByAnotherWriterSurviveTenConnections)
         window_->startSession(0);
         ASSERT_FALSE(started_window_.isNull());
         Q_EMIT started_window_->sig_connected(QStringLiteral("127.0.0.1"));
+        Q_EMIT started_window_->sig_sessionBegun(QStringLiteral("127.0.0.1"));
         QCoreApplication::processEvents();
         delete started_window_.data();
     }
@@ -1117,8 +1131,9 @@ TEST_F(MainWindowTest, HostIdConnectsThroughThePackagedRouterDefaults)
     std::optional<client::Config> started;
     window.setSessionStarterForTesting([&started](client::SessionWindow* session, const client::Config& config) {
         started = config;
-        // It connects (so the history is written) and goes.
+        // It connects and is served (so the history is written) and goes.
         Q_EMIT session->sig_connected(config.address_or_id);
+        Q_EMIT session->sig_sessionBegun(config.address_or_id);
         session->deleteLater();
         return true;
     });

@@ -234,8 +234,10 @@ void Client::onSessionAuthenticated()
 
 void Client::setSessionBegun()
 {
-    if (host_stage_ == SessionState::HostStage::AUTHENTICATED)
-        host_stage_ = SessionState::HostStage::SERVING;
+    if (host_stage_ != SessionState::HostStage::AUTHENTICATED)
+        return;
+    host_stage_ = SessionState::HostStage::SERVING;
+    Q_EMIT sig_sessionBegun();
 }
 
 void Client::onTcpErrorOccurred(base::TcpChannel::ErrorCode error_code)
@@ -280,8 +282,7 @@ void Client::onTcpMessageReceived(uint8_t channel_id, const QByteArray& buffer)
 {
     if (channel_id == kSessionChannelId)
     {
-        if (host_stage_ == SessionState::HostStage::AUTHENTICATED)
-            host_stage_ = SessionState::HostStage::SERVING;
+        setSessionBegun();
         total_rx_ += buffer.size();
         speed_rx_.add(uint64_t(buffer.size()));
         onSessionMessageReceived(buffer);

@@ -94,6 +94,9 @@ public:
 Q_SIGNALS:
     void sig_statusChanged(client::Client::Status status, const QVariant& data = QVariant());
     void sig_showSessionWindow();
+    // The host began serving the session: its first session message arrived, or the session
+    // is one the host serves from its start (setSessionBegun). Emitted once a connection.
+    void sig_sessionBegun();
 
 protected:
     // The session channel is authenticated and the host's version accepted; send the opening

@@ -120,6 +120,10 @@ void SessionWindow::onClientCreated(Client* client)
     connect(client, &Client::sig_statusChanged, this, &SessionWindow::onStatusChanged,
             Qt::QueuedConnection);
     connect(this, &SessionWindow::sig_start, client, &Client::start, Qt::QueuedConnection);
+    connect(client, &Client::sig_sessionBegun, this, [this]() {
+        if (session_state_)
+            Q_EMIT sig_sessionBegun(session_state_->config().address_or_id);
+    }, Qt::QueuedConnection);
 
     LOG(INFO) << "=== Starting client ===";
     LOG(INFO) << "Start client";

@@ -294,10 +294,16 @@ TEST(SessionWindowTest, SessionRunsAndPasswordsStayOutOfTheLog)
 
         TestSessionWindow window(/* make_client= */ true);
         QSignalSpy connected(&window, &SessionWindow::sig_connected);
+        QSignalSpy begun(&window, &SessionWindow::sig_sessionBegun);
         ASSERT_TRUE(window.connectToHost(config));
 
         ASSERT_TRUE(waitUntil([&] { return connected.size() == 1; }));
         EXPECT_EQ(connected.front().front().toString(), "127.0.0.1");
+        // Logged in is not yet served: the session begins with the host's first message.
+        EXPECT_TRUE(begun.isEmpty());
+        host.send(QByteArray("\x08\x01", 2));
+        ASSERT_TRUE(waitUntil([&] { return begun.size() == 1; }));
+        EXPECT_EQ(begun.front().front().toString(), "127.0.0.1");
         ASSERT_TRUE(waitUntil([&] { return window.isVisible(); }));
         EXPECT_TRUE(window.statusDialog()->isHidden());
         EXPECT_EQ(lastLine(window),
