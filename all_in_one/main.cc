@@ -66,6 +66,8 @@ base::LogConfig logConfig(const QStringList& arguments, const QString& directory
 int runAgent(int& argc, char* argv[], const ProcessArguments& parsed,
              const QStringList& arguments)
 {
+    // An agent serves client after client as long as its session lasts.
+    base::keepHeapReturnable();
     const QString directory = agentLogDirectory();
     base::sys::makePrivateDirectory(directory);
     const bool logging_started = base::startLogging(logConfig(arguments, directory));

@@ -9,8 +9,10 @@
 #include "bench/bench_codecs.h"
 
 #include "base/desktop/frame_aligned.h"
+#include "base/sys/heap_memory.h"
 
 #include <QCoreApplication>
+#include <QElapsedTimer>
 #include <QProcess>
 
 #include <cstdio>
@@ -86,6 +88,7 @@ int runOne(const char* name, int frames)
     const Figures idle = measure();
     Figures peak = idle;
     double bytes = 0;
+    double encode_ms = 0;
 
     {
         std::unique_ptr<base::VideoEncoder> encoder = bench::createEncoder(encoding);
@@ -97,7 +100,11 @@ int runOne(const char* name, int frames)
                 *frame->updatedRegion() = kTextWindow;
             }
             proto::desktop::VideoPacket packet;
-            if (!encoder->encode(frame.get(), &packet))
+            QElapsedTimer timer;
+            timer.start();
+            const bool encoded = encoder->encode(frame.get(), &packet);
+            encode_ms += double(timer.nsecsElapsed()) / 1e6;
+            if (!encoded)
             {
                 std::fprintf(stderr, "%s: encode failed\n", name);
                 return 1;
@@ -117,11 +124,11 @@ int runOne(const char* name, int frames)
 
     std::printf("%-5s pss idle %6.1f peak %6.1f cost %6.1f after %6.1f trimmed %6.1f MiB | "
                 "heap peak %6.1f after %6.1f | live peak %6.1f after %6.1f | threads %d | "
-                "%.0f bytes/frame\n",
+                "%.0f bytes/frame | %.2f ms/frame\n",
                 name, idle.pss_mib, peak.pss_mib, peak.pss_mib - idle.pss_mib, after.pss_mib,
                 trimmed.pss_mib, peak.heap_mib - idle.heap_mib, after.heap_mib - idle.heap_mib,
                 peak.live_mib - idle.live_mib, after.live_mib - idle.live_mib, peak.threads,
-                bytes / frames);
+                bytes / frames, encode_ms / frames);
     return 0;
 }
 
@@ -131,6 +138,8 @@ int main(int argc, char* argv[])
 {
     QCoreApplication application(argc, argv);
     const int frames = argc > 2 ? std::max(1, std::atoi(argv[2])) : 90;
+    // As the service sets its heap up: large blocks mapped on their own.
+    base::keepHeapReturnable();
     if (argc > 1)
         return runOne(argv[1], frames);
 

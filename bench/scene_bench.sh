@@ -27,6 +27,15 @@
 #              (SESSION_SECONDS each, the first encoder of ENCODERS) and the memory of service
 #              and agent is followed; no VNC server runs. The script then exits non-zero when
 #              the memory 5 s after the last client is above 1.10x the idle figure   [0]
+#   CHURN_SECONDS  S > 0: as SESSIONS, clients in a row until S seconds have passed. With either,
+#              every process of the service (service, desktop agent, the session's interface)
+#              is followed on its own, and the script exits non-zero when one grew by more than
+#              1 MB and 2 % from after the first client to after the last   [0]
+#   VIEWERS    N > 0: while the scroll scene plays, one client of each encoder watches, then N at
+#              once (SESSION_SECONDS each, default 6); exits non-zero when a viewer beyond the
+#              first adds more than 8 MB to service and agent (peak PSS). The VNC servers run
+#              first, so that the report sets one client against x0vncserver   [0]
+#   SCREEN     the Xvfb screen size   [1920x1080]
 #   KELTO_BENCH_HOLD_SECONDS  with SESSIONS: the service is kept this long after the end figure
 #              (its memory maps are in $OUT/service-logs), e.g. to look at its heap with gdb [0]
 #   DISPLAY_NUM  the Xvfb display number                        [the first free one]
@@ -54,7 +63,9 @@ dur_int=${DURATION%.*}
 STEP_TIMEOUT=$((60 + nscenes * (dur_int + 25)))
 KELTO_TIMEOUT=$((60 + nenc * nscenes * (dur_int + 30)))
 VNC_SERVERS=${VNC_SERVERS-x11vnc x0vncserver}
-if [ "${SESSIONS:-0}" -gt 0 ]; then SERVICE=1; VNC_SERVERS=; fi
+if [ "${SESSIONS:-0}" -gt 0 ] || [ "${CHURN_SECONDS:-0}" -gt 0 ]; then SERVICE=1; VNC_SERVERS=; fi
+if [ "${VIEWERS:-0}" -gt 0 ]; then SERVICE=1; fi
+SCREEN=${SCREEN:-1920x1080}
 
 XVFB_PID= DESK_PID= SRV_PID= MEAS_PID=
 log() { echo "[scene_bench] $*" >&2; }
@@ -77,11 +88,11 @@ free_port() {
 }
 
 if [ -n "${DISPLAY_NUM:-}" ]; then
-    Xvfb ":$DISPLAY_NUM" -screen 0 1920x1080x24 -nolisten tcp -noreset >"$OUT/xvfb.log" 2>&1 &
+    Xvfb ":$DISPLAY_NUM" -screen 0 "${SCREEN}x24" -nolisten tcp -noreset >"$OUT/xvfb.log" 2>&1 &
     XVFB_PID=$!
     echo "$DISPLAY_NUM" >"$OUT/display"
 else
-    Xvfb -displayfd 3 -screen 0 1920x1080x24 -nolisten tcp -noreset 3>"$OUT/display" >"$OUT/xvfb.log" 2>&1 &
+    Xvfb -displayfd 3 -screen 0 "${SCREEN}x24" -nolisten tcp -noreset 3>"$OUT/display" >"$OUT/xvfb.log" 2>&1 &
     XVFB_PID=$!
 fi
 for _ in $(seq 100); do [ -s "$OUT/display" ] && break; sleep 0.1; done
@@ -99,7 +110,7 @@ timeout 20 xdotool search --sync --onlyvisible --name '^bench-desktop$' >/dev/nu
     echo "x11vnc: $(x11vnc -version 2>/dev/null | head -1)"
     echo "X0tigervnc: $(X0tigervnc -version 2>&1 | grep -m1 -i version)"
     echo "VNC servers: $VNC_SERVERS; settings: $VNC_ENCS"
-    echo "display: $DISP 1920x1080x24; scenes: $SCENES x ${DURATION}s; seed: $SEED"
+    echo "display: $DISP ${SCREEN}x24; scenes: $SCENES x ${DURATION}s; seed: $SEED"
 } >"$OUT/meta.txt"
 
 # Baseline: every VNC server at every setting, with the shared RFB client.
@@ -161,6 +172,15 @@ if [ "${SERVICE:-0}" = 1 ]; then
         SESSION_SECONDS=${SESSION_SECONDS:-3}
         sessions=(--sessions "$SESSIONS" --session-seconds "$SESSION_SECONDS")
         SERVICE_TIMEOUT=$((180 + SESSIONS * (${SESSION_SECONDS%.*} + 70) + ${KELTO_BENCH_HOLD_SECONDS:-0}))
+    elif [ "${CHURN_SECONDS:-0}" -gt 0 ]; then
+        SESSION_SECONDS=${SESSION_SECONDS:-3}
+        sessions=(--churn-seconds "$CHURN_SECONDS" --session-seconds "$SESSION_SECONDS")
+        SERVICE_TIMEOUT=$((300 + CHURN_SECONDS + 70 + ${SESSION_SECONDS%.*} + ${KELTO_BENCH_HOLD_SECONDS:-0}))
+    fi
+    if [ "${VIEWERS:-0}" -gt 0 ]; then
+        SESSION_SECONDS=${SESSION_SECONDS:-6}
+        sessions=(--viewers "$VIEWERS" --session-seconds "$SESSION_SECONDS")
+        SERVICE_TIMEOUT=$((180 + nenc * (2 * ${SESSION_SECONDS%.*} + 90 + VIEWERS * 20)))
     fi
     mkdir -p "$OUT/service-logs"
     timeout -k 5 "$SERVICE_TIMEOUT" "$BUILD/bench/kelto_service_scene_bench" --display "$DISP" \
@@ -178,7 +198,7 @@ if [ "${SERVICE:-0}" = 1 ]; then
     $PY "$HERE/scene_report.py" --vnc --md "$OUT/vnc.jsonl" >"$OUT/vnc_table.md"
     $PY "$HERE/service_scene_report.py" "$OUT/vnc.jsonl" "$OUT/kelto_service.jsonl" --vnc-pss "$OUT" | tee "$OUT/table.txt"
     $PY "$HERE/service_scene_report.py" --md "$OUT/vnc.jsonl" "$OUT/kelto_service.jsonl" --vnc-pss "$OUT" >"$OUT/table.md"
-    if [ "${SESSIONS:-0}" -gt 0 ] && [ "$service_rc" != 0 ]; then
+    if [ "${SESSIONS:-0}${CHURN_SECONDS:-0}${VIEWERS:-0}" != 000 ] && [ "$service_rc" != 0 ]; then
         grep -h FAIL "$OUT/kelto_service.log" >&2
         exit 1
     fi

@@ -23,6 +23,13 @@
 // watch it for --session-seconds and leave; the memory after each is printed, then the ratio of
 // the end figure to the idle one. Memory 5 s after the last client above 1.10x the idle figure
 // is a failure (exit status 3, "FAIL" on stderr): what a session leaves behind. With
+// Every process of the executable is also followed on its own over the sessions (with
+// --churn-seconds S instead of N: as many sessions as fit into S seconds), and one that grew by
+// more than 1 MB and 2 % from after the first session to after the last is a failure as well.
+//
+// Viewers mode (--viewers N): while the scroll scene plays, per encoder one client watches for
+// --session-seconds, then N at once; one "viewers" line with the peak and mean memory of each,
+// and what each viewer beyond the first adds. More than 8 MB is a failure (exit status 3). With
 // KELTO_BENCH_HOLD_SECONDS set, the service is kept that long after the end figure, for a look
 // at its heap.
 
@@ -65,7 +72,9 @@
 #include <cmath>
 #include <cstdio>
 #include <functional>
+#include <map>
 #include <memory>
+#include <vector>
 
 #include <pwd.h>
 #include <unistd.h>
@@ -80,6 +89,12 @@ constexpr double kSharpDb = 38.0;
 // Memory once every client has left, against the idle figure: above it a session left memory
 // behind.
 constexpr double kEndOverIdleLimit = 1.10;
+// Growth of any one process over a churn, from after the first session to after the last: above
+// both it kept something of each session.
+constexpr int64_t kChurnGrowthLimitKb = 1024;
+constexpr double kChurnGrowthLimitRatio = 0.02;
+// What each viewer of the screen beyond the first may add to the service and agent.
+constexpr int64_t kFurtherViewerLimitKb = 8 * 1024;
 
 struct Options
 {
@@ -96,6 +111,9 @@ struct Options
     int seed = 1;
     int sessions = 0;
     double session_seconds = 3.0;
+    // Sessions in a row until this many seconds have passed (0: --sessions of them).
+    double churn_seconds = 0.0;
+    int viewers = 0;
 };
 
 void say(const char* format, const QString& text)
@@ -176,6 +194,8 @@ struct Memory
     int64_t agents_kb = 0;
     int64_t others_kb = 0;  // Other processes of the executable (e.g. a file agent).
     int agents = 0;
+    // Every process of the executable: pid -> (role, PSS kB).
+    std::map<int, std::pair<QString, int64_t>> processes;
     int64_t total() const { return service_kb + agents_kb; }
 };
 
@@ -199,15 +219,18 @@ Memory measureMemory(const QString& executable)
         if (args.contains("--service"))
         {
             memory.service_kb += kb;
+            memory.processes[pid] = { QStringLiteral("service"), kb };
         }
         else if (args.contains("--channel_id") && !args.contains("--file-transfer"))
         {
             memory.agents_kb += kb;
             ++memory.agents;
+            memory.processes[pid] = { QStringLiteral("agent"), kb };
         }
         else
         {
             memory.others_kb += kb;
+            memory.processes[pid] = { QStringLiteral("other"), kb };
             static QSet<int> named;
             if (!named.contains(pid))
             {
@@ -753,8 +776,10 @@ int runSessions(const Options& options, Service& service, const QSize& screen)
     service.keepMemoryMaps(QStringLiteral("sessions-idle"));
     const double per_session = options.session_seconds + 4.0;
     const double start_epoch = epochNow() + 2.0;
+    const double scene_seconds = options.churn_seconds > 0 ? options.churn_seconds * 1.5 + 120
+                                                           : options.sessions * per_session * 3 + 60;
     Player player;
-    if (!player.start(options, QStringLiteral("scroll"), start_epoch, options.sessions * per_session * 3 + 60))
+    if (!player.start(options, QStringLiteral("scroll"), start_epoch, scene_seconds))
     {
         say("the scroll scene did not get ready", QString());
         return 1;
@@ -762,9 +787,14 @@ int runSessions(const Options& options, Service& service, const QSize& screen)
     sleepFor(std::max(0.0, start_epoch - epochNow()));
     Memory peak;
     QJsonArray after;
+    // Per process, its figure after every session.
+    std::map<int, std::pair<QString, std::vector<int64_t>>> series;
     int failures = 0;
-    for (int i = 0; i < options.sessions; ++i)
+    int sessions = 0;
+    const double churn_end = epochNow() + options.churn_seconds;
+    for (int i = 0; options.churn_seconds > 0 ? epochNow() < churn_end : i < options.sessions; ++i)
     {
+        ++sessions;
         {
             Client client;
             if (!client.connect(service.port(), bench::encodingOf(encoder), screen))
@@ -773,6 +803,13 @@ int runSessions(const Options& options, Service& service, const QSize& screen)
         }
         const Memory left = settledMemory(service, 1.0);
         after.append(double(left.total()));
+        for (const auto& [pid, figure] : left.processes)
+        {
+            auto& [role, values] = series[pid];
+            role = figure.first;
+            values.resize(size_t(i), -1);  // -1: not running after that session.
+            values.push_back(figure.second);
+        }
         std::fprintf(stderr, "[service_scene_bench] session %d: peak %lld kB, after %lld kB\n", i + 1,
                      static_cast<long long>(peak.total()), static_cast<long long>(left.total()));
         if (!service.running())
@@ -786,9 +823,52 @@ int runSessions(const Options& options, Service& service, const QSize& screen)
         std::fprintf(stderr, "[service_scene_bench] holding %d s\n", hold);
         sleepFor(hold);
     }
+    // Every process that ran from the first session to the last: its growth between the two.
+    QJsonArray processes;
+    QStringList grown;
+    for (const auto& [pid, entry] : series)
+    {
+        const auto& [role, values] = entry;
+        const bool throughout = int(values.size()) == sessions && values.front() >= 0;
+        const int64_t first = values.front();
+        const int64_t last = values.back();
+        const int64_t growth = last - first;
+        // Least-squares slope over the sessions it was there for.
+        double n = 0, sx = 0, sy = 0, sxx = 0, sxy = 0;
+        for (size_t k = 0; k < values.size(); ++k)
+        {
+            if (values[k] < 0)
+                continue;
+            n += 1;
+            sx += double(k);
+            sy += double(values[k]);
+            sxx += double(k) * double(k);
+            sxy += double(k) * double(values[k]);
+        }
+        const double slope = n > 1 && (n * sxx - sx * sx) != 0 ? (n * sxy - sx * sy) / (n * sxx - sx * sx) : 0.0;
+        const int64_t end_kb = end.processes.count(pid) ? end.processes.at(pid).second : -1;
+        processes.append(QJsonObject{ { "pid", pid },
+                                      { "role", role },
+                                      { "throughout", throughout },
+                                      { "after_first_kb", double(first) },
+                                      { "after_last_kb", double(last) },
+                                      { "end_kb", double(end_kb) },
+                                      { "growth_kb", double(growth) },
+                                      { "kb_per_session", std::round(slope * 100) / 100 } });
+        std::fprintf(stderr, "[service_scene_bench] %s %d: after the first session %lld kB, after the last %lld kB "
+                             "(%+lld kB, %.2f kB a session)%s\n",
+                     qPrintable(role), pid, static_cast<long long>(first), static_cast<long long>(last),
+                     static_cast<long long>(growth), slope, throughout ? "" : ", not there throughout");
+        if (throughout && growth > kChurnGrowthLimitKb && double(growth) > kChurnGrowthLimitRatio * double(first))
+            grown.append(QStringLiteral("%1 %2 grew %3 kB (%4 -> %5 kB)").arg(role).arg(pid).arg(growth).arg(first).arg(last));
+    }
     printLine(QJsonObject{ { "kind", "sessions" },
                            { "encoding", encoder },
-                           { "sessions", options.sessions },
+                           { "sessions", sessions },
+                           { "seconds", std::round(epochNow() - start_epoch) },
+                           { "processes", processes },
+                           { "growth_limit_kb", double(kChurnGrowthLimitKb) },
+                           { "growth_limit_ratio", kChurnGrowthLimitRatio },
                            { "failed_connections", failures },
                            { "idle", memoryJson(idle) },
                            { "peak", memoryJson(peak) },
@@ -797,6 +877,12 @@ int runSessions(const Options& options, Service& service, const QSize& screen)
                            { "end_over_idle", idle.total() ? double(end.total()) / double(idle.total()) : 0.0 } });
     if (failures)
         return 1;
+    int rc = 0;
+    for (const QString& text : grown)
+    {
+        std::fprintf(stderr, "[service_scene_bench] FAIL: over %d sessions the %s\n", sessions, qPrintable(text));
+        rc = 3;
+    }
     if (double(end.total()) > kEndOverIdleLimit * double(idle.total()))
     {
         std::fprintf(stderr, "[service_scene_bench] FAIL: after %d sessions the service and agent hold %lld kB, "
@@ -806,7 +892,96 @@ int runSessions(const Options& options, Service& service, const QSize& screen)
                      static_cast<long long>(idle.total()), kEndOverIdleLimit);
         return 3;
     }
-    return 0;
+    return rc;
+}
+
+// Viewers mode: while the scroll scene plays, one client watches, then --viewers of them at
+// once; what each viewer beyond the first adds to the service and agent.
+int runViewers(const Options& options, Service& service, const QSize& screen)
+{
+    const double window = std::max(options.session_seconds, 2.0);
+    const double start_epoch = epochNow() + 2.0;
+    Player player;
+    if (!player.start(options, QStringLiteral("scroll"), start_epoch,
+                      options.encoders.size() * (window * 2 + 90 + options.viewers * 10) + 60))
+    {
+        say("the scroll scene did not get ready", QString());
+        return 1;
+    }
+    sleepFor(std::max(0.0, start_epoch - epochNow()));
+    int rc = 0;
+    for (const QString& encoder : options.encoders)
+    {
+        const Memory idle = settledMemory(service, 2.0);
+        std::vector<std::unique_ptr<Client>> clients;
+        auto watch = [&](int count, Memory* peak, double* mean) {
+            while (int(clients.size()) < count)
+            {
+                clients.push_back(std::make_unique<Client>());
+                if (!clients.back()->connect(service.port(), bench::encodingOf(encoder), screen))
+                    return false;
+            }
+            // Whatever the connections cost settles before the window starts.
+            sleepFor(1.0);
+            double sum = 0;
+            int samples = 0;
+            const double until = epochNow() + window;
+            while (epochNow() < until)
+            {
+                const Memory now = service.memory();
+                if (now.total() > peak->total())
+                    *peak = now;
+                sum += double(now.total());
+                ++samples;
+                sleepFor(0.25);
+            }
+            *mean = samples ? sum / samples : 0.0;
+            return true;
+        };
+        Memory one_peak;
+        Memory all_peak;
+        double one_mean = 0;
+        double all_mean = 0;
+        const bool ok = watch(1, &one_peak, &one_mean) && watch(options.viewers, &all_peak, &all_mean);
+        service.keepMemoryMaps(encoder + QStringLiteral("-viewers"));
+        bool failed = !ok;
+        for (const auto& client : clients)
+            failed = failed || client->failed();
+        clients.clear();
+        const Memory left = settledMemory(service, 5.0);
+        if (failed)
+        {
+            say("a viewer did not get its pictures with %s", encoder);
+            rc = 1;
+            continue;
+        }
+        const int further = std::max(options.viewers - 1, 1);
+        const double per_viewer_kb = (double(all_peak.total()) - double(one_peak.total())) / further;
+        const double per_viewer_mean_kb = (all_mean - one_mean) / further;
+        printLine(QJsonObject{ { "kind", "viewers" },
+                               { "encoding", encoder },
+                               { "viewers", options.viewers },
+                               { "screen", QStringLiteral("%1x%2").arg(screen.width()).arg(screen.height()) },
+                               { "idle", memoryJson(idle) },
+                               { "one_peak", memoryJson(one_peak) },
+                               { "all_peak", memoryJson(all_peak) },
+                               { "one_mean_kb", std::round(one_mean) },
+                               { "all_mean_kb", std::round(all_mean) },
+                               { "further_viewer_kb", std::round(per_viewer_kb) },
+                               { "further_viewer_mean_kb", std::round(per_viewer_mean_kb) },
+                               { "after_left", memoryJson(left) } });
+        if (per_viewer_kb > double(kFurtherViewerLimitKb))
+        {
+            std::fprintf(stderr, "[service_scene_bench] FAIL: with %s each further viewer adds %.0f kB "
+                                 "(at most %lld kB)\n",
+                         qPrintable(encoder), per_viewer_kb, static_cast<long long>(kFurtherViewerLimitKb));
+            rc = rc ? rc : 3;
+        }
+        if (!service.running())
+            return 1;
+    }
+    player.stop();
+    return rc;
 }
 
 } // namespace
@@ -843,6 +1018,10 @@ int main(int argc, char** argv)
             options.sessions = std::clamp(value.toInt(), 0, 1000);
         else if (key == "--session-seconds")
             options.session_seconds = value.toDouble();
+        else if (key == "--churn-seconds")
+            options.churn_seconds = std::clamp(value.toDouble(), 0.0, 24 * 3600.0);
+        else if (key == "--viewers")
+            options.viewers = std::clamp(value.toInt(), 0, 200);
         else
         {
             std::fprintf(stderr, "unknown option %s\n", qPrintable(key));
@@ -853,7 +1032,7 @@ int main(int argc, char** argv)
     {
         std::fprintf(stderr, "usage: kelto_service_scene_bench --display :N --scenes-py PATH [--executable PATH] "
                              "[--log-dir DIR] [--scenes a,b] [--encoders a,b] [--duration S] [--sharp-wait S] "
-                             "[--seed N] [--sessions N] [--session-seconds S]\n");
+                             "[--seed N] [--sessions N] [--session-seconds S] [--churn-seconds S] [--viewers N]\n");
         return 2;
     }
     for (const QString& name : options.encoders)
@@ -879,7 +1058,9 @@ int main(int argc, char** argv)
     {
         Service service(options);
         if (service.start())
-            rc = options.sessions > 0 ? runSessions(options, service, screen) : runScenes(options, service, screen);
+            rc = options.viewers > 0                                      ? runViewers(options, service, screen)
+                 : options.sessions > 0 || options.churn_seconds > 0 ? runSessions(options, service, screen)
+                                                                     : runScenes(options, service, screen);
         else
             say("the service did not start", QString());
         service.keepLogs();

@@ -24,6 +24,10 @@ baseline is missing from the run is left out):
 - slideshow: VP8's, VP9's and H.265's bytes at most 1.0x x11vnc's tightjpeg, with a picture of
   at least 37 dB at the end of the tail;
 - idle: every encoder's bytes at most 10x x11vnc's (its zrle setting);
+- viewers (kelto_service_scene_bench --viewers): what each viewer beyond the first adds to
+  service and agent (peak PSS), at most 8 MB;
+- churn (--sessions, --churn-seconds): every process of the service from after the first
+  session to after the last, at most 1 MB or 2 % more;
 - memory: one client of zstd, H.264 and VP8 (service and agent, peak PSS on the scroll scene)
   at most 4x x0vncserver's peak PSS while it served (the largest of its settings; the
   *.pss_peak_kb files that scene_bench.sh leaves in DIR).
@@ -138,6 +142,30 @@ def main():
     if "--vnc-pss" in sys.argv:
         vnc_pss = x0vncserver_pss_kb(sys.argv[sys.argv.index("--vnc-pss") + 1])
     goals = goal_rows(vnc, scenes, memory, vnc_pss)
+    viewers = [r for r in lines if r.get("kind") == "viewers"]
+    for v in viewers:
+        kb = v["further_viewer_kb"]
+        goals.append([f"each further viewer of {v['screen']} ≤8 MB", v["encoding"],
+                      f"{kb / 1024:.2f} MB (mean {v['further_viewer_mean_kb'] / 1024:.2f})",
+                      f"1 viewer {v['one_peak']['total_kb'] / 1024:.1f} MB, {v['viewers']}: "
+                      f"{v['all_peak']['total_kb'] / 1024:.1f} MB", f"{kb / 8192:.2f}",
+                      "PASS" if kb <= 8 * 1024 else "FAIL"])
+        if vnc_pss and v["encoding"] in ("zstd", "h264", "vp8"):
+            one = v["one_peak"]["total_kb"]
+            goals.append(["one client ≤4× x0vncserver PSS", v["encoding"], f"{one / 1024:.2f} MB",
+                          f"x0vncserver {vnc_pss / 1024:.2f} MB", f"{one / vnc_pss:.2f}",
+                          "PASS" if one <= 4 * vnc_pss else "FAIL"])
+    for s in sessions:
+        for p in s.get("processes", []):
+            if not p.get("throughout"):
+                continue
+            first, last = p["after_first_kb"], p["after_last_kb"]
+            growth = last - first
+            ok = growth <= s["growth_limit_kb"] or growth <= s["growth_limit_ratio"] * first
+            goals.append([f"{p['role']} {p['pid']} flat over {s['sessions']} sessions ({s.get('seconds', 0) / 60:.0f} min)",
+                          s["encoding"], f"{last / 1024:.1f} MB ({growth:+d} kB, {p['kb_per_session']:.1f} kB a session)",
+                          f"after the first {first / 1024:.1f} MB", f"{last / first:.3f}" if first else "-",
+                          "PASS" if ok else "FAIL"])
     if len(goals) > 1:
         print()
         table(goals, md, left=2)

@@ -14,6 +14,7 @@
 #include "base/win/power_controller.h"
 #include "base/win/session_info.h"
 #include "base/win/session_status.h"
+#include "base/sys/heap_memory.h"
 #include "base/sys/sessions.h"
 #include "common/clipboard_monitor.h"
 #include "host/desktop_session.h"
@@ -371,6 +372,9 @@ void DesktopSessionAgent::setEnabled(bool enable)
     }
 
     capture_timer_.stop();
+    // What the capturers and their connections freed goes back to the system until the next
+    // client.
+    base::releaseFreedMemory();
     LOG(INFO) << "Session successfully disabled";
 }
 

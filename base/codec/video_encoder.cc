@@ -7,7 +7,6 @@ namespace base {
 VideoEncoder::VideoEncoder(proto::desktop::VideoEncoding encoding)
     : encoding_(encoding)
 {
-    buffer_.reserve(0x100000);
 }
 
 void VideoEncoder::fillPacketInfo(const Frame* frame, proto::desktop::VideoPacket* packet)

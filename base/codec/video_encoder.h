@@ -48,7 +48,7 @@ protected:
     const proto::desktop::VideoEncoding encoding_;
     QSize last_size_{ -1, -1 };
     bool key_frame_required_ = false;
-    // Output bytes of the concrete encoder, reused between packets.
+    // Output bytes of the concrete encoder that wants them, reused between packets.
     std::string buffer_;
 
 private:

@@ -5,6 +5,7 @@
 #include "base/desktop/frame.h"
 #include "base/logging.h"
 
+#include <QMutex>
 #include <QThread>
 
 #include <libyuv/convert.h>
@@ -25,6 +26,10 @@ int align16(int value)
     return ((value - 1) & ~15) + 16;
 }
 
+// The token block is found among the memory that appeared while a codec was made; two codecs
+// made at once on two threads would each see the other's.
+QMutex g_codec_creation;
+
 } // namespace
 
 void VideoEncoderVPX::CodecDeleter::operator()(vpx_codec_ctx_t* codec) const
@@ -38,11 +43,40 @@ void VideoEncoderVPX::CodecDeleter::operator()(vpx_codec_ctx_t* codec) const
 VideoEncoderVPX::VideoEncoderVPX(proto::desktop::VideoEncoding encoding)
     : VideoEncoder(encoding)
 {
+    buffer_.reserve(0x100000);
     std::memset(&config_, 0, sizeof(config_));
     std::memset(&active_map_, 0, sizeof(active_map_));
 }
 
 VideoEncoderVPX::~VideoEncoderVPX() = default;
+
+// static
+size_t VideoEncoderVPX::tokenBlockBytes(proto::desktop::VideoEncoding encoding, const QSize& size)
+{
+    const size_t macroblocks = size_t((size.width() + 15) / 16) * size_t((size.height() + 15) / 16);
+    const size_t tokens = (encoding == proto::desktop::VIDEO_ENCODING_VP8) ? 24 * 16 : 16 * 16 * 3 + 4;
+    return macroblocks * tokens * 16;
+}
+
+vpx_codec_err_t VideoEncoderVPX::initCodec(vpx_codec_iface_t* algo, const QSize& size)
+{
+    token_block_.reset();
+    vpx_codec_err_t ret;
+    {
+        QMutexLocker lock(&g_codec_creation);
+        const std::vector<MemoryRange> before = anonymousMappings();
+        ret = vpx_codec_enc_init(codec_.get(), algo, &config_, 0);
+        if (ret == VPX_CODEC_OK && !before.empty())
+            token_block_ = findClearedBlock(before, anonymousMappings(), tokenBlockBytes(encoding_, size));
+    }
+    // Cleared, and so resident, whole; a frame writes the tokens of its changed blocks only.
+    // Here only zero pages are given back. (Giving them back after every frame would save a few
+    // megabytes more of a scroll's peak, but the pages a frame writes would then fault in again
+    // each time: a third longer per frame. After a whole picture or a sharpening pass, which
+    // write the most, it costs only the next frame's first writes.)
+    releaseTokenPages();
+    return ret;
+}
 
 // static
 int VideoEncoderVPX::vp8ThreadCount(int hardware_threads, int idle_processors)
@@ -147,7 +181,18 @@ bool VideoEncoderVPX::encode(const Frame* frame, proto::desktop::VideoPacket* pa
     }
 
     key_frame_required_ = false;
+    // A whole picture fills the token block far beyond what the changes that follow need.
+    if (full)
+        releaseTokenPages();
     return true;
+}
+
+void VideoEncoderVPX::releaseTokenPages()
+{
+    // The tokens are written and packed within one frame: between frames the block's contents
+    // are not used.
+    if (token_block_)
+        releaseBlockPages(*token_block_);
 }
 
 bool VideoEncoderVPX::encodeRefinement(const Frame* frame, proto::desktop::VideoPacket* packet)
@@ -165,6 +210,9 @@ bool VideoEncoderVPX::encodeRefinement(const Frame* frame, proto::desktop::Video
         return false;
     }
     const bool encoded = encode(frame, packet);
+    // A pass at a fine quantizer codes more tokens than any frame of the stream, and a still
+    // screen follows it.
+    releaseTokenPages();
     if (vpx_codec_enc_config_set(codec_.get(), &config_) != VPX_CODEC_OK)
     {
         LOG(ERROR) << "vpx_codec_enc_config_set failed after a refinement";
@@ -284,7 +332,7 @@ bool VideoEncoderVPX::createVp8Codec(const QSize& size)
     config_.rc_max_quantizer = 30;
     config_.rc_target_bitrate = 1000;
 
-    ret = vpx_codec_enc_init(codec_.get(), algo, &config_, 0);
+    ret = initCodec(algo, size);
     if (ret != VPX_CODEC_OK)
     {
         LOG(ERROR) << "vpx_codec_enc_init failed:" << ret;
@@ -350,7 +398,7 @@ bool VideoEncoderVPX::createVp9Codec(const QSize& size)
     config_.rc_max_quantizer = 30;
     config_.rc_target_bitrate = 1000;
 
-    ret = vpx_codec_enc_init(codec_.get(), algo, &config_, 0);
+    ret = initCodec(algo, size);
     if (ret != VPX_CODEC_OK)
     {
         LOG(ERROR) << "vpx_codec_enc_init failed:" << ret;
@@ -458,6 +506,7 @@ void VideoEncoderVPX::prepareImageAndActiveMap(bool full, const Frame* frame,
 
 void VideoEncoderVPX::resetCodec()
 {
+    token_block_.reset();
     codec_.reset();
     image_.reset();
     last_size_ = QSize(-1, -1);

@@ -7,6 +7,7 @@
 #ifndef BASE_CODEC_VIDEO_ENCODER_VPX_H
 #define BASE_CODEC_VIDEO_ENCODER_VPX_H
 
+#include "base/codec/cleared_block.h"
 #include "base/codec/video_encoder.h"
 
 #include <QByteArray>
@@ -64,6 +65,13 @@ public:
     // Token partitions of the last VP8 frame (a vp8e_token_partitions value).
     int vp8TokenPartitions() const { return token_partitions_; }
 
+    // Bytes of the block in which libvpx keeps a frame's coefficient tokens for frames of
+    // |size|, tokens of 16 bytes: VP8 24 blocks of 16 tokens per 16 × 16 macroblock, VP9 one
+    // token per pixel of three full planes and 4 more per macroblock.
+    static size_t tokenBlockBytes(proto::desktop::VideoEncoding encoding, const QSize& size);
+    // The current codec's token block, when it was found (and its pages given back).
+    const std::optional<MemoryRange>& tokenBlock() const { return token_block_; }
+
 private:
     struct CodecDeleter
     {
@@ -75,6 +83,11 @@ private:
     void createActiveMap(const QSize& size);
     bool createVp8Codec(const QSize& size);
     bool createVp9Codec(const QSize& size);
+    // vpx_codec_enc_init() of |algo|, which finds the token block it cleared and gives its pages
+    // back.
+    vpx_codec_err_t initCodec(vpx_codec_iface_t* algo, const QSize& size);
+    // Gives the token block's pages back (its contents matter only within a frame).
+    void releaseTokenPages();
     void setCommonConfigParameters(const QSize& size);
     void prepareImageAndActiveMap(bool full, const Frame* frame,
                                   proto::desktop::VideoPacket* packet);
@@ -89,6 +102,8 @@ private:
     std::unique_ptr<vpx_image_t> image_;
     QByteArray image_buffer_;
     int token_partitions_ = VP8_EIGHT_TOKENPARTITION;
+    // The current codec's token block, when it was found.
+    std::optional<MemoryRange> token_block_;
 };
 
 } // namespace base

@@ -6,8 +6,11 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstring>
 
+#include <sys/mman.h>
+#include <unistd.h>
 
 namespace base {
 namespace {
@@ -174,6 +177,54 @@ TEST(VideoEncoderVPXTest, DirtyRectanglesArePaddedAlignedAndClipped)
 bool isVp8KeyFrame(const std::string& data)
 {
     return !data.empty() && (uint8_t(data[0]) & 1) == 0;
+}
+
+// libvpx clears its token block, sized for the worst frame, when the codec is made; the pages
+// that no frame wrote are given back, and the stream decodes as before.
+TEST(VideoEncoderVPXTest, TokenBlockHoldsOnlyThePagesItsFramesWrote)
+{
+    const QSize size(1920, 1080);
+    const size_t page = size_t(::sysconf(_SC_PAGESIZE));
+    struct Case
+    {
+        proto::desktop::VideoEncoding encoding;
+        const char* decoder;
+    };
+    for (const Case& codec : { Case{ proto::desktop::VIDEO_ENCODING_VP8, "vp8" },
+                              Case{ proto::desktop::VIDEO_ENCODING_VP9, "vp9" } })
+    {
+        SCOPED_TRACE(codec.decoder);
+        std::unique_ptr<FrameAligned> frame = test::makeDesktopFrame(size, test::Palette::FULL);
+        VideoEncoderVPX encoder(codec.encoding);
+        proto::desktop::VideoPacket first;
+        ASSERT_TRUE(encoder.encode(frame.get(), &first));
+
+        ASSERT_TRUE(encoder.tokenBlock().has_value());
+        const MemoryRange block = *encoder.tokenBlock();
+        const size_t bytes = VideoEncoderVPX::tokenBlockBytes(codec.encoding, size);
+        EXPECT_GT(block.size() + page, bytes);
+        EXPECT_LE(block.size(), bytes + page);
+        std::vector<unsigned char> pages(block.size() / page);
+        ASSERT_EQ(::mincore(reinterpret_cast<void*>(block.begin), block.size(), pages.data()), 0);
+        const size_t resident =
+            size_t(std::count_if(pages.begin(), pages.end(), [](unsigned char p) { return (p & 1) != 0; }));
+        EXPECT_LT(resident, pages.size() / 2) << resident << " of " << pages.size();
+
+        test::FFmpegReferenceDecoder reference(codec.decoder);
+        std::unique_ptr<FrameAligned> picture = FrameAligned::create(size, PixelFormat::ARGB());
+        ASSERT_TRUE(reference.decode(first.data(), picture.get()));
+        EXPECT_GT(test::psnr(*frame, *picture), 30.0);
+        // Typing after the whole picture, whose tokens were given back.
+        for (int step = 1; step <= 3; ++step)
+        {
+            *frame->updatedRegion() = QRegion();
+            test::changeArea(frame.get(), QRect(100 + 40 * step, 100, 40, 24), test::Palette::FULL, step);
+            proto::desktop::VideoPacket next;
+            ASSERT_TRUE(encoder.encode(frame.get(), &next));
+            ASSERT_TRUE(reference.decode(next.data(), picture.get()));
+            EXPECT_GT(test::psnr(*frame, *picture), 30.0);
+        }
+    }
 }
 
 TEST(VideoEncoderVPXTest, KeyFrameRequestSendsWholePictureWithoutNewCodec)

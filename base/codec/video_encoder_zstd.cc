@@ -6,6 +6,7 @@
 #include "base/logging.h"
 
 #include <algorithm>
+#include <cstdlib>
 
 namespace base {
 
@@ -21,6 +22,11 @@ int limitCompressionLevel(int level)
 void VideoEncoderZstd::AlignedDeleter::operator()(uint8_t* data) const
 {
     alignedFree(data);
+}
+
+void VideoEncoderZstd::FreeDeleter::operator()(uint8_t* data) const
+{
+    std::free(data);
 }
 
 VideoEncoderZstd::VideoEncoderZstd(const PixelFormat& target_format, int compression_level)
@@ -114,18 +120,19 @@ bool VideoEncoderZstd::encode(const Frame* frame, proto::desktop::VideoPacket* p
         write_position += size_t(dst_stride) * size_t(rect.height());
     }
 
-    if (!compressPacket(translate_buffer_.get(), total, &buffer_))
+    const size_t compressed = compressPacket(translate_buffer_.get(), total);
+    if (!compressed)
     {
         LOG(ERROR) << "compressPacket failed";
         return false;
     }
 
-    packet->set_data(buffer_);
+    packet->set_data(output_buffer_.get(), compressed);
     key_frame_required_ = false;
     return true;
 }
 
-bool VideoEncoderZstd::compressPacket(const uint8_t* data, size_t size, std::string* output)
+size_t VideoEncoderZstd::compressPacket(const uint8_t* data, size_t size)
 {
     ZSTD_CCtx* context = stream_.get();
     ZSTD_CCtx_reset(context, ZSTD_reset_session_only);
@@ -138,22 +145,31 @@ bool VideoEncoderZstd::compressPacket(const uint8_t* data, size_t size, std::str
     if (ZSTD_isError(ret))
     {
         LOG(ERROR) << "ZSTD_CCtx_setParameter failed:" << ZSTD_getErrorName(ret);
-        return false;
+        return 0;
+    }
+
+    const size_t bound = ZSTD_compressBound(size);
+    if (output_buffer_size_ < bound)
+    {
+        output_buffer_.reset(static_cast<uint8_t*>(std::malloc(bound)));
+        output_buffer_size_ = output_buffer_ ? bound : 0;
+        if (!output_buffer_)
+        {
+            LOG(ERROR) << "No memory for" << bound << "bytes";
+            return 0;
+        }
     }
 
     // One call, straight from the picture: zstd fits its tables to the size it is given and
     // keeps no buffers of its own. Fed as a stream, it would first copy the picture into a
     // window buffer as large (8 MB at 1920 x 1080) and keep that buffer between packets.
-    output->resize(ZSTD_compressBound(size));
-    ret = ZSTD_compress2(context, output->data(), output->size(), data, size);
+    ret = ZSTD_compress2(context, output_buffer_.get(), output_buffer_size_, data, size);
     if (ZSTD_isError(ret))
     {
         LOG(ERROR) << "ZSTD_compress2 failed:" << ZSTD_getErrorName(ret);
-        return false;
+        return 0;
     }
-
-    output->resize(ret);
-    return true;
+    return ret;
 }
 
 } // namespace base

@@ -41,7 +41,13 @@ private:
         void operator()(uint8_t* data) const;
     };
 
-    bool compressPacket(const uint8_t* data, size_t size, std::string* output);
+    struct FreeDeleter
+    {
+        void operator()(uint8_t* data) const;
+    };
+
+    // Compresses |size| bytes at |data| into |output_buffer_|; the compressed size, or 0.
+    size_t compressPacket(const uint8_t* data, size_t size);
 
     QRegion region_;
     const PixelFormat target_format_;
@@ -50,6 +56,9 @@ private:
     std::unique_ptr<PixelTranslator> translator_;
     std::unique_ptr<uint8_t, AlignedDeleter> translate_buffer_;
     size_t translate_buffer_size_ = 0;
+    // Never cleared: only the pages a packet's compressed bytes reach are ever memory.
+    std::unique_ptr<uint8_t, FreeDeleter> output_buffer_;
+    size_t output_buffer_size_ = 0;
 };
 
 } // namespace base
