@@ -225,6 +225,12 @@ void RfbProbe::expect(const ColourProbe& probe)
     seen_at_.reset();
 }
 
+RfbProbe::Clock::time_point RfbProbe::lastUpdateAt() const
+{
+    std::lock_guard lock(mutex_);
+    return last_update_at_;
+}
+
 std::optional<RfbProbe::Clock::time_point> RfbProbe::seenAt() const
 {
     std::lock_guard lock(mutex_);
@@ -297,6 +303,11 @@ bool RfbProbe::readUpdate()
     if (!readExact(header, 3))
         return false;
     const int rects = be16(header + 1);
+    if (rects > 0)
+    {
+        std::lock_guard lock(mutex_);
+        last_update_at_ = Clock::now();
+    }
     for (int i = 0; i < rects; ++i)
     {
         uint8_t r[12];

@@ -47,6 +47,8 @@ public:
     // From now on, the time of the first decoded update that shows |probe| is kept.
     void expect(const ColourProbe& probe);
     std::optional<Clock::time_point> seenAt() const;
+    // When the last update with anything in it arrived.
+    Clock::time_point lastUpdateAt() const;
     bool failed() const { return failed_; }
     QString error() const;
     QSize size() const { return size_; }
@@ -73,6 +75,7 @@ private:
     QString error_;
     std::optional<ColourProbe> probe_;
     std::optional<Clock::time_point> seen_at_;
+    Clock::time_point last_update_at_;
 };
 
 } // namespace bench

@@ -515,6 +515,12 @@ public:
         return seen_at_;
     }
 
+    Clock::time_point lastPacketAt() const
+    {
+        QMutexLocker lock(&mutex_);
+        return last_packet_at_;
+    }
+
     double psnrAgainst(const base::Frame& truth) const
     {
         QMutexLocker lock(&mutex_);
@@ -536,6 +542,7 @@ private:
         if (!message.has_video_packet() || message.video_packet().data().empty())
             return;
         const proto::desktop::VideoPacket& packet = message.video_packet();
+        last_packet_at_ = Clock::now();
         if (packet.has_format())
         {
             picture_ = base::FrameSimple::create(
@@ -562,6 +569,7 @@ private:
     std::unique_ptr<base::FrameSimple> picture_;
     std::optional<bench::ColourProbe> probe_;
     std::optional<Clock::time_point> seen_at_;
+    Clock::time_point last_packet_at_;
     double bytes_ = 0;
     int packets_ = 0;
 };
@@ -873,17 +881,23 @@ QString loadAverage()
 }
 
 // A character-sized change (a filled 10 x 16 rectangle) and a whole-screen change, each
-// waited for until the viewer's decoded picture shows it. Each change starts on a settled
-// screen: the small ones |settle_ms| after the last, the whole-screen ones after the
-// sharpening passes of the one before.
+// waited for until the viewer's decoded picture shows it. Each change is measured on its own:
+// it starts |settle_ms| after the last and once the viewer has received nothing for
+// kQuietMs (the sharpening passes of the one before are over), at most kQuietWaitMs.
+constexpr int kQuietMs = 400;
+constexpr int kQuietWaitMs = 10000;
+
 Latencies measureChanges(base::sys::X11Display* display, const QSize& screen, int count, int settle_ms,
                          const std::function<void(const bench::ColourProbe&)>& expect,
-                         const std::function<std::optional<Clock::time_point>()>& seen_at)
+                         const std::function<std::optional<Clock::time_point>()>& seen_at,
+                         const std::function<Clock::time_point()>& last_received_at)
 {
     Latencies result;
     auto one = [&](const QRect& rect, QRgb colour, const bench::ColourProbe& probe, int settle,
                    std::vector<double>* out) {
         sleepFor(settle / 1000.0);
+        waitFor([&]() { return Clock::now() - last_received_at() >= std::chrono::milliseconds(kQuietMs); },
+                kQuietWaitMs);
         expect(probe);
         display->fillRectForTesting(rect, colour & 0xFFFFFF);  // Returns after XSync.
         const Clock::time_point start = Clock::now();
@@ -909,7 +923,7 @@ Latencies measureChanges(base::sys::X11Display* display, const QSize& screen, in
         for (const QPoint& point : { QPoint(w / 8, h / 8), QPoint(w * 7 / 8, h / 8), QPoint(w / 2, h / 2),
                                      QPoint(w / 8, h * 7 / 8), QPoint(w * 7 / 8, h * 7 / 8 - 16) })
             probe.points.emplace_back(point, colour);
-        one(QRect(QPoint(0, 0), screen), colour, probe, std::max(settle_ms, 1000), &result.full_ms);
+        one(QRect(QPoint(0, 0), screen), colour, probe, settle_ms, &result.full_ms);
     }
     return result;
 }
@@ -945,7 +959,8 @@ bool measureX0vncserver(const Options& options, base::sys::X11Display* display, 
             sleepFor(1.0);
             *out = measureChanges(display, screen, options.latency, 300,
                                   [&](const bench::ColourProbe& p) { probe->expect(p); },
-                                  [&]() { return probe->seenAt(); });
+                                  [&]() { return probe->seenAt(); },
+                                  [&]() { return probe->lastUpdateAt(); });
             ok = !probe->failed();
             if (!ok)
                 say("the RFB viewer failed: %s", probe->error());
@@ -972,7 +987,8 @@ bool measureKelto(const Options& options, Service& service, base::sys::X11Displa
     sleepFor(1.0);
     *out = measureChanges(display, screen, options.latency, 300,
                           [&](const bench::ColourProbe& p) { client.expect(p); },
-                          [&]() { return client.seenAt(); });
+                          [&]() { return client.seenAt(); },
+                          [&]() { return client.lastPacketAt(); });
     return !client.failed();
 }
 
