@@ -38,6 +38,11 @@
 #   SCREEN     the Xvfb screen size   [1920x1080]
 #   KELTO_BENCH_HOLD_SECONDS  with SESSIONS: the service is kept this long after the end figure
 #              (its memory maps are in $OUT/service-logs), e.g. to look at its heap with gdb [0]
+#   LATENCY    N > 0: instead, the change -> decoded picture time (kelto_service_scene_bench
+#              --latency N): N small and N whole-screen changes per encoder and turn through
+#              the service, and through x0vncserver read by the bench's own RFB viewer
+#              (RFB_ENCODING zrle or raw [zrle]) in the turn right before; TURNS turns [3]. The
+#              script then exits 3 when a goal fails                                   [0]
 #   DISPLAY_NUM  the Xvfb display number                        [the first free one]
 #   BEFORE_BUILD  another build (e.g. of the tree before a change) whose kelto_scene_bench
 #              plays the same scenes in the same run, after this build's   [none]
@@ -112,6 +117,17 @@ timeout 20 xdotool search --sync --onlyvisible --name '^bench-desktop$' >/dev/nu
     echo "VNC servers: $VNC_SERVERS; settings: $VNC_ENCS"
     echo "display: $DISP ${SCREEN}x24; scenes: $SCENES x ${DURATION}s; seed: $SEED"
 } >"$OUT/meta.txt"
+
+if [ "${LATENCY:-0}" -gt 0 ]; then
+    mkdir -p "$OUT/service-logs"
+    timeout -k 5 $((600 + ${TURNS:-3} * nenc * 120)) "$BUILD/bench/kelto_service_scene_bench" --display "$DISP" \
+        --log-dir "$OUT/service-logs" --encoders "$ENCODERS" --latency "$LATENCY" --turns "${TURNS:-3}" \
+        --rfb-encoding "${RFB_ENCODING:-zrle}" ${SERVICE_EXECUTABLE:+--executable "$SERVICE_EXECUTABLE"} \
+        2>>"$OUT/kelto_service.log" | tee "$OUT/latency.txt"
+    latency_rc=${PIPESTATUS[0]}
+    echo "loadavg at end: $(cut -d' ' -f1-3 /proc/loadavg)" >>"$OUT/meta.txt"
+    exit "$latency_rc"
+fi
 
 # Baseline: every VNC server at every setting, with the shared RFB client.
 start_server() {  # start_server NAME PORT LOG -> SRV_PID

@@ -32,9 +32,18 @@
 // and what each viewer beyond the first adds. More than 8 MB is a failure (exit status 3). With
 // KELTO_BENCH_HOLD_SECONDS set, the service is kept that long after the end figure, for a look
 // at its heap.
+//
+// Latency mode (--latency N): in --turns turns, per encoder, x0vncserver (--x0vncserver) is
+// started on the display and read by a small RFB viewer (ZRLE, or raw with --rfb-encoding raw),
+// then a client of the service connects with the encoder; for each, N character-sized changes
+// and N whole-screen changes are drawn on the root window and timed from the X request's
+// completion to the first decoded picture that shows them. One JSON line per turn, then a table
+// of the medians with the ratios against x0vncserver and PASS/FAIL against the goals (exit
+// status 3 when a goal fails).
 
 #include "base/codec/video_decoder.h"
 #include "bench/bench_codecs.h"
+#include "bench/rfb_probe.h"
 #include "base/crypto/scoped_crypto_initializer.h"
 #include "base/desktop/frame_simple.h"
 #include "base/desktop/screen_capturer_gdi.h"
@@ -43,6 +52,7 @@
 #include "base/peer/user_list.h"
 #include "base/sys/emulated_sessions.h"
 #include "base/sys/scoped_sys_root.h"
+#include "base/sys/x11_display.h"
 #include "base/thread.h"
 #include "host/system_settings.h"
 #include "proto/desktop.pb.h"
@@ -58,6 +68,7 @@
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
+#include <QMap>
 #include <QMutex>
 #include <QProcess>
 #include <QSaveFile>
@@ -74,6 +85,7 @@
 #include <functional>
 #include <map>
 #include <memory>
+#include <optional>
 #include <vector>
 
 #include <pwd.h>
@@ -114,6 +126,11 @@ struct Options
     // Sessions in a row until this many seconds have passed (0: --sessions of them).
     double churn_seconds = 0.0;
     int viewers = 0;
+    // Latency mode: changes per kind, encoder and turn (0: off), the VNC server beside it.
+    int latency = 0;
+    int turns = 3;
+    QString x0vncserver = QStringLiteral("/usr/bin/X0tigervnc");
+    bool rfb_raw = false;
 };
 
 void say(const char* format, const QString& text)
@@ -507,6 +524,26 @@ public:
         return picture_ ? picture_->size() : QSize();
     }
 
+    // From now on, the time of the first decoded picture that shows |probe| is kept.
+    void expect(const bench::ColourProbe& probe)
+    {
+        QMutexLocker lock(&mutex_);
+        probe_ = probe;
+        seen_at_.reset();
+    }
+
+    std::optional<Clock::time_point> seenAt() const
+    {
+        QMutexLocker lock(&mutex_);
+        return seen_at_;
+    }
+
+    Clock::time_point lastPacketAt() const
+    {
+        QMutexLocker lock(&mutex_);
+        return last_packet_at_;
+    }
+
     double psnrAgainst(const base::Frame& truth) const
     {
         QMutexLocker lock(&mutex_);
@@ -528,6 +565,7 @@ private:
         if (!message.has_video_packet() || message.video_packet().data().empty())
             return;
         const proto::desktop::VideoPacket& packet = message.video_packet();
+        last_packet_at_ = Clock::now();
         if (packet.has_format())
         {
             picture_ = base::FrameSimple::create(
@@ -535,6 +573,10 @@ private:
         }
         if (!picture_ || !decoder_->decode(packet, picture_.get()))
             failed_ = true;
+        else if (probe_ && !seen_at_ &&
+                 probe_->matches(reinterpret_cast<const uint32_t*>(picture_->frameData()),
+                                 picture_->stride() / 4, picture_->size()))
+            seen_at_ = Clock::now();
         ++packets_;
     }
 
@@ -548,6 +590,9 @@ private:
 
     mutable QMutex mutex_;
     std::unique_ptr<base::FrameSimple> picture_;
+    std::optional<bench::ColourProbe> probe_;
+    std::optional<Clock::time_point> seen_at_;
+    Clock::time_point last_packet_at_;
     double bytes_ = 0;
     int packets_ = 0;
 };
@@ -984,6 +1029,238 @@ int runViewers(const Options& options, Service& service, const QSize& screen)
     return rc;
 }
 
+// ------------------------------------------------------------------------------------------
+// Latency mode: change on the X display -> first decoded picture that shows it, through the
+// service and its agent per encoder, and through x0vncserver read by a small RFB viewer of our
+// own, in turns.
+
+struct Latencies
+{
+    std::vector<double> small_ms;
+    std::vector<double> full_ms;
+    int lost = 0;
+};
+
+double medianOf(std::vector<double> values)
+{
+    if (values.empty())
+        return NAN;
+    std::sort(values.begin(), values.end());
+    const size_t n = values.size();
+    return n % 2 ? values[n / 2] : (values[n / 2 - 1] + values[n / 2]) / 2;
+}
+
+QString loadAverage()
+{
+    return QString::fromLatin1(readProc(QStringLiteral("/proc/loadavg"))).section(' ', 0, 2);
+}
+
+// A character-sized change (a filled 10 x 16 rectangle) and a whole-screen change, each
+// waited for until the viewer's decoded picture shows it. Each change is measured on its own:
+// it starts |settle_ms| after the last and once the viewer has received nothing for
+// kQuietMs (the sharpening passes of the one before are over), at most kQuietWaitMs.
+constexpr int kQuietMs = 400;
+constexpr int kQuietWaitMs = 10000;
+
+Latencies measureChanges(base::sys::X11Display* display, const QSize& screen, int count, int settle_ms,
+                         const std::function<void(const bench::ColourProbe&)>& expect,
+                         const std::function<std::optional<Clock::time_point>()>& seen_at,
+                         const std::function<Clock::time_point()>& last_received_at)
+{
+    Latencies result;
+    auto one = [&](const QRect& rect, QRgb colour, const bench::ColourProbe& probe, int settle,
+                   std::vector<double>* out) {
+        sleepFor(settle / 1000.0);
+        waitFor([&]() { return Clock::now() - last_received_at() >= std::chrono::milliseconds(kQuietMs); },
+                kQuietWaitMs);
+        expect(probe);
+        display->fillRectForTesting(rect, colour & 0xFFFFFF);  // Returns after XSync.
+        const Clock::time_point start = Clock::now();
+        if (!waitFor([&]() { return seen_at().has_value(); }, 5000))
+        {
+            ++result.lost;
+            return;
+        }
+        out->push_back(std::max(0.0, std::chrono::duration<double, std::milli>(*seen_at() - start).count()));
+    };
+
+    const QRect small(screen.width() / 4, screen.height() / 4, 10, 16);
+    for (int i = 0; i < count; ++i)
+    {
+        const QRgb colour = (i % 2) ? qRgb(250, 30, 30) : qRgb(30, 30, 250);
+        one(small, colour, bench::ColourProbe{ { { small.center(), colour } } }, settle_ms, &result.small_ms);
+    }
+    const int w = screen.width(), h = screen.height();
+    for (int i = 0; i < count; ++i)
+    {
+        const QRgb colour = (i % 2) ? qRgb(30, 200, 30) : qRgb(220, 220, 40);
+        bench::ColourProbe probe;
+        for (const QPoint& point : { QPoint(w / 8, h / 8), QPoint(w * 7 / 8, h / 8), QPoint(w / 2, h / 2),
+                                     QPoint(w / 8, h * 7 / 8), QPoint(w * 7 / 8, h * 7 / 8 - 16) })
+            probe.points.emplace_back(point, colour);
+        one(QRect(QPoint(0, 0), screen), colour, probe, settle_ms, &result.full_ms);
+    }
+    return result;
+}
+
+bool measureX0vncserver(const Options& options, base::sys::X11Display* display, const QSize& screen,
+                        Latencies* out)
+{
+    const uint16_t port = freePort();
+    QProcess server;
+    server.setStandardOutputFile(QStringLiteral("/dev/null"));
+    server.setStandardErrorFile(QStringLiteral("/dev/null"));
+    server.start(options.x0vncserver, { "-display", options.display, "-rfbport", QString::number(port),
+                                        "-interface", "127.0.0.1", "-localhost", "-SecurityTypes", "None" });
+    if (!server.waitForStarted(10000))
+    {
+        say("%s did not start", options.x0vncserver);
+        return false;
+    }
+    bool ok = false;
+    {
+        std::unique_ptr<bench::RfbProbe> probe;
+        QString error;
+        waitFor([&]() {
+            probe = std::make_unique<bench::RfbProbe>();
+            return probe->connect(port, options.rfb_raw, &error);
+        }, 10000);
+        if (!probe || !probe->waitForPicture(20000))
+        {
+            say("no picture from x0vncserver: %s", probe ? probe->error() : error);
+        }
+        else
+        {
+            sleepFor(1.0);
+            *out = measureChanges(display, screen, options.latency, 300,
+                                  [&](const bench::ColourProbe& p) { probe->expect(p); },
+                                  [&]() { return probe->seenAt(); },
+                                  [&]() { return probe->lastUpdateAt(); });
+            ok = !probe->failed();
+            if (!ok)
+                say("the RFB viewer failed: %s", probe->error());
+        }
+    }
+    server.terminate();
+    if (!server.waitForFinished(5000))
+    {
+        server.kill();
+        server.waitForFinished(5000);
+    }
+    return ok;
+}
+
+bool measureKelto(const Options& options, Service& service, base::sys::X11Display* display,
+                  const QSize& screen, const QString& encoder, Latencies* out)
+{
+    Client client;
+    if (!client.connect(service.port(), bench::encodingOf(encoder), screen))
+    {
+        say("the client did not get a picture with %s", encoder);
+        return false;
+    }
+    sleepFor(1.0);
+    *out = measureChanges(display, screen, options.latency, 300,
+                          [&](const bench::ColourProbe& p) { client.expect(p); },
+                          [&]() { return client.seenAt(); },
+                          [&]() { return client.lastPacketAt(); });
+    return !client.failed();
+}
+
+void append(Latencies* to, const Latencies& from)
+{
+    to->small_ms.insert(to->small_ms.end(), from.small_ms.begin(), from.small_ms.end());
+    to->full_ms.insert(to->full_ms.end(), from.full_ms.begin(), from.full_ms.end());
+    to->lost += from.lost;
+}
+
+QJsonArray toJson(const std::vector<double>& values)
+{
+    QJsonArray array;
+    for (double value : values)
+        array.append(std::round(value * 10) / 10);
+    return array;
+}
+
+QJsonObject latencyJson(const QString& server, const QString& encoder, const Latencies& l)
+{
+    return QJsonObject{ { "kind", "latency" },
+                        { "server", server },
+                        { "encoding", encoder },
+                        { "small_ms_p50", std::round(medianOf(l.small_ms) * 10) / 10 },
+                        { "full_ms_p50", std::round(medianOf(l.full_ms) * 10) / 10 },
+                        { "small_n", int(l.small_ms.size()) },
+                        { "full_n", int(l.full_ms.size()) },
+                        { "lost", l.lost },
+                        { "small_ms", toJson(l.small_ms) },
+                        { "full_ms", toJson(l.full_ms) },
+                        { "loadavg", loadAverage() } };
+}
+
+int runLatency(const Options& options, Service& service, const QSize& screen)
+{
+    std::unique_ptr<base::sys::X11Display> display = base::sys::X11Display::open(options.display);
+    if (!display)
+    {
+        say("cannot open the display %s", options.display);
+        return 1;
+    }
+    const QString load_before = loadAverage();
+    // Per encoder: its own changes and x0vncserver's in the turns right before them.
+    QMap<QString, Latencies> kelto;
+    QMap<QString, Latencies> baseline;
+    int rc = 0;
+    for (int turn = 0; turn < options.turns; ++turn)
+    {
+        for (const QString& encoder : options.encoders)
+        {
+            Latencies vnc;
+            if (!measureX0vncserver(options, display.get(), screen, &vnc))
+                rc = 1;
+            printLine(latencyJson(QStringLiteral("x0vncserver"), encoder, vnc));
+            append(&baseline[encoder], vnc);
+            Latencies ours;
+            if (!measureKelto(options, service, display.get(), screen, encoder, &ours))
+                rc = 1;
+            printLine(latencyJson(QStringLiteral("kelto-service"), encoder, ours));
+            append(&kelto[encoder], ours);
+            if (!service.running())
+            {
+                say("the service ended", QString());
+                return 1;
+            }
+        }
+    }
+
+    // The goals: a small change and a whole-screen change at most as late as x0vncserver's
+    // (H.265: twice).
+    std::printf("\nChange -> decoded picture, medians in ms over %d turns of %d changes per kind "
+                "(x0vncserver: the turns right before each encoder's; load average %s -> %s)\n\n",
+                options.turns, options.latency, qPrintable(load_before), qPrintable(loadAverage()));
+    std::printf("| encoder | small: kelto / x0vncserver ms | ratio | goal | full screen: kelto / x0vncserver ms | ratio | goal | lost |\n");
+    std::printf("|---|---|---|---|---|---|---|---|\n");
+    int failures = 0;
+    for (const QString& encoder : options.encoders)
+    {
+        const double limit = encoder == "h265" ? 2.0 : 1.0;
+        const Latencies& k = kelto[encoder];
+        const Latencies& b = baseline[encoder];
+        const double small_ratio = medianOf(k.small_ms) / medianOf(b.small_ms);
+        const double full_ratio = medianOf(k.full_ms) / medianOf(b.full_ms);
+        const bool small_pass = small_ratio <= limit;
+        const bool full_pass = full_ratio <= limit;
+        failures += !small_pass + !full_pass;
+        std::printf("| %s | %.1f / %.1f | %.2fx | <= %.0fx %s | %.1f / %.1f | %.2fx | <= %.0fx %s | %d / %d |\n",
+                    qPrintable(encoder), medianOf(k.small_ms), medianOf(b.small_ms), small_ratio, limit,
+                    small_pass ? "PASS" : "FAIL", medianOf(k.full_ms), medianOf(b.full_ms), full_ratio, limit,
+                    full_pass ? "PASS" : "FAIL", k.lost, b.lost);
+    }
+    std::fflush(stdout);
+    if (rc == 0 && failures > 0)
+        rc = 3;
+    return rc;
+}
+
 } // namespace
 
 int main(int argc, char** argv)
@@ -1022,17 +1299,27 @@ int main(int argc, char** argv)
             options.churn_seconds = std::clamp(value.toDouble(), 0.0, 24 * 3600.0);
         else if (key == "--viewers")
             options.viewers = std::clamp(value.toInt(), 0, 200);
+        else if (key == "--latency")
+            options.latency = std::clamp(value.toInt(), 0, 1000);
+        else if (key == "--turns")
+            options.turns = std::clamp(value.toInt(), 1, 100);
+        else if (key == "--x0vncserver")
+            options.x0vncserver = value;
+        else if (key == "--rfb-encoding")
+            options.rfb_raw = value == "raw";
         else
         {
             std::fprintf(stderr, "unknown option %s\n", qPrintable(key));
             return 2;
         }
     }
-    if (options.display.isEmpty() || options.scenes_py.isEmpty())
+    if (options.display.isEmpty() || (options.scenes_py.isEmpty() && options.latency == 0))
     {
         std::fprintf(stderr, "usage: kelto_service_scene_bench --display :N --scenes-py PATH [--executable PATH] "
                              "[--log-dir DIR] [--scenes a,b] [--encoders a,b] [--duration S] [--sharp-wait S] "
-                             "[--seed N] [--sessions N] [--session-seconds S] [--churn-seconds S] [--viewers N]\n");
+                             "[--seed N] [--sessions N] [--session-seconds S] [--churn-seconds S] [--viewers N] "
+                             "[--latency N [--turns T] [--x0vncserver PATH] [--rfb-encoding zrle|raw]]
+");
         return 2;
     }
     for (const QString& name : options.encoders)
@@ -1058,7 +1345,8 @@ int main(int argc, char** argv)
     {
         Service service(options);
         if (service.start())
-            rc = options.viewers > 0                                      ? runViewers(options, service, screen)
+            rc = options.latency > 0                                     ? runLatency(options, service, screen)
+                 : options.viewers > 0                                  ? runViewers(options, service, screen)
                  : options.sessions > 0 || options.churn_seconds > 0 ? runSessions(options, service, screen)
                                                                      : runScenes(options, service, screen);
         else

@@ -29,6 +29,7 @@
 #include <zstd.h>
 
 #include <algorithm>
+#include <utility>
 #include <cmath>
 #include <limits>
 
@@ -290,6 +291,9 @@ void ClientSessionDesktop::onStarted()
     LOG(INFO) << "OS type:" << capabilities->os_type();
 
     sendOutgoing();
+    capabilities_sent_ = true;
+    if (held_video_error_ != proto::desktop::VIDEO_ERROR_CODE_OK)
+        setVideoErrorCode(std::exchange(held_video_error_, proto::desktop::VIDEO_ERROR_CODE_OK));
 }
 
 void ClientSessionDesktop::onReceived(const QByteArray& buffer)
@@ -791,6 +795,11 @@ void ClientSessionDesktop::setVideoErrorCode(proto::desktop::VideoErrorCode erro
 {
     CHECK(error_code != proto::desktop::VIDEO_ERROR_CODE_OK);
 
+    if (!capabilities_sent_)
+    {
+        held_video_error_ = error_code;
+        return;
+    }
     outgoing_message_.Clear();
     outgoing_message_.mutable_video_packet()->set_error_code(error_code);
     sendOutgoing();

@@ -240,6 +240,10 @@ private:
     // The same for the newest cursor shape.
     std::shared_ptr<const base::MouseCursor> dropped_cursor_;
     int max_fps_cap_ = 0;
+    // The capabilities open the session: a picture error that comes before them (the stand-in
+    // answers while the agent starts) waits for them; VIDEO_ERROR_CODE_OK when none waits.
+    bool capabilities_sent_ = false;
+    proto::desktop::VideoErrorCode held_video_error_ = proto::desktop::VIDEO_ERROR_CODE_OK;
     // The bitrate last given to the audio encoder.
     int audio_bitrate_ = kBitrateHigh;
 

@@ -11,7 +11,9 @@
 #include <x265.h>
 
 #include <algorithm>
+#include <cmath>
 #include <string>
+#include <utility>
 #include <vector>
 
 extern "C" {
@@ -28,11 +30,10 @@ constexpr int kFrameRate = 30;
 constexpr int kGopSize = 300;
 // Constant quality: a frame costs what its change needs (a blinking cursor a few hundred
 // bytes); a rate target would instead spend its budget on every frame, changed or not. H.264
-// holds a screen full of motion to kMaxBitRate. x265 gets no cap: its rate control under a cap
-// spends from run to run anything between one and six times the bytes on the same blink, and
-// it budgets each frame as one of 30 a second whatever the frames' times: at the 5 to 10
-// frames a second that reach a client during a scroll, a 6 Mbit/s cap held the scroll to
-// about 3 Mbit/s and its picture near 22 dB, where the stream without it gives 37 dB.
+// holds a screen full of motion to kMaxBitRate. x265's own cap is left off: under it the rate
+// control spends from run to run anything between one and six times the bytes on the same
+// blink, and it budgets each frame as one of 30 a second whatever the frames' times; the
+// encoder holds x265's stream to kMaxBitRate on the real clock itself (see x265RateOffset).
 constexpr double kStreamCrf = 26;
 // x265 gets a coarser stream than x264 holds with its cap: a refinement sharpens what it
 // leaves (see below), and a finer one spent more than twice the bytes and the time on a scroll.
@@ -71,6 +72,24 @@ constexpr int kMaxThreads = 4;
 QMutex g_x265_mutex;
 int g_x265_open = 0;
 
+// x265's own rate cap counts every frame as one of 30 a second whatever the frames' times, and
+// it cannot be changed once open: a scroll that reaches a client at 5 to 10 frames a second was
+// held to a third of the cap and near 22 dB, and a refinement pass after it found the cap's
+// buffer empty and stayed coarse. The cap is kept here on the real clock instead: a buffer of
+// kMaxBitRate bits filled at kMaxBitRate a second, from which every coded picture is paid. A
+// frame that would cost more than the buffer holds (foreseen from the bits per changed pixel of
+// the last frame) has its quantizer raised over the whole picture, 6 steps for each halving; a
+// refinement pass is paid for but never coarsened.
+constexpr int kX265MaxRateOffset = 24;
+
+int64_t regionArea(const QRegion& region)
+{
+    int64_t area = 0;
+    for (const QRect& rect : region)
+        area += int64_t(rect.width()) * rect.height();
+    return area;
+}
+
 } // namespace
 
 VideoEncoderFFmpeg::VideoEncoderFFmpeg(proto::desktop::VideoEncoding encoding,
@@ -85,6 +104,11 @@ VideoEncoderFFmpeg::VideoEncoderFFmpeg(proto::desktop::VideoEncoding encoding,
 VideoEncoderFFmpeg::~VideoEncoderFFmpeg()
 {
     releaseCodec();
+}
+
+void VideoEncoderFFmpeg::setClockForTesting(std::function<std::chrono::steady_clock::time_point()> clock)
+{
+    clock_ = std::move(clock);
 }
 
 // static
@@ -228,6 +252,7 @@ bool VideoEncoderFFmpeg::initialize(const QSize& size)
     size_ = size;
     pts_ = 0;
     convert_all_ = true;
+    bits_per_pixel_ = 0;
 
     LOG(INFO) << "FFmpeg encoder initialized:" << name
               << " size=" << size.width() << "x" << size.height()
@@ -312,14 +337,17 @@ bool VideoEncoderFFmpeg::encodePicture(const Frame* frame, proto::desktop::Video
 
     frame_->pts = pts_++;
 
+    const bool refinement = !finer_region.isEmpty() && qp_offset != 0;
+    const int64_t changed_area = regionArea(frame->constUpdatedRegion());
+    int rate_offset = 0;
+    if (is_x265_ && !refinement)
+        rate_offset = x265RateOffset(changed_area);
+
     // libx265 keeps the quantizer offsets of a picture only in the pictures of its pool that
     // were made for a picture that had them, and copies into a missing one otherwise: every
     // picture carries them, all zero but for the areas of a refinement.
-    const bool whole_at_stream_quality = finer_region.isEmpty() || qp_offset == 0;
-    if (is_x265_ &&
-        !setQuantizerOffset(whole_at_stream_quality ? QRegion(QRect(QPoint(0, 0), size_))
-                                                    : finer_region,
-                            whole_at_stream_quality ? 0 : qp_offset))
+    if (is_x265_ && !setQuantizerOffset(refinement ? finer_region : QRegion(QRect(QPoint(0, 0), size_)),
+                                        refinement ? qp_offset : rate_offset))
     {
         return false;
     }
@@ -342,6 +370,9 @@ bool VideoEncoderFFmpeg::encodePicture(const Frame* frame, proto::desktop::Video
     }
 
     packet->set_data(av_packet_->data, size_t(av_packet_->size));
+    if (is_x265_)
+        payX265Rate(double(av_packet_->size) * 8, refinement || key_frame_required_ ? 0 : changed_area,
+                    rate_offset);
 
     proto::desktop::Rect* dirty_rect = packet->add_dirty_rect();
     dirty_rect->set_x(0);
@@ -465,6 +496,33 @@ bool VideoEncoderFFmpeg::setQuantizerOffset(const QRegion& region, int offset)
         areas[i].qoffset = AVRational{ offset, kQuantizerRange };
     }
     return true;
+}
+
+int VideoEncoderFFmpeg::x265RateOffset(int64_t changed_area)
+{
+    const auto now = clock_();
+    if (rate_clock_started_)
+    {
+        const double seconds = std::chrono::duration<double>(now - rate_time_).count();
+        rate_fill_bits_ = std::min(double(kMaxBitRate), rate_fill_bits_ + seconds * double(kMaxBitRate));
+    }
+    rate_time_ = now;
+    rate_clock_started_ = true;
+
+    const double foreseen = bits_per_pixel_ * double(changed_area);
+    // At worst a frame may have its share of the rate at 30 frames a second.
+    const double room = std::max(rate_fill_bits_, double(kMaxBitRate) / kFrameRate);
+    if (foreseen <= room)
+        return 0;
+    return std::clamp(int(std::ceil(6.0 * std::log2(foreseen / room))), 0, kX265MaxRateOffset);
+}
+
+void VideoEncoderFFmpeg::payX265Rate(double bits, int64_t changed_area, int rate_offset)
+{
+    rate_fill_bits_ -= bits;
+    // What the frame would have cost at the stream's own quality, per changed pixel.
+    if (changed_area > 0)
+        bits_per_pixel_ = bits * std::exp2(rate_offset / 6.0) / double(changed_area);
 }
 
 double VideoEncoderFFmpeg::streamCrf() const

@@ -13,6 +13,9 @@
 #include <QRegion>
 #include <QSize>
 
+#include <chrono>
+#include <functional>
+
 struct AVCodecContext;
 struct AVFrame;
 struct AVPacket;
@@ -34,6 +37,9 @@ public:
     bool encodeRefinement(const Frame* frame, proto::desktop::VideoPacket* packet) final;
     int refinementPasses() const final;
 
+    // The clock the rate cap of x265 runs on (the steady clock unless set).
+    void setClockForTesting(std::function<std::chrono::steady_clock::time_point()> clock);
+
     // The size the codec works at: the captured size rounded down to even values, at least 2.
     static QSize codedSize(const QSize& size);
 
@@ -49,11 +55,22 @@ private:
     bool setQuantizerOffset(const QRegion& region, int offset);
     // The constant quality of the stream (lower is finer).
     double streamCrf() const;
+    // x265: the quantizer offset of the whole next picture that keeps the stream within the
+    // rate cap on the real clock, and the payment of a coded picture's bits.
+    int x265RateOffset(int64_t changed_area);
+    void payX265Rate(double bits, int64_t changed_area, int rate_offset);
 
     const proto::desktop::ChromaSubsampling chroma_subsampling_;
     const bool is_x265_;
     // codec_context_ is an open x265 encoder, counted among those of the process.
     bool x265_open_ = false;
+    // The rate cap's buffer on the real clock (bits, below zero after an overdraft), when it was
+    // last filled, and the bits per changed pixel of the last frame at the stream's quality.
+    double rate_fill_bits_ = 6000000;
+    std::chrono::steady_clock::time_point rate_time_;
+    bool rate_clock_started_ = false;
+    std::function<std::chrono::steady_clock::time_point()> clock_ = &std::chrono::steady_clock::now;
+    double bits_per_pixel_ = 0;
     QSize size_{ -1, -1 };
     int64_t pts_ = 0;
     AVCodecContext* codec_context_ = nullptr;

@@ -14,6 +14,7 @@ extern "C" {
 #include <QThread>
 
 #include <algorithm>
+#include <chrono>
 #include <cstring>
 #include <fstream>
 #include <string>
@@ -299,6 +300,57 @@ TEST(VideoEncoderFFmpegTest, FirstRefinementPassIsSharpAfterAScrollAtTheRateCap)
         after_bytes += next.data().size();
     }
     EXPECT_LE(after_bytes, scroll_bytes * 5 / 4);
+}
+
+TEST(VideoEncoderFFmpegTest, StreamOfChangingScreensKeepsToTheRateCap)
+{
+    // Every frame a new screen of small tiles in random colours, 30 a second: at its constant
+    // quality each frame would cost several times what the cap allows. Over the frames the
+    // stream stays within 6 Mbit/s plus one buffer of 6 Mbit (and, for x265, whose cap foresees
+    // a frame's cost from the last one, one frame more). (Noise in every pixel is beyond any
+    // cap: at the coarsest quantizer x265 still spends more than the cap on it.)
+    const QSize size(640, 368);
+    constexpr int kFrames = 40;
+    constexpr size_t kBytesPerFrame = 6000000 / 8 / 30;
+    constexpr size_t kBufferBytes = 6000000 / 8;
+
+    for (proto::desktop::VideoEncoding encoding :
+         { proto::desktop::VIDEO_ENCODING_H264, proto::desktop::VIDEO_ENCODING_H265 })
+    {
+        SCOPED_TRACE(proto::desktop::VideoEncoding_Name(encoding));
+        VideoEncoderFFmpeg encoder(encoding, proto::desktop::CHROMA_SUBSAMPLING_420);
+        auto now = std::chrono::steady_clock::time_point();
+        encoder.setClockForTesting([&now]() { return now; });
+        std::unique_ptr<FrameAligned> frame = FrameAligned::create(size, PixelFormat::ARGB());
+        uint32_t seed = 1;
+        size_t largest = 0;
+        size_t total = 0;
+        for (int i = 0; i < kFrames; ++i)
+        {
+            constexpr int kTile = 2;
+            for (int y = 0; y < size.height(); y += kTile)
+            {
+                for (int x = 0; x < size.width(); x += kTile)
+                {
+                    seed = seed * 1664525u + 1013904223u;
+                    for (int dy = 0; dy < kTile; ++dy)
+                    {
+                        uint32_t* row = reinterpret_cast<uint32_t*>(frame->frameDataAtPos(x, y + dy));
+                        std::fill(row, row + kTile, 0xFF000000u | (seed >> 8));
+                    }
+                }
+            }
+            *frame->updatedRegion() = QRect(QPoint(0, 0), size);
+            now += std::chrono::microseconds(1000000 / 30);
+            proto::desktop::VideoPacket packet;
+            ASSERT_TRUE(encoder.encode(frame.get(), &packet));
+            largest = std::max(largest, packet.data().size());
+            total += packet.data().size();
+        }
+        // Uncapped, frames of this picture are larger than the cap's share.
+        EXPECT_GT(largest, kBytesPerFrame);
+        EXPECT_LE(total, kBytesPerFrame * kFrames + kBufferBytes + largest) << "largest frame " << largest;
+    }
 }
 
 TEST(VideoEncoderFFmpegTest, RefinementSharpensOnlyTheAreasItIsGiven)
