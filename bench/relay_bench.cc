@@ -5,9 +5,14 @@
 //    connection moving the same bytes with the same code in the same run (relayed_over_direct);
 //    and 64 KiB messages between two authenticated, encrypted peers (a client channel and a
 //    host channel) through the relay, as a ratio to the same peers connected directly
-//    (channel_relayed_over_direct). Beside the rates, the CPU time a byte costs: the relay's
-//    (all its threads) and the two ends' on each road, which the machine's load changes far less
-//    than it changes the rates (relayed_cpu_over_direct: ends plus relay over the direct ends).
+//    (channel_relayed_over_direct). Each is the median of five runs in turns (relayed, direct,
+//    relayed, direct, ...) of the ratio of a relayed run to the direct run beside it, after one
+//    run of each road that is not counted; both roads use the same ends, chunk sizes, socket
+//    options and threads. The goal (0.8) is judged on relayed_over_direct, the relay's own cost:
+//    between channels the encryption at the two ends sets the pace of both roads alike and hides
+//    it. Beside the rates, the CPU time a byte costs: the relay's (all its threads) and the two
+//    ends' on each road, which the machine's load changes far less than it changes the rates
+//    (relayed_cpu_over_direct: ends plus relay over the direct ends).
 // 2. Idle pairs: N pairs formed through the relay and held open; reports the pairs held
 //    over the pairs asked for, the relay process's resident memory and heap bytes per pair (and
 //    that over the 16 KiB of forwarding buffers a pair needs), and the throughput of one more
@@ -16,6 +21,8 @@
 // The program raises its own descriptor limit (each pair costs two descriptors on each side);
 // when the hard limit is lower, it holds as many pairs as the limit leaves room for.
 //   kelto_relay_bench [--pairs 10000] [--megabytes 512]
+// --megabytes is the size of one run of the plain stream; a run between channels moves a quarter
+// (128 MiB at most).
 
 #include "base/crypto/scoped_crypto_initializer.h"
 #include "base/net/tcp_test_util.h"
@@ -53,6 +60,7 @@
 #include <functional>
 #include <chrono>
 #include <map>
+#include <string>
 #include <cstdio>
 #include <cstring>
 #include <thread>
@@ -63,7 +71,10 @@ namespace {
 using Clock = std::chrono::steady_clock;
 
 constexpr size_t kChunk = 64 * 1024;
-constexpr int kRounds = 3;
+// Runs of each road, in turns; the figures are medians over them.
+constexpr int kRuns = 5;
+// The goal for relayed over direct.
+constexpr double kGoal = 0.8;
 
 // Descriptors each process keeps for everything but the held pairs: the throughput pairs, the
 // listeners, the event loops' own and the relay's pipes of a bulk stream.
@@ -292,9 +303,19 @@ void closePair(const FdPair& pair)
         ::close(pair.b);
 }
 
+// The relay and the direct baseline turn Nagle off on every connection of a road, as the
+// program's channels do.
+void noDelay(const FdPair& pair)
+{
+    const int one = 1;
+    ::setsockopt(pair.a, IPPROTO_TCP, TCP_NODELAY, &one, sizeof(one));
+    ::setsockopt(pair.b, IPPROTO_TCP, TCP_NODELAY, &one, sizeof(one));
+}
+
 FdPair relayedPair(uint16_t port, const proto::router::RelayKey& key, const std::string& secret)
 {
     FdPair pair{ connectTo(port), connectTo(port) };
+    noDelay(pair);
     // The pair stands when a byte gets through.
     char probe = 'p';
     if (pair.a < 0 || pair.b < 0 || !sendHandOver(pair.a, key, secret) ||
@@ -325,19 +346,63 @@ FdPair directPair()
     pair.a = connectTo(ntohs(address.sin_port));
     pair.b = ::accept4(listener, nullptr, nullptr, SOCK_CLOEXEC);
     ::close(listener);
-    // The relay turns Nagle off on its side; the baseline does the same.
-    const int one = 1;
-    ::setsockopt(pair.a, IPPROTO_TCP, TCP_NODELAY, &one, sizeof(one));
-    ::setsockopt(pair.b, IPPROTO_TCP, TCP_NODELAY, &one, sizeof(one));
+    noDelay(pair);
     return pair;
 }
 
-// Best of kRounds for each road, alternating so both see the same machine state.
-void measureThroughput(uint16_t port, const proto::router::RelayKey& key, size_t total,
-                       const char* label)
+double median(std::vector<double> values)
+{
+    if (values.empty())
+        return 0.0;
+    std::sort(values.begin(), values.end());
+    const size_t middle = values.size() / 2;
+    return values.size() % 2 ? values[middle] : (values[middle - 1] + values[middle]) / 2;
+}
+
+// What a road's runs came to: the medians of the rates and of the ratio of each relayed run to
+// the direct run beside it, and that ratio of every run.
+struct Runs
 {
     double relayed = 0;
     double direct = 0;
+    double ratio = 0;
+    std::vector<double> ratios;
+};
+
+Runs inTurns(const std::function<double()>& relayed_run, const std::function<double()>& direct_run)
+{
+    // Not counted: the connections' buffers grow, the relay takes its pipe, the pages are touched.
+    relayed_run();
+    direct_run();
+    std::vector<double> relayed;
+    std::vector<double> direct;
+    Runs runs;
+    for (int run = 0; run < kRuns; ++run)
+    {
+        relayed.push_back(relayed_run());
+        direct.push_back(direct_run());
+        runs.ratios.push_back(direct.back() > 0 ? relayed.back() / direct.back() : 0.0);
+    }
+    runs.relayed = median(relayed);
+    runs.direct = median(direct);
+    runs.ratio = median(runs.ratios);
+    return runs;
+}
+
+// "<ratio median> <relayed median> <direct median> <ratio of each run> ..."
+std::string runsText(const Runs& runs)
+{
+    std::string text = std::to_string(runs.ratio) + ' ' + std::to_string(runs.relayed) + ' ' +
+                       std::to_string(runs.direct);
+    for (double ratio : runs.ratios)
+        text += ' ' + std::to_string(ratio);
+    return text;
+}
+
+// kRuns of each road in turns, plus the CPU they cost, averaged over the counted runs.
+void measureThroughput(uint16_t port, const proto::router::RelayKey& key, size_t total,
+                       const char* label)
+{
     const FdPair relay_pair = relayedPair(port, key, "throughput " + std::string(label));
     const FdPair direct_pair = directPair();
     if (relay_pair.a < 0 || direct_pair.a < 0 || direct_pair.b < 0)
@@ -345,34 +410,45 @@ void measureThroughput(uint16_t port, const proto::router::RelayKey& key, size_t
         std::fprintf(stderr, "the %s throughput pairs could not be opened: %s\n", label,
                      std::strerror(errno));
     }
-    // CPU seconds per round: the relay's, and the two ends' on each road.
+    // CPU seconds per run: the relay's, and the two ends' on each road.
     double relay_cpu = 0;
     double relayed_ends_cpu = 0;
     double direct_ends_cpu = 0;
     // The busiest relay thread's and the busier direct end's: the slowest stage of each road.
     double relay_thread_cpu = 0;
     double direct_end_cpu = 0;
-    for (int round = 0; round < kRounds; ++round)
-    {
-        const double relay_cpu_start = relayCpuSeconds();
-        const std::map<QString, double> relay_threads_start = relayThreadCpuSeconds();
-        const Transfer through_relay = transfer(relay_pair.a, relay_pair.b, total);
-        relay_cpu += (relayCpuSeconds() - relay_cpu_start) / kRounds;
-        relay_thread_cpu += busiestRelayThread(relay_threads_start) / kRounds;
-        relayed_ends_cpu += through_relay.ends_cpu / kRounds;
-        const Transfer straight = transfer(direct_pair.a, direct_pair.b, total);
-        direct_ends_cpu += straight.ends_cpu / kRounds;
-        direct_end_cpu += straight.busier_end_cpu / kRounds;
-        relayed = std::max(relayed, through_relay.rate);
-        direct = std::max(direct, straight.rate);
-    }
+    bool counted = false;
+    const Runs runs = inTurns(
+        [&] {
+            const double relay_cpu_start = relayCpuSeconds();
+            const std::map<QString, double> relay_threads_start = relayThreadCpuSeconds();
+            const Transfer through_relay = transfer(relay_pair.a, relay_pair.b, total);
+            if (counted)
+            {
+                relay_cpu += (relayCpuSeconds() - relay_cpu_start) / kRuns;
+                relay_thread_cpu += busiestRelayThread(relay_threads_start) / kRuns;
+                relayed_ends_cpu += through_relay.ends_cpu / kRuns;
+            }
+            return through_relay.rate;
+        },
+        [&] {
+            const Transfer straight = transfer(direct_pair.a, direct_pair.b, total);
+            if (counted)
+            {
+                direct_ends_cpu += straight.ends_cpu / kRuns;
+                direct_end_cpu += straight.busier_end_cpu / kRuns;
+            }
+            // The first direct run ends the warm-up.
+            counted = true;
+            return straight.rate;
+        });
     closePair(relay_pair);
     closePair(direct_pair);
     // CPU nanoseconds per byte.
     const double per_byte = 1e9 / static_cast<double>(total);
-    std::printf("%s %.0f %.0f %.4f %.4f %.4f %.4f %.4f\n", label, relayed, direct,
-                relay_cpu * per_byte, relayed_ends_cpu * per_byte, direct_ends_cpu * per_byte,
-                relay_thread_cpu * per_byte, direct_end_cpu * per_byte);
+    std::printf("%s %.4f %.4f %.4f %.4f %.4f %s\n", label, relay_cpu * per_byte,
+                relayed_ends_cpu * per_byte, direct_ends_cpu * per_byte,
+                relay_thread_cpu * per_byte, direct_end_cpu * per_byte, runsText(runs).c_str());
     std::fflush(stdout);
 }
 
@@ -531,23 +607,22 @@ private:
     bool ok_ = false;
 };
 
-// Best of kRounds of 64 KiB messages for each road, alternating.
+// kRuns of 64 KiB messages for each road, in turns.
 void measureChannels(uint16_t port, const proto::router::RelayKey& key, size_t total)
 {
     constexpr size_t kMessage = 64 * 1024;
-    const size_t count = std::max<size_t>(1, total / 4 / kMessage);
-    double relayed = 0;
-    double direct = 0;
+    // A run's messages are queued at once; the channel ends a connection whose write queue
+    // passes its cap.
+    const size_t count =
+        std::max<size_t>(1, std::min(total / 4, base::TcpChannel::kMaxQueueBytes) / kMessage);
+    Runs runs;
     {
         ChannelPair relayed_pair(port, key);
         ChannelPair direct_pair;
-        for (int round = 0; round < kRounds; ++round)
-        {
-            relayed = std::max(relayed, relayed_pair.transfer(kMessage, count));
-            direct = std::max(direct, direct_pair.transfer(kMessage, count));
-        }
+        runs = inTurns([&] { return relayed_pair.transfer(kMessage, count); },
+                       [&] { return direct_pair.transfer(kMessage, count); });
     }
-    std::printf("channels %.0f %.0f\n", relayed, direct);
+    std::printf("channels %s\n", runsText(runs).c_str());
     std::fflush(stdout);
 }
 
@@ -699,22 +774,34 @@ int runRelay(int pairs, size_t total, const QString& program)
     const QList<QByteArray> loaded = line.split(' ');
     client.waitForFinished(60000);
 
-    const double relayed_alone = alone.value(1).toDouble();
-    const double direct_alone = alone.value(2).toDouble();
-    const double relayed_loaded = loaded.value(1).toDouble();
-    const double direct_loaded = loaded.value(2).toDouble();
+    // Fields after the label: the CPU figures (throughput lines only), then the ratio's median,
+    // the rates' medians and the ratio of every run.
+    const auto ratios = [](const QList<QByteArray>& fields, qsizetype first) {
+        QByteArray text;
+        for (qsizetype i = first; i < fields.size(); ++i)
+            text += QByteArray::number(fields[i].toDouble(), 'f', 2) + ' ';
+        return text.trimmed();
+    };
+    const auto verdict = [](double ratio) { return ratio >= kGoal ? "PASS" : "FAIL"; };
+    const double ratio_alone = alone.value(6).toDouble();
+    const double relayed_alone = alone.value(7).toDouble();
+    const double direct_alone = alone.value(8).toDouble();
+    const double ratio_loaded = loaded.value(6).toDouble();
+    const double relayed_loaded = loaded.value(7).toDouble();
+    const double direct_loaded = loaded.value(8).toDouble();
     const double per_pair =
         held ? static_cast<double>(after.resident - before.resident) / held : 0;
     const double heap_per_pair =
         held ? static_cast<double>(after.allocated - before.allocated) / held : 0;
 
-    std::printf("relayed_MBps %.0f direct_MBps %.0f relayed_over_direct %.2f\n",
-                relayed_alone / 1e6, direct_alone / 1e6,
-                direct_alone ? relayed_alone / direct_alone : 0.0);
+    std::printf("relayed_MBps %.0f direct_MBps %.0f (medians) relayed_over_direct %.2f %s "
+                "(goal %.1f; median of %d runs in turns: %s)\n",
+                relayed_alone / 1e6, direct_alone / 1e6, ratio_alone, verdict(ratio_alone), kGoal,
+                kRuns, ratios(alone, 9).constData());
     // What a byte costs in CPU, which the load of the machine changes far less than the rates.
-    const double relay_cpu = alone.value(3).toDouble();
-    const double relayed_ends_cpu = alone.value(4).toDouble();
-    const double direct_ends_cpu = alone.value(5).toDouble();
+    const double relay_cpu = alone.value(1).toDouble();
+    const double relayed_ends_cpu = alone.value(2).toDouble();
+    const double direct_ends_cpu = alone.value(3).toDouble();
     std::printf("relay_cpu_ns_per_byte %.3f ends_cpu_ns_per_byte relayed %.3f direct %.3f "
                 "relay_cpu_over_direct_ends %.2f relayed_cpu_over_direct %.2f\n",
                 relay_cpu, relayed_ends_cpu, direct_ends_cpu,
@@ -722,18 +809,17 @@ int runRelay(int pairs, size_t total, const QString& program)
                 direct_ends_cpu ? (relay_cpu + relayed_ends_cpu) / direct_ends_cpu : 0.0);
     // The relayed road runs no faster than its slowest stage: its busiest relay thread against
     // the busier end of the direct road, whose pace the ratio above is measured against.
-    const double relay_thread_cpu = alone.value(6).toDouble();
-    const double direct_end_cpu = alone.value(7).toDouble();
+    const double relay_thread_cpu = alone.value(4).toDouble();
+    const double direct_end_cpu = alone.value(5).toDouble();
     std::printf("relay_busiest_thread_ns_per_byte %.3f direct_busier_end_ns_per_byte %.3f "
                 "relay_stage_over_direct_stage %.2f\n",
                 relay_thread_cpu, direct_end_cpu,
                 direct_end_cpu ? relay_thread_cpu / direct_end_cpu : 0.0);
-    const double relayed_channel = channels.value(1).toDouble();
-    const double direct_channel = channels.value(2).toDouble();
-    std::printf("channel_relayed_MBps %.0f channel_direct_MBps %.0f "
-                "channel_relayed_over_direct %.2f\n",
-                relayed_channel / 1e6, direct_channel / 1e6,
-                direct_channel ? relayed_channel / direct_channel : 0.0);
+    const double ratio_channel = channels.value(1).toDouble();
+    std::printf("channel_relayed_MBps %.0f channel_direct_MBps %.0f (medians) "
+                "channel_relayed_over_direct %.2f %s (median of %d runs in turns: %s)\n",
+                channels.value(2).toDouble() / 1e6, channels.value(3).toDouble() / 1e6,
+                ratio_channel, verdict(ratio_channel), kRuns, ratios(channels, 4).constData());
     std::printf("pairs_asked %d pairs_held %lld held_over_asked %.3f (%zu forwarding threads)\n",
                 pairs, static_cast<long long>(held),
                 pairs ? static_cast<double>(held) / pairs : 0.0,
@@ -742,10 +828,13 @@ int runRelay(int pairs, size_t total, const QString& program)
                 "per_pair_over_buffers %.2f\n",
                 per_pair, heap_per_pair, per_pair / (2.0 * relay::Session::kBufferSize));
     std::printf("loaded_relayed_MBps %.0f loaded_direct_MBps %.0f loaded_over_alone %.2f "
-                "loaded_relayed_over_direct %.2f\n",
+                "loaded_relayed_over_direct %.2f (runs: %s)\n",
                 relayed_loaded / 1e6, direct_loaded / 1e6,
-                relayed_alone ? relayed_loaded / relayed_alone : 0.0,
-                direct_loaded ? relayed_loaded / direct_loaded : 0.0);
+                relayed_alone ? relayed_loaded / relayed_alone : 0.0, ratio_loaded,
+                ratios(loaded, 9).constData());
+    // The goal: the relay's own cost on plain bytes.
+    std::printf("relay_goal relayed_over_direct %.2f >= %.1f %s\n", ratio_alone, kGoal,
+                verdict(ratio_alone));
 
     thread.run([&] { delete manager; });
     return 0;
