@@ -321,12 +321,12 @@ TEST(VideoEncoderVPXTest, Vp8SmallChangesTakeOneTokenPartitionAndLargeOnesEight)
     EXPECT_LT(packet.data().size(), size_t(1000));
 }
 
-TEST(VideoEncoderVPXTest, OnlyLargeChangesGoCoarseAndPassesUseTheStreamsFinestQuantizer)
+TEST(VideoEncoderVPXTest, OnlyLargeChangesGoCoarseAndPassesUseTheirOwnQuantizer)
 {
     // A burst of whole-picture changes empties the rate buffer: those frames may go as coarse
     // as the coarse ceiling (a pass sharpens them once the picture stands still), but a small
     // change right after them, which no pass will sharpen, stays within the stream's range.
-    // A pass codes at the stream's finest quantizer, and the stream goes on as before it.
+    // A pass codes at its own fixed quantizer, and the stream goes on as before it.
     for (const proto::desktop::VideoEncoding encoding :
          { proto::desktop::VIDEO_ENCODING_VP8, proto::desktop::VIDEO_ENCODING_VP9 })
     {
