@@ -2,8 +2,10 @@
 # The last picture under a CPU hog: every scene with every encoder through the real service and
 # its desktop agent (scene_bench.sh with SERVICE=1, no VNC server), RUNS times in a row, while
 # busy loops run on every core at the service's own priority. A run passes when, after the
-# scene stops, the client's picture reaches the stream's quality (38 dB; zstd: identical) within
-# SHARP_WAIT seconds. The report prints per encoder and scene the runs that passed, PASS or FAIL,
+# scene stops, the client's picture reaches the stream's quality within SHARP_WAIT seconds: zstd
+# identical; a lossy encoder the quality its picture settled at in a first run of the same
+# scenes without the hog (its final PSNR, less REFERENCE_MARGIN dB), which is the 4:2:0 limit
+# of the scene's last picture rather than a fixed figure. The report prints per encoder and scene the runs that passed, PASS or FAIL,
 # and the script exits non-zero on any FAIL.
 #
 #   bench/picture_bench.sh BUILD_DIR
@@ -12,6 +14,8 @@
 #   RUNS [20]  SHARP_WAIT [2]  SCENES [scroll,drag,slideshow,idle]  DURATION [5]
 #   ENCODERS [zstd,vp8,vp9,h264,h265]  HOG [the number of cores; 0: no hog]
 #   OUT  result folder   [$TMPDIR/kelto-picture-bench/<date-time>]
+#   SHARP_DB  the qualities instead of the reference run, as scene_bench.sh takes them   [none]
+#   REFERENCE_MARGIN [0.3]
 # Everything listens on 127.0.0.1 only; every process started here is stopped by its PID.
 set -u
 HERE=$(cd "$(dirname "$0")" && pwd)
@@ -29,6 +33,30 @@ nscenes=$(tr ',' '\n' <<<"$SCENES" | grep -c .)
 nenc=$(tr ',' '\n' <<<"$ENCODERS" | grep -c .)
 # Each run is bounded by scene_bench.sh; the hog by the whole of them.
 HOG_SECONDS=$((RUNS * (180 + nenc * (90 + nscenes * (${DURATION%.*} + 20 + ${SHARP_WAIT%.*})))))
+
+# The reference: the same scenes once without the hog, each lossy picture followed until it
+# settles (5 s); its final PSNR is what "sharp" means for that encoder and scene.
+if [ -z "${SHARP_DB:-}" ]; then
+    echo "[picture_bench] reference run without the hog" >&2
+    OUT="$OUT/reference" VNC_SERVERS= SERVICE=1 SHARP_WAIT=5 "$HERE/scene_bench.sh" "$BUILD" >"$OUT/reference.txt" 2>&1
+    SHARP_DB=$(/usr/bin/python3 - "$OUT/reference/kelto_service.jsonl" "${REFERENCE_MARGIN:-0.3}" <<'PYEOF'
+import json, sys
+entries = []
+try:
+    lines = open(sys.argv[1]).read().splitlines()
+except OSError:
+    lines = []
+for line in lines:
+    r = json.loads(line)
+    final = r.get("psnr_final_db")
+    if "scene" not in r or r.get("encoding") == "zstd" or final in (None, "lossless"):
+        continue
+    entries.append(f"{r['encoding']}:{r['scene']}={float(final) - float(sys.argv[2]):.1f}")
+print(",".join(entries))
+PYEOF
+)
+fi
+export SHARP_DB
 
 HOG_PIDS=()
 stop_hog() {
@@ -50,6 +78,7 @@ done
     echo "date: $(date -Is)"; echo "nproc: $(nproc); hog: $HOG busy loops at nice $(nice)"
     echo "loadavg at start: $(cut -d' ' -f1-3 /proc/loadavg)"
     echo "runs: $RUNS; scenes: $SCENES x ${DURATION}s; encoders: $ENCODERS; sharp within ${SHARP_WAIT}s"
+    echo "sharp (dB): ${SHARP_DB:-38 for every lossy encoder}"
 } >"$OUT/meta.txt"
 
 : >"$OUT/runs.jsonl"

@@ -1,7 +1,8 @@
 #!/usr/bin/python3
 """The last picture of every run: per encoder and scene, the runs whose picture reached the
 stream's quality within the wait after the scene stopped (kelto_service_scene_bench's
-sharp_after_s: 38 dB, zstd identical), with PASS when every run did.
+sharp_after_s: its sharp_db, by default what the encoder's picture settled at in a run without
+the hog; zstd identical), with PASS when every run did.
 
 picture_report.py --runs N --encoders a,b --scenes a,b --sharp-wait S RUNS.jsonl [--md]
 
@@ -38,19 +39,21 @@ def main():
                 continue
             results[(r["encoding"], r["scene"], r.get("run"))] = r
 
-    rows = [["encoder", "scene", "runs sharp in time", "slowest s", "worst final dB", "result"]]
+    rows = [["encoder", "scene", "sharp dB", "runs sharp in time", "slowest s", "worst final dB", "result"]]
     failed = False
     for enc in args.encoders.split(","):
         for scene in args.scenes.split(","):
             good = 0
             slowest = 0.0
             worst = None
+            sharp_db = None
             for run in range(1, args.runs + 1):
                 r = results.get((enc, scene, run))
                 if r is None:
                     slowest = float("inf")
                     continue
                 sharp = r.get("sharp_after_s")
+                sharp_db = r.get("sharp_db", sharp_db)
                 final = r.get("psnr_final_db")
                 value = float("inf") if final in (None, "lossless") else float(final)
                 if final is not None and (worst is None or value < worst):
@@ -62,7 +65,8 @@ def main():
                 slowest = max(slowest, sharp)
             ok = good == args.runs
             failed |= not ok
-            rows.append([enc, scene, f"{good}/{args.runs}",
+            rows.append([enc, scene, "identical" if enc == "zstd" else ("-" if sharp_db is None else f"{sharp_db:.1f}"),
+                         f"{good}/{args.runs}",
                          "never" if slowest == float("inf") else f"{slowest:.2f}",
                          "-" if worst is None else ("lossless" if worst == float("inf") else f"{worst:.1f}"),
                          "PASS" if ok else "FAIL"])

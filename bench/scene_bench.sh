@@ -21,8 +21,13 @@
 #              (kelto_service_scene_bench; the emulated machine below a temporary system root);
 #              the report then prints the goal ratios (service_scene_report.py)      [0]
 #   SHARP_WAIT seconds after a scene stops within which the picture is followed     [5]
+#   SHARP_DB   the quality taken as sharp per encoder (and scene), "vp8:scroll=36.5,h264=37,…"
+#              (kelto_service_scene_bench --sharp-db)   [38 dB for every lossy encoder]
 #   SERVICE_EXECUTABLE  the kelto_all_in_one the service runs, e.g. one built from the tree
 #              before a change, for a before/after in the same run   [the one of BUILD_DIR]
+#   BEFORE_EXECUTABLE  with SERVICE=1: a second kelto_all_in_one (e.g. of the tree before a
+#              change) that plays the same scenes after the first, in the same run, with its
+#              own report (table_before.txt)   [none]
 #   SESSIONS   N > 0: instead, N clients in a row watch the scroll scene through the service
 #              (SESSION_SECONDS each, the first encoder of ENCODERS) and the memory of service
 #              and agent is followed; no VNC server runs. The script then exits non-zero when
@@ -202,18 +207,36 @@ if [ "${SERVICE:-0}" = 1 ]; then
     timeout -k 5 "$SERVICE_TIMEOUT" "$BUILD/bench/kelto_service_scene_bench" --display "$DISP" \
         --scenes-py "$BENCH_DIR/workload/scenes.py" --scenes "$SCENES" --encoders "$ENCODERS" \
         --duration "$DURATION" --seed "$SEED" --sharp-wait "$SHARP_WAIT" --log-dir "$OUT/service-logs" "${sessions[@]}" \
+        ${SHARP_DB:+--sharp-db "$SHARP_DB"} \
         ${SERVICE_EXECUTABLE:+--executable "$SERVICE_EXECUTABLE"} \
         >"$OUT/kelto_service.jsonl" 2>>"$OUT/kelto_service.log" &
     MEAS_PID=$!
     service_rc=0
     wait "$MEAS_PID" || { service_rc=$?; log "kelto_service_scene_bench failed (see $OUT/kelto_service.log)"; }
     MEAS_PID=
+    if [ -n "${BEFORE_EXECUTABLE:-}" ] && [ "${SESSIONS:-0}" -eq 0 ]; then
+        mkdir -p "$OUT/service-logs-before"
+        timeout -k 5 "$SERVICE_TIMEOUT" "$BUILD/bench/kelto_service_scene_bench" --display "$DISP" \
+            --scenes-py "$BENCH_DIR/workload/scenes.py" --scenes "$SCENES" --encoders "$ENCODERS" \
+            --duration "$DURATION" --seed "$SEED" --sharp-wait "$SHARP_WAIT" --log-dir "$OUT/service-logs-before" \
+            ${SHARP_DB:+--sharp-db "$SHARP_DB"} \
+            --executable "$BEFORE_EXECUTABLE" \
+            >"$OUT/kelto_service_before.jsonl" 2>>"$OUT/kelto_service_before.log" &
+        MEAS_PID=$!
+        wait "$MEAS_PID" || log "the earlier build's service bench failed (see $OUT/kelto_service_before.log)"
+        MEAS_PID=
+    fi
     echo "loadavg at end: $(cut -d' ' -f1-3 /proc/loadavg)" >>"$OUT/meta.txt"
     cat "$OUT/meta.txt"; echo
     $PY "$HERE/scene_report.py" --vnc "$OUT/vnc.jsonl" | tee "$OUT/vnc_table.txt"; echo
     $PY "$HERE/scene_report.py" --vnc --md "$OUT/vnc.jsonl" >"$OUT/vnc_table.md"
     $PY "$HERE/service_scene_report.py" "$OUT/vnc.jsonl" "$OUT/kelto_service.jsonl" --vnc-pss "$OUT" | tee "$OUT/table.txt"
     $PY "$HERE/service_scene_report.py" --md "$OUT/vnc.jsonl" "$OUT/kelto_service.jsonl" --vnc-pss "$OUT" >"$OUT/table.md"
+    if [ -s "$OUT/kelto_service_before.jsonl" ]; then
+        echo; echo "before ($BEFORE_EXECUTABLE):"
+        $PY "$HERE/service_scene_report.py" "$OUT/vnc.jsonl" "$OUT/kelto_service_before.jsonl" --vnc-pss "$OUT" | tee "$OUT/table_before.txt"
+        $PY "$HERE/service_scene_report.py" --md "$OUT/vnc.jsonl" "$OUT/kelto_service_before.jsonl" --vnc-pss "$OUT" >"$OUT/table_before.md"
+    fi
     if [ "${SESSIONS:-0}${CHURN_SECONDS:-0}${VIEWERS:-0}" != 000 ] && [ "$service_rc" != 0 ]; then
         grep -h FAIL "$OUT/kelto_service.log" >&2
         exit 1

@@ -12,8 +12,10 @@
 // (encoder, scene) one JSON line on stdout:
 //   bytes_per_s        bytes the client received in the scene and a one-second frozen tail
 //   psnr_db            the client's picture at the end of the tail against the frozen screen
-//   sharp_after_s      time from the freeze until the picture was at least 38 dB (zstd:
+//   sharp_after_s      time from the freeze until the picture reached sharp_db (zstd:
 //                      identical); null when it did not within --sharp-wait seconds
+//   sharp_db           the quality taken as sharp: 38 dB, or what --sharp-db gives for the
+//                      encoder and scene
 //   psnr_final_db      the picture at the end of the wait
 //   pss_*_kb           proportional set size of the service and its desktop agents together
 // and per encoder one "memory" line: idle (no client yet), peak and end of the scroll scene,
@@ -65,6 +67,7 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QHash>
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
@@ -120,6 +123,8 @@ struct Options
     double tail = 1.0;
     double lead = 6.0;
     double sharp_wait = 5.0;
+    // "encoder:scene=dB" or "encoder=dB" entries; the rest take kSharpDb.
+    QHash<QString, double> sharp_db;
     int seed = 1;
     int sessions = 0;
     double session_seconds = 3.0;
@@ -132,6 +137,12 @@ struct Options
     QString x0vncserver = QStringLiteral("/usr/bin/X0tigervnc");
     bool rfb_raw = false;
 };
+
+double sharpDb(const Options& options, const QString& encoder, const QString& scene)
+{
+    return options.sharp_db.value(encoder + QLatin1Char(':') + scene,
+                                  options.sharp_db.value(encoder, kSharpDb));
+}
 
 void say(const char* format, const QString& text)
 {
@@ -518,6 +529,25 @@ public:
 
     bool failed() const { return failed_; }
 
+    // Every video packet from now on is written to |path| as one line: arrival (epoch seconds),
+    // bytes of the message, whether it announced a size, the area of its dirty rectangles.
+    void tracePackets(const QString& path)
+    {
+        QMutexLocker lock(&mutex_);
+        trace_.setFileName(path);
+        if (!trace_.open(QIODevice::WriteOnly | QIODevice::Append | QIODevice::Text))
+            return;
+        trace_.write("# epoch\tbytes\tformat\tdirty_area\n");
+    }
+
+    // A line of |text| in the trace, e.g. a scene's start and freeze.
+    void traceNote(const QString& text)
+    {
+        QMutexLocker lock(&mutex_);
+        if (trace_.isOpen())
+            trace_.write(QStringLiteral("# %1\n").arg(text).toUtf8());
+    }
+
     QSize pictureSize() const
     {
         QMutexLocker lock(&mutex_);
@@ -566,6 +596,16 @@ private:
             return;
         const proto::desktop::VideoPacket& packet = message.video_packet();
         last_packet_at_ = Clock::now();
+        if (trace_.isOpen())
+        {
+            qint64 area = 0;
+            for (const proto::desktop::Rect& rect : packet.dirty_rect())
+                area += qint64(rect.width()) * rect.height();
+            trace_.write(QStringLiteral("%1\t%2\t%3\t%4\n")
+                             .arg(double(QDateTime::currentMSecsSinceEpoch()) / 1000.0, 0, 'f', 3)
+                             .arg(buffer.size()).arg(packet.has_format() ? 1 : 0).arg(area)
+                             .toUtf8());
+        }
         if (packet.has_format())
         {
             picture_ = base::FrameSimple::create(
@@ -595,6 +635,7 @@ private:
     Clock::time_point last_packet_at_;
     double bytes_ = 0;
     int packets_ = 0;
+    QFile trace_;
 };
 
 // ------------------------------------------------------------------------------------------
@@ -696,6 +737,9 @@ bool runScene(const Options& options, Service& service, Client& client, const QS
     const double bytes_before = client.bytes();
     const double freeze_epoch = start_epoch + options.duration;
     const double window_end = freeze_epoch + options.tail;
+    client.traceNote(QStringLiteral("scene %1 start %2 freeze %3 end %4")
+                         .arg(scene).arg(start_epoch, 0, 'f', 3).arg(freeze_epoch, 0, 'f', 3)
+                         .arg(window_end, 0, 'f', 3));
 
     const Memory peak = samplePeak(service, freeze_epoch, Memory());
     const Memory end = service.memory();
@@ -715,11 +759,12 @@ bool runScene(const Options& options, Service& service, Client& client, const QS
     double bytes_window = NAN;
     double last = NAN;
     const double wait_end = freeze_epoch + std::max(options.sharp_wait, options.tail);
+    const double sharp_db = sharpDb(options, encoder, scene);
     while (truth)
     {
         const double now = epochNow();
         last = client.psnrAgainst(*truth);
-        const bool sharp = lossless ? std::isinf(last) : last >= kSharpDb;
+        const bool sharp = lossless ? std::isinf(last) : last >= sharp_db;
         if (sharp && std::isnan(sharp_after))
             sharp_after = std::max(0.0, now - freeze_epoch);
         if (now >= window_end && std::isnan(bytes_window))
@@ -747,6 +792,7 @@ bool runScene(const Options& options, Service& service, Client& client, const QS
                       { "sharp_after_s", std::isnan(sharp_after) ? QJsonValue(QJsonValue::Null)
                                                                  : QJsonValue(std::round(sharp_after * 100) / 100) },
                       { "psnr_final_db", decibels(last) },
+                      { "sharp_db", lossless ? QJsonValue(QJsonValue::Null) : QJsonValue(sharp_db) },
                       { "picture", QStringLiteral("%1x%2").arg(client.pictureSize().width()).arg(client.pictureSize().height()) },
                       { "packets", client.packets() },
                       { "pss_peak_kb", double(peak.total()) },
@@ -784,6 +830,8 @@ int runScenes(const Options& options, Service& service, const QSize& screen)
                 rc = 1;
                 continue;
             }
+            if (!options.log_dir.isEmpty())
+                client.tracePackets(options.log_dir + QStringLiteral("/packets-") + encoder + QStringLiteral(".tsv"));
             for (const QString& scene : options.scenes)
             {
                 Memory scene_peak;
@@ -1289,6 +1337,21 @@ int main(int argc, char** argv)
             options.duration = value.toDouble();
         else if (key == "--sharp-wait")
             options.sharp_wait = value.toDouble();
+        else if (key == "--sharp-db")
+        {
+            for (const QString& entry : value.split(',', Qt::SkipEmptyParts))
+            {
+                const QStringList parts = entry.split('=');
+                bool ok = false;
+                const double db = parts.value(1).toDouble(&ok);
+                if (parts.size() != 2 || !ok)
+                {
+                    std::fprintf(stderr, "bad --sharp-db entry %s\n", qPrintable(entry));
+                    return 2;
+                }
+                options.sharp_db.insert(parts[0], db);
+            }
+        }
         else if (key == "--seed")
             options.seed = value.toInt();
         else if (key == "--sessions")
@@ -1317,9 +1380,9 @@ int main(int argc, char** argv)
     {
         std::fprintf(stderr, "usage: kelto_service_scene_bench --display :N --scenes-py PATH [--executable PATH] "
                              "[--log-dir DIR] [--scenes a,b] [--encoders a,b] [--duration S] [--sharp-wait S] "
-                             "[--seed N] [--sessions N] [--session-seconds S] [--churn-seconds S] [--viewers N] "
-                             "[--latency N [--turns T] [--x0vncserver PATH] [--rfb-encoding zrle|raw]]
-");
+                             "[--sharp-db enc[:scene]=dB,...] [--seed N] [--sessions N] [--session-seconds S] "
+                             "[--churn-seconds S] [--viewers N] "
+                             "[--latency N [--turns T] [--x0vncserver PATH] [--rfb-encoding zrle|raw]]\n");
         return 2;
     }
     for (const QString& name : options.encoders)

@@ -101,7 +101,7 @@ def main():
         if r["scene"] not in ("scroll", "drag"):
             continue
         sharp = r.get("sharp_after_s")
-        goal = "identical" if r["encoding"] == "zstd" else "38 dB"
+        goal = "identical" if r["encoding"] == "zstd" else f"{r.get('sharp_db') or 38:g} dB"
         rows.append([f"{r['scene']}: sharp ≤1 s", r["encoding"],
                      "never" if sharp is None else f"{sharp:.2f} s", f"{goal} within 1 s", "-",
                      "yes" if sharp is not None and sharp <= 1.0 else "no"])

@@ -137,6 +137,9 @@ QSize scaledSize(const QSize& size, int percent)
     return QSize(size.width() * percent / 100, size.height() * percent / 100);
 }
 
+// A VP8/VP9 frame may be coded coarsely only where a sharpening pass will follow.
+static_assert(ClientSessionDesktop::kRefinementMinArea <= base::VideoEncoderVPX::kCoarseMinArea);
+
 int64_t regionArea(const QRegion& region)
 {
     int64_t area = 0;

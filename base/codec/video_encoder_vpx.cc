@@ -118,6 +118,8 @@ bool VideoEncoderVPX::encode(const Frame* frame, proto::desktop::VideoPacket* pa
         }
 
         full = true;
+        stream_min_quantizer_ = config_.rc_min_quantizer;
+        stream_max_quantizer_ = config_.rc_max_quantizer;
     }
 
     if (!codec_ || !image_)
@@ -127,6 +129,19 @@ bool VideoEncoderVPX::encode(const Frame* frame, proto::desktop::VideoPacket* pa
     }
 
     prepareImageAndActiveMap(full, frame, packet);
+
+    if (!refining_)
+    {
+        bool set;
+        if (full)
+            set = setStreamQuantizerRange(kMinQuantizer, kMaxQuantizer);
+        else if (isLargeChange(frame->constUpdatedRegion()))
+            set = setStreamQuantizerRange(kMinQuantizer, coarseMaxQuantizer(encoding_));
+        else
+            set = setStreamQuantizerRange(smallChangeMinQuantizer(encoding_), kMaxQuantizer);
+        if (!set)
+            return false;
+    }
 
     if (encoding_ == proto::desktop::VIDEO_ENCODING_VP8 && !setVp8TokenPartitions())
         return false;
@@ -200,26 +215,75 @@ bool VideoEncoderVPX::encodeRefinement(const Frame* frame, proto::desktop::Video
     if (!codec_ || frame->size() != last_size_)
         return false;
 
-    // The rate control is bypassed for this one frame: a fixed, fine quantizer.
-    vpx_codec_enc_cfg_t refinement = config_;
-    refinement.rc_min_quantizer = kRefinementQuantizer;
-    refinement.rc_max_quantizer = kRefinementQuantizer;
-    if (vpx_codec_enc_config_set(codec_.get(), &refinement) != VPX_CODEC_OK)
+    // The rate control is bypassed for this one frame: a fixed quantizer.
+    if (!setQuantizerRange(kRefinementQuantizer, kRefinementQuantizer))
     {
         LOG(ERROR) << "vpx_codec_enc_config_set failed for a refinement";
         return false;
     }
+    refining_ = true;
     const bool encoded = encode(frame, packet);
     // A pass at a fine quantizer codes more tokens than any frame of the stream, and a still
     // screen follows it.
     releaseTokenPages();
-    if (vpx_codec_enc_config_set(codec_.get(), &config_) != VPX_CODEC_OK)
+    refining_ = false;
+    if (!setStreamQuantizerRange(stream_min_quantizer_, stream_max_quantizer_))
     {
         LOG(ERROR) << "vpx_codec_enc_config_set failed after a refinement";
         resetCodec();
         return false;
     }
     return encoded;
+}
+
+int VideoEncoderVPX::lastQuantizer() const
+{
+    int quantizer = -1;
+    if (!codec_ || vpx_codec_control(codec_.get(), VP8E_GET_LAST_QUANTIZER_64, &quantizer) !=
+        VPX_CODEC_OK)
+    {
+        return -1;
+    }
+    return quantizer;
+}
+
+// static
+bool VideoEncoderVPX::isLargeChange(const QRegion& region)
+{
+    qint64 area = 0;
+    for (const QRect& rect : region)
+    {
+        area += qint64(rect.width()) * rect.height();
+        if (area >= kCoarseMinArea)
+            return true;
+    }
+    return false;
+}
+
+bool VideoEncoderVPX::setQuantizerRange(unsigned int min_quantizer, unsigned int max_quantizer)
+{
+    if (config_.rc_min_quantizer == min_quantizer && config_.rc_max_quantizer == max_quantizer)
+        return true;
+    vpx_codec_enc_cfg_t config = config_;
+    config.rc_min_quantizer = min_quantizer;
+    config.rc_max_quantizer = max_quantizer;
+    if (vpx_codec_enc_config_set(codec_.get(), &config) != VPX_CODEC_OK)
+        return false;
+    config_ = config;
+    return true;
+}
+
+bool VideoEncoderVPX::setStreamQuantizerRange(unsigned int min_quantizer,
+                                              unsigned int max_quantizer)
+{
+    if (!setQuantizerRange(min_quantizer, max_quantizer))
+    {
+        LOG(ERROR) << "vpx_codec_enc_config_set failed for the quantizer range";
+        return false;
+    }
+    stream_min_quantizer_ = min_quantizer;
+    stream_max_quantizer_ = max_quantizer;
+    return true;
 }
 
 bool VideoEncoderVPX::setVp8TokenPartitions()
@@ -328,8 +392,8 @@ bool VideoEncoderVPX::createVp8Codec(const QSize& size)
         vp8EncoderThreadCount(size, QThread::idealThreadCount(), idleProcessorCount()));
 
     config_.g_profile = 2;
-    config_.rc_min_quantizer = 10;
-    config_.rc_max_quantizer = 30;
+    config_.rc_min_quantizer = kMinQuantizer;
+    config_.rc_max_quantizer = kMaxQuantizer;
     config_.rc_target_bitrate = 1000;
 
     ret = initCodec(algo, size);
@@ -394,8 +458,8 @@ bool VideoEncoderVPX::createVp9Codec(const QSize& size)
                                                     idleProcessorCount()));
 
     config_.g_profile = 0;
-    config_.rc_min_quantizer = 10;
-    config_.rc_max_quantizer = 30;
+    config_.rc_min_quantizer = kMinQuantizer;
+    config_.rc_max_quantizer = kMaxQuantizer;
     config_.rc_target_bitrate = 1000;
 
     ret = initCodec(algo, size);

@@ -30,10 +30,41 @@ public:
     bool encode(const Frame* frame, proto::desktop::VideoPacket* packet) final;
     // One pass over the updated region at kRefinementQuantizer, then the stream's range again.
     // The stream's rate control keeps a still picture at the coarse end of its range however
-    // often it is encoded again; only a fixed, fine quantizer sharpens it.
+    // often it is encoded again; only a fixed quantizer sharpens it.
     bool encodeRefinement(const Frame* frame, proto::desktop::VideoPacket* packet) final;
     int refinementPasses() const final { return 1; }
-    static constexpr unsigned int kRefinementQuantizer = 4;
+
+    // The stream's quantizer range (libvpx's 0–63 scale), which a whole picture (the first one
+    // a client shows, or one asked for) is given.
+    static constexpr unsigned int kMinQuantizer = 10;
+    static constexpr unsigned int kMaxQuantizer = 30;
+    // Frames that change at least kCoarseMinArea pixels may be coded up to
+    // coarseMaxQuantizer(): the picture of a scroll or a new slide goes on changing or is
+    // sharpened once it stands still, and a sharpening pass covers every change of this size.
+    static constexpr qint64 kCoarseMinArea = 64 * 64;
+    // VP8 codes text at a given quantizer with about twice VP9's bytes, so it goes further.
+    static constexpr unsigned int coarseMaxQuantizer(proto::desktop::VideoEncoding encoding)
+    {
+        return encoding == proto::desktop::VIDEO_ENCODING_VP8 ? 63 : 56;
+    }
+    // Smaller changes (typing, a blinking cursor) are sent once and never sharpened, so they
+    // keep the top of the range. VP8's start there: its rate control spends whatever a still
+    // screen leaves it on each blink of a cursor (a third more bytes at the bottom of the range
+    // than at the top).
+    static constexpr unsigned int smallChangeMinQuantizer(proto::desktop::VideoEncoding encoding)
+    {
+        return encoding == proto::desktop::VIDEO_ENCODING_VP8 ? kMaxQuantizer : kMinQuantizer;
+    }
+    // A sharpening pass brings the picture to 38 dB on fine coloured detail (VP9 on noise of
+    // 4-pixel grain: 38.9 dB here, 37.2 at quantizer 8, 40.3 at 4), not beyond: the 4:2:0
+    // picture the client shows is held by its halved colour planes, and finer quantizers cost
+    // several times the bytes for a fraction of a decibel (a 1080p photo with VP8: 167 KB for
+    // 36.2 dB here, 372 KB for 36.7 dB at quantizer 4).
+    static constexpr unsigned int kRefinementQuantizer = 6;
+    // True when |region| covers at least kCoarseMinArea pixels.
+    static bool isLargeChange(const QRegion& region);
+    // The quantizer of the last encoded frame (0–63), -1 without a codec.
+    int lastQuantizer() const;
 
     // One byte per 16 × 16 block, row-major, 1 where the last frame changed.
     const QByteArray& activeMap() const { return active_map_data_; }
@@ -94,6 +125,9 @@ private:
     void resetCodec();
     // One token partition for a frame with few active blocks, eight otherwise.
     bool setVp8TokenPartitions();
+    bool setQuantizerRange(unsigned int min_quantizer, unsigned int max_quantizer);
+    // The stream's range for the frame about to be encoded, kept for after a refinement.
+    bool setStreamQuantizerRange(unsigned int min_quantizer, unsigned int max_quantizer);
 
     vpx_codec_enc_cfg_t config_;
     ScopedCodec codec_;
@@ -104,6 +138,10 @@ private:
     int token_partitions_ = VP8_EIGHT_TOKENPARTITION;
     // The current codec's token block, when it was found.
     std::optional<MemoryRange> token_block_;
+    // The stream's range of the last frame; a refinement is being encoded.
+    unsigned int stream_min_quantizer_ = kMinQuantizer;
+    unsigned int stream_max_quantizer_ = kMaxQuantizer;
+    bool refining_ = false;
 };
 
 } // namespace base

@@ -371,5 +371,53 @@ TEST(VideoEncoderVPXTest, Vp8SmallChangesTakeOneTokenPartitionAndLargeOnesEight)
     EXPECT_LT(packet.data().size(), size_t(1000));
 }
 
+TEST(VideoEncoderVPXTest, OnlyLargeChangesGoCoarseAndPassesUseTheirOwnQuantizer)
+{
+    // A burst of whole-picture changes empties the rate buffer: those frames may go as coarse
+    // as the coarse ceiling (a pass sharpens them once the picture stands still), but a small
+    // change right after them, which no pass will sharpen, stays within the stream's range.
+    // A pass codes at its own fixed quantizer, and the stream goes on as before it.
+    for (const proto::desktop::VideoEncoding encoding :
+         { proto::desktop::VIDEO_ENCODING_VP8, proto::desktop::VIDEO_ENCODING_VP9 })
+    {
+        SCOPED_TRACE(proto::desktop::VideoEncoding_Name(encoding));
+        const QSize size(320, 240);
+        VideoEncoderVPX encoder(encoding);
+        std::unique_ptr<VideoDecoder> decoder = VideoDecoder::create(encoding);
+        std::unique_ptr<FrameAligned> frame = test::makeDesktopFrame(size, test::Palette::FULL);
+        std::unique_ptr<FrameAligned> decoded = FrameAligned::create(size, PixelFormat::ARGB());
+        auto encodeChange = [&](const QRect& change, int seed, bool refinement) {
+            *frame->updatedRegion() = QRegion();
+            test::changeArea(frame.get(), change, test::Palette::FULL, seed);
+            proto::desktop::VideoPacket packet;
+            const bool encoded = refinement ? encoder.encodeRefinement(frame.get(), &packet)
+                                            : encoder.encode(frame.get(), &packet);
+            EXPECT_TRUE(encoded);
+            EXPECT_TRUE(decoder->decode(packet, decoded.get()));
+            return encoder.lastQuantizer();
+        };
+
+        EXPECT_FALSE(VideoEncoderVPX::isLargeChange(QRect(0, 0, 63, 64)));
+        EXPECT_TRUE(VideoEncoderVPX::isLargeChange(QRegion(0, 0, 64, 32) + QRect(0, 100, 64, 32)));
+
+        int coarsest = 0;
+        for (int i = 0; i < 8; ++i)
+        {
+            const int quantizer = encodeChange(QRect(QPoint(0, 0), size), i, false);
+            EXPECT_LE(quantizer, int(VideoEncoderVPX::coarseMaxQuantizer(encoding)));
+            coarsest = std::max(coarsest, quantizer);
+        }
+        EXPECT_GT(coarsest, int(VideoEncoderVPX::kMaxQuantizer));
+
+        const int small = encodeChange(QRect(100, 100, 40, 20), 20, false);
+        EXPECT_LE(small, int(VideoEncoderVPX::kMaxQuantizer));
+        EXPECT_GE(small, int(VideoEncoderVPX::smallChangeMinQuantizer(encoding)));
+        EXPECT_EQ(encodeChange(QRect(0, 0, 200, 200), 21, true),
+                  int(VideoEncoderVPX::kRefinementQuantizer));
+        EXPECT_LE(encodeChange(QRect(10, 10, 40, 20), 22, false),
+                  int(VideoEncoderVPX::kMaxQuantizer));
+    }
+}
+
 } // namespace
 } // namespace base
