@@ -312,7 +312,9 @@ TEST_F(LinkTest, ReleasingTheLastBlockDropsTheLastFrame)
     sendFromAgent(message);
     ASSERT_TRUE(waitUntil([&]() { return frames_.size() == 1; }));
 
-    // With a last frame, a repeat re-emits it whole without asking the agent.
+    // With a last frame, a repeat re-emits it whole without asking the agent. (What the link
+    // sent after the frame reaches the agent first, so that it is counted before.)
+    syncWithAgent();
     const int requests = nextCaptureRequests();
     link_->captureScreen();
     ASSERT_EQ(frames_.size(), 2);
