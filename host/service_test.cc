@@ -89,9 +89,10 @@ protected:
         qunsetenv("KELTO_BOOTCFG_TOOL");
     }
 
+    // A service of the test build on a loaded machine may take many seconds to start.
     bool logContains(const QString& text)
     {
-        return waitUntil([&]() { return readLogs(log_dir_.path()).contains(text); });
+        return waitUntil([&]() { return readLogs(log_dir_.path()).contains(text); }, std::chrono::seconds(60));
     }
 
     QList<base::sys::FirewallRule> firewallRules()
