@@ -140,14 +140,6 @@ QSize scaledSize(const QSize& size, int percent)
 // A VP8/VP9 frame may be coded coarsely only where a sharpening pass will follow.
 static_assert(ClientSessionDesktop::kRefinementMinArea <= base::VideoEncoderVPX::kCoarseMinArea);
 
-int64_t regionArea(const QRegion& region)
-{
-    int64_t area = 0;
-    for (const QRect& rect : region)
-        area += int64_t(rect.width()) * rect.height();
-    return area;
-}
-
 bool hasSize(const QSize& size)
 {
     return size.width() >= 1 && size.height() >= 1;
@@ -551,14 +543,14 @@ void ClientSessionDesktop::encodeScreen(std::shared_ptr<const base::Frame> frame
 
             // Small changes (typing, a blinking cursor) get their share of the rate and come
             // out sharp; refining them would only cost bytes on a nearly idle screen.
-            if (smaller || regionArea(refinement_region_) >= kRefinementMinArea)
+            if (smaller || base::regionArea(refinement_region_) >= kRefinementMinArea)
             {
                 refinement_passes_left_ = std::max(passes, 1);
                 // The delay measures how long the picture has stood still. Only a change of
                 // weight starts it again: a cursor blinking on the still picture would put the
                 // sharpening off for as long as it blinks.
                 const bool moving = full_picture || packet->has_format() ||
-                    regionArea(source.constUpdatedRegion()) >= kRefinementMinArea;
+                    base::regionArea(source.constUpdatedRegion()) >= kRefinementMinArea;
                 if (moving || !refinement_timer_->isActive())
                     refinement_timer_->start(kRefinementDelayMs);
             }

@@ -82,14 +82,6 @@ int g_x265_open = 0;
 // refinement pass is paid for but never coarsened.
 constexpr int kX265MaxRateOffset = 24;
 
-int64_t regionArea(const QRegion& region)
-{
-    int64_t area = 0;
-    for (const QRect& rect : region)
-        area += int64_t(rect.width()) * rect.height();
-    return area;
-}
-
 } // namespace
 
 VideoEncoderFFmpeg::VideoEncoderFFmpeg(proto::desktop::VideoEncoding encoding,

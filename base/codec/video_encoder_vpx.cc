@@ -250,14 +250,7 @@ int VideoEncoderVPX::lastQuantizer() const
 // static
 bool VideoEncoderVPX::isLargeChange(const QRegion& region)
 {
-    qint64 area = 0;
-    for (const QRect& rect : region)
-    {
-        area += qint64(rect.width()) * rect.height();
-        if (area >= kCoarseMinArea)
-            return true;
-    }
-    return false;
+    return regionArea(region) >= kCoarseMinArea;
 }
 
 bool VideoEncoderVPX::setQuantizerRange(unsigned int min_quantizer, unsigned int max_quantizer)

@@ -78,4 +78,12 @@ void Frame::copyFrameInfoFrom(const Frame& other)
     capturer_type_ = other.capturer_type_;
 }
 
+int64_t regionArea(const QRegion& region)
+{
+    int64_t area = 0;
+    for (const QRect& rect : region)
+        area += int64_t(rect.width()) * rect.height();
+    return area;
+}
+
 } // namespace base

@@ -24,6 +24,9 @@ namespace base {
 
 class SharedMemory;
 
+// The number of pixels |region| covers.
+int64_t regionArea(const QRegion& region);
+
 class Frame
 {
 public:
