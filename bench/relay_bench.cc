@@ -12,7 +12,10 @@
 //    between channels the encryption at the two ends sets the pace of both roads alike and hides
 //    it. Beside the rates, the CPU time a byte costs: the relay's (all its threads) and the two
 //    ends' on each road, which the machine's load changes far less than it changes the rates
-//    (relayed_cpu_over_direct: ends plus relay over the direct ends).
+//    (relayed_cpu_over_direct: ends plus relay over the direct ends), and its inverse, the ratio
+//    the roads tend to when every core is busy (cpu_bound_relayed_over_direct); and TCP's
+//    retransmitted bytes and out-of-order segments at each road's ends. The goal line gives the
+//    machine's load average before and after.
 // 2. Idle pairs: N pairs formed through the relay and held open; reports the pairs held
 //    over the pairs asked for, the relay process's resident memory and heap bytes per pair (and
 //    that over the 16 KiB of forwarding buffers a pair needs), and the throughput of one more
@@ -34,6 +37,7 @@
 #include "base/peer/server_authenticator.h"
 #include "base/peer/user.h"
 #include "base/peer/user_list.h"
+#include "bench/tcp_counters.h"
 #include "proto/router_relay.pb.h"
 #include "relay/forwarding_threads.h"
 #include "relay/key_pool.h"
@@ -62,6 +66,7 @@
 #include <map>
 #include <string>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <thread>
 #include <vector>
@@ -248,6 +253,10 @@ struct Transfer
     // CPU seconds of the sending and the receiving thread together, and of the busier one.
     double ends_cpu = 0;
     double busier_end_cpu = 0;
+    // What TCP did again on the road's two ends: bytes the sender sent a second time, segments
+    // the receiver got out of order.
+    uint64_t retransmitted = 0;
+    uint64_t out_of_order = 0;
 };
 
 // |total| bytes from |from| to |to|: one thread writes, this one reads.
@@ -256,6 +265,8 @@ Transfer transfer(int from, int to, size_t total)
     std::vector<char> out(kChunk, 'x');
     std::vector<char> in(kChunk);
     std::atomic<double> writer_cpu{ 0 };
+    const bench::TcpCounters sender_before = bench::tcpCounters(from);
+    const bench::TcpCounters receiver_before = bench::tcpCounters(to);
     const Clock::time_point start = Clock::now();
     std::thread writer([&] {
         const double cpu_start = threadCpuSeconds();
@@ -286,6 +297,10 @@ Transfer transfer(int from, int to, size_t total)
         result.rate = static_cast<double>(total) / seconds;
     result.ends_cpu = reader_cpu + writer_cpu;
     result.busier_end_cpu = std::max<double>(reader_cpu, writer_cpu);
+    result.retransmitted =
+        bench::tcpCounters(from).bytes_retransmitted - sender_before.bytes_retransmitted;
+    result.out_of_order =
+        bench::tcpCounters(to).out_of_order_received - receiver_before.out_of_order_received;
     return result;
 }
 
@@ -417,6 +432,11 @@ void measureThroughput(uint16_t port, const proto::router::RelayKey& key, size_t
     // The busiest relay thread's and the busier direct end's: the slowest stage of each road.
     double relay_thread_cpu = 0;
     double direct_end_cpu = 0;
+    // Bytes sent again and segments received out of order per run, on the ends of each road.
+    double relayed_retransmitted = 0;
+    double relayed_out_of_order = 0;
+    double direct_retransmitted = 0;
+    double direct_out_of_order = 0;
     bool counted = false;
     const Runs runs = inTurns(
         [&] {
@@ -428,6 +448,8 @@ void measureThroughput(uint16_t port, const proto::router::RelayKey& key, size_t
                 relay_cpu += (relayCpuSeconds() - relay_cpu_start) / kRuns;
                 relay_thread_cpu += busiestRelayThread(relay_threads_start) / kRuns;
                 relayed_ends_cpu += through_relay.ends_cpu / kRuns;
+                relayed_retransmitted += static_cast<double>(through_relay.retransmitted) / kRuns;
+                relayed_out_of_order += static_cast<double>(through_relay.out_of_order) / kRuns;
             }
             return through_relay.rate;
         },
@@ -437,6 +459,8 @@ void measureThroughput(uint16_t port, const proto::router::RelayKey& key, size_t
             {
                 direct_ends_cpu += straight.ends_cpu / kRuns;
                 direct_end_cpu += straight.busier_end_cpu / kRuns;
+                direct_retransmitted += static_cast<double>(straight.retransmitted) / kRuns;
+                direct_out_of_order += static_cast<double>(straight.out_of_order) / kRuns;
             }
             // The first direct run ends the warm-up.
             counted = true;
@@ -446,9 +470,14 @@ void measureThroughput(uint16_t port, const proto::router::RelayKey& key, size_t
     closePair(direct_pair);
     // CPU nanoseconds per byte.
     const double per_byte = 1e9 / static_cast<double>(total);
-    std::printf("%s %.4f %.4f %.4f %.4f %.4f %s\n", label, relay_cpu * per_byte,
-                relayed_ends_cpu * per_byte, direct_ends_cpu * per_byte,
-                relay_thread_cpu * per_byte, direct_end_cpu * per_byte, runsText(runs).c_str());
+    // Retransmitted bytes as a share of the bytes moved, out-of-order segments per MiB.
+    const double mebibytes = static_cast<double>(total) / (1024 * 1024);
+    std::printf("%s %.4f %.4f %.4f %.4f %.4f %.5f %.3f %.5f %.3f %s\n", label,
+                relay_cpu * per_byte, relayed_ends_cpu * per_byte, direct_ends_cpu * per_byte,
+                relay_thread_cpu * per_byte, direct_end_cpu * per_byte,
+                relayed_retransmitted / static_cast<double>(total),
+                relayed_out_of_order / mebibytes, direct_retransmitted / static_cast<double>(total),
+                direct_out_of_order / mebibytes, runsText(runs).c_str());
     std::fflush(stdout);
 }
 
@@ -691,8 +720,16 @@ bool readLine(QProcess* process, QByteArray* line)
     return true;
 }
 
+// The machine's load average over the last minute.
+double loadAverage()
+{
+    double load = 0;
+    return getloadavg(&load, 1) == 1 ? load : 0.0;
+}
+
 int runRelay(int pairs, size_t total, const QString& program)
 {
+    const double load_before = loadAverage();
     base::testing::WorkerThread thread;
     auto key_pool = std::make_shared<relay::KeyPool>(nullptr);
     relay::SessionManager* manager = nullptr;
@@ -773,9 +810,10 @@ int runRelay(int pairs, size_t total, const QString& program)
         return 1;
     const QList<QByteArray> loaded = line.split(' ');
     client.waitForFinished(60000);
+    const double load_after = loadAverage();
 
-    // Fields after the label: the CPU figures (throughput lines only), then the ratio's median,
-    // the rates' medians and the ratio of every run.
+    // Fields after the label: the CPU figures and TCP's counters (throughput lines only), then
+    // the ratio's median, the rates' medians and the ratio of every run.
     const auto ratios = [](const QList<QByteArray>& fields, qsizetype first) {
         QByteArray text;
         for (qsizetype i = first; i < fields.size(); ++i)
@@ -783,12 +821,12 @@ int runRelay(int pairs, size_t total, const QString& program)
         return text.trimmed();
     };
     const auto verdict = [](double ratio) { return ratio >= kGoal ? "PASS" : "FAIL"; };
-    const double ratio_alone = alone.value(6).toDouble();
-    const double relayed_alone = alone.value(7).toDouble();
-    const double direct_alone = alone.value(8).toDouble();
-    const double ratio_loaded = loaded.value(6).toDouble();
-    const double relayed_loaded = loaded.value(7).toDouble();
-    const double direct_loaded = loaded.value(8).toDouble();
+    const double ratio_alone = alone.value(10).toDouble();
+    const double relayed_alone = alone.value(11).toDouble();
+    const double direct_alone = alone.value(12).toDouble();
+    const double ratio_loaded = loaded.value(10).toDouble();
+    const double relayed_loaded = loaded.value(11).toDouble();
+    const double direct_loaded = loaded.value(12).toDouble();
     const double per_pair =
         held ? static_cast<double>(after.resident - before.resident) / held : 0;
     const double heap_per_pair =
@@ -797,7 +835,7 @@ int runRelay(int pairs, size_t total, const QString& program)
     std::printf("relayed_MBps %.0f direct_MBps %.0f (medians) relayed_over_direct %.2f %s "
                 "(goal %.1f; median of %d runs in turns: %s)\n",
                 relayed_alone / 1e6, direct_alone / 1e6, ratio_alone, verdict(ratio_alone), kGoal,
-                kRuns, ratios(alone, 9).constData());
+                kRuns, ratios(alone, 13).constData());
     // What a byte costs in CPU, which the load of the machine changes far less than the rates.
     const double relay_cpu = alone.value(1).toDouble();
     const double relayed_ends_cpu = alone.value(2).toDouble();
@@ -807,6 +845,22 @@ int runRelay(int pairs, size_t total, const QString& program)
                 relay_cpu, relayed_ends_cpu, direct_ends_cpu,
                 direct_ends_cpu ? relay_cpu / direct_ends_cpu : 0.0,
                 direct_ends_cpu ? (relay_cpu + relayed_ends_cpu) / direct_ends_cpu : 0.0);
+    // When every core is taken, the roads run on the share of processor time this program gets,
+    // and each road moves bytes at that share over what a byte costs it: relayed over direct
+    // then tends to direct CPU over relayed CPU, however the relay spreads its work. With idle
+    // cores, each stage has a core and the slowest stage sets the pace (below).
+    std::printf("cpu_bound_relayed_over_direct %.2f (direct ends' CPU over relayed ends' and "
+                "relay's)\n",
+                relay_cpu + relayed_ends_cpu > 0
+                    ? direct_ends_cpu / (relay_cpu + relayed_ends_cpu)
+                    : 0.0);
+    // TCP's own extra work seen at each road's ends, averaged over the counted runs: the sender's
+    // retransmissions and the receiver's out-of-order segments (through the relay, those of the
+    // first connection and of the second).
+    std::printf("tcp_retransmitted_share relayed %.4f direct %.4f tcp_out_of_order_per_MiB "
+                "relayed %.2f direct %.2f\n",
+                alone.value(6).toDouble(), alone.value(8).toDouble(), alone.value(7).toDouble(),
+                alone.value(9).toDouble());
     // The relayed road runs no faster than its slowest stage: its busiest relay thread against
     // the busier end of the direct road, whose pace the ratio above is measured against.
     const double relay_thread_cpu = alone.value(4).toDouble();
@@ -831,10 +885,10 @@ int runRelay(int pairs, size_t total, const QString& program)
                 "loaded_relayed_over_direct %.2f (runs: %s)\n",
                 relayed_loaded / 1e6, direct_loaded / 1e6,
                 relayed_alone ? relayed_loaded / relayed_alone : 0.0, ratio_loaded,
-                ratios(loaded, 9).constData());
+                ratios(loaded, 13).constData());
     // The goal: the relay's own cost on plain bytes.
-    std::printf("relay_goal relayed_over_direct %.2f >= %.1f %s\n", ratio_alone, kGoal,
-                verdict(ratio_alone));
+    std::printf("relay_goal relayed_over_direct %.2f >= %.1f %s (load average %.1f -> %.1f)\n",
+                ratio_alone, kGoal, verdict(ratio_alone), load_before, load_after);
 
     thread.run([&] { delete manager; });
     return 0;

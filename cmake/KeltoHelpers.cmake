@@ -21,6 +21,7 @@ set(KELTO_UNITY_BATCH ${kelto_unity_default} CACHE STRING
 # below the source folder).
 set(KELTO_FILES_COMPILED_ALONE
   base/testing/test_main.cc
+  bench/tcp_counters.cc
   base/audio/audio_decoder.cc
   base/audio/audio_encoder.cc
   base/audio/audio_output_win.cc
