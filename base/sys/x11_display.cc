@@ -601,6 +601,26 @@ bool X11Display::takeDamage(QRegion* region)
     return true;
 }
 
+int X11Display::damageDescriptor() const
+{
+    return d_->damage ? ConnectionNumber(d_->display) : -1;
+}
+
+bool X11Display::takeDamageNotice()
+{
+    if (!d_->damage)
+        return false;
+
+    // Notices may already wait in the queue, read along with the replies of earlier requests;
+    // the rest is read from the connection without blocking.
+    XEventsQueued(d_->display, QueuedAfterReading);
+    bool noticed = false;
+    XEvent event;
+    while (XCheckTypedEvent(d_->display, d_->damage_event_base + XDamageNotify, &event))
+        noticed = true;
+    return noticed;
+}
+
 bool X11Display::cursorImage(CursorImage* image)
 {
     if (!hasExtension(EXTENSION_FIXES))
