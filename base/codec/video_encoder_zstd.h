@@ -29,11 +29,15 @@ public:
 
     int compressionLevel() const { return compression_level_; }
 
-    // From this many bytes of pixels a packet is compressed with long-distance matching too:
-    // the repeats of a large region (lines of text, a window's contents) then count even
-    // beyond the level's own window (a scrolled terminal: about a quarter fewer bytes at the
-    // same speed); below it the matcher only costs time.
-    static constexpr size_t kLongDistanceMinBytes = 256 * 1024;
+    // From this many bytes of pixels a packet is a large change that someone is waiting to
+    // see (a window opened, a page scrolled, the whole screen redrawn). It is compressed at
+    // kLargePacketMaxLevel at most: at 1920 x 1080 the higher levels, and long-distance
+    // matching, cost several times the processor time of level 3 (a screenshot: level 8 with
+    // long-distance matching about five times, for a quarter fewer bytes; a plain colour: level
+    // 8 twenty times), which is longer than the whole change takes to reach a viewer
+    // otherwise. Smaller packets keep the configured level.
+    static constexpr size_t kLargePacketMinBytes = 256 * 1024;
+    static constexpr int kLargePacketMaxLevel = 3;
 
 private:
     struct AlignedDeleter
