@@ -612,12 +612,17 @@ bool X11Display::takeDamageNotice()
         return false;
 
     // Notices may already wait in the queue, read along with the replies of earlier requests;
-    // the rest is read from the connection without blocking.
-    XEventsQueued(d_->display, QueuedAfterReading);
+    // the rest is read from the connection without blocking. Every event goes, as in
+    // takeDamage(): one left in the queue would keep the next read from emptying the
+    // connection, and a watcher of the descriptor would be woken again and again.
     bool noticed = false;
-    XEvent event;
-    while (XCheckTypedEvent(d_->display, d_->damage_event_base + XDamageNotify, &event))
-        noticed = true;
+    while (XEventsQueued(d_->display, QueuedAfterReading) > 0)
+    {
+        XEvent event;
+        XNextEvent(d_->display, &event);
+        if (event.type == d_->damage_event_base + XDamageNotify)
+            noticed = true;
+    }
     return noticed;
 }
 
