@@ -139,7 +139,12 @@ size_t VideoEncoderZstd::compressPacket(const uint8_t* data, size_t size)
     const int level = size >= kLargePacketMinBytes
                           ? std::min(compression_level_, kLargePacketMaxLevel)
                           : compression_level_;
-    const size_t ret = ZSTD_CCtx_setParameter(context, ZSTD_c_compressionLevel, level);
+    size_t ret = ZSTD_CCtx_setParameter(context, ZSTD_c_compressionLevel, level);
+    if (!ZSTD_isError(ret))
+    {
+        ret = ZSTD_CCtx_setParameter(context, ZSTD_c_enableLongDistanceMatching,
+                                     size >= kLargePacketMinBytes ? 1 : 0);
+    }
     if (ZSTD_isError(ret))
     {
         LOG(ERROR) << "ZSTD_CCtx_setParameter failed:" << ZSTD_getErrorName(ret);

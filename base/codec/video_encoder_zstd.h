@@ -31,11 +31,12 @@ public:
 
     // From this many bytes of pixels a packet is a large change that someone is waiting to
     // see (a window opened, a page scrolled, the whole screen redrawn). It is compressed at
-    // kLargePacketMaxLevel at most: at 1920 x 1080 the higher levels, and long-distance
-    // matching, cost several times the processor time of level 3 (a screenshot: level 8 with
-    // long-distance matching about five times, for a quarter fewer bytes; a plain colour: level
-    // 8 twenty times), which is longer than the whole change takes to reach a viewer
-    // otherwise. Smaller packets keep the configured level.
+    // kLargePacketMaxLevel at most, with long-distance matching: at 1920 x 1080 the higher
+    // levels cost more processor time than the rest of the way to the viewer (a screenshot:
+    // level 8 about 27 ms against 16 ms at level 3, for an eighth fewer bytes; a plain colour
+    // 6 ms against 3 ms), while long-distance matching finds the repeats of a large region
+    // (lines of text, a window's contents) that the lower level misses (a scrolled terminal:
+    // without it, about 60 % more bytes). Smaller packets keep the configured level.
     static constexpr size_t kLargePacketMinBytes = 256 * 1024;
     static constexpr int kLargePacketMaxLevel = 3;
 
