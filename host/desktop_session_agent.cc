@@ -501,7 +501,8 @@ void DesktopSessionAgent::onChangeNotice()
 {
     if (!screen_capturer_)
     {
-        change_notifier_.reset();
+        // Not deleted here: the notifier is still emitting.
+        change_notifier_->setEnabled(false);
         return;
     }
     // Reading the descriptor also empties it, whatever it carried.
