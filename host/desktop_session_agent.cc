@@ -355,6 +355,8 @@ void DesktopSessionAgent::setEnabled(bool enable)
         clear_clipboard_ = false;
     }
 
+    // The descriptor it watches goes with the capturer.
+    change_notifier_.reset();
     delete input_injector_.data();
     delete screen_capturer_.data();
     delete shared_memory_factory_.data();
@@ -392,10 +394,13 @@ void DesktopSessionAgent::onCaptureScreen()
 
     capture_start_time_ = std::chrono::steady_clock::now();
 
+    // The capture may replace the display connection whose descriptor is watched.
+    change_notifier_.reset();
     const base::Frame* frame = nullptr;
     const base::MouseCursor* cursor = nullptr;
     const auto error =
         static_cast<base::ScreenCapturer::Error>(screen_capturer_->captureFrame(&frame, &cursor));
+    watchChanges();
 
     outgoing_message_.Clear();
     proto::internal::ScreenCaptured* screen_captured = outgoing_message_.mutable_screen_captured();
@@ -456,9 +461,13 @@ void DesktopSessionAgent::onCaptureScreen()
     if (!filled)
     {
         scheduleNextCapture(update_interval_);
+        // A change noticed while capturing came after the area was taken.
+        if (screen_capturer_->takeChangeNotice())
+            captureChange();
         return;
     }
 
+    last_frame_start_time_ = capture_start_time_;
     sendOutgoing();
 }
 
@@ -476,6 +485,43 @@ void DesktopSessionAgent::scheduleNextCapture(int64_t update_interval)
     // The interval comes from the service; a negative or huge one must not wrap the delay.
     const int64_t delay = std::clamp<int64_t>(update_interval_ - elapsed, 0, INT32_MAX);
     capture_timer_.start(static_cast<int>(delay));
+}
+
+void DesktopSessionAgent::watchChanges()
+{
+    const int descriptor = screen_capturer_ ? screen_capturer_->changeDescriptor() : -1;
+    if (descriptor < 0)
+        return;
+    change_notifier_ = std::make_unique<QSocketNotifier>(descriptor, QSocketNotifier::Read);
+    connect(change_notifier_.get(), &QSocketNotifier::activated,
+            this, &DesktopSessionAgent::onChangeNotice);
+}
+
+void DesktopSessionAgent::onChangeNotice()
+{
+    if (!screen_capturer_)
+    {
+        // Not deleted here: the notifier is still emitting.
+        change_notifier_->setEnabled(false);
+        return;
+    }
+    // Reading the descriptor also empties it, whatever it carried.
+    if (screen_capturer_->takeChangeNotice())
+        captureChange();
+}
+
+void DesktopSessionAgent::captureChange()
+{
+    // Without a pending capture the service has not asked for the next frame yet; the change
+    // waits in the capturer until it does.
+    if (!capture_timer_.isActive())
+        return;
+
+    const int64_t elapsed = std::chrono::duration_cast<std::chrono::milliseconds>(
+        std::chrono::steady_clock::now() - last_frame_start_time_).count();
+    const int64_t delay = std::clamp<int64_t>(update_interval_ - elapsed, 0, INT32_MAX);
+    if (delay < capture_timer_.remainingTime())
+        capture_timer_.start(static_cast<int>(delay));
 }
 
 void DesktopSessionAgent::onSharedMemoryCreate(int id)

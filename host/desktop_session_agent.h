@@ -3,8 +3,11 @@
 // while enabled it owns the screen capturer, the shared-memory factory of the frame blocks,
 // the audio capturer, the clipboard monitor and the input injector, and it paces the captures
 // (one capture per interval, counted from the start of the previous one, and one frame sent
-// per request of the service: a capture that finds nothing to send is repeated by itself). The
-// pipe closing ends the process.
+// per request of the service: a capture that finds nothing to send is repeated by itself). A
+// capturer that hears of changes (the X server's damage notices) wakes a waiting capture at
+// once when the last frame sent began at least an interval ago, and otherwise as soon as the
+// interval after it has passed, so a change on a still screen is not left waiting for the
+// next poll while continuous change keeps its pace. The pipe closing ends the process.
 // Threading: the main thread (asio dispatcher) holds the agent and everything it owns; a UI
 // thread owns a message window; audio and clipboard run on threads of their own.
 
@@ -16,6 +19,7 @@
 #include "proto/internal_desktop.pb.h"
 
 #include <QPointer>
+#include <QSocketNotifier>
 #include <QTimer>
 
 #include <chrono>
@@ -66,6 +70,9 @@ private Q_SLOTS:
 private:
     void onCaptureScreen();
     void scheduleNextCapture(int64_t update_interval);
+    void watchChanges();
+    void onChangeNotice();
+    void captureChange();
     void setEnabled(bool enable);
     void configure(const proto::internal::Configure& configure);
     void logoff();
@@ -85,6 +92,10 @@ private:
     QTimer capture_timer_;
     int64_t update_interval_ = 40;
     std::chrono::steady_clock::time_point capture_start_time_;
+    // The start of the last capture that sent something: the pace of continuous change.
+    std::chrono::steady_clock::time_point last_frame_start_time_;
+    // Watches the capturer's change descriptor between captures (a capture may replace it).
+    std::unique_ptr<QSocketNotifier> change_notifier_;
     base::ScreenCapturer::Type preferred_video_capturer_ = base::ScreenCapturer::Type::DEFAULT;
     bool lock_at_disconnect_ = false;
     bool clear_clipboard_ = false;

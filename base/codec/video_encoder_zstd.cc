@@ -136,11 +136,14 @@ size_t VideoEncoderZstd::compressPacket(const uint8_t* data, size_t size)
 {
     ZSTD_CCtx* context = stream_.get();
     ZSTD_CCtx_reset(context, ZSTD_reset_session_only);
-    size_t ret = ZSTD_CCtx_setParameter(context, ZSTD_c_compressionLevel, compression_level_);
+    const int level = size >= kLargePacketMinBytes
+                          ? std::min(compression_level_, kLargePacketMaxLevel)
+                          : compression_level_;
+    size_t ret = ZSTD_CCtx_setParameter(context, ZSTD_c_compressionLevel, level);
     if (!ZSTD_isError(ret))
     {
         ret = ZSTD_CCtx_setParameter(context, ZSTD_c_enableLongDistanceMatching,
-                                     size >= kLongDistanceMinBytes ? 1 : 0);
+                                     size >= kLargePacketMinBytes ? 1 : 0);
     }
     if (ZSTD_isError(ret))
     {
@@ -163,13 +166,14 @@ size_t VideoEncoderZstd::compressPacket(const uint8_t* data, size_t size)
     // One call, straight from the picture: zstd fits its tables to the size it is given and
     // keeps no buffers of its own. Fed as a stream, it would first copy the picture into a
     // window buffer as large (8 MB at 1920 x 1080) and keep that buffer between packets.
-    ret = ZSTD_compress2(context, output_buffer_.get(), output_buffer_size_, data, size);
-    if (ZSTD_isError(ret))
+    const size_t written =
+        ZSTD_compress2(context, output_buffer_.get(), output_buffer_size_, data, size);
+    if (ZSTD_isError(written))
     {
-        LOG(ERROR) << "ZSTD_compress2 failed:" << ZSTD_getErrorName(ret);
+        LOG(ERROR) << "ZSTD_compress2 failed:" << ZSTD_getErrorName(written);
         return 0;
     }
-    return ret;
+    return written;
 }
 
 } // namespace base

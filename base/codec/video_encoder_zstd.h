@@ -29,11 +29,16 @@ public:
 
     int compressionLevel() const { return compression_level_; }
 
-    // From this many bytes of pixels a packet is compressed with long-distance matching too:
-    // the repeats of a large region (lines of text, a window's contents) then count even
-    // beyond the level's own window (a scrolled terminal: about a quarter fewer bytes at the
-    // same speed); below it the matcher only costs time.
-    static constexpr size_t kLongDistanceMinBytes = 256 * 1024;
+    // From this many bytes of pixels a packet is a large change that someone is waiting to
+    // see (a window opened, a page scrolled, the whole screen redrawn). It is compressed at
+    // kLargePacketMaxLevel at most, with long-distance matching: at 1920 x 1080 the higher
+    // levels cost more processor time than the rest of the way to the viewer (a screenshot:
+    // level 8 about 27 ms against 16 ms at level 3, for an eighth fewer bytes; a plain colour
+    // 6 ms against 3 ms), while long-distance matching finds the repeats of a large region
+    // (lines of text, a window's contents) that the lower level misses (a scrolled terminal:
+    // without it, about 60 % more bytes). Smaller packets keep the configured level.
+    static constexpr size_t kLargePacketMinBytes = 256 * 1024;
+    static constexpr int kLargePacketMaxLevel = 3;
 
 private:
     struct AlignedDeleter

@@ -105,6 +105,12 @@ public:
     virtual QPoint cursorPosition() = 0;
     // Drops display resources; the next capture rebuilds them.
     virtual void reset() = 0;
+    // A descriptor that becomes readable when the screen may have changed, or -1 when changes
+    // are found only by capturing. It may change with any capture.
+    virtual int changeDescriptor() const { return -1; }
+    // Reads what the descriptor has ready, without waiting; true when a change was announced
+    // since the last capture.
+    virtual bool takeChangeNotice() { return false; }
 
 Q_SIGNALS:
     void sig_screenTypeChanged(base::ScreenCapturer::ScreenType type, const QString& name);

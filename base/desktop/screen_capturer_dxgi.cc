@@ -7,6 +7,7 @@
 #include "base/desktop/mouse_cursor.h"
 #include "base/desktop/screen_capture_utils.h"
 #include "base/logging.h"
+#include "base/sys/x11_display.h"
 
 namespace base {
 
@@ -159,6 +160,18 @@ const MouseCursor* ScreenCapturerDxgi::captureCursor()
 QPoint ScreenCapturerDxgi::cursorPosition()
 {
     return cursor_->position();
+}
+
+int ScreenCapturerDxgi::changeDescriptor() const
+{
+    sys::X11Display* display = controller_->display();
+    return display ? display->damageDescriptor() : -1;
+}
+
+bool ScreenCapturerDxgi::takeChangeNotice()
+{
+    sys::X11Display* display = controller_->display();
+    return display && display->takeDamageNotice();
 }
 
 void ScreenCapturerDxgi::reset()

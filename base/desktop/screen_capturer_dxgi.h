@@ -40,6 +40,8 @@ public:
     const MouseCursor* captureCursor() final;
     QPoint cursorPosition() final;
     void reset() final;
+    int changeDescriptor() const final;
+    bool takeChangeNotice() final;
 
     size_t lastCopiedBytes() const;
 

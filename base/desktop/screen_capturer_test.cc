@@ -16,6 +16,7 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <poll.h>
 #include <vector>
 
 namespace base {
@@ -568,6 +569,70 @@ TEST_F(CapturerChoiceTest, WrapperReportsCursorMovesOfMoreThanOnePixel)
         {
             EXPECT_EQ(moves.last(), step.position);
         }
+    }
+}
+
+// The desktop agent sleeps on the change descriptor between captures: a change on a still
+// screen must make it readable by itself, and only a change may announce one.
+TEST_F(CapturerChoiceTest, ChangeNoticeArrivesOnTheDescriptorOnlyAfterAChange)
+{
+    struct Case
+    {
+        const char* name;
+        ScreenCapturer::Type type;
+        bool notices;
+    } const cases[] = {
+        {"damage capturer", ScreenCapturer::Type::WIN_DXGI, true},
+        {"full-copy capturer", ScreenCapturer::Type::WIN_GDI, false},
+    };
+
+    uint32_t colour = 0x3366CC;
+    for (const Case& test : cases)
+    {
+        SCOPED_TRACE(test.name);
+        ScreenCapturerWrapper wrapper(test.type);
+        const Frame* frame = nullptr;
+        const MouseCursor* cursor = nullptr;
+        ASSERT_EQ(wrapper.captureFrame(&frame, &cursor), 0);
+        const int descriptor = wrapper.changeDescriptor();
+
+        const QRect changed(40, 60, 10, 16);
+        colour ^= 0xFFFFFF;
+        if (!test.notices)
+        {
+            EXPECT_EQ(descriptor, -1);
+            draw_->fillRectForTesting(changed, colour);
+            EXPECT_FALSE(wrapper.takeChangeNotice());
+            continue;
+        }
+        ASSERT_GE(descriptor, 0);
+
+        // A still screen announces nothing.
+        EXPECT_FALSE(wrapper.takeChangeNotice());
+
+        // Drawn by another client; the server has handled it when this returns.
+        draw_->fillRectForTesting(changed, colour);
+        pollfd ready{descriptor, POLLIN, 0};
+        ASSERT_EQ(::poll(&ready, 1, 10000), 1);
+        EXPECT_TRUE(wrapper.takeChangeNotice());
+        // One notice per change until the change is captured.
+        draw_->fillRectForTesting(changed.translated(20, 0), colour);
+        draw_->sync();
+        EXPECT_FALSE(wrapper.takeChangeNotice());
+
+        ASSERT_EQ(wrapper.captureFrame(&frame, &cursor), 0);
+        ASSERT_TRUE(frame);
+        EXPECT_TRUE(frame->constUpdatedRegion().contains(changed));
+        EXPECT_TRUE(frame->constUpdatedRegion().contains(changed.translated(20, 0)));
+        EXPECT_EQ(pixelAt(frame, changed.x(), changed.y()), colour);
+        // Whatever the capture took is not announced again.
+        EXPECT_FALSE(wrapper.takeChangeNotice());
+
+        // The next change after the capture is announced anew.
+        draw_->fillRectForTesting(changed, colour ^ 0x00FF00);
+        ready.revents = 0;
+        ASSERT_EQ(::poll(&ready, 1, 10000), 1);
+        EXPECT_TRUE(wrapper.takeChangeNotice());
     }
 }
 

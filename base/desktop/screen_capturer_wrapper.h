@@ -44,6 +44,11 @@ public:
     int captureFrame(const Frame** frame, const MouseCursor** cursor);
     void selectScreen(ScreenCapturer::ScreenId screen_id, const QSize& resolution);
 
+    // The current capturer's change notices (ScreenCapturer::changeDescriptor()); the
+    // descriptor may change with any capture.
+    int changeDescriptor() const { return capturer_ ? capturer_->changeDescriptor() : -1; }
+    bool takeChangeNotice() { return capturer_ && capturer_->takeChangeNotice(); }
+
     DesktopEnvironment* environment() const { return environment_; }
     ScreenCapturer* capturer() const { return capturer_; }
 

@@ -601,6 +601,31 @@ bool X11Display::takeDamage(QRegion* region)
     return true;
 }
 
+int X11Display::damageDescriptor() const
+{
+    return d_->damage ? ConnectionNumber(d_->display) : -1;
+}
+
+bool X11Display::takeDamageNotice()
+{
+    if (!d_->damage)
+        return false;
+
+    // Notices may already wait in the queue, read along with the replies of earlier requests;
+    // the rest is read from the connection without blocking. Every event goes, as in
+    // takeDamage(): one left in the queue would keep the next read from emptying the
+    // connection, and a watcher of the descriptor would be woken again and again.
+    bool noticed = false;
+    while (XEventsQueued(d_->display, QueuedAfterReading) > 0)
+    {
+        XEvent event;
+        XNextEvent(d_->display, &event);
+        if (event.type == d_->damage_event_base + XDamageNotify)
+            noticed = true;
+    }
+    return noticed;
+}
+
 bool X11Display::cursorImage(CursorImage* image)
 {
     if (!hasExtension(EXTENSION_FIXES))

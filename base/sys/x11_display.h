@@ -106,6 +106,12 @@ public:
     bool startDamage();
     // The area changed since the previous call (or since startDamage()).
     bool takeDamage(QRegion* region);
+    // The connection's descriptor: it becomes readable when the server has sent something, a
+    // damage notice among it. -1 without damage tracking.
+    int damageDescriptor() const;
+    // Reads what the server has sent, without waiting; true when it announced damage since the
+    // previous takeDamage() or takeDamageNotice(). The area itself stays for takeDamage().
+    bool takeDamageNotice();
 
     bool cursorImage(CursorImage* image);
     bool pointerPosition(QPoint* position);
