@@ -852,6 +852,7 @@ void ClientSessionDesktop::sendPublished(uint64_t group_id, const QByteArray& me
     }
     sendMessage(message);
     stat_counter_->addVideoPacket();
+    reported_pending_.store(pendingMessages(), std::memory_order_relaxed);
 }
 
 void ClientSessionDesktop::sendAndPublishVideo(bool whole)
@@ -902,8 +903,11 @@ void ClientSessionDesktop::onRefinement()
         return;
     }
 
-    // Dropping frames or a queue already waiting: sharpening can wait its turn.
-    const size_t pending = pendingMessages();
+    // Dropping frames or a queue already waiting: sharpening can wait its turn. The passes
+    // go to every viewer of the group, so the longest queue among them counts.
+    size_t pending = pendingMessages();
+    if (hasFollowers())
+        pending = std::max(pending, group_->mostPendingOfFollowers());
     if (critical_ || pending >= kOverflowPending)
     {
         refinement_timer_->start(kRefinementRetryMs);
@@ -1411,6 +1415,8 @@ void ClientSessionDesktop::onOverflowCheck()
     }
 
     last_pending_ = pending;
+    // A viewer dropping the group's messages holds nobody's sharpening up.
+    reported_pending_.store(critical_ ? 0 : size_t(pending), std::memory_order_relaxed);
 }
 
 void ClientSessionDesktop::downgradeQuality()

@@ -229,6 +229,9 @@ private:
     std::shared_ptr<DesktopViewerGroup> group_;
     bool leads_ = false;
     bool awaiting_whole_picture_ = false;
+    // The length of this session's queue after its last send of a group's message and at each
+    // overflow check (0 while it drops them), read by the group's leader from its thread.
+    std::atomic<size_t> reported_pending_{ 0 };
     // The newest capture, from which a new leader starts or a whole picture is made.
     std::shared_ptr<const base::Frame> newest_frame_;
     // The format of the last picture that carried one: a whole picture made for a viewer that

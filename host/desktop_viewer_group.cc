@@ -120,6 +120,15 @@ bool DesktopViewerGroup::takeWholePictureRequest()
     return std::exchange(whole_picture_requested_, false);
 }
 
+size_t DesktopViewerGroup::mostPendingOfFollowers() const
+{
+    QMutexLocker lock(&mutex_);
+    size_t most = 0;
+    for (const ClientSessionDesktop* viewer : followers_)
+        most = std::max(most, viewer->reported_pending_.load(std::memory_order_relaxed));
+    return most;
+}
+
 int DesktopViewerGroup::viewers() const
 {
     QMutexLocker lock(&mutex_);

@@ -44,6 +44,9 @@ public:
     // The leader takes the request, true when one was made.
     bool takeWholePictureRequest();
 
+    // The longest queue a viewer other than the leader reported (sharpening waits for it).
+    size_t mostPendingOfFollowers() const;
+
     uint64_t id() const { return id_; }
     const std::string& key() const { return key_; }
     int viewers() const;
