@@ -1461,6 +1461,63 @@ TEST_F(DesktopSessionTest, ViewerLeavingOrChangingSizeLeavesTheOthersStreaming)
     EXPECT_EQ(encodersAndGrouped(pointers(), 1), std::make_pair(2, 2));
 }
 
+TEST_F(DesktopSessionTest, PausedEncodingViewerHandsTheStreamOnAndRejoinsItAfterwards)
+{
+    requireXvfb();
+    if (IsSkipped())
+        return;
+
+    const proto::desktop::VideoEncoding kVp8 = proto::desktop::VIDEO_ENCODING_VP8;
+    std::unique_ptr<Viewer> manager = addViewer(kManage, kVp8);
+    std::unique_ptr<Viewer> viewer = addViewer(kView, kVp8);
+    const std::vector<Viewer*> all{ manager.get(), viewer.get() };
+    std::shared_ptr<const base::Frame> screen = captureScreen(50);
+    ASSERT_TRUE(screen);
+    feedAll(all, screen);
+    for (Viewer* v : all)
+        ASSERT_TRUE(showsPicture(*v, kVp8, *screen, 35.0));
+
+    Viewer* leader = nullptr;
+    for (Viewer* v : all)
+    {
+        on(v->session, [&](ClientSessionDesktop* s) {
+            if (s->hasVideoEncoder())
+                leader = v;
+        });
+    }
+    ASSERT_TRUE(leader);
+    Viewer* other = leader == manager.get() ? viewer.get() : manager.get();
+
+    auto pause = [&](bool enable) {
+        proto::desktop::Pause message;
+        message.set_enable(enable);
+        leader->client->sendExtension("video_pause", message);
+        ASSERT_TRUE(waitUntil([&]() {
+            bool paused = !enable;
+            on(leader->session, [&](ClientSessionDesktop* s) { paused = s->isVideoPaused(); });
+            return paused == enable;
+        }, 20s));
+    };
+    pause(true);
+    EXPECT_EQ(encodersAndGrouped({ leader }, 0), std::make_pair(0, 1));
+
+    // The other viewer now encodes, from a picture its client's decoder starts again from.
+    screen = captureScreen(51);
+    ASSERT_TRUE(screen);
+    feedAll(all, screen);
+    ASSERT_TRUE(showsPicture(*other, kVp8, *screen, 35.0));
+    EXPECT_EQ(encodersAndGrouped({ other }, 1), std::make_pair(1, 1));
+
+    // Back from the pause, the first viewer joins the stream with a whole picture.
+    pause(false);
+    screen = captureScreen(52);
+    ASSERT_TRUE(screen);
+    feedAll(all, screen);
+    for (Viewer* v : all)
+        ASSERT_TRUE(showsPicture(*v, kVp8, *screen, 35.0));
+    EXPECT_EQ(encodersAndGrouped(all, 2), std::make_pair(1, 2));
+}
+
 TEST_F(DesktopSessionTest, StalledViewerDropsTheSharedStreamAndCatchesUpWithAWholePicture)
 {
     requireXvfb();
