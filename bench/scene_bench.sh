@@ -189,6 +189,7 @@ if [ "${SERVICE:-0}" = 1 ]; then
     SHARP_WAIT=${SHARP_WAIT:-5}
     SERVICE_TIMEOUT=$((120 + nenc * (90 + nscenes * (dur_int + 20 + ${SHARP_WAIT%.*}))))
     sessions=()
+    before_sessions=()
     if [ "${SESSIONS:-0}" -gt 0 ]; then
         SESSION_SECONDS=${SESSION_SECONDS:-3}
         sessions=(--sessions "$SESSIONS" --session-seconds "$SESSION_SECONDS")
@@ -201,6 +202,7 @@ if [ "${SERVICE:-0}" = 1 ]; then
     if [ "${VIEWERS:-0}" -gt 0 ]; then
         SESSION_SECONDS=${SESSION_SECONDS:-6}
         sessions=(--viewers "$VIEWERS" --session-seconds "$SESSION_SECONDS")
+        before_sessions=("${sessions[@]}")
         SERVICE_TIMEOUT=$((180 + nenc * (2 * ${SESSION_SECONDS%.*} + 90 + VIEWERS * 20)))
     fi
     mkdir -p "$OUT/service-logs"
@@ -220,7 +222,7 @@ if [ "${SERVICE:-0}" = 1 ]; then
             --scenes-py "$BENCH_DIR/workload/scenes.py" --scenes "$SCENES" --encoders "$ENCODERS" \
             --duration "$DURATION" --seed "$SEED" --sharp-wait "$SHARP_WAIT" --log-dir "$OUT/service-logs-before" \
             ${SHARP_DB:+--sharp-db "$SHARP_DB"} \
-            --executable "$BEFORE_EXECUTABLE" \
+            --executable "$BEFORE_EXECUTABLE" "${before_sessions[@]}" \
             >"$OUT/kelto_service_before.jsonl" 2>>"$OUT/kelto_service_before.log" &
         MEAS_PID=$!
         wait "$MEAS_PID" || log "the earlier build's service bench failed (see $OUT/kelto_service_before.log)"

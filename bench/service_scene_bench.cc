@@ -31,7 +31,8 @@
 //
 // Viewers mode (--viewers N): while the scroll scene plays, per encoder one client watches for
 // --session-seconds, then N at once; one "viewers" line with the peak and mean memory of each,
-// and what each viewer beyond the first adds. More than 8 MB is a failure (exit status 3). With
+// and what each viewer beyond the first adds. More than 8 MB is a failure (exit status 3); a
+// viewer that gets no picture while the memory is sampled fails the run (exit status 1). With
 // KELTO_BENCH_HOLD_SECONDS set, the service is kept that long after the end figure, for a look
 // at its heap.
 //
@@ -81,6 +82,7 @@
 #include <QThread>
 
 #include <algorithm>
+#include <limits>
 #include <atomic>
 #include <chrono>
 #include <cmath>
@@ -1007,6 +1009,7 @@ int runViewers(const Options& options, Service& service, const QSize& screen)
     {
         const Memory idle = settledMemory(service, 2.0);
         std::vector<std::unique_ptr<Client>> clients;
+        int64_t least_packets = std::numeric_limits<int64_t>::max();
         auto watch = [&](int count, Memory* peak, double* mean) {
             while (int(clients.size()) < count)
             {
@@ -1016,6 +1019,9 @@ int runViewers(const Options& options, Service& service, const QSize& screen)
             }
             // Whatever the connections cost settles before the window starts.
             sleepFor(1.0);
+            std::vector<int64_t> packets_before;
+            for (const auto& client : clients)
+                packets_before.push_back(int64_t(client->packets()));
             double sum = 0;
             int samples = 0;
             const double until = epochNow() + window;
@@ -1029,6 +1035,15 @@ int runViewers(const Options& options, Service& service, const QSize& screen)
                 sleepFor(0.25);
             }
             *mean = samples ? sum / samples : 0.0;
+            // Every viewer goes on getting the scene's pictures: one that shares another's
+            // encoder must not be left behind.
+            for (size_t i = 0; i < clients.size(); ++i)
+            {
+                const int64_t got = int64_t(clients[i]->packets()) - packets_before[i];
+                least_packets = std::min(least_packets, got);
+                if (got <= 0)
+                    return false;
+            }
             return true;
         };
         Memory one_peak;
@@ -1062,6 +1077,7 @@ int runViewers(const Options& options, Service& service, const QSize& screen)
                                { "all_mean_kb", std::round(all_mean) },
                                { "further_viewer_kb", std::round(per_viewer_kb) },
                                { "further_viewer_mean_kb", std::round(per_viewer_mean_kb) },
+                               { "least_viewer_packets", double(least_packets) },
                                { "after_left", memoryJson(left) } });
         if (per_viewer_kb > double(kFurtherViewerLimitKb))
         {

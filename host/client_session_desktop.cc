@@ -16,6 +16,7 @@
 #include "host/client_session_text_chat.h"
 #include "host/client_session_tools.h"
 #include "host/desktop_session_manager.h"
+#include "host/desktop_viewer_group.h"
 #include "host/remote_update.h"
 #include "host/safe_mode_service.h"
 #include "host/stat_counter.h"
@@ -181,6 +182,7 @@ ClientSessionDesktop::ClientSessionDesktop(base::TcpChannel* channel)
 ClientSessionDesktop::~ClientSessionDesktop()
 {
     LOG(INFO) << "Dtor";
+    leaveGroup();
     stat_counter_->stop();
     audio_encoder_.reset();
     cursor_encoder_.reset();
@@ -385,6 +387,9 @@ void ClientSessionDesktop::readConfig(const proto::desktop::Config& config)
 {
     LOG(INFO) << "readConfig called with encoding:" << videoEncodingName(config.video_encoding());
 
+    // The settings that shape the stream: viewers of one screen with equal ones share it.
+    proto::desktop::Config stream;
+    bool supported = true;
     switch (config.video_encoding())
     {
         case proto::desktop::VIDEO_ENCODING_ZSTD:
@@ -393,32 +398,44 @@ void ClientSessionDesktop::readConfig(const proto::desktop::Config& config)
             if (!pixelFormatFromConfig(config, &format))
             {
                 LOG(ERROR) << "Unsupported pixel format:" << format;
+                supported = false;
                 break;
             }
-            const int level = static_cast<int>(std::clamp<uint32_t>(
+            if (config.has_pixel_format())
+                *stream.mutable_pixel_format() = config.pixel_format();
+            stream.set_compress_ratio(std::clamp<uint32_t>(
                 config.compress_ratio(), 1, static_cast<uint32_t>(ZSTD_maxCLevel())));
-            video_encoder_ = std::make_unique<base::VideoEncoderZstd>(format, level);
             break;
         }
 
         case proto::desktop::VIDEO_ENCODING_VP8:
         case proto::desktop::VIDEO_ENCODING_VP9:
-            video_encoder_ = std::make_unique<base::VideoEncoderVPX>(config.video_encoding());
             break;
 
         case proto::desktop::VIDEO_ENCODING_H264:
         case proto::desktop::VIDEO_ENCODING_H265:
-            video_encoder_ = std::make_unique<base::VideoEncoderFFmpeg>(
-                config.video_encoding(), config.chroma_subsampling());
+            stream.set_chroma_subsampling(config.chroma_subsampling());
             break;
 
         default:
             LOG(ERROR) << "Unsupported video encoding:"
                        << videoEncodingName(config.video_encoding());
+            supported = false;
             break;
     }
 
-    if (!video_encoder_)
+    if (supported)
+    {
+        stream.set_video_encoding(config.video_encoding());
+        leaveGroup();
+        stream_config_ = stream;
+        video_configured_ = true;
+        // A session of a screen makes its encoder once it knows whether another viewer of the
+        // screen already encodes this stream (updateGroup).
+        video_encoder_ = screen_.load() ? nullptr : makeVideoEncoder(stream_config_);
+    }
+
+    if (!video_configured_)
     {
         LOG(ERROR) << "Video encoder not initialized!";
         return;
@@ -461,7 +478,7 @@ void ClientSessionDesktop::readConfig(const proto::desktop::Config& config)
     }
 
     LOG(INFO) << "Client configuration changed";
-    LOG(INFO) << "Video encoding:" << videoEncodingName(video_encoder_->encoding());
+    LOG(INFO) << "Video encoding:" << videoEncodingName(stream_config_.video_encoding());
     LOG(INFO) << "Enable cursor shape:" << (cursor_encoder_ != nullptr);
     LOG(INFO) << "Disable font smoothing:" << settings.disable_font_smoothing;
     LOG(INFO) << "Disable desktop effects:" << settings.disable_effects;
@@ -474,9 +491,41 @@ void ClientSessionDesktop::readConfig(const proto::desktop::Config& config)
     Q_EMIT sig_clientSessionConfigured();
 }
 
+// static
+std::unique_ptr<base::VideoEncoder> ClientSessionDesktop::makeVideoEncoder(
+    const proto::desktop::Config& config)
+{
+    switch (config.video_encoding())
+    {
+        case proto::desktop::VIDEO_ENCODING_ZSTD:
+        {
+            base::PixelFormat format;
+            if (!pixelFormatFromConfig(config, &format))
+                return nullptr;
+            return std::make_unique<base::VideoEncoderZstd>(
+                format, static_cast<int>(config.compress_ratio()));
+        }
+
+        case proto::desktop::VIDEO_ENCODING_VP8:
+        case proto::desktop::VIDEO_ENCODING_VP9:
+            return std::make_unique<base::VideoEncoderVPX>(config.video_encoding());
+
+        case proto::desktop::VIDEO_ENCODING_H264:
+        case proto::desktop::VIDEO_ENCODING_H265:
+            return std::make_unique<base::VideoEncoderFFmpeg>(config.video_encoding(),
+                                                              config.chroma_subsampling());
+
+        default:
+            return nullptr;
+    }
+}
+
 void ClientSessionDesktop::encodeScreen(std::shared_ptr<const base::Frame> frame,
                                         std::shared_ptr<const base::MouseCursor> mouse_cursor)
 {
+    if (frame && screen_.load())
+        newest_frame_ = frame;
+
     if (critical_)
     {
         if (frame)
@@ -486,7 +535,7 @@ void ClientSessionDesktop::encodeScreen(std::shared_ptr<const base::Frame> frame
         return;
     }
 
-    if (!video_encoder_)
+    if (!video_configured_)
     {
         LOG(WARNING) << "encodeScreen called without video_encoder_ (frame=" << (frame != nullptr)
                      << ")";
@@ -494,7 +543,7 @@ void ClientSessionDesktop::encodeScreen(std::shared_ptr<const base::Frame> frame
 
     outgoing_message_.Clear();
 
-    if (!video_paused_ && frame && video_encoder_)
+    if (!video_paused_ && frame && video_configured_)
     {
         const QSize frame_size = frame->size();
         if (frame_size != source_size_)
@@ -504,6 +553,21 @@ void ClientSessionDesktop::encodeScreen(std::shared_ptr<const base::Frame> frame
             forced_size_ = QSize(0, 0);
         }
 
+        const QSize target = targetSize();
+
+        updateGroup(target);
+        if (!video_encoder_)
+        {
+            // Another viewer of the group encodes this picture: its packets come through the
+            // group (sendPublished). The mouse maps through the same sizes.
+            updateScaleFactors(frame_size, target);
+            frame.reset();
+        }
+    }
+
+    if (!video_paused_ && frame && video_encoder_)
+    {
+        const QSize frame_size = frame->size();
         const QSize target = targetSize();
 
         FrameView source(*frame);
@@ -523,6 +587,10 @@ void ClientSessionDesktop::encodeScreen(std::shared_ptr<const base::Frame> frame
             LOG(ERROR) << "Unable to encode video packet";
             return;
         }
+        // A viewer that joined the stream sets its decoder up from the whole picture made for
+        // it, which then carries the format again.
+        if (format_for_joiner_ && !packet->has_format() && has_last_format_)
+            *packet->mutable_format() = last_format_;
 
         // A lossy encoder may leave these changes blurred, and the flow control may have
         // made the picture smaller: once the screen stands still the picture is sent again
@@ -565,6 +633,18 @@ void ClientSessionDesktop::encodeScreen(std::shared_ptr<const base::Frame> frame
         }
 
         completeFormat(*frame, scaled->size(), packet);
+        if (packet->has_format())
+        {
+            last_format_ = packet->format();
+            has_last_format_ = true;
+        }
+
+        // The other viewers of the group get the picture alone, without this client's cursor.
+        if (hasFollowers())
+        {
+            sendAndPublishVideo(full_picture || packet->has_format());
+            outgoing_message_.Clear();
+        }
     }
 
     if (mouse_cursor && cursor_encoder_)
@@ -587,6 +667,8 @@ void ClientSessionDesktop::receiveScreen(std::shared_ptr<const base::Frame> fram
 {
     if (frame)
     {
+        if (screen_.load())
+            newest_frame_ = frame;
         if (received_frame_ && received_frame_->size() == frame->size())
             received_region_ += frame->constUpdatedRegion();
         else
@@ -625,6 +707,161 @@ void ClientSessionDesktop::encodeReceived()
     received_region_ = QRegion();
     if (frame || cursor)
         encodeScreen(std::move(frame), std::move(cursor));
+}
+
+int ClientSessionDesktop::groupViewers() const
+{
+    return group_ ? group_->viewers() : 0;
+}
+
+bool ClientSessionDesktop::hasFollowers() const
+{
+    return group_ && leads_ && group_->viewers() > 1;
+}
+
+void ClientSessionDesktop::updateGroup(const QSize& target)
+{
+    const void* screen = screen_.load();
+    if (!screen)
+        return;
+
+    const std::string key = std::to_string(reinterpret_cast<uintptr_t>(screen)) + ' ' +
+        std::to_string(target.width()) + 'x' + std::to_string(target.height()) + ' ' +
+        stream_config_.SerializeAsString();
+    if (group_ && group_->key() == key)
+        return;
+
+    // The encoder of a leader (or of a session in no group) goes on with this client's stream
+    // if the session leads the next group as well: the client has decoded all it made.
+    std::unique_ptr<base::VideoEncoder> kept;
+    if (!group_ || leads_)
+        kept = std::move(video_encoder_);
+    leaveGroup();
+
+    group_ = DesktopViewerGroup::join(key, this, &leads_);
+    if (leads_)
+    {
+        video_encoder_ = kept ? std::move(kept) : makeVideoEncoder(stream_config_);
+        if (!kept && !video_encoder_)
+            leaveGroup();
+        return;
+    }
+
+    LOG(INFO) << "Joined the stream of" << (group_->viewers() - 1) << "other viewers";
+    cancelRefinement();
+    awaiting_whole_picture_ = true;
+    group_->requestWholePicture();
+}
+
+void ClientSessionDesktop::leaveGroup()
+{
+    if (!group_)
+        return;
+    group_->leave(this);
+    group_.reset();
+    if (leads_)
+    {
+        video_encoder_.reset();
+        cancelRefinement();
+    }
+    leads_ = false;
+    awaiting_whole_picture_ = false;
+}
+
+void ClientSessionDesktop::startLeading(uint64_t group_id)
+{
+    if (!group_ || group_->id() != group_id)
+        return;
+
+    LOG(INFO) << "Leading the stream of" << group_->viewers() << "viewers";
+    leads_ = true;
+    awaiting_whole_picture_ = false;
+    cancelRefinement();
+    if (!critical_ && !video_paused_)
+        video_encoder_ = makeVideoEncoder(stream_config_);
+    if (!video_encoder_)
+    {
+        // Dropping frames or paused: the next viewer leads.
+        leaveGroup();
+        return;
+    }
+
+    // A new encoder starts with a whole picture, which every viewer of the group decodes.
+    frame_scaler_ = std::make_unique<base::FrameScaler>();
+    if (newest_frame_)
+    {
+        const QRegion whole(QRect(QPoint(0, 0), newest_frame_->size()));
+        encodeScreen(std::make_shared<ChangedFrame>(newest_frame_, whole), nullptr);
+    }
+}
+
+void ClientSessionDesktop::sendWholePicture(uint64_t group_id)
+{
+    if (!group_ || group_->id() != group_id || !leads_ || !group_->takeWholePictureRequest())
+        return;
+    // A leader dropping frames hands the stream on; the next one starts with a whole picture.
+    if (critical_)
+    {
+        leaveGroup();
+        return;
+    }
+    // Without a picture yet, the first one is whole anyway.
+    if (!video_encoder_ || !newest_frame_ || video_paused_)
+        return;
+
+    // A zstd picture that covers everything is one to start from. A lossy stream's decoder
+    // starts only at the first frame of an encoder: the stream starts again with a new one.
+    if (stream_config_.video_encoding() == proto::desktop::VIDEO_ENCODING_ZSTD)
+    {
+        video_encoder_->setKeyFrameRequired(true);
+    }
+    else
+    {
+        video_encoder_.reset();
+        video_encoder_ = makeVideoEncoder(stream_config_);
+        frame_scaler_ = std::make_unique<base::FrameScaler>();
+        if (!video_encoder_)
+        {
+            leaveGroup();
+            return;
+        }
+    }
+    format_for_joiner_ = true;
+    const QRegion whole(QRect(QPoint(0, 0), newest_frame_->size()));
+    encodeScreen(std::make_shared<ChangedFrame>(newest_frame_, whole), nullptr);
+    format_for_joiner_ = false;
+}
+
+void ClientSessionDesktop::sendPublished(uint64_t group_id, const QByteArray& message, bool whole)
+{
+    if (!group_ || group_->id() != group_id || leads_)
+        return;
+
+    // Dropped like the session's own frames in a critical overflow; the picture then needs a
+    // whole one to go on from.
+    if (critical_ || video_paused_)
+    {
+        awaiting_whole_picture_ = true;
+        return;
+    }
+    if (awaiting_whole_picture_)
+    {
+        if (!whole)
+            return;
+        awaiting_whole_picture_ = false;
+    }
+    sendMessage(message);
+    stat_counter_->addVideoPacket();
+    reported_pending_.store(pendingMessages(), std::memory_order_relaxed);
+}
+
+void ClientSessionDesktop::sendAndPublishVideo(bool whole)
+{
+    const QByteArray& bytes = serializer_.serialize(outgoing_message_);
+    sendMessage(bytes);
+    stat_counter_->addVideoPacket();
+    if (group_ && leads_)
+        group_->publish(this, bytes, whole);
 }
 
 void ClientSessionDesktop::updateScaleFactors(const QSize& source, const QSize& target)
@@ -666,8 +903,11 @@ void ClientSessionDesktop::onRefinement()
         return;
     }
 
-    // Dropping frames or a queue already waiting: sharpening can wait its turn.
-    const size_t pending = pendingMessages();
+    // Dropping frames or a queue already waiting: sharpening can wait its turn. The passes
+    // go to every viewer of the group, so the longest queue among them counts.
+    size_t pending = pendingMessages();
+    if (hasFollowers())
+        pending = std::max(pending, group_->mostPendingOfFollowers());
     if (critical_ || pending >= kOverflowPending)
     {
         refinement_timer_->start(kRefinementRetryMs);
@@ -677,7 +917,7 @@ void ClientSessionDesktop::onRefinement()
     // The flow control made the frames smaller while the screen moved. Now that it stands
     // still the smaller picture can only ever be a blurred one: once the queue has drained,
     // the picture goes out whole at its own size and is sharpened there.
-    if (refinement_target_ != full)
+    if (refinement_target_ != full && !hasFollowers())
     {
         if (pending != 0)
         {
@@ -697,8 +937,12 @@ void ClientSessionDesktop::onRefinement()
         }
         updateScaleFactors(source_size_, full);
         completeFormat(*refinement_frame_, scaled->size(), packet);
-        sendOutgoing();
-        stat_counter_->addVideoPacket();
+        if (packet->has_format())
+        {
+            last_format_ = packet->format();
+            has_last_format_ = true;
+        }
+        sendAndPublishVideo(true);
 
         // The client now holds the picture at its own size and the queue is empty: later
         // changes go on at this size. Going back to the smaller one would send the whole
@@ -731,8 +975,7 @@ void ClientSessionDesktop::onRefinement()
         cancelRefinement();
         return;
     }
-    sendOutgoing();
-    stat_counter_->addVideoPacket();
+    sendAndPublishVideo(false);
 
     if (--refinement_passes_left_ > 0)
         refinement_timer_->start(kRefinementIntervalMs);
@@ -991,11 +1234,16 @@ void ClientSessionDesktop::readVideoPauseExtension(const std::string& data)
     video_paused_ = pause.enable();
     LOG(INFO) << "Video paused:" << video_paused_;
 
+    // A paused viewer leaves its group (and a leader its encoder): it joins again with its
+    // next picture, which is then a whole one.
+    if (video_paused_)
+        leaveGroup();
+
     if (!video_paused_)
     {
         if (video_encoder_)
             video_encoder_->setKeyFrameRequired(true);
-        else
+        else if (!video_configured_)
             LOG(ERROR) << "Video encoder not initialized";
     }
 }
@@ -1110,6 +1358,10 @@ void ClientSessionDesktop::onOverflowCheck()
         calm_ticks_ = 0;
         ++overflow_count_;
         LOG(WARNING) << "Critical overflow:" << pending << "(" << overflow_count_ << ")";
+        // A leader that drops frames would stop the other viewers' pictures too: it leaves
+        // the group to the next viewer and joins again, for a whole picture, once drained.
+        if (hasFollowers())
+            leaveGroup();
         downgradeQuality();
     }
     else if (pending >= kOverflowPending)
@@ -1124,6 +1376,9 @@ void ClientSessionDesktop::onOverflowCheck()
     {
         if (critical_ && video_encoder_)
             video_encoder_->setKeyFrameRequired(true);
+        // A viewer of a group that dropped the group's messages asks for a whole picture.
+        if (critical_ && group_ && !leads_ && awaiting_whole_picture_)
+            group_->requestWholePicture();
         critical_ = false;
         calm_ticks_ = 1;
         overflow_count_ = 0;
@@ -1160,6 +1415,8 @@ void ClientSessionDesktop::onOverflowCheck()
     }
 
     last_pending_ = pending;
+    // A viewer dropping the group's messages holds nobody's sharpening up.
+    reported_pending_.store(critical_ ? 0 : size_t(pending), std::memory_order_relaxed);
 }
 
 void ClientSessionDesktop::downgradeQuality()
@@ -1285,6 +1542,7 @@ void registerDesktopClientSessions()
         auto* session = qobject_cast<ClientSessionDesktop*>(client_session);
         if (!session || !manager)
             return;
+        session->setScreen(manager);
         constexpr Qt::ConnectionType kQueued = Qt::QueuedConnection;
         QObject::connect(session, &ClientSessionDesktop::sig_control, manager, &DesktopSessionManager::control, kQueued);
         QObject::connect(session, &ClientSessionDesktop::sig_selectScreen, manager,

@@ -29,9 +29,11 @@
 #include <QRegion>
 #include <QSize>
 
+#include <atomic>
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <string>
 
 class QTimer;
 
@@ -47,6 +49,7 @@ class VideoEncoder;
 
 namespace host {
 
+class DesktopViewerGroup;
 class TaskManager;
 
 class StatCounter;
@@ -103,6 +106,15 @@ public:
     // True while a lossy picture waits for (more) sharpening passes.
     bool isRefinementPending() const { return refinement_passes_left_ > 0; }
 
+    // The screen this session shows (its desktop session manager), set once it is joined to
+    // one. Sessions of one screen whose streams are alike share one video encoder
+    // (DesktopViewerGroup); a session without a screen encodes on its own.
+    void setScreen(const void* screen) { screen_ = screen; }
+    // Whether the session encodes its pictures itself (alone or for its group) and how many
+    // viewers its group has (0 outside a group); for tests.
+    bool hasVideoEncoder() const { return video_encoder_ != nullptr; }
+    int groupViewers() const;
+
     // Maps a point of the frame sent to the client back onto the captured frame: before any
     // frame has been scaled the factors count as 100 %; the result lies inside |source_size|
     // when that is known.
@@ -155,6 +167,23 @@ private Q_SLOTS:
 private:
     // Tests and the fuzzer drive a session without a connection.
     friend struct ClientSessionDesktopAccess;
+    friend class DesktopViewerGroup;
+
+    // The video encoder of |config|, null (logged) for an encoding or format it cannot make.
+    static std::unique_ptr<base::VideoEncoder> makeVideoEncoder(const proto::desktop::Config& config);
+    // Joins the group of the current screen, stream settings and |target| size, leaving the one
+    // the session was in when that differs. A leader keeps its encoder when it was alone.
+    void updateGroup(const QSize& target);
+    // Leaves the group; a leader drops its encoder and any sharpening still due.
+    void leaveGroup();
+    // The group's calls, on this session's thread; |group_id| tells a call from a group the
+    // session has since left.
+    void startLeading(uint64_t group_id);
+    void sendWholePicture(uint64_t group_id);
+    void sendPublished(uint64_t group_id, const QByteArray& message, bool whole);
+    // Sends the video message the leader has built, and passes its bytes to the group.
+    void sendAndPublishVideo(bool whole);
+    bool hasFollowers() const;
 
     void readConfig(const proto::desktop::Config& config);
     void readExtension(const proto::desktop::Extension& extension);
@@ -190,6 +219,27 @@ private:
 
     std::unique_ptr<base::FrameScaler> frame_scaler_;
     std::unique_ptr<base::VideoEncoder> video_encoder_;
+    // The configured stream settings (codec, pixel format, level, chroma), from which a video
+    // encoder is made; empty until a configuration named a supported encoding.
+    proto::desktop::Config stream_config_;
+    bool video_configured_ = false;
+    // The screen (set from the manager's thread before the session is used) and the group of
+    // viewers the session is in, whether it leads it, and whether it waits for a whole picture.
+    std::atomic<const void*> screen_{ nullptr };
+    std::shared_ptr<DesktopViewerGroup> group_;
+    bool leads_ = false;
+    bool awaiting_whole_picture_ = false;
+    // The length of this session's queue after its last send of a group's message and at each
+    // overflow check (0 while it drops them), read by the group's leader from its thread.
+    std::atomic<size_t> reported_pending_{ 0 };
+    // The newest capture, from which a new leader starts or a whole picture is made.
+    std::shared_ptr<const base::Frame> newest_frame_;
+    // The format of the last picture that carried one: a whole picture made for a viewer that
+    // joined carries it again, so that its client can set its decoder up.
+    proto::desktop::VideoPacketFormat last_format_;
+    bool has_last_format_ = false;
+    // Set while a whole picture for a viewer that joined is encoded.
+    bool format_for_joiner_ = false;
     std::unique_ptr<base::CursorEncoder> cursor_encoder_;
     std::unique_ptr<base::AudioEncoder> audio_encoder_;
 

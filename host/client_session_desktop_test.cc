@@ -653,7 +653,12 @@ protected:
     // Runs |function| on the session's thread and waits.
     void onSession(const std::function<void(ClientSessionDesktop*)>& function)
     {
-        QPointer<ClientSessionDesktop> session = session_;
+        on(session_, function);
+    }
+
+    void on(QPointer<ClientSessionDesktop> session,
+            const std::function<void(ClientSessionDesktop*)>& function)
+    {
         ASSERT_TRUE(session);
         QMetaObject::invokeMethod(session.data(), [session, function]() {
             if (session)
@@ -696,6 +701,63 @@ protected:
         copy->copyFrameInfoFrom(*captured);
         *copy->updatedRegion() = QRegion(QRect(QPoint(0, 0), captured->size()));
         return copy;
+    }
+
+    // A client of the test's one screen, joined to it as the user session joins a desktop
+    // client session to its desktop.
+    struct Viewer
+    {
+        std::unique_ptr<DesktopClient> client;
+        QPointer<ClientSessionDesktop> session;
+    };
+
+    std::unique_ptr<Viewer> addViewer(uint32_t type, proto::desktop::VideoEncoding encoding)
+    {
+        static int screen;
+        auto viewer = std::make_unique<Viewer>();
+        viewer->client = connect(type);
+        viewer->session = session_;
+        on(viewer->session, [](ClientSessionDesktop* s) { s->setScreen(&screen); });
+        configure(viewer->client.get(), encoding);
+        return viewer;
+    }
+
+    // Hands one capture to every viewer, as the desktop session manager does.
+    void feedAll(const std::vector<Viewer*>& viewers, std::shared_ptr<const base::Frame> frame)
+    {
+        for (Viewer* viewer : viewers)
+        {
+            on(viewer->session, [frame](ClientSessionDesktop* s) { s->receiveScreen(frame, nullptr); });
+        }
+    }
+
+    // Whether the client's picture, decoded from its first message on, becomes |screen|
+    // (exactly, or at |min_psnr| or more).
+    static bool showsPicture(const Viewer& viewer, proto::desktop::VideoEncoding encoding,
+                             const base::Frame& screen, double min_psnr)
+    {
+        return waitUntil([&]() {
+            std::unique_ptr<base::FrameSimple> picture = decodeAll(encoding, viewer.client->messages());
+            if (!picture || picture->size() != screen.size())
+                return false;
+            return min_psnr == 0 ? base::test::sameRgb(*picture, screen)
+                                 : base::test::psnr(*picture, screen) >= min_psnr;
+        }, 30s);
+    }
+
+    // How many of |viewers| encode themselves, and how many are in a group of |group_size|.
+    std::pair<int, int> encodersAndGrouped(const std::vector<Viewer*>& viewers, int group_size)
+    {
+        int encoders = 0;
+        int grouped = 0;
+        for (Viewer* viewer : viewers)
+        {
+            on(viewer->session, [&](ClientSessionDesktop* s) {
+                encoders += s->hasVideoEncoder() ? 1 : 0;
+                grouped += s->groupViewers() == group_size ? 1 : 0;
+            });
+        }
+        return { encoders, grouped };
     }
 
     void requireXvfb()
@@ -1263,6 +1325,265 @@ TEST_F(DesktopSessionTest, BlinkingCursorDoesNotPutOffTheSharpening)
         ASSERT_TRUE(picture);
         EXPECT_GE(base::test::psnr(*picture, *last), 38.0);
     }
+}
+
+TEST_F(DesktopSessionTest, ViewersWithEqualSettingsShareOneEncoderAndEachDecodesEveryPicture)
+{
+    requireXvfb();
+    if (IsSkipped())
+        return;
+
+    // Lossy floor: the pictures after their sharpening passes.
+    struct Case { proto::desktop::VideoEncoding encoding; double min_psnr; } cases[] = {
+        { proto::desktop::VIDEO_ENCODING_ZSTD, 0 },
+        { proto::desktop::VIDEO_ENCODING_VP8, 35.0 },
+    };
+    for (const Case& c : cases)
+    {
+        SCOPED_TRACE(proto::desktop::VideoEncoding_Name(c.encoding));
+        std::unique_ptr<Viewer> manager = addViewer(kManage, c.encoding);
+        std::unique_ptr<Viewer> first = addViewer(kView, c.encoding);
+        std::unique_ptr<Viewer> second = addViewer(kView, c.encoding);
+        const std::vector<Viewer*> all{ manager.get(), first.get(), second.get() };
+
+        for (int seed = 10; seed < 13; ++seed)
+        {
+            const std::shared_ptr<const base::Frame> screen = captureScreen(seed);
+            ASSERT_TRUE(screen);
+            feedAll(all, screen);
+            for (Viewer* viewer : all)
+                ASSERT_TRUE(showsPicture(*viewer, c.encoding, *screen, c.min_psnr)) << seed;
+        }
+        EXPECT_EQ(encodersAndGrouped(all, 3), std::make_pair(1, 3));
+    }
+}
+
+TEST_F(DesktopSessionTest, ViewerJoiningARunningStreamDecodesFromItsFirstPicture)
+{
+    requireXvfb();
+    if (IsSkipped())
+        return;
+
+    // Lossy floors: after the sharpening passes, and H.264's key frame of this screen.
+    struct Case { proto::desktop::VideoEncoding encoding; double min_psnr; } cases[] = {
+        { proto::desktop::VIDEO_ENCODING_VP8, 35.0 },
+        { proto::desktop::VIDEO_ENCODING_H264, 27.5 },
+    };
+    for (const Case& c : cases)
+    {
+        SCOPED_TRACE(proto::desktop::VideoEncoding_Name(c.encoding));
+        std::unique_ptr<Viewer> manager = addViewer(kManage, c.encoding);
+        std::unique_ptr<Viewer> viewer = addViewer(kView, c.encoding);
+        for (int seed = 20; seed < 22; ++seed)
+        {
+            const std::shared_ptr<const base::Frame> screen = captureScreen(seed);
+            ASSERT_TRUE(screen);
+            feedAll({ manager.get(), viewer.get() }, screen);
+            ASSERT_TRUE(showsPicture(*manager, c.encoding, *screen, c.min_psnr));
+            ASSERT_TRUE(showsPicture(*viewer, c.encoding, *screen, c.min_psnr));
+        }
+
+        // The joiner's stream starts with a picture its decoder can start from; the others'
+        // decoders go on through it.
+        std::unique_ptr<Viewer> joiner = addViewer(kView, c.encoding);
+        const std::vector<Viewer*> all{ manager.get(), viewer.get(), joiner.get() };
+        const std::shared_ptr<const base::Frame> screen = captureScreen(22);
+        ASSERT_TRUE(screen);
+        feedAll(all, screen);
+        for (Viewer* v : all)
+            ASSERT_TRUE(showsPicture(*v, c.encoding, *screen, c.min_psnr));
+
+        const QList<proto::desktop::HostToClient> received = joiner->client->messages();
+        const auto first = std::find_if(received.begin(), received.end(), hasVideo);
+        ASSERT_NE(first, received.end());
+        EXPECT_TRUE(first->video_packet().has_format());
+        EXPECT_EQ(encodersAndGrouped(all, 3), std::make_pair(1, 3));
+    }
+}
+
+TEST_F(DesktopSessionTest, ViewerLeavingOrChangingSizeLeavesTheOthersStreaming)
+{
+    requireXvfb();
+    if (IsSkipped())
+        return;
+
+    const proto::desktop::VideoEncoding kZstd = proto::desktop::VIDEO_ENCODING_ZSTD;
+    std::vector<std::unique_ptr<Viewer>> viewers;
+    viewers.push_back(addViewer(kManage, kZstd));
+    viewers.push_back(addViewer(kView, kZstd));
+    viewers.push_back(addViewer(kView, kZstd));
+    auto pointers = [&]() {
+        std::vector<Viewer*> list;
+        for (const auto& viewer : viewers)
+            list.push_back(viewer.get());
+        return list;
+    };
+
+    std::shared_ptr<const base::Frame> screen = captureScreen(30);
+    ASSERT_TRUE(screen);
+    feedAll(pointers(), screen);
+    for (Viewer* viewer : pointers())
+        ASSERT_TRUE(showsPicture(*viewer, kZstd, *screen, 0));
+
+    // The viewer that encodes for the others leaves: the next one takes over.
+    auto leader = std::find_if(viewers.begin(), viewers.end(), [&](const auto& viewer) {
+        bool encodes = false;
+        on(viewer->session, [&](ClientSessionDesktop* s) { encodes = s->hasVideoEncoder(); });
+        return encodes;
+    });
+    ASSERT_NE(leader, viewers.end());
+    viewers.erase(leader);
+    ASSERT_TRUE(waitUntil([&]() { return encodersAndGrouped(pointers(), 2).second == 2; }, 30s));
+
+    screen = captureScreen(31);
+    ASSERT_TRUE(screen);
+    feedAll(pointers(), screen);
+    for (Viewer* viewer : pointers())
+        ASSERT_TRUE(showsPicture(*viewer, kZstd, *screen, 0));
+    EXPECT_EQ(encodersAndGrouped(pointers(), 2), std::make_pair(1, 2));
+
+    // One asks for smaller pictures: it streams on its own, the other goes on as before.
+    proto::desktop::Size size;
+    size.set_width(320);
+    size.set_height(240);
+    const int requests = recorder_.get(recorder_.capture_requests);
+    viewers[1]->client->sendExtension("preferred_size", size);
+    ASSERT_TRUE(waitUntil([&]() { return recorder_.get(recorder_.capture_requests) > requests; }, 20s));
+
+    screen = captureScreen(32);
+    ASSERT_TRUE(screen);
+    feedAll(pointers(), screen);
+    ASSERT_TRUE(showsPicture(*viewers[0], kZstd, *screen, 0));
+    ASSERT_TRUE(waitUntil([&]() {
+        std::unique_ptr<base::FrameSimple> picture = decodeAll(kZstd, viewers[1]->client->messages());
+        return picture && picture->size() == QSize(320, 240);
+    }, 30s));
+    EXPECT_EQ(encodersAndGrouped(pointers(), 1), std::make_pair(2, 2));
+}
+
+TEST_F(DesktopSessionTest, PausedEncodingViewerHandsTheStreamOnAndRejoinsItAfterwards)
+{
+    requireXvfb();
+    if (IsSkipped())
+        return;
+
+    const proto::desktop::VideoEncoding kVp8 = proto::desktop::VIDEO_ENCODING_VP8;
+    std::unique_ptr<Viewer> manager = addViewer(kManage, kVp8);
+    std::unique_ptr<Viewer> viewer = addViewer(kView, kVp8);
+    const std::vector<Viewer*> all{ manager.get(), viewer.get() };
+    std::shared_ptr<const base::Frame> screen = captureScreen(50);
+    ASSERT_TRUE(screen);
+    feedAll(all, screen);
+    for (Viewer* v : all)
+        ASSERT_TRUE(showsPicture(*v, kVp8, *screen, 35.0));
+
+    Viewer* leader = nullptr;
+    for (Viewer* v : all)
+    {
+        on(v->session, [&](ClientSessionDesktop* s) {
+            if (s->hasVideoEncoder())
+                leader = v;
+        });
+    }
+    ASSERT_TRUE(leader);
+    Viewer* other = leader == manager.get() ? viewer.get() : manager.get();
+
+    auto pause = [&](bool enable) {
+        proto::desktop::Pause message;
+        message.set_enable(enable);
+        leader->client->sendExtension("video_pause", message);
+        ASSERT_TRUE(waitUntil([&]() {
+            bool paused = !enable;
+            on(leader->session, [&](ClientSessionDesktop* s) { paused = s->isVideoPaused(); });
+            return paused == enable;
+        }, 20s));
+    };
+    pause(true);
+    EXPECT_EQ(encodersAndGrouped({ leader }, 0), std::make_pair(0, 1));
+
+    // The other viewer now encodes, from a picture its client's decoder starts again from.
+    screen = captureScreen(51);
+    ASSERT_TRUE(screen);
+    feedAll(all, screen);
+    ASSERT_TRUE(showsPicture(*other, kVp8, *screen, 35.0));
+    EXPECT_EQ(encodersAndGrouped({ other }, 1), std::make_pair(1, 1));
+
+    // Back from the pause, the first viewer joins the stream with a whole picture.
+    pause(false);
+    screen = captureScreen(52);
+    ASSERT_TRUE(screen);
+    feedAll(all, screen);
+    for (Viewer* v : all)
+        ASSERT_TRUE(showsPicture(*v, kVp8, *screen, 35.0));
+    EXPECT_EQ(encodersAndGrouped(all, 2), std::make_pair(1, 2));
+}
+
+TEST_F(DesktopSessionTest, StalledViewerDropsTheSharedStreamAndCatchesUpWithAWholePicture)
+{
+    requireXvfb();
+    if (IsSkipped())
+        return;
+
+    const proto::desktop::VideoEncoding kZstd = proto::desktop::VIDEO_ENCODING_ZSTD;
+    std::unique_ptr<Viewer> manager = addViewer(kManage, kZstd);
+    std::unique_ptr<Viewer> viewer = addViewer(kView, kZstd);
+    std::unique_ptr<Viewer> stalled = addViewer(kView, kZstd);
+    const std::vector<Viewer*> all{ manager.get(), viewer.get(), stalled.get() };
+
+    std::shared_ptr<const base::Frame> screen = captureScreen(40);
+    ASSERT_TRUE(screen);
+    feedAll(all, screen);
+    for (Viewer* v : all)
+        ASSERT_TRUE(showsPicture(*v, kZstd, *screen, 0));
+
+    // Pictures that do not compress, while one client reads nothing: its queue grows until
+    // the flow control drops the stream for it.
+    QRandomGenerator random(41);
+    auto noise = [&]() {
+        std::shared_ptr<base::FrameSimple> frame = base::FrameSimple::create(kScreenSize);
+        for (int y = 0; y < kScreenSize.height(); ++y)
+        {
+            auto* row = reinterpret_cast<quint32*>(frame->frameDataAtPos(0, y));
+            random.fillRange(row, kScreenSize.width());
+        }
+        *frame->updatedRegion() = QRegion(QRect(QPoint(0, 0), kScreenSize));
+        return std::shared_ptr<const base::Frame>(frame);
+    };
+    // Paced by a client that reads: each noise picture has reached it before the next.
+    auto feedNoise = [&]() {
+        const int before = manager->client->count();
+        feedAll(all, noise());
+        return manager->client->waitFor(before, hasVideo).has_value();
+    };
+    auto critical = [&]() {
+        bool value = false;
+        on(stalled->session, [&](ClientSessionDesktop* s) { value = s->isCriticalOverflow(); });
+        return value;
+    };
+    auto sent = [&]() {
+        uint64_t value = 0;
+        on(stalled->session, [&](ClientSessionDesktop* s) { value = s->statCounter()->videoPackets(); });
+        return value;
+    };
+
+    stalled->client->stopReading();
+    for (int i = 0; i < 200 && !critical(); ++i)
+        ASSERT_TRUE(feedNoise());
+    ASSERT_TRUE(critical());
+
+    // While it lags, nothing more is queued for it; the others go on.
+    const uint64_t sent_before = sent();
+    for (int i = 0; i < 10; ++i)
+        ASSERT_TRUE(feedNoise());
+    EXPECT_EQ(sent(), sent_before);
+
+    stalled->client->resumeReading();
+    ASSERT_TRUE(waitUntil([&]() { return !critical(); }, 30s));
+    screen = captureScreen(42);
+    ASSERT_TRUE(screen);
+    feedAll(all, screen);
+    for (Viewer* v : all)
+        ASSERT_TRUE(showsPicture(*v, kZstd, *screen, 0));
 }
 
 } // namespace

@@ -377,6 +377,31 @@ TEST_F(DesktopRoadTest, ManageClientSeesTheScreenExactlyAndControlsIt)
     EXPECT_EQ(window->buttonPresses()[0].position, QPoint(100, 100));
 }
 
+TEST_F(DesktopRoadTest, ViewersOfTheScreenShareOneStreamAndEachSeesEveryChange)
+{
+    const int joined = hostLogCount(QStringLiteral("Joined the stream of"));
+    std::unique_ptr<DesktopClient> manager = connectStreaming(kManage);
+    std::unique_ptr<DesktopClient> first = connectStreaming(kView);
+    std::unique_ptr<DesktopClient> second = connectStreaming(kView);
+    ASSERT_TRUE(manager && first && second);
+
+    for (int seed = 1; seed <= 3; ++seed)
+    {
+        std::unique_ptr<base::FrameSimple> picture = noisePicture(seed, 8);
+        showPicture(*picture);
+        for (DesktopClient* client : { manager.get(), first.get(), second.get() })
+        {
+            ASSERT_TRUE(waitUntil([&]() {
+                std::unique_ptr<base::FrameSimple> decoded = decodeAll(client->messages());
+                return decoded && base::test::sameRgb(*decoded, *picture);
+            }, 30s)) << "picture " << seed;
+        }
+    }
+
+    // The clients that came later joined the stream of the first one.
+    EXPECT_EQ(hostLogCount(QStringLiteral("Joined the stream of")) - joined, 2);
+}
+
 TEST_F(DesktopRoadTest, ViewClientInputIsIgnored)
 {
     std::unique_ptr<DesktopClient> viewer = connectStreaming(kView);

@@ -4,6 +4,8 @@
 // the checks below they would always be false and neither function would do anything.
 #include <malloc.h>
 
+#include <mutex>
+
 namespace base {
 
 namespace {
@@ -18,6 +20,12 @@ constexpr int kTrimThreshold = 1024 * 1024;
 void releaseFreedMemory()
 {
 #if defined(__GLIBC__)
+    // The C library sets its allocator up on the first call, without a lock. Where another
+    // allocator serves malloc (the sanitizers), that first call can come from sessions ending
+    // together on threads of their own: each would count as the only user of the main arena,
+    // and the second to end fails the library's assertion and aborts.
+    static std::mutex mutex;
+    std::lock_guard<std::mutex> lock(mutex);
     malloc_trim(0);
 #endif
 }
