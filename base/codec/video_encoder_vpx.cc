@@ -10,7 +10,10 @@
 
 #include <libyuv/convert.h>
 
+#include <algorithm>
 #include <cstring>
+
+#include <unistd.h>
 
 namespace base {
 
@@ -73,7 +76,7 @@ vpx_codec_err_t VideoEncoderVPX::initCodec(vpx_codec_iface_t* algo, const QSize&
     // Here only zero pages are given back. (Giving them back after every frame would save a few
     // megabytes more of a scroll's peak, but the pages a frame writes would then fault in again
     // each time: a third longer per frame. After a whole picture or a sharpening pass, which
-    // write the most, it costs only the next frame's first writes.)
+    // write the most, the head that the next large change writes stays.)
     releaseTokenPages();
     return ret;
 }
@@ -146,6 +149,15 @@ bool VideoEncoderVPX::encode(const Frame* frame, proto::desktop::VideoPacket* pa
     if (encoding_ == proto::desktop::VIDEO_ENCODING_VP8 && !setVp8TokenPartitions())
         return false;
 
+    // A small change codes few blocks, in about the same time at either speed, and a sharpening
+    // pass is waited for by no one: both take the slower speed, which spends fewer bytes.
+    if (encoding_ == proto::desktop::VIDEO_ENCODING_VP9 &&
+        !setSpeed((!refining_ && (full || isLargeChange(frame->constUpdatedRegion())))
+                      ? kVp9MovingSpeed : kVp9Speed))
+    {
+        return false;
+    }
+
     vpx_codec_err_t ret = vpx_codec_control(codec_.get(), VP8E_SET_ACTIVEMAP, &active_map_);
     if (ret != VPX_CODEC_OK)
     {
@@ -206,8 +218,35 @@ void VideoEncoderVPX::releaseTokenPages()
 {
     // The tokens are written and packed within one frame: between frames the block's contents
     // are not used.
-    if (token_block_)
-        releaseBlockPages(*token_block_);
+    if (!token_block_)
+        return;
+    MemoryRange tail = *token_block_;
+    tail.begin = std::min(tail.end, tail.begin + keptTokenBytes(encoding_, last_size_));
+    releaseBlockPages(tail);
+}
+
+// static
+size_t VideoEncoderVPX::keptTokenBytes(proto::desktop::VideoEncoding encoding, const QSize& size)
+{
+    if (encoding != proto::desktop::VIDEO_ENCODING_VP8 || size.isEmpty())
+        return 0;
+    const size_t page = size_t(::sysconf(_SC_PAGESIZE));
+    const size_t head = tokenBlockBytes(encoding, size) / 4;
+    return (head + page - 1) / page * page;
+}
+
+bool VideoEncoderVPX::setSpeed(int speed)
+{
+    if (speed == speed_)
+        return true;
+    const vpx_codec_err_t ret = vpx_codec_control(codec_.get(), VP8E_SET_CPUUSED, speed);
+    if (ret != VPX_CODEC_OK)
+    {
+        LOG(ERROR) << "vpx_codec_control(VP8E_SET_CPUUSED) failed:" << ret;
+        return false;
+    }
+    speed_ = speed;
+    return true;
 }
 
 bool VideoEncoderVPX::encodeRefinement(const Frame* frame, proto::desktop::VideoPacket* packet)
@@ -396,12 +435,9 @@ bool VideoEncoderVPX::createVp8Codec(const QSize& size)
         return false;
     }
 
-    ret = vpx_codec_control(codec_.get(), VP8E_SET_CPUUSED, 16);
-    if (ret != VPX_CODEC_OK)
-    {
-        LOG(ERROR) << "vpx_codec_control(VP8E_SET_CPUUSED) failed:" << ret;
+    speed_ = 0;
+    if (!setSpeed(16))
         return false;
-    }
 
     ret = vpx_codec_control(codec_.get(), VP8E_SET_SCREEN_CONTENT_MODE, 1);
     if (ret != VPX_CODEC_OK)
@@ -462,12 +498,9 @@ bool VideoEncoderVPX::createVp9Codec(const QSize& size)
         return false;
     }
 
-    ret = vpx_codec_control(codec_.get(), VP8E_SET_CPUUSED, 6);
-    if (ret != VPX_CODEC_OK)
-    {
-        LOG(ERROR) << "vpx_codec_control(VP8E_SET_CPUUSED) failed:" << ret;
+    speed_ = 0;
+    if (!setSpeed(kVp9Speed))
         return false;
-    }
 
     ret = vpx_codec_control(codec_.get(), VP9E_SET_TUNE_CONTENT, VP9E_CONTENT_SCREEN);
     if (ret != VPX_CODEC_OK)

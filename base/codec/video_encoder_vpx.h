@@ -102,6 +102,24 @@ public:
     static size_t tokenBlockBytes(proto::desktop::VideoEncoding encoding, const QSize& size);
     // The current codec's token block, when it was found (and its pages given back).
     const std::optional<MemoryRange>& tokenBlock() const { return token_block_; }
+    // Bytes at the start of the token block that stay resident when its pages are given back.
+    // VP8 writes a frame's tokens from the block's start: a quarter of it holds what a
+    // whole-screen change of a desktop writes at the stream's quantizers (about a seventh at
+    // 1920 × 1080), so such a change after a sharpening pass writes into pages that are already
+    // there instead of faulting them in again one by one, which costs it more than its coding
+    // on a virtual machine. VP9 spreads a frame's tokens over the whole block (a region per row
+    // of 64-pixel blocks), so no head of it serves; 0.
+    static size_t keptTokenBytes(proto::desktop::VideoEncoding encoding, const QSize& size);
+
+    // libvpx's speed (cpu-used) for VP9 small changes and sharpening passes.
+    static constexpr int kVp9Speed = 6;
+    // libvpx's speed for the VP9 frames a person waits for: whole pictures and changes of at
+    // least kCoarseMinArea. Its fastest: a whole-screen change costs about a third less
+    // encoding time than at kVp9Speed. Whatever the stream leaves coarse is sharpened by a pass
+    // at kVp9Speed once the picture stands still.
+    static constexpr int kVp9MovingSpeed = 9;
+    // The speed the codec encoded its last frame at (VP8: always 16).
+    int speed() const { return speed_; }
 
 private:
     struct CodecDeleter
@@ -128,6 +146,7 @@ private:
     bool setQuantizerRange(unsigned int min_quantizer, unsigned int max_quantizer);
     // The stream's range for the frame about to be encoded, kept for after a refinement.
     bool setStreamQuantizerRange(unsigned int min_quantizer, unsigned int max_quantizer);
+    bool setSpeed(int speed);
 
     vpx_codec_enc_cfg_t config_;
     ScopedCodec codec_;
@@ -142,6 +161,7 @@ private:
     unsigned int stream_min_quantizer_ = kMinQuantizer;
     unsigned int stream_max_quantizer_ = kMaxQuantizer;
     bool refining_ = false;
+    int speed_ = 0;
 };
 
 } // namespace base
