@@ -426,9 +426,10 @@ TEST(VideoEncoderVPXTest, OnlyLargeChangesGoCoarseAndPassesUseTheirOwnQuantizer)
     }
 }
 
-// A sharpening pass gives the token pages back, but not the head that the next whole-screen
-// change writes into: on a virtual machine faulting those pages in again costs such a change
-// more than its coding.
+// A sharpening pass gives the token pages back, but not those the stream's frames wrote before
+// it: the next whole-screen change writes into pages that are still there (on a virtual machine
+// faulting them in again costs such a change more than its coding), and the block holds no more
+// than the stream's frames made resident.
 TEST(VideoEncoderVPXTest, WholeScreenChangeAfterAPassWritesIntoResidentTokenPages)
 {
     const QSize size(1920, 1080);
@@ -437,37 +438,42 @@ TEST(VideoEncoderVPXTest, WholeScreenChangeAfterAPassWritesIntoResidentTokenPage
     test::FFmpegReferenceDecoder reference("vp8");
     std::unique_ptr<FrameAligned> picture = FrameAligned::create(size, PixelFormat::ARGB());
 
-    size_t after_pass_before_change = 0;
-    for (int seed = 0; seed < 3; ++seed)
+    for (int step = 0; step < 5; ++step)
     {
-        SCOPED_TRACE(seed);
-        std::unique_ptr<FrameAligned> frame = test::makeDesktopFrame(size, test::Palette::FULL, seed);
+        SCOPED_TRACE(step);
+        // Two desktops in turn, as windows opened and closed over the whole screen.
+        std::unique_ptr<FrameAligned> frame =
+            test::makeDesktopFrame(size, test::Palette::FULL, step % 2);
         *frame->updatedRegion() = QRect(QPoint(0, 0), size);
+        std::optional<MemoryRange> block = encoder.tokenBlock();
+        const size_t before_change = block ? residentPages(*block) : 0;
         proto::desktop::VideoPacket change;
         ASSERT_TRUE(encoder.encode(frame.get(), &change));
         ASSERT_TRUE(reference.decode(change.data(), picture.get()));
-        ASSERT_TRUE(encoder.tokenBlock().has_value());
-        const MemoryRange block = *encoder.tokenBlock();
-        const size_t after_change = residentPages(block);
+        block = encoder.tokenBlock();
+        ASSERT_TRUE(block.has_value());
+        const size_t after_change = residentPages(*block);
+        // The first change is the whole picture of a new codec, the second the first change
+        // after a pass; from the third on the change finds its pages resident.
+        if (step >= 2)
+            EXPECT_LE(after_change - before_change, after_change / 20) << "pages faulted in";
 
         proto::desktop::VideoPacket pass;
         ASSERT_TRUE(encoder.encodeRefinement(frame.get(), &pass));
         ASSERT_TRUE(reference.decode(pass.data(), picture.get()));
         EXPECT_GT(test::psnr(*frame, *picture), 30.0);
-        const size_t after_pass = residentPages(block);
-        // Given back but for the head (the last page of the head may be part of the tail).
-        EXPECT_LE(after_pass * page,
-                  VideoEncoderVPX::keptTokenBytes(proto::desktop::VIDEO_ENCODING_VP8, size) + page);
-        EXPECT_LT(after_pass, block.size() / page / 2);
-        // The whole-screen change found every page it wrote still there.
-        if (seed > 0)
-            EXPECT_EQ(after_change, after_pass_before_change) << "pages faulted in by the change";
-        after_pass_before_change = after_pass;
+        const size_t after_pass = residentPages(*block);
+        EXPECT_EQ(after_pass * page, encoder.keptTokenBytes());
+        EXPECT_LE(after_pass, after_change);
+        EXPECT_LT(after_pass, block->size() / page / 2);
+        if (step >= 1)
+            EXPECT_GT(after_pass, 0u);
     }
 }
 
-// VP9 codes the frames a person waits for at its fastest speed; small changes and sharpening
-// passes at the slower one, which spends fewer bytes. FFmpeg's decoder follows the stream.
+// VP9 codes the frames a person waits for (a whole picture, the first frame of a movement) at
+// its fastest speed; a movement that goes on, small changes and sharpening passes at the slower
+// one, which spends fewer bytes. FFmpeg's decoder follows the stream.
 TEST(VideoEncoderVPXTest, Vp9CodesWaitedForFramesAtItsFastestSpeed)
 {
     const QSize size(320, 240);
@@ -489,10 +495,14 @@ TEST(VideoEncoderVPXTest, Vp9CodesWaitedForFramesAtItsFastestSpeed)
         { "typing", QRect(100, 100, 20, 16), false, false, VideoEncoderVPX::kVp9Speed },
         { "window opened", QRect(20, 20, 200, 150), false, false, VideoEncoderVPX::kVp9MovingSpeed },
         { "its pass", QRect(20, 20, 200, 150), true, false, VideoEncoderVPX::kVp9Speed },
+        { "window opened after the pass", QRect(40, 40, 200, 150), false, false, VideoEncoderVPX::kVp9MovingSpeed },
         { "cursor", QRect(200, 10, 8, 16), false, false, VideoEncoderVPX::kVp9Speed },
         { "whole picture asked for", QRect(50, 50, 8, 8), false, true, VideoEncoderVPX::kVp9MovingSpeed },
-        { "scroll", QRect(0, 30, 320, 180), false, false, VideoEncoderVPX::kVp9MovingSpeed },
+        { "scroll starts", QRect(0, 30, 320, 180), false, false, VideoEncoderVPX::kVp9MovingSpeed },
+        { "scroll goes on", QRect(0, 30, 320, 180), false, false, VideoEncoderVPX::kVp9Speed },
+        { "and on", QRect(0, 30, 320, 180), false, false, VideoEncoderVPX::kVp9Speed },
         { "typing again", QRect(10, 200, 30, 16), false, false, VideoEncoderVPX::kVp9Speed },
+        { "scroll again", QRect(0, 30, 320, 180), false, false, VideoEncoderVPX::kVp9MovingSpeed },
         { "pass over the whole picture", QRect(QPoint(0, 0), size), true, false, VideoEncoderVPX::kVp9Speed },
     };
     for (int i = 0; i < int(std::size(steps)); ++i)
