@@ -152,8 +152,10 @@ bool VideoEncoderVPX::encode(const Frame* frame, proto::desktop::VideoPacket* pa
     if (encoding_ == proto::desktop::VIDEO_ENCODING_VP8 && !setVp8TokenPartitions())
         return false;
 
-    // A small change codes few blocks, in about the same time at either speed, and a sharpening
-    // pass is waited for by no one: both take the slower speed, which spends fewer bytes.
+    // The first frame of a movement is what a person waits for. A small change codes few
+    // blocks, in about the same time at either speed; the frames of a movement that goes on
+    // follow the capture's pace; a sharpening pass is waited for by no one: they take the slower
+    // speed, which spends fewer bytes.
     const bool large = !full && !refining_ && isLargeChange(frame->constUpdatedRegion());
     if (encoding_ == proto::desktop::VIDEO_ENCODING_VP9 &&
         !setSpeed((!refining_ && (full || (large && !moving_))) ? kVp9MovingSpeed : kVp9Speed))
