@@ -10,7 +10,12 @@
 
 #include <libyuv/convert.h>
 
+#include <algorithm>
 #include <cstring>
+#include <vector>
+
+#include <sys/mman.h>
+#include <unistd.h>
 
 namespace base {
 
@@ -61,6 +66,7 @@ size_t VideoEncoderVPX::tokenBlockBytes(proto::desktop::VideoEncoding encoding, 
 vpx_codec_err_t VideoEncoderVPX::initCodec(vpx_codec_iface_t* algo, const QSize& size)
 {
     token_block_.reset();
+    kept_token_bytes_ = 0;
     vpx_codec_err_t ret;
     {
         QMutexLocker lock(&g_codec_creation);
@@ -73,8 +79,8 @@ vpx_codec_err_t VideoEncoderVPX::initCodec(vpx_codec_iface_t* algo, const QSize&
     // Here only zero pages are given back. (Giving them back after every frame would save a few
     // megabytes more of a scroll's peak, but the pages a frame writes would then fault in again
     // each time: a third longer per frame. After a whole picture or a sharpening pass, which
-    // write the most, it costs only the next frame's first writes.)
-    releaseTokenPages();
+    // write the most, what the stream's frames wrote before them stays.)
+    releaseTokenPages(0);
     return ret;
 }
 
@@ -146,6 +152,23 @@ bool VideoEncoderVPX::encode(const Frame* frame, proto::desktop::VideoPacket* pa
     if (encoding_ == proto::desktop::VIDEO_ENCODING_VP8 && !setVp8TokenPartitions())
         return false;
 
+    // The first frame of a movement is what a person waits for. A small change codes few
+    // blocks, in about the same time at either speed; the frames of a movement that goes on
+    // follow the capture's pace; a sharpening pass is waited for by no one: they take the slower
+    // speed, which spends fewer bytes.
+    const bool large = !full && !refining_ && isLargeChange(frame->constUpdatedRegion());
+    if (encoding_ == proto::desktop::VIDEO_ENCODING_VP9 &&
+        !setSpeed((!refining_ && (full || (large && !moving_))) ? kVp9MovingSpeed : kVp9Speed))
+    {
+        return false;
+    }
+    moving_ = large;
+
+    // A whole picture and a pass write far more tokens than the changes that follow them; the
+    // pages those changes wrote before are what is kept when the rest is given back.
+    const bool releases = full || refining_;
+    const size_t stream_tokens = releases ? residentTokenPrefix() : 0;
+
     vpx_codec_err_t ret = vpx_codec_control(codec_.get(), VP8E_SET_ACTIVEMAP, &active_map_);
     if (ret != VPX_CODEC_OK)
     {
@@ -196,18 +219,51 @@ bool VideoEncoderVPX::encode(const Frame* frame, proto::desktop::VideoPacket* pa
     }
 
     key_frame_required_ = false;
-    // A whole picture fills the token block far beyond what the changes that follow need.
-    if (full)
-        releaseTokenPages();
+    if (releases)
+        releaseTokenPages(stream_tokens);
     return true;
 }
 
-void VideoEncoderVPX::releaseTokenPages()
+void VideoEncoderVPX::releaseTokenPages(size_t keep)
 {
     // The tokens are written and packed within one frame: between frames the block's contents
     // are not used.
-    if (token_block_)
-        releaseBlockPages(*token_block_);
+    if (!token_block_)
+        return;
+    MemoryRange tail = *token_block_;
+    tail.begin = std::min(tail.end, tail.begin + keep);
+    kept_token_bytes_ = size_t(tail.begin - token_block_->begin);
+    releaseBlockPages(tail);
+}
+
+size_t VideoEncoderVPX::residentTokenPrefix() const
+{
+    if (!token_block_)
+        return 0;
+    const size_t page = size_t(::sysconf(_SC_PAGESIZE));
+    std::vector<unsigned char> pages(token_block_->size() / page);
+    if (pages.empty() ||
+        ::mincore(reinterpret_cast<void*>(token_block_->begin), pages.size() * page, pages.data()) != 0)
+    {
+        return 0;
+    }
+    const auto first_absent =
+        std::find_if(pages.begin(), pages.end(), [](unsigned char state) { return (state & 1) == 0; });
+    return size_t(first_absent - pages.begin()) * page;
+}
+
+bool VideoEncoderVPX::setSpeed(int speed)
+{
+    if (speed == speed_)
+        return true;
+    const vpx_codec_err_t ret = vpx_codec_control(codec_.get(), VP8E_SET_CPUUSED, speed);
+    if (ret != VPX_CODEC_OK)
+    {
+        LOG(ERROR) << "vpx_codec_control(VP8E_SET_CPUUSED) failed:" << ret;
+        return false;
+    }
+    speed_ = speed;
+    return true;
 }
 
 bool VideoEncoderVPX::encodeRefinement(const Frame* frame, proto::desktop::VideoPacket* packet)
@@ -221,11 +277,10 @@ bool VideoEncoderVPX::encodeRefinement(const Frame* frame, proto::desktop::Video
         LOG(ERROR) << "vpx_codec_enc_config_set failed for a refinement";
         return false;
     }
+    // A pass at a fine quantizer codes more tokens than any frame of the stream, and a still
+    // screen follows it: encode() gives its tokens' pages back.
     refining_ = true;
     const bool encoded = encode(frame, packet);
-    // A pass at a fine quantizer codes more tokens than any frame of the stream, and a still
-    // screen follows it.
-    releaseTokenPages();
     refining_ = false;
     if (!setStreamQuantizerRange(stream_min_quantizer_, stream_max_quantizer_))
     {
@@ -396,12 +451,9 @@ bool VideoEncoderVPX::createVp8Codec(const QSize& size)
         return false;
     }
 
-    ret = vpx_codec_control(codec_.get(), VP8E_SET_CPUUSED, 16);
-    if (ret != VPX_CODEC_OK)
-    {
-        LOG(ERROR) << "vpx_codec_control(VP8E_SET_CPUUSED) failed:" << ret;
+    speed_ = 0;
+    if (!setSpeed(16))
         return false;
-    }
 
     ret = vpx_codec_control(codec_.get(), VP8E_SET_SCREEN_CONTENT_MODE, 1);
     if (ret != VPX_CODEC_OK)
@@ -462,12 +514,9 @@ bool VideoEncoderVPX::createVp9Codec(const QSize& size)
         return false;
     }
 
-    ret = vpx_codec_control(codec_.get(), VP8E_SET_CPUUSED, 6);
-    if (ret != VPX_CODEC_OK)
-    {
-        LOG(ERROR) << "vpx_codec_control(VP8E_SET_CPUUSED) failed:" << ret;
+    speed_ = 0;
+    if (!setSpeed(kVp9Speed))
         return false;
-    }
 
     ret = vpx_codec_control(codec_.get(), VP9E_SET_TUNE_CONTENT, VP9E_CONTENT_SCREEN);
     if (ret != VPX_CODEC_OK)

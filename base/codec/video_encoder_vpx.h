@@ -102,6 +102,26 @@ public:
     static size_t tokenBlockBytes(proto::desktop::VideoEncoding encoding, const QSize& size);
     // The current codec's token block, when it was found (and its pages given back).
     const std::optional<MemoryRange>& tokenBlock() const { return token_block_; }
+    // Bytes at the start of the token block that stayed resident when its pages were last given
+    // back: the run of pages there that the stream's frames had written since the time before.
+    // VP8 writes a frame's tokens from the block's start, so the next change of the same size
+    // (a window opened after the last one was sharpened) writes into pages that are still there
+    // instead of faulting them in again one by one, which on a virtual machine costs such a
+    // change more than its coding; and the block never holds more than the stream's frames made
+    // resident. VP9 spreads a frame's tokens over the whole block (a region per row of 64-pixel
+    // blocks), so its run stays short.
+    size_t keptTokenBytes() const { return kept_token_bytes_; }
+
+    // libvpx's speed (cpu-used) for VP9.
+    static constexpr int kVp9Speed = 6;
+    // libvpx's speed for the VP9 frames a person waits for: a whole picture, and a change of at
+    // least kCoarseMinArea that starts a movement (the frame before it was not one). Its
+    // fastest: a whole-screen change costs about a third less encoding time than at kVp9Speed.
+    // A movement that goes on (a scroll, a drag) and small changes keep kVp9Speed, whose frames
+    // cost fewer bytes, and so do sharpening passes, which no one waits for.
+    static constexpr int kVp9MovingSpeed = 9;
+    // The speed the codec encoded its last frame at (VP8: always 16).
+    int speed() const { return speed_; }
 
 private:
     struct CodecDeleter
@@ -117,8 +137,11 @@ private:
     // vpx_codec_enc_init() of |algo|, which finds the token block it cleared and gives its pages
     // back.
     vpx_codec_err_t initCodec(vpx_codec_iface_t* algo, const QSize& size);
-    // Gives the token block's pages back (its contents matter only within a frame).
-    void releaseTokenPages();
+    // Gives the token block's pages back but for its first |keep| bytes (its contents matter
+    // only within a frame).
+    void releaseTokenPages(size_t keep);
+    // The run of resident pages at the token block's start, in bytes.
+    size_t residentTokenPrefix() const;
     void setCommonConfigParameters(const QSize& size);
     void prepareImageAndActiveMap(bool full, const Frame* frame,
                                   proto::desktop::VideoPacket* packet);
@@ -128,6 +151,7 @@ private:
     bool setQuantizerRange(unsigned int min_quantizer, unsigned int max_quantizer);
     // The stream's range for the frame about to be encoded, kept for after a refinement.
     bool setStreamQuantizerRange(unsigned int min_quantizer, unsigned int max_quantizer);
+    bool setSpeed(int speed);
 
     vpx_codec_enc_cfg_t config_;
     ScopedCodec codec_;
@@ -142,6 +166,10 @@ private:
     unsigned int stream_min_quantizer_ = kMinQuantizer;
     unsigned int stream_max_quantizer_ = kMaxQuantizer;
     bool refining_ = false;
+    int speed_ = 0;
+    // The last stream frame was a change of at least kCoarseMinArea.
+    bool moving_ = false;
+    size_t kept_token_bytes_ = 0;
 };
 
 } // namespace base

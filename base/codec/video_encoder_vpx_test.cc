@@ -179,6 +179,16 @@ bool isVp8KeyFrame(const std::string& data)
     return !data.empty() && (uint8_t(data[0]) & 1) == 0;
 }
 
+// Resident pages of |range| (whole pages only).
+size_t residentPages(const MemoryRange& range)
+{
+    const size_t page = size_t(::sysconf(_SC_PAGESIZE));
+    std::vector<unsigned char> pages(range.size() / page);
+    if (::mincore(reinterpret_cast<void*>(range.begin), pages.size() * page, pages.data()) != 0)
+        return 0;
+    return size_t(std::count_if(pages.begin(), pages.end(), [](unsigned char p) { return (p & 1) != 0; }));
+}
+
 // libvpx clears its token block, sized for the worst frame, when the codec is made; the pages
 // that no frame wrote are given back, and the stream decodes as before.
 TEST(VideoEncoderVPXTest, TokenBlockHoldsOnlyThePagesItsFramesWrote)
@@ -204,11 +214,8 @@ TEST(VideoEncoderVPXTest, TokenBlockHoldsOnlyThePagesItsFramesWrote)
         const size_t bytes = VideoEncoderVPX::tokenBlockBytes(codec.encoding, size);
         EXPECT_GT(block.size() + page, bytes);
         EXPECT_LE(block.size(), bytes + page);
-        std::vector<unsigned char> pages(block.size() / page);
-        ASSERT_EQ(::mincore(reinterpret_cast<void*>(block.begin), block.size(), pages.data()), 0);
-        const size_t resident =
-            size_t(std::count_if(pages.begin(), pages.end(), [](unsigned char p) { return (p & 1) != 0; }));
-        EXPECT_LT(resident, pages.size() / 2) << resident << " of " << pages.size();
+        const size_t resident = residentPages(block);
+        EXPECT_LT(resident, block.size() / page / 2) << resident << " of " << block.size() / page;
 
         test::FFmpegReferenceDecoder reference(codec.decoder);
         std::unique_ptr<FrameAligned> picture = FrameAligned::create(size, PixelFormat::ARGB());
@@ -416,6 +423,104 @@ TEST(VideoEncoderVPXTest, OnlyLargeChangesGoCoarseAndPassesUseTheirOwnQuantizer)
                   int(VideoEncoderVPX::kRefinementQuantizer));
         EXPECT_LE(encodeChange(QRect(10, 10, 40, 20), 22, false),
                   int(VideoEncoderVPX::kMaxQuantizer));
+    }
+}
+
+// A sharpening pass gives the token pages back, but not those the stream's frames wrote before
+// it: the next whole-screen change writes into pages that are still there (on a virtual machine
+// faulting them in again costs such a change more than its coding), and the block holds no more
+// than the stream's frames made resident.
+TEST(VideoEncoderVPXTest, WholeScreenChangeAfterAPassWritesIntoResidentTokenPages)
+{
+    const QSize size(1920, 1080);
+    const size_t page = size_t(::sysconf(_SC_PAGESIZE));
+    VideoEncoderVPX encoder(proto::desktop::VIDEO_ENCODING_VP8);
+    test::FFmpegReferenceDecoder reference("vp8");
+    std::unique_ptr<FrameAligned> picture = FrameAligned::create(size, PixelFormat::ARGB());
+
+    for (int step = 0; step < 5; ++step)
+    {
+        SCOPED_TRACE(step);
+        // Two desktops in turn, as windows opened and closed over the whole screen.
+        std::unique_ptr<FrameAligned> frame =
+            test::makeDesktopFrame(size, test::Palette::FULL, step % 2);
+        *frame->updatedRegion() = QRect(QPoint(0, 0), size);
+        std::optional<MemoryRange> block = encoder.tokenBlock();
+        const size_t before_change = block ? residentPages(*block) : 0;
+        proto::desktop::VideoPacket change;
+        ASSERT_TRUE(encoder.encode(frame.get(), &change));
+        ASSERT_TRUE(reference.decode(change.data(), picture.get()));
+        block = encoder.tokenBlock();
+        ASSERT_TRUE(block.has_value());
+        const size_t after_change = residentPages(*block);
+        // The first change is the whole picture of a new codec, the second the first change
+        // after a pass; from the third on the change finds its pages resident.
+        if (step >= 2)
+            EXPECT_LE(after_change - before_change, after_change / 20) << "pages faulted in";
+
+        proto::desktop::VideoPacket pass;
+        ASSERT_TRUE(encoder.encodeRefinement(frame.get(), &pass));
+        ASSERT_TRUE(reference.decode(pass.data(), picture.get()));
+        EXPECT_GT(test::psnr(*frame, *picture), 30.0);
+        const size_t after_pass = residentPages(*block);
+        EXPECT_EQ(after_pass * page, encoder.keptTokenBytes());
+        EXPECT_LE(after_pass, after_change);
+        EXPECT_LT(after_pass, block->size() / page / 2);
+        if (step >= 1)
+            EXPECT_GT(after_pass, 0u);
+    }
+}
+
+// VP9 codes the frames a person waits for (a whole picture, the first frame of a movement) at
+// its fastest speed; a movement that goes on, small changes and sharpening passes at the slower
+// one, which spends fewer bytes. FFmpeg's decoder follows the stream.
+TEST(VideoEncoderVPXTest, Vp9CodesWaitedForFramesAtItsFastestSpeed)
+{
+    const QSize size(320, 240);
+    VideoEncoderVPX encoder(proto::desktop::VIDEO_ENCODING_VP9);
+    test::FFmpegReferenceDecoder reference("vp9");
+    std::unique_ptr<FrameAligned> frame = test::makeDesktopFrame(size, test::Palette::FULL);
+    std::unique_ptr<FrameAligned> picture = FrameAligned::create(size, PixelFormat::ARGB());
+
+    struct Step
+    {
+        const char* name;
+        QRect change;
+        bool pass;
+        bool key;
+        int speed;
+    };
+    const Step steps[] = {
+        { "whole picture", QRect(QPoint(0, 0), size), false, false, VideoEncoderVPX::kVp9MovingSpeed },
+        { "typing", QRect(100, 100, 20, 16), false, false, VideoEncoderVPX::kVp9Speed },
+        { "window opened", QRect(20, 20, 200, 150), false, false, VideoEncoderVPX::kVp9MovingSpeed },
+        { "its pass", QRect(20, 20, 200, 150), true, false, VideoEncoderVPX::kVp9Speed },
+        { "window opened after the pass", QRect(40, 40, 200, 150), false, false, VideoEncoderVPX::kVp9MovingSpeed },
+        { "cursor", QRect(200, 10, 8, 16), false, false, VideoEncoderVPX::kVp9Speed },
+        { "whole picture asked for", QRect(50, 50, 8, 8), false, true, VideoEncoderVPX::kVp9MovingSpeed },
+        { "scroll starts", QRect(0, 30, 320, 180), false, false, VideoEncoderVPX::kVp9MovingSpeed },
+        { "scroll goes on", QRect(0, 30, 320, 180), false, false, VideoEncoderVPX::kVp9Speed },
+        { "and on", QRect(0, 30, 320, 180), false, false, VideoEncoderVPX::kVp9Speed },
+        { "typing again", QRect(10, 200, 30, 16), false, false, VideoEncoderVPX::kVp9Speed },
+        { "scroll again", QRect(0, 30, 320, 180), false, false, VideoEncoderVPX::kVp9MovingSpeed },
+        { "pass over the whole picture", QRect(QPoint(0, 0), size), true, false, VideoEncoderVPX::kVp9Speed },
+    };
+    for (int i = 0; i < int(std::size(steps)); ++i)
+    {
+        const Step& step = steps[i];
+        SCOPED_TRACE(step.name);
+        *frame->updatedRegion() = QRegion();
+        // A pass codes the picture that stood still again, as the session asks for it.
+        if (step.pass)
+            *frame->updatedRegion() = step.change;
+        else if (i > 0)
+            test::changeArea(frame.get(), step.change, test::Palette::FULL, i);
+        encoder.setKeyFrameRequired(step.key);
+        proto::desktop::VideoPacket packet;
+        ASSERT_TRUE(step.pass ? encoder.encodeRefinement(frame.get(), &packet)
+                              : encoder.encode(frame.get(), &packet));
+        EXPECT_EQ(encoder.speed(), step.speed);
+        ASSERT_TRUE(reference.decode(packet.data(), picture.get()));
     }
 }
 
