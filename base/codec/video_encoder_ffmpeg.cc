@@ -62,8 +62,10 @@ constexpr int kQuantizerRange = 51;
 constexpr size_t kMaxOffsetAreas = 64;
 // Encoder threads at most. Left alone, x264 runs one and a half per processor and x265 a pool
 // as wide as the machine; each holds its own coding buffers (x264 about 2 MB at 1920 × 1080),
-// and beyond four slices of a screen the gain in time is small.
+// and beyond four slices of a screen the gain in time is small. x264 codes a whole screen in a
+// fraction of x265's time, and each of its threads brings another into the process: two.
 constexpr int kMaxThreads = 4;
+constexpr int kMaxH264Threads = 2;
 
 // libx265 keeps tables for every quantizer it has met in one store for the whole process
 // (about half a megabyte each, tens of megabytes in all) and frees them only on
@@ -152,7 +154,9 @@ bool VideoEncoderFFmpeg::initialize(const QSize& size)
         av_opt_set_double(codec_context_->priv_data, "crf_max", kStreamCrfMax, 0);
     av_opt_set(codec_context_->priv_data, "preset", "ultrafast", 0);
     av_opt_set(codec_context_->priv_data, "tune", "zerolatency", 0);
-    const int threads = boundedThreadCount(kMaxThreads, idleProcessorCount());
+    // The threads of both libraries sleep while they wait: a load on the machine does not take
+    // them away from the frames a person waits for.
+    const int threads = sleepingThreadCount(is_x265_ ? kMaxThreads : kMaxH264Threads);
     if (encoding_ == proto::desktop::VIDEO_ENCODING_H264)
     {
         codec_context_->thread_count = threads;
