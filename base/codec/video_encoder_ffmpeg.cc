@@ -83,6 +83,15 @@ int g_x265_open = 0;
 // the last frame) has its quantizer raised over the whole picture, 6 steps for each halving; a
 // refinement pass is paid for but never coarsened.
 constexpr int kX265MaxRateOffset = 24;
+// On a still screen libx265's rate control sees almost nothing change and lowers the quantizer
+// frame by frame (from about 30 after a scroll to near 10 after twenty blinks of a cursor): each
+// blink or typed character is then coded far finer than the stream, and its frame also spends
+// bytes re-coding the unchanged rest of the picture finer than it was sent. Changes too small
+// for the host to sharpen later are coded no finer than this instead: the whole picture's
+// quantizer is raised from the one the rate control chose for the last picture (which libx265
+// reports with each packet). A refinement pass is not affected.
+constexpr int kSmallChangeQp = 26;
+constexpr int64_t kSmallChangeArea = 64 * 64;
 
 } // namespace
 
@@ -249,6 +258,7 @@ bool VideoEncoderFFmpeg::initialize(const QSize& size)
     pts_ = 0;
     convert_all_ = true;
     bits_per_pixel_ = 0;
+    last_qp_ = -1;
 
     LOG(INFO) << "FFmpeg encoder initialized:" << name
               << " size=" << size.width() << "x" << size.height()
@@ -339,6 +349,9 @@ bool VideoEncoderFFmpeg::encodePicture(const Frame* frame, proto::desktop::Video
     if (is_x265_ && !refinement)
         rate_offset = x265RateOffset(changed_area);
 
+    if (is_x265_ && !refinement && !key_frame_required_)
+        rate_offset = std::max(rate_offset, smallChangeOffset(changed_area));
+
     // libx265 keeps the quantizer offsets of a picture only in the pictures of its pool that
     // were made for a picture that had them, and copies into a missing one otherwise: every
     // picture carries them, all zero but for the areas of a refinement.
@@ -366,6 +379,20 @@ bool VideoEncoderFFmpeg::encodePicture(const Frame* frame, proto::desktop::Video
     }
 
     packet->set_data(av_packet_->data, size_t(av_packet_->size));
+    if (is_x265_ && !refinement)
+    {
+        // The quantizer libx265's rate control chose for the picture (without the offsets it
+        // was given).
+        size_t stats_size = 0;
+        const uint8_t* stats =
+            av_packet_get_side_data(av_packet_, AV_PKT_DATA_QUALITY_STATS, &stats_size);
+        if (stats && stats_size >= 4)
+        {
+            const int quality = int(uint32_t(stats[0]) | uint32_t(stats[1]) << 8 |
+                                    uint32_t(stats[2]) << 16 | uint32_t(stats[3]) << 24);
+            last_qp_ = quality / FF_QP2LAMBDA;
+        }
+    }
     if (is_x265_)
         payX265Rate(double(av_packet_->size) * 8, refinement || key_frame_required_ ? 0 : changed_area,
                     rate_offset);
@@ -519,6 +546,13 @@ void VideoEncoderFFmpeg::payX265Rate(double bits, int64_t changed_area, int rate
     // What the frame would have cost at the stream's own quality, per changed pixel.
     if (changed_area > 0)
         bits_per_pixel_ = bits * std::exp2(rate_offset / 6.0) / double(changed_area);
+}
+
+int VideoEncoderFFmpeg::smallChangeOffset(int64_t changed_area) const
+{
+    if (changed_area <= 0 || changed_area >= kSmallChangeArea || last_qp_ < 0)
+        return 0;
+    return std::clamp(kSmallChangeQp - last_qp_, 0, kX265MaxRateOffset);
 }
 
 double VideoEncoderFFmpeg::streamCrf() const
