@@ -189,10 +189,17 @@ bool VideoEncoderFFmpeg::initialize(const QSize& size)
         // took another quarter off a scrolling frame's bytes, but made every frame, a typed
         // character included, cost as much time as a frame of the whole screen (three to four
         // times as long), and the settings cannot differ between a still screen and the
-        // frames a person waits for once the encoder is open. Adaptive quantization is on only
-        // so that the per-area offsets of a refinement reach the picture (libx265 drops them
-        // without it); at this strength it moves nothing. A picture smaller than one coding
-        // tree is refused, so a small one gets smaller trees.
+        // frames a person waits for once the encoder is open. Even so, libx265 analyses,
+        // filters and estimates every tree of every frame, changed or not: at 1920 × 1080 a
+        // frame with one character changed costs about 30 ms of processor time (a third in
+        // the analysis of unchanged trees, a fifth in deblocking and the offset filter, a sixth
+        // in the look-ahead's cost estimate that rate control needs), and no setting that keeps
+        // the per-area offsets takes off more than a sixth of it. Adaptive quantization is on
+        // only so that the per-area offsets (a refinement's areas, the rate cap's and a small
+        // change's whole-picture offset) reach the picture: libx265 drops them without it, and
+        // a fixed quantizer (which would spare the look-ahead) turns it off. At this strength
+        // it moves nothing. A picture smaller than one coding tree is refused, so a small one
+        // gets smaller trees.
         const int smaller_side = std::min(coded_size.width(), coded_size.height());
         const int ctu = (smaller_side >= 64) ? 64 : (smaller_side >= 32) ? 32 : 16;
         const std::string params =
