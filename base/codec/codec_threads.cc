@@ -10,7 +10,7 @@
 
 namespace base {
 
-int idleProcessorCount()
+int processorCount()
 {
     int processors = QThread::idealThreadCount();
 
@@ -18,6 +18,12 @@ int idleProcessorCount()
     CPU_ZERO(&set);
     if (sched_getaffinity(0, sizeof(set), &set) == 0)
         processors = CPU_COUNT(&set);
+    return std::max(processors, 1);
+}
+
+int idleProcessorCount()
+{
+    const int processors = processorCount();
 
     // The one-minute average follows a lasting load; the tasks runnable right now (less the
     // one reading) catch a load that has only just begun.
@@ -38,6 +44,11 @@ int idleProcessorCount()
 int boundedThreadCount(int wanted, int idle_processors)
 {
     return std::max(1, std::min(wanted, idle_processors));
+}
+
+int sleepingThreadCount(int wanted)
+{
+    return boundedThreadCount(wanted, processorCount());
 }
 
 } // namespace base

@@ -1,5 +1,6 @@
 #include "base/codec/video_decoder_ffmpeg.h"
 
+#include "base/codec/codec_threads.h"
 #include "base/codec/video_format_check.h"
 #include "base/desktop/frame.h"
 #include "base/logging.h"
@@ -15,6 +16,14 @@ extern "C" {
 #include <cstring>
 
 namespace base {
+
+namespace {
+
+// Decoding threads at most: x264 codes a slice per thread of its own, x265 a 1920 × 1080
+// picture in 17 rows of coding trees that follow each other two trees apart.
+constexpr int kMaxThreads = 4;
+
+} // namespace
 
 VideoDecoderFFmpeg::VideoDecoderFFmpeg(proto::desktop::VideoEncoding encoding)
 {
@@ -35,7 +44,10 @@ VideoDecoderFFmpeg::VideoDecoderFFmpeg(proto::desktop::VideoEncoding encoding)
         return;
     }
 
-    codec_context_->thread_count = 1;
+    // Slices of one picture (x264's) or its rows (x265's wavefronts) are decoded side by side;
+    // threads over whole frames would hold each picture back by a frame per thread.
+    codec_context_->thread_type = FF_THREAD_SLICE;
+    codec_context_->thread_count = sleepingThreadCount(kMaxThreads);
 
     if (avcodec_open2(codec_context_, codec, nullptr) < 0)
     {

@@ -62,8 +62,10 @@ constexpr int kQuantizerRange = 51;
 constexpr size_t kMaxOffsetAreas = 64;
 // Encoder threads at most. Left alone, x264 runs one and a half per processor and x265 a pool
 // as wide as the machine; each holds its own coding buffers (x264 about 2 MB at 1920 × 1080),
-// and beyond four slices of a screen the gain in time is small.
+// and beyond four slices of a screen the gain in time is small. x264 codes a whole screen in a
+// fraction of x265's time, and each of its threads brings another into the process: two.
 constexpr int kMaxThreads = 4;
+constexpr int kMaxH264Threads = 2;
 
 // libx265 keeps tables for every quantizer it has met in one store for the whole process
 // (about half a megabyte each, tens of megabytes in all) and frees them only on
@@ -81,6 +83,15 @@ int g_x265_open = 0;
 // the last frame) has its quantizer raised over the whole picture, 6 steps for each halving; a
 // refinement pass is paid for but never coarsened.
 constexpr int kX265MaxRateOffset = 24;
+// On a still screen libx265's rate control sees almost nothing change and lowers the quantizer
+// frame by frame (from about 30 after a scroll to near 10 after twenty blinks of a cursor): each
+// blink or typed character is then coded far finer than the stream, and its frame also spends
+// bytes re-coding the unchanged rest of the picture finer than it was sent. Changes too small
+// for the host to sharpen later are coded no finer than this instead: the whole picture's
+// quantizer is raised from the one the rate control chose for the last picture (which libx265
+// reports with each packet). A refinement pass is not affected.
+constexpr int kSmallChangeQp = 26;
+constexpr int64_t kSmallChangeArea = 64 * 64;
 
 } // namespace
 
@@ -152,7 +163,9 @@ bool VideoEncoderFFmpeg::initialize(const QSize& size)
         av_opt_set_double(codec_context_->priv_data, "crf_max", kStreamCrfMax, 0);
     av_opt_set(codec_context_->priv_data, "preset", "ultrafast", 0);
     av_opt_set(codec_context_->priv_data, "tune", "zerolatency", 0);
-    const int threads = boundedThreadCount(kMaxThreads, idleProcessorCount());
+    // The threads of both libraries sleep while they wait: a load on the machine does not take
+    // them away from the frames a person waits for.
+    const int threads = sleepingThreadCount(is_x265_ ? kMaxThreads : kMaxH264Threads);
     if (encoding_ == proto::desktop::VIDEO_ENCODING_H264)
     {
         codec_context_->thread_count = threads;
@@ -176,10 +189,17 @@ bool VideoEncoderFFmpeg::initialize(const QSize& size)
         // took another quarter off a scrolling frame's bytes, but made every frame, a typed
         // character included, cost as much time as a frame of the whole screen (three to four
         // times as long), and the settings cannot differ between a still screen and the
-        // frames a person waits for once the encoder is open. Adaptive quantization is on only
-        // so that the per-area offsets of a refinement reach the picture (libx265 drops them
-        // without it); at this strength it moves nothing. A picture smaller than one coding
-        // tree is refused, so a small one gets smaller trees.
+        // frames a person waits for once the encoder is open. Even so, libx265 analyses,
+        // filters and estimates every tree of every frame, changed or not: at 1920 × 1080 a
+        // frame with one character changed costs about 30 ms of processor time (a third in
+        // the analysis of unchanged trees, a fifth in deblocking and the offset filter, a sixth
+        // in the look-ahead's cost estimate that rate control needs), and no setting that keeps
+        // the per-area offsets takes off more than a sixth of it. Adaptive quantization is on
+        // only so that the per-area offsets (a refinement's areas, the rate cap's and a small
+        // change's whole-picture offset) reach the picture: libx265 drops them without it, and
+        // a fixed quantizer (which would spare the look-ahead) turns it off. At this strength
+        // it moves nothing. A picture smaller than one coding tree is refused, so a small one
+        // gets smaller trees.
         const int smaller_side = std::min(coded_size.width(), coded_size.height());
         const int ctu = (smaller_side >= 64) ? 64 : (smaller_side >= 32) ? 32 : 16;
         const std::string params =
@@ -245,6 +265,7 @@ bool VideoEncoderFFmpeg::initialize(const QSize& size)
     pts_ = 0;
     convert_all_ = true;
     bits_per_pixel_ = 0;
+    last_qp_ = -1;
 
     LOG(INFO) << "FFmpeg encoder initialized:" << name
               << " size=" << size.width() << "x" << size.height()
@@ -335,6 +356,9 @@ bool VideoEncoderFFmpeg::encodePicture(const Frame* frame, proto::desktop::Video
     if (is_x265_ && !refinement)
         rate_offset = x265RateOffset(changed_area);
 
+    if (is_x265_ && !refinement && !key_frame_required_)
+        rate_offset = std::max(rate_offset, smallChangeOffset(changed_area));
+
     // libx265 keeps the quantizer offsets of a picture only in the pictures of its pool that
     // were made for a picture that had them, and copies into a missing one otherwise: every
     // picture carries them, all zero but for the areas of a refinement.
@@ -362,6 +386,20 @@ bool VideoEncoderFFmpeg::encodePicture(const Frame* frame, proto::desktop::Video
     }
 
     packet->set_data(av_packet_->data, size_t(av_packet_->size));
+    if (is_x265_ && !refinement)
+    {
+        // The quantizer libx265's rate control chose for the picture (without the offsets it
+        // was given).
+        size_t stats_size = 0;
+        const uint8_t* stats =
+            av_packet_get_side_data(av_packet_, AV_PKT_DATA_QUALITY_STATS, &stats_size);
+        if (stats && stats_size >= 4)
+        {
+            const int quality = int(uint32_t(stats[0]) | uint32_t(stats[1]) << 8 |
+                                    uint32_t(stats[2]) << 16 | uint32_t(stats[3]) << 24);
+            last_qp_ = quality / FF_QP2LAMBDA;
+        }
+    }
     if (is_x265_)
         payX265Rate(double(av_packet_->size) * 8, refinement || key_frame_required_ ? 0 : changed_area,
                     rate_offset);
@@ -515,6 +553,13 @@ void VideoEncoderFFmpeg::payX265Rate(double bits, int64_t changed_area, int rate
     // What the frame would have cost at the stream's own quality, per changed pixel.
     if (changed_area > 0)
         bits_per_pixel_ = bits * std::exp2(rate_offset / 6.0) / double(changed_area);
+}
+
+int VideoEncoderFFmpeg::smallChangeOffset(int64_t changed_area) const
+{
+    if (changed_area <= 0 || changed_area >= kSmallChangeArea || last_qp_ < 0)
+        return 0;
+    return std::clamp(kSmallChangeQp - last_qp_, 0, kX265MaxRateOffset);
 }
 
 double VideoEncoderFFmpeg::streamCrf() const

@@ -59,6 +59,9 @@ private:
     // rate cap on the real clock, and the payment of a coded picture's bits.
     int x265RateOffset(int64_t changed_area);
     void payX265Rate(double bits, int64_t changed_area, int rate_offset);
+    // x265: the quantizer offset of a stream frame that changed |changed_area| pixels, which
+    // keeps a change too small to be sharpened later from being coded finer than the stream.
+    int smallChangeOffset(int64_t changed_area) const;
 
     const proto::desktop::ChromaSubsampling chroma_subsampling_;
     const bool is_x265_;
@@ -71,6 +74,8 @@ private:
     bool rate_clock_started_ = false;
     std::function<std::chrono::steady_clock::time_point()> clock_ = &std::chrono::steady_clock::now;
     double bits_per_pixel_ = 0;
+    // x265: the quantizer the rate control chose for the last stream frame, -1 before one.
+    int last_qp_ = -1;
     QSize size_{ -1, -1 };
     int64_t pts_ = 0;
     AVCodecContext* codec_context_ = nullptr;

@@ -1,6 +1,7 @@
 #include "base/codec/video_encoder_ffmpeg.h"
 
 #include "base/codec/codec_test_util.h"
+#include "base/codec/codec_threads.h"
 #include "base/codec/ffmpeg_reference_decoder.h"
 #include "base/codec/video_decoder_ffmpeg.h"
 #include "base/codec/video_encoder_vpx.h"
@@ -14,10 +15,13 @@ extern "C" {
 #include <QThread>
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <cstring>
 #include <fstream>
 #include <string>
+#include <thread>
+#include <vector>
 
 namespace base {
 namespace {
@@ -447,6 +451,52 @@ TEST(VideoDecoderFFmpegTest, EmptyDataLeavesFrameAlone)
         ASSERT_EQ(frame->frameData()[i], 0x33);
 }
 
+// The decoder shares a picture's slices (x264) or rows of coding trees (x265) among its threads:
+// each packet still gives its own picture at once, the same as one thread decodes it.
+TEST(VideoDecoderFFmpegTest, LargePicturesOnSeveralThreadsMatchOneThreadsAtOnce)
+{
+    const QSize size(1920, 1080);
+    const struct
+    {
+        proto::desktop::VideoEncoding encoding;
+        const char* reference;
+    } cases[] = {
+        { proto::desktop::VIDEO_ENCODING_H264, "h264" },
+        { proto::desktop::VIDEO_ENCODING_H265, "hevc" },
+    };
+    for (const auto& test : cases)
+    {
+        SCOPED_TRACE(test.reference);
+        VideoEncoderFFmpeg encoder(test.encoding, proto::desktop::CHROMA_SUBSAMPLING_420);
+        VideoDecoderFFmpeg decoder(test.encoding);
+        test::FFmpegReferenceDecoder reference(test.reference);
+        std::unique_ptr<FrameAligned> frame = test::makeDesktopFrame(size, test::Palette::FULL, 2);
+        std::unique_ptr<FrameAligned> decoded = FrameAligned::create(size, PixelFormat::ARGB());
+        std::unique_ptr<FrameAligned> expected = FrameAligned::create(size, PixelFormat::ARGB());
+        // The whole screen, a band across every row of trees, a typed character.
+        const QRect changes[] = { QRect(QPoint(0, 0), size), QRect(0, 200, 1920, 700),
+                                  QRect(900, 500, 10, 16) };
+        for (int i = 0; i < 3; ++i)
+        {
+            SCOPED_TRACE(i);
+            if (i > 0)
+                test::changeArea(frame.get(), changes[i], test::Palette::FULL, 10 + i);
+            *frame->updatedRegion() = changes[i];
+            proto::desktop::VideoPacket packet;
+            ASSERT_TRUE(encoder.encode(frame.get(), &packet));
+            std::memset(decoded->frameData(), 0, size_t(decoded->stride()) * size.height());
+            ASSERT_TRUE(decoder.decode(packet, decoded.get()));
+            ASSERT_TRUE(reference.decode(packet.data(), expected.get()));
+            EXPECT_GT(test::psnr(*decoded, *frame), 15.0);
+            for (int y = 0; y < size.height(); ++y)
+            {
+                ASSERT_EQ(std::memcmp(decoded->frameDataAtPos(0, y), expected->frameDataAtPos(0, y),
+                                      size_t(size.width()) * 4), 0) << "row " << y;
+            }
+        }
+    }
+}
+
 TEST(VideoDecoderFFmpegTest, StretchesPictureToFrame)
 {
     VideoEncoderFFmpeg encoder(proto::desktop::VIDEO_ENCODING_H264,
@@ -551,7 +601,8 @@ TEST(VideoEncoderThreadsTest, EncodersOfALargeScreenKeepToTheirBound)
     } cases[] = {
         { proto::desktop::VIDEO_ENCODING_VP8, half },
         { proto::desktop::VIDEO_ENCODING_VP9, half },
-        // x264 and libx265: four coding threads, and libx265's one frame and lookahead threads.
+        // x264: two coding threads, each with another beside it; libx265: four coding threads,
+        // and its frame and lookahead threads.
         { proto::desktop::VIDEO_ENCODING_H264, 4 },
         { proto::desktop::VIDEO_ENCODING_H265, 4 + 2 },
     };
@@ -576,6 +627,68 @@ TEST(VideoEncoderThreadsTest, EncodersOfALargeScreenKeepToTheirBound)
         const int added = threadsOfThisProcess() - before;
         EXPECT_LE(added, test.most);
         encoder.reset();
+    }
+}
+
+// A person waits for the frames of a desktop session whatever else the machine runs, and x264's
+// and libx265's threads sleep while they wait: a load on every processor leaves the H.264 and
+// H.265 encoders all their threads, where VP8's spinning threads must give way.
+TEST(VideoEncoderThreadsTest, SleepingCodecThreadsAreKeptWhileEveryProcessorIsBusy)
+{
+    const int processors = processorCount();
+    if (processors < 2)
+        GTEST_SKIP() << "One processor: one thread either way";
+
+    // A busy loop on every processor, until the end of the test (a minute at most).
+    std::atomic<bool> stop{ false };
+    std::vector<std::thread> spinners;
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::minutes(1);
+    for (int i = 0; i < processors; ++i)
+    {
+        spinners.emplace_back([&stop, deadline] {
+            while (!stop.load(std::memory_order_relaxed) && std::chrono::steady_clock::now() < deadline)
+            {
+            }
+        });
+    }
+    struct Stop
+    {
+        std::atomic<bool>& stop;
+        std::vector<std::thread>& spinners;
+        ~Stop()
+        {
+            stop = true;
+            for (std::thread& spinner : spinners)
+                spinner.join();
+        }
+    } stop_spinners{ stop, spinners };
+
+    // The load is seen: what VP8 would get.
+    for (int i = 0; i < 200 && idleProcessorCount() > 1; ++i)
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    ASSERT_EQ(idleProcessorCount(), 1);
+
+    const QSize size(1920, 1080);
+    const struct
+    {
+        proto::desktop::VideoEncoding encoding;
+        int least;  // Threads the encoder adds to the process at least.
+    } cases[] = {
+        // x264: two slices of the picture, each thread with another beside it; libx265: a
+        // pool of four and its frame thread.
+        { proto::desktop::VIDEO_ENCODING_H264, 2 * sleepingThreadCount(2) },
+        { proto::desktop::VIDEO_ENCODING_H265, sleepingThreadCount(4) + 1 },
+    };
+    for (const auto& test : cases)
+    {
+        SCOPED_TRACE(proto::desktop::VideoEncoding_Name(test.encoding));
+        const int before = threadsOfThisProcess();
+        ASSERT_GT(before, 0);
+        VideoEncoderFFmpeg encoder(test.encoding, proto::desktop::CHROMA_SUBSAMPLING_420);
+        std::unique_ptr<FrameAligned> frame = test::makeDesktopFrame(size, test::Palette::FULL, 1);
+        proto::desktop::VideoPacket packet;
+        ASSERT_TRUE(encoder.encode(frame.get(), &packet));
+        EXPECT_GE(threadsOfThisProcess() - before, test.least);
     }
 }
 

@@ -65,10 +65,11 @@ TEST(VideoEncoderRefinementTest, StillPictureAfterABurstIsSharpened)
 // A still screen where only a text cursor blinks: each blink must cost about what its few
 // pixels need, not a share of a rate target nor a pass over every block of the screen. The
 // bounds sit a little above what was measured at 1920x1080 (VP8 369, VP9 136, H.264 326,
-// H.265 393 bytes), so that a setting that makes the still screen dearer shows here: VP8 in
-// eight token partitions took 397, H.265 about 1.0 KB before its smaller coding blocks and 483
-// with 32-pixel coding trees and early skips; with a rate target and a floor H.264 and H.265
-// spent 7.7 and 8.8 KB.
+// H.265 367 bytes), so that a setting that makes the still screen dearer shows here: VP8 in
+// eight token partitions took 397, H.265 about 1.0 KB before its smaller coding blocks, 483
+// with 32-pixel coding trees and early skips and 393 with each blink coded at the quantizer
+// the rate control had lowered on the still screen; with a rate target and a floor H.264 and
+// H.265 spent 7.7 and 8.8 KB.
 TEST(VideoEncoderIdleTest, BlinkingCursorCostsLittle)
 {
     const QSize size(1920, 1080);
@@ -82,7 +83,7 @@ TEST(VideoEncoderIdleTest, BlinkingCursorCostsLittle)
         { proto::desktop::VIDEO_ENCODING_VP8, 390 },
         { proto::desktop::VIDEO_ENCODING_VP9, 170 },
         { proto::desktop::VIDEO_ENCODING_H264, 400 },
-        { proto::desktop::VIDEO_ENCODING_H265, 430 },
+        { proto::desktop::VIDEO_ENCODING_H265, 380 },
     };
     for (const auto& c : cases)
     {
