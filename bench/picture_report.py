@@ -1,8 +1,10 @@
 #!/usr/bin/python3
 """The last picture of every run: per encoder and scene, the runs whose picture reached the
-stream's quality within the wait after the scene stopped (kelto_service_scene_bench's
-sharp_after_s: its sharp_db, by default what the encoder's picture settled at in a run without
-the hog; zstd identical), with PASS when every run did.
+stream's quality within the wait after the screen stopped (kelto_service_scene_bench's
+sharp_after_stop_s, or sharp_after_s from the scene's stop where a line has no other: its
+sharp_db, by default what the encoder's picture settled at in a run without the hog; zstd
+identical), with PASS when every run did. The screen's stop is the scene's, or later when the X
+server, beside the hog, still drew the scene's end after it.
 
 picture_report.py --runs N --encoders a,b --scenes a,b --sharp-wait S [--reference REF.jsonl
                   --margin DB] RUNS.jsonl [--md]
@@ -108,7 +110,10 @@ def main():
                 moved += bool(r.get("screen_moved"))
                 if r.get("last_packet_after_s") is not None:
                     last_packet.append(r["last_packet_after_s"])
-                sharp = r.get("sharp_after_s")
+                # From the screen's own stop where the bench gives it: beside the hog the X
+                # server may still draw the scene's end well after the scene stopped.
+                stopped = r.get("screen_stopped_after_s") or 0.0
+                sharp = r.get("sharp_after_stop_s", r.get("sharp_after_s"))
                 sharp_db = r.get("sharp_db", sharp_db)
                 final = r.get("psnr_final_db")
                 value = db(final)
@@ -119,6 +124,8 @@ def main():
                     settled = db(r["psnr_followed_db"])
                     other.append(settled)
                     sharp = settled_after(r["psnr_timeline"], settled - args.margin)
+                    if sharp is not None:
+                        sharp = max(0.0, sharp - stopped)
                 if sharp is None or sharp > args.sharp_wait:
                     slowest = float("inf")
                     if sharp is None:

@@ -22,6 +22,9 @@
 //   screen_still_after_s, screen_moved   when the frozen screen stood still (the truth is taken
 //                      then), whether it changed after that
 //   last_packet_after_s  the last video packet, from the freeze
+//   screen_stopped_after_s  the earliest the screen itself can have stopped: the start of the
+//                      last capture that still saw another screen (0: the freeze)
+//   sharp_after_stop_s sharp_after_s from the screen's own stop
 //   screen             a digest of the frozen screen's pixels (which picture a scene ended on)
 //   psnr_timeline      every change of the picture's PSNR from the freeze, as [s, dB]
 //   pss_*_kb           proportional set size of the service and its desktop agents together
@@ -783,13 +786,17 @@ QString screenDigest(const base::Frame& frame)
 // still holds of theirs, nor the repaints of what they uncovered; with little processor time the
 // X server draws them after the stop, so a single capture at the stop can be an older screen than
 // the one it settles at. Taken when two captures kStillScreenStep apart are identical, or the
-// last one at |until_epoch| (|still_at| stays NaN then).
+// last one at |until_epoch| (|still_at| stays NaN then). |changing_at| is when the capture before
+// the two began, which still saw another screen: the screen stopped after it (NaN when the
+// first two captures were alike).
 std::unique_ptr<base::FrameSimple> stillScreen(base::ScreenCapturerGdi* capturer, double until_epoch,
-                                               double* still_at)
+                                               double* still_at, double* changing_at)
 {
     std::unique_ptr<base::FrameSimple> kept;
+    double kept_at = NAN;
     while (true)
     {
+        const double started = epochNow();
         base::ScreenCapturer::Error error;
         const base::Frame* frame = capturer->captureFrame(&error);
         if (!frame)
@@ -799,6 +806,8 @@ std::unique_ptr<base::FrameSimple> stillScreen(base::ScreenCapturerGdi* capturer
             *still_at = epochNow();
             return kept;
         }
+        *changing_at = kept_at;
+        kept_at = started;
         if (!kept || kept->size() != frame->size())
             kept = base::FrameSimple::create(frame->size());
         kept->copyPixelsFrom(*frame, QPoint(0, 0), QRect(QPoint(0, 0), frame->size()));
@@ -836,8 +845,11 @@ bool runScene(const Options& options, Service& service, Client& client, const QS
     // The frozen screen, once it stands still (see stillScreen).
     base::ScreenCapturerGdi truth_capturer(options.display);
     double still_at = NAN;
+    double changing_at = NAN;
     const std::unique_ptr<base::FrameSimple> truth_frame =
-        stillScreen(&truth_capturer, epochNow() + options.tail + kStillScreenWait, &still_at);
+        stillScreen(&truth_capturer, epochNow() + options.tail + kStillScreenWait, &still_at, &changing_at);
+    // The screen's own stop: the scene's, or later when the X server still drew after it.
+    const double stop_epoch = std::isnan(changing_at) ? freeze_epoch : std::max(freeze_epoch, changing_at);
     const base::Frame* truth = truth_frame.get();
 
     // The picture is followed from the freeze until it is sharp (or the wait ends). With
@@ -917,6 +929,9 @@ bool runScene(const Options& options, Service& service, Client& client, const QS
                       { "screen_still_after_s", std::isnan(still_at) ? QJsonValue(QJsonValue::Null)
                                                                      : QJsonValue(std::round((still_at - freeze_epoch) * 100) / 100) },
                       { "screen_moved", screen_moved },
+                      { "screen_stopped_after_s", std::round((stop_epoch - freeze_epoch) * 100) / 100 },
+                      { "sharp_after_stop_s", std::isnan(sharp_after) ? QJsonValue(QJsonValue::Null)
+                                                                      : QJsonValue(std::round(std::max(0.0, sharp_after - (stop_epoch - freeze_epoch)) * 100) / 100) },
                       { "last_packet_after_s", std::round(last_packet_after * 100) / 100 },
                       { "screen", truth ? screenDigest(*truth) : QString() },
                       { "psnr_timeline", timeline },
