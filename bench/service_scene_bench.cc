@@ -85,6 +85,7 @@
 #include <QMutex>
 #include <QProcess>
 #include <QSaveFile>
+#include <QScopeGuard>
 #include <QSet>
 #include <QTcpServer>
 #include <QTemporaryDir>
@@ -464,6 +465,29 @@ private:
 // ------------------------------------------------------------------------------------------
 // A desktop client that decodes every packet.
 
+// KELTO_BENCH_CLIENT_NICE: the nice value of the threads that receive, decode and look at the
+// picture, e.g. the service's own beside a CPU hog, so that what is measured is the host and not
+// a viewer starved on the host's machine (a real viewer has a machine of its own). Sets the
+// calling thread's; returns its value before, or nothing when the variable is not set.
+std::optional<int> setClientPriority()
+{
+    bool given = false;
+    const int nice = qEnvironmentVariableIntValue("KELTO_BENCH_CLIENT_NICE", &given);
+    if (!given)
+        return std::nullopt;
+    const id_t thread = static_cast<id_t>(::gettid());
+    errno = 0;
+    const int before = ::getpriority(PRIO_PROCESS, thread);
+    if (errno != 0)
+        return std::nullopt;
+    if (::setpriority(PRIO_PROCESS, thread, nice) != 0)
+    {
+        std::fprintf(stderr, "[service_scene_bench] a client thread keeps its priority: %s\n", std::strerror(errno));
+        return std::nullopt;
+    }
+    return before;
+}
+
 class Client
 {
 public:
@@ -471,19 +495,7 @@ public:
     {
         thread_.start();
         context_.moveToThread(&thread_);
-        // KELTO_BENCH_CLIENT_NICE: the nice value of the thread that receives and decodes, e.g.
-        // the service's own beside a CPU hog, so that what is measured is the host and not a
-        // viewer starved on the host's machine (a real viewer has a machine of its own).
-        bool given = false;
-        const int nice = qEnvironmentVariableIntValue("KELTO_BENCH_CLIENT_NICE", &given);
-        if (given)
-        {
-            QMetaObject::invokeMethod(&context_, [nice]() {
-                if (::setpriority(PRIO_PROCESS, static_cast<id_t>(::gettid()), nice) != 0)
-                    std::fprintf(stderr, "[service_scene_bench] the client thread keeps its priority: %s\n",
-                                 std::strerror(errno));
-            }, Qt::BlockingQueuedConnection);
-        }
+        QMetaObject::invokeMethod(&context_, []() { setClientPriority(); }, Qt::BlockingQueuedConnection);
     }
 
     ~Client()
@@ -839,6 +851,13 @@ bool runScene(const Options& options, Service& service, Client& client, const QS
     const Memory peak = samplePeak(service, freeze_epoch, Memory());
     const Memory end = service.memory();
     service.keepMemoryMaps(encoder + QStringLiteral("-") + scene + QStringLiteral("-end"));
+    // From the freeze on, this thread looks at the screen and the picture as the client's does;
+    // the scene's processes, started before, keep their own priority.
+    const std::optional<int> priority_before = setClientPriority();
+    auto restorePriority = qScopeGuard([&priority_before]() {
+        if (priority_before)
+            ::setpriority(PRIO_PROCESS, static_cast<id_t>(::gettid()), *priority_before);
+    });
     const bool frozen = player.waitFrozen(int((options.tail + 10) * 1000));
     if (!frozen)
         say("the scene %s did not freeze", scene);
