@@ -1,12 +1,15 @@
 #!/usr/bin/env bash
 # The last picture under a CPU hog: every scene with every encoder through the real service and
 # its desktop agent (scene_bench.sh with SERVICE=1, no VNC server), RUNS times in a row, while
-# busy loops run on every core at the service's own priority. A run passes when, after the
-# scene stops, the client's picture reaches the stream's quality within SHARP_WAIT seconds: zstd
-# identical; a lossy encoder the quality its picture settled at in a first run of the same
-# scenes without the hog (its final PSNR, less REFERENCE_MARGIN dB), which is the 4:2:0 limit
-# of the scene's last picture rather than a fixed figure. The report prints per encoder and scene the runs that passed, PASS or FAIL,
-# and the script exits non-zero on any FAIL.
+# busy loops run on every core at the script's priority (the service raises itself above it, to
+# nice -10, and its agents to -5; the X server and the scenes stay beside the loops). A run
+# passes when, after the scene stops, the client's picture reaches the stream's quality within
+# SHARP_WAIT seconds: zstd identical; a lossy encoder the quality its picture settled at in a
+# first run of the same scenes without the hog (its final PSNR, less REFERENCE_MARGIN dB),
+# which is the 4:2:0 limit of the scene's last picture rather than a fixed figure; a run that
+# ended on another picture than that run (see picture_report.py) the quality its own picture
+# settled at. The report prints per encoder and scene the runs that passed, PASS or FAIL, and
+# the script exits non-zero on any FAIL.
 #
 #   bench/picture_bench.sh BUILD_DIR
 #
@@ -16,6 +19,11 @@
 #   OUT  result folder   [$TMPDIR/kelto-picture-bench/<date-time>]
 #   SHARP_DB  the qualities instead of the reference run, as scene_bench.sh takes them   [none]
 #   REFERENCE_MARGIN [0.3]
+#   FOLLOW [10]  seconds after the stop that a picture not sharp within SHARP_WAIT is followed
+#              on, to tell a late picture from one that never comes
+#   CLIENT_NICE  nice value of the measuring client's receiving and decoding thread   [-10,
+#              the service's own: a viewer has a machine of its own, and one starved by the hog
+#              beside the host would measure itself]
 # Everything listens on 127.0.0.1 only; every process started here is stopped by its PID.
 set -u
 HERE=$(cd "$(dirname "$0")" && pwd)
@@ -26,6 +34,8 @@ export SHARP_WAIT=${SHARP_WAIT:-2}
 export SCENES=${SCENES:-scroll,drag,slideshow,idle}
 export DURATION=${DURATION:-5}
 export ENCODERS=${ENCODERS:-zstd,vp8,vp9,h264,h265}
+export KELTO_BENCH_CLIENT_NICE=${CLIENT_NICE:--10}
+export KELTO_BENCH_FOLLOW_SECONDS=${FOLLOW:-10}
 OUT=${OUT:-${TMPDIR:-/tmp}/kelto-picture-bench/$(date +%Y%m%d-%H%M%S)}
 mkdir -p "$OUT"
 
@@ -38,7 +48,7 @@ HOG_SECONDS=$((RUNS * (180 + nenc * (90 + nscenes * (${DURATION%.*} + 20 + ${SHA
 # settles (5 s); its final PSNR is what "sharp" means for that encoder and scene.
 if [ -z "${SHARP_DB:-}" ]; then
     echo "[picture_bench] reference run without the hog" >&2
-    OUT="$OUT/reference" VNC_SERVERS= SERVICE=1 SHARP_WAIT=5 "$HERE/scene_bench.sh" "$BUILD" >"$OUT/reference.txt" 2>&1
+    OUT="$OUT/reference" VNC_SERVERS= SERVICE=1 SHARP_WAIT=5 KELTO_BENCH_FOLLOW_SECONDS=0 "$HERE/scene_bench.sh" "$BUILD" >"$OUT/reference.txt" 2>&1
     SHARP_DB=$(/usr/bin/python3 - "$OUT/reference/kelto_service.jsonl" "${REFERENCE_MARGIN:-0.3}" <<'PYEOF'
 import json, sys
 entries = []
@@ -75,7 +85,7 @@ for _ in $(seq "$HOG"); do
 done
 
 {
-    echo "date: $(date -Is)"; echo "nproc: $(nproc); hog: $HOG busy loops at nice $(nice)"
+    echo "date: $(date -Is)"; echo "nproc: $(nproc); hog: $HOG busy loops at nice $(nice); the client's thread at nice $KELTO_BENCH_CLIENT_NICE"
     echo "loadavg at start: $(cut -d' ' -f1-3 /proc/loadavg)"
     echo "runs: $RUNS; scenes: $SCENES x ${DURATION}s; encoders: $ENCODERS; sharp within ${SHARP_WAIT}s"
     echo "sharp (dB): ${SHARP_DB:-38 for every lossy encoder}"
@@ -93,5 +103,8 @@ echo "loadavg at end: $(cut -d' ' -f1-3 /proc/loadavg)" >>"$OUT/meta.txt"
 stop_hog
 
 cat "$OUT/meta.txt"; echo
+reference=()
+[ -s "$OUT/reference/kelto_service.jsonl" ] &&
+    reference=(--reference "$OUT/reference/kelto_service.jsonl" --margin "${REFERENCE_MARGIN:-0.3}")
 /usr/bin/python3 "$HERE/picture_report.py" --runs "$RUNS" --encoders "$ENCODERS" --scenes "$SCENES" \
-    --sharp-wait "$SHARP_WAIT" "$OUT/runs.jsonl" | tee "$OUT/table.txt"
+    --sharp-wait "$SHARP_WAIT" "${reference[@]}" "$OUT/runs.jsonl" | tee "$OUT/table.txt"

@@ -13,10 +13,20 @@
 //   bytes_per_s        bytes the client received in the scene and a one-second frozen tail
 //   psnr_db            the client's picture at the end of the tail against the frozen screen
 //   sharp_after_s      time from the freeze until the picture reached sharp_db (zstd:
-//                      identical); null when it did not within --sharp-wait seconds
+//                      identical); null when it did not within --sharp-wait seconds (or the
+//                      longer KELTO_BENCH_FOLLOW_SECONDS)
 //   sharp_db           the quality taken as sharp: 38 dB, or what --sharp-db gives for the
 //                      encoder and scene
 //   psnr_final_db      the picture at the end of the wait
+//   psnr_followed_db   the picture when it was sharp, or at the end of the follow (see runScene)
+//   screen_still_after_s, screen_moved   when the frozen screen stood still (the truth is taken
+//                      then), whether it changed after that
+//   last_packet_after_s  the last video packet, from the freeze
+//   screen_stopped_after_s  the earliest the screen itself can have stopped: the start of the
+//                      last capture that still saw another screen (0: the freeze)
+//   sharp_after_stop_s sharp_after_s from the screen's own stop
+//   screen             a digest of the frozen screen's pixels (which picture a scene ended on)
+//   psnr_timeline      every change of the picture's PSNR from the freeze, as [s, dB]
 //   pss_*_kb           proportional set size of the service and its desktop agents together
 // and per encoder one "memory" line: idle (no client yet), peak and end of the scroll scene,
 // after the client left.
@@ -76,6 +86,7 @@
 #include <QMutex>
 #include <QProcess>
 #include <QSaveFile>
+#include <QScopeGuard>
 #include <QSet>
 #include <QTcpServer>
 #include <QTemporaryDir>
@@ -84,9 +95,11 @@
 #include <algorithm>
 #include <limits>
 #include <atomic>
+#include <cerrno>
 #include <chrono>
 #include <cmath>
 #include <cstdio>
+#include <cstring>
 #include <functional>
 #include <map>
 #include <memory>
@@ -94,6 +107,7 @@
 #include <vector>
 
 #include <pwd.h>
+#include <sys/resource.h>
 #include <unistd.h>
 
 namespace {
@@ -110,6 +124,10 @@ constexpr double kEndOverIdleLimit = 1.10;
 // both it kept something of each session.
 constexpr int64_t kChurnGrowthLimitKb = 1024;
 constexpr double kChurnGrowthLimitRatio = 0.02;
+// The frozen screen is taken once two captures this far apart are identical, waiting at most
+// the tail and kStillScreenWait after the freeze.
+constexpr double kStillScreenStep = 0.1;
+constexpr double kStillScreenWait = 5.0;
 // What each viewer of the screen beyond the first may add to the service and agent.
 constexpr int64_t kFurtherViewerLimitKb = 8 * 1024;
 
@@ -449,10 +467,38 @@ private:
 // ------------------------------------------------------------------------------------------
 // A desktop client that decodes every packet.
 
+// KELTO_BENCH_CLIENT_NICE: the nice value of the threads that receive, decode and look at the
+// picture, e.g. the service's own beside a CPU hog, so that what is measured is the host and not
+// a viewer starved on the host's machine (a real viewer has a machine of its own). Sets the
+// calling thread's; returns its value before, or nothing when the variable is not set.
+std::optional<int> setClientPriority()
+{
+    bool given = false;
+    const int nice = qEnvironmentVariableIntValue("KELTO_BENCH_CLIENT_NICE", &given);
+    if (!given)
+        return std::nullopt;
+    const id_t thread = static_cast<id_t>(::gettid());
+    errno = 0;
+    const int before = ::getpriority(PRIO_PROCESS, thread);
+    if (errno != 0)
+        return std::nullopt;
+    if (::setpriority(PRIO_PROCESS, thread, nice) != 0)
+    {
+        std::fprintf(stderr, "[service_scene_bench] a client thread keeps its priority: %s\n", std::strerror(errno));
+        return std::nullopt;
+    }
+    return before;
+}
+
 class Client
 {
 public:
-    Client() { thread_.start(); context_.moveToThread(&thread_); }
+    Client()
+    {
+        thread_.start();
+        context_.moveToThread(&thread_);
+        QMetaObject::invokeMethod(&context_, []() { setClientPriority(); }, Qt::BlockingQueuedConnection);
+    }
 
     ~Client()
     {
@@ -724,6 +770,67 @@ Memory samplePeak(const Service& service, double until_epoch, Memory peak)
     return peak;
 }
 
+bool samePixels(const base::Frame& a, const base::Frame& b)
+{
+    if (a.size() != b.size())
+        return false;
+    const size_t row = size_t(a.size().width()) * 4;
+    for (int y = 0; y < a.size().height(); ++y)
+    {
+        if (std::memcmp(a.frameDataAtPos(0, y), b.frameDataAtPos(0, y), row) != 0)
+            return false;
+    }
+    return true;
+}
+
+// Names the picture on the screen: a 64-bit FNV-1a of its pixels, in hex.
+QString screenDigest(const base::Frame& frame)
+{
+    uint64_t hash = 14695981039346656037ull;
+    for (int y = 0; y < frame.size().height(); ++y)
+    {
+        const uint8_t* row = frame.frameDataAtPos(0, y);
+        for (int i = 0; i < frame.size().width() * 4; ++i)
+            hash = (hash ^ row[i]) * 1099511628211ull;
+    }
+    return QString::number(qulonglong(hash), 16);
+}
+
+// The screen once it stands still. Stopping a scene's processes does not stop what the X server
+// still holds of theirs, nor the repaints of what they uncovered; with little processor time the
+// X server draws them after the stop, so a single capture at the stop can be an older screen than
+// the one it settles at. Taken when two captures kStillScreenStep apart are identical, or the
+// last one at |until_epoch| (|still_at| stays NaN then). |changing_at| is when the capture before
+// the two began, which still saw another screen: the screen stopped after it (NaN when the
+// first two captures were alike).
+std::unique_ptr<base::FrameSimple> stillScreen(base::ScreenCapturerGdi* capturer, double until_epoch,
+                                               double* still_at, double* changing_at)
+{
+    std::unique_ptr<base::FrameSimple> kept;
+    double kept_at = NAN;
+    while (true)
+    {
+        const double started = epochNow();
+        base::ScreenCapturer::Error error;
+        const base::Frame* frame = capturer->captureFrame(&error);
+        if (!frame)
+            return kept;
+        if (kept && samePixels(*frame, *kept))
+        {
+            *still_at = epochNow();
+            return kept;
+        }
+        *changing_at = kept_at;
+        kept_at = started;
+        if (!kept || kept->size() != frame->size())
+            kept = base::FrameSimple::create(frame->size());
+        kept->copyPixelsFrom(*frame, QPoint(0, 0), QRect(QPoint(0, 0), frame->size()));
+        if (epochNow() >= until_epoch)
+            return kept;
+        sleepFor(kStillScreenStep);
+    }
+}
+
 bool runScene(const Options& options, Service& service, Client& client, const QString& encoder,
               const QString& scene, Memory* peak_out, Memory* end_out)
 {
@@ -746,26 +853,50 @@ bool runScene(const Options& options, Service& service, Client& client, const QS
     const Memory peak = samplePeak(service, freeze_epoch, Memory());
     const Memory end = service.memory();
     service.keepMemoryMaps(encoder + QStringLiteral("-") + scene + QStringLiteral("-end"));
+    // From the freeze on, this thread looks at the screen and the picture as the client's does;
+    // the scene's processes, started before, keep their own priority.
+    const std::optional<int> priority_before = setClientPriority();
+    auto restorePriority = qScopeGuard([&priority_before]() {
+        if (priority_before)
+            ::setpriority(PRIO_PROCESS, static_cast<id_t>(::gettid()), *priority_before);
+    });
     const bool frozen = player.waitFrozen(int((options.tail + 10) * 1000));
     if (!frozen)
         say("the scene %s did not freeze", scene);
-    // The frozen screen, from a capturer that copies it whole.
+    // The frozen screen, once it stands still (see stillScreen).
     base::ScreenCapturerGdi truth_capturer(options.display);
-    base::ScreenCapturer::Error error;
-    const base::Frame* truth = truth_capturer.captureFrame(&error);
+    double still_at = NAN;
+    double changing_at = NAN;
+    const std::unique_ptr<base::FrameSimple> truth_frame =
+        stillScreen(&truth_capturer, epochNow() + options.tail + kStillScreenWait, &still_at, &changing_at);
+    // The screen's own stop: the scene's, or later when the X server still drew after it.
+    const double stop_epoch = std::isnan(changing_at) ? freeze_epoch : std::max(freeze_epoch, changing_at);
+    const base::Frame* truth = truth_frame.get();
 
-    // The picture is followed from the freeze until it is sharp (or the wait ends).
+    // The picture is followed from the freeze until it is sharp (or the wait ends). With
+    // KELTO_BENCH_FOLLOW_SECONDS longer than the wait, a picture not sharp by then is followed
+    // on, which tells a late picture from one that never comes.
     const bool lossless = encoder == "zstd";
     double sharp_after = NAN;
     double at_tail = NAN;
+    double at_wait = NAN;
     double bytes_window = NAN;
     double last = NAN;
     const double wait_end = freeze_epoch + std::max(options.sharp_wait, options.tail);
+    const double follow_end =
+        std::max(wait_end, freeze_epoch + qEnvironmentVariableIntValue("KELTO_BENCH_FOLLOW_SECONDS"));
     const double sharp_db = sharpDb(options, encoder, scene);
+    // Every change of the picture's quality from the freeze on, as [seconds, dB or null].
+    QJsonArray timeline;
     while (truth)
     {
         const double now = epochNow();
+        const double previous = last;
         last = client.psnrAgainst(*truth);
+        const bool same = (std::isnan(previous) && std::isnan(last)) || previous == last ||
+                          std::abs(previous - last) < 0.01;
+        if (timeline.isEmpty() || !same)
+            timeline.append(QJsonArray{ std::round((now - freeze_epoch) * 1000) / 1000, decibels(last) });
         const bool sharp = lossless ? std::isinf(last) : last >= sharp_db;
         if (sharp && std::isnan(sharp_after))
             sharp_after = std::max(0.0, now - freeze_epoch);
@@ -774,12 +905,27 @@ bool runScene(const Options& options, Service& service, Client& client, const QS
             bytes_window = client.bytes() - bytes_before;
             at_tail = last;
         }
-        if (now >= wait_end || (!std::isnan(sharp_after) && !std::isnan(bytes_window)))
+        if (now >= wait_end && std::isnan(at_wait))
+            at_wait = last;
+        if (now >= follow_end || (!std::isnan(sharp_after) && !std::isnan(bytes_window)))
             break;
         sleepFor(0.05);
     }
     if (std::isnan(bytes_window))
         bytes_window = client.bytes() - bytes_before;
+    if (std::isnan(at_wait))
+        at_wait = last;
+    // Whether the screen still changed after it was taken: then the figures above measured
+    // against an older screen.
+    bool screen_moved = false;
+    if (truth)
+    {
+        base::ScreenCapturer::Error error;
+        const base::Frame* now = truth_capturer.captureFrame(&error);
+        screen_moved = !now || !samePixels(*now, *truth);
+    }
+    const double last_packet_after =
+        epochNow() - std::chrono::duration<double>(Clock::now() - client.lastPacketAt()).count() - freeze_epoch;
     player.stop();
 
     const double window = window_end - start_epoch;
@@ -793,13 +939,23 @@ bool runScene(const Options& options, Service& service, Client& client, const QS
                       { "lossless", std::isinf(at_tail) },
                       { "sharp_after_s", std::isnan(sharp_after) ? QJsonValue(QJsonValue::Null)
                                                                  : QJsonValue(std::round(sharp_after * 100) / 100) },
-                      { "psnr_final_db", decibels(last) },
+                      { "psnr_final_db", decibels(at_wait) },
+                      { "psnr_followed_db", decibels(last) },
                       { "sharp_db", lossless ? QJsonValue(QJsonValue::Null) : QJsonValue(sharp_db) },
                       { "picture", QStringLiteral("%1x%2").arg(client.pictureSize().width()).arg(client.pictureSize().height()) },
                       { "packets", client.packets() },
                       { "pss_peak_kb", double(peak.total()) },
                       { "pss_end_kb", double(end.total()) },
                       { "frozen", frozen },
+                      { "screen_still_after_s", std::isnan(still_at) ? QJsonValue(QJsonValue::Null)
+                                                                     : QJsonValue(std::round((still_at - freeze_epoch) * 100) / 100) },
+                      { "screen_moved", screen_moved },
+                      { "screen_stopped_after_s", std::round((stop_epoch - freeze_epoch) * 100) / 100 },
+                      { "sharp_after_stop_s", std::isnan(sharp_after) ? QJsonValue(QJsonValue::Null)
+                                                                      : QJsonValue(std::round(std::max(0.0, sharp_after - (stop_epoch - freeze_epoch)) * 100) / 100) },
+                      { "last_packet_after_s", std::round(last_packet_after * 100) / 100 },
+                      { "screen", truth ? screenDigest(*truth) : QString() },
+                      { "psnr_timeline", timeline },
                       { "failed", client.failed() || !truth } };
     printLine(line);
     if (peak_out)
