@@ -69,7 +69,14 @@ bool writeOnce(const QByteArray& kind, int64_t n)
     if (kind == "database")
     {
         std::unique_ptr<router::DatabaseSqlite> database = router::DatabaseSqlite::open();
-        return database && database->addHost(hostKeyHash(n));
+        if (!database)
+            return false;
+        // A writer killed after its commit and before its report leaves host |n| in the store,
+        // and the next writer starts again at |n|: a host already there is a write done.
+        base::HostId id = 0;
+        if (database->hostId(hostKeyHash(n), &id) == router::Database::ErrorCode::SUCCESS)
+            return true;
+        return database->addHost(hostKeyHash(n));
     }
     return false;
 }
