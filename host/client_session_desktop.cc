@@ -138,9 +138,6 @@ QSize scaledSize(const QSize& size, int percent)
     return QSize(size.width() * percent / 100, size.height() * percent / 100);
 }
 
-// A VP8/VP9 frame may be coded coarsely only where a sharpening pass will follow.
-static_assert(ClientSessionDesktop::kRefinementMinArea <= base::VideoEncoderVPX::kCoarseMinArea);
-
 bool hasSize(const QSize& size)
 {
     return size.width() >= 1 && size.height() >= 1;

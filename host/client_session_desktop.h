@@ -17,6 +17,7 @@
 #ifndef HOST_CLIENT_SESSION_DESKTOP_H
 #define HOST_CLIENT_SESSION_DESKTOP_H
 
+#include "base/codec/video_encoder.h"
 #include "base/serializer.h"
 #include "host/client_session.h"
 #include "host/desktop_session.h"
@@ -82,7 +83,7 @@ public:
     // A pass that found the queue busy looks again after this.
     static constexpr int kRefinementRetryMs = 50;
     // Changed pixels below which a still picture is left as the stream sent it.
-    static constexpr int64_t kRefinementMinArea = 64 * 64;
+    static constexpr int64_t kRefinementMinArea = base::VideoEncoder::kRefinementMinArea;
 
     // The client's desktop settings. The user session reads them from its own thread: they
     // are copied under a lock.

@@ -22,6 +22,24 @@ size_t pageSize()
     return size;
 }
 
+} // namespace
+
+std::vector<bool> residentPages(const MemoryRange& range)
+{
+    std::vector<unsigned char> states(range.size() / pageSize());
+    if (states.empty() ||
+        ::mincore(reinterpret_cast<void*>(range.begin), states.size() * pageSize(), states.data()) != 0)
+    {
+        return {};
+    }
+    std::vector<bool> resident(states.size());
+    for (size_t i = 0; i < states.size(); ++i)
+        resident[i] = (states[i] & 1) != 0;
+    return resident;
+}
+
+namespace {
+
 // Which pages of [begin, end) are zero. The memory may belong to other code and go away while it
 // is looked at (another thread frees a block): it is read through the kernel, so that a page
 // gone is "not zero" instead of a fault, and pages not in memory count as zero unread.
@@ -30,8 +48,8 @@ std::vector<bool> zeroPages(uintptr_t begin, uintptr_t end)
     const size_t page = pageSize();
     const size_t count = size_t(end - begin) / page;
     std::vector<bool> zero(count, false);
-    std::vector<unsigned char> resident(count);
-    if (::mincore(reinterpret_cast<void*>(begin), end - begin, resident.data()) != 0)
+    const std::vector<bool> resident = residentPages(MemoryRange{ begin, end });
+    if (resident.size() != count)
         return zero;
     constexpr size_t kChunkPages = 16;
     std::vector<uint64_t> buffer(kChunkPages * page / sizeof(uint64_t));
@@ -40,7 +58,7 @@ std::vector<bool> zeroPages(uintptr_t begin, uintptr_t end)
         const size_t pages = std::min(kChunkPages, count - first);
         bool any_resident = false;
         for (size_t i = first; i < first + pages; ++i)
-            any_resident = any_resident || (resident[i] & 1);
+            any_resident = any_resident || resident[i];
         if (!any_resident)
         {
             std::fill(zero.begin() + long(first), zero.begin() + long(first + pages), true);
@@ -52,7 +70,7 @@ std::vector<bool> zeroPages(uintptr_t begin, uintptr_t end)
         const size_t whole = read > 0 ? size_t(read) / page : 0;
         for (size_t i = 0; i < pages; ++i)
         {
-            if (!(resident[first + i] & 1))
+            if (!resident[first + i])
             {
                 zero[first + i] = true;
                 continue;

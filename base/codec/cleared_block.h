@@ -39,6 +39,9 @@ std::vector<MemoryRange> anonymousMappings();
 std::optional<MemoryRange> findClearedBlock(const std::vector<MemoryRange>& before,
                                             const std::vector<MemoryRange>& after, size_t block_bytes);
 
+// Which whole pages of |range| are in memory now; empty when the kernel cannot tell.
+std::vector<bool> residentPages(const MemoryRange& range);
+
 // Gives the pages of |range| back to the system; they read as zero until they are written
 // again. Only for memory whose contents no longer matter, while no thread uses it.
 void releaseBlockPages(const MemoryRange& range);

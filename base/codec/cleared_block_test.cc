@@ -41,15 +41,12 @@ private:
 };
 
 // Pages of |range| in memory now.
-size_t residentPages(const MemoryRange& range)
+size_t residentPageCount(const MemoryRange& range)
 {
-    std::vector<unsigned char> pages(range.size() / kPage);
-    if (::mincore(reinterpret_cast<void*>(range.begin), range.size(), pages.data()) != 0)
+    const std::vector<bool> pages = base::residentPages(range);
+    if (pages.empty())
         return size_t(-1);
-    size_t resident = 0;
-    for (unsigned char page : pages)
-        resident += page & 1;
-    return resident;
+    return size_t(std::count(pages.begin(), pages.end(), true));
 }
 
 // Blocks as an allocator maps them: one page of bookkeeping, then the cleared block.
@@ -122,10 +119,10 @@ TEST(ClearedBlockTest, ReleasedPagesLeaveMemoryAndReadAsZero)
     ASSERT_NE(memory.data(), nullptr);
     std::memset(memory.data(), 0x77, block);
     const MemoryRange range{ memory.address(0), memory.address(block) };
-    ASSERT_EQ(residentPages(range), block / kPage);
+    ASSERT_EQ(residentPageCount(range), block / kPage);
 
     releaseBlockPages(range);
-    EXPECT_EQ(residentPages(range), 0u);
+    EXPECT_EQ(residentPageCount(range), 0u);
     for (size_t offset = 0; offset < block; offset += kPage / 2)
         ASSERT_EQ(memory.data()[offset], 0) << offset;
 

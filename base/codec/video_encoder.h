@@ -10,6 +10,7 @@
 
 #include <QSize>
 
+#include <cstdint>
 #include <string>
 
 namespace base {
@@ -39,6 +40,9 @@ public:
     virtual bool encodeRefinement(const Frame* frame, proto::desktop::VideoPacket* packet);
     // Passes that bring a still picture to this encoder's best quality; 0 when lossless.
     virtual int refinementPasses() const { return 0; }
+    // Changed pixels from which the caller sharpens a still picture; smaller changes stay as the
+    // stream sent them, so an encoder codes them at the stream's quality.
+    static constexpr int64_t kRefinementMinArea = 64 * 64;
 
 protected:
     explicit VideoEncoder(proto::desktop::VideoEncoding encoding);

@@ -91,7 +91,6 @@ constexpr int kX265MaxRateOffset = 24;
 // quantizer is raised from the one the rate control chose for the last picture (which libx265
 // reports with each packet). A refinement pass is not affected.
 constexpr int kSmallChangeQp = 26;
-constexpr int64_t kSmallChangeArea = 64 * 64;
 
 } // namespace
 
@@ -557,7 +556,7 @@ void VideoEncoderFFmpeg::payX265Rate(double bits, int64_t changed_area, int rate
 
 int VideoEncoderFFmpeg::smallChangeOffset(int64_t changed_area) const
 {
-    if (changed_area <= 0 || changed_area >= kSmallChangeArea || last_qp_ < 0)
+    if (changed_area <= 0 || changed_area >= kRefinementMinArea || last_qp_ < 0)
         return 0;
     return std::clamp(kSmallChangeQp - last_qp_, 0, kX265MaxRateOffset);
 }

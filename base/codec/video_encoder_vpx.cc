@@ -14,7 +14,6 @@
 #include <cstring>
 #include <vector>
 
-#include <sys/mman.h>
 #include <unistd.h>
 
 namespace base {
@@ -240,16 +239,9 @@ size_t VideoEncoderVPX::residentTokenPrefix() const
 {
     if (!token_block_)
         return 0;
-    const size_t page = size_t(::sysconf(_SC_PAGESIZE));
-    std::vector<unsigned char> pages(token_block_->size() / page);
-    if (pages.empty() ||
-        ::mincore(reinterpret_cast<void*>(token_block_->begin), pages.size() * page, pages.data()) != 0)
-    {
-        return 0;
-    }
-    const auto first_absent =
-        std::find_if(pages.begin(), pages.end(), [](unsigned char state) { return (state & 1) == 0; });
-    return size_t(first_absent - pages.begin()) * page;
+    const std::vector<bool> resident = residentPages(*token_block_);
+    const auto first_absent = std::find(resident.begin(), resident.end(), false);
+    return size_t(first_absent - resident.begin()) * size_t(::sysconf(_SC_PAGESIZE));
 }
 
 bool VideoEncoderVPX::setSpeed(int speed)

@@ -41,7 +41,7 @@ public:
     // Frames that change at least kCoarseMinArea pixels may be coded up to
     // coarseMaxQuantizer(): the picture of a scroll or a new slide goes on changing or is
     // sharpened once it stands still, and a sharpening pass covers every change of this size.
-    static constexpr qint64 kCoarseMinArea = 64 * 64;
+    static constexpr qint64 kCoarseMinArea = kRefinementMinArea;
     // VP8 codes text at a given quantizer with about twice VP9's bytes, so it goes further.
     static constexpr unsigned int coarseMaxQuantizer(proto::desktop::VideoEncoding encoding)
     {

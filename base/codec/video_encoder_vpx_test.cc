@@ -180,13 +180,10 @@ bool isVp8KeyFrame(const std::string& data)
 }
 
 // Resident pages of |range| (whole pages only).
-size_t residentPages(const MemoryRange& range)
+size_t residentPageCount(const MemoryRange& range)
 {
-    const size_t page = size_t(::sysconf(_SC_PAGESIZE));
-    std::vector<unsigned char> pages(range.size() / page);
-    if (::mincore(reinterpret_cast<void*>(range.begin), pages.size() * page, pages.data()) != 0)
-        return 0;
-    return size_t(std::count_if(pages.begin(), pages.end(), [](unsigned char p) { return (p & 1) != 0; }));
+    const std::vector<bool> pages = base::residentPages(range);
+    return size_t(std::count(pages.begin(), pages.end(), true));
 }
 
 // libvpx clears its token block, sized for the worst frame, when the codec is made; the pages
@@ -214,7 +211,7 @@ TEST(VideoEncoderVPXTest, TokenBlockHoldsOnlyThePagesItsFramesWrote)
         const size_t bytes = VideoEncoderVPX::tokenBlockBytes(codec.encoding, size);
         EXPECT_GT(block.size() + page, bytes);
         EXPECT_LE(block.size(), bytes + page);
-        const size_t resident = residentPages(block);
+        const size_t resident = residentPageCount(block);
         EXPECT_LT(resident, block.size() / page / 2) << resident << " of " << block.size() / page;
 
         test::FFmpegReferenceDecoder reference(codec.decoder);
@@ -446,13 +443,13 @@ TEST(VideoEncoderVPXTest, WholeScreenChangeAfterAPassWritesIntoResidentTokenPage
             test::makeDesktopFrame(size, test::Palette::FULL, step % 2);
         *frame->updatedRegion() = QRect(QPoint(0, 0), size);
         std::optional<MemoryRange> block = encoder.tokenBlock();
-        const size_t before_change = block ? residentPages(*block) : 0;
+        const size_t before_change = block ? residentPageCount(*block) : 0;
         proto::desktop::VideoPacket change;
         ASSERT_TRUE(encoder.encode(frame.get(), &change));
         ASSERT_TRUE(reference.decode(change.data(), picture.get()));
         block = encoder.tokenBlock();
         ASSERT_TRUE(block.has_value());
-        const size_t after_change = residentPages(*block);
+        const size_t after_change = residentPageCount(*block);
         // The first change is the whole picture of a new codec, the second the first change
         // after a pass; from the third on the change finds its pages resident.
         if (step >= 2)
@@ -462,7 +459,7 @@ TEST(VideoEncoderVPXTest, WholeScreenChangeAfterAPassWritesIntoResidentTokenPage
         ASSERT_TRUE(encoder.encodeRefinement(frame.get(), &pass));
         ASSERT_TRUE(reference.decode(pass.data(), picture.get()));
         EXPECT_GT(test::psnr(*frame, *picture), 30.0);
-        const size_t after_pass = residentPages(*block);
+        const size_t after_pass = residentPageCount(*block);
         EXPECT_EQ(after_pass * page, encoder.keptTokenBytes());
         EXPECT_LE(after_pass, after_change);
         EXPECT_LT(after_pass, block->size() / page / 2);
