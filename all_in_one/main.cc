@@ -15,10 +15,10 @@
 #include "base/sys/process_info.h"
 #include "base/win/service_controller.h"
 #include "client/application.h"
-#include "host/desktop_agent_main.h"
-#include "host/file_agent.h"
-#include "host/host_only_entry.h"
-#include "host/update_main.h"
+#include "host/agent/desktop_agent_main.h"
+#include "host/file_transfer/file_agent.h"
+#include "host/ui/host_only_entry.h"
+#include "host/update/update_main.h"
 
 #include <QCoreApplication>
 #include <QLocalServer>

@@ -15,7 +15,7 @@
 #include "all_in_one/all_in_one_settings.h"
 #include "base/proto_helpers.h"
 #include "client/config.h"
-#include "host/user_session_agent.h"
+#include "host/user_session/user_session_agent.h"
 #include "proto/internal_ui.pb.h"
 #include "proto/text_chat.pb.h"
 

@@ -6,7 +6,7 @@
 #include "base/logging.h"
 #include "base/peer/user_list.h"
 #include "client/client_settings.h"
-#include "client/router_manager.h"
+#include "client/router/router_manager.h"
 #include "host/server.h"
 #include "host/settings_tree.h"
 #include "host/system_settings.h"

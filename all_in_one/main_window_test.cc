@@ -2,7 +2,7 @@
 
 #include "base/sys/scoped_sys_root.h"
 #include "base/testing/test_support.h"
-#include "client/desktop_session_window.h"
+#include "client/desktop/desktop_session_window.h"
 #include "console/address_book_page.h"
 #include "console/address_book_tab.h"
 #include "console/computer_item.h"

@@ -12,7 +12,7 @@
 #include "base/win/service_controller.h"
 #include "host/debug_info.h"
 #include "host/host_storage.h"
-#include "host/user_session_manager.h"
+#include "host/user_session/user_session_manager.h"
 #include "version.h"
 
 #include <QCommandLineParser>

@@ -14,9 +14,9 @@
 #include "base/sys/x11_display.h"
 #include "client/client_settings.h"
 #include "client/config.h"
-#include "client/desktop_frame.h"
-#include "client/desktop_session_window.h"
-#include "client/desktop_widget.h"
+#include "client/desktop/desktop_frame.h"
+#include "client/desktop/desktop_session_window.h"
+#include "client/desktop/desktop_widget.h"
 #include "client/testing/desktop_host_process.h"
 
 #include <QCommandLineParser>

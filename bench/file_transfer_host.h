@@ -11,8 +11,8 @@
 #include "base/sys/identity.h"
 #include "base/sys/scoped_sys_root.h"
 #include "bench/bench_worker.h"
-#include "host/client_session_file_transfer.h"
-#include "host/file_agent.h"
+#include "host/file_transfer/client_session_file_transfer.h"
+#include "host/file_transfer/file_agent.h"
 #include "host/server.h"
 #include "host/system_settings.h"
 

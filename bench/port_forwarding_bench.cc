@@ -19,9 +19,9 @@
 #include "base/thread.h"
 #include "bench/bench_worker.h"
 #include "bench/private_sshd.h"
-#include "client/client_port_forwarding.h"
+#include "client/tools/client_port_forwarding.h"
 #include "client/session_state.h"
-#include "host/client_session_tools.h"
+#include "host/tools/client_session_tools.h"
 #include "host/server.h"
 #include "host/system_settings.h"
 

@@ -4,7 +4,7 @@
 // every iteration, taking turns at going first, and the benchmark reports both times and their
 // ratio (monitor over plain reads; 1 means the refresh costs no more than reading the files).
 
-#include "host/process_monitor.h"
+#include "host/system_info/process_monitor.h"
 
 #include <QDir>
 #include <QFile>

@@ -9,9 +9,9 @@
 #include "base/sys/emulated_sessions.h"
 #include "base/sys/scoped_sys_root.h"
 #include "base/thread.h"
-#include "host/client_session_desktop.h"
+#include "host/desktop/client_session_desktop.h"
 #include "host/server.h"
-#include "host/stat_counter.h"
+#include "host/desktop/stat_counter.h"
 #include "host/system_settings.h"
 
 #include <QCoreApplication>

@@ -7,7 +7,7 @@
 //   to before the next arrives); its floor is a plain list view given the same texts at once.
 // Each line reports the window's time over the time of building its rows once.
 
-#include "client/task_manager_window.h"
+#include "client/system_info/task_manager_window.h"
 #include "common/text_chat_widget.h"
 
 #include <QApplication>

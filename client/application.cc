@@ -1,9 +1,9 @@
 #include "client/application.h"
 
 #include "base/logging.h"
-#include "client/client_desktop.h"
+#include "client/desktop/client_desktop.h"
 #include "client/client_settings.h"
-#include "client/local_clipboard.h"
+#include "client/desktop/local_clipboard.h"
 
 #include <QIcon>
 

@@ -1,6 +1,6 @@
 #include "client/client_settings.h"
 #include "client/router_settings.h"
-#include "client/task_manager_settings.h"
+#include "client/system_info/task_manager_settings.h"
 #include "client/user_data_protection.h"
 
 #include "base/json_settings_format.h"

@@ -30,12 +30,12 @@ set(KELTO_FILES_COMPILED_ALONE
   base/crypto/message_decryptor.cc
   base/crypto/message_encryptor.cc
   base/peer/server_authenticator.cc
-  client/client_window.cc
-  client/desktop_toolbar.cc
-  client/file_list_model.cc
-  client/record_settings_dialog.cc
-  client/sys_info_software_pages.cc
-  client/task_manager_window.cc
+  client/window/client_window.cc
+  client/desktop/desktop_toolbar.cc
+  client/file_transfer/file_list_model.cc
+  client/desktop/record_settings_dialog.cc
+  client/system_info/sys_info_software_pages.cc
+  client/system_info/task_manager_window.cc
   console/computer_group_dialog.cc
   console/exchange_file.cc
   router/session_admin.cc
@@ -48,12 +48,12 @@ set(KELTO_TEST_FILES_COMPILED_ALONE
   all_in_one/user_road_process_test.cc
   base/net/tcp_channel_test.cc
   base/sys/socket_watch_test.cc
-  client/desktop_session_window_test.cc
-  client/desktop_toolbar_test.cc
-  client/text_chat_session_window_test.cc
+  client/desktop/desktop_session_window_test.cc
+  client/desktop/desktop_toolbar_test.cc
+  client/chat/text_chat_session_window_test.cc
   common/file_worker_test.cc
   console/exchange_file_test.cc
-  host/client_session_desktop_memory_test.cc
+  host/desktop/client_session_desktop_memory_test.cc
 )
 
 # Test files name GoogleTest's namespace "testing" from inside the project's namespaces, where a

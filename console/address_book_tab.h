@@ -8,7 +8,7 @@
 #define CONSOLE_ADDRESS_BOOK_TAB_H
 
 #include "client/config.h"
-#include "client/online_checker.h"
+#include "client/router/online_checker.h"
 #include "console/address_book_file.h"
 #include "proto/address_book.pb.h"
 

@@ -2,7 +2,7 @@
 
 #include "base/host_port.h"
 #include "base/logging.h"
-#include "client/desktop_config_dialog.h"
+#include "client/desktop/desktop_config_dialog.h"
 #include "client/session_window.h"
 #include "console/computer_item.h"
 #include "console/console_settings.h"

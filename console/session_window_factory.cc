@@ -1,12 +1,12 @@
 #include "console/session_window_factory.h"
 
 #include "base/logging.h"
-#include "client/desktop_session_window.h"
-#include "client/file_transfer_session_window.h"
-#include "client/port_forwarding_session_window.h"
-#include "client/shell_session_window.h"
-#include "client/system_info_session_window.h"
-#include "client/text_chat_session_window.h"
+#include "client/desktop/desktop_session_window.h"
+#include "client/file_transfer/file_transfer_session_window.h"
+#include "client/tools/port_forwarding_session_window.h"
+#include "client/tools/shell_session_window.h"
+#include "client/system_info/system_info_session_window.h"
+#include "client/chat/text_chat_session_window.h"
 
 namespace console {
 

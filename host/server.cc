@@ -10,9 +10,9 @@
 #include "base/thread.h"
 #include "base/win/windows_firewall.h"
 #include "host/client_session.h"
-#include "host/router_controller.h"
-#include "host/update_controller.h"
-#include "host/user_session_manager.h"
+#include "host/router/router_controller.h"
+#include "host/update/update_controller.h"
+#include "host/user_session/user_session_manager.h"
 
 #include <QFileInfo>
 #include <QFileSystemWatcher>

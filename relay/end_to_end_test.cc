@@ -16,7 +16,7 @@
 #include "base/sys/identity.h"
 #include "client/router_controller.h"
 #include "host/client_session.h"
-#include "host/client_session_desktop.h"
+#include "host/desktop/client_session_desktop.h"
 #include "host/server.h"
 #include "host/system_settings.h"
 #include "host/testing/host_test_support.h"

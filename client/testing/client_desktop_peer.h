@@ -4,7 +4,7 @@
 #ifndef CLIENT_TESTING_CLIENT_DESKTOP_PEER_H
 #define CLIENT_TESTING_CLIENT_DESKTOP_PEER_H
 
-#include "client/client_desktop.h"
+#include "client/desktop/client_desktop.h"
 
 #include <QTimer>
 

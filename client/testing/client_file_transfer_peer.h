@@ -4,7 +4,7 @@
 #ifndef CLIENT_TESTING_CLIENT_FILE_TRANSFER_PEER_H
 #define CLIENT_TESTING_CLIENT_FILE_TRANSFER_PEER_H
 
-#include "client/client_file_transfer.h"
+#include "client/file_transfer/client_file_transfer.h"
 
 namespace client {
 

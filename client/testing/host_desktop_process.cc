@@ -23,8 +23,8 @@
 #include "base/sys/identity.h"
 #include "base/sys/scoped_sys_root.h"
 #include "base/sys/x11_test_window.h"
-#include "host/client_session_desktop.h"
-#include "host/input_injector_x11.h"
+#include "host/desktop/client_session_desktop.h"
+#include "host/agent/input_injector_x11.h"
 #include "host/server.h"
 #include "host/system_settings.h"
 

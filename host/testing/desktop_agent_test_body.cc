@@ -4,7 +4,7 @@
 
 #include "base/asio_event_dispatcher.h"
 #include "base/logging.h"
-#include "host/desktop_agent_main.h"
+#include "host/agent/desktop_agent_main.h"
 
 #include <QCoreApplication>
 #include <QStringList>

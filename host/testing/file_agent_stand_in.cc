@@ -4,7 +4,7 @@
 
 #include "base/asio_event_dispatcher.h"
 #include "base/logging.h"
-#include "host/file_agent.h"
+#include "host/file_transfer/file_agent.h"
 
 #include <QCoreApplication>
 #include <QFileInfo>

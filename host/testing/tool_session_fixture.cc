@@ -4,7 +4,7 @@
 #include "base/peer/user_list.h"
 #include "base/sys/emulated_sessions.h"
 #include "base/sys/identity.h"
-#include "host/client_session_tools.h"
+#include "host/tools/client_session_tools.h"
 #include "host/server.h"
 #include "host/system_settings.h"
 

@@ -6,7 +6,7 @@
 #define HOST_TESTING_USER_SESSION_AGENT_RECORDER_H
 
 #include "base/testing/test_support.h"
-#include "host/user_session_agent.h"
+#include "host/user_session/user_session_agent.h"
 
 #include <QStringList>
 

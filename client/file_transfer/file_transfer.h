@@ -1,0 +1,306 @@
+// The copy engine: copies a selection of files and folders from one side of a file-transfer
+// session to the other. Its queue builder first lists the selected folders on the source side
+// and flattens everything into one breadth-first queue (a folder before its contents); the
+// engine then creates each folder and moves each file packet by packet, with exactly one
+// request outstanding. Every step is a common::FileTask emitted through sig_doTask, which the
+// session client runs on the local worker or on the host; replies come back through the
+// engine's own factories.
+//
+// Failed steps are put to the user (sig_errorOccurred) and the engine waits for setAction();
+// an "all" choice answers later errors of the same type. stop() asks the source for a final
+// packet and finishes after it (or after kCancelTimeout).
+//
+// Nothing is written outside the target folder: every name from a listing must be one path
+// component (common::isValidPathComponent), and on the client's own disk the folder a file or
+// folder goes into must resolve inside the target folder. Listings go at most kMaxDepth levels
+// deep and hold at most kMaxEntries entries in all. Refused names and folders whose contents
+// were not listed are put to the user in queue order (TYPE_INVALID_NAME, TYPE_LISTING_LIMIT);
+// the copy can go on without them.
+//
+// A file is written under a temporary name and gets its own only after its last packet (see
+// common::FilePacketWriter); a file cut short by an abort, a skip, a stop or a failure is
+// discarded on the target, and an earlier file of that name stays as it was.
+//
+// Threading: made on the GUI thread, moved to the session client's thread (or the application's
+// I/O thread) before start(); from then on every slot runs there.
+
+#ifndef CLIENT_FILE_TRANSFER_FILE_TRANSFER_H
+#define CLIENT_FILE_TRANSFER_FILE_TRANSFER_H
+
+#include "base/source_location.h"
+#include "common/file_task.h"
+
+#include <QList>
+#include <QMap>
+#include <QObject>
+#include <QPointer>
+#include <QString>
+
+#include <chrono>
+#include <cstdint>
+#include <functional>
+#include <set>
+#include <utility>
+
+class QTimer;
+
+namespace client {
+
+class FileTransferQueueBuilder;
+
+class FileTransfer final : public QObject
+{
+    Q_OBJECT
+
+public:
+    enum class Type
+    {
+        DOWNLOADER = 0, // From the host to the client.
+        UPLOADER = 1    // From the client to the host.
+    };
+
+    // One selected entry.
+    struct Item
+    {
+        Item() = default;
+        Item(const QString& name, bool is_directory, int64_t size)
+            : name(name),
+              is_directory(is_directory),
+              size(size)
+        {
+        }
+
+        bool operator==(const Item& other) const = default;
+
+        QString name; // Relative to the source folder.
+        bool is_directory = false;
+        int64_t size = 0; // Bytes.
+    };
+
+    // One step of the queue.
+    struct Task
+    {
+        enum Refusal
+        {
+            NOT_REFUSED = 0,
+            REFUSED_NAME = 1, // The listed name is not a single path component.
+            REFUSED_LISTING = 2 // The folder's contents were not listed (too deep, too many).
+        };
+
+        QString source_path;
+        QString target_path;
+        bool is_directory = false;
+        bool overwrite = false;
+        int64_t size = 0; // Bytes.
+        // Levels below the selection (0 for a selected entry).
+        int depth = 0;
+        // A refused entry is not copied; it is reported to the user when the queue reaches it.
+        Refusal refusal = NOT_REFUSED;
+    };
+
+    struct Error
+    {
+        enum Type
+        {
+            TYPE_QUEUE = 1,
+            TYPE_CREATE_DIRECTORY = 2,
+            TYPE_CREATE_FILE = 3,
+            TYPE_OPEN_FILE = 4,
+            TYPE_ALREADY_EXISTS = 5,
+            TYPE_WRITE_FILE = 6,
+            TYPE_READ_FILE = 7,
+            TYPE_OTHER = 8,
+            TYPE_INVALID_NAME = 9,   // A name from a listing is refused; path: as listed.
+            TYPE_LISTING_LIMIT = 10  // A folder's contents are not copied; path: the folder.
+        };
+
+        enum Action
+        {
+            ACTION_ASK = 0,
+            ACTION_ABORT = 1,
+            ACTION_SKIP = 2,
+            ACTION_SKIP_ALL = 4,
+            ACTION_REPLACE = 8,
+            ACTION_REPLACE_ALL = 16
+        };
+
+        Error() = default;
+        Error(Type type, proto::file_transfer::ErrorCode code, const QString& path)
+            : type(type),
+              code(code),
+              path(path)
+        {
+        }
+
+        // The bit set of actions the user may choose for this error's type.
+        uint32_t availableActions() const { return availableActions(type); }
+        static uint32_t availableActions(Type type);
+
+        Type type = TYPE_OTHER;
+        proto::file_transfer::ErrorCode code = proto::file_transfer::ERROR_CODE_UNKNOWN;
+        QString path; // Empty when none.
+    };
+
+    // Bytes of one packet of the file worker.
+    static constexpr int64_t kPacketSize = 262144;
+    // Bounds of the queue build.
+    static constexpr int kMaxDepth = 64;
+    static constexpr int64_t kMaxEntries = 500000;
+    static constexpr std::chrono::milliseconds kCancelTimeout{ 5000 };
+    static constexpr std::chrono::milliseconds kSpeedUpdateInterval{ 1000 };
+
+    using Clock = std::function<std::chrono::nanoseconds()>;
+
+    FileTransfer(Type type, const QString& source_path, const QString& target_path,
+                 const QList<Item>& items, QObject* parent = nullptr);
+    ~FileTransfer() final;
+
+    Type type() const { return type_; }
+    QString sourcePath() const { return source_path_; }
+    QString targetPath() const { return target_path_; }
+    const QList<Item>& items() const { return items_; }
+
+    // The time source of the speed figure (steady clock by default).
+    void setClockForTesting(Clock clock) { clock_ = std::move(clock); }
+    // Lower bounds of the queue build, for tests; set before start().
+    void setLimitsForTesting(int max_depth, int64_t max_entries)
+    {
+        max_depth_ = max_depth;
+        max_entries_ = max_entries;
+    }
+    // Smoothed speed from |bytes| counted over |elapsed_ms| and the previous |speed|; a zero or
+    // negative interval keeps the previous speed.
+    static int64_t calculateSpeed(int64_t previous_speed, int64_t bytes, int64_t elapsed_ms);
+
+public Q_SLOTS:
+    void start();
+    void stop();
+    void setAction(client::FileTransfer::Error::Type error_type,
+                   client::FileTransfer::Error::Action action);
+
+Q_SIGNALS:
+    void sig_started();
+    void sig_finished();
+    void sig_progressChanged(int total, int current);
+    void sig_currentItemChanged(const QString& source_path, const QString& target_path);
+    void sig_currentSpeedChanged(qint64 speed);
+    void sig_errorOccurred(const client::FileTransfer::Error& error);
+    void sig_doTask(common::FileTask task);
+
+private Q_SLOTS:
+    void onTaskDone(common::FileTask task);
+
+private:
+    void onQueueBuilt(proto::file_transfer::ErrorCode error_code);
+    void doCurrentTask(bool overwrite);
+    void doNextTask();
+    void onSourceTaskDone(const common::FileTask& task);
+    void onTargetTaskDone(const common::FileTask& task);
+    void onError(Error::Type type, proto::file_transfer::ErrorCode code, const QString& path);
+    void onFinished(const base::SourceLocation& location);
+    void updateSpeed();
+    void logIncompleteFile();
+    // Asks the target to discard the current file, if it has one open.
+    void discardTargetFile();
+    // Whether |task|'s target resolves inside the target folder (checked on the client's disk).
+    bool isTargetInside(const Task& task) const;
+    common::FileTask::Target sourceTarget() const;
+
+    const Type type_;
+    const QString source_path_;
+    const QString target_path_;
+    const QList<Item> items_;
+
+    QPointer<common::FileTaskFactory> task_factory_source_;
+    QPointer<common::FileTaskFactory> task_factory_target_;
+    QPointer<QTimer> cancel_timer_;
+    QMap<Error::Type, Error::Action> actions_;
+    QPointer<FileTransferQueueBuilder> queue_builder_;
+    QList<Task> tasks_;
+
+    int64_t total_size_ = 0;
+    int64_t total_transferred_size_ = 0;
+    int64_t task_transferred_size_ = 0;
+    // Bytes of data in the packets of the current file that the target acknowledged.
+    int64_t task_written_size_ = 0;
+    int total_percentage_ = 0;
+    int task_percentage_ = 0;
+    bool is_canceled_ = false;
+    // The current file's target has been opened for writing and has not had its last packet.
+    bool target_file_open_ = false;
+    // A packet that discards the target's file is outstanding; its reply moves to the next task.
+    bool discarding_target_file_ = false;
+    // The target folder as resolved on the client's disk (downloads only).
+    QString canonical_target_path_;
+    bool finished_ = false;
+
+    QPointer<QTimer> speed_update_timer_;
+    std::chrono::nanoseconds speed_update_timestamp_{ 0 };
+    int64_t bytes_per_time_ = 0;
+    int64_t speed_ = 0;
+    Clock clock_;
+    int max_depth_ = kMaxDepth;
+    int64_t max_entries_ = kMaxEntries;
+
+    Q_DISABLE_COPY_MOVE(FileTransfer)
+};
+
+// Lists the selected folders on the source side and flattens the selection into the copy
+// queue. A child of its FileTransfer; same thread.
+class FileTransferQueueBuilder final : public QObject
+{
+    Q_OBJECT
+
+public:
+    FileTransferQueueBuilder(common::FileTask::Target target, QObject* parent);
+    ~FileTransferQueueBuilder() final;
+
+    void addTask(const QString& source_folder, const QString& target_folder,
+                 const FileTransfer::Item& item, int depth = 0);
+    void doPendingTasks();
+    QList<FileTransfer::Task> takeQueue();
+    int64_t totalSize() const { return total_size_; }
+
+    void setLimitsForTesting(int max_depth, int64_t max_entries)
+    {
+        max_depth_ = max_depth;
+        max_entries_ = max_entries;
+    }
+
+Q_SIGNALS:
+    void sig_finished(proto::file_transfer::ErrorCode error_code);
+    void sig_doTask(common::FileTask task);
+
+private Q_SLOTS:
+    void onTaskDone(common::FileTask task);
+
+private:
+    void onAborted(proto::file_transfer::ErrorCode error_code);
+    void refuseListing(const FileTransfer::Task& folder, QList<FileTransfer::Task>* list);
+    // On the client's own disk: whether the folder at |path| was listed before under another
+    // path (a mount of a folder inside itself); remembers it otherwise.
+    bool isListedBefore(const QString& path);
+
+    common::FileTaskFactory* task_factory_;
+    QList<FileTransfer::Task> pending_tasks_;
+    QList<FileTransfer::Task> tasks_;
+    int64_t total_size_ = 0;
+    int64_t entries_ = 0;
+    int max_depth_ = FileTransfer::kMaxDepth;
+    int64_t max_entries_ = FileTransfer::kMaxEntries;
+    // (device, inode) of every local folder listed.
+    std::set<std::pair<uint64_t, uint64_t>> listed_;
+
+    Q_DISABLE_COPY_MOVE(FileTransferQueueBuilder)
+};
+
+} // namespace client
+
+Q_DECLARE_METATYPE(client::FileTransfer::Type)
+Q_DECLARE_METATYPE(client::FileTransfer::Item)
+Q_DECLARE_METATYPE(client::FileTransfer::Error)
+Q_DECLARE_METATYPE(client::FileTransfer::Error::Type)
+Q_DECLARE_METATYPE(client::FileTransfer::Error::Action)
+Q_DECLARE_METATYPE(client::FileTransfer*)
+
+#endif // CLIENT_FILE_TRANSFER_FILE_TRANSFER_H

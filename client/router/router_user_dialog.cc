@@ -1,0 +1,238 @@
+#include "client/router/router_user_dialog.h"
+
+#include "base/logging.h"
+#include "proto/router_common.pb.h"
+#include "ui_router_user_dialog.h"
+
+#include <QEvent>
+#include <QMessageBox>
+#include <QPushButton>
+#include <QTreeWidgetItem>
+
+namespace client {
+
+namespace {
+
+// Hidden text, sensitive data, no automatic upper case, no predictive text.
+constexpr Qt::InputMethodHints kPasswordHints = Qt::ImhHiddenText | Qt::ImhSensitiveData |
+                                                Qt::ImhNoAutoUppercase |
+                                                Qt::ImhNoPredictiveText;
+
+} // namespace
+
+RouterUserDialog::RouterUserDialog(const base::User& user, const QStringList& existing_names,
+                                   QWidget* parent)
+    : QDialog(parent),
+      ui_(std::make_unique<Ui::RouterUserDialog>()),
+      user_(user),
+      existing_names_(existing_names)
+{
+    LOG(INFO) << "Ctor";
+    ui_->setupUi(this);
+
+    if (QPushButton* cancel = ui_->buttonbox->button(QDialogButtonBox::Cancel))
+        cancel->setText(tr("Cancel"));
+
+    const struct
+    {
+        QString text;
+        uint32_t value;
+    } kinds[] = {
+        { tr("Client"), proto::router::SESSION_TYPE_CLIENT },
+        { tr("Administrator"), proto::router::SESSION_TYPE_ADMIN },
+    };
+
+    const bool existing = user_.isValid();
+    for (const auto& kind : kinds)
+    {
+        auto* item = new QTreeWidgetItem(ui_->tree_sessions);
+        item->setText(0, kind.text);
+        item->setData(0, Qt::UserRole, kind.value);
+
+        bool checked;
+        if (existing)
+            checked = (user_.sessions & kind.value) != 0;
+        else
+            checked = kind.value == proto::router::SESSION_TYPE_CLIENT;
+        item->setCheckState(0, checked ? Qt::Checked : Qt::Unchecked);
+    }
+
+    if (existing)
+    {
+        ui_->checkbox_disable->setChecked((user_.flags & base::User::FLAG_ENABLED) == 0);
+        ui_->edit_username->setText(user_.name);
+        setPasswordEditing(false);
+    }
+    else
+    {
+        ui_->checkbox_disable->setChecked(false);
+    }
+
+    connect(ui_->buttonbox, &QDialogButtonBox::clicked, this,
+            &RouterUserDialog::onButtonBoxClicked);
+    // A new name needs a new verifier: the SRP record binds the name to the password.
+    connect(ui_->edit_username, &QLineEdit::textEdited, this,
+            [this]() { setPasswordEditing(true); });
+}
+
+RouterUserDialog::~RouterUserDialog()
+{
+    LOG(INFO) << "Dtor";
+}
+
+bool RouterUserDialog::eventFilter(QObject* object, QEvent* event)
+{
+    if (event->type() == QEvent::MouseButtonDblClick &&
+        (object == ui_->edit_password || object == ui_->edit_password_retry))
+    {
+        setPasswordEditing(true);
+        static_cast<QWidget*>(object)->setFocus();
+    }
+    return QDialog::eventFilter(object, event);
+}
+
+void RouterUserDialog::setPasswordEditing(bool enable)
+{
+    password_editing_ = enable;
+
+    for (QLineEdit* edit : { ui_->edit_password, ui_->edit_password_retry })
+    {
+        if (enable)
+        {
+            edit->setEnabled(true);
+            edit->clear();
+            edit->setEchoMode(QLineEdit::Password);
+            edit->setInputMethodHints(kPasswordHints);
+        }
+        else
+        {
+            edit->setEnabled(false);
+            edit->setEchoMode(QLineEdit::Normal);
+            edit->setText(tr("Double-click to change"));
+            edit->setInputMethodHints(Qt::ImhNone);
+            edit->installEventFilter(this);
+        }
+    }
+}
+
+void RouterUserDialog::warn(const QString& text)
+{
+    QMessageBox::warning(this, tr("Warning"), text, QMessageBox::Ok);
+}
+
+bool RouterUserDialog::readForm()
+{
+    if (!password_editing_)
+        return true;
+
+    const QString name = ui_->edit_username->text();
+    if (!base::User::isValidUserName(name))
+    {
+        LOG(ERROR) << "Invalid user name:" << name;
+        warn(tr("The user name can not be empty and can contain only alphabet characters, "
+                "numbers and _, -, ., @ characters."));
+        ui_->edit_username->selectAll();
+        ui_->edit_username->setFocus();
+        return false;
+    }
+
+    for (const QString& existing : std::as_const(existing_names_))
+    {
+        if (name.compare(existing, Qt::CaseInsensitive) == 0)
+        {
+            LOG(ERROR) << "User name already exists:" << name;
+            warn(tr("The username you entered already exists."));
+            ui_->edit_username->selectAll();
+            ui_->edit_username->setFocus();
+            return false;
+        }
+    }
+
+    const QString password = ui_->edit_password->text();
+    if (password != ui_->edit_password_retry->text())
+    {
+        LOG(INFO) << "Passwords do not match";
+        warn(tr("The passwords you entered do not match."));
+        ui_->edit_password->selectAll();
+        ui_->edit_password->setFocus();
+        return false;
+    }
+
+    if (password.isEmpty() || password.length() > kMaxPasswordLength)
+    {
+        LOG(INFO) << "Invalid password";
+        warn(tr("Password can not be empty and should not exceed %n characters.", "",
+                kMaxPasswordLength));
+        ui_->edit_password->selectAll();
+        ui_->edit_password->setFocus();
+        return false;
+    }
+
+    if (!base::User::isSafePassword(password))
+    {
+        const QString unsafe = tr("Password you entered does not meet the security requirements!");
+        const QString safe = tr("The password must contain lowercase and uppercase characters, "
+                                "numbers and should not be shorter than %n characters.",
+                                "", kSafePasswordLength);
+        const QString question = tr("Do you want to enter a different password?");
+
+        QMessageBox message_box(QMessageBox::Warning, tr("Warning"),
+                                QStringLiteral("<b>%1</b><br/>%2<br/>%3")
+                                    .arg(unsafe, safe, question),
+                                QMessageBox::Yes | QMessageBox::No, this);
+        message_box.setTextFormat(Qt::RichText);
+        message_box.button(QMessageBox::Yes)->setText(tr("Yes"));
+        message_box.button(QMessageBox::No)->setText(tr("No"));
+
+        if (message_box.exec() == QMessageBox::Yes)
+        {
+            ui_->edit_password->clear();
+            ui_->edit_password_retry->clear();
+            ui_->edit_password->setFocus();
+            return false;
+        }
+    }
+
+    const int64_t entry_id = user_.entry_id;
+    user_ = base::User::create(name, password);
+    user_.entry_id = entry_id;
+
+    if (!user_.isValid())
+    {
+        LOG(ERROR) << "Unable to create user";
+        warn(tr("Unknown internal error when creating or modifying a user."));
+        return false;
+    }
+
+    return true;
+}
+
+void RouterUserDialog::onButtonBoxClicked(QAbstractButton* button)
+{
+    if (ui_->buttonbox->standardButton(button) != QDialogButtonBox::Ok)
+    {
+        LOG(INFO) << "[ACTION] Action rejected";
+        reject();
+        close();
+        return;
+    }
+
+    if (!readForm())
+        return;
+
+    uint32_t sessions = 0;
+    for (int i = 0; i < ui_->tree_sessions->topLevelItemCount(); ++i)
+    {
+        const QTreeWidgetItem* item = ui_->tree_sessions->topLevelItem(i);
+        if (item->checkState(0) == Qt::Checked)
+            sessions |= item->data(0, Qt::UserRole).toUInt();
+    }
+    user_.sessions = sessions;
+    user_.flags = ui_->checkbox_disable->isChecked() ? 0u : uint32_t(base::User::FLAG_ENABLED);
+
+    LOG(INFO) << "[ACTION] Action accepted";
+    accept();
+    close();
+}
+
+} // namespace client

@@ -1,0 +1,443 @@
+#include "client/tools/shell_session_window.h"
+
+#include "base/logging.h"
+#include "base/proto_helpers.h"
+#include "base/testing/test_support.h"
+#include "client/testing/scripted_peer.h"
+#include "proto/shell.pb.h"
+
+#include <QElapsedTimer>
+#include <QFile>
+#include <QFontMetrics>
+#include <QGuiApplication>
+#include <QPointer>
+#include <QScreen>
+#include <QTemporaryDir>
+#include <QTest>
+#include <QTextBlock>
+#include <QTextDocument>
+#include <QTextEdit>
+#include <QTimer>
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <cstdio>
+#include <string>
+#include <thread>
+
+namespace client {
+namespace {
+
+using base::testing::waitUntil;
+
+constexpr uint32_t kShell = 64;
+
+std::vector<proto::shell::ShellRequest> requests(const testing::ScriptedPeer& host)
+{
+    std::vector<proto::shell::ShellRequest> result;
+    for (const QByteArray& buffer : host.messages())
+    {
+        proto::shell::ClientToHost message;
+        if (message.ParseFromArray(buffer.constData(), static_cast<int>(buffer.size())))
+            result.push_back(message.shell_request());
+    }
+    return result;
+}
+
+std::vector<std::string> commands(const testing::ScriptedPeer& host)
+{
+    std::vector<std::string> result;
+    for (const proto::shell::ShellRequest& request : requests(host))
+    {
+        if (request.request_case() == proto::shell::ShellRequest::kCommand)
+            result.push_back(request.command());
+    }
+    return result;
+}
+
+QByteArray output(const std::string& data, bool is_error)
+{
+    proto::shell::HostToClient message;
+    message.mutable_shell_output()->set_data(data);
+    message.mutable_shell_output()->set_is_error(is_error);
+    return base::protoToBytes(message);
+}
+
+// A shell window connected to a scripted host. The window deletes itself when closed.
+class ShellSessionWindowTest : public ::testing::Test
+{
+protected:
+    void SetUp() override
+    {
+        ASSERT_TRUE(host_.start());
+        window_ = new ShellSessionWindow(kShell);
+        Config config;
+        config.address_or_id = "127.0.0.1";
+        config.port = host_.port();
+        config.username = "alice";
+        config.password = "Secret123";
+        config.session_type = kShell;
+        ASSERT_TRUE(window_->connectToHost(config));
+        ASSERT_TRUE(waitUntil([&]() { return window_->isVisible(); }));
+        // The window's first message (the interpreter's start) is in: the host has the channel
+        // that what it sends goes out on.
+        ASSERT_TRUE(waitUntil([&]() { return !host_.messages().empty(); }));
+        console_ = window_->console();
+    }
+
+    void TearDown() override
+    {
+        if (window_)
+            window_->close();
+        ASSERT_TRUE(waitUntil([&]() { return window_.isNull(); }));
+    }
+
+    void type(const QString& text) { QTest::keyClicks(console_, text); }
+    void key(Qt::Key key, Qt::KeyboardModifiers modifiers = Qt::NoModifier)
+    {
+        QTest::keyClick(console_, key, modifiers);
+    }
+    QString inputText() const { return console_->toPlainText().section('\n', -1); }
+
+    testing::ScriptedPeer host_{ "alice", "Secret123", kShell };
+    QPointer<ShellSessionWindow> window_;
+    QTextEdit* console_ = nullptr;
+};
+
+TEST_F(ShellSessionWindowTest, OpensAtEightyByTwentyFiveCharactersCentred)
+{
+    window_->show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(window_));
+    const QFontMetrics metrics(console_->font());
+    const int columns = console_->viewport()->width() / metrics.horizontalAdvance(QLatin1Char('M'));
+    const int lines = console_->viewport()->height() / metrics.lineSpacing();
+    EXPECT_GE(columns, ShellSessionWindow::kFirstColumns - 1);
+    EXPECT_LE(columns, ShellSessionWindow::kFirstColumns + 3);
+    EXPECT_GE(lines, ShellSessionWindow::kFirstLines - 1);
+    EXPECT_LE(lines, ShellSessionWindow::kFirstLines + 2);
+
+    const QRect area = QGuiApplication::primaryScreen()->availableGeometry();
+    const QPoint offset = window_->geometry().center() - area.center();
+    EXPECT_LE(offset.manhattanLength(), 4) << offset.x() << "," << offset.y();
+}
+
+TEST_F(ShellSessionWindowTest, CommandsWithoutOutputBetweenThemRunOnceEach)
+{
+    type("echo one");
+    key(Qt::Key_Return);
+    type("echo two");
+    key(Qt::Key_Return);
+    key(Qt::Key_Return);
+
+    ASSERT_TRUE(waitUntil([&]() { return commands(host_).size() == 3; }));
+    EXPECT_EQ(commands(host_), (std::vector<std::string>{ "echo one", "echo two", "" }));
+
+    // Only the two non-empty commands are in the history, newest first.
+    key(Qt::Key_Up);
+    EXPECT_EQ(inputText(), "echo two");
+    key(Qt::Key_Up);
+    EXPECT_EQ(inputText(), "echo one");
+    key(Qt::Key_Up);
+    EXPECT_EQ(inputText(), "echo one");
+    key(Qt::Key_Down);
+    EXPECT_EQ(inputText(), "echo two");
+    key(Qt::Key_Down);
+    EXPECT_EQ(inputText(), "");
+}
+
+TEST_F(ShellSessionWindowTest, OutputMovesTheInputStartAndGuardsIt)
+{
+    type("ab");
+    host_.send(output("out\n", false));
+    ASSERT_TRUE(waitUntil([&]() { return console_->toPlainText().endsWith("out\n"); }));
+    EXPECT_EQ(console_->toPlainText(), "about\n");
+
+    // At the input start Backspace and Left do nothing.
+    key(Qt::Key_Backspace);
+    key(Qt::Key_Left);
+    EXPECT_EQ(console_->toPlainText(), "about\n");
+
+    // Typing inside earlier output goes to the end.
+    QTextCursor cursor = console_->textCursor();
+    cursor.setPosition(1);
+    console_->setTextCursor(cursor);
+    type("ls");
+    EXPECT_EQ(console_->toPlainText(), "about\nls");
+    key(Qt::Key_Return);
+    ASSERT_TRUE(waitUntil([&]() { return commands(host_).size() == 1; }));
+    EXPECT_EQ(commands(host_).front(), "ls");
+    // The command left the console: the host's terminal echoes it.
+    EXPECT_EQ(console_->toPlainText(), "about\n");
+
+    // A character split between two outputs arrives whole; errors come in red.
+    host_.send(output("caf\xc3", false));
+    host_.send(output("\xa9\n", false));
+    host_.send(output("bad\n", true));
+    ASSERT_TRUE(waitUntil([&]() { return console_->toPlainText().endsWith("bad\n"); }));
+    EXPECT_TRUE(console_->toPlainText().endsWith(QString::fromUtf8("café\nbad\n")));
+    QTextCursor red = console_->textCursor();
+    red.movePosition(QTextCursor::End);
+    red.movePosition(QTextCursor::Left, QTextCursor::MoveAnchor, 2);
+    EXPECT_EQ(red.charFormat().foreground().color(), QColor(Qt::red));
+}
+
+TEST_F(ShellSessionWindowTest, RawForwardingSendsTerminalBytes)
+{
+    key(Qt::Key_R, Qt::ControlModifier);
+    EXPECT_TRUE(window_->isRawForwarding());
+    key(Qt::Key_C, Qt::ControlModifier);
+    key(Qt::Key_Return);
+    key(Qt::Key_Up);
+    type("x");
+    key(Qt::Key_R, Qt::ControlModifier);
+    EXPECT_FALSE(window_->isRawForwarding());
+
+    std::vector<proto::shell::ShellRequest> sent;
+    ASSERT_TRUE(waitUntil([&]() {
+        sent.clear();
+        for (const proto::shell::ShellRequest& request : requests(host_))
+        {
+            if (request.request_case() != proto::shell::ShellRequest::kResize)
+                sent.push_back(request);
+        }
+        return sent.size() == 5;
+    }));
+    ASSERT_EQ(sent[0].request_case(), proto::shell::ShellRequest::kSession);
+    EXPECT_EQ(sent[0].session().shell_type(), "");
+    // The new terminal is as large as the console.
+    EXPECT_EQ(sent[0].session().cols(), static_cast<uint32_t>(window_->terminalSize().width()));
+    EXPECT_EQ(sent[0].session().rows(), static_cast<uint32_t>(window_->terminalSize().height()));
+    const std::vector<std::string> bytes = { "\x03", "\r", "\x1b[A", "x" };
+    for (size_t i = 0; i < bytes.size(); ++i)
+    {
+        SCOPED_TRACE(i);
+        ASSERT_EQ(sent[i + 1].request_case(), proto::shell::ShellRequest::kInput);
+        EXPECT_EQ(sent[i + 1].input(), bytes[i]);
+    }
+    EXPECT_TRUE(console_->toPlainText().contains("[Raw forwarding enabled]"));
+    EXPECT_TRUE(console_->toPlainText().contains("[Raw forwarding disabled]"));
+}
+
+TEST_F(ShellSessionWindowTest, EndlessOutputKeepsTheNewestLinesAndTheInput)
+{
+    // 16 MiB each time: short lines meet the line bound first, long ones the character bound.
+    struct Case
+    {
+        const char* name;
+        int line_bytes;
+    };
+    const Case cases[] = {
+        { "64-byte lines", 64 },
+        { "2 KiB lines", 2048 },
+    };
+    constexpr int kTotalBytes = 16 * 1024 * 1024;
+    constexpr int kChunkBytes = 64 * 1024;
+
+    type("ab");
+    int sent_lines = 0;
+    for (const Case& test_case : cases)
+    {
+        SCOPED_TRACE(test_case.name);
+        char first[16];
+        std::snprintf(first, sizeof(first), "%09d ", sent_lines);
+        const int lines_per_chunk = kChunkBytes / test_case.line_bytes;
+        for (int i = 0; i < kTotalBytes / kChunkBytes; ++i)
+        {
+            std::string chunk;
+            chunk.reserve(kChunkBytes);
+            for (int j = 0; j < lines_per_chunk; ++j)
+            {
+                // A running number, then zeros up to the line's length with its line feed.
+                char number[16];
+                std::snprintf(number, sizeof(number), "%09d ", sent_lines++);
+                chunk += number;
+                chunk.append(static_cast<size_t>(test_case.line_bytes) - 11, '0');
+                chunk += '\n';
+            }
+            host_.send(output(chunk, false));
+        }
+        char last[16];
+        std::snprintf(last, sizeof(last), "%09d ", sent_lines - 1);
+        ASSERT_TRUE(waitUntil(
+            [&]() {
+                const QTextBlock block = console_->document()->lastBlock().previous();
+                return block.text().startsWith(QString::fromLatin1(last));
+            },
+            std::chrono::minutes(5)));
+
+        const QTextDocument* document = console_->document();
+        EXPECT_LE(document->blockCount(), ShellSessionWindow::kMaxScrollbackLines);
+        EXPECT_LE(document->characterCount(), ShellSessionWindow::kMaxScrollbackChars + 1);
+        // Past a bound the oldest half goes in one cut, never more.
+        if (test_case.line_bytes * ShellSessionWindow::kMaxScrollbackLines > ShellSessionWindow::kMaxScrollbackChars)
+            EXPECT_GE(document->characterCount(), ShellSessionWindow::kMaxScrollbackChars / 2);
+        else
+            EXPECT_GE(document->blockCount(), ShellSessionWindow::kMaxScrollbackLines / 2);
+        // The oldest lines went, the newest are whole.
+        EXPECT_FALSE(document->firstBlock().text().startsWith(QString::fromLatin1(first)));
+        EXPECT_EQ(document->lastBlock().previous().text().size(), test_case.line_bytes - 1);
+    }
+
+    // The input start followed the text that moved up: a command still goes out whole.
+    type("ls");
+    key(Qt::Key_Return);
+    ASSERT_TRUE(waitUntil([&]() { return commands(host_).size() == 1; }));
+    EXPECT_EQ(commands(host_).front(), "ls");
+}
+
+// The interpreter is asked for as the window opens, in a terminal of the console's size, so the
+// prompt it prints stands in the window before anything is typed.
+TEST_F(ShellSessionWindowTest, OpeningStartsTheInterpreterSoItsPromptShowsBeforeAnyCommand)
+{
+    std::vector<proto::shell::ShellRequest> sent;
+    ASSERT_TRUE(waitUntil([&]() {
+        sent = requests(host_);
+        return !sent.empty();
+    }));
+    ASSERT_EQ(sent[0].request_case(), proto::shell::ShellRequest::kSession);
+    EXPECT_EQ(sent[0].session().shell_type(), "");
+    EXPECT_EQ(sent[0].session().cols(), static_cast<uint32_t>(window_->terminalSize().width()));
+    EXPECT_EQ(sent[0].session().rows(), static_cast<uint32_t>(window_->terminalSize().height()));
+
+    host_.send(output("alice@host:~$ ", false));
+    ASSERT_TRUE(waitUntil([&]() { return console_->toPlainText().endsWith("alice@host:~$ "); }));
+    EXPECT_TRUE(commands(host_).empty());
+
+    // Raw forwarding goes to that interpreter: it does not start another.
+    key(Qt::Key_R, Qt::ControlModifier);
+    type("x");
+    ASSERT_TRUE(waitUntil([&]() {
+        sent = requests(host_);
+        return sent.back().request_case() == proto::shell::ShellRequest::kInput;
+    }));
+    int session_starts = 0;
+    for (const proto::shell::ShellRequest& request : sent)
+        session_starts += request.request_case() == proto::shell::ShellRequest::kSession ? 1 : 0;
+    EXPECT_EQ(session_starts, 1);
+}
+
+TEST_F(ShellSessionWindowTest, TheConsoleSizeReachesTheHostWhenItChanges)
+{
+    // The first size comes with the interpreter's start, later ones as resizes.
+    auto last_resize = [&]() {
+        QSize size;
+        for (const proto::shell::ShellRequest& request : requests(host_))
+        {
+            if (request.request_case() == proto::shell::ShellRequest::kResize)
+                size = QSize(static_cast<int>(request.resize().cols()), static_cast<int>(request.resize().rows()));
+            else if (request.request_case() == proto::shell::ShellRequest::kSession)
+                size = QSize(static_cast<int>(request.session().cols()), static_cast<int>(request.session().rows()));
+        }
+        return size;
+    };
+    ASSERT_TRUE(waitUntil([&]() { return last_resize() == window_->terminalSize(); }));
+    EXPECT_GE(window_->terminalSize().width(), ShellSessionWindow::kFirstColumns - 1);
+
+    window_->resize(window_->width() / 2, window_->height() / 2);
+    ASSERT_TRUE(waitUntil([&]() { return last_resize() == window_->terminalSize(); }));
+    EXPECT_LT(window_->terminalSize().width(), ShellSessionWindow::kFirstColumns / 2 + 2);
+}
+
+// A hostile host sends 50 MB without a line feed. The GUI thread keeps turning all along: a
+// timer that ticks every 20 ms is never held up for long, whereas laying out one ever longer
+// line kept it busy for seconds at a time. The line is cut with a marker and the window is at
+// rest once the data is in.
+TEST_F(ShellSessionWindowTest, FiftyMegabytesWithoutALineFeedKeepTheWindowResponsive)
+{
+    window_->show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(window_));
+
+    QElapsedTimer clock;
+    clock.start();
+    qint64 last_tick = 0;
+    qint64 longest_gap = 0;
+    QTimer watchdog;
+    watchdog.setInterval(20);
+    QObject::connect(&watchdog, &QTimer::timeout, [&]() {
+        const qint64 now = clock.elapsed();
+        longest_gap = std::max(longest_gap, now - last_tick);
+        last_tick = now;
+    });
+    watchdog.start();
+
+    // The host sends from a thread of its own, so that the GUI thread only receives.
+    std::thread sender([&]() {
+        const std::string megabyte(1024 * 1024, 'x');
+        for (int i = 0; i < 50; ++i)
+            host_.send(output(megabyte, false));
+        host_.send(output("\nEND\n", false));
+    });
+    const bool arrived =
+        waitUntil([&]() { return console_->toPlainText().endsWith("END\n"); }, std::chrono::minutes(5));
+    watchdog.stop();
+    sender.join();
+    ASSERT_TRUE(arrived);
+    EXPECT_EQ(window_->pendingOutput(), 0);
+
+    // Far below what one re-layout of the ever longer line took (minutes in all), and far above
+    // a turn of a loaded machine (a few hundred milliseconds at worst).
+    EXPECT_LT(longest_gap, 2000) << "the GUI thread was held up for " << longest_gap << " ms";
+
+    const QTextDocument* document = console_->document();
+    const QString cut_line = document->findBlockByNumber(document->blockCount() - 3).text();
+    EXPECT_TRUE(cut_line.endsWith(TerminalText::cutMarker()));
+    EXPECT_EQ(cut_line.size(), TerminalText::kMaxLineChars + TerminalText::cutMarker().size() +
+                                   cut_line.indexOf(QLatin1Char('x')));
+}
+
+TEST_F(ShellSessionWindowTest, ExitCodeIsShownWithItsSignAndEndsTyping)
+{
+    proto::shell::HostToClient exited;
+    exited.mutable_shell_output()->set_exited(true);
+    exited.mutable_shell_output()->set_exit_code(-5);
+    host_.send(base::protoToBytes(exited));
+    ASSERT_TRUE(waitUntil([&]() { return console_->isReadOnly(); }));
+    EXPECT_TRUE(console_->toPlainText().contains("[Shell process exited with code: -5]"));
+    const QString before = console_->toPlainText();
+    type("more");
+    key(Qt::Key_Return);
+    EXPECT_EQ(console_->toPlainText(), before);
+}
+
+TEST(ShellSessionWindowLogTest, TypedCommandsAreNotLogged)
+{
+    QTemporaryDir log_dir;
+    ASSERT_TRUE(log_dir.isValid());
+    base::LogConfig log_config;
+    log_config.destinations = base::LogConfig::DESTINATION_FILE;
+    log_config.min_log_level = base::LOG_INFO;
+    log_config.log_dir = log_dir.path();
+    ASSERT_TRUE(base::startLogging(log_config));
+
+    testing::ScriptedPeer host("alice", "Secret123", kShell);
+    ASSERT_TRUE(host.start());
+    {
+        QPointer<ShellSessionWindow> window = new ShellSessionWindow(kShell);
+        Config config;
+        config.address_or_id = "127.0.0.1";
+        config.port = host.port();
+        config.username = "alice";
+        config.password = "Secret123";
+        config.session_type = kShell;
+        ASSERT_TRUE(window->connectToHost(config));
+        ASSERT_TRUE(waitUntil([&]() { return window->isVisible(); }));
+        QTest::keyClicks(window->console(), "mysql -pHunter2Secret");
+        QTest::keyClick(window->console(), Qt::Key_Return);
+        ASSERT_TRUE(waitUntil([&]() { return commands(host).size() == 1; }));
+        window->close();
+        ASSERT_TRUE(waitUntil([&]() { return window.isNull(); }));
+    }
+    host.stop();
+
+    const QString log_file = base::logFilePath();
+    base::stopLogging();
+    QFile file(log_file);
+    ASSERT_TRUE(file.open(QIODevice::ReadOnly));
+    const QByteArray log = file.readAll();
+    EXPECT_TRUE(log.contains("Sending shell command"));
+    EXPECT_FALSE(log.contains("Hunter2"));
+}
+
+} // namespace
+} // namespace client

@@ -1,0 +1,1594 @@
+#include "host/desktop/client_session_desktop.h"
+
+#include "base/audio/audio_encoder.h"
+#include "base/codec/cursor_encoder.h"
+#include "base/codec/frame_scaler.h"
+#include "base/codec/video_encoder_ffmpeg.h"
+#include "base/codec/video_encoder_vpx.h"
+#include "base/codec/video_encoder_zstd.h"
+#include "base/codec/video_format_check.h"
+#include "base/desktop/frame.h"
+#include "base/desktop/mouse_cursor.h"
+#include "base/logging.h"
+#include "base/net/tcp_channel.h"
+#include "base/win/power_controller.h"
+#include "host/capture_fps.h"
+#include "host/chat/client_session_text_chat.h"
+#include "host/tools/client_session_tools.h"
+#include "host/desktop/desktop_session_manager.h"
+#include "host/desktop/desktop_viewer_group.h"
+#include "host/update/remote_update.h"
+#include "host/desktop/safe_mode_service.h"
+#include "host/desktop/stat_counter.h"
+#include "host/system_info/client_session_system_info.h"
+#include "host/system_info/system_info.h"
+#include "host/system_info/task_manager.h"
+#include "host/user_session/user_session.h"
+
+#include <QTimer>
+
+#include <zstd.h>
+
+#include <algorithm>
+#include <utility>
+#include <cmath>
+#include <limits>
+
+namespace host {
+
+namespace {
+
+const char kSelectScreenExtension[] = "select_screen";
+const char kPreferredSizeExtension[] = "preferred_size";
+const char kVideoPauseExtension[] = "video_pause";
+const char kAudioPauseExtension[] = "audio_pause";
+const char kPowerControlExtension[] = "power_control";
+const char kRemoteUpdateExtension[] = "remote_update";
+const char kSystemInfoExtension[] = "system_info";
+const char kVideoRecordingExtension[] = "video_recording";
+const char kTaskManagerExtension[] = "task_manager";
+const char kScreenTypeExtension[] = "screen_type";
+
+constexpr uint32_t kSupportedVideoEncodings =
+    proto::desktop::VIDEO_ENCODING_ZSTD | proto::desktop::VIDEO_ENCODING_VP8 |
+    proto::desktop::VIDEO_ENCODING_VP9 | proto::desktop::VIDEO_ENCODING_H264 |
+    proto::desktop::VIDEO_ENCODING_H265;
+constexpr uint32_t kSupportedAudioEncodings = proto::desktop::AUDIO_ENCODING_OPUS;
+
+// The largest side a client may ask frames to be scaled to.
+constexpr uint32_t kMaxPreferredSide = 32767;
+
+// Another description of a captured frame's pixels, with an updated region of its own: the
+// frame scaler marks the whole picture as changed on a mode change, and the captured frame is
+// shared with other sessions and must not change.
+class FrameView final : public base::Frame
+{
+public:
+    explicit FrameView(const base::Frame& source)
+        : base::Frame(source.size(), source.format(), source.stride(), source.frameData(),
+                      source.sharedMemory())
+    {
+        copyFrameInfoFrom(source);
+    }
+};
+
+// A frame's pixels with other changes: it keeps the frame it shows alive.
+class ChangedFrame final : public base::Frame
+{
+public:
+    ChangedFrame(std::shared_ptr<const base::Frame> source, const QRegion& changes)
+        : base::Frame(source->size(), source->format(), source->stride(), source->frameData(),
+                      source->sharedMemory()),
+          source_(std::move(source))
+    {
+        copyFrameInfoFrom(*source_);
+        *updatedRegion() = changes;
+    }
+
+private:
+    std::shared_ptr<const base::Frame> source_;
+};
+
+QString videoEncodingName(proto::desktop::VideoEncoding encoding)
+{
+    const std::string& name = proto::desktop::VideoEncoding_Name(encoding);
+    if (name.empty())
+        return QStringLiteral("proto::desktop::VideoEncoding(UNKNOWN)");
+    return QString::fromStdString(name);
+}
+
+QString audioEncodingName(proto::desktop::AudioEncoding encoding)
+{
+    const std::string& name = proto::desktop::AudioEncoding_Name(encoding);
+    if (name.empty())
+        return QStringLiteral("proto::desktop::AudioEncoding(UNKNOWN)");
+    return QString::fromStdString(name);
+}
+
+// The client's pixel format, or false when a value cannot describe a format the encoder can
+// produce. Without a pixel format in the config the host's own (ARGB) is used.
+bool pixelFormatFromConfig(const proto::desktop::Config& config, base::PixelFormat* format)
+{
+    if (!config.has_pixel_format())
+    {
+        *format = base::PixelFormat::ARGB();
+        return true;
+    }
+
+    const proto::desktop::PixelFormat& in = config.pixel_format();
+    constexpr uint32_t kMaxShift = 31;
+    constexpr uint32_t kMaxValue = 0xFFFF;
+    if (in.bits_per_pixel() > 32 || in.red_max() > kMaxValue || in.green_max() > kMaxValue ||
+        in.blue_max() > kMaxValue || in.red_shift() > kMaxShift ||
+        in.green_shift() > kMaxShift || in.blue_shift() > kMaxShift)
+    {
+        return false;
+    }
+
+    *format = base::PixelFormat(
+        static_cast<uint8_t>(in.bits_per_pixel()), static_cast<uint16_t>(in.red_max()),
+        static_cast<uint16_t>(in.green_max()), static_cast<uint16_t>(in.blue_max()),
+        static_cast<uint8_t>(in.red_shift()), static_cast<uint8_t>(in.green_shift()),
+        static_cast<uint8_t>(in.blue_shift()));
+    return base::isValidPixelFormat(*format);
+}
+
+QSize scaledSize(const QSize& size, int percent)
+{
+    return QSize(size.width() * percent / 100, size.height() * percent / 100);
+}
+
+bool hasSize(const QSize& size)
+{
+    return size.width() >= 1 && size.height() >= 1;
+}
+
+} // namespace
+
+// static
+const char ClientSessionDesktop::kManageExtensions[] =
+    "select_screen;preferred_size;power_control;remote_update;system_info;video_recording;"
+    "task_manager;video_pause;audio_pause;screen_type";
+// static
+const char ClientSessionDesktop::kViewExtensions[] =
+    "select_screen;preferred_size;system_info;video_recording;video_pause;audio_pause;"
+    "screen_type";
+
+ClientSessionDesktop::ClientSessionDesktop(base::TcpChannel* channel)
+    : ClientSession(channel),
+      session_type_(channel ? static_cast<proto::peer::SessionType>(channel->peerSessionType())
+                            : proto::peer::SESSION_TYPE_UNKNOWN),
+      channel_(channel),
+      stat_counter_(new StatCounter(id(), this))
+{
+    qRegisterMetaType<std::shared_ptr<const base::Frame>>("std::shared_ptr<const base::Frame>");
+    qRegisterMetaType<std::shared_ptr<const base::MouseCursor>>(
+        "std::shared_ptr<const base::MouseCursor>");
+
+    overflow_timer_ = new QTimer(this);
+    overflow_timer_->setInterval(kOverflowCheckIntervalMs);
+    connect(overflow_timer_, &QTimer::timeout, this, &ClientSessionDesktop::onOverflowCheck);
+
+    refinement_timer_ = new QTimer(this);
+    refinement_timer_->setSingleShot(true);
+    connect(refinement_timer_, &QTimer::timeout, this, &ClientSessionDesktop::onRefinement);
+
+    LOG(INFO) << "Ctor";
+}
+
+ClientSessionDesktop::~ClientSessionDesktop()
+{
+    LOG(INFO) << "Dtor";
+    leaveGroup();
+    stat_counter_->stop();
+    audio_encoder_.reset();
+    cursor_encoder_.reset();
+    video_encoder_.reset();
+    frame_scaler_.reset();
+    refinement_frame_.reset();
+    dropped_frame_.reset();
+    dropped_cursor_.reset();
+    received_frame_.reset();
+    received_cursor_.reset();
+    outgoing_message_ = proto::desktop::HostToClient();
+    // ~ClientSession gives the freed memory back once the channel has gone too.
+}
+
+// static
+QPoint ClientSessionDesktop::mapToSource(int x, int y, double scale_x, double scale_y,
+                                         const QSize& source_size)
+{
+    // Until the scaler has scaled a frame its factors are 0: the client then sees the
+    // captured frame as it is.
+    if (!(scale_x > 0))
+        scale_x = 100.0;
+    if (!(scale_y > 0))
+        scale_y = 100.0;
+
+    auto map = [](int value, double scale, int side) {
+        const double mapped = std::trunc(static_cast<double>(int64_t(value) * 100) / scale);
+        double low = 0;
+        double high = side >= 1 ? double(side - 1) : double(std::numeric_limits<int>::max());
+        return static_cast<int>(std::clamp(mapped, low, high));
+    };
+
+    return QPoint(map(x, scale_x, source_size.width()), map(y, scale_y, source_size.height()));
+}
+
+// static
+int ClientSessionDesktop::downgradedFps(int fps)
+{
+    if (fps >= 25)
+        return 20;
+    if (fps >= 20)
+        return 15;
+    return fps - 1;
+}
+
+// static
+int ClientSessionDesktop::downgradedBitrate(int bitrate)
+{
+    if (bitrate >= kBitrateHigh)
+        return kBitrateMedium;
+    if (bitrate >= kBitrateMedium)
+        return kBitrateLow;
+    if (bitrate >= kBitrateLow)
+        return kBitrateLowest;
+    return bitrate;
+}
+
+// static
+int ClientSessionDesktop::upgradedBitrate(int bitrate)
+{
+    if (bitrate < kBitrateLow)
+        return kBitrateLow;
+    if (bitrate < kBitrateMedium)
+        return kBitrateMedium;
+    if (bitrate < kBitrateHigh)
+        return kBitrateHigh;
+    return bitrate;
+}
+
+DesktopSession::Config ClientSessionDesktop::desktopConfig() const
+{
+    QMutexLocker lock(&config_mutex_);
+    return desktop_config_;
+}
+
+void ClientSessionDesktop::onStarted()
+{
+    max_fps_cap_ = maxCaptureFps();
+
+    if (qEnvironmentVariableIsSet("KELTO_NO_OVERFLOW_DETECTION"))
+    {
+        LOG(INFO) << "Overflow detection disabled by environment variable (current FPS:"
+                  << currentFps() << ")";
+    }
+    else
+    {
+        LOG(INFO) << "Overflow detection enabled (current FPS:" << currentFps()
+                  << ", max FPS:" << max_fps_cap_ << ")";
+        overflow_timer_->start();
+    }
+
+    outgoing_message_.Clear();
+    proto::desktop::Capabilities* capabilities = outgoing_message_.mutable_capabilities();
+    capabilities->set_extensions(isManage() ? kManageExtensions : kViewExtensions);
+    capabilities->set_video_encodings(kSupportedVideoEncodings);
+    capabilities->set_audio_encodings(kSupportedAudioEncodings);
+    capabilities->set_os_type(proto::desktop::Capabilities::OS_TYPE_LINUX);
+
+    LOG(INFO) << "Sending config request";
+    LOG(INFO) << "Supported extensions:" << capabilities->extensions();
+    LOG(INFO) << "Supported video encodings:" << capabilities->video_encodings();
+    LOG(INFO) << "Supported audio encodings:" << capabilities->audio_encodings();
+    LOG(INFO) << "OS type:" << capabilities->os_type();
+
+    sendOutgoing();
+    capabilities_sent_ = true;
+    if (held_video_error_ != proto::desktop::VIDEO_ERROR_CODE_OK)
+        setVideoErrorCode(std::exchange(held_video_error_, proto::desktop::VIDEO_ERROR_CODE_OK));
+}
+
+void ClientSessionDesktop::onReceived(const QByteArray& buffer)
+{
+    incoming_message_.Clear();
+    if (!incoming_message_.ParseFromArray(buffer.constData(), int(buffer.size())))
+    {
+        LOG(ERROR) << "Invalid message from client";
+        return;
+    }
+
+    if (incoming_message_.has_mouse_event())
+    {
+        if (!isManage())
+        {
+            LOG(ERROR) << "Mouse event for non-desktop-manage session";
+            return;
+        }
+        readMouseEvent(incoming_message_.mouse_event());
+    }
+    else if (incoming_message_.has_key_event())
+    {
+        if (!isManage())
+        {
+            LOG(ERROR) << "Key event for non-desktop-manage session";
+            return;
+        }
+        Q_EMIT sig_injectKeyEvent(incoming_message_.key_event());
+        stat_counter_->addKeyboardEvent();
+    }
+    else if (incoming_message_.has_touch_event())
+    {
+        if (!isManage())
+        {
+            LOG(ERROR) << "Touch event for non-desktop-manage session";
+            return;
+        }
+        Q_EMIT sig_injectTouchEvent(incoming_message_.touch_event());
+        stat_counter_->addTouchEvent();
+    }
+    else if (incoming_message_.has_text_event())
+    {
+        if (!isManage())
+        {
+            LOG(ERROR) << "Text event for non-desktop-manage session";
+            return;
+        }
+        Q_EMIT sig_injectTextEvent(incoming_message_.text_event());
+        stat_counter_->addTextEvent();
+    }
+    else if (incoming_message_.has_clipboard_event())
+    {
+        if (!isManage())
+        {
+            LOG(ERROR) << "Clipboard event for non-desktop-manage session";
+            return;
+        }
+        Q_EMIT sig_injectClipboardEvent(incoming_message_.clipboard_event());
+        stat_counter_->addIncomingClipboardEvent();
+    }
+    else if (incoming_message_.has_extension())
+    {
+        readExtension(incoming_message_.extension());
+    }
+    else if (incoming_message_.has_config())
+    {
+        readConfig(incoming_message_.config());
+    }
+    else
+    {
+        LOG(ERROR) << "Unhandled message from client";
+    }
+}
+
+void ClientSessionDesktop::readMouseEvent(const proto::desktop::MouseEvent& event)
+{
+    if (!frame_scaler_)
+    {
+        LOG(ERROR) << "Scale reducer NOT initialized";
+        return;
+    }
+
+    const QPoint pos = mapToSource(event.x(), event.y(), scale_x_, scale_y_, source_size_);
+
+    proto::desktop::MouseEvent out;
+    out.set_mask(event.mask());
+    out.set_x(pos.x());
+    out.set_y(pos.y());
+    Q_EMIT sig_injectMouseEvent(out);
+    stat_counter_->addMouseEvent();
+}
+
+void ClientSessionDesktop::readConfig(const proto::desktop::Config& config)
+{
+    LOG(INFO) << "readConfig called with encoding:" << videoEncodingName(config.video_encoding());
+
+    // The settings that shape the stream: viewers of one screen with equal ones share it.
+    proto::desktop::Config stream;
+    bool supported = true;
+    switch (config.video_encoding())
+    {
+        case proto::desktop::VIDEO_ENCODING_ZSTD:
+        {
+            base::PixelFormat format;
+            if (!pixelFormatFromConfig(config, &format))
+            {
+                LOG(ERROR) << "Unsupported pixel format:" << format;
+                supported = false;
+                break;
+            }
+            if (config.has_pixel_format())
+                *stream.mutable_pixel_format() = config.pixel_format();
+            stream.set_compress_ratio(std::clamp<uint32_t>(
+                config.compress_ratio(), 1, static_cast<uint32_t>(ZSTD_maxCLevel())));
+            break;
+        }
+
+        case proto::desktop::VIDEO_ENCODING_VP8:
+        case proto::desktop::VIDEO_ENCODING_VP9:
+            break;
+
+        case proto::desktop::VIDEO_ENCODING_H264:
+        case proto::desktop::VIDEO_ENCODING_H265:
+            stream.set_chroma_subsampling(config.chroma_subsampling());
+            break;
+
+        default:
+            LOG(ERROR) << "Unsupported video encoding:"
+                       << videoEncodingName(config.video_encoding());
+            supported = false;
+            break;
+    }
+
+    if (supported)
+    {
+        stream.set_video_encoding(config.video_encoding());
+        leaveGroup();
+        stream_config_ = stream;
+        video_configured_ = true;
+        // A session of a screen makes its encoder once it knows whether another viewer of the
+        // screen already encodes this stream (updateGroup).
+        video_encoder_ = screen_.load() ? nullptr : makeVideoEncoder(stream_config_);
+    }
+
+    if (!video_configured_)
+    {
+        LOG(ERROR) << "Video encoder not initialized!";
+        return;
+    }
+
+    cancelRefinement();
+
+    audio_encoder_.reset();
+    audio_bitrate_ = kBitrateHigh;
+    if (config.audio_encoding() == proto::desktop::AUDIO_ENCODING_OPUS)
+        audio_encoder_ = std::make_unique<base::AudioEncoder>();
+    else
+        LOG(ERROR) << "Unsupported audio encoding:" << audioEncodingName(config.audio_encoding());
+
+    cursor_encoder_.reset();
+    if (config.flags() & proto::desktop::ENABLE_CURSOR_SHAPE)
+    {
+        LOG(INFO) << "Cursor shape enabled. Init cursor encoder";
+        cursor_encoder_ = std::make_unique<base::CursorEncoder>();
+    }
+
+    frame_scaler_ = std::make_unique<base::FrameScaler>();
+    scaled_source_size_ = QSize(-1, -1);
+    scaled_target_size_ = QSize(-1, -1);
+    scale_x_ = 0;
+    scale_y_ = 0;
+
+    const uint32_t flags = config.flags();
+    DesktopSession::Config settings;
+    settings.disable_font_smoothing = flags & proto::desktop::DISABLE_FONT_SMOOTHING;
+    settings.disable_wallpaper = flags & proto::desktop::DISABLE_WALLPAPER;
+    settings.disable_effects = flags & proto::desktop::DISABLE_EFFECTS;
+    settings.block_input = flags & proto::desktop::BLOCK_REMOTE_INPUT;
+    settings.lock_at_disconnect = flags & proto::desktop::LOCK_AT_DISCONNECT;
+    settings.cursor_position = flags & proto::desktop::CURSOR_POSITION;
+    settings.clear_clipboard = flags & proto::desktop::CLEAR_CLIPBOARD;
+    {
+        QMutexLocker lock(&config_mutex_);
+        desktop_config_ = settings;
+    }
+
+    LOG(INFO) << "Client configuration changed";
+    LOG(INFO) << "Video encoding:" << videoEncodingName(stream_config_.video_encoding());
+    LOG(INFO) << "Enable cursor shape:" << (cursor_encoder_ != nullptr);
+    LOG(INFO) << "Disable font smoothing:" << settings.disable_font_smoothing;
+    LOG(INFO) << "Disable desktop effects:" << settings.disable_effects;
+    LOG(INFO) << "Disable desktop wallpaper:" << settings.disable_wallpaper;
+    LOG(INFO) << "Block input:" << settings.block_input;
+    LOG(INFO) << "Lock at disconnect:" << settings.lock_at_disconnect;
+    LOG(INFO) << "Clear clipboard:" << settings.clear_clipboard;
+    LOG(INFO) << "Cursor position:" << settings.cursor_position;
+
+    Q_EMIT sig_clientSessionConfigured();
+}
+
+// static
+std::unique_ptr<base::VideoEncoder> ClientSessionDesktop::makeVideoEncoder(
+    const proto::desktop::Config& config)
+{
+    switch (config.video_encoding())
+    {
+        case proto::desktop::VIDEO_ENCODING_ZSTD:
+        {
+            base::PixelFormat format;
+            if (!pixelFormatFromConfig(config, &format))
+                return nullptr;
+            return std::make_unique<base::VideoEncoderZstd>(
+                format, static_cast<int>(config.compress_ratio()));
+        }
+
+        case proto::desktop::VIDEO_ENCODING_VP8:
+        case proto::desktop::VIDEO_ENCODING_VP9:
+            return std::make_unique<base::VideoEncoderVPX>(config.video_encoding());
+
+        case proto::desktop::VIDEO_ENCODING_H264:
+        case proto::desktop::VIDEO_ENCODING_H265:
+            return std::make_unique<base::VideoEncoderFFmpeg>(config.video_encoding(),
+                                                              config.chroma_subsampling());
+
+        default:
+            return nullptr;
+    }
+}
+
+void ClientSessionDesktop::encodeScreen(std::shared_ptr<const base::Frame> frame,
+                                        std::shared_ptr<const base::MouseCursor> mouse_cursor)
+{
+    if (frame && screen_.load())
+        newest_frame_ = frame;
+
+    if (critical_)
+    {
+        if (frame)
+            dropped_frame_ = std::move(frame);
+        if (mouse_cursor)
+            dropped_cursor_ = std::move(mouse_cursor);
+        return;
+    }
+
+    if (!video_configured_)
+    {
+        LOG(WARNING) << "encodeScreen called without video_encoder_ (frame=" << (frame != nullptr)
+                     << ")";
+    }
+
+    outgoing_message_.Clear();
+
+    if (!video_paused_ && frame && video_configured_)
+    {
+        const QSize frame_size = frame->size();
+        if (frame_size != source_size_)
+        {
+            source_size_ = frame_size;
+            preferred_size_ = QSize(0, 0);
+            forced_size_ = QSize(0, 0);
+        }
+
+        const QSize target = targetSize();
+
+        updateGroup(target);
+        if (!video_encoder_)
+        {
+            // Another viewer of the group encodes this picture: its packets come through the
+            // group (sendPublished). The mouse maps through the same sizes.
+            updateScaleFactors(frame_size, target);
+            frame.reset();
+        }
+    }
+
+    if (!video_paused_ && frame && video_encoder_)
+    {
+        const QSize frame_size = frame->size();
+        const QSize target = targetSize();
+
+        FrameView source(*frame);
+        const base::Frame* scaled = frame_scaler_ ? frame_scaler_->scale(&source, target) : nullptr;
+        if (!scaled)
+        {
+            LOG(ERROR) << "No scaled frame";
+            return;
+        }
+
+        updateScaleFactors(frame_size, target);
+
+        proto::desktop::VideoPacket* packet = outgoing_message_.mutable_video_packet();
+        const bool full_picture = video_encoder_->isKeyFrameRequired();
+        if (!video_encoder_->encode(scaled, packet))
+        {
+            LOG(ERROR) << "Unable to encode video packet";
+            return;
+        }
+        // A viewer that joined the stream sets its decoder up from the whole picture made for
+        // it, which then carries the format again.
+        if (format_for_joiner_ && !packet->has_format() && has_last_format_)
+            *packet->mutable_format() = last_format_;
+
+        // A lossy encoder may leave these changes blurred, and the flow control may have
+        // made the picture smaller: once the screen stands still the picture is sent again
+        // at its own size and a higher quality (onRefinement).
+        const int passes = video_encoder_->refinementPasses();
+        const bool smaller = target != unforcedTargetSize();
+        if ((passes > 0 || smaller) && (full_picture || packet->has_format() ||
+                                        !source.constUpdatedRegion().isEmpty()))
+        {
+            if (refinement_target_ != target)
+                refinement_region_ = QRegion();
+            if (full_picture || packet->has_format())
+                refinement_region_ = QRect(QPoint(0, 0), frame_size);
+            else
+                refinement_region_ += source.constUpdatedRegion();
+            refinement_frame_ = frame;
+            refinement_target_ = target;
+
+            // Small changes (typing, a blinking cursor) get their share of the rate and come
+            // out sharp; refining them would only cost bytes on a nearly idle screen.
+            if (smaller || base::regionArea(refinement_region_) >= kRefinementMinArea)
+            {
+                refinement_passes_left_ = std::max(passes, 1);
+                // The delay measures how long the picture has stood still. Only a change of
+                // weight starts it again: a cursor blinking on the still picture would put the
+                // sharpening off for as long as it blinks.
+                const bool moving = full_picture || packet->has_format() ||
+                    base::regionArea(source.constUpdatedRegion()) >= kRefinementMinArea;
+                if (moving || !refinement_timer_->isActive())
+                    refinement_timer_->start(kRefinementDelayMs);
+            }
+        }
+        else if (passes == 0 && !smaller && (full_picture || packet->has_format() ||
+                                             !source.constUpdatedRegion().isEmpty()))
+        {
+            // The picture went out at its own size, as exact as the encoder makes it: a pass
+            // still pending for an earlier, smaller picture would send that older picture
+            // whole over this one.
+            cancelRefinement();
+        }
+
+        completeFormat(*frame, scaled->size(), packet);
+        if (packet->has_format())
+        {
+            last_format_ = packet->format();
+            has_last_format_ = true;
+        }
+
+        // The other viewers of the group get the picture alone, without this client's cursor.
+        if (hasFollowers())
+        {
+            sendAndPublishVideo(full_picture || packet->has_format());
+            outgoing_message_.Clear();
+        }
+    }
+
+    if (mouse_cursor && cursor_encoder_)
+    {
+        if (!cursor_encoder_->encode(*mouse_cursor, outgoing_message_.mutable_cursor_shape()))
+            outgoing_message_.clear_cursor_shape();
+    }
+
+    if (outgoing_message_.has_video_packet() || outgoing_message_.has_cursor_shape())
+    {
+        const bool has_video = outgoing_message_.has_video_packet();
+        sendOutgoing();
+        if (has_video)
+            stat_counter_->addVideoPacket();
+    }
+}
+
+void ClientSessionDesktop::receiveScreen(std::shared_ptr<const base::Frame> frame,
+                                         std::shared_ptr<const base::MouseCursor> mouse_cursor)
+{
+    if (frame)
+    {
+        if (screen_.load())
+            newest_frame_ = frame;
+        if (received_frame_ && received_frame_->size() == frame->size())
+            received_region_ += frame->constUpdatedRegion();
+        else
+            received_region_ = frame->constUpdatedRegion();
+        // The agent captures again only once nobody holds a frame older than the newest one.
+        // A sharpening still due reads the newer picture instead: its own changes follow it
+        // in the queue and are sent (and sharpened) after it.
+        if (refinement_frame_)
+        {
+            if (refinement_frame_->size() == frame->size())
+                refinement_frame_ = frame;
+            else
+                cancelRefinement();
+        }
+        received_frame_ = std::move(frame);
+    }
+    if (mouse_cursor)
+        received_cursor_ = std::move(mouse_cursor);
+
+    // Queued behind the captures already waiting on this thread, so that they all join it.
+    if (!encode_received_queued_)
+    {
+        encode_received_queued_ = true;
+        QMetaObject::invokeMethod(this, &ClientSessionDesktop::encodeReceived,
+                                  Qt::QueuedConnection);
+    }
+}
+
+void ClientSessionDesktop::encodeReceived()
+{
+    encode_received_queued_ = false;
+    std::shared_ptr<const base::Frame> frame = std::move(received_frame_);
+    std::shared_ptr<const base::MouseCursor> cursor = std::move(received_cursor_);
+    if (frame && received_region_ != frame->constUpdatedRegion())
+        frame = std::make_shared<ChangedFrame>(std::move(frame), received_region_);
+    received_region_ = QRegion();
+    if (frame || cursor)
+        encodeScreen(std::move(frame), std::move(cursor));
+}
+
+int ClientSessionDesktop::groupViewers() const
+{
+    return group_ ? group_->viewers() : 0;
+}
+
+bool ClientSessionDesktop::hasFollowers() const
+{
+    return group_ && leads_ && group_->viewers() > 1;
+}
+
+void ClientSessionDesktop::updateGroup(const QSize& target)
+{
+    const void* screen = screen_.load();
+    if (!screen)
+        return;
+
+    const std::string key = std::to_string(reinterpret_cast<uintptr_t>(screen)) + ' ' +
+        std::to_string(target.width()) + 'x' + std::to_string(target.height()) + ' ' +
+        stream_config_.SerializeAsString();
+    if (group_ && group_->key() == key)
+        return;
+
+    // The encoder of a leader (or of a session in no group) goes on with this client's stream
+    // if the session leads the next group as well: the client has decoded all it made.
+    std::unique_ptr<base::VideoEncoder> kept;
+    if (!group_ || leads_)
+        kept = std::move(video_encoder_);
+    leaveGroup();
+
+    group_ = DesktopViewerGroup::join(key, this, &leads_);
+    if (leads_)
+    {
+        video_encoder_ = kept ? std::move(kept) : makeVideoEncoder(stream_config_);
+        if (!kept && !video_encoder_)
+            leaveGroup();
+        return;
+    }
+
+    LOG(INFO) << "Joined the stream of" << (group_->viewers() - 1) << "other viewers";
+    cancelRefinement();
+    awaiting_whole_picture_ = true;
+    group_->requestWholePicture();
+}
+
+void ClientSessionDesktop::leaveGroup()
+{
+    if (!group_)
+        return;
+    group_->leave(this);
+    group_.reset();
+    if (leads_)
+    {
+        video_encoder_.reset();
+        cancelRefinement();
+    }
+    leads_ = false;
+    awaiting_whole_picture_ = false;
+}
+
+void ClientSessionDesktop::startLeading(uint64_t group_id)
+{
+    if (!group_ || group_->id() != group_id)
+        return;
+
+    LOG(INFO) << "Leading the stream of" << group_->viewers() << "viewers";
+    leads_ = true;
+    awaiting_whole_picture_ = false;
+    cancelRefinement();
+    if (!critical_ && !video_paused_)
+        video_encoder_ = makeVideoEncoder(stream_config_);
+    if (!video_encoder_)
+    {
+        // Dropping frames or paused: the next viewer leads.
+        leaveGroup();
+        return;
+    }
+
+    // A new encoder starts with a whole picture, which every viewer of the group decodes.
+    frame_scaler_ = std::make_unique<base::FrameScaler>();
+    if (newest_frame_)
+    {
+        const QRegion whole(QRect(QPoint(0, 0), newest_frame_->size()));
+        encodeScreen(std::make_shared<ChangedFrame>(newest_frame_, whole), nullptr);
+    }
+}
+
+void ClientSessionDesktop::sendWholePicture(uint64_t group_id)
+{
+    if (!group_ || group_->id() != group_id || !leads_ || !group_->takeWholePictureRequest())
+        return;
+    // A leader dropping frames hands the stream on; the next one starts with a whole picture.
+    if (critical_)
+    {
+        leaveGroup();
+        return;
+    }
+    // Without a picture yet, the first one is whole anyway.
+    if (!video_encoder_ || !newest_frame_ || video_paused_)
+        return;
+
+    // A zstd picture that covers everything is one to start from. A lossy stream's decoder
+    // starts only at the first frame of an encoder: the stream starts again with a new one.
+    if (stream_config_.video_encoding() == proto::desktop::VIDEO_ENCODING_ZSTD)
+    {
+        video_encoder_->setKeyFrameRequired(true);
+    }
+    else
+    {
+        video_encoder_.reset();
+        video_encoder_ = makeVideoEncoder(stream_config_);
+        frame_scaler_ = std::make_unique<base::FrameScaler>();
+        if (!video_encoder_)
+        {
+            leaveGroup();
+            return;
+        }
+    }
+    format_for_joiner_ = true;
+    const QRegion whole(QRect(QPoint(0, 0), newest_frame_->size()));
+    encodeScreen(std::make_shared<ChangedFrame>(newest_frame_, whole), nullptr);
+    format_for_joiner_ = false;
+}
+
+void ClientSessionDesktop::sendPublished(uint64_t group_id, const QByteArray& message, bool whole)
+{
+    if (!group_ || group_->id() != group_id || leads_)
+        return;
+
+    // Dropped like the session's own frames in a critical overflow; the picture then needs a
+    // whole one to go on from.
+    if (critical_ || video_paused_)
+    {
+        awaiting_whole_picture_ = true;
+        return;
+    }
+    if (awaiting_whole_picture_)
+    {
+        if (!whole)
+            return;
+        awaiting_whole_picture_ = false;
+    }
+    sendMessage(message);
+    stat_counter_->addVideoPacket();
+    reported_pending_.store(pendingMessages(), std::memory_order_relaxed);
+}
+
+void ClientSessionDesktop::sendAndPublishVideo(bool whole)
+{
+    const QByteArray& bytes = serializer_.serialize(outgoing_message_);
+    sendMessage(bytes);
+    stat_counter_->addVideoPacket();
+    if (group_ && leads_)
+        group_->publish(this, bytes, whole);
+}
+
+void ClientSessionDesktop::updateScaleFactors(const QSize& source, const QSize& target)
+{
+    if (scaled_source_size_ == source && scaled_target_size_ == target)
+        return;
+    scaled_source_size_ = source;
+    scaled_target_size_ = target;
+    scale_x_ = target.width() * 100.0 / source.width();
+    scale_y_ = target.height() * 100.0 / source.height();
+}
+
+void ClientSessionDesktop::completeFormat(const base::Frame& frame, const QSize& video_size,
+                                          proto::desktop::VideoPacket* packet)
+{
+    if (!packet->has_format())
+        return;
+
+    proto::desktop::VideoPacketFormat* format = packet->mutable_format();
+    format->set_capturer_type(static_cast<uint32_t>(frame.capturerType()));
+    format->mutable_screen_size()->set_width(frame.size().width());
+    format->mutable_screen_size()->set_height(frame.size().height());
+
+    LOG(INFO) << "Video packet has format";
+    LOG(INFO) << "Capturer type:" << format->capturer_type();
+    LOG(INFO) << "Screen size:" << frame.size();
+    LOG(INFO) << "Video size:" << video_size;
+}
+
+void ClientSessionDesktop::onRefinement()
+{
+    // The flow control may change the forced size after the last frame went out; a picture
+    // sent smaller than its own size is still sent whole below, whatever the size is now.
+    const QSize full = unforcedTargetSize();
+    if (!refinement_frame_ || refinement_passes_left_ <= 0 || !video_encoder_ ||
+        !frame_scaler_ || video_paused_ || refinement_frame_->size() != source_size_)
+    {
+        cancelRefinement();
+        return;
+    }
+
+    // Dropping frames or a queue already waiting: sharpening can wait its turn. The passes
+    // go to every viewer of the group, so the longest queue among them counts.
+    size_t pending = pendingMessages();
+    if (hasFollowers())
+        pending = std::max(pending, group_->mostPendingOfFollowers());
+    if (critical_ || pending >= kOverflowPending)
+    {
+        refinement_timer_->start(kRefinementRetryMs);
+        return;
+    }
+
+    // The flow control made the frames smaller while the screen moved. Now that it stands
+    // still the smaller picture can only ever be a blurred one: once the queue has drained,
+    // the picture goes out whole at its own size and is sharpened there.
+    if (refinement_target_ != full && !hasFollowers())
+    {
+        if (pending != 0)
+        {
+            refinement_timer_->start(kRefinementRetryMs);
+            return;
+        }
+
+        FrameView source(*refinement_frame_);
+        *source.updatedRegion() = QRegion(QRect(QPoint(0, 0), source_size_));
+        const base::Frame* scaled = frame_scaler_->scale(&source, full);
+        outgoing_message_.Clear();
+        proto::desktop::VideoPacket* packet = outgoing_message_.mutable_video_packet();
+        if (!scaled || !video_encoder_->encode(scaled, packet))
+        {
+            cancelRefinement();
+            return;
+        }
+        updateScaleFactors(source_size_, full);
+        completeFormat(*refinement_frame_, scaled->size(), packet);
+        if (packet->has_format())
+        {
+            last_format_ = packet->format();
+            has_last_format_ = true;
+        }
+        sendAndPublishVideo(true);
+
+        // The client now holds the picture at its own size and the queue is empty: later
+        // changes go on at this size. Going back to the smaller one would send the whole
+        // picture again for each small change (a blinking cursor), and once more at its own
+        // size when it stops. A queue that grows again makes the frames smaller again.
+        if (hasSize(forced_size_))
+        {
+            LOG(INFO) << "Forced size:" << forced_size_ << "to" << QSize(0, 0);
+            forced_size_ = QSize(0, 0);
+        }
+
+        refinement_target_ = full;
+        refinement_region_ = QRect(QPoint(0, 0), source_size_);
+        refinement_passes_left_ = video_encoder_->refinementPasses();
+        if (refinement_passes_left_ > 0)
+            refinement_timer_->start(kRefinementIntervalMs);
+        else
+            cancelRefinement();
+        return;
+    }
+
+    FrameView source(*refinement_frame_);
+    *source.updatedRegion() = refinement_region_;
+    const base::Frame* scaled = frame_scaler_->scale(&source, refinement_target_);
+
+    outgoing_message_.Clear();
+    if (!scaled ||
+        !video_encoder_->encodeRefinement(scaled, outgoing_message_.mutable_video_packet()))
+    {
+        cancelRefinement();
+        return;
+    }
+    sendAndPublishVideo(false);
+
+    if (--refinement_passes_left_ > 0)
+        refinement_timer_->start(kRefinementIntervalMs);
+    else
+        cancelRefinement();
+}
+
+void ClientSessionDesktop::cancelRefinement()
+{
+    if (refinement_timer_)
+        refinement_timer_->stop();
+    refinement_frame_.reset();
+    refinement_region_ = QRegion();
+    refinement_target_ = QSize(-1, -1);
+    refinement_passes_left_ = 0;
+}
+
+QSize ClientSessionDesktop::unforcedTargetSize() const
+{
+    QSize target = preferred_size_;
+    if (target.width() > source_size_.width() || target.height() > source_size_.height() ||
+        !hasSize(target))
+    {
+        target = source_size_;
+    }
+    return target;
+}
+
+QSize ClientSessionDesktop::targetSize() const
+{
+    QSize target = unforcedTargetSize();
+    if (hasSize(forced_size_) &&
+        int64_t(forced_size_.width()) * forced_size_.height() <
+            int64_t(target.width()) * target.height())
+    {
+        target = forced_size_;
+    }
+    return target;
+}
+
+void ClientSessionDesktop::encodeAudio(const proto::desktop::AudioPacket& audio_packet)
+{
+    if (critical_ || audio_paused_ || !audio_encoder_)
+        return;
+
+    outgoing_message_.Clear();
+    if (!audio_encoder_->encode(audio_packet, outgoing_message_.mutable_audio_packet()))
+        return;
+
+    sendOutgoing();
+    stat_counter_->addAudioPacket();
+}
+
+void ClientSessionDesktop::setVideoErrorCode(proto::desktop::VideoErrorCode error_code)
+{
+    CHECK(error_code != proto::desktop::VIDEO_ERROR_CODE_OK);
+
+    if (!capabilities_sent_)
+    {
+        held_video_error_ = error_code;
+        return;
+    }
+    outgoing_message_.Clear();
+    outgoing_message_.mutable_video_packet()->set_error_code(error_code);
+    sendOutgoing();
+    stat_counter_->addVideoError();
+}
+
+void ClientSessionDesktop::sendCursorPosition(const proto::desktop::CursorPosition& cursor_position)
+{
+    if (!isCursorPosition())
+        return;
+
+    // Before the first scaled frame the client sees the captured frame as it is.
+    const double scale_x = scale_x_ > 0 ? scale_x_ : 100.0;
+    const double scale_y = scale_y_ > 0 ? scale_y_ : 100.0;
+
+    outgoing_message_.Clear();
+    proto::desktop::CursorPosition* position = outgoing_message_.mutable_cursor_position();
+    position->set_x(static_cast<int32_t>(std::trunc(cursor_position.x() * scale_x / 100.0)));
+    position->set_y(static_cast<int32_t>(std::trunc(cursor_position.y() * scale_y / 100.0)));
+    sendOutgoing();
+    stat_counter_->addCursorPosition();
+}
+
+void ClientSessionDesktop::sendClipboardEvent(const proto::desktop::ClipboardEvent& event)
+{
+    if (!isManage())
+    {
+        LOG(ERROR) << "Clipboard event can only be handled in a desktop manage session";
+        return;
+    }
+
+    outgoing_message_.Clear();
+    *outgoing_message_.mutable_clipboard_event() = event;
+    sendOutgoing();
+    stat_counter_->addOutgoingClipboardEvent();
+}
+
+void ClientSessionDesktop::sendScreenList(const proto::desktop::ScreenList& list)
+{
+    LOG(INFO) << "Send screen list to client";
+    outgoing_message_.Clear();
+    proto::desktop::Extension* extension = outgoing_message_.mutable_extension();
+    extension->set_name(kSelectScreenExtension);
+    extension->set_data(list.SerializeAsString());
+    sendOutgoing();
+}
+
+void ClientSessionDesktop::sendScreenType(const proto::desktop::ScreenType& type)
+{
+    LOG(INFO) << "Send screen type to client";
+    outgoing_message_.Clear();
+    proto::desktop::Extension* extension = outgoing_message_.mutable_extension();
+    extension->set_name(kScreenTypeExtension);
+    extension->set_data(type.SerializeAsString());
+    sendOutgoing();
+}
+
+void ClientSessionDesktop::onTaskManagerMessage(const proto::task_manager::HostToClient& message)
+{
+    outgoing_message_.Clear();
+    proto::desktop::Extension* extension = outgoing_message_.mutable_extension();
+    extension->set_name(kTaskManagerExtension);
+    extension->set_data(message.SerializeAsString());
+    sendOutgoing();
+}
+
+void ClientSessionDesktop::readExtension(const proto::desktop::Extension& extension)
+{
+    const std::string& name = extension.name();
+
+    if (name == kTaskManagerExtension)
+    {
+        if (!isManage())
+        {
+            LOG(ERROR) << "Task manager is only accessible from a desktop manage session";
+            return;
+        }
+        proto::task_manager::ClientToHost request;
+        if (!request.ParseFromString(extension.data()))
+        {
+            LOG(ERROR) << "Unable to parse task manager extension data";
+            return;
+        }
+        if (!task_manager_)
+        {
+            task_manager_ = new TaskManager(this);
+            task_manager_->setServedSession(sessionId());
+            connect(task_manager_, &TaskManager::sig_taskManagerMessage, this,
+                    &ClientSessionDesktop::onTaskManagerMessage);
+        }
+        task_manager_->readMessage(request);
+    }
+    else if (name == kSelectScreenExtension)
+    {
+        LOG(INFO) << "Select screen request";
+        proto::desktop::Screen screen;
+        if (!screen.ParseFromString(extension.data()))
+        {
+            LOG(ERROR) << "Unable to parse select screen extension data";
+            return;
+        }
+        Q_EMIT sig_selectScreen(screen);
+        preferred_size_ = QSize(0, 0);
+    }
+    else if (name == kPreferredSizeExtension)
+    {
+        readPreferredSizeExtension(extension.data());
+    }
+    else if (name == kVideoPauseExtension)
+    {
+        readVideoPauseExtension(extension.data());
+    }
+    else if (name == kAudioPauseExtension)
+    {
+        proto::desktop::Pause pause;
+        if (!pause.ParseFromString(extension.data()))
+        {
+            LOG(ERROR) << "Unable to parse pause extension data";
+            return;
+        }
+        audio_paused_ = pause.enable();
+        LOG(INFO) << "Audio paused:" << audio_paused_;
+    }
+    else if (name == kPowerControlExtension)
+    {
+        readPowerControlExtension(extension.data());
+    }
+    else if (name == kRemoteUpdateExtension)
+    {
+        LOG(INFO) << "Remote update requested";
+        if (!isManage())
+        {
+            LOG(ERROR) << "Update can only be launched from a desktop manage session";
+            return;
+        }
+        launchUpdaterInSession(sessionId());
+    }
+    else if (name == kSystemInfoExtension)
+    {
+        // A request that does not parse is answered all the same, with what the parse left.
+        proto::system_info::SystemInfoRequest request;
+        if (!extension.data().empty() && !request.ParseFromString(extension.data()))
+            LOG(ERROR) << "Unable to parse system info request";
+        proto::system_info::SystemInfo system_info;
+        fillSystemInfo(request, &system_info);
+
+        outgoing_message_.Clear();
+        proto::desktop::Extension* reply = outgoing_message_.mutable_extension();
+        reply->set_name(kSystemInfoExtension);
+        reply->set_data(system_info.SerializeAsString());
+        sendOutgoing();
+    }
+    else if (name == kVideoRecordingExtension)
+    {
+        readVideoRecordingExtension(extension.data());
+    }
+    else
+    {
+        LOG(ERROR) << "Unknown extension:" << name;
+    }
+}
+
+void ClientSessionDesktop::readPreferredSizeExtension(const std::string& data)
+{
+    proto::desktop::Size size;
+    if (!size.ParseFromString(data))
+    {
+        LOG(ERROR) << "Unable to parse preferred size extension data";
+        return;
+    }
+
+    const QSize preferred(size.width(), size.height());
+    if (static_cast<uint32_t>(size.width()) > kMaxPreferredSide ||
+        static_cast<uint32_t>(size.height()) > kMaxPreferredSide)
+    {
+        LOG(ERROR) << "Invalid preferred size:" << preferred;
+        return;
+    }
+
+    LOG(INFO) << "Preferred size changed:" << preferred;
+    preferred_size_ = preferred;
+    Q_EMIT sig_captureScreen();
+}
+
+void ClientSessionDesktop::readVideoPauseExtension(const std::string& data)
+{
+    proto::desktop::Pause pause;
+    if (!pause.ParseFromString(data))
+    {
+        LOG(ERROR) << "Unable to parse video pause extension data";
+        return;
+    }
+
+    video_paused_ = pause.enable();
+    LOG(INFO) << "Video paused:" << video_paused_;
+
+    // A paused viewer leaves its group (and a leader its encoder): it joins again with its
+    // next picture, which is then a whole one.
+    if (video_paused_)
+        leaveGroup();
+
+    if (!video_paused_)
+    {
+        if (video_encoder_)
+            video_encoder_->setKeyFrameRequired(true);
+        else if (!video_configured_)
+            LOG(ERROR) << "Video encoder not initialized";
+    }
+}
+
+void ClientSessionDesktop::readPowerControlExtension(const std::string& data)
+{
+    if (!isManage())
+    {
+        LOG(ERROR) << "Power management is only accessible from a desktop manage session";
+        return;
+    }
+
+    proto::desktop::PowerControl power_control;
+    if (!power_control.ParseFromString(data))
+    {
+        LOG(ERROR) << "Unable to parse power control extension data";
+        return;
+    }
+
+    switch (power_control.action())
+    {
+        case proto::desktop::PowerControl::ACTION_SHUTDOWN:
+            LOG(INFO) << "SHUTDOWN command";
+            if (!base::PowerController::shutdown())
+                LOG(ERROR) << "Unable to shutdown";
+            break;
+
+        case proto::desktop::PowerControl::ACTION_REBOOT:
+            LOG(INFO) << "REBOOT command";
+            if (!base::PowerController::reboot())
+                LOG(ERROR) << "Unable to reboot";
+            break;
+
+        case proto::desktop::PowerControl::ACTION_LOGOFF:
+            LOG(INFO) << "LOGOFF command";
+            Q_EMIT sig_control(proto::internal::DesktopControl::LOGOFF);
+            break;
+
+        case proto::desktop::PowerControl::ACTION_LOCK:
+            LOG(INFO) << "LOCK command";
+            Q_EMIT sig_control(proto::internal::DesktopControl::LOCK);
+            break;
+
+        case proto::desktop::PowerControl::ACTION_REBOOT_SAFE_MODE:
+            LOG(INFO) << "REBOOT_SAFE_MODE command";
+            rebootToSafeMode();
+            break;
+
+        default:
+        {
+            const std::string& name =
+                proto::desktop::PowerControl::Action_Name(power_control.action());
+            LOG(ERROR) << "Unhandled power control action:"
+                       << (name.empty() ? std::string("proto::desktop::PowerControl::Action(UNKNOWN)")
+                                        : name);
+            break;
+        }
+    }
+}
+
+void ClientSessionDesktop::readVideoRecordingExtension(const std::string& data)
+{
+    proto::desktop::VideoRecording video_recording;
+    if (!video_recording.ParseFromString(data))
+    {
+        LOG(ERROR) << "Unable to parse video recording extension data";
+        return;
+    }
+
+    bool started;
+    switch (video_recording.action())
+    {
+        case proto::desktop::VideoRecording::ACTION_STARTED:
+            started = true;
+            break;
+        case proto::desktop::VideoRecording::ACTION_STOPPED:
+            started = false;
+            break;
+        default:
+        {
+            const std::string& name =
+                proto::desktop::VideoRecording::Action_Name(video_recording.action());
+            LOG(ERROR) << "Unknown video recording action:"
+                       << (name.empty() ? std::string("proto::desktop::VideoRecording::Action(UNKNOWN)")
+                                        : name);
+            return;
+        }
+    }
+
+    Q_EMIT sig_clientSessionVideoRecording(computerName(), userName(), started);
+}
+
+int ClientSessionDesktop::currentFps() const
+{
+    return screenCaptureFps();
+}
+
+size_t ClientSessionDesktop::pendingMessages() const
+{
+    if (pending_for_testing_)
+        return pending_for_testing_();
+    return channel_ ? channel_->pendingMessages() : 0;
+}
+
+void ClientSessionDesktop::onOverflowCheck()
+{
+    const uint64_t pending = pendingMessages();
+
+    if (pending >= kCriticalPending)
+    {
+        critical_ = true;
+        calm_ticks_ = 0;
+        ++overflow_count_;
+        LOG(WARNING) << "Critical overflow:" << pending << "(" << overflow_count_ << ")";
+        // A leader that drops frames would stop the other viewers' pictures too: it leaves
+        // the group to the next viewer and joins again, for a whole picture, once drained.
+        if (hasFollowers())
+            leaveGroup();
+        downgradeQuality();
+    }
+    else if (pending >= kOverflowPending)
+    {
+        calm_ticks_ = 0;
+        ++overflow_count_;
+        LOG(WARNING) << "Overflow:" << pending << "(" << overflow_count_ << ")";
+        if (pending > last_pending_ || overflow_count_ > 10)
+            downgradeQuality();
+    }
+    else if (overflow_count_ != 0 && pending == 0)
+    {
+        if (critical_ && video_encoder_)
+            video_encoder_->setKeyFrameRequired(true);
+        // A viewer of a group that dropped the group's messages asks for a whole picture.
+        if (critical_ && group_ && !leads_ && awaiting_whole_picture_)
+            group_->requestWholePicture();
+        critical_ = false;
+        calm_ticks_ = 1;
+        overflow_count_ = 0;
+        LOG(INFO) << "Overflow finished:" << overflow_count_;
+
+        // The newest dropped capture holds the screen as it is now and goes out whole: the key
+        // frame asked for above, made from the whole picture (a scaled picture is scaled anew
+        // everywhere, not only where that last capture changed it). The newest dropped cursor
+        // goes with it.
+        std::shared_ptr<const base::Frame> dropped = std::move(dropped_frame_);
+        if (dropped)
+        {
+            const QRegion whole(QRect(QPoint(0, 0), dropped->size()));
+            dropped = std::make_shared<ChangedFrame>(std::move(dropped), whole);
+        }
+        std::shared_ptr<const base::MouseCursor> cursor = std::move(dropped_cursor_);
+        if (dropped || cursor)
+            encodeScreen(std::move(dropped), std::move(cursor));
+    }
+    else if (calm_ticks_ != 0)
+    {
+        ++calm_ticks_;
+        if (calm_ticks_ % 30 == 0)
+        {
+            const int new_cap = std::min(maxCaptureFps(), max_fps_cap_ + 1);
+            if (new_cap != max_fps_cap_)
+            {
+                LOG(INFO) << "Max FPS:" << max_fps_cap_ << "to" << new_cap;
+                max_fps_cap_ = new_cap;
+            }
+        }
+        if (calm_ticks_ % 10 == 0)
+            upgradeQuality();
+    }
+
+    last_pending_ = pending;
+    // A viewer dropping the group's messages holds nobody's sharpening up.
+    reported_pending_.store(critical_ ? 0 : size_t(pending), std::memory_order_relaxed);
+}
+
+void ClientSessionDesktop::downgradeQuality()
+{
+    int fps = currentFps();
+
+    int min_fps = 1;
+    if (qEnvironmentVariableIsSet("KELTO_MIN_FPS"))
+    {
+        const QByteArray value = qgetenv("KELTO_MIN_FPS");
+        bool ok = false;
+        const int env_fps = value.trimmed().toInt(&ok);
+        if (ok)
+        {
+            LOG(INFO) << "Minimum FPS specified by environment variable";
+            if (env_fps >= 1 && env_fps <= 60)
+                min_fps = env_fps;
+            else
+                LOG(WARNING) << "Environment variable contains an incorrect minimum FPS:" << env_fps;
+        }
+    }
+
+    if (fps > min_fps)
+    {
+        const int new_fps = downgradedFps(fps);
+        if (critical_ && new_fps != max_fps_cap_)
+        {
+            LOG(INFO) << "Max FPS:" << max_fps_cap_ << "to" << new_fps;
+            max_fps_cap_ = new_fps;
+        }
+        if (new_fps != fps)
+        {
+            LOG(INFO) << "FPS:" << fps << "to" << new_fps;
+            Q_EMIT sig_captureFpsChanged(new_fps);
+        }
+        fps = new_fps;
+    }
+
+    if (fps < 25)
+        changeBitrate(downgradedBitrate(audio_bitrate_));
+
+    if (fps < 10)
+        changeForcedSize(70);
+    else if (fps < 15)
+        changeForcedSize(80);
+    else if (fps < 20)
+        changeForcedSize(90);
+}
+
+void ClientSessionDesktop::upgradeQuality()
+{
+    int fps = currentFps();
+
+    if (fps < max_fps_cap_)
+    {
+        const int new_fps = fps + 1;
+        LOG(INFO) << "FPS:" << fps << "to" << new_fps;
+        Q_EMIT sig_captureFpsChanged(new_fps);
+        fps = new_fps;
+    }
+
+    if (fps >= 25)
+        changeBitrate(upgradedBitrate(audio_bitrate_));
+
+    if (hasSize(forced_size_))
+    {
+        if (fps >= 25)
+        {
+            LOG(INFO) << "Forced size:" << forced_size_ << "to" << QSize(0, 0);
+            forced_size_ = QSize(0, 0);
+        }
+        else if (fps >= 20)
+        {
+            changeForcedSize(90);
+        }
+        else if (fps >= 15)
+        {
+            changeForcedSize(80);
+        }
+    }
+}
+
+void ClientSessionDesktop::changeForcedSize(int percent)
+{
+    const QSize size = scaledSize(source_size_, percent);
+    if (size == forced_size_)
+        return;
+    LOG(INFO) << "Forced size:" << forced_size_ << "to" << size;
+    forced_size_ = size;
+}
+
+void ClientSessionDesktop::changeBitrate(int bitrate)
+{
+    // The encoder takes a bitrate only once its first packet has set it up.
+    if (!audio_encoder_ || bitrate == audio_bitrate_ || !audio_encoder_->setBitrate(bitrate))
+        return;
+    LOG(INFO) << "Bitrate changed from" << audio_bitrate_ << "to" << bitrate;
+    audio_bitrate_ = bitrate;
+}
+
+void ClientSessionDesktop::sendOutgoing()
+{
+    sendMessage(serializer_.serialize(outgoing_message_));
+}
+
+void registerDesktopClientSessions()
+{
+    auto creator = [](base::TcpChannel* channel) -> ClientSession* {
+        return new ClientSessionDesktop(channel);
+    };
+    ClientSession::setCreator(proto::peer::SESSION_TYPE_DESKTOP_MANAGE, creator);
+    ClientSession::setCreator(proto::peer::SESSION_TYPE_DESKTOP_VIEW, creator);
+    ClientSession::setCreator(proto::peer::SESSION_TYPE_TEXT_CHAT, [](base::TcpChannel* channel) -> ClientSession* {
+        return new ClientSessionTextChat(channel);
+    });
+    registerSystemInfoClientSessions();
+    registerShellAndPortForwardingSessions();
+
+    // The user session joins each desktop client session to its desktop: requests go to the
+    // manager, captures and notices come back, each on the receiver's own thread.
+    UserSession::DesktopClientBinding binding;
+    binding.connect = [](ClientSession* client_session, DesktopSessionManager* manager) {
+        auto* session = qobject_cast<ClientSessionDesktop*>(client_session);
+        if (!session || !manager)
+            return;
+        session->setScreen(manager);
+        constexpr Qt::ConnectionType kQueued = Qt::QueuedConnection;
+        QObject::connect(session, &ClientSessionDesktop::sig_control, manager, &DesktopSessionManager::control, kQueued);
+        QObject::connect(session, &ClientSessionDesktop::sig_selectScreen, manager,
+                         &DesktopSessionManager::selectScreen, kQueued);
+        QObject::connect(session, &ClientSessionDesktop::sig_captureScreen, manager,
+                         &DesktopSessionManager::captureScreen, kQueued);
+        QObject::connect(session, &ClientSessionDesktop::sig_captureFpsChanged, manager,
+                         &DesktopSessionManager::setScreenCaptureFps, kQueued);
+        QObject::connect(session, &ClientSessionDesktop::sig_injectKeyEvent, manager,
+                         &DesktopSessionManager::injectKeyEvent, kQueued);
+        QObject::connect(session, &ClientSessionDesktop::sig_injectTextEvent, manager,
+                         &DesktopSessionManager::injectTextEvent, kQueued);
+        QObject::connect(session, &ClientSessionDesktop::sig_injectMouseEvent, manager,
+                         &DesktopSessionManager::injectMouseEvent, kQueued);
+        QObject::connect(session, &ClientSessionDesktop::sig_injectTouchEvent, manager,
+                         &DesktopSessionManager::injectTouchEvent, kQueued);
+        QObject::connect(session, &ClientSessionDesktop::sig_injectClipboardEvent, manager,
+                         &DesktopSessionManager::injectClipboardEvent, kQueued);
+
+        QObject::connect(manager, &DesktopSessionManager::sig_screenCaptured, session,
+                         &ClientSessionDesktop::receiveScreen, kQueued);
+        QObject::connect(manager, &DesktopSessionManager::sig_screenCaptureError, session,
+                         &ClientSessionDesktop::setVideoErrorCode, kQueued);
+        QObject::connect(manager, &DesktopSessionManager::sig_audioCaptured, session,
+                         &ClientSessionDesktop::encodeAudio, kQueued);
+        QObject::connect(manager, &DesktopSessionManager::sig_cursorPositionChanged, session,
+                         &ClientSessionDesktop::sendCursorPosition, kQueued);
+        QObject::connect(manager, &DesktopSessionManager::sig_screenListChanged, session,
+                         &ClientSessionDesktop::sendScreenList, kQueued);
+        QObject::connect(manager, &DesktopSessionManager::sig_screenTypeChanged, session,
+                         &ClientSessionDesktop::sendScreenType, kQueued);
+        QObject::connect(manager, &DesktopSessionManager::sig_clipboardEvent, session,
+                         &ClientSessionDesktop::sendClipboardEvent, kQueued);
+    };
+    binding.config = [](ClientSession* client_session) {
+        if (auto* session = qobject_cast<ClientSessionDesktop*>(client_session))
+            return session->desktopConfig();
+        return DesktopSession::Config();
+    };
+    binding.setVideoErrorCode = [](ClientSession* client_session, proto::desktop::VideoErrorCode code) {
+        QPointer<ClientSessionDesktop> session = qobject_cast<ClientSessionDesktop*>(client_session);
+        if (!session)
+            return;
+        QMetaObject::invokeMethod(session.data(), [session, code]() {
+            if (session)
+                session->setVideoErrorCode(code);
+        }, Qt::QueuedConnection);
+    };
+    UserSession::setDesktopClientBinding(std::move(binding));
+}
+
+} // namespace host

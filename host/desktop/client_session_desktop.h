@@ -1,0 +1,319 @@
+// The host side of one desktop connection (desktop manage or desktop view). It announces what
+// the host can do, takes the client's configuration (which picks the video, audio and cursor
+// encoders), encodes the frames, cursors and sound the desktop session manager captures, and
+// passes the client's input and clipboard content back to the manager. It neither captures nor
+// injects anything itself: its signals go to the manager's slots and the manager's signals to
+// its slots, all queued.
+//
+// Flow control: once a second it reads how many messages wait in its channel's write queue
+// and steps the shared capture rate, the opus bitrate and a forced frame size down or up; in a
+// critical overflow it drops frames and audio until the queue has drained.
+//
+// Extensions: named requests with payloads of their own (screen choice, preferred size,
+// pauses, power control, recording notices) and the host's notices of screen list and type.
+//
+// Threading: lives on its client session's thread; every operation runs there.
+
+#ifndef HOST_DESKTOP_CLIENT_SESSION_DESKTOP_H
+#define HOST_DESKTOP_CLIENT_SESSION_DESKTOP_H
+
+#include "base/codec/video_encoder.h"
+#include "base/serializer.h"
+#include "host/client_session.h"
+#include "host/desktop/desktop_session.h"
+#include "proto/desktop.pb.h"
+#include "proto/internal_desktop.pb.h"
+#include "proto/task_manager.pb.h"
+
+#include <QMutex>
+#include <QPointer>
+#include <QRegion>
+#include <QSize>
+
+#include <atomic>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <string>
+
+class QTimer;
+
+namespace base {
+class AudioEncoder;
+class CursorEncoder;
+class Frame;
+class FrameScaler;
+class MouseCursor;
+class TcpChannel;
+class VideoEncoder;
+} // namespace base
+
+namespace host {
+
+class DesktopViewerGroup;
+class TaskManager;
+
+class StatCounter;
+
+class ClientSessionDesktop final : public ClientSession
+{
+    Q_OBJECT
+
+public:
+    explicit ClientSessionDesktop(base::TcpChannel* channel);
+    ~ClientSessionDesktop() final;
+
+    // Extensions accepted from each session type, as announced in the capabilities.
+    static const char kManageExtensions[];
+    static const char kViewExtensions[];
+
+    // Queue lengths of the flow control.
+    static constexpr uint64_t kOverflowPending = 3;
+    static constexpr uint64_t kCriticalPending = 13;
+    static constexpr int kOverflowCheckIntervalMs = 1000;
+    // Opus bitrates of the flow control's ladder.
+    static constexpr int kBitrateHigh = 98304;
+    static constexpr int kBitrateMedium = 65536;
+    static constexpr int kBitrateLow = 32768;
+    static constexpr int kBitrateLowest = 24576;
+    // Stillness after a lossy frame before its picture is sharpened, and between further
+    // sharpening passes.
+    static constexpr int kRefinementDelayMs = 250;
+    static constexpr int kRefinementIntervalMs = 100;
+    // A pass that found the queue busy looks again after this.
+    static constexpr int kRefinementRetryMs = 50;
+    // Changed pixels below which a still picture is left as the stream sent it.
+    static constexpr int64_t kRefinementMinArea = base::VideoEncoder::kRefinementMinArea;
+
+    // The client's desktop settings. The user session reads them from its own thread: they
+    // are copied under a lock.
+    DesktopSession::Config desktopConfig() const;
+    bool isDisableFontSmoothing() const { return desktopConfig().disable_font_smoothing; }
+    bool isDisableWallpaper() const { return desktopConfig().disable_wallpaper; }
+    bool isDisableEffects() const { return desktopConfig().disable_effects; }
+    bool isBlockInput() const { return desktopConfig().block_input; }
+    bool isLockAtDisconnect() const { return desktopConfig().lock_at_disconnect; }
+    bool isClearClipboard() const { return desktopConfig().clear_clipboard; }
+    bool isCursorPosition() const { return desktopConfig().cursor_position; }
+
+    // Flow-control state, for the owner's diagnostics and for tests.
+    QSize preferredSize() const { return preferred_size_; }
+    QSize forcedSize() const { return forced_size_; }
+    bool isCriticalOverflow() const { return critical_; }
+    int maxFpsCap() const { return max_fps_cap_; }
+    bool isVideoPaused() const { return video_paused_; }
+    bool isAudioPaused() const { return audio_paused_; }
+    const StatCounter* statCounter() const { return stat_counter_; }
+    // True while a lossy picture waits for (more) sharpening passes.
+    bool isRefinementPending() const { return refinement_passes_left_ > 0; }
+
+    // The screen this session shows (its desktop session manager), set once it is joined to
+    // one. Sessions of one screen whose streams are alike share one video encoder
+    // (DesktopViewerGroup); a session without a screen encodes on its own.
+    void setScreen(const void* screen) { screen_ = screen; }
+    // Whether the session encodes its pictures itself (alone or for its group) and how many
+    // viewers its group has (0 outside a group); for tests.
+    bool hasVideoEncoder() const { return video_encoder_ != nullptr; }
+    int groupViewers() const;
+
+    // Maps a point of the frame sent to the client back onto the captured frame: before any
+    // frame has been scaled the factors count as 100 %; the result lies inside |source_size|
+    // when that is known.
+    static QPoint mapToSource(int x, int y, double scale_x, double scale_y,
+                              const QSize& source_size);
+    // The next lower and higher capture rate of the flow control's ladder.
+    static int downgradedFps(int fps);
+    // The next lower and higher opus bitrate of the ladder (unchanged at either end).
+    static int downgradedBitrate(int bitrate);
+    static int upgradedBitrate(int bitrate);
+
+Q_SIGNALS:
+    void sig_control(proto::internal::DesktopControl::Action action);
+    void sig_selectScreen(const proto::desktop::Screen& screen);
+    void sig_captureScreen();
+    void sig_captureFpsChanged(int fps);
+    void sig_injectKeyEvent(const proto::desktop::KeyEvent& event);
+    void sig_injectTextEvent(const proto::desktop::TextEvent& event);
+    void sig_injectMouseEvent(const proto::desktop::MouseEvent& event);
+    void sig_injectTouchEvent(const proto::desktop::TouchEvent& event);
+    void sig_injectClipboardEvent(const proto::desktop::ClipboardEvent& event);
+
+public Q_SLOTS:
+    // One capture result; either may be null. Both are shared with other sessions and never
+    // changed here.
+    void encodeScreen(std::shared_ptr<const base::Frame> frame,
+                      std::shared_ptr<const base::MouseCursor> mouse_cursor);
+    // The same, for captures that arrive faster than the encoder takes them: captures waiting
+    // behind one another on this thread are encoded once, the newest frame with the changes of
+    // all of them and the newest cursor.
+    void receiveScreen(std::shared_ptr<const base::Frame> frame,
+                       std::shared_ptr<const base::MouseCursor> mouse_cursor);
+    void encodeAudio(const proto::desktop::AudioPacket& audio_packet);
+    void setVideoErrorCode(proto::desktop::VideoErrorCode error_code);
+    void sendCursorPosition(const proto::desktop::CursorPosition& cursor_position);
+    void sendClipboardEvent(const proto::desktop::ClipboardEvent& event);
+    void sendScreenList(const proto::desktop::ScreenList& list);
+    void sendScreenType(const proto::desktop::ScreenType& type);
+    void onTaskManagerMessage(const proto::task_manager::HostToClient& message);
+
+protected:
+    void onStarted() final;
+    void onReceived(const QByteArray& buffer) final;
+
+private Q_SLOTS:
+    void onOverflowCheck();
+    void onRefinement();
+    void encodeReceived();
+
+private:
+    // Tests and the fuzzer drive a session without a connection.
+    friend struct ClientSessionDesktopAccess;
+    friend class DesktopViewerGroup;
+
+    // The video encoder of |config|, null (logged) for an encoding or format it cannot make.
+    static std::unique_ptr<base::VideoEncoder> makeVideoEncoder(const proto::desktop::Config& config);
+    // Joins the group of the current screen, stream settings and |target| size, leaving the one
+    // the session was in when that differs. A leader keeps its encoder when it was alone.
+    void updateGroup(const QSize& target);
+    // Leaves the group; a leader drops its encoder and any sharpening still due.
+    void leaveGroup();
+    // The group's calls, on this session's thread; |group_id| tells a call from a group the
+    // session has since left.
+    void startLeading(uint64_t group_id);
+    void sendWholePicture(uint64_t group_id);
+    void sendPublished(uint64_t group_id, const QByteArray& message, bool whole);
+    // Sends the video message the leader has built, and passes its bytes to the group.
+    void sendAndPublishVideo(bool whole);
+    bool hasFollowers() const;
+
+    void readConfig(const proto::desktop::Config& config);
+    void readExtension(const proto::desktop::Extension& extension);
+    void readPreferredSizeExtension(const std::string& data);
+    void readVideoPauseExtension(const std::string& data);
+    void readPowerControlExtension(const std::string& data);
+    void readVideoRecordingExtension(const std::string& data);
+    void readMouseEvent(const proto::desktop::MouseEvent& event);
+
+    void downgradeQuality();
+    void upgradeQuality();
+    void changeForcedSize(int percent);
+    void changeBitrate(int bitrate);
+    int currentFps() const;
+    size_t pendingMessages() const;
+    // Replaces the channel's queue length (tests).
+    std::function<size_t()> pending_for_testing_;
+
+    bool isManage() const { return session_type_ == proto::peer::SESSION_TYPE_DESKTOP_MANAGE; }
+    void sendOutgoing();
+    // The size frames are sent at, from the source size, the client's preferred size and the
+    // flow control's forced size.
+    QSize targetSize() const;
+    // The same without the forced size.
+    QSize unforcedTargetSize() const;
+    // Keeps the mouse mapping's factors for frames of |source| sent at |target|.
+    void updateScaleFactors(const QSize& source, const QSize& target);
+    // Completes a packet's format (when the encoder gave it one) with what the client needs
+    // to know of the captured |frame|.
+    static void completeFormat(const base::Frame& frame, const QSize& video_size,
+                               proto::desktop::VideoPacket* packet);
+    void cancelRefinement();
+
+    std::unique_ptr<base::FrameScaler> frame_scaler_;
+    std::unique_ptr<base::VideoEncoder> video_encoder_;
+    // The configured stream settings (codec, pixel format, level, chroma), from which a video
+    // encoder is made; empty until a configuration named a supported encoding.
+    proto::desktop::Config stream_config_;
+    bool video_configured_ = false;
+    // The screen (set from the manager's thread before the session is used) and the group of
+    // viewers the session is in, whether it leads it, and whether it waits for a whole picture.
+    std::atomic<const void*> screen_{ nullptr };
+    std::shared_ptr<DesktopViewerGroup> group_;
+    bool leads_ = false;
+    bool awaiting_whole_picture_ = false;
+    // The length of this session's queue after its last send of a group's message and at each
+    // overflow check (0 while it drops them), read by the group's leader from its thread.
+    std::atomic<size_t> reported_pending_{ 0 };
+    // The newest capture, from which a new leader starts or a whole picture is made.
+    std::shared_ptr<const base::Frame> newest_frame_;
+    // The format of the last picture that carried one: a whole picture made for a viewer that
+    // joined carries it again, so that its client can set its decoder up.
+    proto::desktop::VideoPacketFormat last_format_;
+    bool has_last_format_ = false;
+    // Set while a whole picture for a viewer that joined is encoded.
+    bool format_for_joiner_ = false;
+    std::unique_ptr<base::CursorEncoder> cursor_encoder_;
+    std::unique_ptr<base::AudioEncoder> audio_encoder_;
+
+    mutable QMutex config_mutex_;
+    // Guarded by |config_mutex_|.
+    DesktopSession::Config desktop_config_ { true, true, true, false, false, true, false };
+
+    QSize source_size_{ -1, -1 };
+    QSize preferred_size_{ -1, -1 };
+    QSize forced_size_{ -1, -1 };
+    bool video_paused_ = false;
+    bool audio_paused_ = false;
+    // The task manager of this session, made on the first task-manager request.
+    QPointer<TaskManager> task_manager_;
+
+    // The scaler's mode (source and target of the last frame scaled) and its factors in
+    // percent; 0 until the current scaler has scaled a frame.
+    QSize scaled_source_size_{ -1, -1 };
+    QSize scaled_target_size_{ -1, -1 };
+    double scale_x_ = 0;
+    double scale_y_ = 0;
+
+    // Sharpening of a still picture: the last frame sent by a lossy encoder, everything
+    // changed (in its coordinates) since the client's picture was last sharp, the size it was
+    // sent at and the passes still to make.
+    // Captures received and not yet encoded (receiveScreen): the newest frame, the changes since
+    // the last one encoded, the newest cursor, and whether their encoding is already queued.
+    std::shared_ptr<const base::Frame> received_frame_;
+    QRegion received_region_;
+    std::shared_ptr<const base::MouseCursor> received_cursor_;
+    bool encode_received_queued_ = false;
+
+    QPointer<QTimer> refinement_timer_;
+    std::shared_ptr<const base::Frame> refinement_frame_;
+    QRegion refinement_region_;
+    QSize refinement_target_{ -1, -1 };
+    int refinement_passes_left_ = 0;
+
+    QPointer<QTimer> overflow_timer_;
+    uint64_t overflow_count_ = 0;
+    uint64_t calm_ticks_ = 1;
+    uint64_t last_pending_ = 0;
+    bool critical_ = false;
+    // The newest frame dropped in a critical overflow. Its changes never reached the client,
+    // and a still screen brings no frame that would carry them: once the queue has drained it
+    // is sent whole.
+    std::shared_ptr<const base::Frame> dropped_frame_;
+    // The same for the newest cursor shape.
+    std::shared_ptr<const base::MouseCursor> dropped_cursor_;
+    int max_fps_cap_ = 0;
+    // The capabilities open the session: a picture error that comes before them (the stand-in
+    // answers while the agent starts) waits for them; VIDEO_ERROR_CODE_OK when none waits.
+    bool capabilities_sent_ = false;
+    proto::desktop::VideoErrorCode held_video_error_ = proto::desktop::VIDEO_ERROR_CODE_OK;
+    // The bitrate last given to the audio encoder.
+    int audio_bitrate_ = kBitrateHigh;
+
+    proto::peer::SessionType session_type_;
+    QPointer<base::TcpChannel> channel_;
+
+    proto::desktop::ClientToHost incoming_message_;
+    base::Serializer serializer_;
+    proto::desktop::HostToClient outgoing_message_;
+    StatCounter* stat_counter_;
+
+    Q_DISABLE_COPY_MOVE(ClientSessionDesktop)
+};
+
+// Makes ClientSessionDesktop the session of the desktop manage and desktop view types and
+// ClientSessionTextChat that of text chat, and tells user sessions how to join a desktop client
+// session to their desktop. The host service calls this once at start, before serving.
+void registerDesktopClientSessions();
+
+} // namespace host
+
+#endif // HOST_DESKTOP_CLIENT_SESSION_DESKTOP_H

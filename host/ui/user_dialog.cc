@@ -1,0 +1,252 @@
+#include "host/ui/user_dialog.h"
+
+#include "base/logging.h"
+#include "common/icons.h"
+#include "common/session_type.h"
+#include "proto/peer.pb.h"
+#include "ui_user_dialog.h"
+
+#include <QAbstractButton>
+#include <QEvent>
+#include <QLineEdit>
+#include <QHeaderView>
+#include <QMessageBox>
+#include <QPushButton>
+
+namespace host {
+
+namespace {
+
+// The longest password that an account may have.
+constexpr int kMaxPasswordLength = 64;
+// Shorter passwords than this (or without upper case, lower case and digits) are questioned.
+constexpr int kSafePasswordLength = 8;
+
+// In the order of the list; the shell comes before port forwarding.
+const uint32_t kSessionTypes[] = {
+    proto::peer::SESSION_TYPE_DESKTOP_MANAGE,  proto::peer::SESSION_TYPE_DESKTOP_VIEW,
+    proto::peer::SESSION_TYPE_FILE_TRANSFER,   proto::peer::SESSION_TYPE_SYSTEM_INFO,
+    proto::peer::SESSION_TYPE_TEXT_CHAT,       proto::peer::SESSION_TYPE_SHELL,
+    proto::peer::SESSION_TYPE_PORT_FORWARDING,
+};
+
+} // namespace
+
+UserDialog::UserDialog(const base::User& user, const QStringList& exist_names, QWidget* parent)
+    : QDialog(parent),
+      ui_(std::make_unique<Ui::UserDialog>()),
+      user_(user),
+      exist_names_(exist_names)
+{
+    LOG(INFO) << "Ctor";
+    ui_->setupUi(this);
+
+    if (QPushButton* cancel = ui_->button_box->button(QDialogButtonBox::Cancel))
+        cancel->setText(tr("Cancel"));
+
+    const bool existing = user_.isValid();
+    if (existing)
+    {
+        ui_->checkbox_disable_user->setChecked(!(user_.flags & base::User::FLAG_ENABLED));
+        ui_->edit_username->setText(user_.name);
+        setAccountChanged(false);
+    }
+    else
+    {
+        ui_->checkbox_disable_user->setChecked(false);
+    }
+
+    for (uint32_t session_type : kSessionTypes)
+    {
+        auto* item = new QTreeWidgetItem(ui_->tree_sessions);
+        item->setText(0, common::sessionTypeToString(session_type));
+        item->setIcon(0, common::sessionTypeToIcon(session_type));
+        item->setFlags(item->flags() | Qt::ItemIsUserCheckable);
+        item->setData(0, Qt::UserRole, session_type);
+        const bool allowed = !existing || (user_.sessions & session_type);
+        item->setCheckState(0, allowed ? Qt::Checked : Qt::Unchecked);
+    }
+    // Every session type in view without scrolling.
+    QTreeWidget* sessions = ui_->tree_sessions;
+    int rows_height = 2 * sessions->frameWidth();
+    if (!sessions->isHeaderHidden())
+        rows_height += sessions->header()->sizeHint().height();
+    for (int row = 0; row < sessions->topLevelItemCount(); ++row)
+        rows_height += sessions->sizeHintForRow(row);
+    sessions->setMinimumHeight(rows_height);
+    resize(size().expandedTo(sizeHint()));
+
+    connect(ui_->button_check_all, &QAbstractButton::pressed, this, &UserDialog::onCheckAllButtonPressed);
+    connect(ui_->button_check_none, &QAbstractButton::pressed, this, &UserDialog::onCheckNoneButtonPressed);
+    connect(ui_->button_box, &QDialogButtonBox::clicked, this, &UserDialog::onButtonBoxClicked);
+    // A new name needs a new verifier, so editing it asks for a new password as well.
+    connect(ui_->edit_username, &QLineEdit::textEdited, this, [this]() {
+        if (!account_changed_)
+            setAccountChanged(true);
+    });
+}
+
+UserDialog::~UserDialog()
+{
+    LOG(INFO) << "Dtor";
+}
+
+bool UserDialog::eventFilter(QObject* watched, QEvent* event)
+{
+    if (event->type() == QEvent::MouseButtonDblClick &&
+        (watched == ui_->edit_password || watched == ui_->edit_password_repeat))
+    {
+        setAccountChanged(true);
+        static_cast<QLineEdit*>(watched)->setFocus();
+    }
+    return QDialog::eventFilter(watched, event);
+}
+
+void UserDialog::setAccountChanged(bool changed)
+{
+    LOG(INFO) << "[ACTION] Account changed";
+    account_changed_ = changed;
+
+    for (QLineEdit* edit : { ui_->edit_password, ui_->edit_password_repeat })
+    {
+        edit->setEnabled(changed);
+        if (changed)
+        {
+            edit->removeEventFilter(this);
+            edit->clear();
+            edit->setEchoMode(QLineEdit::Password);
+            edit->setInputMethodHints(Qt::ImhHiddenText | Qt::ImhSensitiveData | Qt::ImhNoAutoUppercase |
+                                      Qt::ImhNoPredictiveText);
+        }
+        else
+        {
+            edit->setText(tr("Double-click to change"));
+            edit->setEchoMode(QLineEdit::Normal);
+            edit->setInputMethodHints(Qt::ImhNone);
+            edit->installEventFilter(this);
+        }
+    }
+}
+
+void UserDialog::warn(const QString& message)
+{
+    QMessageBox message_box(QMessageBox::Warning, tr("Warning"), message, QMessageBox::Ok, this);
+    message_box.exec();
+}
+
+void UserDialog::onCheckAllButtonPressed()
+{
+    LOG(INFO) << "[ACTION] Check all button pressed";
+    for (int i = 0; i < ui_->tree_sessions->topLevelItemCount(); ++i)
+        ui_->tree_sessions->topLevelItem(i)->setCheckState(0, Qt::Checked);
+}
+
+void UserDialog::onCheckNoneButtonPressed()
+{
+    LOG(INFO) << "[ACTION] Check none button pressed";
+    for (int i = 0; i < ui_->tree_sessions->topLevelItemCount(); ++i)
+        ui_->tree_sessions->topLevelItem(i)->setCheckState(0, Qt::Unchecked);
+}
+
+void UserDialog::onButtonBoxClicked(QAbstractButton* button)
+{
+    if (ui_->button_box->standardButton(button) != QDialogButtonBox::Ok)
+    {
+        LOG(INFO) << "[ACTION] Rejected by user";
+        reject();
+        close();
+        return;
+    }
+
+    LOG(INFO) << "[ACTION] Accepted by user";
+
+    if (account_changed_)
+    {
+        const QString username = ui_->edit_username->text();
+        const QString password = ui_->edit_password->text();
+
+        if (!base::User::isValidUserName(username))
+        {
+            LOG(ERROR) << "Invalid user name:" << username;
+            warn(tr("The user name can not be empty and can contain only alphabet characters, numbers and _, -, "
+                    "., @ characters."));
+            ui_->edit_username->selectAll();
+            ui_->edit_username->setFocus();
+            return;
+        }
+
+        if (exist_names_.contains(username, Qt::CaseInsensitive))
+        {
+            LOG(ERROR) << "User name already exists:" << username;
+            warn(tr("The username you entered already exists."));
+            ui_->edit_username->selectAll();
+            ui_->edit_username->setFocus();
+            return;
+        }
+
+        if (password != ui_->edit_password_repeat->text())
+        {
+            LOG(ERROR) << "Passwords do not match";
+            warn(tr("The passwords you entered do not match."));
+            ui_->edit_password->selectAll();
+            ui_->edit_password->setFocus();
+            return;
+        }
+
+        if (password.isEmpty() || password.length() > kMaxPasswordLength)
+        {
+            LOG(ERROR) << "Invalid password";
+            warn(tr("Password can not be empty and should not exceed %n characters.", "", kMaxPasswordLength));
+            ui_->edit_password->selectAll();
+            ui_->edit_password->setFocus();
+            return;
+        }
+
+        if (!base::User::isSafePassword(password))
+        {
+            const QString unsafe = tr("Password you entered does not meet the security requirements!");
+            const QString safe = tr("The password must contain lowercase and uppercase characters, numbers and "
+                                    "should not be shorter than %n characters.",
+                                    "", kSafePasswordLength);
+            const QString question = tr("Do you want to enter a different password?");
+
+            QMessageBox message_box(QMessageBox::Warning, tr("Warning"),
+                                    QStringLiteral("<b>%1</b><br/>%2<br/>%3").arg(unsafe, safe, question),
+                                    QMessageBox::Yes | QMessageBox::No, this);
+            message_box.setTextFormat(Qt::RichText);
+            message_box.button(QMessageBox::Yes)->setText(tr("Yes"));
+            message_box.button(QMessageBox::No)->setText(tr("No"));
+            if (message_box.exec() == QMessageBox::Yes)
+            {
+                ui_->edit_password->clear();
+                ui_->edit_password_repeat->clear();
+                ui_->edit_password->setFocus();
+                return;
+            }
+        }
+
+        base::User user = base::User::create(username, password);
+        if (!user.isValid())
+        {
+            LOG(ERROR) << "Unable to create user";
+            warn(tr("Unknown internal error when creating or modifying a user."));
+            return;
+        }
+        user_ = user;
+    }
+
+    uint32_t sessions = 0;
+    for (int i = 0; i < ui_->tree_sessions->topLevelItemCount(); ++i)
+    {
+        const QTreeWidgetItem* item = ui_->tree_sessions->topLevelItem(i);
+        if (item->checkState(0) == Qt::Checked)
+            sessions |= item->data(0, Qt::UserRole).toUInt();
+    }
+    user_.sessions = sessions;
+    user_.flags = ui_->checkbox_disable_user->isChecked() ? 0u : static_cast<uint32_t>(base::User::FLAG_ENABLED);
+
+    accept();
+    close();
+}
+
+} // namespace host

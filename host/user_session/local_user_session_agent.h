@@ -1,0 +1,74 @@
+// The user-session agent's in-process twin, for a main window that runs the host server
+// itself: the same signals and slots as host::UserSessionAgent, served by a host::Server in
+// the same process instead of the service's link. A window written against that signal and
+// slot set works with either. Credentials reach it through sendCredentials(), to which the
+// owner forwards the server's sig_credentialsUpdated.
+//
+// It never reports DISCONNECTED_FROM_SERVICE or SERVICE_NOT_AVAILABLE, nor video recording.
+//
+// Threading: lives on the GUI thread with its server; the server's signals reach it queued.
+
+#ifndef HOST_USER_SESSION_LOCAL_USER_SESSION_AGENT_H
+#define HOST_USER_SESSION_LOCAL_USER_SESSION_AGENT_H
+
+#include "base/proto_helpers.h"
+#include "host/user_session/user_session_agent.h"
+
+#include <QObject>
+#include <QString>
+
+#include <cstdint>
+
+namespace host {
+
+class Server;
+
+class LocalUserSessionAgent final : public QObject
+{
+    Q_OBJECT
+
+public:
+    // |server| is borrowed and may be null; it must outlive the agent.
+    LocalUserSessionAgent(Server* server, QObject* parent = nullptr);
+    ~LocalUserSessionAgent() final;
+
+Q_SIGNALS:
+    void sig_statusChanged(host::UserSessionAgent::Status status);
+    void sig_clientListChanged(const host::UserSessionAgent::ClientList& clients);
+    void sig_credentialsChanged(const proto::internal::Credentials& credentials);
+    void sig_routerStateChanged(const proto::internal::RouterState& state);
+    void sig_connectConfirmationRequest(const proto::internal::ConnectConfirmationRequest& request);
+    void sig_videoRecordingStateChanged(const QString& computer_name, const QString& user_name, bool started);
+    void sig_textChat(const proto::text_chat::TextChat& text_chat);
+
+public Q_SLOTS:
+    void onConnectToService();
+    void onUpdateCredentials(proto::internal::CredentialsRequest::Type request_type);
+    void onOneTimeSessions(uint32_t sessions);
+    void onKillClient(uint32_t id);
+    void onConnectConfirmation(uint32_t id, bool accept);
+    void onMouseLock(bool enable);
+    void onKeyboardLock(bool enable);
+    void onPause(bool enable);
+    void onTextChat(const proto::text_chat::TextChat& text_chat);
+
+    void sendCredentials(base::HostId host_id, const QString& password);
+    void onServerClientConnected(uint32_t id, const QString& computer_name, const QString& display_name,
+                                 proto::peer::SessionType session_type);
+    void onServerClientDisconnected(uint32_t id);
+    void onServerTextChat(uint32_t client_id, const proto::text_chat::TextChat& text_chat);
+    void onServerRouterStateChanged(const proto::internal::RouterState& state);
+
+private:
+    // Removes the first client with |id|; true when there was one.
+    bool removeClient(uint32_t id);
+
+    Server* server_;
+    UserSessionAgent::ClientList clients_;
+
+    Q_DISABLE_COPY_MOVE(LocalUserSessionAgent)
+};
+
+} // namespace host
+
+#endif // HOST_USER_SESSION_LOCAL_USER_SESSION_AGENT_H

@@ -1,0 +1,239 @@
+// The service's state for one login session: the link to the user-interface process running
+// there (the "UI link"), the client sessions that work in this session and those waiting for
+// a person's confirmation. The user session manager creates one per login session; it tells
+// the user interface about clients, router state and credentials, passes chat both ways, asks
+// for confirmations, and follows the session through connects, disconnects and log-offs.
+// Without a UI link the same news leaves as signals.
+//
+// States: DETTACHED (new, or a console session whose UI left: its clients are kept for 60 s)
+// -> STARTED (start/restart) -> FINISHED (attach time-out, remote disconnect, an RDP session
+// detaching); the manager deletes a FINISHED user session after sig_finished. Whenever the
+// user session goes, every client session it still holds is stopped and deleted.
+//
+// Threading: lives on the host server's thread. Client sessions live on threads of their own
+// and are reached only through queued invocations; their identity is copied when they arrive.
+
+#ifndef HOST_USER_SESSION_USER_SESSION_H
+#define HOST_USER_SESSION_USER_SESSION_H
+
+#include "base/proto_helpers.h"
+#include "base/serializer.h"
+#include "base/source_location.h"
+#include "base/win/session_status.h"
+#include "host/desktop/desktop_session.h"
+#include "proto/desktop.pb.h"
+#include "proto/internal_ui.pb.h"
+#include "proto/peer.pb.h"
+#include "proto/text_chat.pb.h"
+
+#include <QList>
+#include <QObject>
+#include <QTimer>
+
+#include <chrono>
+#include <functional>
+
+namespace base {
+class IpcChannel;
+} // namespace base
+
+namespace host {
+
+class ClientSession;
+class DesktopSessionManager;
+class UnconfirmedClientSession;
+
+class UserSession final : public QObject
+{
+    Q_OBJECT
+
+public:
+    // Sessions that may wait for a confirmation at once: from one account and in total.
+    static constexpr int kMaxPendingConfirmationsPerUser = 4;
+    static constexpr qsizetype kMaxPendingConfirmations = 16;
+
+    enum class Type
+    {
+        CONSOLE = 0,
+        RDP = 1
+    };
+    Q_ENUM(Type)
+
+    enum class State
+    {
+        STARTED = 0,
+        DETTACHED = 1,
+        FINISHED = 2
+    };
+    Q_ENUM(State)
+
+    // Takes |channel| (may be null) over as the UI link at start().
+    UserSession(base::SessionId session_id, base::IpcChannel* channel, QObject* parent);
+    ~UserSession() final;
+
+    static constexpr std::chrono::milliseconds kAttachTimeout { 60000 };
+    static constexpr std::chrono::milliseconds kDetachTimeout { 5000 };
+    // Tests wait less than a minute for a detached session to finish; zero restores
+    // kAttachTimeout.
+    static void setAttachTimeoutForTesting(std::chrono::milliseconds timeout);
+
+    // Pause reports reach the desktop clients this long after the pause.
+    static constexpr std::chrono::milliseconds kPausedReportDelay { 500 };
+
+    // A desktop agent that ends while its user is logged on, or that ends, cannot be started or
+    // hangs before it links, is started again after this pause, at most
+    // kMaxAgentRestartsPerMinute times in any minute; further starts wait until the oldest of
+    // those is a minute old, so that an agent that cannot run does not spin.
+    static constexpr std::chrono::milliseconds kAgentRestartDelay { 1000 };
+    static constexpr int kMaxAgentRestartsPerMinute = 5;
+    // The wait before the next start of the agent at |now|, given the earlier starts in
+    // |restarts| (oldest first), from which those older than a minute are dropped.
+    static std::chrono::milliseconds agentRestartDelay(QList<std::chrono::steady_clock::time_point>* restarts,
+                                                       std::chrono::steady_clock::time_point now);
+
+    // What a user session needs of a desktop client session. Their class belongs to the
+    // desktop library, which builds on this one; it fills these in when it registers its
+    // session types, before any connection is served.
+    struct DesktopClientBinding
+    {
+        // Connects the session and the manager both ways, queued.
+        std::function<void(ClientSession* session, DesktopSessionManager* manager)> connect;
+        // The session's seven desktop settings.
+        std::function<DesktopSession::Config(ClientSession* session)> config;
+        // Makes the session report |code| to its client (a queued call on its thread).
+        std::function<void(ClientSession* session, proto::desktop::VideoErrorCode code)> setVideoErrorCode;
+    };
+    static void setDesktopClientBinding(DesktopClientBinding binding);
+
+    void start();
+    // A new UI link (or none): an earlier link is closed and deleted first.
+    void restart(base::IpcChannel* channel);
+
+    // A client session for this login session; ownership passes. Applies the lock rule and
+    // asks for confirmation when the settings want it.
+    void onClientSession(ClientSession* client_session);
+    void onUserSessionEvent(base::SessionStatus status, base::SessionId event_id);
+    void onRouterStateChanged(const proto::internal::RouterState& router_state);
+    void onCredentialsChanged(base::HostId host_id, const QString& password);
+    void setPaused(bool enable);
+    void setMouseLock(bool enable);
+    void setKeyboardLock(bool enable);
+    void stopClientSession(uint32_t id);
+    void onSettingsChanged();
+    // A user interface in the host's own process reads this session's chat through the
+    // server's signals, so chat clients have a reader even without a UI link.
+    void setInProcessUi(bool present) { in_process_ui_ = present; }
+
+    base::SessionId sessionId() const { return session_id_; }
+    Type type() const { return type_; }
+    State state() const { return state_; }
+    bool hasUiLink() const { return channel_ != nullptr; }
+    // The desktop of this login session; null before start().
+    DesktopSessionManager* desktopSessionManager() const { return desktop_manager_; }
+    // The accepted client sessions, in order of acceptance.
+    QList<ClientSession*> clientSessions() const;
+
+Q_SIGNALS:
+    void sig_routerStateRequested();
+    void sig_credentialsRequested();
+    void sig_changeOneTimePassword();
+    void sig_changeOneTimeSessions(uint32_t sessions);
+    void sig_finished();
+    void sig_clientConnected(uint32_t id, const QString& computer_name, const QString& display_name,
+                             proto::peer::SessionType session_type);
+    void sig_clientDisconnected(uint32_t id);
+    void sig_textChatMessage(uint32_t client_id, const proto::text_chat::TextChat& text_chat);
+    void sig_connectConfirmationRequest(const proto::internal::ConnectConfirmationRequest& request);
+
+public Q_SLOTS:
+    void onUnconfirmedSessionFinished(uint32_t id, bool is_rejected);
+
+private Q_SLOTS:
+    void onClientSessionConfigured();
+    void onClientSessionFinished();
+    void onClientSessionVideoRecording(const QString& computer_name, const QString& user_name, bool started);
+    void onClientSessionTextChat(uint32_t id, const proto::text_chat::TextChat& text_chat);
+    void onIpcDisconnected();
+    void onIpcMessageReceived(const QByteArray& buffer);
+    // The desktop agent of this session linked or went away.
+    void onDesktopSessionStarted();
+    void onDesktopSessionStopped();
+    // The agent started last went without linking.
+    void onDesktopSessionStartFailed();
+
+private:
+    // What the user session needs of an accepted client session, copied on arrival: the
+    // session itself may change or end on its own thread at any time.
+    struct Client
+    {
+        ClientSession* session = nullptr;
+        uint32_t id = 0;
+        proto::peer::SessionType type = proto::peer::SESSION_TYPE_UNKNOWN;
+        QString user_name;
+        QString computer_name;
+        QString display_name;
+        bool finished = false;
+    };
+
+    static Client describe(ClientSession* client_session);
+    static bool isDesktop(proto::peer::SessionType type);
+    static bool isNotified(proto::peer::SessionType type);
+
+    void addClientSession(ClientSession* client_session);
+    void takeUiLink(base::IpcChannel* channel);
+    void dropUiLink();
+    void setState(const base::SourceLocation& location, State state);
+    void onSessionDettached(const base::SourceLocation& location);
+    void onUserPresence(const base::SourceLocation& location, bool has_user);
+    void sendConnectEvent(const Client& client);
+    void onTextChatSessionStarted(const Client& client);
+    void onTextChatSessionFinished(const Client& client);
+    void sendTextChatStatus(const Client& client, proto::text_chat::Status::Code code);
+    void sendToTextChatClients(const QByteArray& buffer, uint32_t except_id);
+    void sendToUi(const base::SourceLocation& location);
+    void readSettings();
+    bool hasDesktopClients() const;
+    void pause(bool enable);
+    // The desktop agent ended while this session was started: a new one is started within the
+    // bound above.
+    void scheduleAgentRestart();
+    void restartAgent();
+
+    // The desktop of this login session, kept by the desktop session manager (created by
+    // start()); before that every call reports that there is none.
+    void attachDesktop();
+    void detachDesktop();
+    void addDesktopClient(ClientSession* client_session);
+    void enableDesktop(bool enable);
+    void onLastDesktopClientGone();
+    void configureDesktop();
+
+    // True (else logged) when the linked user interface runs as root or an administrator.
+    bool isAdministratorLink() const;
+
+    base::IpcChannel* channel_ = nullptr;
+    bool in_process_ui_ = false;
+    DesktopSessionManager* desktop_manager_ = nullptr;
+    const Type type_;
+    State state_ = State::DETTACHED;
+    QTimer attach_timer_;
+    QTimer detach_timer_;
+    QTimer agent_restart_timer_;
+    // When the agent was started again, oldest first; only those of the last minute are kept.
+    QList<std::chrono::steady_clock::time_point> agent_restarts_;
+    base::SessionId session_id_;
+    bool confirmation_required_ = false;
+    std::chrono::milliseconds auto_confirmation_interval_ { 0 };
+    QList<UnconfirmedClientSession*> pending_;
+    QList<Client> clients_;
+
+    proto::internal::UiToService incoming_;
+    base::Serializer serializer_;
+    proto::internal::ServiceToUi outgoing_;
+
+    Q_DISABLE_COPY_MOVE(UserSession)
+};
+
+} // namespace host
+
+#endif // HOST_USER_SESSION_USER_SESSION_H
