@@ -2,8 +2,8 @@
 
 #include "base/audio/audio_decoder.h"
 #include "base/audio/audio_player.h"
-#include "base/audio/webm_file_writer.h"
-#include "base/audio/webm_video_encoder.h"
+#include "base/recording/webm_file_writer.h"
+#include "base/recording/webm_video_encoder.h"
 #include "base/codec/cursor_decoder.h"
 #include "base/codec/video_decoder.h"
 #include "base/codec/video_format_check.h"

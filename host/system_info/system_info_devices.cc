@@ -1,6 +1,6 @@
 // The device categories: devices, video adapters, monitors (EDID), printers and power options.
 
-#include "base/audio/power_info.h"
+#include "base/sys/power_info.h"
 #include "base/logging.h"
 #include "base/sys/host_info.h"
 #include "base/win/battery_enumerator.h"
@@ -261,7 +261,7 @@ void fillPrinters(SystemInfo* info)
 void fillPowerOptions(SystemInfo* info)
 {
     proto::system_info::PowerOptions* power = info->mutable_power_options();
-    const base::PowerInfo status(base::sys::sysfsRoot());
+    const base::sys::PowerInfo status(base::sys::sysfsRoot());
     if (!status.isValid())
     {
         LOG(ERROR) << "GetSystemPowerStatus failed:" << base::sys::sysfsRoot() + QStringLiteral("/sys/class/power_supply")

@@ -1,6 +1,6 @@
-#include "base/audio/webm_file_writer.h"
+#include "base/recording/webm_file_writer.h"
 
-#include "base/audio/webm_file_muxer.h"
+#include "base/recording/webm_file_muxer.h"
 #include "base/logging.h"
 
 #include <QDateTime>

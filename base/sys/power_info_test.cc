@@ -1,4 +1,4 @@
-#include "base/audio/power_info.h"
+#include "base/sys/power_info.h"
 
 #include <QDir>
 #include <QFile>
@@ -12,7 +12,7 @@
 #include <string>
 #include <vector>
 
-namespace base {
+namespace base::sys {
 namespace {
 
 using Files = std::map<std::string, std::string>;
@@ -152,8 +152,8 @@ TEST(PowerInfoMetaTest, EnumsPrintByNameAndTypeIsCopyable)
 TEST(PowerInfoMetaTypesTest, EnumsAreKnownByTheirQualifiedNamesFromTheStart)
 {
     const char* const names[] = {
-        "base::PowerInfo::PowerSource",
-        "base::PowerInfo::BatteryStatus",
+        "base::sys::PowerInfo::PowerSource",
+        "base::sys::PowerInfo::BatteryStatus",
     };
     std::vector<QMetaType> by_name;
     for (const char* name : names)
@@ -169,4 +169,4 @@ TEST(PowerInfoMetaTypesTest, EnumsAreKnownByTheirQualifiedNamesFromTheStart)
 }
 
 } // namespace
-} // namespace base
+} // namespace base::sys

@@ -1,4 +1,4 @@
-#include "base/audio/webm_video_encoder.h"
+#include "base/recording/webm_video_encoder.h"
 
 #include "base/desktop/frame.h"
 #include "base/logging.h"

@@ -4,8 +4,8 @@
 // file and starts the next. Opus 48000 Hz stereo audio is written unchanged into the open file.
 // Used by the client's desktop session on its own thread only.
 
-#ifndef BASE_AUDIO_WEBM_FILE_WRITER_H
-#define BASE_AUDIO_WEBM_FILE_WRITER_H
+#ifndef BASE_RECORDING_WEBM_FILE_WRITER_H
+#define BASE_RECORDING_WEBM_FILE_WRITER_H
 
 #include "proto/desktop.pb.h"
 
@@ -53,4 +53,4 @@ private:
 
 } // namespace base
 
-#endif // BASE_AUDIO_WEBM_FILE_WRITER_H
+#endif // BASE_RECORDING_WEBM_FILE_WRITER_H

@@ -3,8 +3,8 @@
 // image and the codec and puts the new size into the packet's format, which makes the writer
 // start a new file. Used by the client's desktop session on its own thread only.
 
-#ifndef BASE_AUDIO_WEBM_VIDEO_ENCODER_H
-#define BASE_AUDIO_WEBM_VIDEO_ENCODER_H
+#ifndef BASE_RECORDING_WEBM_VIDEO_ENCODER_H
+#define BASE_RECORDING_WEBM_VIDEO_ENCODER_H
 
 #include "proto/desktop.pb.h"
 
@@ -44,4 +44,4 @@ private:
 
 } // namespace base
 
-#endif // BASE_AUDIO_WEBM_VIDEO_ENCODER_H
+#endif // BASE_RECORDING_WEBM_VIDEO_ENCODER_H

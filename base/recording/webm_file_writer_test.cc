@@ -1,7 +1,7 @@
 #include "base/audio/audio_encoder.h"
 #include "base/audio/audio_test_util.h"
-#include "base/audio/webm_file_writer.h"
-#include "base/audio/webm_video_encoder.h"
+#include "base/recording/webm_file_writer.h"
+#include "base/recording/webm_video_encoder.h"
 #include "base/desktop/frame_aligned.h"
 
 #include <QDir>

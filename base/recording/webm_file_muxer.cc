@@ -1,4 +1,4 @@
-#include "base/audio/webm_file_muxer.h"
+#include "base/recording/webm_file_muxer.h"
 
 #include "base/logging.h"
 

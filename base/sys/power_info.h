@@ -3,8 +3,8 @@
 // provider for the power-options category. The snapshot never changes after construction; an
 // invalid snapshot answers every query with its zero or UNKNOWN value.
 
-#ifndef BASE_AUDIO_POWER_INFO_H
-#define BASE_AUDIO_POWER_INFO_H
+#ifndef BASE_SYS_POWER_INFO_H
+#define BASE_SYS_POWER_INFO_H
 
 #include <QMetaType>
 #include <QObject>
@@ -12,7 +12,7 @@
 
 #include <cstdint>
 
-namespace base {
+namespace base::sys {
 
 class PowerInfo
 {
@@ -72,8 +72,8 @@ private:
     bool valid_ = false;
 };
 
-} // namespace base
+} // namespace base::sys
 
-Q_DECLARE_METATYPE(base::PowerInfo)
+Q_DECLARE_METATYPE(base::sys::PowerInfo)
 
-#endif // BASE_AUDIO_POWER_INFO_H
+#endif // BASE_SYS_POWER_INFO_H

@@ -1,4 +1,4 @@
-#include "base/audio/power_info.h"
+#include "base/sys/power_info.h"
 
 #include "base/logging.h"
 
@@ -7,7 +7,7 @@
 
 #include <optional>
 
-namespace base {
+namespace base::sys {
 
 namespace {
 
@@ -221,4 +221,4 @@ uint32_t PowerInfo::batteryRemainingLifeTime() const
     return status_.battery_life_time;
 }
 
-} // namespace base
+} // namespace base::sys

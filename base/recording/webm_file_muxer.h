@@ -4,8 +4,8 @@
 // header goes out with the first frame, when both tracks are known; finalize() writes the
 // index and the duration and leaves the file complete. One thread only.
 
-#ifndef BASE_AUDIO_WEBM_FILE_MUXER_H
-#define BASE_AUDIO_WEBM_FILE_MUXER_H
+#ifndef BASE_RECORDING_WEBM_FILE_MUXER_H
+#define BASE_RECORDING_WEBM_FILE_MUXER_H
 
 #include <QtGlobal>
 
@@ -62,4 +62,4 @@ private:
 
 } // namespace base
 
-#endif // BASE_AUDIO_WEBM_FILE_MUXER_H
+#endif // BASE_RECORDING_WEBM_FILE_MUXER_H
