@@ -1,5 +1,6 @@
 // The relay under load, with the peers in a second process (this program started again with
-// "--client"), so the relay's threads share their process with nothing else:
+// "--client"), so the relay's threads share their process with nothing else. Both halves stay in
+// this one file (about 900 lines), since each is the other's counterpart on the wire.
 //
 // 1. Throughput: bytes pushed one way through a relayed pair, as a ratio to a direct loopback
 //    connection moving the same bytes with the same code in the same run (relayed_over_direct);

@@ -6,6 +6,9 @@
 //
 // Threading: an object is used on one thread only (the capture thread); several objects may
 // live on several threads. X protocol errors are caught and turned into false results.
+//
+// x11_display.cc is kept whole (about 900 lines): every facility works on the same private
+// connection state and under the same X error trap, which a split would have to expose.
 
 #ifndef BASE_SYS_X11_DISPLAY_H
 #define BASE_SYS_X11_DISPLAY_H
