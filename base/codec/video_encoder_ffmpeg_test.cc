@@ -639,10 +639,12 @@ TEST(VideoEncoderThreadsTest, SleepingCodecThreadsAreKeptWhileEveryProcessorIsBu
     if (processors < 2)
         GTEST_SKIP() << "One processor: one thread either way";
 
-    // A busy loop on every processor, until the end of the test (a minute at most).
+    // A busy loop on every processor, until the end of the test. The bound only keeps a hung
+    // test from spinning for ever: it is far beyond the test's own time limit, since a spinner
+    // ending while the encoders start would take its thread off the count being measured.
     std::atomic<bool> stop{ false };
     std::vector<std::thread> spinners;
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::minutes(1);
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::minutes(15);
     for (int i = 0; i < processors; ++i)
     {
         spinners.emplace_back([&stop, deadline] {

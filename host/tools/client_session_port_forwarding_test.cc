@@ -368,17 +368,18 @@ TEST_F(ClientSessionPortForwardingTest, TargetThatNeverReadsHoldsTheClientBack)
     EXPECT_FALSE(log.contains("The target does not read:"));
 }
 
-// A target that reads about 1 MiB a second keeps the client held back for long stretches, far
-// longer than the keep-alive interval (shortened here to 400 ms, so the stream lasts some 25 of
-// them). The tunnel stays: neither end takes the held-back time for a dead link, and every byte
+// A target that reads about 768 KiB a second keeps the client held back for long stretches, far
+// longer than the keep-alive interval (shortened here to 2 s, so the stream lasts some seven of
+// them; a shorter one would end a channel whose peer a loaded machine leaves unscheduled for
+// that long, which is not what is tested here). The tunnel stays: neither end takes the held-back time for a dead link, and every byte
 // reaches the target in order. The target starts reading only once the client is held back: a
 // client slowed by a loaded machine would otherwise send no faster than the target reads and
 // the kernel's buffers take in.
 TEST_F(ClientSessionPortForwardingTest, TargetReadingSlowlyKeepsItsTunnelPastTheKeepAlive)
 {
-    ShortTimes times(400ms);
+    ShortTimes times(2s);
     const size_t total = 10 * 1024 * 1024;
-    SlowTarget target(total, 1024 * 1024);
+    SlowTarget target(total, 768 * 1024);
     target.holdUntilReleased();
 
     std::unique_ptr<testing::TestClient> client = connect(kPortForwarding);
