@@ -3,6 +3,7 @@
 #include "base/logging.h"
 #include "base/net/tcp_server.h"
 #include "base/peer/client_authenticator.h"
+#include "base/sequence_checker.h"
 #include "relay/key_factory.h"
 #include "relay/session_key.h"
 #include "relay/sessions_worker.h"
@@ -77,6 +78,7 @@ Controller::~Controller()
 
 bool Controller::start()
 {
+    DCHECK_ON_OWN_THREAD(this);
     LOG(INFO) << "Starting controller - validation phase";
 
     if (!settings_error_.isEmpty())
@@ -172,6 +174,7 @@ bool Controller::start()
 
 void Controller::connectToRouter()
 {
+    DCHECK_ON_OWN_THREAD(this);
     if (listen_state_ == ListenState::FAILED)
         return;
 
@@ -193,6 +196,7 @@ void Controller::connectToRouter()
 
 void Controller::sendKeyPool(uint32_t count)
 {
+    DCHECK_ON_OWN_THREAD(this);
     if (!isRouterReady())
     {
         LOG(WARNING) << "Cannot send key pool: no connection to router";

@@ -1,6 +1,7 @@
 #include "relay/pending_session.h"
 
 #include "base/logging.h"
+#include "base/sequence_checker.h"
 
 #include <QTimer>
 
@@ -35,17 +36,12 @@ PendingSession::~PendingSession()
 // static
 std::optional<uint32_t> PendingSession::messageLength(const uint8_t prefix[4])
 {
-    const uint32_t length = (static_cast<uint32_t>(prefix[0]) << 24) |
-                            (static_cast<uint32_t>(prefix[1]) << 16) |
-                            (static_cast<uint32_t>(prefix[2]) << 8) |
-                            static_cast<uint32_t>(prefix[3]);
-    if (length == 0 || length > kMaxMessageSize)
-        return std::nullopt;
-    return length;
+    return base::HandOverFrame::readPrefix(prefix);
 }
 
 void PendingSession::start()
 {
+    DCHECK_ON_OWN_THREAD(this);
     LOG(INFO) << "Starting pending session";
 
     std::error_code error_code;
@@ -74,6 +70,7 @@ void PendingSession::stop()
 void PendingSession::setIdentify(uint32_t key_id, const QByteArray& secret,
                                  const std::string& public_key)
 {
+    DCHECK_ON_OWN_THREAD(this);
     key_id_ = key_id;
     secret_ = secret;
     public_key_ = public_key;
@@ -81,6 +78,7 @@ void PendingSession::setIdentify(uint32_t key_id, const QByteArray& secret,
 
 asio::ip::tcp::socket PendingSession::takeSocket()
 {
+    DCHECK_ON_OWN_THREAD(this);
     return std::move(socket_);
 }
 

@@ -11,6 +11,7 @@
 #ifndef RELAY_PENDING_SESSION_H
 #define RELAY_PENDING_SESSION_H
 
+#include "base/peer/hand_over_frame.h"
 #include "base/source_location.h"
 #include "proto/relay.pb.h"
 
@@ -38,7 +39,7 @@ public:
     ~PendingSession() final;
 
     static constexpr std::chrono::milliseconds kTimeout{ 30000 };
-    static constexpr uint32_t kMaxMessageSize = 4 * 1024;
+    static constexpr uint32_t kMaxMessageSize = base::HandOverFrame::kMaxMessageSize;
 
     // The message length announced by a 4-byte big-endian prefix; nothing when it is 0 or
     // larger than kMaxMessageSize.
@@ -73,7 +74,7 @@ private:
 
     QTimer* timer_;
     asio::ip::tcp::socket socket_;
-    uint8_t length_[4] = {};
+    uint8_t length_[base::HandOverFrame::kPrefixSize] = {};
     QByteArray buffer_;
     size_t length_expected_ = 0;
     QByteArray secret_;

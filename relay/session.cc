@@ -1,6 +1,7 @@
 #include "relay/session.h"
 
 #include "base/logging.h"
+#include "base/sequence_checker.h"
 #include "base/sys/socket_splice.h"
 #include "proto/relay.pb.h"
 #include "relay/forwarding_threads.h"
@@ -407,6 +408,7 @@ Session::~Session()
 
 void Session::start()
 {
+    DCHECK_ON_OWN_THREAD(this);
     LOG(INFO) << "Starting peers session";
     start_time_ = Clock::now();
     link_->start();

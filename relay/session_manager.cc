@@ -4,13 +4,13 @@
 #include "base/crypto/message_decryptor.h"
 #include "base/logging.h"
 #include "base/net/own_sockets.h"
+#include "base/net/tcp_acceptor.h"
 #include "base/net/tcp_server.h"
+#include "base/sequence_checker.h"
 #include "relay/forwarding_threads.h"
 #include "relay/key_pool.h"
 
 #include <QTimer>
-
-#include <asio/ip/v6_only.hpp>
 
 #include <algorithm>
 
@@ -66,46 +66,13 @@ SessionManager::~SessionManager()
 
 bool SessionManager::start(std::shared_ptr<KeyPool> shared_pool)
 {
+    DCHECK_ON_OWN_THREAD(this);
     LOG(INFO) << "Starting session manager";
 
     const asio::ip::tcp::endpoint endpoint(listen_address_, port_);
-    std::error_code error_code;
-
-    acceptor_.open(endpoint.protocol(), error_code);
-    if (error_code)
-    {
-        LOG(ERROR) << "acceptor_.open failed:" << error_code;
+    // Dual stack on "::" whatever the system default says.
+    if (base::openAcceptor(acceptor_, endpoint, endpoint.address().is_v6(), "acceptor_."))
         return false;
-    }
-
-    acceptor_.set_option(asio::ip::tcp::acceptor::reuse_address(true), error_code);
-    if (!error_code && endpoint.address().is_v6())
-    {
-        // Dual stack on "::" whatever the system default says.
-        acceptor_.set_option(asio::ip::v6_only(false), error_code);
-    }
-    if (error_code)
-    {
-        LOG(ERROR) << "acceptor_.set_option failed:" << error_code;
-        acceptor_.close(error_code);
-        return false;
-    }
-
-    acceptor_.bind(endpoint, error_code);
-    if (error_code)
-    {
-        LOG(ERROR) << "acceptor_.bind failed:" << error_code;
-        acceptor_.close(error_code);
-        return false;
-    }
-
-    acceptor_.listen(asio::socket_base::max_listen_connections, error_code);
-    if (error_code)
-    {
-        LOG(ERROR) << "acceptor_.listen failed:" << error_code;
-        acceptor_.close(error_code);
-        return false;
-    }
 
     start_time_ = Session::Clock::now();
     forwarding_threads_ = std::make_unique<ForwardingThreads>(ForwardingThreads::defaultCount());
@@ -121,6 +88,7 @@ bool SessionManager::start(std::shared_ptr<KeyPool> shared_pool)
 
 uint16_t SessionManager::localPort() const
 {
+    DCHECK_ON_OWN_THREAD(this);
     std::error_code error_code;
     const asio::ip::tcp::endpoint endpoint = acceptor_.local_endpoint(error_code);
     return error_code ? 0 : endpoint.port();
@@ -128,18 +96,21 @@ uint16_t SessionManager::localPort() const
 
 qsizetype SessionManager::waitingCount() const
 {
+    DCHECK_ON_OWN_THREAD(this);
     return std::count_if(pending_sessions_.begin(), pending_sessions_.end(),
                          [](const PendingSession* session) { return session->isIdentified(); });
 }
 
 void SessionManager::setPendingTimeoutForTesting(std::chrono::milliseconds timeout)
 {
+    DCHECK_ON_OWN_THREAD(this);
     pending_timeout_ = timeout;
 }
 
 void SessionManager::setIdleTimingForTesting(std::chrono::milliseconds check_interval,
                                              std::chrono::seconds idle_timeout)
 {
+    DCHECK_ON_OWN_THREAD(this);
     idle_check_interval_ = check_interval;
     idle_timeout_ = idle_timeout;
 }

@@ -1,6 +1,7 @@
 #include "relay/sessions_worker.h"
 
 #include "base/logging.h"
+#include "base/sequence_checker.h"
 #include "relay/key_pool.h"
 #include "relay/session_manager.h"
 
@@ -39,6 +40,7 @@ SessionsWorker::~SessionsWorker()
 
 void SessionsWorker::start()
 {
+    DCHECK_ON_OWN_THREAD(this);
     LOG(INFO) << "Starting session worker";
     thread_.start(QThread::InheritPriority);
 }

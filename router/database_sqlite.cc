@@ -1,7 +1,12 @@
+// Longer than most files on purpose: each operation is one short prepare-bind-step sequence over
+// the statement, binding and row-reading helpers at the top, and every SQL text of the two
+// tables stays in one place.
+
 #include "router/database_sqlite.h"
 
 #include "base/crypto/random.h"
 #include "base/logging.h"
+#include "base/sequence_checker.h"
 #include "base/sys/paths.h"
 
 #include <QCoreApplication>
@@ -10,6 +15,7 @@
 #include <QFileInfo>
 
 #include <optional>
+#include <string>
 #include <sqlite3.h>
 
 #include <fcntl.h>
@@ -187,49 +193,31 @@ bool writeInt64(sqlite3_stmt* stmt, int64_t value, int index)
     return true;
 }
 
-std::optional<QString> readText(sqlite3_stmt* stmt, int index)
+// The bytes of a text or blob column: nothing (logged under |tag|, the reader's name) when the
+// column has another type, no bytes or no data.
+std::optional<QByteArray> readBytes(sqlite3_stmt* stmt, int index, int expected_type,
+                                    const char* tag)
 {
+    const std::string prefix = std::string("[") + tag + "] ";
     const int type = sqlite3_column_type(stmt, index);
-    if (type != SQLITE_TEXT)
+    if (type != expected_type)
     {
-        LOG(ERROR) << "[readText] Type is not SQLITE_TEXT: " << typeName(type) << " (" << type
-                   << ")";
+        LOG(ERROR) << (prefix + "Type is not " + typeName(expected_type) + ": ").c_str()
+                   << typeName(type) << " (" << type << ")";
         return std::nullopt;
     }
     const int size = sqlite3_column_bytes(stmt, index);
     if (size <= 0)
     {
-        LOG(ERROR) << "[readText] Field has an invalid size: " << size;
+        LOG(ERROR) << (prefix + "Field has an invalid size: ").c_str() << size;
         return std::nullopt;
     }
-    const unsigned char* data = sqlite3_column_text(stmt, index);
+    const void* data = expected_type == SQLITE_TEXT
+                           ? static_cast<const void*>(sqlite3_column_text(stmt, index))
+                           : sqlite3_column_blob(stmt, index);
     if (!data)
     {
-        LOG(ERROR) << "[readText] Failed to get the pointer to the field";
-        return std::nullopt;
-    }
-    return QString::fromUtf8(reinterpret_cast<const char*>(data), size);
-}
-
-std::optional<QByteArray> readBlob(sqlite3_stmt* stmt, int index)
-{
-    const int type = sqlite3_column_type(stmt, index);
-    if (type != SQLITE_BLOB)
-    {
-        LOG(ERROR) << "[readBlob] Type is not SQLITE_BLOB: " << typeName(type) << " (" << type
-                   << ")";
-        return std::nullopt;
-    }
-    const int size = sqlite3_column_bytes(stmt, index);
-    if (size <= 0)
-    {
-        LOG(ERROR) << "[readBlob] Field has an invalid size: " << size;
-        return std::nullopt;
-    }
-    const void* data = sqlite3_column_blob(stmt, index);
-    if (!data)
-    {
-        LOG(ERROR) << "[readBlob] Failed to get the pointer to the field";
+        LOG(ERROR) << (prefix + "Failed to get the pointer to the field").c_str();
         return std::nullopt;
     }
     return QByteArray(static_cast<const char*>(data), size);
@@ -246,75 +234,71 @@ std::optional<int64_t> readInteger(sqlite3_stmt* stmt, int index)
     return sqlite3_column_int64(stmt, index);
 }
 
-std::optional<uint32_t> readInteger32(sqlite3_stmt* stmt, int index)
+// One column into a record field of its type; false (logged) when the column does not fit.
+bool readValue(sqlite3_stmt* stmt, int index, QString* out)
 {
-    const std::optional<int64_t> value = readInteger(stmt, index);
-    if (!value)
-        return std::nullopt;
-    return static_cast<uint32_t>(*value);
+    const std::optional<QByteArray> bytes = readBytes(stmt, index, SQLITE_TEXT, "readText");
+    if (bytes)
+        *out = QString::fromUtf8(*bytes);
+    return bytes.has_value();
 }
 
+bool readValue(sqlite3_stmt* stmt, int index, QByteArray* out)
+{
+    std::optional<QByteArray> bytes = readBytes(stmt, index, SQLITE_BLOB, "readBlob");
+    if (bytes)
+        *out = std::move(*bytes);
+    return bytes.has_value();
+}
+
+bool readValue(sqlite3_stmt* stmt, int index, int64_t* out)
+{
+    const std::optional<int64_t> value = readInteger(stmt, index);
+    if (value)
+        *out = *value;
+    return value.has_value();
+}
+
+bool readValue(sqlite3_stmt* stmt, int index, uint32_t* out)
+{
+    const std::optional<int64_t> value = readInteger(stmt, index);
+    if (value)
+        *out = static_cast<uint32_t>(*value);
+    return value.has_value();
+}
+
+// Reads column |index| of the row into |out|; names the field in the log when it cannot.
+template <class T>
+bool readField(sqlite3_stmt* stmt, int index, const char* name, T* out)
+{
+    if (readValue(stmt, index, out))
+        return true;
+    LOG(ERROR) << (std::string("Failed to get field '") + name + "'").c_str();
+    return false;
+}
+
+// A row of "users" (SELECT *): id, name, group, salt, verifier, sessions, flags.
 std::optional<base::User> readUser(sqlite3_stmt* stmt)
 {
     base::User user;
-
-    const std::optional<int64_t> id = readInteger(stmt, 0);
-    if (!id)
+    if (!readField(stmt, 0, "id", &user.entry_id) || !readField(stmt, 1, "name", &user.name) ||
+        !readField(stmt, 2, "group", &user.group) || !readField(stmt, 3, "salt", &user.salt) ||
+        !readField(stmt, 4, "verifier", &user.verifier) ||
+        !readField(stmt, 5, "sessions", &user.sessions) ||
+        !readField(stmt, 6, "flags", &user.flags))
     {
-        LOG(ERROR) << "Failed to get field 'id'";
         return std::nullopt;
     }
-    user.entry_id = *id;
-
-    const std::optional<QString> name = readText(stmt, 1);
-    if (!name)
-    {
-        LOG(ERROR) << "Failed to get field 'name'";
-        return std::nullopt;
-    }
-    user.name = *name;
-
-    const std::optional<QString> group = readText(stmt, 2);
-    if (!group)
-    {
-        LOG(ERROR) << "Failed to get field 'group'";
-        return std::nullopt;
-    }
-    user.group = *group;
-
-    const std::optional<QByteArray> salt = readBlob(stmt, 3);
-    if (!salt)
-    {
-        LOG(ERROR) << "Failed to get field 'salt'";
-        return std::nullopt;
-    }
-    user.salt = *salt;
-
-    const std::optional<QByteArray> verifier = readBlob(stmt, 4);
-    if (!verifier)
-    {
-        LOG(ERROR) << "Failed to get field 'verifier'";
-        return std::nullopt;
-    }
-    user.verifier = *verifier;
-
-    const std::optional<uint32_t> sessions = readInteger32(stmt, 5);
-    if (!sessions)
-    {
-        LOG(ERROR) << "Failed to get field 'sessions'";
-        return std::nullopt;
-    }
-    user.sessions = *sessions;
-
-    const std::optional<uint32_t> flags = readInteger32(stmt, 6);
-    if (!flags)
-    {
-        LOG(ERROR) << "Failed to get field 'flags'";
-        return std::nullopt;
-    }
-    user.flags = *flags;
-
     return user;
+}
+
+// A row of "hosts" (SELECT *): the host's ID comes first.
+std::optional<HostId> readHostId(sqlite3_stmt* stmt)
+{
+    int64_t id = 0;
+    if (!readField(stmt, 0, "id", &id))
+        return std::nullopt;
+    return static_cast<HostId>(id);
 }
 
 bool isCompleteUser(const base::User& user)
@@ -557,6 +541,7 @@ std::unique_ptr<DatabaseSqlite> DatabaseSqlite::openFile(const QString& file_pat
 
 QList<base::User> DatabaseSqlite::userList()
 {
+    DCHECK_ON_SEQUENCE(sequence_checker_);
     QList<base::User> users;
 
     Statement stmt;
@@ -579,6 +564,7 @@ QList<base::User> DatabaseSqlite::userList()
 
 bool DatabaseSqlite::addUser(const base::User& user)
 {
+    DCHECK_ON_SEQUENCE(sequence_checker_);
     if (!isCompleteUser(user))
     {
         LOG(ERROR) << "Not valid user";
@@ -669,6 +655,7 @@ void DatabaseSqlite::readBackUser(const base::User& user)
 
 bool DatabaseSqlite::modifyUser(const base::User& user)
 {
+    DCHECK_ON_SEQUENCE(sequence_checker_);
     if (!isCompleteUser(user))
     {
         LOG(ERROR) << "Not valid user";
@@ -710,6 +697,7 @@ bool DatabaseSqlite::modifyUser(const base::User& user)
 
 bool DatabaseSqlite::removeUser(int64_t entry_id)
 {
+    DCHECK_ON_SEQUENCE(sequence_checker_);
     Statement stmt;
     const int code = stmt.prepare(db_, "DELETE FROM users WHERE id=?");
     if (code != SQLITE_OK)
@@ -738,6 +726,7 @@ bool DatabaseSqlite::removeUser(int64_t entry_id)
 
 base::User DatabaseSqlite::findUser(const QString& name)
 {
+    DCHECK_ON_SEQUENCE(sequence_checker_);
     Statement stmt;
     const int code = stmt.prepare(db_, "SELECT * FROM users WHERE name=?");
     if (code != SQLITE_OK)
@@ -761,6 +750,7 @@ base::User DatabaseSqlite::findUser(const QString& name)
 
 Database::ErrorCode DatabaseSqlite::hostId(const QByteArray& key_hash, HostId* host_id)
 {
+    DCHECK_ON_SEQUENCE(sequence_checker_);
     if (key_hash.isEmpty())
     {
         LOG(ERROR) << "Invalid key hash";
@@ -788,13 +778,10 @@ Database::ErrorCode DatabaseSqlite::hostId(const QByteArray& key_hash, HostId* h
     const int step = sqlite3_step(stmt.get());
     if (step == SQLITE_ROW)
     {
-        const std::optional<int64_t> id = readInteger(stmt.get(), 0);
+        const std::optional<HostId> id = readHostId(stmt.get());
         if (!id)
-        {
-            LOG(ERROR) << "Failed to get field 'id'";
             return ErrorCode::UNKNOWN;
-        }
-        *host_id = static_cast<HostId>(*id);
+        *host_id = *id;
         return ErrorCode::SUCCESS;
     }
 
@@ -810,6 +797,7 @@ Database::ErrorCode DatabaseSqlite::hostId(const QByteArray& key_hash, HostId* h
 
 bool DatabaseSqlite::addHost(const QByteArray& key_hash)
 {
+    DCHECK_ON_SEQUENCE(sequence_checker_);
     if (key_hash.isEmpty())
     {
         LOG(ERROR) << "Invalid parameters";

@@ -11,6 +11,7 @@
 #ifndef ROUTER_DATABASE_SQLITE_H
 #define ROUTER_DATABASE_SQLITE_H
 
+#include "base/sequence_checker.h"
 #include "router/database.h"
 
 #include <functional>
@@ -63,6 +64,8 @@ private:
     void readBackUser(const base::User& user);
 
     sqlite3* db_;
+    // Bound to the thread of the first operation.
+    base::SequenceChecker sequence_checker_;
     // The database's folder held open while the database is reached through a short name of it.
     int folder_fd_ = -1;
 };

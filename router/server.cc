@@ -5,6 +5,7 @@
 #include "base/net/own_sockets.h"
 #include "base/net/tcp_channel.h"
 #include "base/net/tcp_server.h"
+#include "base/sequence_checker.h"
 #include "base/sys/proc_net.h"
 #include "proto/router_common.pb.h"
 #include "router/database_sqlite.h"
@@ -67,6 +68,7 @@ Server::~Server()
 
 bool Server::start()
 {
+    DCHECK_ON_OWN_THREAD(this);
     if (tcp_server_)
     {
         LOG(ERROR) << "Server already started";
@@ -243,6 +245,7 @@ bool Server::isRelayOfThisMachineOwn(const base::TcpChannel* channel)
 
 void Server::onNewConnection()
 {
+    DCHECK_ON_OWN_THREAD(this);
     if (!tcp_server_)
     {
         LOG(ERROR) << "No TCP server instance";
@@ -316,6 +319,7 @@ void Server::onNewConnection()
 
 void Server::onPoolKeyUsed(int64_t session_id, uint32_t key_id)
 {
+    DCHECK_ON_OWN_THREAD(this);
     // Nothing is sent when the relay's session has already finished.
     if (SessionRelay* relay = qobject_cast<SessionRelay*>(session_manager_->findSession(session_id)))
         relay->sendKeyUsed(key_id);

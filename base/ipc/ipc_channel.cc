@@ -3,6 +3,7 @@
 #include "base/asio_event_dispatcher.h"
 #include "base/ipc/shared_memory_handles.h"
 #include "base/logging.h"
+#include "base/sequence_checker.h"
 #include "base/source_location.h"
 #include "base/sys/ipc_socket.h"
 #include "base/sys/sessions.h"
@@ -78,13 +79,14 @@ IpcChannel::IpcChannel(const QString& channel_name, Socket&& socket)
 IpcChannel::~IpcChannel()
 {
     LOG(INFO) << "Dtor";
-    disconnectFrom();
+    closeSocket();
     // Blocks that arrived here and that nobody opened go with the channel.
     shared_memory_handles::dropReceived(this);
 }
 
 bool IpcChannel::connectTo(const QString& channel_id)
 {
+    DCHECK_ON_OWN_THREAD(this);
     if (channel_id.isEmpty())
     {
         LOG(ERROR) << "Empty channel id";
@@ -167,6 +169,12 @@ std::error_code IpcChannel::connectOnce(const asio::local::stream_protocol::endp
 
 void IpcChannel::disconnectFrom()
 {
+    DCHECK_ON_OWN_THREAD(this);
+    closeSocket();
+}
+
+void IpcChannel::closeSocket()
+{
     if (!is_connected_)
     {
         LOG(INFO) << "Channel not in connected state";
@@ -183,6 +191,7 @@ void IpcChannel::disconnectFrom()
 
 void IpcChannel::resume()
 {
+    DCHECK_ON_OWN_THREAD(this);
     if (!is_connected_ || !is_paused_)
         return;
 
@@ -251,7 +260,7 @@ void IpcChannel::onErrorOccurred(const SourceLocation& location, const std::erro
 
     LOG(ERROR) << "Error in IPC channel" << channel_name_ << ":" << error_code
                << "(location=" << location << ")";
-    disconnectFrom();
+    closeSocket();
     Q_EMIT sig_disconnected();
 }
 

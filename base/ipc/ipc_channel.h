@@ -79,6 +79,8 @@ Q_SIGNALS:
 
 private:
     friend class IpcServer;
+    // What disconnectFrom() does; also run by the destructor.
+    void closeSocket();
     using Socket = asio::local::stream_protocol::socket;
 
     class Descriptor;

@@ -67,21 +67,24 @@ protected:
             QObject::connect(server_.get(), &IpcServer::sig_newConnection, server_.get(), [this, resume]()
             {
                 while (server_->hasPendingConnections())
-                {
-                    std::unique_ptr<IpcChannel> channel = server_->nextPendingConnection();
-                    auto recorder = std::make_unique<ChannelRecorder>();
-                    recorder->attach(channel.get());
-                    if (resume)
-                        channel->resume();
-                    std::scoped_lock lock(mutex_);
-                    server_channels_.push_back(std::move(channel));
-                    server_recorders_.push_back(std::move(recorder));
-                }
+                    keepServerChannel(server_->nextPendingConnection(), resume);
             });
             started = server_->start(id);
         });
         EXPECT_TRUE(started);
         return id;
+    }
+
+    // Records an accepted channel (on the worker thread) and resumes it unless |resume| is false.
+    void keepServerChannel(std::unique_ptr<IpcChannel> channel, bool resume)
+    {
+        auto recorder = std::make_unique<ChannelRecorder>();
+        recorder->attach(channel.get());
+        if (resume)
+            channel->resume();
+        std::scoped_lock lock(mutex_);
+        server_channels_.push_back(std::move(channel));
+        server_recorders_.push_back(std::move(recorder));
     }
 
     size_t serverChannelCount() const
@@ -460,6 +463,49 @@ TEST_F(IpcChannelTest, ConnectToServerWithFullBacklogGivesUpInsteadOfHanging)
     EXPECT_FALSE(connected.get());
     for (int client : waiting)
         ::close(client);
+}
+
+TEST_F(IpcChannelTest, OnlyAChannelWhosePeerIsTrustedIsTaken)
+{
+    const QString id = IpcServer::createUniqueId();
+    int asked = 0;  // Touched on the worker thread only.
+    bool started = false;
+    io_.run([&]()
+    {
+        server_ = std::make_unique<IpcServer>();
+        QObject::connect(server_.get(), &IpcServer::sig_newConnection, server_.get(), [&]()
+        {
+            // The first peer is refused, the second taken; both are this process.
+            std::unique_ptr<IpcChannel> channel =
+                server_->takeTrustedConnection([&](const IpcChannel& peer)
+            {
+                EXPECT_EQ(peer.peerPid(), QCoreApplication::applicationPid());
+                return ++asked == 2;
+            });
+            if (channel)
+                keepServerChannel(std::move(channel), true);
+        });
+        started = server_->start(id);
+    });
+    ASSERT_TRUE(started);
+
+    // The refused peer's connection is closed.
+    ASSERT_TRUE(connectClient(id));
+    ASSERT_TRUE(client_recorder_->waitForDisconnect());
+    EXPECT_EQ(serverChannelCount(), 0u);
+
+    ASSERT_TRUE(connectClient(id));
+    client_->send(QByteArrayLiteral("trusted"));
+    ASSERT_TRUE(waitUntil([&]() { return serverChannelCount() == 1; }));
+    ASSERT_TRUE(serverRecorder(0).waitForMessages(1));
+    EXPECT_EQ(serverRecorder(0).messages().at(0), QByteArrayLiteral("trusted"));
+
+    // Nothing pending: nothing taken, and the predicate is not asked.
+    io_.run([&]()
+    {
+        EXPECT_FALSE(server_->takeTrustedConnection([](const IpcChannel&) { return true; }));
+        EXPECT_EQ(asked, 2);
+    });
 }
 
 TEST_F(IpcChannelTest, StoppedServerRefusesClientsAndCannotRestart)

@@ -3,6 +3,7 @@
 #include "base/asio_event_dispatcher.h"
 #include "base/ipc/ipc_channel.h"
 #include "base/logging.h"
+#include "base/sequence_checker.h"
 #include "base/source_location.h"
 #include "base/sys/ipc_socket.h"
 
@@ -36,7 +37,7 @@ IpcServer::IpcServer(QObject* parent)
 IpcServer::~IpcServer()
 {
     LOG(INFO) << "Dtor";
-    stop();
+    closeAcceptor();
     qDeleteAll(pending_);
 }
 
@@ -51,6 +52,7 @@ QString IpcServer::createUniqueId()
 
 bool IpcServer::start(const QString& channel_id)
 {
+    DCHECK_ON_OWN_THREAD(this);
     LOG(INFO) << "Starting IPC server (channel_id=" << channel_id << ")";
 
     if (channel_id.isEmpty())
@@ -114,6 +116,12 @@ bool IpcServer::start(const QString& channel_id)
 
 void IpcServer::stop()
 {
+    DCHECK_ON_OWN_THREAD(this);
+    closeAcceptor();
+}
+
+void IpcServer::closeAcceptor()
+{
     LOG(INFO) << "Stopping IPC server (channel_name=" << channel_name_ << ")";
     stopped_ = true;
 
@@ -130,12 +138,31 @@ void IpcServer::stop()
 
 std::unique_ptr<IpcChannel> IpcServer::nextPendingConnection()
 {
+    DCHECK_ON_OWN_THREAD(this);
     if (pending_.isEmpty())
         return nullptr;
 
     IpcChannel* channel = pending_.takeFirst();
     channel->setParent(nullptr);
     return std::unique_ptr<IpcChannel>(channel);
+}
+
+std::unique_ptr<IpcChannel> IpcServer::takeTrustedConnection(
+    const std::function<bool(const IpcChannel&)>& is_trusted)
+{
+    DCHECK_ON_OWN_THREAD(this);
+    if (pending_.isEmpty())
+    {
+        LOG(ERROR) << "No pending connections in IPC server";
+        return nullptr;
+    }
+
+    while (std::unique_ptr<IpcChannel> channel = nextPendingConnection())
+    {
+        if (is_trusted(*channel))
+            return channel;
+    }
+    return nullptr;
 }
 
 void IpcServer::doAccept()

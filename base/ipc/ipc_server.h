@@ -15,6 +15,7 @@
 #include <asio/local/stream_protocol.hpp>
 #include <asio/steady_timer.hpp>
 
+#include <functional>
 #include <memory>
 
 namespace base {
@@ -38,6 +39,11 @@ public:
     bool hasPendingConnections() const { return !pending_.isEmpty(); }
     // The oldest accepted channel, owned by the caller, or null.
     std::unique_ptr<IpcChannel> nextPendingConnection();
+    // The socket is open to every local user, so an owner takes a channel only from the process
+    // it expects: the first pending channel whose peer |is_trusted| accepts (it logs why it
+    // refuses one), or null. The refused ones are closed. Logs an ERROR when none is pending.
+    std::unique_ptr<IpcChannel> takeTrustedConnection(
+        const std::function<bool(const IpcChannel&)>& is_trusted);
 
     const QString& channelName() const { return channel_name_; }
 
@@ -47,6 +53,8 @@ Q_SIGNALS:
 
 private:
     void doAccept();
+    // What stop() does; also run by the destructor.
+    void closeAcceptor();
 
     asio::io_context& io_context_;
     QString channel_name_;

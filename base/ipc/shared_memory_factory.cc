@@ -1,6 +1,7 @@
 #include "base/ipc/shared_memory_factory.h"
 
 #include "base/ipc/shared_memory.h"
+#include "base/sequence_checker.h"
 
 namespace base {
 
@@ -14,6 +15,7 @@ SharedMemoryFactory::~SharedMemoryFactory() = default;
 
 std::unique_ptr<SharedMemory> SharedMemoryFactory::create(size_t size)
 {
+    DCHECK_ON_SEQUENCE(sequence_checker_);
     std::unique_ptr<SharedMemory> memory =
         SharedMemory::create(SharedMemory::Mode::READ_WRITE, size);
     if (!memory)

@@ -5,6 +5,8 @@
 #ifndef BASE_IPC_SHARED_MEMORY_FACTORY_H
 #define BASE_IPC_SHARED_MEMORY_FACTORY_H
 
+#include "base/sequence_checker.h"
+
 #include <QObject>
 
 #include <memory>
@@ -30,6 +32,9 @@ Q_SIGNALS:
     void sig_memoryDestroyed(int id);
 
 private:
+    // Bound to the capture thread at the first create().
+    SequenceChecker sequence_checker_;
+
     Q_DISABLE_COPY_MOVE(SharedMemoryFactory)
 };
 

@@ -1,11 +1,15 @@
+// Longer than most files on purpose: connect, the hand-off to the authenticator, the read loop
+// and the moves between threads all work on the one socket under one completion lock, and are
+// read best side by side. Queueing, framing and keep-alive live in their own files.
+
 #include "base/net/tcp_channel.h"
 
 #include "base/asio_event_dispatcher.h"
-#include "base/crypto/big_endian.h"
 #include "base/crypto/message_decryptor.h"
 #include "base/crypto/message_encryptor.h"
 #include "base/logging.h"
 #include "base/peer/authenticator.h"
+#include "base/sequence_checker.h"
 
 #include <QMetaObject>
 #include <QThread>
@@ -42,15 +46,9 @@ Q_CONSTRUCTOR_FUNCTION(registerChannelMetaTypes)
 
 namespace {
 
-// A tick this much later than planned means the system slept; at the default period 65 s.
-constexpr int64_t kSleepDetectionNumerator = 65;
-constexpr int64_t kSleepDetectionDenominator = 30;
-
 int64_t steadyNowNs()
 {
-    return std::chrono::duration_cast<std::chrono::nanoseconds>(
-               std::chrono::steady_clock::now().time_since_epoch())
-        .count();
+    return TcpKeepAlive::nowNs();
 }
 
 void ignoreSigPipeOnce()
@@ -150,12 +148,11 @@ void TcpChannel::init(Authenticator* authenticator)
 
     liveness_ = std::make_shared<Liveness>();
     liveness_->channel = this;
-    write_queue_.reserve(128);
     // Until the peer has authenticated, a frame is handshake-sized and costs only what has come.
     reader_.setMaxMessageSize(kMaxPreAuthMessageSize);
     reader_.setGrowthStart(kPreAuthReadAheadSize);
 
-    keep_alive_interval_ = std::chrono::milliseconds(default_keep_alive_interval_ms_.load());
+    keep_alive_.setInterval(std::chrono::milliseconds(default_keep_alive_interval_ms_.load()));
     keep_alive_timer_ = new QTimer(this);
     keep_alive_timer_->setSingleShot(true);
     connect(keep_alive_timer_, &QTimer::timeout, this, &TcpChannel::onKeepAliveTimer);
@@ -177,6 +174,7 @@ void TcpChannel::init(Authenticator* authenticator)
 
 void TcpChannel::connectTo(const QString& address, uint16_t port)
 {
+    DCHECK_ON_OWN_THREAD(this);
     if (connected_ || !resolver_)
         return;
 
@@ -234,14 +232,13 @@ void TcpChannel::onConnected()
     if (error_code)
         LOG(ERROR) << "Failed to disable Nagle's algorithm:" << error_code;
 
-    keep_alive_counter_ = QByteArray(TcpFrame::kKeepAliveCounterSize, 0);
-    keep_alive_pong_received_ = true;
-    last_keep_alive_tick_ns_ = steadyNowNs();
+    keep_alive_.start(steadyNowNs());
     startKeepAliveTimer();
 }
 
 void TcpChannel::doAuthentication()
 {
+    DCHECK_ON_OWN_THREAD(this);
     if (!authenticator_)
     {
         onErrorOccurred(FROM_HERE, ErrorCode::UNKNOWN);
@@ -255,6 +252,7 @@ void TcpChannel::doAuthentication()
 
 void TcpChannel::resume()
 {
+    DCHECK_ON_OWN_THREAD(this);
     if (!connected_ || !paused_)
         return;
 
@@ -263,7 +261,7 @@ void TcpChannel::resume()
     {
         // The time the owner held the channel back was no silence of the peer.
         held_back_ = false;
-        last_read_ns_ = steadyNowNs();
+        keep_alive_.onRead(steadyNowNs());
     }
     adoptSocketOnOwnThread();
     // With a write in flight the socket changes hands once it has completed; reading starts then.
@@ -273,6 +271,7 @@ void TcpChannel::resume()
 
 void TcpChannel::pause()
 {
+    DCHECK_ON_OWN_THREAD(this);
     if (!connected_ || !authenticated_)
         return;
     paused_ = true;
@@ -280,7 +279,7 @@ void TcpChannel::pause()
         return;
     held_back_ = true;
     // From now on the peer hears a ping at least twice in its keep-alive interval.
-    const std::chrono::milliseconds half = keep_alive_interval_ / 2;
+    const std::chrono::milliseconds half = keep_alive_.interval() / 2;
     if (keep_alive_timer_->isActive() &&
         std::chrono::milliseconds(keep_alive_timer_->remainingTime()) > half)
     {
@@ -324,7 +323,7 @@ void TcpChannel::adoptSocketOnOwnThread()
     }
     if (read_state_ != ReadState::IDLE && read_state_ != ReadState::PENDING)
         return;
-    if (write_in_progress_)
+    if (writer_.writeInProgress())
     {
         adopt_pending_ = true;
         return;
@@ -383,6 +382,7 @@ void TcpChannel::send(uint8_t channel_id, const QByteArray& buffer)
 
 QString TcpChannel::peerAddress() const
 {
+    DCHECK_ON_OWN_THREAD(this);
     if (!connected_ || !socket_->is_open())
         return QString();
 
@@ -403,6 +403,7 @@ QString TcpChannel::peerAddress() const
 
 bool TcpChannel::endpoints(asio::ip::tcp::endpoint* local, asio::ip::tcp::endpoint* peer) const
 {
+    DCHECK_ON_OWN_THREAD(this);
     if (!connected_ || !socket_->is_open())
         return false;
     std::error_code error_code;
@@ -414,6 +415,7 @@ bool TcpChannel::endpoints(asio::ip::tcp::endpoint* local, asio::ip::tcp::endpoi
 
 bool TcpChannel::setReadBufferSize()
 {
+    DCHECK_ON_OWN_THREAD(this);
     std::error_code error_code;
     socket_->set_option(asio::socket_base::receive_buffer_size(kSocketBufferSize), error_code);
     if (error_code)
@@ -442,6 +444,7 @@ bool TcpChannel::setReadBufferSize()
 
 bool TcpChannel::setWriteBufferSize()
 {
+    DCHECK_ON_OWN_THREAD(this);
     std::error_code error_code;
     socket_->set_option(asio::socket_base::send_buffer_size(kSocketBufferSize), error_code);
     if (error_code)
@@ -502,24 +505,6 @@ TcpChannel::ErrorCode TcpChannel::errorCodeFromAsio(const std::error_code& error
 }
 
 // static
-TcpChannel::KeepAliveAction TcpChannel::keepAliveAction(bool pong_received, int64_t now_ns,
-                                                        int64_t last_tick_ns,
-                                                        int64_t last_read_ns,
-                                                        std::chrono::milliseconds interval)
-{
-    const int64_t interval_ms = interval.count();
-    const int64_t sleep_ms = interval_ms * kSleepDetectionNumerator / kSleepDetectionDenominator;
-
-    if (last_tick_ns != 0 && (now_ns - last_tick_ns) / 1000000 > sleep_ms)
-        return KeepAliveAction::PING_AFTER_SLEEP;
-    if (pong_received)
-        return KeepAliveAction::PING;
-    if (last_read_ns != 0 && (now_ns - last_read_ns) / 1000000 < interval_ms)
-        return KeepAliveAction::PING_AGAIN;
-    return KeepAliveAction::TIMEOUT;
-}
-
-// static
 void TcpChannel::setDefaultKeepAliveIntervalForTesting(std::chrono::milliseconds interval)
 {
     default_keep_alive_interval_ms_ = interval.count();
@@ -527,7 +512,8 @@ void TcpChannel::setDefaultKeepAliveIntervalForTesting(std::chrono::milliseconds
 
 void TcpChannel::setKeepAliveIntervalForTesting(std::chrono::milliseconds interval)
 {
-    keep_alive_interval_ = interval;
+    DCHECK_ON_OWN_THREAD(this);
+    keep_alive_.setInterval(interval);
     if (keep_alive_timer_->isActive())
         startKeepAliveTimer();
 }
@@ -638,23 +624,24 @@ void TcpChannel::onKeyChanged()
     const QByteArray& key = authenticator_->sessionKey();
     if (encryption == proto::key_exchange::ENCRYPTION_AES256_GCM)
     {
-        encryptor_ = MessageEncryptor::createForAes256Gcm(key, authenticator_->encryptIv());
+        writer_.setEncryptor(MessageEncryptor::createForAes256Gcm(key, authenticator_->encryptIv()));
         decryptor_ = MessageDecryptor::createForAes256Gcm(key, authenticator_->decryptIv());
     }
     else
     {
-        encryptor_ = MessageEncryptor::createForChaCha20Poly1305(key, authenticator_->encryptIv());
+        writer_.setEncryptor(
+            MessageEncryptor::createForChaCha20Poly1305(key, authenticator_->encryptIv()));
         decryptor_ = MessageDecryptor::createForChaCha20Poly1305(key, authenticator_->decryptIv());
     }
 
-    if (encryptor_ && decryptor_)
+    if (writer_.hasEncryptor() && decryptor_)
     {
         LOG(INFO) << "[TcpChannel::onKeyChanged] Encryptor and decryptor successfully initialized";
         return;
     }
 
     LOG(ERROR) << "[TcpChannel::onKeyChanged] Failed to create encryptor/decryptor!";
-    encryptor_.reset();
+    writer_.setEncryptor(nullptr);
     decryptor_.reset();
     onErrorOccurred(FROM_HERE, ErrorCode::INVALID_PROTOCOL);
 }
@@ -701,7 +688,7 @@ void TcpChannel::onAuthenticatorFinished(int error_code)
     }
 
     // A success without keys would let every later message travel in clear.
-    if (!encryptor_ || !decryptor_)
+    if (!writer_.hasEncryptor() || !decryptor_)
     {
         LOG(ERROR) << "[TcpChannel::onAuthenticatorFinished] ERROR: SUCCESS without keys";
         onErrorOccurred(FROM_HERE, ErrorCode::INVALID_PROTOCOL);
@@ -748,34 +735,10 @@ void TcpChannel::onIncomingMessageProcessed()
         doRead();
 }
 
-bool TcpChannel::WriteBatch::hasUserFrame() const
-{
-    for (size_t i = next_frame; i < frames.size(); ++i)
-    {
-        if (frames[i].type == WriteTask::Type::USER_DATA)
-            return true;
-    }
-    return false;
-}
-
-void TcpChannel::WriteBatch::clear()
-{
-    size = 0;
-    frames.clear();
-    next_frame = 0;
-}
-
-// static
-bool TcpChannel::isPong(const WriteTask& task)
-{
-    return task.type == WriteTask::Type::SERVICE_DATA && task.data.size() > 2 &&
-           !(static_cast<uint8_t>(task.data[2]) & TcpFrame::KEEP_ALIVE_PING);
-}
-
 size_t TcpChannel::pendingMessages() const
 {
-    return active_batch_->frameCount() + next_batch_->frameCount() +
-           static_cast<size_t>(write_queue_.size());
+    DCHECK_ON_OWN_THREAD(this);
+    return writer_.pendingFrames() + write_queue_.size();
 }
 
 bool TcpChannel::addWriteTask(WriteTask::Type type, uint8_t channel_id, const QByteArray& data)
@@ -784,31 +747,13 @@ bool TcpChannel::addWriteTask(WriteTask::Type type, uint8_t channel_id, const QB
     if (error_reported_)
         return false;
 
-    WriteTask task{ type, channel_id, data };
-    const size_t bytes = static_cast<size_t>(data.size());
-    const bool pong = isPong(task);
-
-    if (pong && pong_bytes_ + bytes > kMaxPongBytes)
+    if (!write_queue_.push(WriteTask{ type, channel_id, data }, authenticated_))
     {
-        LOG(ERROR) << "Too many unsent pongs:" << pong_bytes_ + bytes << "bytes";
         onErrorOccurred(FROM_HERE, ErrorCode::INVALID_PROTOCOL);
         return false;
     }
 
-    const size_t limit = authenticated_ ? kMaxQueueBytes : kMaxPreAuthQueueBytes;
-    if (held_bytes_ + bytes > limit)
-    {
-        LOG(ERROR) << "Write queue over its limit:" << held_bytes_ + bytes << "bytes";
-        onErrorOccurred(FROM_HERE, ErrorCode::INVALID_PROTOCOL);
-        return false;
-    }
-
-    held_bytes_ += bytes;
-    if (pong)
-        pong_bytes_ += bytes;
-
-    write_queue_.append(std::move(task));
-    if (!write_in_progress_)
+    if (!writer_.writeInProgress())
     {
         QPointer<TcpChannel> self(this);
         doWrite();
@@ -816,148 +761,48 @@ bool TcpChannel::addWriteTask(WriteTask::Type type, uint8_t channel_id, const QB
     }
 
     // A write is in flight: frame and seal now what may be, so the next write starts at once.
-    if (pipelining_)
-        return fillBatch(next_batch_);
+    if (writer_.pipelining())
+        return fillBatch(writer_.nextBatch());
     return true;
-}
-
-bool TcpChannel::canFrameNow(const WriteTask& task, const WriteBatch& batch) const
-{
-    if (!connected_)
-        return false;
-
-    const bool active = &batch == active_batch_;
-    if (!pipelining_)
-        return active && !write_in_progress_ && batch.isEmpty();
-
-    if (!authenticated_)
-    {
-        // The authenticator may switch keys when it hears that its message was written; the
-        // next handshake message is sealed only after that.
-        if (!active || write_in_progress_)
-            return false;
-        return task.type != WriteTask::Type::USER_DATA || !batch.hasUserFrame();
-    }
-
-    if (batch.isEmpty())
-        return true;
-    // Framing overhead: size field, channel header and tag.
-    const size_t frame_bytes = static_cast<size_t>(task.data.size()) + TcpFrame::kMaxSizeFieldBytes +
-                               TcpFrame::kChannelHeaderSize + MessageEncryptor::kTagSize;
-    return batch.size + frame_bytes <= kMaxGatherBytes;
 }
 
 bool TcpChannel::fillBatch(WriteBatch* batch)
 {
-    while (!write_queue_.isEmpty() && canFrameNow(write_queue_.constFirst(), *batch))
+    // Nothing is framed on a closed connection.
+    if (!connected_)
+        return true;
+
+    switch (writer_.fillBatch(batch, &write_queue_, authenticated_))
     {
-        const WriteTask task = write_queue_.takeFirst();
-        if (!appendFrame(batch, task))
-            return false;
-    }
-    return true;
-}
-
-bool TcpChannel::appendFrame(WriteBatch* batch, const WriteTask& task)
-{
-    if (task.data.isEmpty())
-    {
-        onErrorOccurred(FROM_HERE, ErrorCode::INVALID_PROTOCOL);
-        return false;
-    }
-
-    const size_t data_size = static_cast<size_t>(task.data.size());
-    size_t frame_size = data_size;
-    size_t payload_size = data_size;
-    uint8_t size_field[TcpFrame::kMaxSizeFieldBytes];
-    size_t size_bytes = 0;
-
-    if (task.type == WriteTask::Type::USER_DATA)
-    {
-        if (encryptor_)
-            payload_size += MessageEncryptor::kTagSize;
-        if (authenticated_)
-            payload_size += TcpFrame::kChannelHeaderSize;
-
-        if (payload_size > TcpFrame::kMaxMessageSize)
-        {
-            LOG(ERROR) << "Too big outgoing message:" << payload_size;
+        case TcpFrameWriter::Result::OK:
+            return true;
+        case TcpFrameWriter::Result::INVALID_PROTOCOL:
             onErrorOccurred(FROM_HERE, ErrorCode::INVALID_PROTOCOL);
             return false;
-        }
-
-        size_bytes = TcpFrame::writeSizeField(static_cast<uint32_t>(payload_size), size_field);
-        frame_size = size_bytes + payload_size;
+        case TcpFrameWriter::Result::CRYPTO_ERROR:
+            onErrorOccurred(FROM_HERE, ErrorCode::CRYPTO_ERROR);
+            return false;
     }
-
-    const size_t needed = batch->size + frame_size;
-    if (static_cast<size_t>(batch->buffer.size()) < needed)
-    {
-        // Grows geometrically and never shrinks, so steady traffic stops allocating.
-        const size_t grown = std::max(needed, static_cast<size_t>(batch->buffer.size()) * 2);
-        batch->buffer.resize(static_cast<qsizetype>(grown));
-    }
-
-    uint8_t* out = reinterpret_cast<uint8_t*>(batch->buffer.data()) + batch->size;
-
-    if (task.type == WriteTask::Type::SERVICE_DATA)
-    {
-        memcpy(out, task.data.constData(), data_size);
-    }
-    else
-    {
-        memcpy(out, size_field, size_bytes);
-        out += size_bytes;
-
-        if (authenticated_)
-        {
-            out[0] = task.channel_id;
-            out[1] = 0;
-            out += TcpFrame::kChannelHeaderSize;
-        }
-
-        if (encryptor_)
-        {
-            if (!encryptor_->encrypt(task.data.constData(), data_size, out))
-            {
-                onErrorOccurred(FROM_HERE, ErrorCode::CRYPTO_ERROR);
-                return false;
-            }
-        }
-        else
-        {
-            memcpy(out, task.data.constData(), data_size);
-        }
-    }
-
-    batch->size = needed;
-    WriteBatch::Frame frame;
-    frame.end = needed;
-    frame.held_bytes = data_size;
-    frame.channel_id = task.channel_id;
-    frame.type = task.type;
-    frame.pong = isPong(task);
-    batch->frames.push_back(frame);
-    return true;
+    return false;
 }
 
 void TcpChannel::doWrite()
 {
-    if (write_in_progress_ || !connected_)
+    if (writer_.writeInProgress() || !connected_)
         return;
 
-    if (active_batch_->isEmpty())
+    if (writer_.activeBatch()->isEmpty())
     {
-        active_batch_->clear();
-        if (!next_batch_->isEmpty())
+        writer_.activeBatch()->clear();
+        if (!writer_.nextBatch()->isEmpty())
         {
-            std::swap(active_batch_, next_batch_);
+            writer_.swapBatches();
         }
         else
         {
-            if (!fillBatch(active_batch_))
+            if (!fillBatch(writer_.activeBatch()))
                 return;
-            if (active_batch_->isEmpty())
+            if (writer_.activeBatch()->isEmpty())
                 return;
         }
     }
@@ -966,15 +811,16 @@ void TcpChannel::doWrite()
     startBatchWrite();
 
     // Seal ahead while the write is in flight.
-    if (pipelining_)
-        fillBatch(next_batch_);
+    if (writer_.pipelining())
+        fillBatch(writer_.nextBatch());
 }
 
 void TcpChannel::startBatchWrite()
 {
-    write_in_progress_ = true;
-    const char* data = active_batch_->buffer.constData() + active_written_;
-    socket_->async_write_some(asio::buffer(data, active_batch_->size - active_written_),
+    writer_.setWriteInProgress(true);
+    const WriteBatch* batch = writer_.activeBatch();
+    const char* data = batch->buffer.constData() + active_written_;
+    socket_->async_write_some(asio::buffer(data, batch->size - active_written_),
                              bindCompletion(&TcpChannel::onWriteCompleted));
 }
 
@@ -982,25 +828,23 @@ void TcpChannel::onWriteCompleted(const std::error_code& error_code, size_t byte
 {
     if (error_code)
     {
-        write_in_progress_ = false;
+        writer_.setWriteInProgress(false);
         if (error_code != asio::error::operation_aborted)
             onErrorOccurred(FROM_HERE, error_code);
         return;
     }
 
-    WriteBatch* batch = active_batch_;
+    WriteBatch* batch = writer_.activeBatch();
     active_written_ += bytes_transferred;
 
     // Every frame whose last byte reached the socket is written, even if the rest of the batch
-    // is still on its way. write_in_progress_ stays set meanwhile, so what the slots send
+    // is still on its way. The write-in-flight flag stays set meanwhile, so what the slots send
     // queues up behind.
     while (batch->next_frame < batch->frames.size() &&
            batch->frames[batch->next_frame].end <= active_written_)
     {
         const WriteBatch::Frame frame = batch->frames[batch->next_frame++];
-        held_bytes_ -= frame.held_bytes;
-        if (frame.pong)
-            pong_bytes_ -= frame.held_bytes;
+        write_queue_.release(frame.held_bytes, frame.pong);
 
         if (frame.type == WriteTask::Type::USER_DATA && !onMessageWritten(frame.channel_id))
             return;
@@ -1014,7 +858,7 @@ void TcpChannel::onWriteCompleted(const std::error_code& error_code, size_t byte
         return;
     }
 
-    write_in_progress_ = false;
+    writer_.setWriteInProgress(false);
     batch->clear();
     if (adopt_pending_)
     {
@@ -1121,7 +965,7 @@ void TcpChannel::onReadCompleted(const std::error_code& error_code, size_t bytes
         doRead();
         return;
     }
-    last_read_ns_ = steadyNowNs();
+    keep_alive_.onRead(steadyNowNs());
 
     const size_t direct = std::min(bytes_transferred, direct_read_size_);
     read_ahead_begin_ = 0;
@@ -1168,14 +1012,9 @@ bool TcpChannel::onBytesRead(size_t count)
             return true;
 
         case TcpFrameReader::Result::PONG:
-            if (keep_alive_timer_->isActive() &&
-                memcmp(reader_.payload(), keep_alive_counter_.constData(),
-                       TcpFrame::kKeepAliveCounterSize) == 0)
-            {
-                incrementBigEndian(keep_alive_counter_);
-                keep_alive_pong_received_ = true;
+            // Only the answer to the ping sent last counts; the counter then moves on.
+            if (keep_alive_timer_->isActive() && keep_alive_.onPong(reader_.payload()))
                 startKeepAliveTimer();
-            }
             return true;
 
         case TcpFrameReader::Result::USER_MESSAGE:
@@ -1319,7 +1158,7 @@ bool TcpChannel::sendKeepAlive(uint8_t flags, const QByteArray& payload)
 
 void TcpChannel::startKeepAliveTimer()
 {
-    keep_alive_timer_->start(keep_alive_interval_);
+    keep_alive_timer_->start(keep_alive_.interval());
 }
 
 void TcpChannel::onKeepAliveTimer()
@@ -1328,22 +1167,21 @@ void TcpChannel::onKeepAliveTimer()
         return;
 
     const int64_t now = steadyNowNs();
-    const KeepAliveAction action = keepAliveAction(keep_alive_pong_received_, now,
-                                                   last_keep_alive_tick_ns_, last_read_ns_,
-                                                   keep_alive_interval_);
+    const KeepAliveAction action = keep_alive_.tick(now);
     switch (action)
     {
         case KeepAliveAction::PING_AFTER_SLEEP:
             LOG(WARNING) << "System sleep detected! Expected interval: "
-                         << keep_alive_interval_.count() << "ms, actual: "
-                         << (now - last_keep_alive_tick_ns_) / 1000000 << "ms";
+                         << keep_alive_.interval().count() << "ms, actual: "
+                         << (now - keep_alive_.lastTickNs()) / 1000000 << "ms";
             LOG(INFO) << "Immediately sending keep-alive ping to check connection after wake";
             break;
         case KeepAliveAction::PING:
             break;
         case KeepAliveAction::PING_AGAIN:
             LOG(WARNING) << "Keep-alive pong is overdue, but data was received"
-                         << (now - last_read_ns_) / 1000000 << "ms ago - connection kept";
+                         << (now - keep_alive_.lastReadNs()) / 1000000
+                         << "ms ago - connection kept";
             break;
         case KeepAliveAction::TIMEOUT:
             if (held_back_)
@@ -1358,11 +1196,11 @@ void TcpChannel::onKeepAliveTimer()
             return;
     }
 
-    last_keep_alive_tick_ns_ = now;
-    sendKeepAlive(TcpFrame::KEEP_ALIVE_PING, keep_alive_counter_);
-    keep_alive_pong_received_ = false;
+    keep_alive_.onTick(now);
+    sendKeepAlive(TcpFrame::KEEP_ALIVE_PING, keep_alive_.counter());
+    keep_alive_.onPingSent();
     if (held_back_)
-        keep_alive_timer_->start(keep_alive_interval_ / 2);
+        keep_alive_timer_->start(keep_alive_.interval() / 2);
     else
         startKeepAliveTimer();
 }

@@ -36,11 +36,19 @@
 // thread; everything else only from the channel's thread. The authenticator is told about
 // written messages synchronously, so its key switch takes effect before any later frame is
 // opened.
+//
+// The pieces: TcpWriteQueue holds the unframed entries and the caps, TcpFrameWriter seals and
+// gathers them into batches, TcpKeepAlive keeps the ping books and decides at each tick. The
+// channel keeps the socket, connect, the authentication hand-off, the read loop and the moves
+// between threads.
 
 #ifndef BASE_NET_TCP_CHANNEL_H
 #define BASE_NET_TCP_CHANNEL_H
 
 #include "base/net/tcp_frame_reader.h"
+#include "base/net/tcp_frame_writer.h"
+#include "base/net/tcp_keep_alive.h"
+#include "base/net/tcp_write_queue.h"
 #include "base/source_location.h"
 
 #include <QByteArray>
@@ -104,27 +112,9 @@ public:
         PENDING = 5
     };
 
-    struct WriteTask
-    {
-        enum class Type
-        {
-            SERVICE_DATA = 0,  // An already framed service message.
-            USER_DATA = 1      // A message still to be framed, prefixed and sealed.
-        };
-
-        Type type = Type::USER_DATA;
-        uint8_t channel_id = 0;
-        QByteArray data;
-    };
-
+    using WriteTask = TcpWriteQueue::Task;
     // What the keep-alive timer does at a tick.
-    enum class KeepAliveAction
-    {
-        PING_AFTER_SLEEP,  // The tick came far too late (the system slept): ping at once.
-        PING,              // The last ping was answered: send the next one.
-        PING_AGAIN,        // The pong is overdue but data arrived recently: keep the link.
-        TIMEOUT            // No pong and no data for a whole interval.
-    };
+    using KeepAliveAction = TcpKeepAlive::Action;
 
     // Outgoing channel; takes |authenticator| over (may be null, which fails the handshake).
     explicit TcpChannel(Authenticator* authenticator, QObject* parent = nullptr);
@@ -191,7 +181,10 @@ public:
     // steady-clock nanoseconds, 0 meaning never.
     static KeepAliveAction keepAliveAction(bool pong_received, int64_t now_ns,
                                            int64_t last_tick_ns, int64_t last_read_ns,
-                                           std::chrono::milliseconds interval);
+                                           std::chrono::milliseconds interval)
+    {
+        return TcpKeepAlive::action(pong_received, now_ns, last_tick_ns, last_read_ns, interval);
+    }
 
     // Replaces the 30-second keep-alive period (and scales the sleep detection with it).
     // Call before the channel connects.
@@ -201,18 +194,15 @@ public:
 
     // Turns off sealing ahead and gathering: one frame per write, sealed when its write starts.
     // Tests compare the pending count of both ways. Call before the first send().
-    void setPipeliningForTesting(bool enable) { pipelining_ = enable; }
+    void setPipeliningForTesting(bool enable) { writer_.setPipelining(enable); }
 
-    static constexpr std::chrono::milliseconds kKeepAliveInterval{ 30000 };
+    static constexpr std::chrono::milliseconds kKeepAliveInterval = TcpKeepAlive::kDefaultInterval;
     static constexpr int kSocketBufferSize = 2 * 1024 * 1024;
 
-    // Bytes of pongs not yet written; a ping whose pong would pass it ends the connection.
-    static constexpr size_t kMaxPongBytes = 64 * 1024;
-    // Bytes of the whole write queue before authentication.
-    static constexpr size_t kMaxPreAuthQueueBytes = 64 * 1024;
-    // Bytes of the whole write queue after authentication: only a peer that never reads gets
-    // there, as flow control keeps a session's queue to a few messages.
-    static constexpr size_t kMaxQueueBytes = 128 * 1024 * 1024;
+    // The caps of the write queue (see TcpWriteQueue).
+    static constexpr size_t kMaxPongBytes = TcpWriteQueue::kMaxPongBytes;
+    static constexpr size_t kMaxPreAuthQueueBytes = TcpWriteQueue::kMaxPreAuthQueueBytes;
+    static constexpr size_t kMaxQueueBytes = TcpWriteQueue::kMaxQueueBytes;
     // One read takes up to this many bytes beyond the field being read.
     static constexpr qsizetype kReadAheadSize = 64 * 1024;
     // Before authentication: the largest frame (the key exchange needs a few KiB) and the read
@@ -222,7 +212,7 @@ public:
     // Payload remainders at least this large are read straight into the payload buffer.
     static constexpr size_t kDirectReadSize = 16 * 1024;
     // Frames are gathered into one write up to this many bytes (a larger frame goes alone).
-    static constexpr size_t kMaxGatherBytes = 512 * 1024;
+    static constexpr size_t kMaxGatherBytes = TcpFrameWriter::kMaxGatherBytes;
 
 Q_SIGNALS:
     void sig_connected();
@@ -251,38 +241,12 @@ private:
     void onAuthenticatorFinished(int error_code);
     void onIncomingMessageProcessed();
 
-    // Framed entries of one write, back to back in |buffer|.
-    struct WriteBatch
-    {
-        struct Frame
-        {
-            size_t end = 0;  // Offset just past the frame in |buffer|.
-            size_t held_bytes = 0;  // What the entry counted in held_bytes_.
-            uint8_t channel_id = 0;
-            WriteTask::Type type = WriteTask::Type::USER_DATA;
-            bool pong = false;
-        };
-
-        bool isEmpty() const { return frames.size() == next_frame; }
-        size_t frameCount() const { return frames.size() - next_frame; }
-        bool hasUserFrame() const;
-        void clear();
-
-        QByteArray buffer;  // Only grows; reused for every write.
-        size_t size = 0;
-        std::vector<Frame> frames;
-        size_t next_frame = 0;  // The first frame not yet completely written.
-    };
+    using WriteBatch = TcpFrameWriter::Batch;
 
     // Returns false when the entry was refused (the connection is then ending).
     bool addWriteTask(WriteTask::Type type, uint8_t channel_id, const QByteArray& data);
-    // Frames |task| into |batch|; false after reporting an error.
-    bool appendFrame(WriteBatch* batch, const WriteTask& task);
-    static bool isPong(const WriteTask& task);
     // Moves queued entries into |batch| while it may take them; false after an error.
     bool fillBatch(WriteBatch* batch);
-    // Whether |task| may be framed into a batch now (see the class comment).
-    bool canFrameNow(const WriteTask& task, const WriteBatch& batch) const;
     void doWrite();
     void startBatchWrite();
     void onWriteCompleted(const std::error_code& error_code, size_t bytes_transferred);
@@ -319,11 +283,7 @@ private:
     std::unique_ptr<asio::ip::tcp::resolver> resolver_;
 
     QTimer* keep_alive_timer_ = nullptr;
-    bool keep_alive_pong_received_ = true;
-    QByteArray keep_alive_counter_;
-    int64_t last_keep_alive_tick_ns_ = 0;
-    int64_t last_read_ns_ = 0;
-    std::chrono::milliseconds keep_alive_interval_ = kKeepAliveInterval;
+    TcpKeepAlive keep_alive_;
     static inline std::atomic<int64_t> default_keep_alive_interval_ms_{ kKeepAliveInterval.count() };
 
     bool connected_ = false;
@@ -336,7 +296,6 @@ private:
     int handshake_messages_ = 0;
 
     QPointer<Authenticator> authenticator_;
-    std::unique_ptr<MessageEncryptor> encryptor_;
     std::unique_ptr<MessageDecryptor> decryptor_;
 
     QVersionNumber peer_version_;
@@ -349,18 +308,12 @@ private:
     uint32_t peer_session_type_ = 0;
 
     // Entries not yet framed, oldest first; they follow everything in the batches.
-    QList<WriteTask> write_queue_;
-    // The batch being written and the one being filled while it is in flight.
-    WriteBatch batches_[2];
-    WriteBatch* active_batch_ = &batches_[0];
-    WriteBatch* next_batch_ = &batches_[1];
+    TcpWriteQueue write_queue_;
+    // The batches, the encryptor and the write-in-flight flag.
+    TcpFrameWriter writer_;
     size_t active_written_ = 0;  // Bytes of the active batch already written.
-    bool write_in_progress_ = false;
     // resume() found a write in flight: the socket changes threads when it completes.
     bool adopt_pending_ = false;
-    bool pipelining_ = true;
-    size_t held_bytes_ = 0;  // Bytes of every entry not yet completely written.
-    size_t pong_bytes_ = 0;  // Of which in pongs.
 
     ReadState read_state_ = ReadState::IDLE;
     TcpFrameReader reader_;

@@ -4,11 +4,10 @@
 #include "base/crypto/key_pair.h"
 #include "base/logging.h"
 #include "base/net/own_sockets.h"
+#include "base/net/tcp_acceptor.h"
 #include "base/net/tcp_channel.h"
 
 #include <QTimer>
-
-#include <asio/ip/v6_only.hpp>
 
 #include <algorithm>
 
@@ -74,50 +73,10 @@ bool TcpServer::start(uint16_t port, const QString& listen_interface)
     }
 
     const asio::ip::tcp::endpoint endpoint(address, port);
-    std::error_code error_code;
-
-    acceptor_.open(endpoint.protocol(), error_code);
-    if (error_code)
-    {
-        LOG(ERROR) << "acceptor::open failed:" << error_code;
+    // Dual stack on purpose where no interface is given; the system default (bindv6only) is
+    // not relied on.
+    if (openAcceptor(acceptor_, endpoint, listen_interface.isEmpty(), "acceptor::"))
         return false;
-    }
-
-    if (listen_interface.isEmpty())
-    {
-        // Dual stack on purpose; the system default (bindv6only) is not relied on.
-        acceptor_.set_option(asio::ip::v6_only(false), error_code);
-        if (error_code)
-        {
-            LOG(ERROR) << "acceptor::set_option failed:" << error_code;
-            acceptor_.close(error_code);
-            return false;
-        }
-    }
-
-    acceptor_.set_option(asio::ip::tcp::acceptor::reuse_address(true), error_code);
-    if (error_code)
-    {
-        LOG(ERROR) << "acceptor::set_option failed:" << error_code;
-        acceptor_.close(error_code);
-        return false;
-    }
-
-    acceptor_.bind(endpoint, error_code);
-    if (error_code)
-    {
-        LOG(ERROR) << "acceptor::bind failed:" << error_code;
-        acceptor_.close(error_code);
-        return false;
-    }
-
-    acceptor_.listen(asio::socket_base::max_listen_connections, error_code);
-    if (error_code)
-    {
-        LOG(ERROR) << "acceptor::listen failed:" << error_code;
-        acceptor_.close(error_code);
-        return false;
-    }
 
     accept_error_count_ = 0;
     registered_port_ = localPort();

@@ -3,6 +3,7 @@
 #include "base/crypto/generic_hash.h"
 #include "base/logging.h"
 #include "base/proto_helpers.h"
+#include "base/sequence_checker.h"
 #include "base/win/windows_version.h"
 
 #include <QSysInfo>
@@ -44,6 +45,7 @@ Authenticator::~Authenticator() = default;
 
 void Authenticator::start()
 {
+    DCHECK_ON_OWN_THREAD(this);
     if (state_ != State::STOPPED)
     {
         LOG(ERROR) << "Trying to start an already running authenticator";
@@ -63,12 +65,14 @@ void Authenticator::start()
 
 void Authenticator::setTimeoutForTesting(std::chrono::milliseconds timeout)
 {
+    DCHECK_ON_OWN_THREAD(this);
     if (timer_)
         timer_->setInterval(timeout);
 }
 
 void Authenticator::onIncomingMessage(const QByteArray& data)
 {
+    DCHECK_ON_OWN_THREAD(this);
     if (state_ == State::PENDING)
         onReceived(data);
 
@@ -86,6 +90,7 @@ void Authenticator::releaseIncoming()
 
 void Authenticator::onMessageWritten()
 {
+    DCHECK_ON_OWN_THREAD(this);
     if (state_ == State::PENDING)
         onWritten();
 }

@@ -6,6 +6,8 @@
 #include "base/crypto/message_encryptor.h"
 #include "base/logging.h"
 #include "base/peer/authenticator.h"
+#include "base/peer/hand_over_frame.h"
+#include "base/sequence_checker.h"
 #include "proto/relay.pb.h"
 
 #include <QMetaObject>
@@ -83,6 +85,7 @@ RelayPeer::~RelayPeer()
 
 void RelayPeer::start(const proto::router::ConnectionOffer& offer)
 {
+    DCHECK_ON_OWN_THREAD(this);
     offer_ = offer;
     const proto::router::RelayCredentials& relay = offer_.relay();
     message_ = authenticationMessage(relay.key(), relay.secret());
@@ -93,6 +96,7 @@ void RelayPeer::start(const proto::router::ConnectionOffer& offer)
 
 TcpChannel* RelayPeer::takeChannel()
 {
+    DCHECK_ON_OWN_THREAD(this);
     TcpChannel* channel = channel_;
     channel_ = nullptr;
     if (channel)
@@ -199,11 +203,7 @@ void RelayPeer::onConnected(const std::error_code& error_code,
         return;
     }
 
-    const uint32_t size = static_cast<uint32_t>(message_.size());
-    length_[0] = static_cast<uint8_t>(size >> 24);
-    length_[1] = static_cast<uint8_t>(size >> 16);
-    length_[2] = static_cast<uint8_t>(size >> 8);
-    length_[3] = static_cast<uint8_t>(size);
+    HandOverFrame::writePrefix(static_cast<uint32_t>(message_.size()), length_);
 
     asio::async_write(*socket_, asio::buffer(length_, sizeof(length_)),
                       bindCompletion(&RelayPeer::onLengthWritten));

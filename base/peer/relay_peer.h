@@ -15,6 +15,7 @@
 #define BASE_PEER_RELAY_PEER_H
 
 #include "base/net/tcp_channel.h"
+#include "base/peer/hand_over_frame.h"
 #include "base/source_location.h"
 #include "proto/router_peer.pb.h"
 
@@ -91,7 +92,7 @@ private:
     proto::router::ConnectionOffer offer_;
     bool finished_ = false;
     std::optional<TcpChannel::ErrorCode> channel_error_;
-    uint8_t length_[4] = {};
+    uint8_t length_[HandOverFrame::kPrefixSize] = {};
     QByteArray message_;
     asio::io_context& io_context_;
     // Shared so that the destructor can leave closing them to the io_context's own thread.

@@ -3,6 +3,7 @@
 #include "base/logging.h"
 #include "base/net/tcp_channel.h"
 #include "base/peer/relay_peer.h"
+#include "base/sequence_checker.h"
 
 #include <QPointer>
 
@@ -29,6 +30,7 @@ RelayPeerManager::~RelayPeerManager()
 void RelayPeerManager::addConnectionOffer(const proto::router::ConnectionOffer& offer,
                                           Authenticator* authenticator)
 {
+    DCHECK_ON_OWN_THREAD(this);
     RelayPeer* peer = new RelayPeer(authenticator, this);
     connect(peer, &RelayPeer::sig_connectionError, this, &RelayPeerManager::onRelayConnectionError);
     connect(peer, &RelayPeer::sig_connectionReady, this, &RelayPeerManager::onRelayConnectionReady);
@@ -38,6 +40,7 @@ void RelayPeerManager::addConnectionOffer(const proto::router::ConnectionOffer& 
 
 QList<TcpChannel*> RelayPeerManager::takePendingConnections()
 {
+    DCHECK_ON_OWN_THREAD(this);
     QList<TcpChannel*> channels;
     channels.swap(channels_);
     for (TcpChannel* channel : channels)

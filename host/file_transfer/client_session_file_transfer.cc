@@ -233,49 +233,38 @@ void ClientSessionFileTransfer::onIpcNewConnection()
         return;
     }
 
-    if (!ipc_server_->hasPendingConnections())
-    {
-        LOG(ERROR) << "No pending connections in IPC server";
+    // The socket is open to every local user; only the process started for this session may
+    // become its agent.
+    std::unique_ptr<base::IpcChannel> channel = ipc_server_->takeTrustedConnection(
+        [expected_pid = agentPid()](const base::IpcChannel& channel) {
+            if (expected_pid > 0 && channel.peerPid() == expected_pid)
+                return true;
+            LOG(ERROR) << "Connection refused: process" << channel.peerPid() << "(uid"
+                       << channel.peerUid() << ") is not the agent" << expected_pid;
+            return false;
+        });
+    if (!channel)
         return;
-    }
 
-    while (ipc_server_->hasPendingConnections())
-    {
-        std::unique_ptr<base::IpcChannel> channel = ipc_server_->nextPendingConnection();
-        if (!channel)
-            break;
+    ipc_channel_ = channel.release();
+    ipc_channel_->setParent(this);
 
-        // The socket is open to every local user; only the process started for this session
-        // may become its agent.
-        const int64_t expected_pid = agentPid();
-        if (expected_pid <= 0 || channel->peerPid() != expected_pid)
-        {
-            LOG(ERROR) << "Connection refused: process" << channel->peerPid() << "(uid"
-                       << channel->peerUid() << ") is not the agent" << expected_pid;
-            continue;
-        }
+    ipc_server_->disconnect(this);
+    ipc_server_->stop();
+    ipc_server_->deleteLater();
+    ipc_server_ = nullptr;
+    start_timer_->stop();
 
-        ipc_channel_ = channel.release();
-        ipc_channel_->setParent(this);
+    connect(ipc_channel_, &base::IpcChannel::sig_disconnected, this,
+            &ClientSessionFileTransfer::onIpcDisconnected);
+    connect(ipc_channel_, &base::IpcChannel::sig_messageReceived, this,
+            &ClientSessionFileTransfer::onIpcMessageReceived);
+    ipc_channel_->resume();
 
-        ipc_server_->disconnect(this);
-        ipc_server_->stop();
-        ipc_server_->deleteLater();
-        ipc_server_ = nullptr;
-        start_timer_->stop();
-
-        connect(ipc_channel_, &base::IpcChannel::sig_disconnected, this,
-                &ClientSessionFileTransfer::onIpcDisconnected);
-        connect(ipc_channel_, &base::IpcChannel::sig_messageReceived, this,
-                &ClientSessionFileTransfer::onIpcMessageReceived);
-        ipc_channel_->resume();
-
-        for (const QByteArray& message : std::as_const(pending_messages_))
-            ipc_channel_->send(message);
-        pending_messages_.clear();
-        pending_bytes_ = 0;
-        return;
-    }
+    for (const QByteArray& message : std::as_const(pending_messages_))
+        ipc_channel_->send(message);
+    pending_messages_.clear();
+    pending_bytes_ = 0;
 }
 
 void ClientSessionFileTransfer::onIpcDisconnected()

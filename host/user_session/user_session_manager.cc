@@ -458,28 +458,23 @@ void UserSessionManager::onIpcNewConnection()
         LOG(ERROR) << "No IPC server instance!";
         return;
     }
-    if (!ipc_server_->hasPendingConnections())
-    {
-        LOG(ERROR) << "No pending connections in IPC server";
-        return;
-    }
-
-    std::unique_ptr<base::IpcChannel> channel = ipc_server_->nextPendingConnection();
+    base::SessionId session_id = kInvalidSessionId;
+    std::unique_ptr<base::IpcChannel> channel = ipc_server_->takeTrustedConnection(
+        [this, &session_id](const base::IpcChannel& channel) {
+            // The session is the one the peer's credentials (its pid from SO_PEERCRED) belong to
+            // in the sessions backend, never one the process names itself.
+            const std::unique_ptr<base::sys::Sessions> sessions = base::sys::Sessions::create();
+            session_id =
+                sessions ? sessions->sessionOfProcess(channel.peerPid()) : kInvalidSessionId;
+            // 0 is the services' own session, where no user interface runs.
+            if (session_id == kInvalidSessionId || session_id == 0)
+            {
+                LOG(ERROR) << "Invalid session id";
+                return false;
+            }
+            return isTrustedUiProcess(channel, session_id);
+        });
     if (!channel)
-        return;
-
-    // The session is the one the peer's credentials (its pid from SO_PEERCRED) belong to in the
-    // sessions backend, never one the process names itself.
-    const std::unique_ptr<base::sys::Sessions> sessions = base::sys::Sessions::create();
-    const base::SessionId session_id =
-        sessions ? sessions->sessionOfProcess(channel->peerPid()) : kInvalidSessionId;
-    // 0 is the services' own session, where no user interface runs.
-    if (session_id == kInvalidSessionId || session_id == 0)
-    {
-        LOG(ERROR) << "Invalid session id";
-        return;
-    }
-    if (!isTrustedUiProcess(*channel, session_id))
         return;
 
     addUserSession(FROM_HERE, session_id, channel.release());

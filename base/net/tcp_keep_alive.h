@@ -1,0 +1,69 @@
+// The keep-alive state of a TcpChannel: the counter its pings carry, whether the last ping was
+// answered, when the timer last ticked and when the peer's bytes last came, and the decision
+// at a tick (action(), pure). The channel owns the timer and the frames; this class only
+// keeps the books. Used on the channel's thread only.
+
+#ifndef BASE_NET_TCP_KEEP_ALIVE_H
+#define BASE_NET_TCP_KEEP_ALIVE_H
+
+#include <QByteArray>
+
+#include <chrono>
+#include <cstdint>
+
+namespace base {
+
+class TcpKeepAlive
+{
+public:
+    // What the keep-alive timer does at a tick.
+    enum class Action
+    {
+        PING_AFTER_SLEEP,  // The tick came far too late (the system slept): ping at once.
+        PING,              // The last ping was answered: send the next one.
+        PING_AGAIN,        // The pong is overdue but data arrived recently: keep the link.
+        TIMEOUT            // No pong and no data for a whole interval.
+    };
+
+    static constexpr std::chrono::milliseconds kDefaultInterval{ 30000 };
+
+    // The decision at a tick. |pong_received| is the keep-alive state; times are steady-clock
+    // nanoseconds, 0 meaning never.
+    static Action action(bool pong_received, int64_t now_ns, int64_t last_tick_ns,
+                         int64_t last_read_ns, std::chrono::milliseconds interval);
+
+    // Steady-clock nanoseconds, the time base of every call here.
+    static int64_t nowNs();
+
+    std::chrono::milliseconds interval() const { return interval_; }
+    void setInterval(std::chrono::milliseconds interval) { interval_ = interval; }
+
+    // The connection is up at |now_ns|: the counter starts at zero and nothing is overdue.
+    void start(int64_t now_ns);
+    // The decision for a tick at |now_ns| (see action()).
+    Action tick(int64_t now_ns) const;
+    // A ping carrying counter() went out at the tick |now_ns|; its pong is awaited.
+    void onTick(int64_t now_ns) { last_tick_ns_ = now_ns; }
+    void onPingSent() { pong_received_ = false; }
+    // A pong carrying |payload| (kKeepAliveCounterSize bytes) came: true when it answers the
+    // ping sent last, which moves the counter on.
+    bool onPong(const uint8_t* payload);
+    // Bytes of the peer came at |now_ns| (the owner's holding back counts the same).
+    void onRead(int64_t now_ns) { last_read_ns_ = now_ns; }
+
+    const QByteArray& counter() const { return counter_; }
+    bool pongReceived() const { return pong_received_; }
+    int64_t lastTickNs() const { return last_tick_ns_; }
+    int64_t lastReadNs() const { return last_read_ns_; }
+
+private:
+    bool pong_received_ = true;
+    QByteArray counter_;
+    int64_t last_tick_ns_ = 0;
+    int64_t last_read_ns_ = 0;
+    std::chrono::milliseconds interval_ = kDefaultInterval;
+};
+
+} // namespace base
+
+#endif // BASE_NET_TCP_KEEP_ALIVE_H
