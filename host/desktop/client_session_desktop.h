@@ -299,8 +299,9 @@ private:
 };
 
 // Makes ClientSessionDesktop the session of the desktop manage and desktop view types and
-// ClientSessionTextChat that of text chat, and tells user sessions how to join a desktop client
-// session to their desktop. The host service calls this once at start, before serving.
+// ClientSessionTextChat that of text chat (and the other session types their classes), and
+// tells user sessions how to join a desktop client session to their desktop. The host service
+// calls this once at start, before serving. Written in register_client_sessions.cc.
 void registerDesktopClientSessions();
 
 } // namespace host
