@@ -1,3 +1,4 @@
+// Past 800 lines on purpose: the control channel's commands act on every server the service runs.
 #include "all_in_one/kelto_service.h"
 
 #include "all_in_one/kelto_service_ready.h"
@@ -7,6 +8,7 @@
 #include "base/logging.h"
 #include "base/net/own_sockets.h"
 #include "base/peer/user.h"
+#include "base/sequence_checker.h"
 #include "base/sys/identity.h"
 #include "base/sys/ipc_socket.h"
 #include "base/sys/proc_net.h"
@@ -144,6 +146,7 @@ uint64_t KeltoService::raiseDescriptorLimit()
 
 void KeltoService::onStart()
 {
+    DCHECK_ON_OWN_THREAD(this);
     LOG(INFO) << "Service is started";
 
     // The roles' pending handshakes alone may hold a few thousand descriptors.
@@ -347,6 +350,7 @@ QStringList KeltoService::readinessFailures() const
 
 void KeltoService::onStop()
 {
+    DCHECK_ON_OWN_THREAD(this);
     LOG(INFO) << "Service stopping...";
 
     if (relay_controller_)
@@ -386,26 +390,14 @@ void KeltoService::onStop()
 
 void KeltoService::onSessionEvent(base::SessionStatus status, base::SessionId session_id)
 {
-    LOG(INFO) << "Session event detected (status:" << base::sessionStatusToString(status)
-              << ", session_id:" << session_id << ")";
-    if (!host_server_)
-    {
-        LOG(ERROR) << "No server instance";
-        return;
-    }
-    host_server_->setSessionEvent(status, session_id);
+    DCHECK_ON_OWN_THREAD(this);
+    host::Service::forwardSessionEvent(host_server_, status, session_id);
 }
 
 void KeltoService::onPowerEvent(uint32_t event)
 {
-    LOG(INFO) << "Power event detected:"
-              << qPrintable(QStringLiteral("%1 (%2)").arg(QLatin1String(powerEventName(event))).arg(event));
-    if (!host_server_)
-    {
-        LOG(ERROR) << "No server instance";
-        return;
-    }
-    host_server_->setPowerEvent(event);
+    DCHECK_ON_OWN_THREAD(this);
+    host::Service::forwardPowerEvent(host_server_, event);
 }
 
 void KeltoService::initRouterConfig()
@@ -742,6 +734,7 @@ void KeltoService::watchHeldPorts()
 
 void KeltoService::retryHeldPorts()
 {
+    DCHECK_ON_OWN_THREAD(this);
     // Only once the port is free: a start against a held port would only log its failure again.
     if (router_port_held_ && !isRouterPortHeld())
     {
@@ -837,6 +830,7 @@ void KeltoService::startRelay()
 
 void KeltoService::onHostCredentialsUpdated(base::HostId host_id, const QString& password)
 {
+    DCHECK_ON_OWN_THREAD(this);
     LOG(INFO) << "Host credentials updated: " << host_id;
     host_id_ = host_id;
     host_password_ = password;
@@ -849,6 +843,7 @@ void KeltoService::onHostCredentialsUpdated(base::HostId host_id, const QString&
 
 void KeltoService::onRouterStateChanged(const proto::internal::RouterState& router_state)
 {
+    DCHECK_ON_OWN_THREAD(this);
     LOG(INFO) << "Router state changed: " << static_cast<int>(router_state.state());
     router_state_ = router_state;
 
@@ -859,6 +854,7 @@ void KeltoService::onRouterStateChanged(const proto::internal::RouterState& rout
 
 void KeltoService::onConnectConfirmationRequest(const proto::internal::ConnectConfirmationRequest& request)
 {
+    DCHECK_ON_OWN_THREAD(this);
     LOG(INFO) << "Forwarding connection confirmation request to UI";
     UiControlResponse response = statusResponse(UiControlResponse::CONNECT_CONFIRMATION_REQUEST);
     response.confirmation_request = request;
@@ -996,6 +992,7 @@ KeltoService::PeerRole KeltoService::peerRole(const PeerEnds& ends, const QStrin
 
 void KeltoService::onNewTcpConnection()
 {
+    DCHECK_ON_OWN_THREAD(this);
     while (ui_control_server_ && ui_control_server_->hasPendingConnections())
     {
         QTcpSocket* socket = ui_control_server_->nextPendingConnection();
@@ -1046,6 +1043,7 @@ void KeltoService::onNewTcpConnection()
 
 void KeltoService::onPeerChecked(QTcpSocket* socket, PeerRole role)
 {
+    DCHECK_ON_OWN_THREAD(this);
     if (role == PeerRole::REFUSED || socket->state() != QAbstractSocket::ConnectedState)
     {
         socket->abort();
@@ -1090,6 +1088,7 @@ void KeltoService::dropUiControlClient(QTcpSocket* socket)
 
 void KeltoService::onUiControlReadyRead()
 {
+    DCHECK_ON_OWN_THREAD(this);
     QTcpSocket* socket = qobject_cast<QTcpSocket*>(sender());
     if (socket)
         readUiControlCommands(socket);
@@ -1249,6 +1248,7 @@ void KeltoService::writeFrame(QTcpSocket* socket, const QByteArray& frame)
 
 void KeltoService::onUiControlDisconnected()
 {
+    DCHECK_ON_OWN_THREAD(this);
     QTcpSocket* socket = qobject_cast<QTcpSocket*>(sender());
     if (!socket)
         return;

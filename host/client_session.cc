@@ -1,6 +1,7 @@
 #include "host/client_session.h"
 
 #include "base/logging.h"
+#include "base/sequence_checker.h"
 #include "base/sys/heap_memory.h"
 
 #include <QMutex>
@@ -113,6 +114,7 @@ void ClientSession::setCreator(proto::peer::SessionType session_type, Creator cr
 
 void ClientSession::start()
 {
+    DCHECK_ON_OWN_THREAD(this);
     LOG(INFO) << "Starting client session";
     state_ = State::STARTED;
 
@@ -134,6 +136,7 @@ void ClientSession::start()
 
 void ClientSession::stop()
 {
+    DCHECK_ON_OWN_THREAD(this);
     LOG(INFO) << "Stop client session";
     state_ = State::FINISHED;
     delete channel_;
@@ -208,6 +211,7 @@ base::HostId ClientSession::hostId() const
 
 void ClientSession::onTcpErrorOccurred(base::TcpChannel::ErrorCode error_code)
 {
+    DCHECK_ON_OWN_THREAD(this);
     LOG(ERROR) << "Client disconnected with error:" << error_code;
     state_ = State::FINISHED;
     Q_EMIT sig_clientSessionFinished();
@@ -215,6 +219,7 @@ void ClientSession::onTcpErrorOccurred(base::TcpChannel::ErrorCode error_code)
 
 void ClientSession::onTcpMessageReceived(uint8_t channel_id, const QByteArray& buffer)
 {
+    DCHECK_ON_OWN_THREAD(this);
     if (channel_id == proto::peer::CHANNEL_ID_SESSION)
         onReceived(buffer);
     else if (channel_id != proto::peer::CHANNEL_ID_SERVICE)

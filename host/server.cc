@@ -1,3 +1,4 @@
+// Past 800 lines on purpose: the server is where listeners, router, sessions and credentials meet.
 #include "host/server.h"
 
 #include "base/crypto/password_generator.h"
@@ -6,6 +7,7 @@
 #include "base/net/tcp_server.h"
 #include "base/peer/authenticator.h"
 #include "base/peer/user_list.h"
+#include "base/sequence_checker.h"
 #include "base/sys/process_info.h"
 #include "base/thread.h"
 #include "base/win/windows_firewall.h"
@@ -127,6 +129,7 @@ Server::~Server()
 
 void Server::start()
 {
+    DCHECK_ON_OWN_THREAD(this);
     LOG(INFO) << "Starting the host server";
     if (!settings_.load())
     {
@@ -189,6 +192,7 @@ uint16_t Server::listeningPort() const
 
 void Server::listenAgain()
 {
+    DCHECK_ON_OWN_THREAD(this);
     if (tcp_server_ && listeningPort() == 0)
         startListener();
 }
@@ -423,6 +427,7 @@ void Server::addFirewallRule()
 
 void Server::onNewDirectConnection()
 {
+    DCHECK_ON_OWN_THREAD(this);
     LOG(INFO) << "New DIRECT connection";
     if (!tcp_server_)
     {
@@ -435,6 +440,7 @@ void Server::onNewDirectConnection()
 
 void Server::onNewRelayConnection()
 {
+    DCHECK_ON_OWN_THREAD(this);
     LOG(INFO) << "New RELAY connection";
     if (!router_controller_)
     {
@@ -507,6 +513,7 @@ void Server::startSession(base::TcpChannel* channel)
 
 void Server::onConnectConfirmation(uint32_t id, bool accept)
 {
+    DCHECK_ON_OWN_THREAD(this);
     LOG(INFO) << "Server::onConnectConfirmation id=" << id << " accept=" << accept;
     if (!user_session_manager_)
     {
@@ -522,6 +529,7 @@ void Server::onConnectConfirmation(uint32_t id, bool accept)
 
 void Server::killClient(uint32_t id)
 {
+    DCHECK_ON_OWN_THREAD(this);
     LOG(INFO) << "Server::killClient id=" << id;
     LOG(INFO) << "Kill client requested (id=" << id << ")";
     if (!user_session_manager_)
@@ -534,12 +542,14 @@ void Server::killClient(uint32_t id)
 
 void Server::setInProcessUi(bool present)
 {
+    DCHECK_ON_OWN_THREAD(this);
     if (user_session_manager_)
         user_session_manager_->setInProcessUi(present);
 }
 
 void Server::setMouseLock(bool enable)
 {
+    DCHECK_ON_OWN_THREAD(this);
     LOG(INFO) << "Server::setMouseLock enable=" << enable;
     if (!user_session_manager_)
     {
@@ -551,6 +561,7 @@ void Server::setMouseLock(bool enable)
 
 void Server::setKeyboardLock(bool enable)
 {
+    DCHECK_ON_OWN_THREAD(this);
     LOG(INFO) << "Server::setKeyboardLock enable=" << enable;
     if (!user_session_manager_)
     {
@@ -562,6 +573,7 @@ void Server::setKeyboardLock(bool enable)
 
 void Server::setPaused(bool enable)
 {
+    DCHECK_ON_OWN_THREAD(this);
     LOG(INFO) << "Server::setPaused enable=" << enable;
     LOG(INFO) << "Pause requested (enable=" << enable << ")";
     if (!user_session_manager_)
@@ -574,6 +586,7 @@ void Server::setPaused(bool enable)
 
 void Server::sendTextChatToClients(const proto::text_chat::TextChat& text_chat)
 {
+    DCHECK_ON_OWN_THREAD(this);
     LOG(INFO) << "Server::sendTextChatToClients";
     if (!user_session_manager_)
         return;
@@ -599,6 +612,7 @@ void Server::sendTextChatToClients(const proto::text_chat::TextChat& text_chat)
 
 void Server::setSessionEvent(base::SessionStatus status, base::SessionId session_id)
 {
+    DCHECK_ON_OWN_THREAD(this);
     LOG(INFO) << "Session event (status:" << static_cast<uint32_t>(status)
               << "session_id:" << session_id << ")";
     if (user_session_manager_)
@@ -607,6 +621,7 @@ void Server::setSessionEvent(base::SessionStatus status, base::SessionId session
 
 void Server::setPowerEvent(uint32_t power_event)
 {
+    DCHECK_ON_OWN_THREAD(this);
     LOG(INFO) << "Power event:" << power_event;
     if (power_event == 4)
     {
@@ -655,6 +670,7 @@ void Server::onCredentialsRequested()
 
 void Server::onChangeOneTimePassword()
 {
+    DCHECK_ON_OWN_THREAD(this);
     LOG(INFO) << "=== onChangeOneTimePassword called ===";
     one_time_user_password_.clear();
     one_time_user_ = base::User();
@@ -687,6 +703,7 @@ void Server::onOneTimePasswordExpired()
 
 void Server::onChangeOneTimeSessions(uint32_t sessions)
 {
+    DCHECK_ON_OWN_THREAD(this);
     one_time_sessions_ = sessions;
     reloadUserList();
     tcp_server_->setAnonymousAccess(base::TcpServer::AnonymousAccess::DISABLE, sessions);
@@ -694,6 +711,7 @@ void Server::onChangeOneTimeSessions(uint32_t sessions)
 
 void Server::setPasswordMode(int password_mode)
 {
+    DCHECK_ON_OWN_THREAD(this);
     LOG(INFO) << "=== Server::setPasswordMode called ===" << password_mode;
     settings_.setPasswordMode(password_mode);
     if (!settings_.save())

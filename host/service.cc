@@ -1,6 +1,7 @@
 #include "host/service.h"
 
 #include "base/logging.h"
+#include "base/sequence_checker.h"
 #include "base/win/safe_mode.h"
 #include "host/config_migration.h"
 #include "host/host_storage.h"
@@ -47,6 +48,7 @@ const char* Service::powerEventName(uint32_t event)
 
 void Service::onStart()
 {
+    DCHECK_ON_OWN_THREAD(this);
     LOG(INFO) << "Service is started";
 
     // The high priority class: a raised scheduling priority, which only root may set.
@@ -82,6 +84,7 @@ void Service::onStart()
 
 void Service::onStop()
 {
+    DCHECK_ON_OWN_THREAD(this);
     LOG(INFO) << "Service stopping...";
     delete server_.data();
     LOG(INFO) << "Service is stopped";
@@ -89,26 +92,41 @@ void Service::onStop()
 
 void Service::onSessionEvent(base::SessionStatus status, base::SessionId session_id)
 {
-    LOG(INFO) << "Session event detected (status:" << base::sessionStatusToString(status)
-              << ", session_id:" << session_id << ")";
-    if (!server_)
-    {
-        LOG(ERROR) << "No server instance";
-        return;
-    }
-    server_->setSessionEvent(status, session_id);
+    DCHECK_ON_OWN_THREAD(this);
+    forwardSessionEvent(server_, status, session_id);
 }
 
 void Service::onPowerEvent(uint32_t event)
 {
-    LOG(INFO) << "Power event detected:"
-              << qPrintable(QStringLiteral("%1 (%2)").arg(QLatin1String(powerEventName(event))).arg(event));
-    if (!server_)
+    DCHECK_ON_OWN_THREAD(this);
+    forwardPowerEvent(server_, event);
+}
+
+// static
+void Service::forwardSessionEvent(Server* server, base::SessionStatus status,
+                                  base::SessionId session_id)
+{
+    LOG(INFO) << "Session event detected (status:" << base::sessionStatusToString(status)
+              << ", session_id:" << session_id << ")";
+    if (!server)
     {
         LOG(ERROR) << "No server instance";
         return;
     }
-    server_->setPowerEvent(event);
+    server->setSessionEvent(status, session_id);
+}
+
+// static
+void Service::forwardPowerEvent(Server* server, uint32_t event)
+{
+    LOG(INFO) << "Power event detected:"
+              << qPrintable(QStringLiteral("%1 (%2)").arg(QLatin1String(powerEventName(event))).arg(event));
+    if (!server)
+    {
+        LOG(ERROR) << "No server instance";
+        return;
+    }
+    server->setPowerEvent(event);
 }
 
 } // namespace host

@@ -29,6 +29,12 @@ public:
     // "PBT_APMSUSPEND" ... "PBT_POWERSETTINGCHANGE"; "UNKNOWN" for any other event.
     static const char* powerEventName(uint32_t event);
 
+    // Log a session or power event of the service manager and hand it to |server|; with no
+    // server the event is logged as lost. The all-in-one service forwards its events the same.
+    static void forwardSessionEvent(Server* server, base::SessionStatus status,
+                                    base::SessionId session_id);
+    static void forwardPowerEvent(Server* server, uint32_t event);
+
 protected:
     void onStart() final;
     void onStop() final;

@@ -9,6 +9,7 @@
 #include "base/ipc/shared_memory.h"
 #include "base/ipc/shared_memory_factory.h"
 #include "base/logging.h"
+#include "base/sequence_checker.h"
 #include "base/thread.h"
 #include "base/win/message_window.h"
 #include "base/win/power_controller.h"
@@ -68,6 +69,7 @@ DesktopSessionAgent::~DesktopSessionAgent()
 
 bool DesktopSessionAgent::start(const QString& channel_id)
 {
+    DCHECK_ON_OWN_THREAD(this);
     LOG(INFO) << "Starting (channel_id=" << channel_id << ")";
 
     channel_ = new base::IpcChannel(this);
@@ -106,6 +108,7 @@ void DesktopSessionAgent::onAfterThreadRunning()
 
 void DesktopSessionAgent::onIpcDisconnected()
 {
+    DCHECK_ON_OWN_THREAD(this);
     LOG(INFO) << "IPC channel disconnected";
     setEnabled(false);
     LOG(INFO) << "Post quit";
@@ -114,6 +117,7 @@ void DesktopSessionAgent::onIpcDisconnected()
 
 void DesktopSessionAgent::onIpcMessageReceived(const QByteArray& buffer)
 {
+    DCHECK_ON_OWN_THREAD(this);
     incoming_message_.Clear();
     if (!incoming_message_.ParseFromArray(buffer.constData(), static_cast<int>(buffer.size())))
     {
@@ -382,6 +386,7 @@ void DesktopSessionAgent::setEnabled(bool enable)
 
 void DesktopSessionAgent::onCaptureScreen()
 {
+    DCHECK_ON_OWN_THREAD(this);
     if (!screen_capturer_)
     {
         if (capture_timer_.isActive())

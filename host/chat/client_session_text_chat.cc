@@ -2,6 +2,7 @@
 
 #include "base/logging.h"
 #include "base/proto_helpers.h"
+#include "base/sequence_checker.h"
 #include "base/win/windows_version.h"
 
 namespace host {
@@ -19,11 +20,13 @@ ClientSessionTextChat::~ClientSessionTextChat()
 
 void ClientSessionTextChat::onStarted()
 {
+    DCHECK_ON_OWN_THREAD(this);
     LOG(INFO) << "Session started";
 }
 
 void ClientSessionTextChat::onReceived(const QByteArray& buffer)
 {
+    DCHECK_ON_OWN_THREAD(this);
     proto::text_chat::TextChat text_chat;
     if (!text_chat.ParseFromArray(buffer.constData(), static_cast<int>(buffer.size())))
     {
@@ -44,6 +47,7 @@ void ClientSessionTextChat::onReceived(const QByteArray& buffer)
 
 void ClientSessionTextChat::sendStatus(proto::text_chat::Status::Code code)
 {
+    DCHECK_ON_OWN_THREAD(this);
     LOG(INFO) << "Send text chat status";
     proto::text_chat::TextChat text_chat;
     proto::text_chat::Status* status = text_chat.mutable_chat_status();
@@ -54,6 +58,7 @@ void ClientSessionTextChat::sendStatus(proto::text_chat::Status::Code code)
 
 void ClientSessionTextChat::setHasUser(bool enable)
 {
+    DCHECK_ON_OWN_THREAD(this);
     LOG(INFO) << "Has user changed (has_user=" << enable << ")";
     has_user_ = enable;
 }

@@ -1,3 +1,4 @@
+// Past 800 lines on purpose: what is left all acts on one session's encoders, sizes and group.
 #include "host/desktop/client_session_desktop.h"
 
 #include "base/audio/audio_encoder.h"
@@ -11,19 +12,15 @@
 #include "base/desktop/mouse_cursor.h"
 #include "base/logging.h"
 #include "base/net/tcp_channel.h"
+#include "base/sequence_checker.h"
 #include "base/win/power_controller.h"
 #include "host/capture_fps.h"
-#include "host/chat/client_session_text_chat.h"
-#include "host/tools/client_session_tools.h"
-#include "host/desktop/desktop_session_manager.h"
 #include "host/desktop/desktop_viewer_group.h"
 #include "host/update/remote_update.h"
 #include "host/desktop/safe_mode_service.h"
 #include "host/desktop/stat_counter.h"
-#include "host/system_info/client_session_system_info.h"
 #include "host/system_info/system_info.h"
 #include "host/system_info/task_manager.h"
-#include "host/user_session/user_session.h"
 
 #include <QTimer>
 
@@ -38,25 +35,11 @@ namespace host {
 
 namespace {
 
-const char kSelectScreenExtension[] = "select_screen";
-const char kPreferredSizeExtension[] = "preferred_size";
-const char kVideoPauseExtension[] = "video_pause";
-const char kAudioPauseExtension[] = "audio_pause";
-const char kPowerControlExtension[] = "power_control";
-const char kRemoteUpdateExtension[] = "remote_update";
-const char kSystemInfoExtension[] = "system_info";
-const char kVideoRecordingExtension[] = "video_recording";
-const char kTaskManagerExtension[] = "task_manager";
-const char kScreenTypeExtension[] = "screen_type";
-
 constexpr uint32_t kSupportedVideoEncodings =
     proto::desktop::VIDEO_ENCODING_ZSTD | proto::desktop::VIDEO_ENCODING_VP8 |
     proto::desktop::VIDEO_ENCODING_VP9 | proto::desktop::VIDEO_ENCODING_H264 |
     proto::desktop::VIDEO_ENCODING_H265;
 constexpr uint32_t kSupportedAudioEncodings = proto::desktop::AUDIO_ENCODING_OPUS;
-
-// The largest side a client may ask frames to be scaled to.
-constexpr uint32_t kMaxPreferredSide = 32767;
 
 // Another description of a captured frame's pixels, with an updated region of its own: the
 // frame scaler marks the whole picture as changed on a mode change, and the captured frame is
@@ -133,11 +116,6 @@ bool pixelFormatFromConfig(const proto::desktop::Config& config, base::PixelForm
     return base::isValidPixelFormat(*format);
 }
 
-QSize scaledSize(const QSize& size, int percent)
-{
-    return QSize(size.width() * percent / 100, size.height() * percent / 100);
-}
-
 bool hasSize(const QSize& size)
 {
     return size.width() >= 1 && size.height() >= 1;
@@ -156,9 +134,11 @@ const char ClientSessionDesktop::kViewExtensions[] =
 
 ClientSessionDesktop::ClientSessionDesktop(base::TcpChannel* channel)
     : ClientSession(channel),
+      refinement_(this, [this]() { onRefinement(); }),
       session_type_(channel ? static_cast<proto::peer::SessionType>(channel->peerSessionType())
                             : proto::peer::SESSION_TYPE_UNKNOWN),
       channel_(channel),
+      reader_(isManage(), this),
       stat_counter_(new StatCounter(id(), this))
 {
     qRegisterMetaType<std::shared_ptr<const base::Frame>>("std::shared_ptr<const base::Frame>");
@@ -166,12 +146,8 @@ ClientSessionDesktop::ClientSessionDesktop(base::TcpChannel* channel)
         "std::shared_ptr<const base::MouseCursor>");
 
     overflow_timer_ = new QTimer(this);
-    overflow_timer_->setInterval(kOverflowCheckIntervalMs);
+    overflow_timer_->setInterval(DesktopFlowControl::kOverflowCheckIntervalMs);
     connect(overflow_timer_, &QTimer::timeout, this, &ClientSessionDesktop::onOverflowCheck);
-
-    refinement_timer_ = new QTimer(this);
-    refinement_timer_->setSingleShot(true);
-    connect(refinement_timer_, &QTimer::timeout, this, &ClientSessionDesktop::onRefinement);
 
     LOG(INFO) << "Ctor";
 }
@@ -185,7 +161,7 @@ ClientSessionDesktop::~ClientSessionDesktop()
     cursor_encoder_.reset();
     video_encoder_.reset();
     frame_scaler_.reset();
-    refinement_frame_.reset();
+    refinement_.cancel();
     dropped_frame_.reset();
     dropped_cursor_.reset();
     received_frame_.reset();
@@ -215,40 +191,6 @@ QPoint ClientSessionDesktop::mapToSource(int x, int y, double scale_x, double sc
     return QPoint(map(x, scale_x, source_size.width()), map(y, scale_y, source_size.height()));
 }
 
-// static
-int ClientSessionDesktop::downgradedFps(int fps)
-{
-    if (fps >= 25)
-        return 20;
-    if (fps >= 20)
-        return 15;
-    return fps - 1;
-}
-
-// static
-int ClientSessionDesktop::downgradedBitrate(int bitrate)
-{
-    if (bitrate >= kBitrateHigh)
-        return kBitrateMedium;
-    if (bitrate >= kBitrateMedium)
-        return kBitrateLow;
-    if (bitrate >= kBitrateLow)
-        return kBitrateLowest;
-    return bitrate;
-}
-
-// static
-int ClientSessionDesktop::upgradedBitrate(int bitrate)
-{
-    if (bitrate < kBitrateLow)
-        return kBitrateLow;
-    if (bitrate < kBitrateMedium)
-        return kBitrateMedium;
-    if (bitrate < kBitrateHigh)
-        return kBitrateHigh;
-    return bitrate;
-}
-
 DesktopSession::Config ClientSessionDesktop::desktopConfig() const
 {
     QMutexLocker lock(&config_mutex_);
@@ -257,7 +199,8 @@ DesktopSession::Config ClientSessionDesktop::desktopConfig() const
 
 void ClientSessionDesktop::onStarted()
 {
-    max_fps_cap_ = maxCaptureFps();
+    DCHECK_ON_OWN_THREAD(this);
+    flow_.setMaxFpsCap(maxCaptureFps());
 
     if (qEnvironmentVariableIsSet("KELTO_NO_OVERFLOW_DETECTION"))
     {
@@ -267,7 +210,7 @@ void ClientSessionDesktop::onStarted()
     else
     {
         LOG(INFO) << "Overflow detection enabled (current FPS:" << currentFps()
-                  << ", max FPS:" << max_fps_cap_ << ")";
+                  << ", max FPS:" << flow_.maxFpsCap() << ")";
         overflow_timer_->start();
     }
 
@@ -292,77 +235,11 @@ void ClientSessionDesktop::onStarted()
 
 void ClientSessionDesktop::onReceived(const QByteArray& buffer)
 {
-    incoming_message_.Clear();
-    if (!incoming_message_.ParseFromArray(buffer.constData(), int(buffer.size())))
-    {
-        LOG(ERROR) << "Invalid message from client";
-        return;
-    }
-
-    if (incoming_message_.has_mouse_event())
-    {
-        if (!isManage())
-        {
-            LOG(ERROR) << "Mouse event for non-desktop-manage session";
-            return;
-        }
-        readMouseEvent(incoming_message_.mouse_event());
-    }
-    else if (incoming_message_.has_key_event())
-    {
-        if (!isManage())
-        {
-            LOG(ERROR) << "Key event for non-desktop-manage session";
-            return;
-        }
-        Q_EMIT sig_injectKeyEvent(incoming_message_.key_event());
-        stat_counter_->addKeyboardEvent();
-    }
-    else if (incoming_message_.has_touch_event())
-    {
-        if (!isManage())
-        {
-            LOG(ERROR) << "Touch event for non-desktop-manage session";
-            return;
-        }
-        Q_EMIT sig_injectTouchEvent(incoming_message_.touch_event());
-        stat_counter_->addTouchEvent();
-    }
-    else if (incoming_message_.has_text_event())
-    {
-        if (!isManage())
-        {
-            LOG(ERROR) << "Text event for non-desktop-manage session";
-            return;
-        }
-        Q_EMIT sig_injectTextEvent(incoming_message_.text_event());
-        stat_counter_->addTextEvent();
-    }
-    else if (incoming_message_.has_clipboard_event())
-    {
-        if (!isManage())
-        {
-            LOG(ERROR) << "Clipboard event for non-desktop-manage session";
-            return;
-        }
-        Q_EMIT sig_injectClipboardEvent(incoming_message_.clipboard_event());
-        stat_counter_->addIncomingClipboardEvent();
-    }
-    else if (incoming_message_.has_extension())
-    {
-        readExtension(incoming_message_.extension());
-    }
-    else if (incoming_message_.has_config())
-    {
-        readConfig(incoming_message_.config());
-    }
-    else
-    {
-        LOG(ERROR) << "Unhandled message from client";
-    }
+    DCHECK_ON_OWN_THREAD(this);
+    reader_.read(buffer);
 }
 
-void ClientSessionDesktop::readMouseEvent(const proto::desktop::MouseEvent& event)
+void ClientSessionDesktop::onMouseEvent(const proto::desktop::MouseEvent& event)
 {
     if (!frame_scaler_)
     {
@@ -378,6 +255,30 @@ void ClientSessionDesktop::readMouseEvent(const proto::desktop::MouseEvent& even
     out.set_y(pos.y());
     Q_EMIT sig_injectMouseEvent(out);
     stat_counter_->addMouseEvent();
+}
+
+void ClientSessionDesktop::onKeyEvent(const proto::desktop::KeyEvent& event)
+{
+    Q_EMIT sig_injectKeyEvent(event);
+    stat_counter_->addKeyboardEvent();
+}
+
+void ClientSessionDesktop::onTouchEvent(const proto::desktop::TouchEvent& event)
+{
+    Q_EMIT sig_injectTouchEvent(event);
+    stat_counter_->addTouchEvent();
+}
+
+void ClientSessionDesktop::onTextEvent(const proto::desktop::TextEvent& event)
+{
+    Q_EMIT sig_injectTextEvent(event);
+    stat_counter_->addTextEvent();
+}
+
+void ClientSessionDesktop::onClipboardEvent(const proto::desktop::ClipboardEvent& event)
+{
+    Q_EMIT sig_injectClipboardEvent(event);
+    stat_counter_->addIncomingClipboardEvent();
 }
 
 void ClientSessionDesktop::readConfig(const proto::desktop::Config& config)
@@ -438,10 +339,10 @@ void ClientSessionDesktop::readConfig(const proto::desktop::Config& config)
         return;
     }
 
-    cancelRefinement();
+    refinement_.cancel();
 
     audio_encoder_.reset();
-    audio_bitrate_ = kBitrateHigh;
+    audio_bitrate_ = DesktopFlowControl::kBitrateHigh;
     if (config.audio_encoding() == proto::desktop::AUDIO_ENCODING_OPUS)
         audio_encoder_ = std::make_unique<base::AudioEncoder>();
     else
@@ -520,10 +421,11 @@ std::unique_ptr<base::VideoEncoder> ClientSessionDesktop::makeVideoEncoder(
 void ClientSessionDesktop::encodeScreen(std::shared_ptr<const base::Frame> frame,
                                         std::shared_ptr<const base::MouseCursor> mouse_cursor)
 {
+    DCHECK_ON_OWN_THREAD(this);
     if (frame && screen_.load())
         newest_frame_ = frame;
 
-    if (critical_)
+    if (flow_.isCritical())
     {
         if (frame)
             dropped_frame_ = std::move(frame);
@@ -589,45 +491,9 @@ void ClientSessionDesktop::encodeScreen(std::shared_ptr<const base::Frame> frame
         if (format_for_joiner_ && !packet->has_format() && has_last_format_)
             *packet->mutable_format() = last_format_;
 
-        // A lossy encoder may leave these changes blurred, and the flow control may have
-        // made the picture smaller: once the screen stands still the picture is sent again
-        // at its own size and a higher quality (onRefinement).
-        const int passes = video_encoder_->refinementPasses();
-        const bool smaller = target != unforcedTargetSize();
-        if ((passes > 0 || smaller) && (full_picture || packet->has_format() ||
-                                        !source.constUpdatedRegion().isEmpty()))
-        {
-            if (refinement_target_ != target)
-                refinement_region_ = QRegion();
-            if (full_picture || packet->has_format())
-                refinement_region_ = QRect(QPoint(0, 0), frame_size);
-            else
-                refinement_region_ += source.constUpdatedRegion();
-            refinement_frame_ = frame;
-            refinement_target_ = target;
-
-            // Small changes (typing, a blinking cursor) get their share of the rate and come
-            // out sharp; refining them would only cost bytes on a nearly idle screen.
-            if (smaller || base::regionArea(refinement_region_) >= kRefinementMinArea)
-            {
-                refinement_passes_left_ = std::max(passes, 1);
-                // The delay measures how long the picture has stood still. Only a change of
-                // weight starts it again: a cursor blinking on the still picture would put the
-                // sharpening off for as long as it blinks.
-                const bool moving = full_picture || packet->has_format() ||
-                    base::regionArea(source.constUpdatedRegion()) >= kRefinementMinArea;
-                if (moving || !refinement_timer_->isActive())
-                    refinement_timer_->start(kRefinementDelayMs);
-            }
-        }
-        else if (passes == 0 && !smaller && (full_picture || packet->has_format() ||
-                                             !source.constUpdatedRegion().isEmpty()))
-        {
-            // The picture went out at its own size, as exact as the encoder makes it: a pass
-            // still pending for an earlier, smaller picture would send that older picture
-            // whole over this one.
-            cancelRefinement();
-        }
+        refinement_.pictureSent(frame, source.constUpdatedRegion(), target, unforcedTargetSize(),
+                                full_picture || packet->has_format(),
+                                video_encoder_->refinementPasses());
 
         completeFormat(*frame, scaled->size(), packet);
         if (packet->has_format())
@@ -662,6 +528,7 @@ void ClientSessionDesktop::encodeScreen(std::shared_ptr<const base::Frame> frame
 void ClientSessionDesktop::receiveScreen(std::shared_ptr<const base::Frame> frame,
                                          std::shared_ptr<const base::MouseCursor> mouse_cursor)
 {
+    DCHECK_ON_OWN_THREAD(this);
     if (frame)
     {
         if (screen_.load())
@@ -673,13 +540,7 @@ void ClientSessionDesktop::receiveScreen(std::shared_ptr<const base::Frame> fram
         // The agent captures again only once nobody holds a frame older than the newest one.
         // A sharpening still due reads the newer picture instead: its own changes follow it
         // in the queue and are sent (and sharpened) after it.
-        if (refinement_frame_)
-        {
-            if (refinement_frame_->size() == frame->size())
-                refinement_frame_ = frame;
-            else
-                cancelRefinement();
-        }
+        refinement_.followCapture(frame);
         received_frame_ = std::move(frame);
     }
     if (mouse_cursor)
@@ -696,6 +557,7 @@ void ClientSessionDesktop::receiveScreen(std::shared_ptr<const base::Frame> fram
 
 void ClientSessionDesktop::encodeReceived()
 {
+    DCHECK_ON_OWN_THREAD(this);
     encode_received_queued_ = false;
     std::shared_ptr<const base::Frame> frame = std::move(received_frame_);
     std::shared_ptr<const base::MouseCursor> cursor = std::move(received_cursor_);
@@ -745,7 +607,7 @@ void ClientSessionDesktop::updateGroup(const QSize& target)
     }
 
     LOG(INFO) << "Joined the stream of" << (group_->viewers() - 1) << "other viewers";
-    cancelRefinement();
+    refinement_.cancel();
     awaiting_whole_picture_ = true;
     group_->requestWholePicture();
 }
@@ -759,7 +621,7 @@ void ClientSessionDesktop::leaveGroup()
     if (leads_)
     {
         video_encoder_.reset();
-        cancelRefinement();
+        refinement_.cancel();
     }
     leads_ = false;
     awaiting_whole_picture_ = false;
@@ -767,14 +629,15 @@ void ClientSessionDesktop::leaveGroup()
 
 void ClientSessionDesktop::startLeading(uint64_t group_id)
 {
+    DCHECK_ON_OWN_THREAD(this);
     if (!group_ || group_->id() != group_id)
         return;
 
     LOG(INFO) << "Leading the stream of" << group_->viewers() << "viewers";
     leads_ = true;
     awaiting_whole_picture_ = false;
-    cancelRefinement();
-    if (!critical_ && !video_paused_)
+    refinement_.cancel();
+    if (!flow_.isCritical() && !video_paused_)
         video_encoder_ = makeVideoEncoder(stream_config_);
     if (!video_encoder_)
     {
@@ -794,10 +657,11 @@ void ClientSessionDesktop::startLeading(uint64_t group_id)
 
 void ClientSessionDesktop::sendWholePicture(uint64_t group_id)
 {
+    DCHECK_ON_OWN_THREAD(this);
     if (!group_ || group_->id() != group_id || !leads_ || !group_->takeWholePictureRequest())
         return;
     // A leader dropping frames hands the stream on; the next one starts with a whole picture.
-    if (critical_)
+    if (flow_.isCritical())
     {
         leaveGroup();
         return;
@@ -831,12 +695,13 @@ void ClientSessionDesktop::sendWholePicture(uint64_t group_id)
 
 void ClientSessionDesktop::sendPublished(uint64_t group_id, const QByteArray& message, bool whole)
 {
+    DCHECK_ON_OWN_THREAD(this);
     if (!group_ || group_->id() != group_id || leads_)
         return;
 
     // Dropped like the session's own frames in a critical overflow; the picture then needs a
     // whole one to go on from.
-    if (critical_ || video_paused_)
+    if (flow_.isCritical() || video_paused_)
     {
         awaiting_whole_picture_ = true;
         return;
@@ -890,13 +755,15 @@ void ClientSessionDesktop::completeFormat(const base::Frame& frame, const QSize&
 
 void ClientSessionDesktop::onRefinement()
 {
+    DCHECK_ON_OWN_THREAD(this);
     // The flow control may change the forced size after the last frame went out; a picture
     // sent smaller than its own size is still sent whole below, whatever the size is now.
     const QSize full = unforcedTargetSize();
-    if (!refinement_frame_ || refinement_passes_left_ <= 0 || !video_encoder_ ||
-        !frame_scaler_ || video_paused_ || refinement_frame_->size() != source_size_)
+    const std::shared_ptr<const base::Frame>& frame = refinement_.frame();
+    if (!frame || refinement_.passesLeft() <= 0 || !video_encoder_ || !frame_scaler_ ||
+        video_paused_ || frame->size() != source_size_)
     {
-        cancelRefinement();
+        refinement_.cancel();
         return;
     }
 
@@ -905,35 +772,35 @@ void ClientSessionDesktop::onRefinement()
     size_t pending = pendingMessages();
     if (hasFollowers())
         pending = std::max(pending, group_->mostPendingOfFollowers());
-    if (critical_ || pending >= kOverflowPending)
+    if (flow_.isCritical() || pending >= DesktopFlowControl::kOverflowPending)
     {
-        refinement_timer_->start(kRefinementRetryMs);
+        refinement_.retry();
         return;
     }
 
     // The flow control made the frames smaller while the screen moved. Now that it stands
     // still the smaller picture can only ever be a blurred one: once the queue has drained,
     // the picture goes out whole at its own size and is sharpened there.
-    if (refinement_target_ != full && !hasFollowers())
+    if (refinement_.target() != full && !hasFollowers())
     {
         if (pending != 0)
         {
-            refinement_timer_->start(kRefinementRetryMs);
+            refinement_.retry();
             return;
         }
 
-        FrameView source(*refinement_frame_);
+        FrameView source(*frame);
         *source.updatedRegion() = QRegion(QRect(QPoint(0, 0), source_size_));
         const base::Frame* scaled = frame_scaler_->scale(&source, full);
         outgoing_message_.Clear();
         proto::desktop::VideoPacket* packet = outgoing_message_.mutable_video_packet();
         if (!scaled || !video_encoder_->encode(scaled, packet))
         {
-            cancelRefinement();
+            refinement_.cancel();
             return;
         }
         updateScaleFactors(source_size_, full);
-        completeFormat(*refinement_frame_, scaled->size(), packet);
+        completeFormat(*frame, scaled->size(), packet);
         if (packet->has_format())
         {
             last_format_ = packet->format();
@@ -951,43 +818,23 @@ void ClientSessionDesktop::onRefinement()
             forced_size_ = QSize(0, 0);
         }
 
-        refinement_target_ = full;
-        refinement_region_ = QRect(QPoint(0, 0), source_size_);
-        refinement_passes_left_ = video_encoder_->refinementPasses();
-        if (refinement_passes_left_ > 0)
-            refinement_timer_->start(kRefinementIntervalMs);
-        else
-            cancelRefinement();
+        refinement_.sentWholeAt(full, source_size_, video_encoder_->refinementPasses());
         return;
     }
 
-    FrameView source(*refinement_frame_);
-    *source.updatedRegion() = refinement_region_;
-    const base::Frame* scaled = frame_scaler_->scale(&source, refinement_target_);
+    FrameView source(*frame);
+    *source.updatedRegion() = refinement_.region();
+    const base::Frame* scaled = frame_scaler_->scale(&source, refinement_.target());
 
     outgoing_message_.Clear();
     if (!scaled ||
         !video_encoder_->encodeRefinement(scaled, outgoing_message_.mutable_video_packet()))
     {
-        cancelRefinement();
+        refinement_.cancel();
         return;
     }
     sendAndPublishVideo(false);
-
-    if (--refinement_passes_left_ > 0)
-        refinement_timer_->start(kRefinementIntervalMs);
-    else
-        cancelRefinement();
-}
-
-void ClientSessionDesktop::cancelRefinement()
-{
-    if (refinement_timer_)
-        refinement_timer_->stop();
-    refinement_frame_.reset();
-    refinement_region_ = QRegion();
-    refinement_target_ = QSize(-1, -1);
-    refinement_passes_left_ = 0;
+    refinement_.passSent();
 }
 
 QSize ClientSessionDesktop::unforcedTargetSize() const
@@ -1015,7 +862,8 @@ QSize ClientSessionDesktop::targetSize() const
 
 void ClientSessionDesktop::encodeAudio(const proto::desktop::AudioPacket& audio_packet)
 {
-    if (critical_ || audio_paused_ || !audio_encoder_)
+    DCHECK_ON_OWN_THREAD(this);
+    if (flow_.isCritical() || audio_paused_ || !audio_encoder_)
         return;
 
     outgoing_message_.Clear();
@@ -1028,6 +876,7 @@ void ClientSessionDesktop::encodeAudio(const proto::desktop::AudioPacket& audio_
 
 void ClientSessionDesktop::setVideoErrorCode(proto::desktop::VideoErrorCode error_code)
 {
+    DCHECK_ON_OWN_THREAD(this);
     CHECK(error_code != proto::desktop::VIDEO_ERROR_CODE_OK);
 
     if (!capabilities_sent_)
@@ -1043,6 +892,7 @@ void ClientSessionDesktop::setVideoErrorCode(proto::desktop::VideoErrorCode erro
 
 void ClientSessionDesktop::sendCursorPosition(const proto::desktop::CursorPosition& cursor_position)
 {
+    DCHECK_ON_OWN_THREAD(this);
     if (!isCursorPosition())
         return;
 
@@ -1060,6 +910,7 @@ void ClientSessionDesktop::sendCursorPosition(const proto::desktop::CursorPositi
 
 void ClientSessionDesktop::sendClipboardEvent(const proto::desktop::ClipboardEvent& event)
 {
+    DCHECK_ON_OWN_THREAD(this);
     if (!isManage())
     {
         LOG(ERROR) << "Clipboard event can only be handled in a desktop manage session";
@@ -1074,161 +925,86 @@ void ClientSessionDesktop::sendClipboardEvent(const proto::desktop::ClipboardEve
 
 void ClientSessionDesktop::sendScreenList(const proto::desktop::ScreenList& list)
 {
+    DCHECK_ON_OWN_THREAD(this);
     LOG(INFO) << "Send screen list to client";
     outgoing_message_.Clear();
     proto::desktop::Extension* extension = outgoing_message_.mutable_extension();
-    extension->set_name(kSelectScreenExtension);
+    extension->set_name(DesktopMessageReader::kSelectScreenExtension);
     extension->set_data(list.SerializeAsString());
     sendOutgoing();
 }
 
 void ClientSessionDesktop::sendScreenType(const proto::desktop::ScreenType& type)
 {
+    DCHECK_ON_OWN_THREAD(this);
     LOG(INFO) << "Send screen type to client";
     outgoing_message_.Clear();
     proto::desktop::Extension* extension = outgoing_message_.mutable_extension();
-    extension->set_name(kScreenTypeExtension);
+    extension->set_name(DesktopMessageReader::kScreenTypeExtension);
     extension->set_data(type.SerializeAsString());
     sendOutgoing();
 }
 
 void ClientSessionDesktop::onTaskManagerMessage(const proto::task_manager::HostToClient& message)
 {
+    DCHECK_ON_OWN_THREAD(this);
     outgoing_message_.Clear();
     proto::desktop::Extension* extension = outgoing_message_.mutable_extension();
-    extension->set_name(kTaskManagerExtension);
+    extension->set_name(DesktopMessageReader::kTaskManagerExtension);
     extension->set_data(message.SerializeAsString());
     sendOutgoing();
 }
 
-void ClientSessionDesktop::readExtension(const proto::desktop::Extension& extension)
+void ClientSessionDesktop::onTaskManagerRequest(const proto::task_manager::ClientToHost& request)
 {
-    const std::string& name = extension.name();
-
-    if (name == kTaskManagerExtension)
+    if (!task_manager_)
     {
-        if (!isManage())
-        {
-            LOG(ERROR) << "Task manager is only accessible from a desktop manage session";
-            return;
-        }
-        proto::task_manager::ClientToHost request;
-        if (!request.ParseFromString(extension.data()))
-        {
-            LOG(ERROR) << "Unable to parse task manager extension data";
-            return;
-        }
-        if (!task_manager_)
-        {
-            task_manager_ = new TaskManager(this);
-            task_manager_->setServedSession(sessionId());
-            connect(task_manager_, &TaskManager::sig_taskManagerMessage, this,
-                    &ClientSessionDesktop::onTaskManagerMessage);
-        }
-        task_manager_->readMessage(request);
+        task_manager_ = new TaskManager(this);
+        task_manager_->setServedSession(sessionId());
+        connect(task_manager_, &TaskManager::sig_taskManagerMessage, this,
+                &ClientSessionDesktop::onTaskManagerMessage);
     }
-    else if (name == kSelectScreenExtension)
-    {
-        LOG(INFO) << "Select screen request";
-        proto::desktop::Screen screen;
-        if (!screen.ParseFromString(extension.data()))
-        {
-            LOG(ERROR) << "Unable to parse select screen extension data";
-            return;
-        }
-        Q_EMIT sig_selectScreen(screen);
-        preferred_size_ = QSize(0, 0);
-    }
-    else if (name == kPreferredSizeExtension)
-    {
-        readPreferredSizeExtension(extension.data());
-    }
-    else if (name == kVideoPauseExtension)
-    {
-        readVideoPauseExtension(extension.data());
-    }
-    else if (name == kAudioPauseExtension)
-    {
-        proto::desktop::Pause pause;
-        if (!pause.ParseFromString(extension.data()))
-        {
-            LOG(ERROR) << "Unable to parse pause extension data";
-            return;
-        }
-        audio_paused_ = pause.enable();
-        LOG(INFO) << "Audio paused:" << audio_paused_;
-    }
-    else if (name == kPowerControlExtension)
-    {
-        readPowerControlExtension(extension.data());
-    }
-    else if (name == kRemoteUpdateExtension)
-    {
-        LOG(INFO) << "Remote update requested";
-        if (!isManage())
-        {
-            LOG(ERROR) << "Update can only be launched from a desktop manage session";
-            return;
-        }
-        launchUpdaterInSession(sessionId());
-    }
-    else if (name == kSystemInfoExtension)
-    {
-        // A request that does not parse is answered all the same, with what the parse left.
-        proto::system_info::SystemInfoRequest request;
-        if (!extension.data().empty() && !request.ParseFromString(extension.data()))
-            LOG(ERROR) << "Unable to parse system info request";
-        proto::system_info::SystemInfo system_info;
-        fillSystemInfo(request, &system_info);
-
-        outgoing_message_.Clear();
-        proto::desktop::Extension* reply = outgoing_message_.mutable_extension();
-        reply->set_name(kSystemInfoExtension);
-        reply->set_data(system_info.SerializeAsString());
-        sendOutgoing();
-    }
-    else if (name == kVideoRecordingExtension)
-    {
-        readVideoRecordingExtension(extension.data());
-    }
-    else
-    {
-        LOG(ERROR) << "Unknown extension:" << name;
-    }
+    task_manager_->readMessage(request);
 }
 
-void ClientSessionDesktop::readPreferredSizeExtension(const std::string& data)
+void ClientSessionDesktop::onSelectScreen(const proto::desktop::Screen& screen)
 {
-    proto::desktop::Size size;
-    if (!size.ParseFromString(data))
-    {
-        LOG(ERROR) << "Unable to parse preferred size extension data";
-        return;
-    }
+    Q_EMIT sig_selectScreen(screen);
+    preferred_size_ = QSize(0, 0);
+}
 
-    const QSize preferred(size.width(), size.height());
-    if (static_cast<uint32_t>(size.width()) > kMaxPreferredSide ||
-        static_cast<uint32_t>(size.height()) > kMaxPreferredSide)
-    {
-        LOG(ERROR) << "Invalid preferred size:" << preferred;
-        return;
-    }
-
-    LOG(INFO) << "Preferred size changed:" << preferred;
-    preferred_size_ = preferred;
+void ClientSessionDesktop::onPreferredSize(const QSize& size)
+{
+    preferred_size_ = size;
     Q_EMIT sig_captureScreen();
 }
 
-void ClientSessionDesktop::readVideoPauseExtension(const std::string& data)
+void ClientSessionDesktop::onAudioPause(bool paused)
 {
-    proto::desktop::Pause pause;
-    if (!pause.ParseFromString(data))
-    {
-        LOG(ERROR) << "Unable to parse video pause extension data";
-        return;
-    }
+    audio_paused_ = paused;
+    LOG(INFO) << "Audio paused:" << audio_paused_;
+}
 
-    video_paused_ = pause.enable();
+void ClientSessionDesktop::onRemoteUpdate()
+{
+    launchUpdaterInSession(sessionId());
+}
+
+void ClientSessionDesktop::onSystemInfoRequest(const proto::system_info::SystemInfoRequest& request)
+{
+    proto::system_info::SystemInfo system_info;
+    fillSystemInfo(request, &system_info);
+
+    outgoing_message_.Clear();
+    proto::desktop::Extension* reply = outgoing_message_.mutable_extension();
+    reply->set_name(DesktopMessageReader::kSystemInfoExtension);
+    reply->set_data(system_info.SerializeAsString());
+    sendOutgoing();
+}
+
+void ClientSessionDesktop::onVideoPause(bool paused)
+{
+    video_paused_ = paused;
     LOG(INFO) << "Video paused:" << video_paused_;
 
     // A paused viewer leaves its group (and a leader its encoder): it joins again with its
@@ -1245,22 +1021,9 @@ void ClientSessionDesktop::readVideoPauseExtension(const std::string& data)
     }
 }
 
-void ClientSessionDesktop::readPowerControlExtension(const std::string& data)
+void ClientSessionDesktop::onPowerControl(proto::desktop::PowerControl::Action action)
 {
-    if (!isManage())
-    {
-        LOG(ERROR) << "Power management is only accessible from a desktop manage session";
-        return;
-    }
-
-    proto::desktop::PowerControl power_control;
-    if (!power_control.ParseFromString(data))
-    {
-        LOG(ERROR) << "Unable to parse power control extension data";
-        return;
-    }
-
-    switch (power_control.action())
+    switch (action)
     {
         case proto::desktop::PowerControl::ACTION_SHUTDOWN:
             LOG(INFO) << "SHUTDOWN command";
@@ -1291,8 +1054,7 @@ void ClientSessionDesktop::readPowerControlExtension(const std::string& data)
 
         default:
         {
-            const std::string& name =
-                proto::desktop::PowerControl::Action_Name(power_control.action());
+            const std::string& name = proto::desktop::PowerControl::Action_Name(action);
             LOG(ERROR) << "Unhandled power control action:"
                        << (name.empty() ? std::string("proto::desktop::PowerControl::Action(UNKNOWN)")
                                         : name);
@@ -1301,35 +1063,8 @@ void ClientSessionDesktop::readPowerControlExtension(const std::string& data)
     }
 }
 
-void ClientSessionDesktop::readVideoRecordingExtension(const std::string& data)
+void ClientSessionDesktop::onVideoRecording(bool started)
 {
-    proto::desktop::VideoRecording video_recording;
-    if (!video_recording.ParseFromString(data))
-    {
-        LOG(ERROR) << "Unable to parse video recording extension data";
-        return;
-    }
-
-    bool started;
-    switch (video_recording.action())
-    {
-        case proto::desktop::VideoRecording::ACTION_STARTED:
-            started = true;
-            break;
-        case proto::desktop::VideoRecording::ACTION_STOPPED:
-            started = false;
-            break;
-        default:
-        {
-            const std::string& name =
-                proto::desktop::VideoRecording::Action_Name(video_recording.action());
-            LOG(ERROR) << "Unknown video recording action:"
-                       << (name.empty() ? std::string("proto::desktop::VideoRecording::Action(UNKNOWN)")
-                                        : name);
-            return;
-        }
-    }
-
     Q_EMIT sig_clientSessionVideoRecording(computerName(), userName(), started);
 }
 
@@ -1347,79 +1082,58 @@ size_t ClientSessionDesktop::pendingMessages() const
 
 void ClientSessionDesktop::onOverflowCheck()
 {
+    DCHECK_ON_OWN_THREAD(this);
     const uint64_t pending = pendingMessages();
+    const DesktopFlowControl::Step step = flow_.check(pending, maxCaptureFps());
 
-    if (pending >= kCriticalPending)
+    switch (step.verdict)
     {
-        critical_ = true;
-        calm_ticks_ = 0;
-        ++overflow_count_;
-        LOG(WARNING) << "Critical overflow:" << pending << "(" << overflow_count_ << ")";
-        // A leader that drops frames would stop the other viewers' pictures too: it leaves
-        // the group to the next viewer and joins again, for a whole picture, once drained.
-        if (hasFollowers())
-            leaveGroup();
-        downgradeQuality();
-    }
-    else if (pending >= kOverflowPending)
-    {
-        calm_ticks_ = 0;
-        ++overflow_count_;
-        LOG(WARNING) << "Overflow:" << pending << "(" << overflow_count_ << ")";
-        if (pending > last_pending_ || overflow_count_ > 10)
-            downgradeQuality();
-    }
-    else if (overflow_count_ != 0 && pending == 0)
-    {
-        if (critical_ && video_encoder_)
-            video_encoder_->setKeyFrameRequired(true);
-        // A viewer of a group that dropped the group's messages asks for a whole picture.
-        if (critical_ && group_ && !leads_ && awaiting_whole_picture_)
-            group_->requestWholePicture();
-        critical_ = false;
-        calm_ticks_ = 1;
-        overflow_count_ = 0;
-        LOG(INFO) << "Overflow finished:" << overflow_count_;
+        case DesktopFlowControl::Verdict::kCritical:
+            // A leader that drops frames would stop the other viewers' pictures too: it leaves
+            // the group to the next viewer and joins again, for a whole picture, once drained.
+            if (hasFollowers())
+                leaveGroup();
+            break;
 
-        // The newest dropped capture holds the screen as it is now and goes out whole: the key
-        // frame asked for above, made from the whole picture (a scaled picture is scaled anew
-        // everywhere, not only where that last capture changed it). The newest dropped cursor
-        // goes with it.
-        std::shared_ptr<const base::Frame> dropped = std::move(dropped_frame_);
-        if (dropped)
+        case DesktopFlowControl::Verdict::kDrained:
         {
-            const QRegion whole(QRect(QPoint(0, 0), dropped->size()));
-            dropped = std::make_shared<ChangedFrame>(std::move(dropped), whole);
-        }
-        std::shared_ptr<const base::MouseCursor> cursor = std::move(dropped_cursor_);
-        if (dropped || cursor)
-            encodeScreen(std::move(dropped), std::move(cursor));
-    }
-    else if (calm_ticks_ != 0)
-    {
-        ++calm_ticks_;
-        if (calm_ticks_ % 30 == 0)
-        {
-            const int new_cap = std::min(maxCaptureFps(), max_fps_cap_ + 1);
-            if (new_cap != max_fps_cap_)
+            if (step.was_critical && video_encoder_)
+                video_encoder_->setKeyFrameRequired(true);
+            // A viewer of a group that dropped the group's messages asks for a whole picture.
+            if (step.was_critical && group_ && !leads_ && awaiting_whole_picture_)
+                group_->requestWholePicture();
+
+            // The newest dropped capture holds the screen as it is now and goes out whole: the
+            // key frame asked for above, made from the whole picture (a scaled picture is scaled
+            // anew everywhere, not only where that last capture changed it). The newest dropped
+            // cursor goes with it.
+            std::shared_ptr<const base::Frame> dropped = std::move(dropped_frame_);
+            if (dropped)
             {
-                LOG(INFO) << "Max FPS:" << max_fps_cap_ << "to" << new_cap;
-                max_fps_cap_ = new_cap;
+                const QRegion whole(QRect(QPoint(0, 0), dropped->size()));
+                dropped = std::make_shared<ChangedFrame>(std::move(dropped), whole);
             }
+            std::shared_ptr<const base::MouseCursor> cursor = std::move(dropped_cursor_);
+            if (dropped || cursor)
+                encodeScreen(std::move(dropped), std::move(cursor));
+            break;
         }
-        if (calm_ticks_ % 10 == 0)
-            upgradeQuality();
+
+        default:
+            break;
     }
 
-    last_pending_ = pending;
+    if (step.downgrade)
+        downgradeQuality();
+    if (step.upgrade)
+        upgradeQuality();
+
     // A viewer dropping the group's messages holds nobody's sharpening up.
-    reported_pending_.store(critical_ ? 0 : size_t(pending), std::memory_order_relaxed);
+    reported_pending_.store(flow_.isCritical() ? 0 : size_t(pending), std::memory_order_relaxed);
 }
 
 void ClientSessionDesktop::downgradeQuality()
 {
-    int fps = currentFps();
-
     int min_fps = 1;
     if (qEnvironmentVariableIsSet("KELTO_MIN_FPS"))
     {
@@ -1436,69 +1150,30 @@ void ClientSessionDesktop::downgradeQuality()
         }
     }
 
-    if (fps > min_fps)
-    {
-        const int new_fps = downgradedFps(fps);
-        if (critical_ && new_fps != max_fps_cap_)
-        {
-            LOG(INFO) << "Max FPS:" << max_fps_cap_ << "to" << new_fps;
-            max_fps_cap_ = new_fps;
-        }
-        if (new_fps != fps)
-        {
-            LOG(INFO) << "FPS:" << fps << "to" << new_fps;
-            Q_EMIT sig_captureFpsChanged(new_fps);
-        }
-        fps = new_fps;
-    }
-
-    if (fps < 25)
-        changeBitrate(downgradedBitrate(audio_bitrate_));
-
-    if (fps < 10)
-        changeForcedSize(70);
-    else if (fps < 15)
-        changeForcedSize(80);
-    else if (fps < 20)
-        changeForcedSize(90);
+    const DesktopFlowControl::Quality now{ currentFps(), audio_bitrate_, forced_size_ };
+    applyQuality(now, flow_.downgraded(now, min_fps, source_size_));
 }
 
 void ClientSessionDesktop::upgradeQuality()
 {
-    int fps = currentFps();
-
-    if (fps < max_fps_cap_)
-    {
-        const int new_fps = fps + 1;
-        LOG(INFO) << "FPS:" << fps << "to" << new_fps;
-        Q_EMIT sig_captureFpsChanged(new_fps);
-        fps = new_fps;
-    }
-
-    if (fps >= 25)
-        changeBitrate(upgradedBitrate(audio_bitrate_));
-
-    if (hasSize(forced_size_))
-    {
-        if (fps >= 25)
-        {
-            LOG(INFO) << "Forced size:" << forced_size_ << "to" << QSize(0, 0);
-            forced_size_ = QSize(0, 0);
-        }
-        else if (fps >= 20)
-        {
-            changeForcedSize(90);
-        }
-        else if (fps >= 15)
-        {
-            changeForcedSize(80);
-        }
-    }
+    const DesktopFlowControl::Quality now{ currentFps(), audio_bitrate_, forced_size_ };
+    applyQuality(now, flow_.upgraded(now, source_size_));
 }
 
-void ClientSessionDesktop::changeForcedSize(int percent)
+void ClientSessionDesktop::applyQuality(const DesktopFlowControl::Quality& now,
+                                        const DesktopFlowControl::Quality& next)
 {
-    const QSize size = scaledSize(source_size_, percent);
+    if (next.fps != now.fps)
+    {
+        LOG(INFO) << "FPS:" << now.fps << "to" << next.fps;
+        Q_EMIT sig_captureFpsChanged(next.fps);
+    }
+    changeBitrate(next.bitrate);
+    changeForcedSize(next.forced_size);
+}
+
+void ClientSessionDesktop::changeForcedSize(const QSize& size)
+{
     if (size == forced_size_)
         return;
     LOG(INFO) << "Forced size:" << forced_size_ << "to" << size;
@@ -1517,78 +1192,6 @@ void ClientSessionDesktop::changeBitrate(int bitrate)
 void ClientSessionDesktop::sendOutgoing()
 {
     sendMessage(serializer_.serialize(outgoing_message_));
-}
-
-void registerDesktopClientSessions()
-{
-    auto creator = [](base::TcpChannel* channel) -> ClientSession* {
-        return new ClientSessionDesktop(channel);
-    };
-    ClientSession::setCreator(proto::peer::SESSION_TYPE_DESKTOP_MANAGE, creator);
-    ClientSession::setCreator(proto::peer::SESSION_TYPE_DESKTOP_VIEW, creator);
-    ClientSession::setCreator(proto::peer::SESSION_TYPE_TEXT_CHAT, [](base::TcpChannel* channel) -> ClientSession* {
-        return new ClientSessionTextChat(channel);
-    });
-    registerSystemInfoClientSessions();
-    registerShellAndPortForwardingSessions();
-
-    // The user session joins each desktop client session to its desktop: requests go to the
-    // manager, captures and notices come back, each on the receiver's own thread.
-    UserSession::DesktopClientBinding binding;
-    binding.connect = [](ClientSession* client_session, DesktopSessionManager* manager) {
-        auto* session = qobject_cast<ClientSessionDesktop*>(client_session);
-        if (!session || !manager)
-            return;
-        session->setScreen(manager);
-        constexpr Qt::ConnectionType kQueued = Qt::QueuedConnection;
-        QObject::connect(session, &ClientSessionDesktop::sig_control, manager, &DesktopSessionManager::control, kQueued);
-        QObject::connect(session, &ClientSessionDesktop::sig_selectScreen, manager,
-                         &DesktopSessionManager::selectScreen, kQueued);
-        QObject::connect(session, &ClientSessionDesktop::sig_captureScreen, manager,
-                         &DesktopSessionManager::captureScreen, kQueued);
-        QObject::connect(session, &ClientSessionDesktop::sig_captureFpsChanged, manager,
-                         &DesktopSessionManager::setScreenCaptureFps, kQueued);
-        QObject::connect(session, &ClientSessionDesktop::sig_injectKeyEvent, manager,
-                         &DesktopSessionManager::injectKeyEvent, kQueued);
-        QObject::connect(session, &ClientSessionDesktop::sig_injectTextEvent, manager,
-                         &DesktopSessionManager::injectTextEvent, kQueued);
-        QObject::connect(session, &ClientSessionDesktop::sig_injectMouseEvent, manager,
-                         &DesktopSessionManager::injectMouseEvent, kQueued);
-        QObject::connect(session, &ClientSessionDesktop::sig_injectTouchEvent, manager,
-                         &DesktopSessionManager::injectTouchEvent, kQueued);
-        QObject::connect(session, &ClientSessionDesktop::sig_injectClipboardEvent, manager,
-                         &DesktopSessionManager::injectClipboardEvent, kQueued);
-
-        QObject::connect(manager, &DesktopSessionManager::sig_screenCaptured, session,
-                         &ClientSessionDesktop::receiveScreen, kQueued);
-        QObject::connect(manager, &DesktopSessionManager::sig_screenCaptureError, session,
-                         &ClientSessionDesktop::setVideoErrorCode, kQueued);
-        QObject::connect(manager, &DesktopSessionManager::sig_audioCaptured, session,
-                         &ClientSessionDesktop::encodeAudio, kQueued);
-        QObject::connect(manager, &DesktopSessionManager::sig_cursorPositionChanged, session,
-                         &ClientSessionDesktop::sendCursorPosition, kQueued);
-        QObject::connect(manager, &DesktopSessionManager::sig_screenListChanged, session,
-                         &ClientSessionDesktop::sendScreenList, kQueued);
-        QObject::connect(manager, &DesktopSessionManager::sig_screenTypeChanged, session,
-                         &ClientSessionDesktop::sendScreenType, kQueued);
-        QObject::connect(manager, &DesktopSessionManager::sig_clipboardEvent, session,
-                         &ClientSessionDesktop::sendClipboardEvent, kQueued);
-    };
-    binding.config = [](ClientSession* client_session) {
-        if (auto* session = qobject_cast<ClientSessionDesktop*>(client_session))
-            return session->desktopConfig();
-        return DesktopSession::Config();
-    };
-    binding.setVideoErrorCode = [](ClientSession* client_session, proto::desktop::VideoErrorCode code) {
-        QPointer<ClientSessionDesktop> session = qobject_cast<ClientSessionDesktop*>(client_session);
-        if (!session)
-            return;
-        QMetaObject::invokeMethod(session.data(), [session, code]() {
-            if (session)
-                session->setVideoErrorCode(code);
-        }, Qt::QueuedConnection);
-    };
-    UserSession::setDesktopClientBinding(std::move(binding));
 }
 
 } // namespace host

@@ -5,6 +5,11 @@
 // injects anything itself: its signals go to the manager's slots and the manager's signals to
 // its slots, all queued.
 //
+// Its parts: DesktopMessageReader parses and checks the client's messages and calls the session
+// back as its DesktopMessageSink; DesktopFlowControl decides the flow-control steps, which the
+// session applies; RefinementSchedule says when a still picture is sharpened; DesktopViewerGroup
+// shares one encoder among the viewers of a screen.
+//
 // Flow control: once a second it reads how many messages wait in its channel's write queue
 // and steps the shared capture rate, the opus bitrate and a forced frame size down or up; in a
 // critical overflow it drops frames and audio until the queue has drained.
@@ -20,7 +25,10 @@
 #include "base/codec/video_encoder.h"
 #include "base/serializer.h"
 #include "host/client_session.h"
+#include "host/desktop/desktop_flow_control.h"
+#include "host/desktop/desktop_message_reader.h"
 #include "host/desktop/desktop_session.h"
+#include "host/desktop/refinement_schedule.h"
 #include "proto/desktop.pb.h"
 #include "proto/internal_desktop.pb.h"
 #include "proto/task_manager.pb.h"
@@ -55,7 +63,7 @@ class TaskManager;
 
 class StatCounter;
 
-class ClientSessionDesktop final : public ClientSession
+class ClientSessionDesktop final : public ClientSession, private DesktopMessageSink
 {
     Q_OBJECT
 
@@ -66,24 +74,6 @@ public:
     // Extensions accepted from each session type, as announced in the capabilities.
     static const char kManageExtensions[];
     static const char kViewExtensions[];
-
-    // Queue lengths of the flow control.
-    static constexpr uint64_t kOverflowPending = 3;
-    static constexpr uint64_t kCriticalPending = 13;
-    static constexpr int kOverflowCheckIntervalMs = 1000;
-    // Opus bitrates of the flow control's ladder.
-    static constexpr int kBitrateHigh = 98304;
-    static constexpr int kBitrateMedium = 65536;
-    static constexpr int kBitrateLow = 32768;
-    static constexpr int kBitrateLowest = 24576;
-    // Stillness after a lossy frame before its picture is sharpened, and between further
-    // sharpening passes.
-    static constexpr int kRefinementDelayMs = 250;
-    static constexpr int kRefinementIntervalMs = 100;
-    // A pass that found the queue busy looks again after this.
-    static constexpr int kRefinementRetryMs = 50;
-    // Changed pixels below which a still picture is left as the stream sent it.
-    static constexpr int64_t kRefinementMinArea = base::VideoEncoder::kRefinementMinArea;
 
     // The client's desktop settings. The user session reads them from its own thread: they
     // are copied under a lock.
@@ -99,13 +89,13 @@ public:
     // Flow-control state, for the owner's diagnostics and for tests.
     QSize preferredSize() const { return preferred_size_; }
     QSize forcedSize() const { return forced_size_; }
-    bool isCriticalOverflow() const { return critical_; }
-    int maxFpsCap() const { return max_fps_cap_; }
+    bool isCriticalOverflow() const { return flow_.isCritical(); }
+    int maxFpsCap() const { return flow_.maxFpsCap(); }
     bool isVideoPaused() const { return video_paused_; }
     bool isAudioPaused() const { return audio_paused_; }
     const StatCounter* statCounter() const { return stat_counter_; }
     // True while a lossy picture waits for (more) sharpening passes.
-    bool isRefinementPending() const { return refinement_passes_left_ > 0; }
+    bool isRefinementPending() const { return refinement_.isPending(); }
 
     // The screen this session shows (its desktop session manager), set once it is joined to
     // one. Sessions of one screen whose streams are alike share one video encoder
@@ -121,11 +111,6 @@ public:
     // when that is known.
     static QPoint mapToSource(int x, int y, double scale_x, double scale_y,
                               const QSize& source_size);
-    // The next lower and higher capture rate of the flow control's ladder.
-    static int downgradedFps(int fps);
-    // The next lower and higher opus bitrate of the ladder (unchanged at either end).
-    static int downgradedBitrate(int bitrate);
-    static int upgradedBitrate(int bitrate);
 
 Q_SIGNALS:
     void sig_control(proto::internal::DesktopControl::Action action);
@@ -187,16 +172,31 @@ private:
     bool hasFollowers() const;
 
     void readConfig(const proto::desktop::Config& config);
-    void readExtension(const proto::desktop::Extension& extension);
-    void readPreferredSizeExtension(const std::string& data);
-    void readVideoPauseExtension(const std::string& data);
-    void readPowerControlExtension(const std::string& data);
-    void readVideoRecordingExtension(const std::string& data);
-    void readMouseEvent(const proto::desktop::MouseEvent& event);
+    void readPreferredSizeExtension(const std::string& data) { reader_.readPreferredSize(data); }
 
+    // DesktopMessageSink: the client's messages, checked by |reader_|.
+    void onMouseEvent(const proto::desktop::MouseEvent& event) final;
+    void onKeyEvent(const proto::desktop::KeyEvent& event) final;
+    void onTouchEvent(const proto::desktop::TouchEvent& event) final;
+    void onTextEvent(const proto::desktop::TextEvent& event) final;
+    void onClipboardEvent(const proto::desktop::ClipboardEvent& event) final;
+    void onConfig(const proto::desktop::Config& config) final { readConfig(config); }
+    void onTaskManagerRequest(const proto::task_manager::ClientToHost& request) final;
+    void onSelectScreen(const proto::desktop::Screen& screen) final;
+    void onPreferredSize(const QSize& size) final;
+    void onVideoPause(bool paused) final;
+    void onAudioPause(bool paused) final;
+    void onPowerControl(proto::desktop::PowerControl::Action action) final;
+    void onRemoteUpdate() final;
+    void onSystemInfoRequest(const proto::system_info::SystemInfoRequest& request) final;
+    void onVideoRecording(bool started) final;
+
+    // The flow control's steps, as DesktopFlowControl decides them.
     void downgradeQuality();
     void upgradeQuality();
-    void changeForcedSize(int percent);
+    void applyQuality(const DesktopFlowControl::Quality& now,
+                      const DesktopFlowControl::Quality& next);
+    void changeForcedSize(const QSize& size);
     void changeBitrate(int bitrate);
     int currentFps() const;
     size_t pendingMessages() const;
@@ -216,7 +216,6 @@ private:
     // to know of the captured |frame|.
     static void completeFormat(const base::Frame& frame, const QSize& video_size,
                                proto::desktop::VideoPacket* packet);
-    void cancelRefinement();
 
     std::unique_ptr<base::FrameScaler> frame_scaler_;
     std::unique_ptr<base::VideoEncoder> video_encoder_;
@@ -263,9 +262,6 @@ private:
     double scale_x_ = 0;
     double scale_y_ = 0;
 
-    // Sharpening of a still picture: the last frame sent by a lossy encoder, everything
-    // changed (in its coordinates) since the client's picture was last sharp, the size it was
-    // sent at and the passes still to make.
     // Captures received and not yet encoded (receiveScreen): the newest frame, the changes since
     // the last one encoded, the newest cursor, and whether their encoding is already queued.
     std::shared_ptr<const base::Frame> received_frame_;
@@ -273,35 +269,28 @@ private:
     std::shared_ptr<const base::MouseCursor> received_cursor_;
     bool encode_received_queued_ = false;
 
-    QPointer<QTimer> refinement_timer_;
-    std::shared_ptr<const base::Frame> refinement_frame_;
-    QRegion refinement_region_;
-    QSize refinement_target_{ -1, -1 };
-    int refinement_passes_left_ = 0;
+    // Sharpening of a still picture.
+    RefinementSchedule refinement_;
 
     QPointer<QTimer> overflow_timer_;
-    uint64_t overflow_count_ = 0;
-    uint64_t calm_ticks_ = 1;
-    uint64_t last_pending_ = 0;
-    bool critical_ = false;
+    DesktopFlowControl flow_;
     // The newest frame dropped in a critical overflow. Its changes never reached the client,
     // and a still screen brings no frame that would carry them: once the queue has drained it
     // is sent whole.
     std::shared_ptr<const base::Frame> dropped_frame_;
     // The same for the newest cursor shape.
     std::shared_ptr<const base::MouseCursor> dropped_cursor_;
-    int max_fps_cap_ = 0;
     // The capabilities open the session: a picture error that comes before them (the stand-in
     // answers while the agent starts) waits for them; VIDEO_ERROR_CODE_OK when none waits.
     bool capabilities_sent_ = false;
     proto::desktop::VideoErrorCode held_video_error_ = proto::desktop::VIDEO_ERROR_CODE_OK;
     // The bitrate last given to the audio encoder.
-    int audio_bitrate_ = kBitrateHigh;
+    int audio_bitrate_ = DesktopFlowControl::kBitrateHigh;
 
     proto::peer::SessionType session_type_;
     QPointer<base::TcpChannel> channel_;
 
-    proto::desktop::ClientToHost incoming_message_;
+    DesktopMessageReader reader_;
     base::Serializer serializer_;
     proto::desktop::HostToClient outgoing_message_;
     StatCounter* stat_counter_;
@@ -310,8 +299,9 @@ private:
 };
 
 // Makes ClientSessionDesktop the session of the desktop manage and desktop view types and
-// ClientSessionTextChat that of text chat, and tells user sessions how to join a desktop client
-// session to their desktop. The host service calls this once at start, before serving.
+// ClientSessionTextChat that of text chat (and the other session types their classes), and
+// tells user sessions how to join a desktop client session to their desktop. The host service
+// calls this once at start, before serving. Written in register_client_sessions.cc.
 void registerDesktopClientSessions();
 
 } // namespace host

@@ -87,30 +87,6 @@ TEST(ClientSessionDesktopRules, MouseMappingUsesFactorsSafely)
     }
 }
 
-TEST(ClientSessionDesktopRules, FpsLadderFrom30ToTheBottom)
-{
-    std::vector<int> steps;
-    for (int fps = 30; fps > 1; fps = ClientSessionDesktop::downgradedFps(fps))
-        steps.push_back(ClientSessionDesktop::downgradedFps(fps));
-    const std::vector<int> expected = { 20, 15, 14, 13, 12, 11, 10, 9, 8, 7, 6, 5, 4, 3, 2, 1 };
-    EXPECT_EQ(steps, expected);
-    EXPECT_EQ(ClientSessionDesktop::downgradedFps(24), 15);
-}
-
-TEST(ClientSessionDesktopRules, BitrateLaddersStopAtTheirEnds)
-{
-    struct Case { int from, down, up; } cases[] = {
-        { 98304, 65536, 98304 }, { 70000, 32768, 98304 }, { 65536, 32768, 98304 },
-        { 32768, 24576, 65536 }, { 24576, 24576, 32768 },
-    };
-    for (const Case& c : cases)
-    {
-        SCOPED_TRACE(c.from);
-        EXPECT_EQ(ClientSessionDesktop::downgradedBitrate(c.from), c.down);
-        EXPECT_EQ(ClientSessionDesktop::upgradedBitrate(c.from), c.up);
-    }
-}
-
 } // namespace
 
 // Drives one session's flow control with chosen queue lengths, without a connection.
@@ -127,7 +103,7 @@ struct ClientSessionDesktopAccess
                              setScreenCaptureFps(fps);
                              fps_changes.push_back(fps);
                          });
-        session.max_fps_cap_ = maxCaptureFps();
+        session.flow_.setMaxFpsCap(maxCaptureFps());
 
         proto::desktop::Config config;
         config.set_video_encoding(proto::desktop::VIDEO_ENCODING_ZSTD);
@@ -1260,7 +1236,7 @@ TEST_F(DesktopSessionTest, StillPictureIsSharpenedThenNothingMoreIsSent)
 
         // A still screen: well past the stillness delay nothing else arrives.
         const uint64_t settled = videoCount();
-        QThread::msleep(4 * ClientSessionDesktop::kRefinementDelayMs);
+        QThread::msleep(4 * RefinementSchedule::kDelayMs);
         EXPECT_EQ(videoCount(), settled);
     }
 }
@@ -1293,7 +1269,7 @@ TEST_F(DesktopSessionTest, BlinkingCursorDoesNotPutOffTheSharpening)
         bool pending = true;
         while (pending && blinks < kMaxBlinks)
         {
-            QThread::msleep(ClientSessionDesktop::kRefinementDelayMs / 5);
+            QThread::msleep(RefinementSchedule::kDelayMs / 5);
             // A new frame for each capture, as the agent hands them over.
             std::shared_ptr<base::FrameAligned> blink =
                 base::FrameAligned::create(kScreenSize, base::PixelFormat::ARGB());

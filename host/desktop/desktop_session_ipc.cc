@@ -5,6 +5,7 @@
 #include "base/ipc/ipc_channel.h"
 #include "base/ipc/shared_memory.h"
 #include "base/logging.h"
+#include "base/sequence_checker.h"
 
 #include <QList>
 #include <QRect>
@@ -83,6 +84,7 @@ DesktopSessionIpc::~DesktopSessionIpc()
 
 void DesktopSessionIpc::start()
 {
+    DCHECK_ON_OWN_THREAD(this);
     LOG(INFO) << "Start IPC desktop session (sid" << session_id_ << ")";
     connect(channel_, &base::IpcChannel::sig_disconnected,
             this, &DesktopSessionIpc::onIpcDisconnected);
@@ -94,6 +96,7 @@ void DesktopSessionIpc::start()
 
 void DesktopSessionIpc::control(proto::internal::DesktopControl::Action action)
 {
+    DCHECK_ON_OWN_THREAD(this);
     LOG(INFO) << "Send CONTROL with action:" << actionToString(action)
               << "(sid" << session_id_ << ")";
     outgoing_message_.Clear();
@@ -117,6 +120,7 @@ void DesktopSessionIpc::control(proto::internal::DesktopControl::Action action)
 
 void DesktopSessionIpc::configure(const host::DesktopSession::Config& config)
 {
+    DCHECK_ON_OWN_THREAD(this);
     LOG(INFO) << "Send CONFIGURE (sid" << session_id_ << ")";
     outgoing_message_.Clear();
     proto::internal::Configure* configure = outgoing_message_.mutable_configure();
@@ -132,6 +136,7 @@ void DesktopSessionIpc::configure(const host::DesktopSession::Config& config)
 
 void DesktopSessionIpc::selectScreen(const proto::desktop::Screen& screen)
 {
+    DCHECK_ON_OWN_THREAD(this);
     LOG(INFO) << "Send SELECT_SCREEN (sid" << session_id_ << ")";
     outgoing_message_.Clear();
     *outgoing_message_.mutable_select_source()->mutable_screen() = screen;
@@ -140,6 +145,7 @@ void DesktopSessionIpc::selectScreen(const proto::desktop::Screen& screen)
 
 void DesktopSessionIpc::captureScreen()
 {
+    DCHECK_ON_OWN_THREAD(this);
     if (!last_frame_)
     {
         // A capture already asked for brings a frame soon enough; a second request would
@@ -182,6 +188,7 @@ void DesktopSessionIpc::captureScreen()
 
 void DesktopSessionIpc::setScreenCaptureFps(int fps)
 {
+    DCHECK_ON_OWN_THREAD(this);
     if (fps < 1 || fps > 60)
     {
         LOG(ERROR) << "Invalid fps:" << fps << "(sid" << session_id_ << ")";
@@ -192,6 +199,7 @@ void DesktopSessionIpc::setScreenCaptureFps(int fps)
 
 void DesktopSessionIpc::injectKeyEvent(const proto::desktop::KeyEvent& event)
 {
+    DCHECK_ON_OWN_THREAD(this);
     outgoing_message_.Clear();
     *outgoing_message_.mutable_key_event() = event;
     sendOutgoing();
@@ -199,6 +207,7 @@ void DesktopSessionIpc::injectKeyEvent(const proto::desktop::KeyEvent& event)
 
 void DesktopSessionIpc::injectTextEvent(const proto::desktop::TextEvent& event)
 {
+    DCHECK_ON_OWN_THREAD(this);
     outgoing_message_.Clear();
     *outgoing_message_.mutable_text_event() = event;
     sendOutgoing();
@@ -206,6 +215,7 @@ void DesktopSessionIpc::injectTextEvent(const proto::desktop::TextEvent& event)
 
 void DesktopSessionIpc::injectMouseEvent(const proto::desktop::MouseEvent& event)
 {
+    DCHECK_ON_OWN_THREAD(this);
     outgoing_message_.Clear();
     *outgoing_message_.mutable_mouse_event() = event;
     sendOutgoing();
@@ -213,6 +223,7 @@ void DesktopSessionIpc::injectMouseEvent(const proto::desktop::MouseEvent& event
 
 void DesktopSessionIpc::injectTouchEvent(const proto::desktop::TouchEvent& event)
 {
+    DCHECK_ON_OWN_THREAD(this);
     outgoing_message_.Clear();
     *outgoing_message_.mutable_touch_event() = event;
     sendOutgoing();
@@ -220,6 +231,7 @@ void DesktopSessionIpc::injectTouchEvent(const proto::desktop::TouchEvent& event
 
 void DesktopSessionIpc::injectClipboardEvent(const proto::desktop::ClipboardEvent& event)
 {
+    DCHECK_ON_OWN_THREAD(this);
     outgoing_message_.Clear();
     *outgoing_message_.mutable_clipboard_event() = event;
     sendOutgoing();
@@ -227,6 +239,7 @@ void DesktopSessionIpc::injectClipboardEvent(const proto::desktop::ClipboardEven
 
 void DesktopSessionIpc::onIpcDisconnected()
 {
+    DCHECK_ON_OWN_THREAD(this);
     LOG(INFO) << "IPC channel disconnected (sid" << session_id_ << ")";
     // The agent is gone: nothing it announced is needed any more. Frames already handed out
     // keep their own references to the blocks.
@@ -238,6 +251,7 @@ void DesktopSessionIpc::onIpcDisconnected()
 
 void DesktopSessionIpc::onIpcMessageReceived(const QByteArray& buffer)
 {
+    DCHECK_ON_OWN_THREAD(this);
     incoming_message_.Clear();
     if (!incoming_message_.ParseFromArray(buffer.constData(), static_cast<int>(buffer.size())))
     {

@@ -3,6 +3,7 @@
 #include "base/ipc/ipc_channel.h"
 #include "base/ipc/ipc_server.h"
 #include "base/logging.h"
+#include "base/sequence_checker.h"
 #include "base/win/session_info.h"
 #include "host/capture_fps.h"
 #include "host/desktop/desktop_session_fake.h"
@@ -73,6 +74,7 @@ int64_t DesktopSessionManager::agentPid() const
 void DesktopSessionManager::attachSession(const base::SourceLocation& location,
                                           base::SessionId session_id)
 {
+    DCHECK_ON_OWN_THREAD(this);
     if (state_ == State::ATTACHED)
     {
         LOG(INFO) << "Already attached. Session ID:" << session_id << "(from" << location << ")";
@@ -157,6 +159,7 @@ void DesktopSessionManager::attachSession(const base::SourceLocation& location,
 
 void DesktopSessionManager::dettachSession(const base::SourceLocation& location)
 {
+    DCHECK_ON_OWN_THREAD(this);
     if (state_ == State::STOPPED || state_ == State::DETACHED)
     {
         LOG(INFO) << "Session already stopped or dettached (" << stateToString(state_) << ")";
@@ -196,30 +199,35 @@ void DesktopSessionManager::dettachSession(const base::SourceLocation& location)
 
 void DesktopSessionManager::control(proto::internal::DesktopControl::Action action)
 {
+    DCHECK_ON_OWN_THREAD(this);
     if (session_)
         session_->control(action);
 }
 
 void DesktopSessionManager::configure(const host::DesktopSession::Config& config)
 {
+    DCHECK_ON_OWN_THREAD(this);
     if (session_ && !paused_)
         session_->configure(config);
 }
 
 void DesktopSessionManager::selectScreen(const proto::desktop::Screen& screen)
 {
+    DCHECK_ON_OWN_THREAD(this);
     if (session_ && !paused_)
         session_->selectScreen(screen);
 }
 
 void DesktopSessionManager::captureScreen()
 {
+    DCHECK_ON_OWN_THREAD(this);
     if (session_ && !paused_)
         session_->captureScreen();
 }
 
 void DesktopSessionManager::setScreenCaptureFps(int fps)
 {
+    DCHECK_ON_OWN_THREAD(this);
     host::setScreenCaptureFps(fps);
     if (session_)
         session_->setScreenCaptureFps(fps);
@@ -227,36 +235,42 @@ void DesktopSessionManager::setScreenCaptureFps(int fps)
 
 void DesktopSessionManager::injectKeyEvent(const proto::desktop::KeyEvent& event)
 {
+    DCHECK_ON_OWN_THREAD(this);
     if (session_ && !keyboard_lock_ && !paused_)
         session_->injectKeyEvent(event);
 }
 
 void DesktopSessionManager::injectTextEvent(const proto::desktop::TextEvent& event)
 {
+    DCHECK_ON_OWN_THREAD(this);
     if (session_ && !keyboard_lock_ && !paused_)
         session_->injectTextEvent(event);
 }
 
 void DesktopSessionManager::injectMouseEvent(const proto::desktop::MouseEvent& event)
 {
+    DCHECK_ON_OWN_THREAD(this);
     if (session_ && !mouse_lock_ && !paused_)
         session_->injectMouseEvent(event);
 }
 
 void DesktopSessionManager::injectTouchEvent(const proto::desktop::TouchEvent& event)
 {
+    DCHECK_ON_OWN_THREAD(this);
     if (session_ && !mouse_lock_ && !paused_)
         session_->injectTouchEvent(event);
 }
 
 void DesktopSessionManager::injectClipboardEvent(const proto::desktop::ClipboardEvent& event)
 {
+    DCHECK_ON_OWN_THREAD(this);
     if (session_ && !paused_)
         session_->injectClipboardEvent(event);
 }
 
 void DesktopSessionManager::onNewIpcConnection()
 {
+    DCHECK_ON_OWN_THREAD(this);
     LOG(INFO) << "Session process successfully connected (sid" << session_id_ << ")";
 
     if (!ipc_server_)
@@ -320,6 +334,7 @@ void DesktopSessionManager::onAgentStartFailed()
 
 void DesktopSessionManager::onErrorOccurred()
 {
+    DCHECK_ON_OWN_THREAD(this);
     if (state_ == State::STOPPED || state_ == State::STOPPING)
     {
         LOG(INFO) << "Error skipped (state" << stateToString(state_) << ")";

@@ -1,6 +1,7 @@
 #include "host/desktop/stat_counter.h"
 
 #include "base/logging.h"
+#include "base/sequence_checker.h"
 
 #include <QTimer>
 
@@ -24,6 +25,7 @@ void StatCounter::stop()
 
 void StatCounter::onTimeout()
 {
+    DCHECK_ON_OWN_THREAD(this);
     LOG(INFO) << "### Statistics (sid=" << session_id_ << ") ###";
     LOG(INFO) << "Packets: video=" << video_packets_ << "audio=" << audio_packets_
               << "video_error=" << video_errors_;

@@ -5,6 +5,7 @@
 #include "base/peer/relay_peer_manager.h"
 #include "base/peer/server_authenticator.h"
 #include "base/peer/user_list_base.h"
+#include "base/sequence_checker.h"
 #include "host/host_storage.h"
 #include "proto/key_exchange.pb.h"
 #include "proto/router_common.pb.h"
@@ -63,17 +64,20 @@ RouterController::~RouterController()
 
 void RouterController::setUserList(std::shared_ptr<const base::UserListBase> user_list)
 {
+    DCHECK_ON_OWN_THREAD(this);
     user_list_ = std::move(user_list);
 }
 
 void RouterController::setPasswordMode(int password_mode)
 {
+    DCHECK_ON_OWN_THREAD(this);
     password_mode_ = password_mode;
     LOG(INFO) << "RouterController password mode set to:" << password_mode;
 }
 
 base::TcpChannel* RouterController::nextPendingConnection()
 {
+    DCHECK_ON_OWN_THREAD(this);
     if (pending_connections_.isEmpty())
         return nullptr;
     base::TcpChannel* channel = pending_connections_.takeFirst();
@@ -100,6 +104,7 @@ int RouterController::reconnectDelaySeconds(int retry_count)
 
 void RouterController::connectToRouter()
 {
+    DCHECK_ON_OWN_THREAD(this);
     LOG(INFO) << "Connecting to router...";
     if (tcp_channel_)
     {
@@ -128,6 +133,7 @@ void RouterController::connectToRouter()
 
 void RouterController::onTcpReady()
 {
+    DCHECK_ON_OWN_THREAD(this);
     if (!tcp_channel_ || sender() != tcp_channel_)
         return;
 
@@ -198,6 +204,7 @@ void RouterController::retryHostIdRequest()
 
 void RouterController::onTcpMessageReceived(uint8_t /* channel_id */, const QByteArray& buffer)
 {
+    DCHECK_ON_OWN_THREAD(this);
     if (!tcp_channel_ || sender() != tcp_channel_)
         return;
 
@@ -290,6 +297,7 @@ void RouterController::onTcpMessageReceived(uint8_t /* channel_id */, const QByt
 
 void RouterController::onNewPeerConnected()
 {
+    DCHECK_ON_OWN_THREAD(this);
     LOG(INFO) << "New peer connected";
     const QList<base::TcpChannel*> channels = peer_manager_->takePendingConnections();
     if (channels.isEmpty())
@@ -302,6 +310,7 @@ void RouterController::onNewPeerConnected()
 
 void RouterController::onTcpErrorOccurred(base::TcpChannel::ErrorCode error_code)
 {
+    DCHECK_ON_OWN_THREAD(this);
     if (!tcp_channel_ || sender() != tcp_channel_)
         return;
 

@@ -1,6 +1,7 @@
 #include "host/system_info/client_session_system_info.h"
 
 #include "base/logging.h"
+#include "base/sequence_checker.h"
 #include "host/system_info/system_info.h"
 #include "proto/system_info.pb.h"
 
@@ -19,11 +20,13 @@ ClientSessionSystemInfo::~ClientSessionSystemInfo()
 
 void ClientSessionSystemInfo::onStarted()
 {
+    DCHECK_ON_OWN_THREAD(this);
     LOG(INFO) << "Session started";
 }
 
 void ClientSessionSystemInfo::onReceived(const QByteArray& buffer)
 {
+    DCHECK_ON_OWN_THREAD(this);
     proto::system_info::SystemInfoRequest request;
     if (!request.ParseFromArray(buffer.constData(), static_cast<int>(buffer.size())))
     {

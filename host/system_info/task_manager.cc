@@ -1,6 +1,7 @@
 #include "host/system_info/task_manager.h"
 
 #include "base/logging.h"
+#include "base/sequence_checker.h"
 #include "base/sys/emulated_sessions.h"
 #include "base/sys/identity.h"
 #include "base/sys/sessions.h"
@@ -31,6 +32,7 @@ TaskManager::~TaskManager()
 
 void TaskManager::readMessage(const proto::task_manager::ClientToHost& message)
 {
+    DCHECK_ON_OWN_THREAD(this);
     if (message.has_process_list_request())
     {
         sendProcessList(message.process_list_request().flags());

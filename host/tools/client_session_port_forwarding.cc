@@ -3,6 +3,7 @@
 #include "base/asio_event_dispatcher.h"
 #include "base/logging.h"
 #include "base/net/own_sockets.h"
+#include "base/sequence_checker.h"
 
 #include <QTimer>
 
@@ -37,6 +38,7 @@ ClientSessionPortForwarding::~ClientSessionPortForwarding()
 
 void ClientSessionPortForwarding::onStarted()
 {
+    DCHECK_ON_OWN_THREAD(this);
     LOG(INFO) << "Session started";
     ensureSocket();
     if (base::TcpChannel* session_channel = channel())
@@ -58,6 +60,7 @@ void ClientSessionPortForwarding::ensureSocket()
 
 void ClientSessionPortForwarding::onReceived(const QByteArray& buffer)
 {
+    DCHECK_ON_OWN_THREAD(this);
     if (ended_)
         return;
     ensureSocket();

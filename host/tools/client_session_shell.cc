@@ -1,6 +1,7 @@
 #include "host/tools/client_session_shell.h"
 
 #include "base/logging.h"
+#include "base/sequence_checker.h"
 #include "base/sys/identity.h"
 #include "base/sys/process_handle.h"
 #include "base/sys/process_launcher.h"
@@ -112,11 +113,13 @@ QByteArray ClientSessionShell::commandLine(const std::string& command)
 
 void ClientSessionShell::onStarted()
 {
+    DCHECK_ON_OWN_THREAD(this);
     LOG(INFO) << "ClientSessionShell::onStarted (id" << id() << ")";
 }
 
 void ClientSessionShell::onReceived(const QByteArray& buffer)
 {
+    DCHECK_ON_OWN_THREAD(this);
     proto::shell::ClientToHost message;
     if (!message.ParseFromArray(buffer.constData(), static_cast<int>(buffer.size())))
     {

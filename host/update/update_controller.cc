@@ -1,6 +1,7 @@
 #include "host/update/update_controller.h"
 
 #include "base/logging.h"
+#include "base/sequence_checker.h"
 #include "common/http_file_downloader.h"
 #include "common/update_checker.h"
 #include "common/update_info.h"
@@ -37,6 +38,7 @@ UpdateController::~UpdateController()
 
 void UpdateController::checkForUpdates()
 {
+    DCHECK_ON_OWN_THREAD(this);
     if (!settings_->isAutoUpdateEnabled())
         return;
     // A check or download still running keeps its turn.
@@ -72,6 +74,7 @@ void UpdateController::checkForUpdates()
 
 void UpdateController::checkNow()
 {
+    DCHECK_ON_OWN_THREAD(this);
     if (checker_ || downloader_)
         return;
     startCheck();

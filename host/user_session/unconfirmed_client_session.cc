@@ -1,6 +1,7 @@
 #include "host/user_session/unconfirmed_client_session.h"
 
 #include "base/logging.h"
+#include "base/sequence_checker.h"
 #include "host/client_session.h"
 
 namespace host {
@@ -32,6 +33,7 @@ UnconfirmedClientSession::~UnconfirmedClientSession()
 
 void UnconfirmedClientSession::setTimeout(std::chrono::milliseconds interval)
 {
+    DCHECK_ON_OWN_THREAD(this);
     const bool accept = interval.count() > 0;
     timer_.disconnect(this);
     connect(&timer_, &QTimer::timeout, this, [this, accept]() { Q_EMIT sig_finished(id_, !accept); });
@@ -48,6 +50,7 @@ void UnconfirmedClientSession::setRejectTimeoutForTesting(std::chrono::milliseco
 
 ClientSession* UnconfirmedClientSession::takeClientSession()
 {
+    DCHECK_ON_OWN_THREAD(this);
     LOG(INFO) << "=== takeClientSession called === id:" << id_ << "client_session_:"
               << static_cast<void*>(client_session_);
     if (!client_session_)

@@ -1,8 +1,10 @@
+// Past 800 lines on purpose: confirmations, chat and the UI link all share the client list here.
 #include "host/user_session/user_session.h"
 
 #include "base/ipc/ipc_channel.h"
 #include "base/logging.h"
 #include "base/proto_helpers.h"
+#include "base/sequence_checker.h"
 #include "base/sys/identity.h"
 #include "base/win/session_info.h"
 #include "base/win/session_status.h"
@@ -91,6 +93,7 @@ UserSession::~UserSession()
 
 void UserSession::start()
 {
+    DCHECK_ON_OWN_THREAD(this);
     LOG(INFO) << "User session started" << withOrWithout(channel_) << "connection to UI (sid" << session_id_ << ")";
 
     if (!desktop_manager_)
@@ -114,6 +117,7 @@ void UserSession::start()
 
 void UserSession::restart(base::IpcChannel* channel)
 {
+    DCHECK_ON_OWN_THREAD(this);
     // Only one UI link serves a user session: an earlier one must not keep delivering messages
     // or detach the session when it closes later.
     if (channel_ && channel_ != channel)
@@ -168,6 +172,7 @@ void UserSession::dropUiLink()
 
 void UserSession::onClientSession(ClientSession* client_session)
 {
+    DCHECK_ON_OWN_THREAD(this);
     if (!client_session)
         return;
 
@@ -246,6 +251,7 @@ void UserSession::onClientSession(ClientSession* client_session)
 
 void UserSession::onUnconfirmedSessionFinished(uint32_t id, bool is_rejected)
 {
+    DCHECK_ON_OWN_THREAD(this);
     LOG(INFO) << "Client session" << id << "is" << (is_rejected ? "rejected" : "accepted") << "(sid"
               << session_id_ << ")";
 
@@ -387,6 +393,7 @@ void UserSession::sendConnectEvent(const Client& client)
 
 void UserSession::onClientSessionFinished()
 {
+    DCHECK_ON_OWN_THREAD(this);
     LOG(INFO) << "Client session finished (sid" << session_id_ << ")";
 
     for (auto it = clients_.begin(); it != clients_.end();)
@@ -426,6 +433,7 @@ void UserSession::onClientSessionFinished()
 
 void UserSession::onClientSessionConfigured()
 {
+    DCHECK_ON_OWN_THREAD(this);
     if (!hasDesktopClients())
     {
         LOG(INFO) << "No desktop clients (sid" << session_id_ << ")";
@@ -438,6 +446,7 @@ void UserSession::onClientSessionConfigured()
 void UserSession::onClientSessionVideoRecording(const QString& computer_name, const QString& user_name,
                                                 bool started)
 {
+    DCHECK_ON_OWN_THREAD(this);
     if (!channel_)
     {
         LOG(INFO) << "IPC channel not exists (sid" << session_id_ << ")";
@@ -453,6 +462,7 @@ void UserSession::onClientSessionVideoRecording(const QString& computer_name, co
 
 void UserSession::onClientSessionTextChat(uint32_t id, const proto::text_chat::TextChat& text_chat)
 {
+    DCHECK_ON_OWN_THREAD(this);
     sendToTextChatClients(base::protoToBytes(text_chat), id);
 
     if (!channel_)
@@ -534,6 +544,7 @@ void UserSession::onUserPresence(const base::SourceLocation& location, bool has_
 
 void UserSession::onUserSessionEvent(base::SessionStatus status, base::SessionId event_id)
 {
+    DCHECK_ON_OWN_THREAD(this);
     LOG(INFO) << "Session event:" << base::sessionStatusToString(status) << "(event_id" << event_id
               << "current_id" << session_id_ << "type" << type_ << "state" << state_ << ")";
 
@@ -657,6 +668,7 @@ void UserSession::onSessionDettached(const base::SourceLocation& location)
 
 void UserSession::onIpcDisconnected()
 {
+    DCHECK_ON_OWN_THREAD(this);
     LOG(INFO) << "Ipc channel disconnected (sid" << session_id_ << ")";
     detach_timer_.start(kDetachTimeout);
     onSessionDettached(base::SourceLocation("onIpcDisconnected", __FILE__, __LINE__));
@@ -676,6 +688,7 @@ bool UserSession::isAdministratorLink() const
 
 void UserSession::onIpcMessageReceived(const QByteArray& buffer)
 {
+    DCHECK_ON_OWN_THREAD(this);
     incoming_.Clear();
     if (!incoming_.ParseFromArray(buffer.constData(), static_cast<int>(buffer.size())))
     {
@@ -779,6 +792,7 @@ void UserSession::onIpcMessageReceived(const QByteArray& buffer)
 
 void UserSession::onDesktopSessionStarted()
 {
+    DCHECK_ON_OWN_THREAD(this);
     LOG(INFO) << "Desktop session is connected (sid" << session_id_ << ")";
     enableDesktop(true);
     if (desktop_manager_)
@@ -792,6 +806,7 @@ void UserSession::onDesktopSessionStarted()
 
 void UserSession::onDesktopSessionStopped()
 {
+    DCHECK_ON_OWN_THREAD(this);
     LOG(INFO) << "Desktop session is disconnected (sid" << session_id_ << ")";
     if (type_ == Type::CONSOLE)
     {
@@ -819,6 +834,7 @@ void UserSession::onDesktopSessionStopped()
 
 void UserSession::onDesktopSessionStartFailed()
 {
+    DCHECK_ON_OWN_THREAD(this);
     // The agent ended or hung before it linked. It may be this session's first start, made
     // before the session counts as started: the restart looks at the state when it is due.
     LOG(WARNING) << "Desktop agent did not link (sid" << session_id_ << "state" << state_ << ")";
@@ -869,6 +885,7 @@ void UserSession::restartAgent()
 
 void UserSession::onRouterStateChanged(const proto::internal::RouterState& router_state)
 {
+    DCHECK_ON_OWN_THREAD(this);
     LOG(INFO) << "Router state changed (sid" << session_id_ << ")";
     if (!channel_)
     {
@@ -884,6 +901,7 @@ void UserSession::onRouterStateChanged(const proto::internal::RouterState& route
 
 void UserSession::onCredentialsChanged(base::HostId host_id, const QString& password)
 {
+    DCHECK_ON_OWN_THREAD(this);
     LOG(INFO) << "Send credentials for host ID:" << host_id << "(sid" << session_id_ << ")";
     if (!channel_)
     {
@@ -906,6 +924,7 @@ void UserSession::onCredentialsChanged(base::HostId host_id, const QString& pass
 
 void UserSession::setPaused(bool enable)
 {
+    DCHECK_ON_OWN_THREAD(this);
     LOG(INFO) << "Pause requested (enable=" << enable << " sid" << session_id_ << ")";
     pause(enable);
 }
@@ -942,6 +961,7 @@ void UserSession::pause(bool enable)
 
 void UserSession::setMouseLock(bool enable)
 {
+    DCHECK_ON_OWN_THREAD(this);
     LOG(INFO) << "Mouse lock requested (enable=" << enable << " sid" << session_id_ << ")";
     if (!desktop_manager_)
     {
@@ -953,6 +973,7 @@ void UserSession::setMouseLock(bool enable)
 
 void UserSession::setKeyboardLock(bool enable)
 {
+    DCHECK_ON_OWN_THREAD(this);
     LOG(INFO) << "Keyboard lock requested (enable=" << enable << " sid" << session_id_ << ")";
     if (!desktop_manager_)
     {
@@ -964,6 +985,7 @@ void UserSession::setKeyboardLock(bool enable)
 
 void UserSession::stopClientSession(uint32_t id)
 {
+    DCHECK_ON_OWN_THREAD(this);
     LOG(INFO) << "Stop client session with ID:" << id << "(sid" << session_id_ << ")";
     for (const Client& client : std::as_const(clients_))
     {
@@ -977,6 +999,7 @@ void UserSession::stopClientSession(uint32_t id)
 
 void UserSession::onSettingsChanged()
 {
+    DCHECK_ON_OWN_THREAD(this);
     readSettings();
 }
 

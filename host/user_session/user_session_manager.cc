@@ -3,6 +3,7 @@
 #include "base/ipc/ipc_channel.h"
 #include "base/ipc/ipc_server.h"
 #include "base/logging.h"
+#include "base/sequence_checker.h"
 #include "base/sys/sessions.h"
 #include "base/win/session_info.h"
 #include "base/win/wts_session_list.h"
@@ -117,6 +118,7 @@ UserSessionManager::~UserSessionManager()
 
 bool UserSessionManager::start()
 {
+    DCHECK_ON_OWN_THREAD(this);
     LOG(INFO) << "Starting user session manager";
     if (ipc_server_)
     {
@@ -230,6 +232,7 @@ QString UserSessionManager::displayProblem(const base::sys::SessionToken& token)
 
 void UserSessionManager::onUserSessionEvent(base::SessionStatus status, base::SessionId session_id)
 {
+    DCHECK_ON_OWN_THREAD(this);
     LOG(INFO) << "User session event (status=" << base::sessionStatusToString(status)
               << "session_id=" << session_id << ")";
 
@@ -499,6 +502,7 @@ bool UserSessionManager::isTrustedUiProcess(const base::IpcChannel& channel, bas
 
 void UserSessionManager::onClientSession(ClientSession* client_session)
 {
+    DCHECK_ON_OWN_THREAD(this);
     if (!client_session)
         return;
 
@@ -569,6 +573,7 @@ void UserSessionManager::onUserSessionFinished()
 
 void UserSessionManager::setInProcessUi(bool present)
 {
+    DCHECK_ON_OWN_THREAD(this);
     in_process_ui_ = present;
     for (UserSession* user_session : std::as_const(user_sessions_))
         user_session->setInProcessUi(present);
@@ -576,6 +581,7 @@ void UserSessionManager::setInProcessUi(bool present)
 
 void UserSessionManager::onRouterStateChanged(const proto::internal::RouterState& router_state)
 {
+    DCHECK_ON_OWN_THREAD(this);
     LOG(INFO) << "Router state changed:" << router_state;
     for (UserSession* user_session : std::as_const(user_sessions_))
         user_session->onRouterStateChanged(router_state);
@@ -583,6 +589,7 @@ void UserSessionManager::onRouterStateChanged(const proto::internal::RouterState
 
 void UserSessionManager::onCredentialsChanged(base::HostId host_id, const QString& password)
 {
+    DCHECK_ON_OWN_THREAD(this);
     LOG(INFO) << "Set host ID for session:" << host_id;
     for (UserSession* user_session : std::as_const(user_sessions_))
         user_session->onCredentialsChanged(host_id, password);
@@ -590,6 +597,7 @@ void UserSessionManager::onCredentialsChanged(base::HostId host_id, const QStrin
 
 void UserSessionManager::onSettingsChanged()
 {
+    DCHECK_ON_OWN_THREAD(this);
     LOG(INFO) << "Settings changed";
     for (UserSession* user_session : std::as_const(user_sessions_))
     {
@@ -600,6 +608,7 @@ void UserSessionManager::onSettingsChanged()
 
 void UserSessionManager::setMouseLock(bool enable)
 {
+    DCHECK_ON_OWN_THREAD(this);
     LOG(INFO) << "Mouse lock requested (enable=" << enable << ")";
     for (UserSession* user_session : std::as_const(user_sessions_))
         user_session->setMouseLock(enable);
@@ -607,6 +616,7 @@ void UserSessionManager::setMouseLock(bool enable)
 
 void UserSessionManager::setKeyboardLock(bool enable)
 {
+    DCHECK_ON_OWN_THREAD(this);
     LOG(INFO) << "Keyboard lock requested (enable=" << enable << ")";
     for (UserSession* user_session : std::as_const(user_sessions_))
         user_session->setKeyboardLock(enable);
@@ -614,6 +624,7 @@ void UserSessionManager::setKeyboardLock(bool enable)
 
 void UserSessionManager::setPaused(bool enable)
 {
+    DCHECK_ON_OWN_THREAD(this);
     for (UserSession* user_session : std::as_const(user_sessions_))
         user_session->setPaused(enable);
 }
@@ -628,12 +639,14 @@ QList<ClientSession*> UserSessionManager::clientSessions() const
 
 void UserSessionManager::stopClientSession(uint32_t id)
 {
+    DCHECK_ON_OWN_THREAD(this);
     for (UserSession* user_session : std::as_const(user_sessions_))
         user_session->stopClientSession(id);
 }
 
 void UserSessionManager::onConnectConfirmation(uint32_t id, bool accept)
 {
+    DCHECK_ON_OWN_THREAD(this);
     LOG(INFO) << "UserSessionManager::onConnectConfirmation id=" << id << " accept=" << accept
               << user_sessions_.size();
     for (UserSession* user_session : std::as_const(user_sessions_))
