@@ -3,6 +3,7 @@
 #include "base/asio_event_dispatcher.h"
 #include "base/logging.h"
 #include "base/peer/client_authenticator.h"
+#include "base/sequence_checker.h"
 #include "client/channel_calls.h"
 #include "client/session_state.h"
 #include "proto/key_exchange.pb.h"
@@ -79,6 +80,7 @@ bool Client::isRelayed() const
 
 void Client::start()
 {
+    DCHECK_ON_OWN_THREAD(this);
     if (state_ != State::NOT_STARTED)
     {
         LOG(ERROR) << "Client already started before";
@@ -189,6 +191,7 @@ void Client::connectChannelSignals(bool with_authenticated)
 
 void Client::onTcpReady()
 {
+    DCHECK_ON_OWN_THREAD(this);
     LOG(INFO) << "Connection established";
     disposeAuthTimer();
     onSessionAuthenticated();
@@ -242,6 +245,7 @@ void Client::setSessionBegun()
 
 void Client::onTcpErrorOccurred(base::TcpChannel::ErrorCode error_code)
 {
+    DCHECK_ON_OWN_THREAD(this);
     if (sender() && sender() != channel_.data())
         return; // A channel of an earlier attempt.
 
@@ -280,6 +284,7 @@ void Client::onTcpErrorOccurred(base::TcpChannel::ErrorCode error_code)
 
 void Client::onTcpMessageReceived(uint8_t channel_id, const QByteArray& buffer)
 {
+    DCHECK_ON_OWN_THREAD(this);
     if (channel_id == kSessionChannelId)
     {
         setSessionBegun();
@@ -293,6 +298,7 @@ void Client::onTcpMessageReceived(uint8_t channel_id, const QByteArray& buffer)
 
 void Client::onTcpMessageWritten(uint8_t channel_id, size_t pending)
 {
+    DCHECK_ON_OWN_THREAD(this);
     if (channel_id == kSessionChannelId)
         onSessionMessageWritten(pending);
     else if (channel_id != kServiceChannelId)
@@ -301,6 +307,7 @@ void Client::onTcpMessageWritten(uint8_t channel_id, size_t pending)
 
 void Client::onRouterConnected(const QVersionNumber& router_version)
 {
+    DCHECK_ON_OWN_THREAD(this);
     LOG(INFO) << "=== Client::onRouterConnected ===";
     LOG(INFO) << "Router connected";
     session_state_->setRouterVersion(router_version);
@@ -310,6 +317,7 @@ void Client::onRouterConnected(const QVersionNumber& router_version)
 
 void Client::onHostAwaiting()
 {
+    DCHECK_ON_OWN_THREAD(this);
     LOG(INFO) << "Host awaiting";
     // While the router polls for the host the attempt is alive: the reconnect window bounds it,
     // not the authentication timer.
@@ -320,6 +328,7 @@ void Client::onHostAwaiting()
 
 void Client::onHostConnected()
 {
+    DCHECK_ON_OWN_THREAD(this);
     LOG(INFO) << "=== Client::onHostConnected ===";
     LOG(INFO) << "Host connected";
     disposeAuthTimer();
@@ -343,6 +352,7 @@ void Client::onHostConnected()
 
 void Client::onRouterErrorOccurred(const RouterController::Error& error)
 {
+    DCHECK_ON_OWN_THREAD(this);
     LOG(INFO) << "=== Client::onRouterErrorOccurred, type:" << error.type;
     if (error.type == RouterController::ErrorType::NETWORK)
         LOG(INFO) << "Network error code: " << static_cast<base::TcpChannel::ErrorCode>(error.code);
@@ -442,6 +452,7 @@ void Client::disposeRouterController()
 
 void Client::sendMessage(const QByteArray& buffer)
 {
+    DCHECK_ON_OWN_THREAD(this);
     if (!channel_)
     {
         LOG(ERROR) << "sendMessage called but channel not initialized";

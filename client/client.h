@@ -12,9 +12,10 @@
 // through the router, which then waits for the host. No session message reaches
 // onSessionMessageReceived() before onSessionStarted() has run for that connection.
 //
-// Threading: created without a parent on the session thread and used only there; the channel
-// lives on the thread whose io_context it uses; statuses reach the window by queued
-// connections.
+// Threading: created without a parent on the session thread and used only there, but for
+// setSessionState(), which the window calls from its own thread before it asks (queued) for
+// start(); the channel lives on the thread whose io_context it uses; statuses reach the window
+// by queued connections.
 
 #ifndef CLIENT_CLIENT_H
 #define CLIENT_CLIENT_H
@@ -81,7 +82,8 @@ public:
     // reconnects; a second call without a reconnection is refused with a log line.
     void start();
 
-    // Installed by the window before start().
+    // Installed by the window before start(), from the window's thread: the queued start()
+    // orders the store before any use on the session thread.
     void setSessionState(std::shared_ptr<SessionState> session_state);
 
     void setTimeoutsForTesting(const Timeouts& timeouts);

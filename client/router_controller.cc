@@ -4,6 +4,7 @@
 #include "base/logging.h"
 #include "base/peer/client_authenticator.h"
 #include "base/peer/relay_peer.h"
+#include "base/sequence_checker.h"
 #include "client/channel_calls.h"
 #include "proto/key_exchange.pb.h"
 #include "proto/router_peer.pb.h"
@@ -68,6 +69,7 @@ RouterController::~RouterController()
 void RouterController::connectTo(uint64_t host_id, base::ClientAuthenticator* authenticator,
                                  bool wait_for_host)
 {
+    DCHECK_ON_OWN_THREAD(this);
     host_id_ = host_id;
     wait_for_host_ = wait_for_host;
     host_authenticator_.reset(authenticator);
@@ -106,6 +108,7 @@ void RouterController::connectTo(uint64_t host_id, base::ClientAuthenticator* au
 
 base::TcpChannel* RouterController::takeChannel()
 {
+    DCHECK_ON_OWN_THREAD(this);
     base::TcpChannel* channel = host_channel_.release();
     if (channel)
         channel->setParent(nullptr);
@@ -114,6 +117,7 @@ base::TcpChannel* RouterController::takeChannel()
 
 void RouterController::onTcpReady()
 {
+    DCHECK_ON_OWN_THREAD(this);
     if (!router_channel_)
         return;
 
@@ -130,6 +134,7 @@ void RouterController::onTcpReady()
 
 void RouterController::onTcpErrorOccurred(base::TcpChannel::ErrorCode error_code)
 {
+    DCHECK_ON_OWN_THREAD(this);
     LOG(INFO) << "Connection to the router is lost (" << error_code << ")";
     poll_timer_->stop();
     Q_EMIT sig_errorOccurred(Error{ ErrorType::NETWORK, static_cast<int32_t>(error_code) });
@@ -137,6 +142,7 @@ void RouterController::onTcpErrorOccurred(base::TcpChannel::ErrorCode error_code
 
 void RouterController::onTcpMessageReceived(uint8_t /* channel_id */, const QByteArray& buffer)
 {
+    DCHECK_ON_OWN_THREAD(this);
     LOG(INFO) << "=== RouterController::onTcpMessageReceived ===";
 
     proto::router::RouterToPeer message;
@@ -210,6 +216,7 @@ void RouterController::onTcpMessageReceived(uint8_t /* channel_id */, const QByt
 
 void RouterController::onRelayConnectionReady()
 {
+    DCHECK_ON_OWN_THREAD(this);
     LOG(INFO) << "Relay connection ready";
     if (!relay_peer_)
     {
@@ -225,6 +232,7 @@ void RouterController::onRelayConnectionReady()
 
 void RouterController::onRelayConnectionError()
 {
+    DCHECK_ON_OWN_THREAD(this);
     LOG(INFO) << "=== RouterController::onRelayConnectionError ===";
     LOG(INFO) << "Relay connection error";
     Error error{ ErrorType::ROUTER, static_cast<int32_t>(ErrorCode::RELAY_ERROR) };

@@ -1,9 +1,12 @@
 #include "common/icons.h"
 #include "common/language_action.h"
+#include "common/password_pair_edit.h"
 #include "common/status_dialog.h"
 
 #include <QActionGroup>
 #include <QDialogButtonBox>
+#include <QLineEdit>
+#include <QMouseEvent>
 #include <QPlainTextEdit>
 #include <QPushButton>
 #include <QRegularExpression>
@@ -131,6 +134,59 @@ TEST(LanguageActionTest, CarriesItsLocale)
     auto* checked = qobject_cast<LanguageAction*>(group.checkedAction());
     ASSERT_NE(checked, nullptr);
     EXPECT_EQ(checked->locale(), "en");
+}
+
+TEST(PasswordPairEditTest, LockedPairUnlocksOnlyThroughADoubleClick)
+{
+    QLineEdit password;
+    QLineEdit repeat;
+    password.setText("old");
+    PasswordPairEdit pair(&password, &repeat, nullptr);
+    QList<QLineEdit*> clicks;
+    QObject::connect(&pair, &PasswordPairEdit::sig_doubleClicked,
+                     [&clicks](QLineEdit* edit) { clicks.append(edit); });
+
+    auto double_click = [](QLineEdit* edit) {
+        QMouseEvent event(QEvent::MouseButtonDblClick, QPointF(2, 2), QPointF(2, 2),
+                          Qt::LeftButton, Qt::LeftButton, Qt::NoModifier);
+        QCoreApplication::sendEvent(edit, &event);
+    };
+
+    // As the form made it: not locked, double-clicks are the field's own.
+    EXPECT_FALSE(pair.isLocked());
+    double_click(&password);
+    EXPECT_EQ(clicks.size(), 0);
+
+    pair.lock();
+    EXPECT_TRUE(pair.isLocked());
+    for (QLineEdit* edit : { &password, &repeat })
+    {
+        EXPECT_FALSE(edit->isEnabled());
+        EXPECT_EQ(edit->text(), "Double-click to change");
+        EXPECT_EQ(edit->echoMode(), QLineEdit::Normal);
+    }
+
+    double_click(&repeat);
+    EXPECT_EQ(clicks, QList<QLineEdit*>{ &repeat });
+
+    pair.unlock();
+    EXPECT_FALSE(pair.isLocked());
+    for (QLineEdit* edit : { &password, &repeat })
+    {
+        EXPECT_TRUE(edit->isEnabled());
+        EXPECT_TRUE(edit->text().isEmpty());
+        EXPECT_EQ(edit->echoMode(), QLineEdit::Password);
+        EXPECT_TRUE(edit->inputMethodHints() & Qt::ImhSensitiveData);
+    }
+    // Unlocked: a double-click selects a word and leaves the typed text alone.
+    double_click(&password);
+    EXPECT_EQ(clicks.size(), 1);
+
+    password.setText("Secret123");
+    repeat.setText("Secret12");
+    EXPECT_FALSE(pair.matches());
+    repeat.setText("Secret123");
+    EXPECT_TRUE(pair.matches());
 }
 
 } // namespace

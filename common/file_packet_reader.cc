@@ -18,6 +18,7 @@ FilePacketReader::~FilePacketReader() = default;
 std::unique_ptr<proto::file_transfer::Packet> FilePacketReader::readNextPacket(
     const proto::file_transfer::PacketRequest& request)
 {
+    DCHECK_ON_SEQUENCE(sequence_checker_);
     if (request.flags() & proto::file_transfer::PacketRequest::CANCEL)
     {
         ahead_.reset();
@@ -40,6 +41,7 @@ std::unique_ptr<proto::file_transfer::Packet> FilePacketReader::readNextPacket(
 
 void FilePacketReader::readAhead()
 {
+    DCHECK_ON_SEQUENCE(sequence_checker_);
     if (ahead_ || ahead_failed_ || !file_->isOpen())
         return;
     ahead_ = readPacket();

@@ -5,6 +5,7 @@
 #ifndef COMMON_FILE_PACKET_READER_H
 #define COMMON_FILE_PACKET_READER_H
 
+#include "base/sequence_checker.h"
 #include "proto/file_transfer.pb.h"
 
 #include <QFile>
@@ -47,6 +48,7 @@ private:
     // The piece read ahead, and whether reading it failed.
     std::unique_ptr<proto::file_transfer::Packet> ahead_;
     bool ahead_failed_ = false;
+    base::SequenceChecker sequence_checker_;
 
     Q_DISABLE_COPY_MOVE(FilePacketReader)
 };

@@ -1,6 +1,7 @@
 #include "common/file_task.h"
 
 #include "base/logging.h"
+#include "base/sequence_checker.h"
 
 #include <QThread>
 
@@ -123,6 +124,7 @@ FileTaskFactory::~FileTaskFactory()
 
 FileTask FileTaskFactory::makeTask(proto::file_transfer::Request&& request)
 {
+    DCHECK_ON_OWN_THREAD(this);
     return FileTask(this, target_, std::move(request));
 }
 

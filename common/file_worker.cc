@@ -61,6 +61,7 @@ FileWorker::~FileWorker()
 
 void FileWorker::doRequest(common::FileTask task)
 {
+    DCHECK_ON_SEQUENCE(sequence_checker_);
     if (task.isNull())
         return;
 
@@ -73,6 +74,7 @@ void FileWorker::doRequest(common::FileTask task)
 
 void FileWorker::doRequest(const proto::file_transfer::Request& request, Reply* reply)
 {
+    DCHECK_ON_SEQUENCE(sequence_checker_);
     if (request.has_drive_list_request())
         doDriveListRequest(reply);
     else if (request.has_file_list_request())
@@ -97,6 +99,7 @@ void FileWorker::doRequest(const proto::file_transfer::Request& request, Reply* 
 
 void FileWorker::readAhead()
 {
+    DCHECK_ON_SEQUENCE(sequence_checker_);
     if (packet_reader_)
         packet_reader_->readAhead();
 }

@@ -6,11 +6,13 @@
 // a partly written upload never survives a failure, a cancellation, its replacement or the
 // worker's end.
 //
-// Threading: lives on one thread and handles one request at a time there; no locks.
+// Threading: serves every request on one thread (the first one that asks: the client's worker
+// thread, the file agent's thread) and handles one request at a time there; no locks.
 
 #ifndef COMMON_FILE_WORKER_H
 #define COMMON_FILE_WORKER_H
 
+#include "base/sequence_checker.h"
 #include "common/file_task.h"
 #include "proto/file_transfer.pb.h"
 
@@ -68,6 +70,7 @@ private:
 
     std::unique_ptr<FilePacketReader> packet_reader_;
     std::unique_ptr<FilePacketWriter> packet_writer_;
+    base::SequenceChecker sequence_checker_;
 
     Q_DISABLE_COPY_MOVE(FileWorker)
 };

@@ -3,6 +3,7 @@
 #include "base/host_port.h"
 #include "base/logging.h"
 #include "base/peer/user.h"
+#include "common/password_pair_edit.h"
 #include "console/address_book_file.h"
 #include "console/desktop_defaults.h"
 #include "console/desktop_page.h"
@@ -10,7 +11,6 @@
 
 #include <QCheckBox>
 #include <QComboBox>
-#include <QEvent>
 #include <QFormLayout>
 #include <QHBoxLayout>
 #include <QLabel>
@@ -88,6 +88,9 @@ AddressBookDialog::AddressBookDialog(QWidget* parent, const QString& file_path,
     edit_password_->setEchoMode(QLineEdit::Password);
     edit_password_repeat_ = makeEdit("edit_password_repeat", kMaxPasswordLength, tab_general);
     edit_password_repeat_->setEchoMode(QLineEdit::Password);
+    password_pair_ = new common::PasswordPairEdit(edit_password_, edit_password_repeat_, this);
+    connect(password_pair_, &common::PasswordPairEdit::sig_doubleClicked, this,
+            [this]() { unlockPasswordFields(); });
     edit_comment_ = new QPlainTextEdit(tab_general);
     edit_comment_->setObjectName(QStringLiteral("edit_comment"));
     general->addRow(tr("Name:"), edit_name_);
@@ -167,14 +170,7 @@ AddressBookDialog::AddressBookDialog(QWidget* parent, const QString& file_path,
 
     if (file_->encryption_type() == proto::address_book::ENCRYPTION_TYPE_CHACHA20_POLY1305 && !key_->isEmpty())
     {
-        for (QLineEdit* edit : { edit_password_, edit_password_repeat_ })
-        {
-            edit->setEchoMode(QLineEdit::Normal);
-            edit->setInputMethodHints(Qt::ImhNone);
-            edit->setText(tr("Double-click to change"));
-            edit->setEnabled(false);
-            edit->installEventFilter(this);
-        }
+        password_pair_->lock();
         password_changed_ = false;
     }
 
@@ -259,25 +255,8 @@ void AddressBookDialog::unlockPasswordFields()
     if (combo_encryption_->currentData().toInt() == proto::address_book::ENCRYPTION_TYPE_NONE)
         return;
     password_changed_ = true;
-    for (QLineEdit* edit : { edit_password_, edit_password_repeat_ })
-    {
-        edit->setEnabled(true);
-        edit->clear();
-        edit->setEchoMode(QLineEdit::Password);
-        edit->setInputMethodHints(Qt::ImhHiddenText | Qt::ImhSensitiveData | Qt::ImhNoAutoUppercase |
-                                  Qt::ImhNoPredictiveText);
-    }
+    password_pair_->unlock();
     edit_password_->setFocus();
-}
-
-bool AddressBookDialog::eventFilter(QObject* watched, QEvent* event)
-{
-    if ((watched == edit_password_ || watched == edit_password_repeat_) &&
-        event->type() == QEvent::MouseButtonDblClick)
-    {
-        unlockPasswordFields();
-    }
-    return PropertyDialog::eventFilter(watched, event);
 }
 
 bool AddressBookDialog::saveChanges()
@@ -317,7 +296,7 @@ bool AddressBookDialog::saveChanges()
         if (password_changed_)
         {
             const QString password = edit_password_->text();
-            if (password != edit_password_repeat_->text())
+            if (!password_pair_->matches())
             {
                 showWarning(tr("The passwords you entered do not match."));
                 return false;

@@ -15,6 +15,10 @@ class QPlainTextEdit;
 class QPushButton;
 class QTabWidget;
 
+namespace common {
+class PasswordPairEdit;
+} // namespace common
+
 namespace console {
 
 class AddressBookDialog final : public PropertyDialog
@@ -32,9 +36,6 @@ public:
 public Q_SLOTS:
     void encryptionTypedChanged(int item_index);
 
-protected:
-    bool eventFilter(QObject* watched, QEvent* event) final;
-
 private:
     void unlockPasswordFields();
 
@@ -49,6 +50,7 @@ private:
     QComboBox* combo_encryption_;
     QLineEdit* edit_password_;
     QLineEdit* edit_password_repeat_;
+    common::PasswordPairEdit* password_pair_;
     QPlainTextEdit* edit_comment_;
     QCheckBox* checkbox_use_router_;
     QLineEdit* edit_router_address_;

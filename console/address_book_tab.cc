@@ -1,3 +1,4 @@
+// Kept whole (about 940 lines): every job here acts on the one book and tree items it owns.
 #include "console/address_book_tab.h"
 
 #include "base/logging.h"

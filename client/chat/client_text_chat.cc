@@ -2,6 +2,7 @@
 
 #include "base/logging.h"
 #include "base/proto_helpers.h"
+#include "base/sequence_checker.h"
 
 namespace client {
 
@@ -18,6 +19,7 @@ ClientTextChat::~ClientTextChat()
 
 void ClientTextChat::onTextChatMessage(const proto::text_chat::TextChat& text_chat)
 {
+    DCHECK_ON_OWN_THREAD(this);
     sendMessage(base::protoToBytes(text_chat));
 }
 

@@ -1,6 +1,7 @@
 #include "client/chat/text_chat_session_window.h"
 
 #include "base/logging.h"
+#include "base/sequence_checker.h"
 #include "client/chat/client_text_chat.h"
 #include "client/session_state.h"
 #include "common/text_chat_widget.h"
@@ -58,6 +59,7 @@ TextChatSessionWindow::~TextChatSessionWindow()
 
 void TextChatSessionWindow::onShowWindow()
 {
+    DCHECK_ON_OWN_THREAD(this);
     LOG(INFO) << "Show window";
     QString display_name = configDisplayName();
     if (display_name.isEmpty())
@@ -69,6 +71,7 @@ void TextChatSessionWindow::onShowWindow()
 
 void TextChatSessionWindow::onTextChatMessage(const proto::text_chat::TextChat& text_chat)
 {
+    DCHECK_ON_OWN_THREAD(this);
     if (text_chat.has_chat_message())
     {
         text_chat_widget_->readMessage(text_chat.chat_message());

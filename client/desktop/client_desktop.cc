@@ -9,6 +9,7 @@
 #include "base/codec/video_format_check.h"
 #include "base/desktop/mouse_cursor.h"
 #include "base/logging.h"
+#include "base/sequence_checker.h"
 #include "client/config.h"
 #include "client/desktop/desktop_frame.h"
 #include "client/session_state.h"
@@ -452,6 +453,7 @@ void ClientDesktop::readExtension(const proto::desktop::Extension& extension)
 
 void ClientDesktop::setDesktopConfig(const proto::desktop::Config& config)
 {
+    DCHECK_ON_OWN_THREAD(this);
     LOG(INFO) << "setDesktopConfig called";
     desktop_config_ = config;
     normalizeDesktopConfig(desktop_config_);
@@ -479,12 +481,14 @@ void ClientDesktop::setDesktopConfig(const proto::desktop::Config& config)
 
 void ClientDesktop::setCurrentScreen(const proto::desktop::Screen& screen)
 {
+    DCHECK_ON_OWN_THREAD(this);
     LOG(INFO) << "Current screen changed:" << screen.id();
     sendExtension("select_screen", screen.SerializeAsString());
 }
 
 void ClientDesktop::setPreferredSize(int width, int height)
 {
+    DCHECK_ON_OWN_THREAD(this);
     LOG(INFO) << "Preferred size changed:" << width << "x" << height;
     proto::desktop::Size size;
     size.set_width(width);
@@ -494,6 +498,7 @@ void ClientDesktop::setPreferredSize(int width, int height)
 
 void ClientDesktop::setVideoPause(bool enable)
 {
+    DCHECK_ON_OWN_THREAD(this);
     LOG(INFO) << "Video pause changed:" << enable;
     if (enable)
     {
@@ -513,6 +518,7 @@ void ClientDesktop::setVideoPause(bool enable)
 
 void ClientDesktop::setAudioPause(bool enable)
 {
+    DCHECK_ON_OWN_THREAD(this);
     LOG(INFO) << "Audio pause changed:" << enable;
     if (enable)
     {
@@ -532,6 +538,7 @@ void ClientDesktop::setAudioPause(bool enable)
 
 void ClientDesktop::setVideoRecording(bool enable, const QString& file_path)
 {
+    DCHECK_ON_OWN_THREAD(this);
     proto::desktop::VideoRecording recording;
 
     if (enable)
@@ -604,6 +611,7 @@ void ClientDesktop::onRecordingTick()
 
 void ClientDesktop::onKeyEvent(const proto::desktop::KeyEvent& event)
 {
+    DCHECK_ON_OWN_THREAD(this);
     if (!canSendInput())
         return;
 
@@ -615,6 +623,7 @@ void ClientDesktop::onKeyEvent(const proto::desktop::KeyEvent& event)
 
 void ClientDesktop::onTextEvent(const proto::desktop::TextEvent& event)
 {
+    DCHECK_ON_OWN_THREAD(this);
     if (!canSendInput())
         return;
 
@@ -626,6 +635,7 @@ void ClientDesktop::onTextEvent(const proto::desktop::TextEvent& event)
 
 void ClientDesktop::onMouseEvent(const proto::desktop::MouseEvent& event)
 {
+    DCHECK_ON_OWN_THREAD(this);
     if (!canSendInput())
         return;
 
@@ -683,6 +693,7 @@ void ClientDesktop::injectHostClipboard()
 
 void ClientDesktop::onClipboardEvent(const proto::desktop::ClipboardEvent& event)
 {
+    DCHECK_ON_OWN_THREAD(this);
     if (!canSendInput() || !clipboard_enabled_)
         return;
 
@@ -694,6 +705,7 @@ void ClientDesktop::onClipboardEvent(const proto::desktop::ClipboardEvent& event
 
 void ClientDesktop::onPowerControl(proto::desktop::PowerControl::Action action)
 {
+    DCHECK_ON_OWN_THREAD(this);
     if (sessionState()->config().session_type != proto::peer::SESSION_TYPE_DESKTOP_MANAGE)
     {
         LOG(INFO) << "Power control supported only for desktop manage session";
@@ -707,21 +719,25 @@ void ClientDesktop::onPowerControl(proto::desktop::PowerControl::Action action)
 
 void ClientDesktop::onRemoteUpdate()
 {
+    DCHECK_ON_OWN_THREAD(this);
     sendExtension("remote_update", std::string());
 }
 
 void ClientDesktop::onSystemInfoRequest(const proto::system_info::SystemInfoRequest& request)
 {
+    DCHECK_ON_OWN_THREAD(this);
     sendExtension("system_info", request.SerializeAsString());
 }
 
 void ClientDesktop::onTaskManager(const proto::task_manager::ClientToHost& message)
 {
+    DCHECK_ON_OWN_THREAD(this);
     sendExtension("task_manager", message.SerializeAsString());
 }
 
 void ClientDesktop::onMetricsRequest()
 {
+    DCHECK_ON_OWN_THREAD(this);
     const auto now = std::chrono::steady_clock::now();
     const int32_t fps = fps_meter_.rate(now);
 

@@ -1,5 +1,7 @@
 #include "client/desktop/local_clipboard.h"
 
+#include "base/sequence_checker.h"
+
 namespace client {
 
 LocalClipboard::LocalClipboard(QObject* parent)
@@ -14,11 +16,13 @@ LocalClipboard::~LocalClipboard() = default;
 
 void LocalClipboard::start()
 {
+    DCHECK_ON_OWN_THREAD(this);
     monitor_.start();
 }
 
 void LocalClipboard::injectClipboardEvent(const proto::desktop::ClipboardEvent& event)
 {
+    DCHECK_ON_OWN_THREAD(this);
     monitor_.injectClipboardEvent(event);
 }
 

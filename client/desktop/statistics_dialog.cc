@@ -1,6 +1,7 @@
 #include "client/desktop/statistics_dialog.h"
 
 #include "base/logging.h"
+#include "client/byte_units.h"
 
 #include <QCoreApplication>
 #include <QHeaderView>
@@ -41,46 +42,6 @@ const char* const kRowNames[] = {
     "Cursor Shape Cache Size",
     "Cursor Pos Count",
 };
-
-QString formatBytes(int64_t value, const char* const units[5])
-{
-    constexpr int64_t kKB = 1024;
-    constexpr int64_t kMB = kKB * 1024;
-    constexpr int64_t kGB = kMB * 1024;
-    constexpr int64_t kTB = kGB * 1024;
-
-    int64_t divider;
-    const char* unit;
-    if (value >= kTB)
-    {
-        divider = kTB;
-        unit = units[4];
-    }
-    else if (value >= kGB)
-    {
-        divider = kGB;
-        unit = units[3];
-    }
-    else if (value >= kMB)
-    {
-        divider = kMB;
-        unit = units[2];
-    }
-    else if (value < kKB)
-    {
-        divider = 1;
-        unit = units[0];
-    }
-    else
-    {
-        divider = kKB;
-        unit = units[1];
-    }
-
-    return QStringLiteral("%1 %2")
-        .arg(static_cast<double>(value) / static_cast<double>(divider), 0, 'g', 4)
-        .arg(QString::fromLatin1(unit));
-}
 
 QString capturerName(int32_t type)
 {
@@ -139,15 +100,13 @@ StatisticsDialog::~StatisticsDialog()
 // static
 QString StatisticsDialog::sizeToString(int64_t size)
 {
-    static const char* const kUnits[5] = { "B", "kB", "MB", "GB", "TB" };
-    return formatBytes(size, kUnits);
+    return sizeText(size);
 }
 
 // static
 QString StatisticsDialog::speedToString(int64_t speed)
 {
-    static const char* const kUnits[5] = { "B/s", "kB/s", "MB/s", "GB/s", "TB/s" };
-    return formatBytes(speed, kUnits);
+    return speedText(speed);
 }
 
 // static

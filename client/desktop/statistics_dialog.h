@@ -27,9 +27,8 @@ public:
 
     void setMetrics(const client::ClientDesktop::Metrics& metrics);
 
-    // "%1 %2" with at most 4 significant digits and B, kB, MB, GB or TB.
+    // sizeText() and speedText() of client/byte_units.h.
     static QString sizeToString(int64_t size);
-    // The same with B/s, kB/s, MB/s, GB/s or TB/s.
     static QString speedToString(int64_t speed);
     // The column-1 text of every row for |metrics|, in row order.
     static QStringList valueTexts(const client::ClientDesktop::Metrics& metrics);

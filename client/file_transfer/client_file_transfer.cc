@@ -1,6 +1,7 @@
 #include "client/file_transfer/client_file_transfer.h"
 
 #include "base/logging.h"
+#include "base/sequence_checker.h"
 #include "client/file_transfer/file_remover.h"
 #include "client/file_transfer/file_transfer.h"
 #include "common/file_worker.h"
@@ -68,6 +69,7 @@ common::FileTaskFactory* ClientFileTransfer::factoryFor(common::FileTask::Target
 
 void ClientFileTransfer::onTask(common::FileTask task)
 {
+    DCHECK_ON_OWN_THREAD(this);
     if (task.isNull())
         return;
 
@@ -126,6 +128,7 @@ void ClientFileTransfer::onSessionMessageWritten(size_t /* pending */)
 
 void ClientFileTransfer::onDriveListRequest(common::FileTask::Target target)
 {
+    DCHECK_ON_OWN_THREAD(this);
     common::FileTaskFactory* factory = factoryFor(target);
     if (!factory)
         return;
@@ -136,6 +139,7 @@ void ClientFileTransfer::onDriveListRequest(common::FileTask::Target target)
 
 void ClientFileTransfer::onFileListRequest(common::FileTask::Target target, const QString& path)
 {
+    DCHECK_ON_OWN_THREAD(this);
     if (common::FileTaskFactory* factory = factoryFor(target))
         onTask(factory->fileList(path));
 }
@@ -143,6 +147,7 @@ void ClientFileTransfer::onFileListRequest(common::FileTask::Target target, cons
 void ClientFileTransfer::onCreateDirectoryRequest(common::FileTask::Target target,
                                                   const QString& path)
 {
+    DCHECK_ON_OWN_THREAD(this);
     if (common::FileTaskFactory* factory = factoryFor(target))
         onTask(factory->createDirectory(path));
 }
@@ -150,12 +155,14 @@ void ClientFileTransfer::onCreateDirectoryRequest(common::FileTask::Target targe
 void ClientFileTransfer::onRenameRequest(common::FileTask::Target target, const QString& old_path,
                                          const QString& new_path)
 {
+    DCHECK_ON_OWN_THREAD(this);
     if (common::FileTaskFactory* factory = factoryFor(target))
         onTask(factory->rename(old_path, new_path));
 }
 
 void ClientFileTransfer::onRemoveRequest(FileRemover* remover)
 {
+    DCHECK_ON_OWN_THREAD(this);
     if (!remover)
         return;
     remover_ = remover;
@@ -166,6 +173,7 @@ void ClientFileTransfer::onRemoveRequest(FileRemover* remover)
 
 void ClientFileTransfer::onTransferRequest(FileTransfer* transfer)
 {
+    DCHECK_ON_OWN_THREAD(this);
     if (!transfer)
         return;
     transfer_ = transfer;
@@ -176,6 +184,7 @@ void ClientFileTransfer::onTransferRequest(FileTransfer* transfer)
 
 void ClientFileTransfer::onTaskDone(common::FileTask task)
 {
+    DCHECK_ON_OWN_THREAD(this);
     const proto::file_transfer::Request& request = task.request();
     const proto::file_transfer::Reply& reply = task.reply();
     const common::FileTask::Target target = task.target();

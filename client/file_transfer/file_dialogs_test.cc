@@ -69,27 +69,6 @@ TEST(FileErrorStringTest, KnownAndUnknownCodes)
               "Unknown error code");
 }
 
-TEST(FileTransferDialogTest, SpeedTexts)
-{
-    struct Case
-    {
-        int64_t speed;
-        const char* text;
-    } cases[] = {
-        { 0, "0 B/s" },
-        { 1023, "1023 B/s" },
-        { 1536, "1.5 kB/s" },
-        { 1048576, "1 MB/s" },
-        { 123456789, "117.7 MB/s" },
-        { 1099511627776LL, "1 TB/s" },
-    };
-    for (const Case& c : cases)
-    {
-        SCOPED_TRACE(c.speed);
-        EXPECT_EQ(FileTransferDialog::speedToString(c.speed), QString::fromLatin1(c.text));
-    }
-}
-
 TEST(FileTransferDialogTest, ClosingAsksTheEngineToStopOnceAndWaitsForIt)
 {
     QWidget window;

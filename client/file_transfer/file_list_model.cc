@@ -1,5 +1,6 @@
 #include "client/file_transfer/file_list_model.h"
 
+#include "client/byte_units.h"
 #include "common/file_name.h"
 #include "common/icons.h"
 
@@ -153,45 +154,9 @@ int64_t FileListModel::sizeAt(const QModelIndex& index) const
 // static
 QString FileListModel::sizeToString(int64_t size)
 {
-    static constexpr int64_t kTB = 1LL << 40;
-    static constexpr int64_t kGB = 1LL << 30;
-    static constexpr int64_t kMB = 1LL << 20;
-    static constexpr int64_t kKB = 1LL << 10;
-
     if (size < 0)
         return tr("Unknown");
-
-    int64_t divider;
-    QString units;
-    if (size >= kTB)
-    {
-        divider = kTB;
-        units = tr("TB");
-    }
-    else if (size >= kGB)
-    {
-        divider = kGB;
-        units = tr("GB");
-    }
-    else if (size >= kMB)
-    {
-        divider = kMB;
-        units = tr("MB");
-    }
-    else if (size >= kKB)
-    {
-        divider = kKB;
-        units = tr("kB");
-    }
-    else
-    {
-        divider = 1;
-        units = tr("B");
-    }
-
-    return QStringLiteral("%1 %2")
-        .arg(static_cast<double>(size) / static_cast<double>(divider), 0, 'g', 4, QLatin1Char(' '))
-        .arg(units);
+    return sizeText(size);
 }
 
 // static

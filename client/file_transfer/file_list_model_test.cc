@@ -128,6 +128,7 @@ TEST(FileListModelTest, SizeTexts)
         { 123456789, "117.7 MB" },
         { 1073741823, "1024 MB" },
         { 1099511627776LL, "1 TB" },
+        { -1, "Unknown" },
     };
     for (const Case& c : cases)
     {

@@ -1,13 +1,10 @@
 #include "client/file_transfer/file_remover.h"
 
 #include "base/logging.h"
+#include "base/sequence_checker.h"
 #include "common/file_name.h"
 
-#include <QFile>
-
 #include <utility>
-
-#include <sys/stat.h>
 
 namespace client {
 
@@ -28,6 +25,7 @@ FileRemover::~FileRemover()
 
 void FileRemover::start()
 {
+    DCHECK_ON_OWN_THREAD(this);
     LOG(INFO) << "Start file remover";
     Q_EMIT sig_started();
 
@@ -94,6 +92,7 @@ void FileRemover::doCurrentTask()
 
 void FileRemover::onTaskDone(common::FileTask task)
 {
+    DCHECK_ON_OWN_THREAD(this);
     const proto::file_transfer::Request& request = task.request();
     if (!request.has_remove_request())
     {
@@ -128,6 +127,7 @@ void FileRemover::onTaskDone(common::FileTask task)
 
 void FileRemover::setAction(Action action)
 {
+    DCHECK_ON_OWN_THREAD(this);
     switch (action)
     {
         case ACTION_ABORT:
@@ -154,6 +154,7 @@ void FileRemover::doNextTask()
 
 void FileRemover::stop()
 {
+    DCHECK_ON_OWN_THREAD(this);
     LOG(INFO) << "File remover stop";
     if (queue_builder_)
         delete queue_builder_;
@@ -168,20 +169,12 @@ void FileRemover::onFinished(const base::SourceLocation& location)
 }
 
 FileRemoveQueueBuilder::FileRemoveQueueBuilder(common::FileTask::Target target, QObject* parent)
-    : QObject(parent),
-      task_factory_(new common::FileTaskFactory(target, this))
+    : FileQueueBuilder(target, FileRemover::kMaxDepth, FileRemover::kMaxEntries, parent)
 {
-    LOG(INFO) << "Ctor";
-    connect(task_factory_, &common::FileTaskFactory::sig_taskDone, this,
-            &FileRemoveQueueBuilder::onTaskDone);
+    // Nothing else.
 }
 
-FileRemoveQueueBuilder::~FileRemoveQueueBuilder()
-{
-    LOG(INFO) << "Dtor";
-    // Freed first, so that no reply for the builder arrives while it is being destroyed.
-    delete task_factory_;
-}
+FileRemoveQueueBuilder::~FileRemoveQueueBuilder() = default;
 
 void FileRemoveQueueBuilder::start(const FileRemover::TaskList& items)
 {
@@ -213,40 +206,15 @@ void FileRemoveQueueBuilder::doPendingTasks()
     Q_EMIT sig_finished(proto::file_transfer::ERROR_CODE_SUCCESS);
 }
 
-bool FileRemoveQueueBuilder::isListedBefore(const QString& path)
-{
-    // A host's listing carries no device or inode; there the depth and entry bounds hold.
-    if (task_factory_->target() != common::FileTask::Target::LOCAL)
-        return false;
-    struct stat info;
-    if (::stat(QFile::encodeName(path).constData(), &info) != 0)
-        return false; // Listing it will report the failure.
-    return !listed_.insert({ static_cast<uint64_t>(info.st_dev), static_cast<uint64_t>(info.st_ino) })
-                .second;
-}
-
-FileRemover::TaskList FileRemoveQueueBuilder::takeQueue()
-{
-    return std::exchange(tasks_, {});
-}
-
 void FileRemoveQueueBuilder::onTaskDone(common::FileTask task)
 {
-    const proto::file_transfer::Request& request = task.request();
-    if (!request.has_file_list_request())
-    {
-        onAborted(proto::file_transfer::ERROR_CODE_UNKNOWN);
+    const proto::file_transfer::List* listing = listingOf(task);
+    if (!listing)
         return;
-    }
-    if (task.reply().error_code() != proto::file_transfer::ERROR_CODE_SUCCESS)
-    {
-        onAborted(task.reply().error_code());
-        return;
-    }
 
-    const QString folder = QString::fromStdString(request.file_list_request().path());
+    const QString folder = QString::fromStdString(task.request().file_list_request().path());
     const int depth = tasks_.isEmpty() ? 0 : tasks_.front().depth + 1;
-    for (const auto& item : task.reply().file_list().item())
+    for (const auto& item : listing->item())
     {
         if (entries_ >= max_entries_)
         {

@@ -19,6 +19,7 @@
 #define CLIENT_FILE_TRANSFER_FILE_REMOVER_H
 
 #include "base/source_location.h"
+#include "client/file_transfer/file_queue_builder.h"
 #include "common/file_task.h"
 
 #include <QList>
@@ -27,7 +28,6 @@
 #include <QString>
 
 #include <cstdint>
-#include <set>
 #include <utility>
 
 namespace client {
@@ -118,7 +118,7 @@ private:
 
 // Lists the selected folders and builds the removal queue, deepest entries first. A child of
 // its FileRemover; same thread.
-class FileRemoveQueueBuilder final : public QObject
+class FileRemoveQueueBuilder final : public FileQueueBuilder<FileRemover::Task>
 {
     Q_OBJECT
 
@@ -127,35 +127,11 @@ public:
     ~FileRemoveQueueBuilder() final;
 
     void start(const FileRemover::TaskList& items);
-    void setLimits(int max_depth, int64_t max_entries)
-    {
-        max_depth_ = max_depth;
-        max_entries_ = max_entries;
-    }
     void doPendingTasks();
-    FileRemover::TaskList takeQueue();
-
-Q_SIGNALS:
-    void sig_doTask(common::FileTask task);
-    void sig_finished(proto::file_transfer::ErrorCode error_code);
-
-private Q_SLOTS:
-    void onTaskDone(common::FileTask task);
 
 private:
-    void onAborted(proto::file_transfer::ErrorCode error_code);
-    // On the client's own disk: whether the folder at |path| was listed before under another
-    // path (a mount of a folder inside itself); remembers it otherwise.
-    bool isListedBefore(const QString& path);
-
-    common::FileTaskFactory* task_factory_;
-    FileRemover::TaskList pending_tasks_;
-    FileRemover::TaskList tasks_;
-    int64_t entries_ = 0;
-    int max_depth_ = FileRemover::kMaxDepth;
-    int64_t max_entries_ = FileRemover::kMaxEntries;
-    // (device, inode) of every local folder listed.
-    std::set<std::pair<uint64_t, uint64_t>> listed_;
+    void onTaskDone(common::FileTask task) final;
+    void onAborted(proto::file_transfer::ErrorCode error_code) final;
 
     Q_DISABLE_COPY_MOVE(FileRemoveQueueBuilder)
 };

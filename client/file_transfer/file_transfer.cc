@@ -1,13 +1,11 @@
 #include "client/file_transfer/file_transfer.h"
 
 #include "base/logging.h"
+#include "base/sequence_checker.h"
 #include "common/file_name.h"
 
-#include <QFile>
 #include <QFileInfo>
 #include <QTimer>
-
-#include <sys/stat.h>
 
 #include <algorithm>
 #include <limits>
@@ -101,6 +99,7 @@ common::FileTask::Target FileTransfer::sourceTarget() const
 
 void FileTransfer::start()
 {
+    DCHECK_ON_OWN_THREAD(this);
     LOG(INFO) << "File transfer start";
 
     auto* local = new common::FileTaskFactory(common::FileTask::Target::LOCAL, this);
@@ -121,7 +120,7 @@ void FileTransfer::start()
     Q_EMIT sig_started();
 
     queue_builder_ = new FileTransferQueueBuilder(task_factory_source_->target(), this);
-    queue_builder_->setLimitsForTesting(max_depth_, max_entries_);
+    queue_builder_->setLimits(max_depth_, max_entries_);
     connect(queue_builder_, &FileTransferQueueBuilder::sig_doTask, this,
             &FileTransfer::sig_doTask);
     connect(queue_builder_, &FileTransferQueueBuilder::sig_finished, this,
@@ -238,6 +237,7 @@ bool FileTransfer::isTargetInside(const Task& task) const
 
 void FileTransfer::onTaskDone(common::FileTask task)
 {
+    DCHECK_ON_OWN_THREAD(this);
     if (finished_)
         return;
     if (task.target() == sourceTarget())
@@ -428,6 +428,7 @@ void FileTransfer::onError(Error::Type type, ErrorCode code, const QString& path
 
 void FileTransfer::setAction(Error::Type error_type, Error::Action action)
 {
+    DCHECK_ON_OWN_THREAD(this);
     LOG(INFO) << "Set action for error" << error_type << ":" << action;
     if (finished_)
         return;
@@ -470,6 +471,7 @@ void FileTransfer::setAction(Error::Type error_type, Error::Action action)
 
 void FileTransfer::stop()
 {
+    DCHECK_ON_OWN_THREAD(this);
     LOG(INFO) << "File transfer stop";
     if (finished_)
         return;
@@ -552,20 +554,12 @@ void FileTransfer::updateSpeed()
 
 FileTransferQueueBuilder::FileTransferQueueBuilder(common::FileTask::Target target,
                                                    QObject* parent)
-    : QObject(parent),
-      task_factory_(new common::FileTaskFactory(target, this))
+    : FileQueueBuilder(target, FileTransfer::kMaxDepth, FileTransfer::kMaxEntries, parent)
 {
-    LOG(INFO) << "Ctor";
-    connect(task_factory_, &common::FileTaskFactory::sig_taskDone, this,
-            &FileTransferQueueBuilder::onTaskDone);
+    // Nothing else.
 }
 
-FileTransferQueueBuilder::~FileTransferQueueBuilder()
-{
-    LOG(INFO) << "Dtor";
-    // Freed first, so that no reply for the builder arrives while it is being destroyed.
-    delete task_factory_;
-}
+FileTransferQueueBuilder::~FileTransferQueueBuilder() = default;
 
 void FileTransferQueueBuilder::addTask(const QString& source_folder,
                                        const QString& target_folder,
@@ -610,18 +604,6 @@ void FileTransferQueueBuilder::refuseListing(const FileTransfer::Task& folder,
     list->append(std::move(refused));
 }
 
-bool FileTransferQueueBuilder::isListedBefore(const QString& path)
-{
-    // A host's listing carries no device or inode; there the depth and entry bounds hold.
-    if (task_factory_->target() != common::FileTask::Target::LOCAL)
-        return false;
-    struct stat info;
-    if (::stat(QFile::encodeName(path).constData(), &info) != 0)
-        return false; // Listing it will report the failure.
-    return !listed_.insert({ static_cast<uint64_t>(info.st_dev), static_cast<uint64_t>(info.st_ino) })
-                .second;
-}
-
 void FileTransferQueueBuilder::doPendingTasks()
 {
     while (!pending_tasks_.isEmpty())
@@ -645,24 +627,11 @@ void FileTransferQueueBuilder::doPendingTasks()
     Q_EMIT sig_finished(proto::file_transfer::ERROR_CODE_SUCCESS);
 }
 
-QList<FileTransfer::Task> FileTransferQueueBuilder::takeQueue()
-{
-    return std::exchange(tasks_, {});
-}
-
 void FileTransferQueueBuilder::onTaskDone(common::FileTask task)
 {
-    const proto::file_transfer::Request& request = task.request();
-    if (!request.has_file_list_request())
-    {
-        onAborted(proto::file_transfer::ERROR_CODE_UNKNOWN);
+    const proto::file_transfer::List* listing = listingOf(task);
+    if (!listing)
         return;
-    }
-    if (task.reply().error_code() != proto::file_transfer::ERROR_CODE_SUCCESS)
-    {
-        onAborted(task.reply().error_code());
-        return;
-    }
     if (tasks_.isEmpty())
     {
         onAborted(proto::file_transfer::ERROR_CODE_UNKNOWN);
@@ -670,7 +639,7 @@ void FileTransferQueueBuilder::onTaskDone(common::FileTask task)
     }
 
     const FileTransfer::Task folder = tasks_.last();
-    for (const auto& item : task.reply().file_list().item())
+    for (const auto& item : listing->item())
     {
         if (entries_ >= max_entries_)
         {

@@ -28,6 +28,7 @@
 #define CLIENT_FILE_TRANSFER_FILE_TRANSFER_H
 
 #include "base/source_location.h"
+#include "client/file_transfer/file_queue_builder.h"
 #include "common/file_task.h"
 
 #include <QList>
@@ -39,7 +40,6 @@
 #include <chrono>
 #include <cstdint>
 #include <functional>
-#include <set>
 #include <utility>
 
 class QTimer;
@@ -247,7 +247,7 @@ private:
 
 // Lists the selected folders on the source side and flattens the selection into the copy
 // queue. A child of its FileTransfer; same thread.
-class FileTransferQueueBuilder final : public QObject
+class FileTransferQueueBuilder final : public FileQueueBuilder<FileTransfer::Task>
 {
     Q_OBJECT
 
@@ -258,38 +258,14 @@ public:
     void addTask(const QString& source_folder, const QString& target_folder,
                  const FileTransfer::Item& item, int depth = 0);
     void doPendingTasks();
-    QList<FileTransfer::Task> takeQueue();
     int64_t totalSize() const { return total_size_; }
 
-    void setLimitsForTesting(int max_depth, int64_t max_entries)
-    {
-        max_depth_ = max_depth;
-        max_entries_ = max_entries;
-    }
-
-Q_SIGNALS:
-    void sig_finished(proto::file_transfer::ErrorCode error_code);
-    void sig_doTask(common::FileTask task);
-
-private Q_SLOTS:
-    void onTaskDone(common::FileTask task);
-
 private:
-    void onAborted(proto::file_transfer::ErrorCode error_code);
+    void onTaskDone(common::FileTask task) final;
+    void onAborted(proto::file_transfer::ErrorCode error_code) final;
     void refuseListing(const FileTransfer::Task& folder, QList<FileTransfer::Task>* list);
-    // On the client's own disk: whether the folder at |path| was listed before under another
-    // path (a mount of a folder inside itself); remembers it otherwise.
-    bool isListedBefore(const QString& path);
 
-    common::FileTaskFactory* task_factory_;
-    QList<FileTransfer::Task> pending_tasks_;
-    QList<FileTransfer::Task> tasks_;
     int64_t total_size_ = 0;
-    int64_t entries_ = 0;
-    int max_depth_ = FileTransfer::kMaxDepth;
-    int64_t max_entries_ = FileTransfer::kMaxEntries;
-    // (device, inode) of every local folder listed.
-    std::set<std::pair<uint64_t, uint64_t>> listed_;
 
     Q_DISABLE_COPY_MOVE(FileTransferQueueBuilder)
 };

@@ -1,6 +1,7 @@
 #include "client/file_transfer/file_transfer_dialog.h"
 
 #include "base/logging.h"
+#include "client/byte_units.h"
 #include "client/file_transfer/file_error_string.h"
 #include "common/file_name.h"
 #include "common/taskbar_button.h"
@@ -150,48 +151,7 @@ void FileTransferDialog::setCurrentProgress(int total, int current)
 
 void FileTransferDialog::setCurrentSpeed(qint64 speed)
 {
-    label_speed_->setText(tr("Speed: %1").arg(speedToString(speed)));
-}
-
-// static
-QString FileTransferDialog::speedToString(int64_t speed)
-{
-    static constexpr int64_t kTB = 1LL << 40;
-    static constexpr int64_t kGB = 1LL << 30;
-    static constexpr int64_t kMB = 1LL << 20;
-    static constexpr int64_t kKB = 1LL << 10;
-
-    int64_t divider;
-    QString units;
-    if (speed >= kTB)
-    {
-        divider = kTB;
-        units = tr("TB/s");
-    }
-    else if (speed >= kGB)
-    {
-        divider = kGB;
-        units = tr("GB/s");
-    }
-    else if (speed >= kMB)
-    {
-        divider = kMB;
-        units = tr("MB/s");
-    }
-    else if (speed >= kKB)
-    {
-        divider = kKB;
-        units = tr("kB/s");
-    }
-    else
-    {
-        divider = 1;
-        units = tr("B/s");
-    }
-
-    return QStringLiteral("%1 %2")
-        .arg(static_cast<double>(speed) / static_cast<double>(divider), 0, 'g', 4)
-        .arg(units);
+    label_speed_->setText(tr("Speed: %1").arg(speedText(speed)));
 }
 
 // static

@@ -34,7 +34,6 @@ public:
 
     common::TaskbarProgress* taskbarProgress() const { return taskbar_progress_; }
 
-    static QString speedToString(int64_t speed);
     static QString errorToString(const FileTransfer::Error& error);
 
 public Q_SLOTS:

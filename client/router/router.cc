@@ -2,6 +2,7 @@
 
 #include "base/logging.h"
 #include "base/peer/client_authenticator.h"
+#include "base/sequence_checker.h"
 #include "client/client.h"
 #include "proto/key_exchange.pb.h"
 #include "proto/router_common.pb.h"
@@ -31,11 +32,13 @@ Router::~Router()
 
 void Router::setUserName(const QString& user_name)
 {
+    DCHECK_ON_OWN_THREAD(this);
     user_name_ = user_name;
 }
 
 void Router::setPassword(const QString& password)
 {
+    DCHECK_ON_OWN_THREAD(this);
     password_ = password;
 }
 
@@ -48,11 +51,13 @@ void Router::setTimingForTesting(std::chrono::milliseconds reconnect_window,
 
 bool Router::isConnected() const
 {
+    DCHECK_ON_OWN_THREAD(this);
     return connected_ && channel_ && channel_->isAuthenticated();
 }
 
 void Router::connectToRouter(const QString& address, uint16_t port)
 {
+    DCHECK_ON_OWN_THREAD(this);
     address_ = address;
     port_ = port;
     connected_ = false;
@@ -83,6 +88,7 @@ void Router::connectToRouter(const QString& address, uint16_t port)
 
 void Router::disconnectFromRouter()
 {
+    DCHECK_ON_OWN_THREAD(this);
     LOG(INFO) << "Disconnect from router";
     retry_timer_->stop();
     reconnect_window_timer_->stop();
@@ -96,6 +102,7 @@ void Router::disconnectFromRouter()
 
 void Router::refreshSessionList()
 {
+    DCHECK_ON_OWN_THREAD(this);
     proto::router::AdminToRouter message;
     message.mutable_session_list_request();
     sendMessage("session list", message);
@@ -103,6 +110,7 @@ void Router::refreshSessionList()
 
 void Router::stopSession(int64_t session_id)
 {
+    DCHECK_ON_OWN_THREAD(this);
     proto::router::AdminToRouter message;
     proto::router::SessionRequest* request = message.mutable_session_request();
     request->set_type(proto::router::SESSION_REQUEST_DISCONNECT);
@@ -112,6 +120,7 @@ void Router::stopSession(int64_t session_id)
 
 void Router::refreshUserList()
 {
+    DCHECK_ON_OWN_THREAD(this);
     proto::router::AdminToRouter message;
     message.mutable_user_list_request();
     sendMessage("user list", message);
@@ -119,6 +128,7 @@ void Router::refreshUserList()
 
 void Router::addUser(const proto::router::User& user)
 {
+    DCHECK_ON_OWN_THREAD(this);
     proto::router::AdminToRouter message;
     proto::router::UserRequest* request = message.mutable_user_request();
     request->set_type(proto::router::USER_REQUEST_ADD);
@@ -128,6 +138,7 @@ void Router::addUser(const proto::router::User& user)
 
 void Router::modifyUser(const proto::router::User& user)
 {
+    DCHECK_ON_OWN_THREAD(this);
     proto::router::AdminToRouter message;
     proto::router::UserRequest* request = message.mutable_user_request();
     request->set_type(proto::router::USER_REQUEST_MODIFY);
@@ -137,6 +148,7 @@ void Router::modifyUser(const proto::router::User& user)
 
 void Router::deleteUser(int64_t entry_id)
 {
+    DCHECK_ON_OWN_THREAD(this);
     proto::router::AdminToRouter message;
     proto::router::UserRequest* request = message.mutable_user_request();
     request->set_type(proto::router::USER_REQUEST_DELETE);
@@ -146,6 +158,7 @@ void Router::deleteUser(int64_t entry_id)
 
 void Router::disconnectPeerSession(int64_t relay_session_id, uint64_t peer_session_id)
 {
+    DCHECK_ON_OWN_THREAD(this);
     proto::router::AdminToRouter message;
     proto::router::PeerConnectionRequest* request = message.mutable_peer_connection_request();
     request->set_relay_session_id(relay_session_id);
@@ -156,6 +169,7 @@ void Router::disconnectPeerSession(int64_t relay_session_id, uint64_t peer_sessi
 
 void Router::onTcpReady()
 {
+    DCHECK_ON_OWN_THREAD(this);
     if (!channel_)
         return;
 
@@ -183,6 +197,7 @@ void Router::onTcpReady()
 
 void Router::onTcpErrorOccurred(base::TcpChannel::ErrorCode error_code)
 {
+    DCHECK_ON_OWN_THREAD(this);
     LOG(INFO) << "Router disconnected:" << error_code;
     connected_ = false;
     Q_EMIT sig_errorOccurred(error_code);
@@ -209,6 +224,7 @@ void Router::onTcpErrorOccurred(base::TcpChannel::ErrorCode error_code)
 
 void Router::onTcpMessageReceived(uint8_t /* channel_id */, const QByteArray& buffer)
 {
+    DCHECK_ON_OWN_THREAD(this);
     proto::router::RouterToAdmin message;
     if (!message.ParseFromArray(buffer.constData(), static_cast<int>(buffer.size())))
     {

@@ -1,6 +1,8 @@
 // The administrator's view of one router: its hosts, its relays with the peer connections of
 // the selected relay, and its accounts. It disconnects hosts, relays and peer connections,
-// adds, modifies and deletes accounts and saves the host and relay lists as JSON files.
+// adds, modifies and deletes accounts and saves the host and relay lists as JSON files. Each
+// tab is a class of its own (router_sessions_tab.h, router_users_tab.h); the window holds the
+// connection's states, the status dialog and the layout, and passes the tabs' wishes on.
 //
 // The window holds no network code: it states its wishes through its signals, each meant for
 // the client::Router operation of the same name, and takes the link's states and answers
@@ -15,15 +17,11 @@
 #include "base/net/tcp_channel.h"
 #include "proto/router_admin.pb.h"
 
-#include <QAction>
 #include <QMainWindow>
 #include <QVersionNumber>
 
 #include <cstdint>
-#include <functional>
 #include <memory>
-
-class QTreeWidget;
 
 namespace Ui {
 class RouterManagerWindow;
@@ -34,6 +32,10 @@ class StatusDialog;
 } // namespace common
 
 namespace client {
+
+class RouterHostsTab;
+class RouterRelaysTab;
+class RouterUsersTab;
 
 class RouterManagerWindow final : public QMainWindow
 {
@@ -63,11 +65,6 @@ public Q_SLOTS:
     void onUserList(std::shared_ptr<proto::router::UserList> user_list);
     void onUserResult(std::shared_ptr<proto::router::UserResult> user_result);
 
-    // "1 days 0 hours 0 minutes 5 seconds": the largest non-zero unit and every one below it.
-    static QString delayToString(uint64_t delay);
-    // "1.5 kB": the largest unit reached, 4 significant digits.
-    static QString sizeToString(int64_t size);
-
 Q_SIGNALS:
     void sig_connectToRouter(const QString& address, uint16_t port);
     void sig_disconnectFromRouter();
@@ -82,30 +79,8 @@ Q_SIGNALS:
 protected:
     void closeEvent(QCloseEvent* event) final;
 
-private Q_SLOTS:
-    void onHostsContextMenu(const QPoint& pos);
-    void onRelaysContextMenu(const QPoint& pos);
-    void onActiveConnContextMenu(const QPoint& pos);
-    void onUsersContextMenu(const QPoint& pos);
-
 private:
     void refreshSessionListIfConnected();
-    void updateActivePeers();
-    void disconnectHost();
-    void disconnectAllHosts();
-    void disconnectRelay();
-    void disconnectAllRelays();
-    void disconnectPeer();
-    void disconnectAllPeers();
-    void addUser();
-    void modifyUser();
-    void deleteUser();
-    void saveHostsToFile();
-    void saveRelaysToFile();
-    void saveToFile(const std::function<QByteArray()>& make_json);
-    void copyValue(QTreeWidget* tree, int column);
-    void onHeaderContextMenu(QTreeWidget* tree, const QPoint& pos);
-    bool askYesNo(const QString& text);
     void warn(const QString& text);
 
     std::unique_ptr<Ui::RouterManagerWindow> ui_;
@@ -113,32 +88,11 @@ private:
     uint16_t port_ = 0;
     bool connected_ = false;
     common::StatusDialog* status_dialog_;
-    int hosts_value_column_ = 0;
-    int relays_value_column_ = 0;
-    int peers_value_column_ = 0;
+    RouterHostsTab* hosts_tab_;
+    RouterRelaysTab* relays_tab_;
+    RouterUsersTab* users_tab_;
 
     Q_DISABLE_COPY_MOVE(RouterManagerWindow)
-};
-
-// One header-menu entry: shows or hides the column it carries.
-class ColumnAction final : public QAction
-{
-    Q_OBJECT
-
-public:
-    ColumnAction(const QString& text, int column, QObject* parent)
-        : QAction(text, parent),
-          column_(column)
-    {
-        setCheckable(true);
-    }
-
-    int columnIndex() const { return column_; }
-
-private:
-    const int column_;
-
-    Q_DISABLE_COPY_MOVE(ColumnAction)
 };
 
 } // namespace client

@@ -6,6 +6,7 @@
 #include "client/router/router.h"
 #include "client/router/router_manager.h"
 #include "client/router/router_user_dialog.h"
+#include "client/router/tree_context_menu.h"
 #include "client/testing/modal_helpers.h"
 #include "common/status_dialog.h"
 #include "proto/router_peer.pb.h"
@@ -22,6 +23,8 @@
 #include <QJsonObject>
 #include <QLabel>
 #include <QLineEdit>
+#include <QMenu>
+#include <QSet>
 #include <QPushButton>
 #include <QSignalSpy>
 #include <QStatusBar>
@@ -107,45 +110,6 @@ class RouterManagerWindowTest : public ::testing::Test
 protected:
     void SetUp() override { ClientSettings().setRouterManagerState(QByteArray()); }
 };
-
-TEST_F(RouterManagerWindowTest, DelayAndSizeTexts)
-{
-    const struct
-    {
-        uint64_t delay;
-        const char* text;
-    } delays[] = {
-        { 0, "0 seconds" },
-        { 59, "59 seconds" },
-        { 60, "1 minutes 0 seconds" },
-        { 3600, "1 hours 0 minutes 0 seconds" },
-        { 86405, "1 days 0 hours 0 minutes 5 seconds" },
-    };
-    for (const auto& c : delays)
-    {
-        SCOPED_TRACE(c.delay);
-        EXPECT_EQ(RouterManagerWindow::delayToString(c.delay), c.text);
-    }
-
-    const struct
-    {
-        int64_t size;
-        const char* text;
-    } sizes[] = {
-        { 0, "0 B" },
-        { 1023, "1023 B" },
-        { 1024, "1 kB" },
-        { 1536, "1.5 kB" },
-        { 1048576, "1 MB" },
-        { 1073741824LL * 3 / 2, "1.5 GB" },
-        { 1099511627776LL * 2048, "2048 TB" },
-    };
-    for (const auto& c : sizes)
-    {
-        SCOPED_TRACE(c.size);
-        EXPECT_EQ(RouterManagerWindow::sizeToString(c.size), c.text);
-    }
-}
 
 TEST_F(RouterManagerWindowTest, HostsSortByNaturalNameStrictly)
 {
@@ -380,6 +344,87 @@ TEST_F(RouterManagerWindowTest, DisconnectAllOnEmptyTreeSendsNothing)
     // Without a current host there is nothing to ask about.
     child<QPushButton>(&window, "button_disconnect_host")->click();
     EXPECT_EQ(stops.size(), 0);
+}
+
+// Opens |tree|'s context menu at the first row (or the corner of an empty list), records its
+// entries ("-" for a separator, "(off)" after a disabled one) and chooses |choice| if present.
+QStringList chooseFromMenu(QTreeWidget* tree, const QString& choice)
+{
+    QStringList entries;
+    setTreeMenuExecForTesting([&entries, &choice](QMenu* menu, const QPoint&) -> QAction* {
+        QAction* chosen = nullptr;
+        for (QAction* action : menu->actions())
+        {
+            if (action->isSeparator())
+            {
+                entries.append("-");
+                continue;
+            }
+            entries.append(action->text() + (action->isEnabled() ? "" : " (off)"));
+            if (action->text() == choice)
+                chosen = action;
+        }
+        // As a click does: a checkable entry changes its check.
+        if (chosen)
+            chosen->trigger();
+        return chosen;
+    });
+    QPoint pos(1, 1);
+    if (tree->topLevelItemCount())
+        pos = tree->visualItemRect(tree->topLevelItem(0)).center();
+    Q_EMIT tree->customContextMenuRequested(pos);
+    setTreeMenuExecForTesting(TreeMenuExec());
+    return entries;
+}
+
+TEST_F(RouterManagerWindowTest, ContextMenusOfferEachListsActions)
+{
+    RouterManagerWindow window;
+    window.resize(800, 600);
+    window.show();
+    window.onSessionList(sessionList({
+        session(1, proto::router::SESSION_TYPE_HOST, "host1", hostData({ 11 })),
+        session(2, proto::router::SESSION_TYPE_HOST, "host2", hostData({ 12 })),
+        session(3, proto::router::SESSION_TYPE_RELAY, "relay"),
+    }));
+    auto users = std::make_shared<proto::router::UserList>();
+    users->add_user()->set_name("admin");
+    window.onUserList(users);
+
+    QTreeWidget* hosts = tree(&window, "tree_hosts");
+    const QStringList session_entries = { "Disconnect", "-", "Disconnect All", "Refresh", "-",
+                                          "Copy Row (off)", "Copy Value (off)", "-",
+                                          "Save to file..." };
+    EXPECT_EQ(chooseFromMenu(hosts, QString()), session_entries);
+    EXPECT_EQ(chooseFromMenu(tree(&window, "tree_relay"), QString()), session_entries);
+
+    // Each host is stopped once the question is answered.
+    QSignalSpy stops(&window, &RouterManagerWindow::sig_stopSession);
+    auto box = std::make_shared<AnsweredBox>();
+    answerNextMessageBox(QMessageBox::Yes, box);
+    chooseFromMenu(hosts, "Disconnect All");
+    *box->cancelled = true;
+    EXPECT_EQ(box->text, "Are you sure you want to disconnect all hosts?");
+    ASSERT_EQ(stops.size(), 2);
+    EXPECT_EQ((QSet<int64_t>{ stops.at(0).at(0).toLongLong(), stops.at(1).at(0).toLongLong() }),
+              (QSet<int64_t>{ 1, 2 }));
+
+    // With a current row its cells can be copied.
+    hosts->setCurrentItem(hosts->topLevelItem(0));
+    EXPECT_EQ(chooseFromMenu(hosts, QString()).mid(5, 2),
+              (QStringList{ "Copy Row", "Copy Value" }));
+
+    // Accounts: Modify and Delete only over a row.
+    QTreeWidget* user_tree = tree(&window, "tree_users");
+    EXPECT_EQ(chooseFromMenu(user_tree, QString()),
+              (QStringList{ "Modify", "Delete", "-", "Add", "Refresh" }));
+    user_tree->clear();
+    QSignalSpy user_refresh(&window, &RouterManagerWindow::sig_refreshUserList);
+    EXPECT_EQ(chooseFromMenu(user_tree, "Refresh"), (QStringList{ "Add", "Refresh" }));
+    EXPECT_EQ(user_refresh.size(), 1);
+
+    // Peer connections: no menu without a current relay.
+    EXPECT_TRUE(chooseFromMenu(tree(&window, "tree_active_conn"), QString()).isEmpty());
 }
 
 TEST_F(RouterManagerWindowTest, LayoutIsKeptBetweenWindows)

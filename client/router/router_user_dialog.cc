@@ -1,24 +1,15 @@
 #include "client/router/router_user_dialog.h"
 
 #include "base/logging.h"
+#include "common/password_pair_edit.h"
 #include "proto/router_common.pb.h"
 #include "ui_router_user_dialog.h"
 
-#include <QEvent>
 #include <QMessageBox>
 #include <QPushButton>
 #include <QTreeWidgetItem>
 
 namespace client {
-
-namespace {
-
-// Hidden text, sensitive data, no automatic upper case, no predictive text.
-constexpr Qt::InputMethodHints kPasswordHints = Qt::ImhHiddenText | Qt::ImhSensitiveData |
-                                                Qt::ImhNoAutoUppercase |
-                                                Qt::ImhNoPredictiveText;
-
-} // namespace
 
 RouterUserDialog::RouterUserDialog(const base::User& user, const QStringList& existing_names,
                                    QWidget* parent)
@@ -29,6 +20,13 @@ RouterUserDialog::RouterUserDialog(const base::User& user, const QStringList& ex
 {
     LOG(INFO) << "Ctor";
     ui_->setupUi(this);
+    password_pair_ =
+        new common::PasswordPairEdit(ui_->edit_password, ui_->edit_password_retry, this);
+    connect(password_pair_, &common::PasswordPairEdit::sig_doubleClicked, this,
+            [this](QLineEdit* edit) {
+                setPasswordEditing(true);
+                edit->setFocus();
+            });
 
     if (QPushButton* cancel = ui_->buttonbox->button(QDialogButtonBox::Cancel))
         cancel->setText(tr("Cancel"));
@@ -80,39 +78,13 @@ RouterUserDialog::~RouterUserDialog()
     LOG(INFO) << "Dtor";
 }
 
-bool RouterUserDialog::eventFilter(QObject* object, QEvent* event)
-{
-    if (event->type() == QEvent::MouseButtonDblClick &&
-        (object == ui_->edit_password || object == ui_->edit_password_retry))
-    {
-        setPasswordEditing(true);
-        static_cast<QWidget*>(object)->setFocus();
-    }
-    return QDialog::eventFilter(object, event);
-}
-
 void RouterUserDialog::setPasswordEditing(bool enable)
 {
     password_editing_ = enable;
-
-    for (QLineEdit* edit : { ui_->edit_password, ui_->edit_password_retry })
-    {
-        if (enable)
-        {
-            edit->setEnabled(true);
-            edit->clear();
-            edit->setEchoMode(QLineEdit::Password);
-            edit->setInputMethodHints(kPasswordHints);
-        }
-        else
-        {
-            edit->setEnabled(false);
-            edit->setEchoMode(QLineEdit::Normal);
-            edit->setText(tr("Double-click to change"));
-            edit->setInputMethodHints(Qt::ImhNone);
-            edit->installEventFilter(this);
-        }
-    }
+    if (enable)
+        password_pair_->unlock();
+    else
+        password_pair_->lock();
 }
 
 void RouterUserDialog::warn(const QString& text)
@@ -149,7 +121,7 @@ bool RouterUserDialog::readForm()
     }
 
     const QString password = ui_->edit_password->text();
-    if (password != ui_->edit_password_retry->text())
+    if (!password_pair_->matches())
     {
         LOG(INFO) << "Passwords do not match";
         warn(tr("The passwords you entered do not match."));

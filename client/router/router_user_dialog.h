@@ -21,6 +21,10 @@ namespace Ui {
 class RouterUserDialog;
 } // namespace Ui
 
+namespace common {
+class PasswordPairEdit;
+} // namespace common
+
 namespace client {
 
 class RouterUserDialog final : public QDialog
@@ -39,9 +43,6 @@ public:
     static constexpr int kMaxPasswordLength = 64;
     static constexpr int kSafePasswordLength = 8;
 
-protected:
-    bool eventFilter(QObject* object, QEvent* event) final;
-
 private:
     void onButtonBoxClicked(QAbstractButton* button);
     // Checks the form and fills user_; false when the dialog has to stay open.
@@ -53,6 +54,7 @@ private:
     base::User user_;
     QStringList existing_names_;
     bool password_editing_ = true;
+    common::PasswordPairEdit* password_pair_;
 
     Q_DISABLE_COPY_MOVE(RouterUserDialog)
 };

@@ -1,6 +1,7 @@
 #include "client/system_info/sys_info_hardware_pages.h"
 
 #include "base/logging.h"
+#include "client/byte_units.h"
 #include "client/system_info/sys_info_categories.h"
 
 #include <QTreeWidget>
@@ -56,11 +57,11 @@ void SysInfoWidgetPowerOptions::setSystemInfo(const proto::system_info::SystemIn
         add_top(tr("Battery Life Percent"),
                 QStringLiteral("%1%").arg(power.battery_life_percent()));
         if (power.full_battery_life_time())
-            add_top(tr("Full Battery Life Time"), delayToString(power.full_battery_life_time()));
+            add_top(tr("Full Battery Life Time"), durationText(power.full_battery_life_time()));
         if (power.remaining_battery_life_time())
         {
             add_top(tr("Remaining Battery Life Time"),
-                    delayToString(power.remaining_battery_life_time()));
+                    durationText(power.remaining_battery_life_time()));
         }
     }
 

@@ -1,5 +1,6 @@
 #include "client/system_info/sys_info_software_pages.h"
 
+#include "client/byte_units.h"
 #include "client/system_info/sys_info_categories.h"
 
 #include <QCoreApplication>
@@ -266,7 +267,7 @@ void SysInfoWidgetProcesses::setSystemInfo(const proto::system_info::SystemInfo&
         item->setText(0, name);
         item->setText(1, QString::number(process.pid()));
         item->setText(2, QStringLiteral("%1%").arg(process.cpu()));
-        item->setText(3, sizeToString(process.memory()));
+        item->setText(3, sizeText(process.memory()));
         item->setText(4, QString::number(process.sid()));
         item->setText(5, process.pid() != 0 ? QString::fromStdString(process.user())
                                             : QStringLiteral("SYSTEM"));

@@ -39,10 +39,6 @@ public:
     // The tree that Save, Print and the window's enable rule use.
     virtual QTreeWidget* treeWidget() = 0;
 
-    // Bytes in binary steps ("1.5 kB"); negative values stay in bytes.
-    static QString sizeToString(int64_t size);
-    // "1 days 1 hours 1 minutes 1 seconds", from the largest non-zero unit down.
-    static QString delayToString(uint64_t seconds);
     // Bits per second in decimal steps ("1.5 Mbps").
     static QString speedToString(uint64_t speed);
     // Seconds since 1970-01-01 UTC as local time in the locale's short format.

@@ -1,5 +1,6 @@
 #include "client/system_info/sys_info_widget_summary.h"
 
+#include "client/byte_units.h"
 #include "client/system_info/sys_info_categories.h"
 
 #include <QTreeWidget>
@@ -61,7 +62,7 @@ void SysInfoWidgetSummary::setSystemInfo(const proto::system_info::SystemInfo& s
         if (!computer.workgroup().empty())
             items << createItem(tr("Workgroup"), computer.workgroup());
         if (computer.uptime())
-            items << createItem(tr("Uptime"), delayToString(computer.uptime()));
+            items << createItem(tr("Uptime"), durationText(computer.uptime()));
         if (!items.isEmpty())
             tree_->addTopLevelItem(new Item(":/img/computer.svg", tr("Computer"), items));
     }
@@ -147,7 +148,7 @@ void SysInfoWidgetSummary::setSystemInfo(const proto::system_info::SystemInfo& s
                 if (!module.manufacturer().empty())
                     items << createItem(tr("Manufacturer"), module.manufacturer());
                 if (module.size())
-                    items << createItem(tr("Size"), sizeToString(static_cast<int64_t>(module.size())));
+                    items << createItem(tr("Size"), sizeText(static_cast<int64_t>(module.size())));
                 if (module.speed())
                     items << createItem(tr("Speed"), tr("%1 MHz").arg(module.speed()));
                 if (!module.type().empty())
@@ -190,8 +191,8 @@ void SysInfoWidgetSummary::setSystemInfo(const proto::system_info::SystemInfo& s
             if (drive.total_size() != 0 && drive.total_size() != kUnknownSize)
             {
                 value = tr("%1 (%2 free)")
-                            .arg(sizeToString(static_cast<int64_t>(drive.total_size())),
-                                 sizeToString(static_cast<int64_t>(drive.free_size())));
+                            .arg(sizeText(static_cast<int64_t>(drive.total_size())),
+                                 sizeText(static_cast<int64_t>(drive.free_size())));
             }
             drives << createItem(name, value);
         }

@@ -14,32 +14,6 @@
 namespace client {
 namespace {
 
-TEST(SysInfoWidgetTest, SizeTakesTheLargestBinaryUnitReached)
-{
-    struct Case
-    {
-        int64_t bytes;
-        const char* text;
-    } const cases[] = {
-        { 0, "0 B" },
-        { 1023, "1023 B" },
-        { 1024, "1 kB" },
-        { 1536, "1.5 kB" },
-        { 1048575, "1024 kB" },
-        { 1048576, "1 MB" },
-        { 123456789, "117.7 MB" },
-        { int64_t{ 3 } << 30, "3 GB" },
-        { -5, "-5 B" },
-        { -(int64_t{ 1 } << 40), "-1.1e+12 B" },
-        { int64_t{ 123456 } << 40, "1.235e+05 TB" },
-    };
-    for (const Case& c : cases)
-    {
-        SCOPED_TRACE(c.bytes);
-        EXPECT_EQ(SysInfoWidget::sizeToString(c.bytes).toStdString(), c.text);
-    }
-}
-
 TEST(SysInfoWidgetTest, SpeedTakesTheLargestDecimalUnitReached)
 {
     struct Case
@@ -58,28 +32,6 @@ TEST(SysInfoWidgetTest, SpeedTakesTheLargestDecimalUnitReached)
     {
         SCOPED_TRACE(c.bits);
         EXPECT_EQ(SysInfoWidget::speedToString(c.bits).toStdString(), c.text);
-    }
-}
-
-TEST(SysInfoWidgetTest, DelayWritesEveryUnitFromTheLargestNonZeroOne)
-{
-    struct Case
-    {
-        uint64_t seconds;
-        const char* text;
-    } const cases[] = {
-        { 0, "0 seconds" },
-        { 59, "59 seconds" },
-        { 60, "1 minutes 0 seconds" },
-        { 3600, "1 hours 0 minutes 0 seconds" },
-        { 86400, "1 days 0 hours 0 minutes 0 seconds" },
-        { 90061, "1 days 1 hours 1 minutes 1 seconds" },
-        { 200000, "2 days 7 hours 33 minutes 20 seconds" },
-    };
-    for (const Case& c : cases)
-    {
-        SCOPED_TRACE(c.seconds);
-        EXPECT_EQ(SysInfoWidget::delayToString(c.seconds).toStdString(), c.text);
     }
 }
 

@@ -1,3 +1,4 @@
+// Kept whole (about 830 lines): its tabs share one form and one apply path (onButtonBoxClicked).
 #include "host/ui/config_dialog.h"
 
 #include "base/crypto/password_hash.h"

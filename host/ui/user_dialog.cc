@@ -2,12 +2,12 @@
 
 #include "base/logging.h"
 #include "common/icons.h"
+#include "common/password_pair_edit.h"
 #include "common/session_type.h"
 #include "proto/peer.pb.h"
 #include "ui_user_dialog.h"
 
 #include <QAbstractButton>
-#include <QEvent>
 #include <QLineEdit>
 #include <QHeaderView>
 #include <QMessageBox>
@@ -40,6 +40,8 @@ UserDialog::UserDialog(const base::User& user, const QStringList& exist_names, Q
 {
     LOG(INFO) << "Ctor";
     ui_->setupUi(this);
+    password_pair_ = new common::PasswordPairEdit(ui_->edit_password, ui_->edit_password_repeat, this);
+    connect(password_pair_, &common::PasswordPairEdit::sig_doubleClicked, this, &UserDialog::onPasswordDoubleClicked);
 
     if (QPushButton* cancel = ui_->button_box->button(QDialogButtonBox::Cancel))
         cancel->setText(tr("Cancel"));
@@ -91,41 +93,21 @@ UserDialog::~UserDialog()
     LOG(INFO) << "Dtor";
 }
 
-bool UserDialog::eventFilter(QObject* watched, QEvent* event)
+void UserDialog::onPasswordDoubleClicked(QLineEdit* edit)
 {
-    if (event->type() == QEvent::MouseButtonDblClick &&
-        (watched == ui_->edit_password || watched == ui_->edit_password_repeat))
-    {
-        setAccountChanged(true);
-        static_cast<QLineEdit*>(watched)->setFocus();
-    }
-    return QDialog::eventFilter(watched, event);
+    setAccountChanged(true);
+    // Unlocked, the clicked field takes the typing.
+    edit->setFocus();
 }
 
 void UserDialog::setAccountChanged(bool changed)
 {
     LOG(INFO) << "[ACTION] Account changed";
     account_changed_ = changed;
-
-    for (QLineEdit* edit : { ui_->edit_password, ui_->edit_password_repeat })
-    {
-        edit->setEnabled(changed);
-        if (changed)
-        {
-            edit->removeEventFilter(this);
-            edit->clear();
-            edit->setEchoMode(QLineEdit::Password);
-            edit->setInputMethodHints(Qt::ImhHiddenText | Qt::ImhSensitiveData | Qt::ImhNoAutoUppercase |
-                                      Qt::ImhNoPredictiveText);
-        }
-        else
-        {
-            edit->setText(tr("Double-click to change"));
-            edit->setEchoMode(QLineEdit::Normal);
-            edit->setInputMethodHints(Qt::ImhNone);
-            edit->installEventFilter(this);
-        }
-    }
+    if (changed)
+        password_pair_->unlock();
+    else
+        password_pair_->lock();
 }
 
 void UserDialog::warn(const QString& message)
@@ -184,7 +166,7 @@ void UserDialog::onButtonBoxClicked(QAbstractButton* button)
             return;
         }
 
-        if (password != ui_->edit_password_repeat->text())
+        if (!password_pair_->matches())
         {
             LOG(ERROR) << "Passwords do not match";
             warn(tr("The passwords you entered do not match."));

@@ -18,10 +18,15 @@
 #include <memory>
 
 class QAbstractButton;
+class QLineEdit;
 
 namespace Ui {
 class UserDialog;
 } // namespace Ui
+
+namespace common {
+class PasswordPairEdit;
+} // namespace common
 
 namespace host {
 
@@ -35,15 +40,13 @@ public:
 
     const base::User& user() const { return user_; }
 
-protected:
-    bool eventFilter(QObject* watched, QEvent* event) final;
-
 private Q_SLOTS:
     void onCheckAllButtonPressed();
     void onCheckNoneButtonPressed();
     void onButtonBoxClicked(QAbstractButton* button);
 
 private:
+    void onPasswordDoubleClicked(QLineEdit* edit);
     void setAccountChanged(bool changed);
     void warn(const QString& message);
 
@@ -52,6 +55,7 @@ private:
     const QStringList exist_names_;
     // True while the name and password are being set anew.
     bool account_changed_ = true;
+    common::PasswordPairEdit* password_pair_;
 
     Q_DISABLE_COPY_MOVE(UserDialog)
 };

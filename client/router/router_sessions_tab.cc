@@ -1,0 +1,327 @@
+#include "client/router/router_sessions_tab.h"
+
+#include "base/logging.h"
+#include "client/router/copy_row.h"
+#include "client/router/router_list_export.h"
+#include "client/router/router_tree_items.h"
+#include "client/router/tree_context_menu.h"
+#include "ui_router_manager_window.h"
+
+#include <QLabel>
+#include <QPushButton>
+#include <QTreeWidget>
+
+#include <optional>
+
+namespace client {
+
+RouterSessionsTab::RouterSessionsTab(const Kind& kind, QTreeWidget* tree, QLabel* count_label,
+                                     QWidget* window)
+    : QObject(window),
+      kind_(kind),
+      tree_(tree),
+      count_label_(count_label),
+      window_(window)
+{
+    connect(tree_, &QTreeWidget::customContextMenuRequested,
+            this, &RouterSessionsTab::onContextMenu);
+    watchTreeColumns(tree_, &value_column_, this);
+}
+
+RouterSessionsTab::~RouterSessionsTab() = default;
+
+void RouterSessionsTab::setSessions(const proto::router::SessionList& session_list)
+{
+    auto contains = [&session_list](int64_t session_id) {
+        for (const proto::router::Session& session : session_list.session())
+        {
+            if (session.session_id() == session_id)
+                return true;
+        }
+        return false;
+    };
+
+    for (int i = tree_->topLevelItemCount() - 1; i >= 0; --i)
+    {
+        auto* item = static_cast<SessionTreeItem*>(tree_->topLevelItem(i));
+        if (!contains(item->session().session_id()))
+            delete item;
+    }
+
+    auto find = [this](int64_t session_id) -> SessionTreeItem* {
+        for (int i = 0; i < tree_->topLevelItemCount(); ++i)
+        {
+            auto* item = static_cast<SessionTreeItem*>(tree_->topLevelItem(i));
+            if (item->session().session_id() == session_id)
+                return item;
+        }
+        return nullptr;
+    };
+
+    int count = 0;
+    for (const proto::router::Session& session : session_list.session())
+    {
+        if (session.session_type() != kind_.type)
+            continue;
+
+        if (SessionTreeItem* item = find(session.session_id()))
+            item->update(session);
+        else
+            tree_->addTopLevelItem(createItem(session));
+        ++count;
+    }
+
+    fitColumnsOnFirstRows(tree_);
+    count_label_->setText(QString::number(count));
+    sessionsChanged(count);
+}
+
+void RouterSessionsTab::disconnectCurrent()
+{
+    LOG(INFO) << "[ACTION] Disconnect" << kind_.noun;
+    auto* item = static_cast<SessionTreeItem*>(tree_->currentItem());
+    if (!item)
+    {
+        LOG(INFO) << "No current item";
+        return;
+    }
+
+    const int64_t session_id = item->session().session_id();
+    if (askYesNo(window_, tr("Are you sure you want to disconnect session \"%1\"?")
+                              .arg(QString::fromStdString(item->session().computer_name()))))
+    {
+        Q_EMIT sig_stopSession(session_id);
+    }
+}
+
+void RouterSessionsTab::disconnectAll()
+{
+    LOG(INFO) << "[ACTION] Disconnect all" << kind_.nouns;
+    if (!askYesNo(window_, kind_.disconnect_all_question))
+        return;
+
+    QList<int64_t> session_ids;
+    for (int i = 0; i < tree_->topLevelItemCount(); ++i)
+        session_ids.append(static_cast<SessionTreeItem*>(tree_->topLevelItem(i))->session().session_id());
+    for (int64_t session_id : session_ids)
+        Q_EMIT sig_stopSession(session_id);
+}
+
+void RouterSessionsTab::saveToFile()
+{
+    LOG(INFO) << "[ACTION] Save" << kind_.nouns << "to file";
+    saveListToFile(window_, [this]() { return toJson(); });
+}
+
+void RouterSessionsTab::onContextMenu(const QPoint& pos)
+{
+    const bool has_current = tree_->currentItem() != nullptr;
+    execTreeMenu(tree_, pos, {
+        { tr("Disconnect"), [this] { disconnectCurrent(); } },
+        menuSeparator(),
+        { tr("Disconnect All"), [this] { disconnectAll(); } },
+        { tr("Refresh"), [this] { Q_EMIT sig_refreshSessionList(); } },
+        menuSeparator(),
+        { tr("Copy Row"), [this] { copyRowToClipboard(tree_->currentItem()); }, has_current },
+        { tr("Copy Value"), [this] { copyValue(tree_, value_column_); }, has_current },
+        menuSeparator(),
+        { tr("Save to file..."), [this] { saveToFile(); } },
+    });
+}
+
+RouterHostsTab::RouterHostsTab(Ui::RouterManagerWindow* ui, QWidget* window)
+    : RouterSessionsTab({ proto::router::SESSION_TYPE_HOST, "host", "hosts",
+                          tr("Are you sure you want to disconnect all hosts?") },
+                        ui->tree_hosts, ui->label_hosts_conn_count, window)
+{
+    connect(ui->button_refresh_hosts, &QPushButton::clicked,
+            this, &RouterSessionsTab::sig_refreshSessionList);
+    connect(ui->button_disconnect_host, &QPushButton::clicked,
+            this, &RouterHostsTab::disconnectCurrent);
+    connect(ui->button_disconnect_all_hosts, &QPushButton::clicked,
+            this, &RouterHostsTab::disconnectAll);
+    connect(ui->button_save_hosts, &QPushButton::clicked, this, &RouterHostsTab::saveToFile);
+}
+
+SessionTreeItem* RouterHostsTab::createItem(const proto::router::Session& session) const
+{
+    return new HostTreeItem(session);
+}
+
+QByteArray RouterHostsTab::toJson() const
+{
+    return hostsToJson(tree());
+}
+
+RouterRelaysTab::RouterRelaysTab(Ui::RouterManagerWindow* ui, QWidget* window)
+    : RouterSessionsTab({ proto::router::SESSION_TYPE_RELAY, "relay", "relays",
+                          tr("Are you sure you want to disconnect all relays?") },
+                        ui->tree_relay, ui->label_relay_conn_count, window),
+      ui_(ui)
+{
+    ui_->label_active_conn->setText(tr("Active peers: %1").arg(0));
+
+    connect(ui_->button_refresh_relay, &QPushButton::clicked,
+            this, &RouterSessionsTab::sig_refreshSessionList);
+    connect(ui_->button_save_relays, &QPushButton::clicked, this, &RouterRelaysTab::saveToFile);
+    connect(ui_->tree_relay, &QTreeWidget::currentItemChanged, this, [this]() {
+        ui_->tree_active_conn->clear();
+        updateActivePeers();
+    });
+    connect(ui_->tree_active_conn, &QTreeWidget::customContextMenuRequested,
+            this, &RouterRelaysTab::onPeersContextMenu);
+    watchTreeColumns(ui_->tree_active_conn, &peers_value_column_, this);
+}
+
+SessionTreeItem* RouterRelaysTab::createItem(const proto::router::Session& session) const
+{
+    return new RelayTreeItem(session);
+}
+
+QByteArray RouterRelaysTab::toJson() const
+{
+    return relaysToJson(tree());
+}
+
+void RouterRelaysTab::sessionsChanged(int count)
+{
+    updateActivePeers();
+
+    if (!count)
+    {
+        ui_->label_active_conn->setEnabled(false);
+        ui_->tree_active_conn->setEnabled(false);
+        ui_->tree_active_conn->clear();
+    }
+}
+
+void RouterRelaysTab::updateActivePeers()
+{
+    auto disable = [this]() {
+        ui_->label_active_conn->setEnabled(false);
+        ui_->tree_active_conn->setEnabled(false);
+        ui_->label_active_conn->setText(tr("Active peers: %1").arg(0));
+    };
+
+    auto* relay = static_cast<RelayTreeItem*>(ui_->tree_relay->currentItem());
+    if (!relay)
+    {
+        disable();
+        return;
+    }
+
+    ui_->label_active_conn->setEnabled(true);
+    ui_->tree_active_conn->setEnabled(true);
+
+    std::optional<proto::router::RelaySessionData> data = parseRelayData(relay->session());
+    if (!data)
+    {
+        LOG(ERROR) << "Unable to parse session data";
+        disable();
+        return;
+    }
+    if (!data->has_relay_stat())
+    {
+        LOG(INFO) << "No relay statistics";
+        disable();
+        return;
+    }
+
+    const auto& connections = data->relay_stat().peer_connection();
+    auto find = [&connections](uint64_t session_id) -> const proto::router::PeerConnection* {
+        for (const proto::router::PeerConnection& connection : connections)
+        {
+            if (connection.session_id() == session_id)
+                return &connection;
+        }
+        return nullptr;
+    };
+
+    QTreeWidget* tree = ui_->tree_active_conn;
+    for (int i = tree->topLevelItemCount() - 1; i >= 0; --i)
+    {
+        auto* item = static_cast<PeerConnectionTreeItem*>(tree->topLevelItem(i));
+        if (!find(item->connection().session_id()))
+            delete item;
+    }
+
+    ui_->label_active_conn->setText(tr("Active peers: %1").arg(connections.size()));
+
+    for (const proto::router::PeerConnection& connection : connections)
+    {
+        PeerConnectionTreeItem* existing = nullptr;
+        for (int i = 0; i < tree->topLevelItemCount(); ++i)
+        {
+            auto* item = static_cast<PeerConnectionTreeItem*>(tree->topLevelItem(i));
+            if (item->connection().session_id() == connection.session_id())
+            {
+                existing = item;
+                break;
+            }
+        }
+
+        if (existing)
+            existing->update(connection);
+        else
+            tree->addTopLevelItem(new PeerConnectionTreeItem(connection));
+    }
+    fitColumnsOnFirstRows(tree);
+}
+
+void RouterRelaysTab::disconnectPeer()
+{
+    LOG(INFO) << "[ACTION] Disconnect peer";
+    auto* relay = static_cast<RelayTreeItem*>(ui_->tree_relay->currentItem());
+    auto* peer = static_cast<PeerConnectionTreeItem*>(ui_->tree_active_conn->currentItem());
+    if (!relay || !peer)
+    {
+        LOG(INFO) << "No current item";
+        return;
+    }
+
+    Q_EMIT sig_disconnectPeerSession(relay->session().session_id(),
+                                     peer->connection().session_id());
+}
+
+void RouterRelaysTab::disconnectAllPeers()
+{
+    LOG(INFO) << "[ACTION] Disconnect all peers";
+    auto* relay = static_cast<RelayTreeItem*>(ui_->tree_relay->currentItem());
+    if (!relay)
+    {
+        LOG(INFO) << "No current item";
+        return;
+    }
+
+    const int64_t relay_session_id = relay->session().session_id();
+    QList<uint64_t> peer_ids;
+    for (int i = 0; i < ui_->tree_active_conn->topLevelItemCount(); ++i)
+    {
+        peer_ids.append(static_cast<PeerConnectionTreeItem*>(
+                            ui_->tree_active_conn->topLevelItem(i))->connection().session_id());
+    }
+    for (uint64_t peer_id : peer_ids)
+        Q_EMIT sig_disconnectPeerSession(relay_session_id, peer_id);
+}
+
+void RouterRelaysTab::onPeersContextMenu(const QPoint& pos)
+{
+    if (!ui_->tree_relay->currentItem())
+        return;
+
+    QTreeWidget* tree = ui_->tree_active_conn;
+    if (!tree->topLevelItemCount())
+        return;
+
+    const bool has_current = tree->currentItem() != nullptr;
+    execTreeMenu(tree, pos, {
+        { tr("Disconnect"), [this] { disconnectPeer(); }, has_current },
+        menuSeparator(),
+        { tr("Disconnect All"), [this] { disconnectAllPeers(); } },
+        menuSeparator(),
+        { tr("Copy Row"), [tree] { copyRowToClipboard(tree->currentItem()); }, has_current },
+        { tr("Copy Value"), [this, tree] { copyValue(tree, peers_value_column_); }, has_current },
+    });
+}
+
+} // namespace client
