@@ -2,6 +2,7 @@
 
 #include "all_in_one/all_in_one_settings.h"
 #include "all_in_one/settings_page.h"
+#include "base/sequence_checker.h"
 
 #include "ui_settings_general_tab.h"
 
@@ -88,12 +89,14 @@ QLabel* SettingsGeneralTab::routerStatusLabel() const { return ui_->routerStatus
 
 void SettingsGeneralTab::showTheme(int theme)
 {
+    DCHECK_ON_OWN_THREAD(this);
     const QSignalBlocker blocker(ui_->themeList);
     ui_->themeList->setCurrentIndex(theme >= 0 && theme <= 2 ? theme : 0);
 }
 
 void SettingsGeneralTab::show(const AllInOneSettings& settings)
 {
+    DCHECK_ON_OWN_THREAD(this);
     const QJsonObject& tree = settings.tree();
     QList<QObject*> unshown;
     {
@@ -138,6 +141,7 @@ void SettingsGeneralTab::show(const AllInOneSettings& settings)
 
 bool SettingsGeneralTab::store(AllInOneSettings* settings) const
 {
+    DCHECK_ON_OWN_THREAD(this);
     auto shown = [this](QObject* control) { return !unshown_.contains(control); };
 
     if (shown(ui_->languageList))
@@ -178,6 +182,7 @@ bool SettingsGeneralTab::store(AllInOneSettings* settings) const
 
 void SettingsGeneralTab::updateRouterFieldsEnabled()
 {
+    DCHECK_ON_OWN_THREAD(this);
     const bool enabled = ui_->routerEnabledBox->isChecked();
     for (QWidget* field : std::initializer_list<QWidget*>{ ui_->routerAddressEdit, ui_->routerPortSpin,
                                                            ui_->routerUserEdit, ui_->routerPasswordEdit,

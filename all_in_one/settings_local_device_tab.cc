@@ -3,6 +3,7 @@
 #include "all_in_one/all_in_one_settings.h"
 #include "all_in_one/main_window_controls.h"
 #include "all_in_one/settings_page.h"
+#include "base/sequence_checker.h"
 
 #include "ui_settings_local_device_tab.h"
 
@@ -82,6 +83,7 @@ QLabel* SettingsLocalDeviceTab::remoteControlStateLabel() const { return ui_->re
 
 void SettingsLocalDeviceTab::show(const AllInOneSettings& settings)
 {
+    DCHECK_ON_OWN_THREAD(this);
     const QJsonObject& tree = settings.tree();
     QList<QObject*> unshown;
     const bool one_time_password = treeBool(tree, "host.security.one_time_password.enabled", true);
@@ -109,6 +111,7 @@ void SettingsLocalDeviceTab::show(const AllInOneSettings& settings)
 
 void SettingsLocalDeviceTab::store(AllInOneSettings* settings) const
 {
+    DCHECK_ON_OWN_THREAD(this);
     auto shown = [this](QObject* control) { return !unshown_.contains(control); };
 
     settings->setStartWithWindows(ui_->autoStartBox->isChecked());
@@ -129,6 +132,7 @@ void SettingsLocalDeviceTab::store(AllInOneSettings* settings) const
 
 void SettingsLocalDeviceTab::setRemoteControlState(bool running)
 {
+    DCHECK_ON_OWN_THREAD(this);
     {
         const QSignalBlocker blocker(ui_->remoteControlSwitch);
         ui_->remoteControlSwitch->setChecked(running);
@@ -141,16 +145,19 @@ void SettingsLocalDeviceTab::setRemoteControlState(bool running)
 
 void SettingsLocalDeviceTab::setHostId(const QString& text)
 {
+    DCHECK_ON_OWN_THREAD(this);
     ui_->settingsHostIdEdit->setText(text);
 }
 
 void SettingsLocalDeviceTab::setOneTimePassword(const QString& password)
 {
+    DCHECK_ON_OWN_THREAD(this);
     ui_->settingsPasswordEdit->setText(password);
 }
 
 void SettingsLocalDeviceTab::showPasswordMode(int mode)
 {
+    DCHECK_ON_OWN_THREAD(this);
     const QSignalBlocker blocker(ui_->authModeList);
     unshown_.removeAll(ui_->authModeList);
     if (!showItem(ui_->authModeList, mode))

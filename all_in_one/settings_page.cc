@@ -5,6 +5,7 @@
 #include "all_in_one/settings_local_device_tab.h"
 #include "all_in_one/settings_remote_control_tab.h"
 #include "all_in_one/settings_users_tab.h"
+#include "base/sequence_checker.h"
 #include "host/settings_tree.h"
 
 #include <QHBoxLayout>
@@ -171,6 +172,7 @@ SettingsPage::~SettingsPage() = default;
 
 void SettingsPage::show(const AllInOneSettings& settings)
 {
+    DCHECK_ON_OWN_THREAD(this);
     general_tab_->show(settings);
     remote_control_tab_->show(settings);
     local_device_tab_->show(settings);
@@ -179,6 +181,7 @@ void SettingsPage::show(const AllInOneSettings& settings)
 
 bool SettingsPage::store(AllInOneSettings* settings) const
 {
+    DCHECK_ON_OWN_THREAD(this);
     const bool stored = general_tab_->store(settings);
     remote_control_tab_->store(settings);
     local_device_tab_->store(settings);
@@ -190,6 +193,7 @@ bool SettingsPage::store(AllInOneSettings* settings) const
 
 void SettingsPage::reset(const AllInOneSettings& current)
 {
+    DCHECK_ON_OWN_THREAD(this);
     AllInOneSettings staged = current;
     pending_reset_.clear();
     for (const Default& entry : defaults())

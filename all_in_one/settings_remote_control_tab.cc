@@ -3,6 +3,7 @@
 #include "all_in_one/all_in_one_settings.h"
 #include "all_in_one/main_window_controls.h"
 #include "all_in_one/settings_page.h"
+#include "base/sequence_checker.h"
 
 #include "ui_settings_remote_control_tab.h"
 
@@ -36,6 +37,7 @@ SettingsRemoteControlTab::~SettingsRemoteControlTab() = default;
 
 void SettingsRemoteControlTab::show(const AllInOneSettings& settings)
 {
+    DCHECK_ON_OWN_THREAD(this);
     QList<QObject*> unshown;
     {
         // None of the handlers runs for values that come from the settings.
@@ -62,6 +64,7 @@ void SettingsRemoteControlTab::show(const AllInOneSettings& settings)
 
 void SettingsRemoteControlTab::store(AllInOneSettings* settings) const
 {
+    DCHECK_ON_OWN_THREAD(this);
     if (!unshown_.contains(ui_->sessionTypeList))
         settings->setSessionType(ui_->sessionTypeList->currentData().toInt());
     settings->setDisplayName(ui_->displayNameEdit->text());
@@ -77,6 +80,7 @@ void SettingsRemoteControlTab::store(AllInOneSettings* settings) const
 
 void SettingsRemoteControlTab::showHistoryCount(qsizetype count)
 {
+    DCHECK_ON_OWN_THREAD(this);
     ui_->recentCountLabel->setText(tr("Recent: %1").arg(count));
     ui_->clearHistoryButton->setEnabled(count != 0);
 }

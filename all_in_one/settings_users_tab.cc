@@ -3,6 +3,7 @@
 #include "all_in_one/all_in_one_settings.h"
 #include "base/logging.h"
 #include "base/peer/user_list.h"
+#include "base/sequence_checker.h"
 #include "host/system_settings.h"
 #include "proto/peer.pb.h"
 
@@ -47,6 +48,7 @@ QTreeWidget* SettingsUsersTab::userTree() const { return ui_->userTree; }
 
 void SettingsUsersTab::show(const AllInOneSettings& settings)
 {
+    DCHECK_ON_OWN_THREAD(this);
     file_path_ = settings.filePath();
 }
 
@@ -67,6 +69,7 @@ void SettingsUsersTab::message(QMessageBox::Icon icon, QWidget* parent, const QS
 
 void SettingsUsersTab::refresh()
 {
+    DCHECK_ON_OWN_THREAD(this);
     QTreeWidget* tree = ui_->userTree;
     tree->clear();
 
@@ -99,11 +102,13 @@ void SettingsUsersTab::refresh()
 
 void SettingsUsersTab::addUser()
 {
+    DCHECK_ON_OWN_THREAD(this);
     showDialog(QString(), {}, false);
 }
 
 void SettingsUsersTab::editUser()
 {
+    DCHECK_ON_OWN_THREAD(this);
     QTreeWidgetItem* item = ui_->userTree->currentItem();
     if (!item)
     {
@@ -131,6 +136,7 @@ void SettingsUsersTab::editUser()
 
 void SettingsUsersTab::deleteUser()
 {
+    DCHECK_ON_OWN_THREAD(this);
     QTreeWidgetItem* item = ui_->userTree->currentItem();
     if (!item)
     {

@@ -1,5 +1,7 @@
 #include "all_in_one/status_panel.h"
 
+#include "base/sequence_checker.h"
+
 #include "ui_status_panel.h"
 
 #include <QDateTime>
@@ -37,11 +39,13 @@ QString StatusPanel::uptimeText(int64_t elapsed)
 
 void StatusPanel::updateUptime()
 {
+    DCHECK_ON_OWN_THREAD(this);
     ui_->panelUptimeLabel->setText(uptimeText(QDateTime::currentSecsSinceEpoch() - start_time_));
 }
 
 void StatusPanel::showConnections(qsizetype total, const QString& detail)
 {
+    DCHECK_ON_OWN_THREAD(this);
     ui_->panelConnectionLabel->setText(total > 0 ? tr("🟢 Connected") : tr(" Disconnected"));
     ui_->panelConnectionsLabel->setText(QString::number(total));
     for (QLabel* label : { ui_->panelConnectionLabel, ui_->panelConnectionsLabel })
@@ -50,6 +54,7 @@ void StatusPanel::showConnections(qsizetype total, const QString& detail)
 
 void StatusPanel::showStatistics(const AllInOneSettings::ConnectionStats& stats)
 {
+    DCHECK_ON_OWN_THREAD(this);
     ui_->panelTodayLabel->setText(QString::number(stats.todayCount));
     ui_->panelWeekLabel->setText(QString::number(stats.weekCount));
     ui_->panelTotalLabel->setText(QString::number(stats.totalCount));
