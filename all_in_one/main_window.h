@@ -71,6 +71,8 @@ class Server;
 
 namespace kelto {
 class KeltoController;
+class SettingsPage;
+class StatusPanel;
 } // namespace kelto
 
 // The rule a fixed password must meet: at least 8 characters with an upper-case letter, a
@@ -201,21 +203,11 @@ public:
     host::Server* hostServer() const;
     host::LocalUserSessionAgent* localAgent() const;
     // The settings page's tabs and its tree of the host's accounts.
-    QTabWidget* settingsTabs() const { return settings_tabs_; }
-    QTreeWidget* userTree() const { return user_tree_; }
+    QTabWidget* settingsTabs() const;
+    QTreeWidget* userTree() const;
     // The settings page's remote-control switch and the label beside it.
     QCheckBox* remoteControlSwitch() const;
     QLabel* remoteControlStateLabel() const;
-
-    // The session types of an account in the order the user pages show them: bit, check-box
-    // text, text in the account tree.
-    struct SessionTypeText
-    {
-        uint32_t bit;
-        const char* box;
-        const char* tree;
-    };
-    static const SessionTypeText kUserSessionTypes[7];
 
     // The uptime text for |elapsed_seconds|: hours (not wrapping), minutes and seconds, each at
     // least two digits.
@@ -369,26 +361,8 @@ private:
     void startLocalHost();
     void stopLocalHost();
 
+    // Builds the settings page (settings_view_) and wires its signals to the window.
     void setupSettingsPage();
-    QWidget* createGeneralTab();
-    QWidget* createRemoteControlTab();
-    QWidget* createUserManagementTab();
-    QWidget* createLocalDeviceTab();
-    // Runs the account dialog for |name| (empty for a new account) with |sessions| checked.
-    void showUserDialog(const QString& name, const QList<uint32_t>& sessions, bool editing);
-    struct UserDialogFields
-    {
-        QString name;
-        QString password;
-        QString confirmation;
-        uint32_t sessions = 0;
-    };
-    // The OK action of the account dialog; true when the account was stored (the dialog closes).
-    bool saveUserFromDialog(QWidget* dialog, const UserDialogFields& fields, const QString& original_name,
-                            bool editing);
-    // Shows |source| (the window's settings, or a reset not saved yet) in the page's controls
-    // without running their handlers.
-    void refreshSettingsControls(const AllInOneSettings& source);
     // The history group: how many recent addresses there are, and whether Clear has anything to do.
     void refreshHistoryCount();
     // The save of a control that applies at once; a failed write is shown.
@@ -443,8 +417,7 @@ private:
     QLabel* panel_today_label_ = nullptr;
     QLabel* panel_week_label_ = nullptr;
     QLabel* panel_total_label_ = nullptr;
-    int64_t panel_start_time_ = 0;  // Seconds since the Unix epoch.
-    QTimer* uptime_timer_ = nullptr;
+    kelto::StatusPanel* status_panel_ = nullptr;
 
     // Connect form, lists and quick actions.
     QLabel* local_id_label_ = nullptr;
@@ -501,45 +474,10 @@ private:
     bool text_chat_user_closed_ = false;
     QString local_host_listen_interface_;
 
-    // Settings page.
-    QTabWidget* settings_tabs_ = nullptr;
-    QTreeWidget* user_tree_ = nullptr;
-    QPointer<QComboBox> theme_list_;
-    QPointer<QCheckBox> router_enabled_box_;
-    QPointer<QLineEdit> router_address_edit_;
-    QPointer<QSpinBox> router_port_spin_;
-    QPointer<QLineEdit> router_user_edit_;
-    QPointer<QLineEdit> router_password_edit_;
-    QPointer<QLineEdit> router_public_key_edit_;
-    QPointer<QCheckBox> check_updates_box_;
-    QPointer<QCheckBox> auto_update_box_;
-    QPointer<QSpinBox> update_frequency_spin_;
-    QPointer<QLineEdit> update_server_edit_;
-    QPointer<QComboBox> session_type_list_;
-    QPointer<QLineEdit> display_name_edit_;
-    QPointer<QCheckBox> one_time_password_option_box_;
-    QPointer<QCheckBox> auto_scrolling_box_;
-    QPointer<QCheckBox> pause_audio_box_;
-    QPointer<QCheckBox> toolbar_pinned_box_;
-    QPointer<QCheckBox> send_key_combinations_box_;
-    QPointer<QCheckBox> pause_video_box_;
-    QPointer<QComboBox> scale_list_;
-    QPointer<QLabel> recent_count_label_;
-    QPointer<QPushButton> clear_history_button_;
+    // Settings page: the page, and the switch and label the window's accessors hand out.
+    kelto::SettingsPage* settings_view_ = nullptr;
     QPointer<QCheckBox> remoteControlSwitch_;
     QPointer<QLabel> remoteControlStateLabel_;
-    QPointer<QCheckBox> auto_start_box_;
-    QPointer<QCheckBox> one_time_password_box_;
-    QPointer<QSpinBox> one_time_password_length_spin_;
-    QPointer<QComboBox> auth_mode_list_;
-    QPointer<QSpinBox> tcp_port_spin_;
-    QPointer<QSpinBox> one_time_sessions_spin_;
-    // Controls that cannot show the stored value (a number out of their range, a value none of
-    // their items carries, a secret that cannot be opened): until the person changes one of
-    // them, a save keeps what is stored.
-    QList<QObject*> unshown_values_;
-    // Values of a Reset for keys without a control, written by the next Save.
-    QList<std::pair<QString, QJsonValue>> pending_reset_;
     // The locale the previous Save of this window wrote; none before the first.
     std::optional<QString> saved_locale_;
 };

@@ -1,6 +1,12 @@
+// MainWindow's connect page: the local ID panel, the connect form, quick actions, favourites,
+// recent connections and the session launch. Longer than 800 lines because these still share the
+// window's members; they are next to become a class of their own, as the status panel did.
+
 #include "all_in_one/main_window.h"
 
-#include "all_in_one/main_window_controls.h"
+#include "all_in_one/settings_local_device_tab.h"
+#include "all_in_one/settings_page.h"
+#include "all_in_one/status_panel.h"
 #include "base/host_port.h"
 #include "base/logging.h"
 #include "base/peer/user_list.h"
@@ -91,13 +97,6 @@ const SessionTypeLook kSessionTypeLooks[] = {
     { 64, "🖥️", QT_TRANSLATE_NOOP("MainWindow", "Remote Terminal") },
 };
 
-QLabel* panelLabel(const QString& text, const char* style, QWidget* parent)
-{
-    QLabel* label = new QLabel(text, parent);
-    label->setStyleSheet(QString::fromLatin1(style));
-    return label;
-}
-
 QString passwordModeButtonText(int mode)
 {
     switch (mode)
@@ -113,7 +112,6 @@ QString passwordModeButtonText(int mode)
 
 } // namespace
 
-using main_window::showItem;
 
 // ---------------------------------------------------------------------------------------------
 // Remote-connect page.
@@ -200,56 +198,25 @@ void MainWindow::correctHostEnabled()
 
 void MainWindow::setupStatusPanel()
 {
-    QWidget* panel = new QWidget(remote_connect_page_);
-    panel->setProperty("class", QStringLiteral("status-panel"));
-    panel->setAttribute(Qt::WA_StyledBackground);
-    QHBoxLayout* row = new QHBoxLayout(panel);
-
-    const char* caption_style = "color: rgba(255,255,255,0.7); font-size: 10px;";
-    const char* value_style = "color: white; font-size: 12px; font-weight: bold;";
-    auto column = [&](const QString& caption, const QString& value) {
-        QVBoxLayout* column_layout = new QVBoxLayout();
-        column_layout->addWidget(panelLabel(caption, caption_style, panel));
-        QLabel* value_label = panelLabel(value, value_style, panel);
-        column_layout->addWidget(value_label);
-        row->addLayout(column_layout);
-        return value_label;
-    };
-    panel_connection_label_ = column(tr("Connection Status"), tr("🔴 Disconnected"));
-    panel_connections_label_ = column(tr("Connections"), QStringLiteral("0"));
-    panel_uptime_label_ = column(tr("Uptime"), QStringLiteral("0:00:00"));
-    QWidget* separator = new QWidget(panel);
-    separator->setFixedWidth(1);
-    separator->setStyleSheet(QStringLiteral("background-color: rgba(255,255,255,0.3);"));
-    row->addWidget(separator);
-    panel_today_label_ = column(tr("Today"), QStringLiteral("0"));
-    panel_week_label_ = column(tr("This Week"), QStringLiteral("0"));
-    panel_total_label_ = column(tr("Total"), QStringLiteral("0"));
-    row->addStretch();
-
-    static_cast<QVBoxLayout*>(remote_connect_page_->layout())->insertWidget(0, panel);
-
-    panel_start_time_ = QDateTime::currentSecsSinceEpoch();
-    uptime_timer_ = new QTimer(this);
-    connect(uptime_timer_, &QTimer::timeout, this, &MainWindow::updateUptime);
-    uptime_timer_->start(1000);
-    updateUptime();
+    status_panel_ = new kelto::StatusPanel(remote_connect_page_);
+    panel_connection_label_ = status_panel_->connectionLabel();
+    panel_connections_label_ = status_panel_->connectionsLabel();
+    panel_uptime_label_ = status_panel_->uptimeLabel();
+    panel_today_label_ = status_panel_->todayLabel();
+    panel_week_label_ = status_panel_->weekLabel();
+    panel_total_label_ = status_panel_->totalLabel();
+    static_cast<QVBoxLayout*>(remote_connect_page_->layout())->insertWidget(0, status_panel_);
 }
 
 // static
 QString MainWindow::uptimeText(int64_t elapsed)
 {
-    if (elapsed < 0)
-        elapsed = 0;
-    return QStringLiteral("%1:%2:%3")
-        .arg(elapsed / 3600, 2, 10, QLatin1Char('0'))
-        .arg((elapsed % 3600) / 60, 2, 10, QLatin1Char('0'))
-        .arg(elapsed % 60, 2, 10, QLatin1Char('0'));
+    return kelto::StatusPanel::uptimeText(elapsed);
 }
 
 void MainWindow::updateUptime()
 {
-    panel_uptime_label_->setText(uptimeText(QDateTime::currentSecsSinceEpoch() - panel_start_time_));
+    status_panel_->updateUptime();
 }
 
 void MainWindow::onSearchTextChanged(const QString& text)
@@ -1050,13 +1017,8 @@ void MainWindow::onPasswordModeMenuTriggered(QAction* action)
     }
 
     // The page's list shows the stored mode, or its next Save would write the old one back.
-    if (auth_mode_list_)
-    {
-        const QSignalBlocker blocker(auth_mode_list_.data());
-        unshown_values_.removeAll(auth_mode_list_.data());
-        if (!showItem(auth_mode_list_, settings_.passwordMode()))
-            unshown_values_.append(auth_mode_list_.data());
-    }
+    if (settings_view_)
+        settings_view_->localDeviceTab()->showPasswordMode(settings_.passwordMode());
 
     if (remotePasswordEdit_)
     {
