@@ -23,7 +23,7 @@ public:
     // a logged error (the caller skips painting the packet).
     virtual bool decode(const proto::desktop::VideoPacket& packet, Frame* frame) = 0;
 
-    // Null for an encoding without a decoder.
+    // Null for an encoding without a decoder (createVideoDecoder() of video_codecs.h).
     static std::unique_ptr<VideoDecoder> create(proto::desktop::VideoEncoding encoding);
 
 protected:

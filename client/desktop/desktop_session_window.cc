@@ -1,5 +1,6 @@
 #include "client/desktop/desktop_session_window.h"
 
+#include "base/codec/video_codecs.h"
 #include "base/desktop/frame.h"
 #include "base/desktop/mouse_cursor.h"
 #include "base/logging.h"
@@ -37,8 +38,6 @@ namespace client {
 namespace {
 
 DesktopSessionWindow::SaveFileChooser g_save_file_chooser;
-
-constexpr uint32_t kAllVideoEncodings = 0x1F;
 
 } // namespace
 
@@ -229,7 +228,7 @@ void DesktopSessionWindow::onConfigRequired()
 {
     LOG(INFO) << "Config required";
 
-    if (video_encodings_ & kAllVideoEncodings)
+    if (video_encodings_ & base::supportedVideoEncodings())
     {
         LOG(INFO) << "Current video encoding not supported by host";
         QMessageBox::warning(this, tr("Warning"),
