@@ -6,6 +6,7 @@
 #ifndef BASE_CODEC_VIDEO_DECODER_H
 #define BASE_CODEC_VIDEO_DECODER_H
 
+#include "base/sequence_checker.h"
 #include "proto/desktop.pb.h"
 
 #include <memory>
@@ -28,6 +29,9 @@ public:
 
 protected:
     VideoDecoder() = default;
+
+    // The thread of the client's session: every decoder checks it at its entry point.
+    SequenceChecker sequence_checker_;
 
 private:
     VideoDecoder(const VideoDecoder&) = delete;

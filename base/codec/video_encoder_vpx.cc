@@ -100,6 +100,7 @@ int VideoEncoderVPX::vp8EncoderThreadCount(const QSize& size, int hardware_threa
 
 bool VideoEncoderVPX::encode(const Frame* frame, proto::desktop::VideoPacket* packet)
 {
+    DCHECK_ON_SEQUENCE(sequence_checker_);
     fillPacketInfo(frame, packet);
 
     bool full = key_frame_required_;
@@ -260,6 +261,7 @@ bool VideoEncoderVPX::setSpeed(int speed)
 
 bool VideoEncoderVPX::encodeRefinement(const Frame* frame, proto::desktop::VideoPacket* packet)
 {
+    DCHECK_ON_SEQUENCE(sequence_checker_);
     if (!codec_ || frame->size() != last_size_)
         return false;
 

@@ -43,6 +43,7 @@ VideoEncoderZstd::~VideoEncoderZstd() = default;
 
 bool VideoEncoderZstd::encode(const Frame* frame, proto::desktop::VideoPacket* packet)
 {
+    DCHECK_ON_SEQUENCE(sequence_checker_);
     fillPacketInfo(frame, packet);
 
     const QRect frame_rect(QPoint(0, 0), frame->size());
