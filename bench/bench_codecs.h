@@ -4,9 +4,8 @@
 #ifndef BENCH_BENCH_CODECS_H
 #define BENCH_BENCH_CODECS_H
 
-#include "base/codec/video_encoder_ffmpeg.h"
-#include "base/codec/video_encoder_vpx.h"
-#include "base/codec/video_encoder_zstd.h"
+#include "base/codec/video_codecs.h"
+#include "base/codec/video_encoder.h"
 #include "base/desktop/frame.h"
 
 #include <QString>
@@ -36,19 +35,15 @@ inline proto::desktop::VideoEncoding encodingOf(const QString& name)
     return proto::desktop::VIDEO_ENCODING_UNKNOWN;
 }
 
+// The encoder the host makes for a client asking for |encoding| with the host's own pixel
+// format, compression ratio 8 and 4:2:0 chroma.
 inline std::unique_ptr<base::VideoEncoder> createEncoder(proto::desktop::VideoEncoding encoding)
 {
-    switch (encoding)
-    {
-        case proto::desktop::VIDEO_ENCODING_ZSTD:
-            return std::make_unique<base::VideoEncoderZstd>(base::PixelFormat::ARGB(), 8);
-        case proto::desktop::VIDEO_ENCODING_VP8:
-        case proto::desktop::VIDEO_ENCODING_VP9:
-            return std::make_unique<base::VideoEncoderVPX>(encoding);
-        default:
-            return std::make_unique<base::VideoEncoderFFmpeg>(
-                encoding, proto::desktop::CHROMA_SUBSAMPLING_420);
-    }
+    proto::desktop::Config config;
+    config.set_video_encoding(encoding);
+    config.set_compress_ratio(8);
+    config.set_chroma_subsampling(proto::desktop::CHROMA_SUBSAMPLING_420);
+    return base::createVideoEncoder(config);
 }
 
 // Paints |rect|, clipped to the frame, in |color| (32-bit pixels).

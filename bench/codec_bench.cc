@@ -9,7 +9,15 @@
 // the settings the host uses (zstd: the client's 32-bit format at level 8; H.264/H.265: 4:2:0).
 // A second benchmark plays the sequence with and without a load of spinning threads (one per
 // hardware thread) in the same iteration and reports the slowdown under load.
+// A third one blinks a 9×18 text cursor on a still screen (after 60 still frames) and reports
+// the bytes per blink, and those over the cursor's own 648 bytes of pixels. Measured before:
+// VP8 369, VP9 136, H.264 326, H.265 367 bytes. VP8 in eight token partitions took 397, H.265
+// about 1.0 KB before its smaller coding blocks, 483 with 32-pixel coding trees and early skips
+// and 393 with each blink coded at the quantizer the rate control had lowered on the still
+// screen; with a rate target and a floor H.264 and H.265 spent 7.7 and 8.8 KB.
+// VideoEncoderIdleTest.BlinkingCursorCostsLittle keeps the rule at a small picture.
 
+#include "base/codec/codec_test_util.h"
 #include "base/codec/video_decoder.h"
 #include "base/desktop/frame_aligned.h"
 #include "bench/bench_codecs.h"
@@ -228,8 +236,38 @@ void BM_VideoCodecUnderLoad(benchmark::State& state)
     state.counters["loaded_over_plain_decode"] = loaded.decode_seconds / plain.decode_seconds;
 }
 
+void BM_BlinkingCursor(benchmark::State& state)
+{
+    const proto::desktop::VideoEncoding encoding = kEncodings[state.range(0)];
+    state.SetLabel(kNames[state.range(0)]);
+    const QRect cursor(700, 500, 9, 18);
+    constexpr int kBlinks = 20;
+
+    double bytes = 0;
+    int64_t runs = 0;
+    for (auto _ : state)
+    {
+        std::unique_ptr<base::VideoEncoder> encoder = createEncoder(encoding);
+        const double per_blink =
+            base::test::blinkingCursorBytes(encoder.get(), kScreen, cursor, kBlinks);
+        if (per_blink < 0)
+        {
+            state.SkipWithError("encode failed");
+            return;
+        }
+        bytes += per_blink;
+        ++runs;
+    }
+
+    state.counters["bytes_per_blink"] = bytes / double(runs);
+    state.counters["blink_over_cursor_pixels"] =
+        bytes / double(runs) / double(cursor.width() * cursor.height() * 4);
+}
+
 BENCHMARK(BM_VideoCodec)->DenseRange(0, 4)->Iterations(2)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_VideoCodecUnderLoad)->DenseRange(0, 4)->Iterations(2)->Unit(benchmark::kMillisecond);
+// The four lossy codecs (zstd is exact and codes only what changed).
+BENCHMARK(BM_BlinkingCursor)->DenseRange(1, 4)->Iterations(1)->Unit(benchmark::kMillisecond);
 
 } // namespace
 

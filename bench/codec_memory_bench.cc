@@ -4,9 +4,14 @@
 // after it is destroyed. One encoding per process, so that nothing another codec left behind
 // counts: `kelto_codec_memory_bench <zstd|vp8|vp9|h264|h265> [frames]`, or with no argument
 // every encoding, each in a child process. The baseline is the process before the encoder;
-// "cost" is the peak over that baseline.
+// "cost" is the peak over that baseline. For H.264 and H.265, "left" is what each of five more
+// encoders, made and destroyed one after another (three frames each, at another quality), left
+// allocated on average; VideoEncoderFFmpegTest.ClosedEncodersLeaveNothingBehind bounds it at
+// 64 KiB at a small picture.
 
 #include "bench/bench_codecs.h"
+
+#include "base/codec/codec_test_util.h"
 
 #include "base/desktop/frame_aligned.h"
 #include "base/sys/heap_memory.h"
@@ -129,6 +134,22 @@ int runOne(const char* name, int frames)
                 trimmed.pss_mib, peak.heap_mib - idle.heap_mib, after.heap_mib - idle.heap_mib,
                 peak.live_mib - idle.live_mib, after.live_mib - idle.live_mib, peak.threads,
                 bytes / frames, encode_ms / frames);
+
+    if (encoding == proto::desktop::VIDEO_ENCODING_H264 ||
+        encoding == proto::desktop::VIDEO_ENCODING_H265)
+    {
+        constexpr int kClosedEncoders = 5;
+        const int64_t left = base::test::bytesLeftPerClosedEncoder(encoding, kScreen,
+                                                                   kClosedEncoders);
+        if (left < 0)
+        {
+            std::fprintf(stderr, "%s: closed encoders: encode failed or no allocator count\n",
+                         name);
+            return 1;
+        }
+        std::printf("%-5s left by each of %d closed encoders %.1f KiB\n", name, kClosedEncoders,
+                    double(left) / 1024.0);
+    }
     return 0;
 }
 

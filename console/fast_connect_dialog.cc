@@ -1,5 +1,6 @@
 #include "console/fast_connect_dialog.h"
 
+#include "base/codec/video_codecs.h"
 #include "base/host_port.h"
 #include "base/logging.h"
 #include "client/desktop/desktop_config_dialog.h"
@@ -25,7 +26,6 @@ namespace console {
 namespace {
 
 constexpr int kStateStreamVersion = QDataStream::Qt_5_13;
-constexpr uint32_t kAllVideoEncodings = 31;
 
 QByteArray serialize(const google::protobuf::MessageLite& message)
 {
@@ -160,7 +160,7 @@ void FastConnectDialog::sessionConfigButtonPressed()
         return;
     proto::desktop::Config& config = manage ? desktop_manage_ : desktop_view_;
     client::DesktopConfigDialog dialog(static_cast<proto::peer::SessionType>(session_type_), config,
-                                       kAllVideoEncodings, this);
+                                       base::supportedVideoEncodings(), this);
     proto::desktop::Config changed = config;
     connect(&dialog, &client::DesktopConfigDialog::sig_configChanged, this,
             [&changed](const proto::desktop::Config& value) { changed = value; });

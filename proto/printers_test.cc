@@ -182,7 +182,10 @@ TEST(PrintersTest, Desktop)
           [] {
               Capabilities capabilities;
               capabilities.set_extensions("select_screen;;video_pause");
-              capabilities.set_video_encodings(31);
+              // Every encoding: the mask prints as 31.
+              capabilities.set_video_encodings(
+                  VIDEO_ENCODING_ZSTD | VIDEO_ENCODING_VP8 | VIDEO_ENCODING_VP9 |
+                  VIDEO_ENCODING_H264 | VIDEO_ENCODING_H265);
               capabilities.set_os_type(Capabilities::OS_TYPE_LINUX);
               Capabilities::Flag* flag = capabilities.add_flag();
               flag->set_name("disable_audio");

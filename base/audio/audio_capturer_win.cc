@@ -54,6 +54,7 @@ int64_t AudioCapturerWin::captureIntervalMs(int64_t device_period)
 
 bool AudioCapturerWin::start(const PacketCapturedCallback& callback)
 {
+    DCHECK_ON_SEQUENCE(sequence_checker_);
     LOG(INFO) << "Starting audio capturer";
     callback_ = callback;
 

@@ -9,6 +9,7 @@
 
 #include "base/audio/audio_capturer.h"
 #include "base/audio/audio_volume_filter_win.h"
+#include "base/sequence_checker.h"
 
 #include <QTimer>
 
@@ -62,6 +63,8 @@ private:
     std::string last_capture_error_;
     // Reused for every packet so that dropped packets cost no allocation.
     std::string capture_buffer_;
+
+    SequenceChecker sequence_checker_;
 
     Q_DISABLE_COPY_MOVE(AudioCapturerWin)
 };

@@ -33,6 +33,7 @@ AudioCapturerWrapper::~AudioCapturerWrapper()
 
 void AudioCapturerWrapper::start()
 {
+    DCHECK_ON_SEQUENCE(sequence_checker_);
     thread_->start(QThread::InheritPriority);
 }
 

@@ -6,6 +6,8 @@
 #ifndef BASE_AUDIO_AUDIO_CAPTURER_WRAPPER_H
 #define BASE_AUDIO_AUDIO_CAPTURER_WRAPPER_H
 
+#include "base/sequence_checker.h"
+
 #include <QByteArray>
 #include <QObject>
 
@@ -45,6 +47,8 @@ private:
     std::unique_ptr<AudioCapturer> capturer_;
     std::unique_ptr<Serializer> serializer_;
     std::unique_ptr<proto::internal::DesktopToService> message_;
+
+    SequenceChecker sequence_checker_;
 
     Q_DISABLE_COPY_MOVE(AudioCapturerWrapper)
 };

@@ -61,6 +61,7 @@ bool AudioDecoder::resetForPacket(const proto::desktop::AudioPacket& packet)
 std::unique_ptr<proto::desktop::AudioPacket> AudioDecoder::decode(
     const proto::desktop::AudioPacket& packet)
 {
+    DCHECK_ON_SEQUENCE(sequence_checker_);
     if (packet.encoding() != proto::desktop::AUDIO_ENCODING_OPUS)
     {
         LOG(ERROR) << "Received an audio packet with encoding"

@@ -5,6 +5,7 @@
 #ifndef BASE_AUDIO_AUDIO_DECODER_H
 #define BASE_AUDIO_AUDIO_DECODER_H
 
+#include "base/sequence_checker.h"
 #include "proto/desktop.pb.h"
 
 #include <QtGlobal>
@@ -35,6 +36,8 @@ private:
     int sampling_rate_ = 0;
     int channels_ = 0;
     std::unique_ptr<OpusDecoder, OpusDecoderDeleter> decoder_;
+
+    SequenceChecker sequence_checker_;
 
     Q_DISABLE_COPY_MOVE(AudioDecoder)
 };

@@ -115,6 +115,7 @@ void AudioEncoder::fetchBytesToResample(int /* resampler_frame_delay */, AudioBu
 
 bool AudioEncoder::encode(const proto::desktop::AudioPacket& in, proto::desktop::AudioPacket* out)
 {
+    DCHECK_ON_SEQUENCE(sequence_checker_);
     if (in.data_size() == 0)
         return false;
 
@@ -211,6 +212,7 @@ bool AudioEncoder::encode(const proto::desktop::AudioPacket& in, proto::desktop:
 
 bool AudioEncoder::setBitrate(int bitrate)
 {
+    DCHECK_ON_SEQUENCE(sequence_checker_);
     if (!encoder_)
         return false;
 

@@ -7,6 +7,7 @@
 #ifndef BASE_AUDIO_AUDIO_ENCODER_H
 #define BASE_AUDIO_AUDIO_ENCODER_H
 
+#include "base/sequence_checker.h"
 #include "proto/desktop.pb.h"
 
 #include <QtGlobal>
@@ -63,6 +64,8 @@ private:
     std::unique_ptr<int16_t[]> leftover_buffer_;
     int leftover_buffer_size_ = 0;
     int leftover_samples_ = 0;
+
+    SequenceChecker sequence_checker_;
 
     Q_DISABLE_COPY_MOVE(AudioEncoder)
 };

@@ -79,6 +79,7 @@ std::unique_ptr<AudioPlayer> AudioPlayer::create(const OutputFactory& make_outpu
 
 void AudioPlayer::addPacket(std::unique_ptr<proto::desktop::AudioPacket> packet)
 {
+    DCHECK_ON_SEQUENCE(sequence_checker_);
     if (!packet)
         return;
 

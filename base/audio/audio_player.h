@@ -7,6 +7,7 @@
 #define BASE_AUDIO_AUDIO_PLAYER_H
 
 #include "base/audio/audio_output.h"
+#include "base/sequence_checker.h"
 #include "proto/desktop.pb.h"
 
 #include <QtGlobal>
@@ -52,6 +53,8 @@ private:
     PacketQueue work_queue_;
     // Byte offset into the first data element of the work queue's front packet.
     size_t source_pos_ = 0;
+
+    SequenceChecker sequence_checker_;
 
     Q_DISABLE_COPY_MOVE(AudioPlayer)
 };

@@ -1,5 +1,7 @@
 #include "base/codec/codec_test_util.h"
 
+#include "base/codec/video_encoder_ffmpeg.h"
+
 #include <algorithm>
 #include <cmath>
 #include <limits>
@@ -233,6 +235,80 @@ int64_t allocatedBytes()
 #else
     return -1;
 #endif
+}
+
+double blinkingCursorBytes(VideoEncoder* encoder, const QSize& size, const QRect& cursor,
+                           int blinks)
+{
+    std::unique_ptr<FrameAligned> frame = makeDesktopFrame(size, Palette::FULL, 3);
+    *frame->updatedRegion() = QRegion(QRect(QPoint(0, 0), size));
+    proto::desktop::VideoPacket first;
+    if (!encoder->encode(frame.get(), &first))
+        return -1;
+    for (int i = 0; i < 60; ++i)
+    {
+        *frame->updatedRegion() = QRegion();
+        proto::desktop::VideoPacket packet;
+        if (!encoder->encode(frame.get(), &packet))
+            return -1;
+    }
+
+    std::unique_ptr<FrameAligned> shown = FrameAligned::create(size, PixelFormat::ARGB());
+    shown->copyPixelsFrom(*frame, QPoint(0, 0), QRect(QPoint(0, 0), size));
+    size_t bytes = 0;
+    for (int blink = 0; blink < blinks; ++blink)
+    {
+        if (blink % 2 == 0)
+        {
+            for (int y = cursor.top(); y <= cursor.bottom(); ++y)
+            {
+                uint32_t* row =
+                    reinterpret_cast<uint32_t*>(frame->frameDataAtPos(cursor.left(), y));
+                std::fill(row, row + cursor.width(), 0xFF000000u);
+            }
+        }
+        else
+        {
+            frame->copyPixelsFrom(*shown, cursor.topLeft(), cursor);
+        }
+        *frame->updatedRegion() = cursor;
+        proto::desktop::VideoPacket packet;
+        if (!encoder->encode(frame.get(), &packet))
+            return -1;
+        bytes += packet.data().size();
+    }
+    return double(bytes) / blinks;
+}
+
+int64_t bytesLeftPerClosedEncoder(proto::desktop::VideoEncoding encoding, const QSize& size,
+                                  int encoders)
+{
+    if (allocatedBytes() < 0)
+        return -1;
+
+    auto encodeSome = [&](int seed) {
+        VideoEncoderFFmpeg encoder(encoding, proto::desktop::CHROMA_SUBSAMPLING_420);
+        std::unique_ptr<FrameAligned> frame = makeDesktopFrame(size, Palette::FULL, seed);
+        for (int i = 0; i < 3; ++i)
+        {
+            changeArea(frame.get(), QRect(0, 0, size.width(), size.height() * (i + 1) / 3),
+                       Palette::FULL, seed * 3 + i);
+            proto::desktop::VideoPacket packet;
+            if (!encoder.encode(frame.get(), &packet))
+                return false;
+        }
+        return true;
+    };
+
+    if (!encodeSome(0))
+        return -1;
+    const int64_t idle = allocatedBytes();
+    for (int i = 1; i <= encoders; ++i)
+    {
+        if (!encodeSome(i))
+            return -1;
+    }
+    return (allocatedBytes() - idle) / encoders;
 }
 
 } // namespace base::test

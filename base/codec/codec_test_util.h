@@ -1,10 +1,14 @@
-// Test support for the codecs: synthetic desktop pictures, picture comparison and capture of
-// the error lines that the codecs log.
+// Test support for the codecs: synthetic desktop pictures, picture comparison, capture of the
+// error lines that the codecs log, and the memory and byte figures that the unit tests bound
+// at a small picture and the benches (bench/codec_bench.cc, bench/codec_memory_bench.cc) report
+// at full HD.
 
 #ifndef BASE_CODEC_CODEC_TEST_UTIL_H
 #define BASE_CODEC_CODEC_TEST_UTIL_H
 
+#include "base/codec/video_encoder.h"
 #include "base/desktop/frame_aligned.h"
+#include "proto/desktop.pb.h"
 
 #include <QRect>
 #include <QStringList>
@@ -65,6 +69,19 @@ private:
 // not counted): the sanitizer's count in a sanitized build, glibc's otherwise; -1 where the
 // allocator cannot tell.
 int64_t allocatedBytes();
+
+// Bytes per blink of a text cursor on a still screen: |encoder| encodes a desktop picture of
+// |size|, then 60 frames without a change (a codec may spend its first frames on the still
+// screen), then |blinks| frames in which |cursor| turns black and back. -1 when an encode fails.
+double blinkingCursorBytes(VideoEncoder* encoder, const QSize& size, const QRect& cursor,
+                           int blinks);
+
+// Bytes that an H.264 or H.265 encoder leaves allocated once destroyed, on average over
+// |encoders| encoders made one after another, each encoding three frames of |size| at another
+// quality (the library meets new quantizers). A first encoder, not counted, sets up what the
+// library keeps for the whole process. -1 when an encode fails or the allocator cannot count.
+int64_t bytesLeftPerClosedEncoder(proto::desktop::VideoEncoding encoding, const QSize& size,
+                                  int encoders);
 
 } // namespace base::test
 

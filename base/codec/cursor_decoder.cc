@@ -39,6 +39,7 @@ CursorDecoder::~CursorDecoder() = default;
 
 std::shared_ptr<MouseCursor> CursorDecoder::decode(const proto::desktop::CursorShape& shape)
 {
+    DCHECK_ON_SEQUENCE(sequence_checker_);
     const uint32_t flags = shape.flags();
     size_t index;
 

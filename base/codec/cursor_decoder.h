@@ -9,6 +9,7 @@
 #define BASE_CODEC_CURSOR_DECODER_H
 
 #include "base/codec/zstd_stream.h"
+#include "base/sequence_checker.h"
 #include "proto/desktop.pb.h"
 
 #include <QByteArray>
@@ -43,6 +44,7 @@ private:
 
     CursorDecoder(const CursorDecoder&) = delete;
     CursorDecoder& operator=(const CursorDecoder&) = delete;
+    SequenceChecker sequence_checker_;
 };
 
 } // namespace base

@@ -28,6 +28,7 @@ CursorEncoder::~CursorEncoder() = default;
 
 bool CursorEncoder::encode(const MouseCursor& cursor, proto::desktop::CursorShape* shape)
 {
+    DCHECK_ON_SEQUENCE(sequence_checker_);
     const QSize& size = cursor.size();
     if (size.width() < 1 || size.width() > kMaxCursorDimension ||
         size.height() < 1 || size.height() > kMaxCursorDimension)

@@ -7,6 +7,7 @@
 #define BASE_CODEC_CURSOR_ENCODER_H
 
 #include "base/codec/zstd_stream.h"
+#include "base/sequence_checker.h"
 #include "proto/desktop.pb.h"
 
 #include <QList>
@@ -37,6 +38,7 @@ private:
 
     CursorEncoder(const CursorEncoder&) = delete;
     CursorEncoder& operator=(const CursorEncoder&) = delete;
+    SequenceChecker sequence_checker_;
 };
 
 } // namespace base

@@ -19,6 +19,7 @@ FrameScaler::~FrameScaler()
 
 const Frame* FrameScaler::scale(Frame* source, const QSize& target)
 {
+    DCHECK_ON_SEQUENCE(sequence_checker_);
     const QSize& source_size = source->size();
 
     if (source_size.width() <= 0 || source_size.height() <= 0)

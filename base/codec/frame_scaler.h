@@ -7,6 +7,8 @@
 #ifndef BASE_CODEC_FRAME_SCALER_H
 #define BASE_CODEC_FRAME_SCALER_H
 
+#include "base/sequence_checker.h"
+
 #include <QSize>
 
 #include <memory>
@@ -37,6 +39,7 @@ private:
 
     FrameScaler(const FrameScaler&) = delete;
     FrameScaler& operator=(const FrameScaler&) = delete;
+    SequenceChecker sequence_checker_;
 };
 
 } // namespace base

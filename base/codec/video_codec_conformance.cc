@@ -1,8 +1,7 @@
 #include "base/codec/video_codec_conformance.h"
 
-#include "base/codec/video_encoder_ffmpeg.h"
-#include "base/codec/video_encoder_vpx.h"
-#include "base/codec/video_encoder_zstd.h"
+#include "base/codec/video_codecs.h"
+#include "base/codec/video_format_check.h"
 
 #include <gtest/gtest.h>
 
@@ -29,26 +28,20 @@ void PrintTo(const VideoCodecCase& codec, std::ostream* out)
 
 std::unique_ptr<VideoEncoder> createEncoder(const VideoCodecCase& codec)
 {
-    switch (codec.encoding)
-    {
-        case proto::desktop::VIDEO_ENCODING_ZSTD:
-            return std::make_unique<VideoEncoderZstd>(codec.zstd_format, 6);
-        case proto::desktop::VIDEO_ENCODING_VP8:
-        case proto::desktop::VIDEO_ENCODING_VP9:
-            return std::make_unique<VideoEncoderVPX>(codec.encoding);
-        case proto::desktop::VIDEO_ENCODING_H264:
-        case proto::desktop::VIDEO_ENCODING_H265:
-            return std::make_unique<VideoEncoderFFmpeg>(codec.encoding,
-                                                        proto::desktop::CHROMA_SUBSAMPLING_420);
-        default:
-            return nullptr;
-    }
+    proto::desktop::Config config;
+    config.set_video_encoding(codec.encoding);
+    config.set_chroma_subsampling(proto::desktop::CHROMA_SUBSAMPLING_420);
+    config.set_compress_ratio(6);
+    const VideoCodec* table_row = findVideoCodec(codec.encoding);
+    if (table_row && table_row->has_pixel_format)
+        pixelFormatToProto(codec.zstd_format, config.mutable_pixel_format());
+    return createVideoEncoder(config);
 }
 
 VideoCodecConformance::VideoCodecConformance(const VideoCodecCase& codec)
     : codec_(codec),
       encoder_(createEncoder(codec)),
-      decoder_(VideoDecoder::create(codec.encoding))
+      decoder_(createVideoDecoder(codec.encoding))
 {
     EXPECT_TRUE(encoder_);
     EXPECT_TRUE(decoder_);

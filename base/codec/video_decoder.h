@@ -6,6 +6,7 @@
 #ifndef BASE_CODEC_VIDEO_DECODER_H
 #define BASE_CODEC_VIDEO_DECODER_H
 
+#include "base/sequence_checker.h"
 #include "proto/desktop.pb.h"
 
 #include <memory>
@@ -23,11 +24,14 @@ public:
     // a logged error (the caller skips painting the packet).
     virtual bool decode(const proto::desktop::VideoPacket& packet, Frame* frame) = 0;
 
-    // Null for an encoding without a decoder.
+    // Null for an encoding without a decoder (createVideoDecoder() of video_codecs.h).
     static std::unique_ptr<VideoDecoder> create(proto::desktop::VideoEncoding encoding);
 
 protected:
     VideoDecoder() = default;
+
+    // The thread of the client's session: every decoder checks it at its entry point.
+    SequenceChecker sequence_checker_;
 
 private:
     VideoDecoder(const VideoDecoder&) = delete;

@@ -73,6 +73,7 @@ VideoDecoderFFmpeg::~VideoDecoderFFmpeg()
 
 bool VideoDecoderFFmpeg::decode(const proto::desktop::VideoPacket& packet, Frame* frame)
 {
+    DCHECK_ON_SEQUENCE(sequence_checker_);
     if (!codec_context_ || !frame_)
     {
         LOG(ERROR) << "FFmpeg decoder is not initialized";

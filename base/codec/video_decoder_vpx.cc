@@ -72,6 +72,7 @@ int VideoDecoderVPX::threadCount(int ideal_thread_count)
 
 bool VideoDecoderVPX::decode(const proto::desktop::VideoPacket& packet, Frame* frame)
 {
+    DCHECK_ON_SEQUENCE(sequence_checker_);
     // Never hand an uninitialised context to libvpx.
     if (!initialized_)
     {

@@ -21,6 +21,7 @@ VideoDecoderZstd::~VideoDecoderZstd()
 
 bool VideoDecoderZstd::decode(const proto::desktop::VideoPacket& packet, Frame* target_frame)
 {
+    DCHECK_ON_SEQUENCE(sequence_checker_);
     if (packet.has_format())
     {
         const proto::desktop::VideoPacketFormat& format = packet.format();

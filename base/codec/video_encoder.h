@@ -6,6 +6,7 @@
 #ifndef BASE_CODEC_VIDEO_ENCODER_H
 #define BASE_CODEC_VIDEO_ENCODER_H
 
+#include "base/sequence_checker.h"
 #include "proto/desktop.pb.h"
 
 #include <QSize>
@@ -54,6 +55,8 @@ protected:
     bool key_frame_required_ = false;
     // Output bytes of the concrete encoder that wants them, reused between packets.
     std::string buffer_;
+    // The thread of the desktop session: every encoder checks it at its entry points.
+    SequenceChecker sequence_checker_;
 
 private:
     VideoEncoder(const VideoEncoder&) = delete;

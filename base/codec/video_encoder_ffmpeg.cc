@@ -296,6 +296,7 @@ void VideoEncoderFFmpeg::releaseCodec()
 
 bool VideoEncoderFFmpeg::encode(const Frame* frame, proto::desktop::VideoPacket* packet)
 {
+    DCHECK_ON_SEQUENCE(sequence_checker_);
     return encodePicture(frame, packet, QRegion(), 0);
 }
 
@@ -470,6 +471,7 @@ void VideoEncoderFFmpeg::convertChangedAreas(const Frame* frame)
 
 bool VideoEncoderFFmpeg::encodeRefinement(const Frame* frame, proto::desktop::VideoPacket* packet)
 {
+    DCHECK_ON_SEQUENCE(sequence_checker_);
     if (!codec_context_ || frame->size() != size_)
         return false;
 

@@ -64,72 +64,33 @@ TEST(VideoEncoderRefinementTest, StillPictureAfterABurstIsSharpened)
 
 // A still screen where only a text cursor blinks: each blink must cost about what its few
 // pixels need, not a share of a rate target nor a pass over every block of the screen. The
-// bounds sit a little above what was measured at 1920x1080 (VP8 369, VP9 136, H.264 326,
-// H.265 367 bytes), so that a setting that makes the still screen dearer shows here: VP8 in
-// eight token partitions took 397, H.265 about 1.0 KB before its smaller coding blocks, 483
-// with 32-pixel coding trees and early skips and 393 with each blink coded at the quantizer
-// the rate control had lowered on the still screen; with a rate target and a floor H.264 and
-// H.265 spent 7.7 and 8.8 KB.
+// bounds sit a little above what was measured at 640x360 (VP8 105, VP9 111, H.264 232 on one
+// processor to 242 on several, H.265 206 bytes), so that a setting that makes the still screen
+// dearer shows here. The figures at 1920x1080, with the history of the settings they led to,
+// are kelto_codec_bench's BM_BlinkingCursor (see bench/README.md).
 TEST(VideoEncoderIdleTest, BlinkingCursorCostsLittle)
 {
-    const QSize size(1920, 1080);
-    const QRect cursor(700, 500, 9, 18);
+    const QSize size(640, 360);
+    const QRect cursor(300, 200, 9, 18);
     constexpr int kBlinks = 20;
     const struct
     {
         proto::desktop::VideoEncoding encoding;
-        size_t max_bytes_per_blink;
+        double max_bytes_per_blink;
     } cases[] = {
-        { proto::desktop::VIDEO_ENCODING_VP8, 390 },
-        { proto::desktop::VIDEO_ENCODING_VP9, 170 },
-        { proto::desktop::VIDEO_ENCODING_H264, 400 },
-        { proto::desktop::VIDEO_ENCODING_H265, 380 },
+        { proto::desktop::VIDEO_ENCODING_VP8, 120 },
+        { proto::desktop::VIDEO_ENCODING_VP9, 130 },
+        { proto::desktop::VIDEO_ENCODING_H264, 280 },
+        { proto::desktop::VIDEO_ENCODING_H265, 230 },
     };
     for (const auto& c : cases)
     {
-        const proto::desktop::VideoEncoding encoding = c.encoding;
-        SCOPED_TRACE(proto::desktop::VideoEncoding_Name(encoding));
+        SCOPED_TRACE(proto::desktop::VideoEncoding_Name(c.encoding));
         std::unique_ptr<VideoEncoder> encoder = test::createEncoder(
-            { "", encoding, PixelFormat::ARGB(), false, test::Palette::FULL });
-        std::unique_ptr<FrameAligned> frame =
-            test::makeDesktopFrame(size, test::Palette::FULL, 3);
-        *frame->updatedRegion() = QRegion(QRect(QPoint(0, 0), size));
-        proto::desktop::VideoPacket first;
-        ASSERT_TRUE(encoder->encode(frame.get(), &first));
-        // The picture settles first (a codec may spend its first frames on the still screen).
-        for (int i = 0; i < 60; ++i)
-        {
-            *frame->updatedRegion() = QRegion();
-            proto::desktop::VideoPacket packet;
-            ASSERT_TRUE(encoder->encode(frame.get(), &packet));
-        }
-
-        std::unique_ptr<FrameAligned> shown = FrameAligned::create(size, PixelFormat::ARGB());
-        shown->copyPixelsFrom(*frame, QPoint(0, 0), QRect(QPoint(0, 0), size));
-        size_t bytes = 0;
-        for (int blink = 0; blink < kBlinks; ++blink)
-        {
-            *frame->updatedRegion() = QRegion();
-            if (blink % 2 == 0)
-            {
-                for (int y = cursor.top(); y <= cursor.bottom(); ++y)
-                {
-                    uint32_t* row = reinterpret_cast<uint32_t*>(
-                        frame->frameDataAtPos(cursor.left(), y));
-                    std::fill(row, row + cursor.width(), 0xFF000000u);
-                }
-                *frame->updatedRegion() = cursor;
-            }
-            else
-            {
-                frame->copyPixelsFrom(*shown, cursor.topLeft(), cursor);
-                *frame->updatedRegion() = cursor;
-            }
-            proto::desktop::VideoPacket packet;
-            ASSERT_TRUE(encoder->encode(frame.get(), &packet));
-            bytes += packet.data().size();
-        }
-        EXPECT_LE(bytes / kBlinks, c.max_bytes_per_blink);
+            { "", c.encoding, PixelFormat::ARGB(), false, test::Palette::FULL });
+        const double bytes = test::blinkingCursorBytes(encoder.get(), size, cursor, kBlinks);
+        ASSERT_GE(bytes, 0) << "an encode failed";
+        EXPECT_LE(bytes, c.max_bytes_per_blink);
     }
 }
 

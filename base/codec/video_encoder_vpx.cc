@@ -12,6 +12,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <string>
 #include <vector>
 
 #include <unistd.h>
@@ -33,6 +34,16 @@ int align16(int value)
 // The token block is found among the memory that appeared while a codec was made; two codecs
 // made at once on two threads would each see the other's.
 QMutex g_codec_creation;
+
+// False, after a logged error, when the codec refused the control |name|.
+bool controlSet(vpx_codec_err_t result, const char* name)
+{
+    if (result == VPX_CODEC_OK)
+        return true;
+    const std::string text = std::string("vpx_codec_control(") + name + ") failed:";
+    LOG(ERROR) << text.c_str() << result;
+    return false;
+}
 
 } // namespace
 
@@ -100,6 +111,7 @@ int VideoEncoderVPX::vp8EncoderThreadCount(const QSize& size, int hardware_threa
 
 bool VideoEncoderVPX::encode(const Frame* frame, proto::desktop::VideoPacket* packet)
 {
+    DCHECK_ON_SEQUENCE(sequence_checker_);
     fillPacketInfo(frame, packet);
 
     bool full = key_frame_required_;
@@ -111,9 +123,7 @@ bool VideoEncoderVPX::encode(const Frame* frame, proto::desktop::VideoPacket* pa
         createImage(size);
         createActiveMap(size);
 
-        const bool created = (encoding_ == proto::desktop::VIDEO_ENCODING_VP8)
-            ? createVp8Codec(size) : createVp9Codec(size);
-        if (!created)
+        if (!createCodec(size))
         {
             LOG(ERROR) << (encoding_ == proto::desktop::VIDEO_ENCODING_VP8
                            ? "Unable to create VP8 codec" : "Unable to create VP9 codec");
@@ -260,6 +270,7 @@ bool VideoEncoderVPX::setSpeed(int speed)
 
 bool VideoEncoderVPX::encodeRefinement(const Frame* frame, proto::desktop::VideoPacket* packet)
 {
+    DCHECK_ON_SEQUENCE(sequence_checker_);
     if (!codec_ || frame->size() != last_size_)
         return false;
 
@@ -394,8 +405,20 @@ void VideoEncoderVPX::createActiveMap(const QSize& size)
     active_map_.active_map = reinterpret_cast<unsigned char*>(active_map_data_.data());
 }
 
-void VideoEncoderVPX::setCommonConfigParameters(const QSize& size)
+bool VideoEncoderVPX::createCodec(const QSize& size)
 {
+    const bool vp8 = encoding_ == proto::desktop::VIDEO_ENCODING_VP8;
+    codec_.reset(new vpx_codec_ctx_t());
+
+    vpx_codec_iface_t* algo = vp8 ? vpx_codec_vp8_cx() : vpx_codec_vp9_cx();
+
+    vpx_codec_err_t ret = vpx_codec_enc_config_default(algo, &config_, 0);
+    if (ret != VPX_CODEC_OK)
+    {
+        LOG(ERROR) << "vpx_codec_enc_config_default failed:" << ret;
+        return false;
+    }
+
     config_.g_timebase.num = 1;
     config_.g_timebase.den = 1000000;
 
@@ -408,93 +431,18 @@ void VideoEncoderVPX::setCommonConfigParameters(const QSize& size)
     config_.kf_max_dist = kKeyFrameDistance;
 
     config_.rc_dropframe_thresh = 0;
-    config_.g_threads = unsigned((QThread::idealThreadCount() + 1) / 2);
     config_.rc_end_usage = VPX_VBR;
     config_.rc_undershoot_pct = 100;
     config_.rc_overshoot_pct = 15;
-}
 
-bool VideoEncoderVPX::createVp8Codec(const QSize& size)
-{
-    codec_.reset(new vpx_codec_ctx_t());
-
-    vpx_codec_iface_t* algo = vpx_codec_vp8_cx();
-
-    vpx_codec_err_t ret = vpx_codec_enc_config_default(algo, &config_, 0);
-    if (ret != VPX_CODEC_OK)
-    {
-        LOG(ERROR) << "vpx_codec_enc_config_default failed:" << ret;
-        return false;
-    }
-
-    setCommonConfigParameters(size);
-    config_.g_threads = unsigned(
-        vp8EncoderThreadCount(size, QThread::idealThreadCount(), idleProcessorCount()));
-
-    config_.g_profile = 2;
-    config_.rc_min_quantizer = kMinQuantizer;
-    config_.rc_max_quantizer = kMaxQuantizer;
-    config_.rc_target_bitrate = 1000;
-
-    ret = initCodec(algo, size);
-    if (ret != VPX_CODEC_OK)
-    {
-        LOG(ERROR) << "vpx_codec_enc_init failed:" << ret;
-        return false;
-    }
-
-    speed_ = 0;
-    if (!setSpeed(16))
-        return false;
-
-    ret = vpx_codec_control(codec_.get(), VP8E_SET_SCREEN_CONTENT_MODE, 1);
-    if (ret != VPX_CODEC_OK)
-    {
-        LOG(ERROR) << "vpx_codec_control(VP8E_SET_SCREEN_CONTENT_MODE) failed:" << ret;
-        return false;
-    }
-
-    ret = vpx_codec_control(codec_.get(), VP8E_SET_NOISE_SENSITIVITY, 0);
-    if (ret != VPX_CODEC_OK)
-    {
-        LOG(ERROR) << "vpx_codec_control(VP8E_SET_NOISE_SENSITIVITY) failed:" << ret;
-        return false;
-    }
-
-    // Eight partitions whatever the thread count here: they cost the encoder nothing and let
-    // the client's decoder share the work among its own threads (small changes get one, see
-    // setVp8TokenPartitions()).
-    ret = vpx_codec_control(codec_.get(), VP8E_SET_TOKEN_PARTITIONS, VP8_EIGHT_TOKENPARTITION);
-    if (ret != VPX_CODEC_OK)
-    {
-        LOG(ERROR) << "vpx_codec_control(VP8E_SET_TOKEN_PARTITIONS) failed:" << ret;
-        return false;
-    }
-    token_partitions_ = VP8_EIGHT_TOKENPARTITION;
-
-    return true;
-}
-
-bool VideoEncoderVPX::createVp9Codec(const QSize& size)
-{
-    codec_.reset(new vpx_codec_ctx_t());
-
-    vpx_codec_iface_t* algo = vpx_codec_vp9_cx();
-
-    vpx_codec_err_t ret = vpx_codec_enc_config_default(algo, &config_, 0);
-    if (ret != VPX_CODEC_OK)
-    {
-        LOG(ERROR) << "vpx_codec_enc_config_default failed:" << ret;
-        return false;
-    }
-
-    setCommonConfigParameters(size);
     // Every VP9 thread holds its own coding state (about 6 MB at 1920 × 1080); threads that
     // cannot run at once only add that.
-    config_.g_threads = unsigned(boundedThreadCount((QThread::idealThreadCount() + 1) / 2,
-                                                    idleProcessorCount()));
+    config_.g_threads = vp8
+        ? unsigned(vp8EncoderThreadCount(size, QThread::idealThreadCount(), idleProcessorCount()))
+        : unsigned(boundedThreadCount((QThread::idealThreadCount() + 1) / 2,
+                                      idleProcessorCount()));
 
-    config_.g_profile = 0;
+    config_.g_profile = vp8 ? 2 : 0;
     config_.rc_min_quantizer = kMinQuantizer;
     config_.rc_max_quantizer = kMaxQuantizer;
     config_.rc_target_bitrate = 1000;
@@ -507,29 +455,39 @@ bool VideoEncoderVPX::createVp9Codec(const QSize& size)
     }
 
     speed_ = 0;
-    if (!setSpeed(kVp9Speed))
+    if (!setSpeed(vp8 ? 16 : kVp9Speed))
         return false;
 
-    ret = vpx_codec_control(codec_.get(), VP9E_SET_TUNE_CONTENT, VP9E_CONTENT_SCREEN);
-    if (ret != VPX_CODEC_OK)
+    if (vp8)
     {
-        LOG(ERROR) << "vpx_codec_control(VP9E_SET_TUNE_CONTENT) failed:" << ret;
-        return false;
+        // Eight partitions whatever the thread count here: they cost the encoder nothing and
+        // let the client's decoder share the work among its own threads (small changes get
+        // one, see setVp8TokenPartitions()).
+        if (!controlSet(vpx_codec_control(codec_.get(), VP8E_SET_SCREEN_CONTENT_MODE, 1),
+                        "VP8E_SET_SCREEN_CONTENT_MODE") ||
+            !controlSet(vpx_codec_control(codec_.get(), VP8E_SET_NOISE_SENSITIVITY, 0),
+                        "VP8E_SET_NOISE_SENSITIVITY") ||
+            !controlSet(vpx_codec_control(codec_.get(), VP8E_SET_TOKEN_PARTITIONS,
+                                          VP8_EIGHT_TOKENPARTITION),
+                        "VP8E_SET_TOKEN_PARTITIONS"))
+        {
+            return false;
+        }
+        token_partitions_ = VP8_EIGHT_TOKENPARTITION;
     }
-
-    ret = vpx_codec_control(codec_.get(), VP9E_SET_NOISE_SENSITIVITY, 0);
-    if (ret != VPX_CODEC_OK)
+    else
     {
-        LOG(ERROR) << "vpx_codec_control(VP9E_SET_NOISE_SENSITIVITY) failed:" << ret;
-        return false;
-    }
-
-    // Cyclic refresh.
-    ret = vpx_codec_control(codec_.get(), VP9E_SET_AQ_MODE, 3);
-    if (ret != VPX_CODEC_OK)
-    {
-        LOG(ERROR) << "vpx_codec_control(VP9E_SET_AQ_MODE) failed:" << ret;
-        return false;
+        // Aq mode 3: cyclic refresh.
+        if (!controlSet(vpx_codec_control(codec_.get(), VP9E_SET_TUNE_CONTENT,
+                                          VP9E_CONTENT_SCREEN),
+                        "VP9E_SET_TUNE_CONTENT") ||
+            !controlSet(vpx_codec_control(codec_.get(), VP9E_SET_NOISE_SENSITIVITY, 0),
+                        "VP9E_SET_NOISE_SENSITIVITY") ||
+            !controlSet(vpx_codec_control(codec_.get(), VP9E_SET_AQ_MODE, 3),
+                        "VP9E_SET_AQ_MODE"))
+        {
+            return false;
+        }
     }
 
     return true;

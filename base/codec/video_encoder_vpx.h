@@ -132,8 +132,9 @@ private:
 
     void createImage(const QSize& size);
     void createActiveMap(const QSize& size);
-    bool createVp8Codec(const QSize& size);
-    bool createVp9Codec(const QSize& size);
+    // Sets the codec up for frames of |size|: the settings VP8 and VP9 share, then each one's
+    // own threads, profile, speed and controls.
+    bool createCodec(const QSize& size);
     // vpx_codec_enc_init() of |algo|, which finds the token block it cleared and gives its pages
     // back.
     vpx_codec_err_t initCodec(vpx_codec_iface_t* algo, const QSize& size);
@@ -142,7 +143,6 @@ private:
     void releaseTokenPages(size_t keep);
     // The run of resident pages at the token block's start, in bytes.
     size_t residentTokenPrefix() const;
-    void setCommonConfigParameters(const QSize& size);
     void prepareImageAndActiveMap(bool full, const Frame* frame,
                                   proto::desktop::VideoPacket* packet);
     void resetCodec();

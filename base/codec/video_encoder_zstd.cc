@@ -1,6 +1,7 @@
 #include "base/codec/video_encoder_zstd.h"
 
 #include "base/codec/pixel_translator.h"
+#include "base/codec/video_format_check.h"
 #include "base/desktop/aligned_memory.h"
 #include "base/desktop/frame.h"
 #include "base/logging.h"
@@ -42,6 +43,7 @@ VideoEncoderZstd::~VideoEncoderZstd() = default;
 
 bool VideoEncoderZstd::encode(const Frame* frame, proto::desktop::VideoPacket* packet)
 {
+    DCHECK_ON_SEQUENCE(sequence_checker_);
     fillPacketInfo(frame, packet);
 
     const QRect frame_rect(QPoint(0, 0), frame->size());
@@ -50,14 +52,7 @@ bool VideoEncoderZstd::encode(const Frame* frame, proto::desktop::VideoPacket* p
     {
         LOG(INFO) << "Has packet format";
 
-        proto::desktop::PixelFormat* format = packet->mutable_format()->mutable_pixel_format();
-        format->set_bits_per_pixel(target_format_.bits_per_pixel);
-        format->set_red_max(target_format_.red_max);
-        format->set_green_max(target_format_.green_max);
-        format->set_blue_max(target_format_.blue_max);
-        format->set_red_shift(target_format_.red_shift);
-        format->set_green_shift(target_format_.green_shift);
-        format->set_blue_shift(target_format_.blue_shift);
+        pixelFormatToProto(target_format_, packet->mutable_format()->mutable_pixel_format());
 
         region_ = frame_rect;
     }

@@ -63,4 +63,15 @@ bool pixelFormatFromProto(const proto::desktop::PixelFormat& in, PixelFormat* fo
     return true;
 }
 
+void pixelFormatToProto(const PixelFormat& format, proto::desktop::PixelFormat* out)
+{
+    out->set_bits_per_pixel(format.bits_per_pixel);
+    out->set_red_max(format.red_max);
+    out->set_green_max(format.green_max);
+    out->set_blue_max(format.blue_max);
+    out->set_red_shift(format.red_shift);
+    out->set_green_shift(format.green_shift);
+    out->set_blue_shift(format.blue_shift);
+}
+
 } // namespace base

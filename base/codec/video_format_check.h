@@ -28,6 +28,9 @@ bool isValidPixelFormat(const PixelFormat& format);
 // Returns false and leaves |format| untouched when it is not acceptable.
 bool pixelFormatFromProto(const proto::desktop::PixelFormat& in, PixelFormat* format);
 
+// Writes |format| as the wire describes a format.
+void pixelFormatToProto(const PixelFormat& format, proto::desktop::PixelFormat* out);
+
 } // namespace base
 
 #endif // BASE_CODEC_VIDEO_FORMAT_CHECK_H

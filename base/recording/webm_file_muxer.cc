@@ -83,6 +83,7 @@ int64_t WebmFileMuxer::seek(void* opaque, int64_t offset, int whence)
 
 bool WebmFileMuxer::init(FILE* file)
 {
+    DCHECK_ON_SEQUENCE(sequence_checker_);
     release();
     file_ = file;
 
@@ -115,6 +116,7 @@ bool WebmFileMuxer::init(FILE* file)
 
 bool WebmFileMuxer::addVideoTrack(int width, int height, const std::string& codec_id)
 {
+    DCHECK_ON_SEQUENCE(sequence_checker_);
     if (video_track_num_ != 0)
     {
         LOG(ERROR) << "Cannot add video track: it already exists";
@@ -151,6 +153,7 @@ bool WebmFileMuxer::addVideoTrack(int width, int height, const std::string& code
 
 bool WebmFileMuxer::addAudioTrack(const std::string& codec_id)
 {
+    DCHECK_ON_SEQUENCE(sequence_checker_);
     if (audio_track_num_ != 0)
     {
         LOG(ERROR) << "Cannot add audio track: it already exists";
@@ -203,6 +206,7 @@ bool WebmFileMuxer::writeHeader()
 bool WebmFileMuxer::writeFrame(const std::string& frame, uint64_t track_num, uint64_t timestamp_ns,
                                bool is_key)
 {
+    DCHECK_ON_SEQUENCE(sequence_checker_);
     if (frame.empty() || !segment_ || track_num == 0 || track_num > segment_->nb_streams ||
         !writeHeader())
     {

@@ -7,6 +7,8 @@
 #ifndef BASE_RECORDING_WEBM_FILE_MUXER_H
 #define BASE_RECORDING_WEBM_FILE_MUXER_H
 
+#include "base/sequence_checker.h"
+
 #include <QtGlobal>
 
 #include <cstdint>
@@ -56,6 +58,8 @@ private:
     uint64_t video_track_num_ = 0;
     bool initialized_ = false;
     bool header_written_ = false;
+
+    SequenceChecker sequence_checker_;
 
     Q_DISABLE_COPY_MOVE(WebmFileMuxer)
 };

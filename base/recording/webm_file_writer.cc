@@ -87,6 +87,7 @@ uint64_t WebmFileWriter::timestamp()
 
 void WebmFileWriter::addVideoPacket(const proto::desktop::VideoPacket& packet)
 {
+    DCHECK_ON_SEQUENCE(sequence_checker_);
     if (packet.encoding() != last_video_encoding_ || packet.has_format())
     {
         close();
@@ -149,6 +150,7 @@ void WebmFileWriter::addVideoPacket(const proto::desktop::VideoPacket& packet)
 
 void WebmFileWriter::addAudioPacket(const proto::desktop::AudioPacket& packet)
 {
+    DCHECK_ON_SEQUENCE(sequence_checker_);
     if (packet.encoding() != proto::desktop::AUDIO_ENCODING_OPUS ||
         packet.channels() != proto::desktop::AudioPacket::CHANNELS_STEREO ||
         packet.sampling_rate() != proto::desktop::AudioPacket::SAMPLING_RATE_48000)

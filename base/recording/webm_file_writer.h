@@ -7,6 +7,7 @@
 #ifndef BASE_RECORDING_WEBM_FILE_WRITER_H
 #define BASE_RECORDING_WEBM_FILE_WRITER_H
 
+#include "base/sequence_checker.h"
 #include "proto/desktop.pb.h"
 
 #include <QString>
@@ -47,6 +48,8 @@ private:
     // Where the next opus frame may start: each frame lasts 20 ms, so the frames of one packet
     // follow each other and a later packet never starts before the end of an earlier one.
     uint64_t next_audio_timestamp_ = 0;
+
+    SequenceChecker sequence_checker_;
 
     Q_DISABLE_COPY_MOVE(WebmFileWriter)
 };

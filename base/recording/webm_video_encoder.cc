@@ -43,6 +43,7 @@ void WebmVideoEncoder::destroyCodec()
 
 bool WebmVideoEncoder::encode(const Frame& frame, proto::desktop::VideoPacket* packet)
 {
+    DCHECK_ON_SEQUENCE(sequence_checker_);
     packet->set_encoding(proto::desktop::VIDEO_ENCODING_VP8);
 
     const QSize size = frame.size();

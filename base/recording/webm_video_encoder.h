@@ -6,6 +6,7 @@
 #ifndef BASE_RECORDING_WEBM_VIDEO_ENCODER_H
 #define BASE_RECORDING_WEBM_VIDEO_ENCODER_H
 
+#include "base/sequence_checker.h"
 #include "proto/desktop.pb.h"
 
 #include <QSize>
@@ -38,6 +39,8 @@ private:
     std::unique_ptr<uint8_t[]> image_buffer_;
     vpx_codec_enc_cfg_t config_ {};
     std::unique_ptr<vpx_codec_ctx_t> codec_;
+
+    SequenceChecker sequence_checker_;
 
     Q_DISABLE_COPY_MOVE(WebmVideoEncoder)
 };

@@ -1,5 +1,6 @@
 #include "client/desktop/desktop_config_dialog.h"
 
+#include "base/codec/video_codecs.h"
 #include "base/logging.h"
 #include "client/config.h"
 
@@ -91,19 +92,7 @@ DesktopConfigDialog::DesktopConfigDialog(proto::peer::SessionType session_type,
 
     normalizeDesktopConfig(config_);
 
-    struct CodecItem
-    {
-        const char* name;
-        proto::desktop::VideoEncoding encoding;
-    };
-    static const CodecItem kCodecs[] = {
-        { "VP9", proto::desktop::VIDEO_ENCODING_VP9 },
-        { "VP8", proto::desktop::VIDEO_ENCODING_VP8 },
-        { "ZSTD", proto::desktop::VIDEO_ENCODING_ZSTD },
-        { "H.265", proto::desktop::VIDEO_ENCODING_H265 },
-        { "H.264", proto::desktop::VIDEO_ENCODING_H264 },
-    };
-    for (const CodecItem& codec : kCodecs)
+    for (const base::VideoCodec& codec : base::videoCodecs())
     {
         if (video_encodings & static_cast<uint32_t>(codec.encoding))
             ui_.combo_codec->addItem(QString::fromLatin1(codec.name), int(codec.encoding));
@@ -302,7 +291,8 @@ void DesktopConfigDialog::onCodecChanged(int item_index)
         ui_.combo_codec->itemData(item_index).toInt());
     LOG(INFO) << "[ACTION] Codec changed:" << proto::desktop::VideoEncoding_Name(encoding);
 
-    const bool has_pixel_format = encoding == proto::desktop::VIDEO_ENCODING_ZSTD;
+    const base::VideoCodec* codec = base::findVideoCodec(encoding);
+    const bool has_pixel_format = codec && codec->has_pixel_format;
     ui_.label_color_depth->setEnabled(has_pixel_format);
     ui_.combobox_color_depth->setEnabled(has_pixel_format);
     ui_.label_compress_ratio->setEnabled(has_pixel_format);
@@ -310,8 +300,7 @@ void DesktopConfigDialog::onCodecChanged(int item_index)
     ui_.label_fast->setEnabled(has_pixel_format);
     ui_.label_best->setEnabled(has_pixel_format);
 
-    const bool has_chroma = encoding == proto::desktop::VIDEO_ENCODING_H264 ||
-                            encoding == proto::desktop::VIDEO_ENCODING_H265;
+    const bool has_chroma = codec && codec->has_chroma;
     ui_.label_chroma->setVisible(has_chroma);
     ui_.combo_chroma->setVisible(has_chroma);
 }
@@ -338,7 +327,8 @@ void DesktopConfigDialog::onButtonBoxClicked(QAbstractButton* button)
     config_.set_chroma_subsampling(static_cast<proto::desktop::ChromaSubsampling>(
         ui_.combo_chroma->currentData().toInt()));
 
-    if (encoding == proto::desktop::VIDEO_ENCODING_ZSTD)
+    const base::VideoCodec* codec = base::findVideoCodec(encoding);
+    if (codec && codec->has_pixel_format)
     {
         *config_.mutable_pixel_format() =
             pixelFormatOfDepth(ui_.combobox_color_depth->currentData().toInt());

@@ -1,3 +1,4 @@
+#include "base/codec/video_codecs.h"
 #include "client/client_settings.h"
 #include "client/desktop/desktop_config_dialog.h"
 #include "client/desktop/record_settings_dialog.h"
@@ -73,16 +74,17 @@ TEST(DesktopConfigDialogTest, OpensOnTheGivenConfiguration)
     };
     const proto::desktop::PixelFormat kRgb565 = format(16, 31, 63, 31, 11, 5, 0);
     const Case cases[] = {
-        { "VP9 and ZSTD allowed, H.264 configured", 4 | 1, proto::desktop::VIDEO_ENCODING_H264,
+        { "VP9 and ZSTD allowed, H.264 configured",
+          proto::desktop::VIDEO_ENCODING_VP9 | proto::desktop::VIDEO_ENCODING_ZSTD, proto::desktop::VIDEO_ENCODING_H264,
           kRgb565, 5, { "VP9", "ZSTD" }, "VP9", false, false, "High color (16 bit)", 5,
           "Compression ratio: 5" },
-        { "all codecs, H.265", 31, proto::desktop::VIDEO_ENCODING_H265,
+        { "all codecs, H.265", base::supportedVideoEncodings(), proto::desktop::VIDEO_ENCODING_H265,
           format(8, 7, 7, 3, 5, 2, 0), 22, { "VP9", "VP8", "ZSTD", "H.265", "H.264" }, "H.265",
           true, false, "256 colors (8 bit)", 22, "Compression ratio: 22" },
-        { "ZSTD with ratio 0 and a near-RGB565 format", 31, proto::desktop::VIDEO_ENCODING_ZSTD,
+        { "ZSTD with ratio 0 and a near-RGB565 format", base::supportedVideoEncodings(), proto::desktop::VIDEO_ENCODING_ZSTD,
           format(16, 31, 31, 31, 11, 5, 0), 0, { "VP9", "VP8", "ZSTD", "H.265", "H.264" },
           "ZSTD", false, true, "True color (32 bit)", 8, "Compression ratio: 8" },
-        { "ratio above the range", 1, proto::desktop::VIDEO_ENCODING_ZSTD,
+        { "ratio above the range", proto::desktop::VIDEO_ENCODING_ZSTD, proto::desktop::VIDEO_ENCODING_ZSTD,
           format(8, 1, 1, 1, 2, 1, 0), 23, { "ZSTD" }, "ZSTD", false, true, "8 colors (3 bit)",
           8, "Compression ratio: 8" },
         { "no codec allowed", 0, proto::desktop::VIDEO_ENCODING_VP8, kRgb565, 8, {}, QString(),
@@ -157,7 +159,7 @@ TEST(DesktopConfigDialogTest, OkRebuildsTheConfigurationFromTheForm)
     for (const Case& c : cases)
     {
         SCOPED_TRACE(c.name);
-        DesktopConfigDialog dialog(c.session_type, config, 31);
+        DesktopConfigDialog dialog(c.session_type, config, base::supportedVideoEncodings());
         const DesktopConfigDialog::Form& form = dialog.form();
 
         EXPECT_TRUE(form.checkbox_audio->isChecked());
@@ -183,7 +185,7 @@ TEST(DesktopConfigDialogTest, OkRebuildsTheConfigurationFromTheForm)
 
 TEST(DesktopConfigDialogTest, CancelEmitsNothing)
 {
-    DesktopConfigDialog dialog(kManage, proto::desktop::Config(), 31);
+    DesktopConfigDialog dialog(kManage, proto::desktop::Config(), base::supportedVideoEncodings());
     QSignalSpy changed(&dialog, &DesktopConfigDialog::sig_configChanged);
     dialog.form().button_box->button(QDialogButtonBox::Cancel)->click();
     EXPECT_EQ(changed.count(), 0);

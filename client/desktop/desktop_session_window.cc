@@ -1,5 +1,9 @@
+// Past 800 lines on purpose: what is left relays between the client, the widget and the tool
+// bar, which share the window's state; the arithmetic of the view is DesktopViewport's.
+
 #include "client/desktop/desktop_session_window.h"
 
+#include "base/codec/video_codecs.h"
 #include "base/desktop/frame.h"
 #include "base/desktop/mouse_cursor.h"
 #include "base/logging.h"
@@ -37,8 +41,6 @@ namespace client {
 namespace {
 
 DesktopSessionWindow::SaveFileChooser g_save_file_chooser;
-
-constexpr uint32_t kAllVideoEncodings = 0x1F;
 
 } // namespace
 
@@ -229,7 +231,7 @@ void DesktopSessionWindow::onConfigRequired()
 {
     LOG(INFO) << "Config required";
 
-    if (video_encodings_ & kAllVideoEncodings)
+    if (video_encodings_ & base::supportedVideoEncodings())
     {
         LOG(INFO) << "Current video encoding not supported by host";
         QMessageBox::warning(this, tr("Warning"),
@@ -623,31 +625,28 @@ void DesktopSessionWindow::onPowerControl(proto::desktop::PowerControl::Action a
 
 // Geometry and pointer handling.
 
-QSize DesktopSessionWindow::scaledTarget(const QSize& fallback) const
+DesktopViewport DesktopSessionWindow::viewport() const
 {
-    const int scale = toolbar_->scale();
-    if (scale == -1)
-        return fallback;
-    return QSize(int(double(scale * screen_size_.width()) / 100.0),
-                 int(double(scale * screen_size_.height()) / 100.0));
+    return DesktopViewport(screen_size_, toolbar_->scale());
 }
 
 void DesktopSessionWindow::scaleDesktop()
 {
-    if (screen_size_.width() < 1 || screen_size_.height() < 1)
+    const DesktopViewport view = viewport();
+    if (!view.hasSource())
     {
         LOG(INFO) << "No screen size";
         return;
     }
 
-    const QSize target = scaledTarget(size());
-    if (toolbar_->scale() != -1)
+    const QSize target = view.targetSize(size());
+    if (!view.fitsToWindow())
     {
         LOG(INFO) << "Scaling enabled (source_size=" << screen_size_ << "target_size=" << target
                   << "scale=" << toolbar_->scale() << ")";
     }
 
-    desktop_->resize(screen_size_.scaled(target, Qt::KeepAspectRatio));
+    desktop_->resize(view.desktopSize(size()));
 
     if (resize_timer_->isActive())
     {
@@ -677,7 +676,8 @@ void DesktopSessionWindow::onResizeTimer()
 
 void DesktopSessionWindow::autosizeWindow()
 {
-    if (screen_size_.width() < 1 || screen_size_.height() < 1)
+    const DesktopViewport view = viewport();
+    if (!view.hasSource())
     {
         LOG(INFO) << "Empty screen size";
         return;
@@ -685,7 +685,7 @@ void DesktopSessionWindow::autosizeWindow()
 
     QScreen* current_screen = screen();
     const QRect local_area = current_screen ? current_screen->availableGeometry() : QRect();
-    const QSize target = scaledTarget(screen_size_);
+    const QSize target = view.targetSize(screen_size_);
     const QSize window_size = target + (frameSize() - size());
 
     if (window_size.width() < local_area.width() && window_size.height() < local_area.height())
@@ -930,7 +930,7 @@ void DesktopSessionWindow::onMouseEvent(const proto::desktop::MouseEvent& event)
 {
     const QPoint pos(event.x(), event.y());
 
-    if (toolbar_->autoScrolling() && toolbar_->scale() != -1)
+    if (toolbar_->autoScrolling() && !viewport().fitsToWindow())
     {
         const QPoint cursor = desktop_->mapTo(scroll_area_, pos);
         QRect visible = scroll_area_->rect();
@@ -942,21 +942,7 @@ void DesktopSessionWindow::onMouseEvent(const proto::desktop::MouseEvent& event)
         if (vbar->isVisible())
             visible.setWidth(visible.width() - vbar->width());
 
-        scroll_delta_ = QPoint();
-        if (visible.width() < desktop_->width())
-        {
-            if (cursor.x() > visible.width() - kScrollBand)
-                scroll_delta_.setX(kScrollStep);
-            else if (cursor.x() < kScrollBand)
-                scroll_delta_.setX(-kScrollStep);
-        }
-        if (visible.height() < desktop_->height())
-        {
-            if (cursor.y() > visible.height() - kScrollBand)
-                scroll_delta_.setY(kScrollStep);
-            else if (cursor.y() < kScrollBand)
-                scroll_delta_.setY(-kScrollStep);
-        }
+        scroll_delta_ = DesktopViewport::autoScrollStep(cursor, visible.size(), desktop_->size());
 
         if (!scroll_delta_.isNull())
         {
@@ -975,20 +961,14 @@ void DesktopSessionWindow::onMouseEvent(const proto::desktop::MouseEvent& event)
 
     if (base::Frame* frame = desktop_->currentFrame())
     {
-        const QSize frame_size = frame->size();
-        if (!frame_size.isEmpty())
+        if (const std::optional<QPoint> remote =
+                DesktopViewport::mapToRemote(pos, desktop_->size(), frame->size()))
         {
-            const double scale =
-                std::min(double(desktop_->height() * 100) / frame_size.height(),
-                         double(desktop_->width() * 100) / frame_size.width());
-            if (scale > 0)
-            {
-                proto::desktop::MouseEvent out;
-                out.set_mask(event.mask());
-                out.set_x(int(double(pos.x() * 100) / scale));
-                out.set_y(int(double(pos.y() * 100) / scale));
-                Q_EMIT sig_mouseEvent(out);
-            }
+            proto::desktop::MouseEvent out;
+            out.set_mask(event.mask());
+            out.set_x(remote->x());
+            out.set_y(remote->y());
+            Q_EMIT sig_mouseEvent(out);
         }
     }
 

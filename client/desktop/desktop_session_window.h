@@ -5,7 +5,8 @@
 // screens, frames and cursor come back to the window's slots. It fits the picture to the
 // window (or a fixed scale), sizes itself to the remote screen on the first frame, handles full
 // screen and minimizing (pausing video and audio), auto-scrolling at the edges, wheel notches,
-// the mapping of pointer positions to remote coordinates and the remote cursor.
+// the mapping of pointer positions to remote coordinates and the remote cursor. The geometry of
+// the view (picture size, remote points, scroll steps) is computed by DesktopViewport.
 //
 // GUI thread, except createClient(), which runs on the session thread before the window shows.
 
@@ -13,6 +14,7 @@
 #define CLIENT_DESKTOP_DESKTOP_SESSION_WINDOW_H
 
 #include "client/desktop/client_desktop.h"
+#include "client/desktop/desktop_viewport.h"
 #include "client/session_window.h"
 #include "proto/desktop.pb.h"
 #include "proto/peer.pb.h"
@@ -52,8 +54,6 @@ public:
 
     static constexpr int kResizeDelayMs = 500;
     static constexpr int kScrollIntervalMs = 15;
-    static constexpr int kScrollStep = 10;
-    static constexpr int kScrollBand = 80;
     // Largest side of a remote cursor picture after scaling to the local DPI.
     static constexpr int kMaxCursorSide = 1024;
 
@@ -141,7 +141,8 @@ private:
     void onSwitchToFullscreen(bool fullscreen);
     void onMinimizeFromFullscreen();
     void placeToolBar();
-    QSize scaledTarget(const QSize& fallback) const;
+    // The remote screen's size with the tool bar's scale.
+    DesktopViewport viewport() const;
 
     const proto::peer::SessionType session_type_;
     proto::desktop::Config desktop_config_;

@@ -1,5 +1,6 @@
 #include "client/desktop/desktop_session_window.h"
 
+#include "base/codec/video_codecs.h"
 #include "base/desktop/mouse_cursor.h"
 #include "client/client_settings.h"
 #include "client/desktop/desktop_config_dialog.h"
@@ -90,7 +91,7 @@ TEST_F(DesktopSessionWindowTest, CapabilitiesSwitchTheToolBar)
         proto::desktop::Capabilities capabilities;
         capabilities.set_extensions(c.extensions);
         capabilities.set_os_type(c.os_type);
-        capabilities.set_video_encodings(31);
+        capabilities.set_video_encodings(base::supportedVideoEncodings());
         window.onCapabilitiesChanged(capabilities);
 
         DesktopToolBar* toolbar = window.toolBar();

@@ -1,3 +1,6 @@
+// Past 800 lines on purpose: every button and menu of the panel reads and sets the one view
+// state the panel keeps (scale, screens, pinning, full screen), each in a few short functions.
+
 #include "client/desktop/desktop_toolbar.h"
 
 #include "base/logging.h"

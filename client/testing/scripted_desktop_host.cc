@@ -13,9 +13,8 @@
 //   MOUSE <mask> <x> <y>              a mouse event from the client.
 // It ends when standard input closes or after its time limit (--limit seconds, default 120).
 
-#include "base/codec/video_encoder_ffmpeg.h"
-#include "base/codec/video_encoder_vpx.h"
-#include "base/codec/video_encoder_zstd.h"
+#include "base/codec/video_codecs.h"
+#include "base/codec/video_encoder.h"
 #include "base/desktop/frame.h"
 #include "base/desktop/pixel_format.h"
 #include "base/desktop/screen_capturer_wrapper.h"
@@ -43,20 +42,11 @@ void say(const QByteArray& line)
 
 std::unique_ptr<base::VideoEncoder> makeEncoder(proto::desktop::VideoEncoding encoding)
 {
-    switch (encoding)
-    {
-        case proto::desktop::VIDEO_ENCODING_ZSTD:
-            return std::make_unique<base::VideoEncoderZstd>(base::PixelFormat::ARGB(), 8);
-        case proto::desktop::VIDEO_ENCODING_VP8:
-        case proto::desktop::VIDEO_ENCODING_VP9:
-            return std::make_unique<base::VideoEncoderVPX>(encoding);
-        case proto::desktop::VIDEO_ENCODING_H264:
-        case proto::desktop::VIDEO_ENCODING_H265:
-            return std::make_unique<base::VideoEncoderFFmpeg>(
-                encoding, proto::desktop::CHROMA_SUBSAMPLING_420);
-        default:
-            return nullptr;
-    }
+    proto::desktop::Config config;
+    config.set_video_encoding(encoding);
+    config.set_compress_ratio(8);
+    config.set_chroma_subsampling(proto::desktop::CHROMA_SUBSAMPLING_420);
+    return base::createVideoEncoder(config);
 }
 
 proto::desktop::VideoEncoding encodingOf(const QString& name)

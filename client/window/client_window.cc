@@ -1,5 +1,6 @@
 #include "client/window/client_window.h"
 
+#include "base/codec/video_codecs.h"
 #include "base/gui/gui_application.h"
 #include "base/host_port.h"
 #include "base/logging.h"
@@ -58,9 +59,6 @@ const SessionTypeItem kSessionTypes[] = {
 
 constexpr uint32_t kDesktopManage = 1;
 constexpr uint32_t kDesktopView = 2;
-// All five video encodings.
-constexpr uint32_t kAllVideoEncodings = 31;
-
 const char kComboStyle[] =
     "QComboBox {border: 1px solid #CDCDCD;border-radius: 3px;padding: 3px;}"
     "QComboBox::drop-down {subcontrol-origin: padding;subcontrol-position: top right;"
@@ -277,7 +275,7 @@ void ClientWindow::sessionConfigButtonPressed()
     ClientSettings settings;
     const proto::desktop::Config config =
         type == kDesktopManage ? settings.desktopManageConfig() : settings.desktopViewConfig();
-    DesktopConfigDialog dialog(static_cast<proto::peer::SessionType>(type), config, kAllVideoEncodings, this);
+    DesktopConfigDialog dialog(static_cast<proto::peer::SessionType>(type), config, base::supportedVideoEncodings(), this);
 
     proto::desktop::Config edited = config;
     connect(&dialog, &DesktopConfigDialog::sig_configChanged, this,
