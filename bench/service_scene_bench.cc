@@ -66,6 +66,7 @@
 #include "base/sys/emulated_sessions.h"
 #include "base/sys/scoped_sys_root.h"
 #include "base/sys/x11_display.h"
+#include "base/testing/free_ports.h"
 #include "base/thread.h"
 #include "host/system_settings.h"
 #include "proto/desktop.pb.h"
@@ -88,7 +89,6 @@
 #include <QSaveFile>
 #include <QScopeGuard>
 #include <QSet>
-#include <QTcpServer>
 #include <QTemporaryDir>
 #include <QThread>
 
@@ -191,10 +191,7 @@ void sleepFor(double seconds)
 
 uint16_t freePort()
 {
-    QTcpServer server;
-    if (!server.listen(QHostAddress::LocalHost, 0))
-        return 0;
-    return server.serverPort();
+    return base::testing::freeListenPorts();
 }
 
 bool writeJson(const QString& path, const QJsonObject& object)
