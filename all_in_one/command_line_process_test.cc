@@ -9,6 +9,7 @@
 #include "base/testing/test_support.h"
 #include "base/win/service_controller.h"
 #include "host/system_settings.h"
+#include "host/testing/host_test_support.h"
 #include "relay/settings.h"
 #include "router/settings.h"
 
@@ -18,7 +19,6 @@
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QProcess>
-#include <QSaveFile>
 #include <QTcpServer>
 #include <QTemporaryDir>
 
@@ -31,35 +31,7 @@ namespace {
 constexpr int kProcessTimeoutMs = 90000;
 const char kServiceName[] = "kelto-service";
 
-uint16_t freePort()
-{
-    QTcpServer server;
-    return server.listen(QHostAddress::LocalHost, 0) ? server.serverPort() : 0;
-}
-
-uint16_t freePortPair()
-{
-    for (int attempt = 0; attempt < 50; ++attempt)
-    {
-        QTcpServer first;
-        if (!first.listen(QHostAddress::LocalHost, 0) || first.serverPort() == 65535)
-            continue;
-        QTcpServer second;
-        if (second.listen(QHostAddress::LocalHost, first.serverPort() + 1))
-            return first.serverPort();
-    }
-    return 0;
-}
-
-bool writeJson(const QString& path, const QJsonObject& object)
-{
-    QDir().mkpath(QFileInfo(path).absolutePath());
-    QSaveFile file(path);
-    if (!file.open(QIODevice::WriteOnly))
-        return false;
-    file.write(QJsonDocument(object).toJson());
-    return file.commit();
-}
+using host::testing::writeJsonAtomically;
 
 struct ProcessRun
 {
@@ -89,18 +61,18 @@ protected:
             ASSERT_TRUE(QFile::copy(QStringLiteral(KELTO_ALL_IN_ONE), executable_));
         }
 
-        host_port_ = freePortPair();
+        host_port_ = base::testing::freeListenPorts(2);
         ASSERT_NE(host_port_, 0);
-        router_port_ = freePort();
-        relay_port_ = freePort();
+        router_port_ = base::testing::freeListenPorts();
+        relay_port_ = base::testing::freeListenPorts();
         host::SystemSettings settings(bin_ + QStringLiteral("/") + QLatin1String(host::SystemSettings::kFileName));
         settings.setTcpPort(host_port_);
         settings.setHostEnabled(true);
         settings.setRouterEnabled(false);
         ASSERT_TRUE(settings.save());
         // Only the ports differ from a clean machine: fixed ports would meet other runs.
-        ASSERT_TRUE(writeJson(router::Settings().filePath(), QJsonObject{ { "port", router_port_ } }));
-        ASSERT_TRUE(writeJson(relay::Settings().filePath(),
+        ASSERT_TRUE(writeJsonAtomically(router::Settings().filePath(), QJsonObject{ { "port", router_port_ } }));
+        ASSERT_TRUE(writeJsonAtomically(relay::Settings().filePath(),
                               QJsonObject{ { "router_port", router_port_ }, { "peer_port", relay_port_ } }));
 
         environment_ = QProcessEnvironment::systemEnvironment();

@@ -13,6 +13,7 @@
 #include "base/sys/scoped_sys_root.h"
 #include "base/sys/state_file.h"
 #include "base/sys/sys_root.h"
+#include "base/testing/file_log.h"
 #include "base/testing/test_support.h"
 #include "host/server.h"
 #include "host/system_settings.h"
@@ -108,11 +109,8 @@ public:
         return waitUntil([this]() { return socket_.state() == QAbstractSocket::UnconnectedState; }, kWait);
     }
 
-    // Lets queued work run, so that a response that should not come has had its chance.
-    void settle(std::chrono::milliseconds time = std::chrono::milliseconds(300))
-    {
-        waitUntil([]() { return false; }, time);
-    }
+    // Lets the event loop run for |time|: paces a sender so that its writes arrive apart.
+    void pace(std::chrono::milliseconds time) { waitUntil([]() { return false; }, time); }
 
     const QList<UiControlResponse>& responses() const { return responses_; }
     QList<qint32> types() const
@@ -124,6 +122,7 @@ public:
     }
     const QByteArray& rawBytes() const { return raw_; }
     void clear() { responses_.clear(); raw_.clear(); }
+    void dropLast() { responses_.removeLast(); }
 
 private:
     void read()
@@ -141,6 +140,32 @@ private:
     QByteArray raw_;
     QList<UiControlResponse> responses_;
 };
+
+// Sends GET_STATUS from |sender| and waits until each of |clients| has the HOST_STATUS that the
+// service sends everybody in answer, then takes that answer off their responses. The service
+// handles a client's commands in order and writes to each client in order, so whatever the
+// commands sent before caused has arrived by then: what is missing then does not come.
+bool statusBarrier(UiClient& sender, std::initializer_list<UiClient*> clients)
+{
+    QList<qsizetype> before;
+    for (const UiClient* client : clients)
+        before.append(client->responses().size());
+    sender.send(UiControlCommand::GET_STATUS);
+    int index = 0;
+    for (UiClient* client : clients)
+    {
+        const qsizetype count = before[index++];
+        if (!waitUntil([&]() {
+                return client->responses().size() > count &&
+                       client->responses().last().type == UiControlResponse::HOST_STATUS;
+            }, kWait))
+        {
+            return false;
+        }
+        client->dropLast();
+    }
+    return true;
+}
 
 // Runs |body| in a child process as user and group 65534 (nobody); |body| gets the descriptor
 // whose bytes come back and may make only async-signal-safe calls. Nullopt when the child could
@@ -273,24 +298,10 @@ class KeltoServiceTest : public ::testing::Test
 {
 protected:
     // The tests look for INFO and WARNING lines.
-    static void SetUpTestSuite()
-    {
-        log_dir_ = std::make_unique<QTemporaryDir>();
-        base::LogConfig config;
-        config.destinations = base::LogConfig::DESTINATION_FILE;
-        config.min_log_level = base::LOG_INFO;
-        config.log_dir = log_dir_->path();
-        config.max_file_age = 0;
-        base::startLogging(config);
-    }
+    static void SetUpTestSuite() { log_ = std::make_unique<base::testing::ScopedFileLog>(); }
+    static void TearDownTestSuite() { log_.reset(); }
 
-    static void TearDownTestSuite()
-    {
-        base::stopLogging();
-        log_dir_.reset();
-    }
-
-    static inline std::unique_ptr<QTemporaryDir> log_dir_;
+    static inline std::unique_ptr<base::testing::ScopedFileLog> log_;
 
     void SetUp() override
     {
@@ -368,7 +379,7 @@ protected:
 
 TEST_F(KeltoServiceTest, FirstStartPreparesRouterRelayAndAdministrator)
 {
-    host::testing::LogLines log;
+    base::testing::LogLines log;
     KeltoService* service = startService();
 
     const QJsonObject router_json = readJson(router::Settings().filePath());
@@ -415,7 +426,7 @@ TEST_F(KeltoServiceTest, ConfiguredAdministratorPasswordAndLaterStartsKeepTheAcc
                                          QJsonDocument(QJsonObject{ { "default_admin_password", "Changed-1" } }),
                                          0644));
     {
-        host::testing::LogLines log;
+        base::testing::LogLines log;
         startService()->stop();
         EXPECT_FALSE(log.contains(QStringLiteral("still has the default password")));
         EXPECT_FALSE(log.contains(QStringLiteral("Changed-1")));
@@ -572,7 +583,7 @@ TEST_F(KeltoServiceTest, CommandsReachEveryClient)
     // travels with the host's next credentials report).
     const QString old_password = service->hostServerForTesting()->oneTimePassword();
     first.send(UiControlCommand::GENERATE_PASSWORD);
-    first.settle();
+    ASSERT_TRUE(statusBarrier(first, { &first, &second }));
     EXPECT_NE(service->hostServerForTesting()->oneTimePassword(), old_password);
     EXPECT_TRUE(first.responses().isEmpty());
     EXPECT_TRUE(second.responses().isEmpty());
@@ -614,7 +625,7 @@ TEST_F(KeltoServiceTest, CommandsReachEveryClient)
         first.sendRaw(segment);
         ASSERT_TRUE(first.waitForResponses(static_cast<int>(step.responses.size())));
         ASSERT_TRUE(second.waitForResponses(static_cast<int>(step.responses.size())));
-        first.settle();
+        ASSERT_TRUE(statusBarrier(first, { &first, &second }));
         EXPECT_EQ(first.types(), step.responses);
         EXPECT_EQ(second.types(), step.responses);
         EXPECT_EQ(second.responses().last().status, step.status);
@@ -662,7 +673,7 @@ TEST_F(KeltoServiceTest, ClientThatDoesNotReadIsDropped)
     {
         for (int i = 0; i < 500; ++i)
             reader.send(UiControlCommand::GET_STATUS);
-        reader.settle(std::chrono::milliseconds(50));
+        reader.pace(std::chrono::milliseconds(50));
     }
     EXPECT_TRUE(waitUntil([&]() { return service->uiControlClientCount() == 1; }, kWait));
 
@@ -687,12 +698,12 @@ TEST_F(KeltoServiceTest, CommandSplitIntoSingleBytesRunsOnce)
     for (char byte : frame)
     {
         client.sendRaw(QByteArray(1, byte));
-        client.settle(std::chrono::milliseconds(50));
+        client.pace(std::chrono::milliseconds(50));
         if (client.responses().size() > 0)
             break;
     }
     ASSERT_TRUE(client.waitForResponses(1));
-    client.settle();
+    ASSERT_TRUE(statusBarrier(client, { &client }));
     EXPECT_EQ(client.types(), QList<qint32>{ UiControlResponse::CREDENTIALS });
 }
 
@@ -711,7 +722,7 @@ TEST_F(KeltoServiceTest, BadFrameLengthClosesOnlyThatConnection)
     for (const Case& c : cases)
     {
         SCOPED_TRACE(c.name);
-        host::testing::LogLines log;
+        base::testing::LogLines log;
         UiClient bad;
         ASSERT_TRUE(bad.connectTo(service->uiControlListeningPort()));
         ASSERT_TRUE(bad.waitForResponses(1));
@@ -763,7 +774,7 @@ TEST_F(KeltoServiceTest, HostPortWithoutRoomForTheControlPort)
     EXPECT_EQ(KeltoService::uiControlPort(65535), 0);
 
     writeHostSettings(65535, false);
-    host::testing::LogLines log;
+    base::testing::LogLines log;
     KeltoService* service = startService();
     EXPECT_EQ(service->uiControlListeningPort(), 0);
     EXPECT_TRUE(log.contains(QStringLiteral("leaves no port for the UI control server")));
@@ -775,7 +786,7 @@ TEST_F(KeltoServiceTest, TakenPortIsNamedAndRetried)
     QTcpServer squatter;
     ASSERT_TRUE(squatter.listen(QHostAddress::LocalHost, host_port_ + 1));
 
-    host::testing::LogLines log;
+    base::testing::LogLines log;
     KeltoService* service = startService();
     EXPECT_EQ(service->uiControlListeningPort(), 0);
     EXPECT_TRUE(log.contains(QStringLiteral("held by PID %1 (").arg(::getpid())));
@@ -922,7 +933,7 @@ TEST_F(KeltoServiceTest, DamagedFileStopsOnlyItsRoleAndIsNamed)
         }
         ASSERT_TRUE(ServiceReadyReport::remove());
 
-        host::testing::LogLines log;
+        base::testing::LogLines log;
         KeltoService* service = startService();
         std::optional<ServiceReadyReport> report;
         ASSERT_TRUE(waitUntil([&]() { return (report = ServiceReadyReport::read()).has_value(); },
@@ -1001,7 +1012,7 @@ TEST_F(KeltoServiceTest, ForeignExecutableIsClosedUnanswered)
 {
     KeltoService* service = startService();
     service->setTrustedExecutableForTesting(QStringLiteral("/usr/bin/true"));
-    host::testing::LogLines log;
+    base::testing::LogLines log;
 
     UiClient client;
     client.startConnecting(service->uiControlListeningPort());
@@ -1020,7 +1031,7 @@ TEST_F(KeltoServiceTest, UntrustedUserIsClosedUnanswered)
     const uint16_t port = service->uiControlListeningPort();
     ASSERT_NE(port, 0);
 
-    host::testing::LogLines log;
+    base::testing::LogLines log;
     const std::optional<QByteArray> output = runAsNobody([port](int out) {
         const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
         timeval timeout{ 10, 0 };
@@ -1112,7 +1123,7 @@ TEST_F(KeltoServiceTest, ForwardingToTheServicesOwnPortsGetsNothing)
     for (const Case& c : cases)
     {
         SCOPED_TRACE(c.name);
-        host::testing::LogLines log;
+        base::testing::LogLines log;
         host::testing::TestClient client(host_port_, kForwarder, kPassword, proto::peer::SESSION_TYPE_PORT_FORWARDING);
         ASSERT_TRUE(client.waitForAuthentication());
         client.send(host::testing::portForwardingRequest(c.host, c.port));
@@ -1186,7 +1197,7 @@ TEST_F(KeltoServiceTest, ConsoleUserWhoIsNoAdministratorCannotChangeTheService)
         command.type = type;
         commands += frameCommand(command.serialize());
     }
-    host::testing::LogLines log;
+    base::testing::LogLines log;
     // The greeting, three answers and the credentials.
     std::optional<QByteArray> raw = controlChannelAsNobody(port, commands, 5);
     ASSERT_TRUE(raw.has_value());

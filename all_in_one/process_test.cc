@@ -14,6 +14,7 @@
 #include "base/testing/test_support.h"
 #include "base/win/service_controller.h"
 #include "host/system_settings.h"
+#include "host/testing/host_test_support.h"
 #include "base/net/tcp_test_util.h"
 #include "host/testing/desktop_test_client.h"
 #include "relay/settings.h"
@@ -25,7 +26,6 @@
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QProcess>
-#include <QSaveFile>
 #include <QTcpSocket>
 #include <QTemporaryDir>
 
@@ -39,19 +39,10 @@ namespace all_in_one {
 namespace {
 
 using base::testing::waitUntil;
+using host::testing::writeJsonAtomically;
 
 constexpr int kProcessTimeoutMs = 60000;
 const char kServiceName[] = "kelto-service";
-
-bool writeJson(const QString& path, const QJsonObject& object)
-{
-    QDir().mkpath(QFileInfo(path).absolutePath());
-    QSaveFile file(path);
-    if (!file.open(QIODevice::WriteOnly))
-        return false;
-    file.write(QJsonDocument(object).toJson());
-    return file.commit();
-}
 
 struct ProcessRun
 {
@@ -95,8 +86,8 @@ protected:
         settings.setRouterEnabled(false);
         ASSERT_TRUE(settings.save());
         // Only the ports differ from a clean machine: fixed ports would meet other runs.
-        ASSERT_TRUE(writeJson(router::Settings().filePath(), QJsonObject{ { "port", router_port } }));
-        ASSERT_TRUE(writeJson(relay::Settings().filePath(),
+        ASSERT_TRUE(writeJsonAtomically(router::Settings().filePath(), QJsonObject{ { "port", router_port } }));
+        ASSERT_TRUE(writeJsonAtomically(relay::Settings().filePath(),
                               QJsonObject{ { "router_port", router_port }, { "peer_port", base::testing::freeListenPorts() } }));
 
         environment_ = QProcessEnvironment::systemEnvironment();
@@ -111,10 +102,7 @@ protected:
     {
         for (QProcess* process : background_)
         {
-            process->terminate();
-            if (!process->waitForFinished(10000))
-                process->kill();
-            process->waitForFinished(5000);
+            host::testing::endProcess(*process, std::chrono::seconds(10));
             delete process;
         }
         const QString name = QLatin1String(kServiceName);

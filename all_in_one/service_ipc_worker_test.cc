@@ -3,6 +3,7 @@
 #include "base/ipc/ipc_channel.h"
 #include "base/ipc/ipc_server.h"
 #include "base/sys/scoped_sys_root.h"
+#include "base/testing/file_log.h"
 #include "base/testing/test_support.h"
 #include "host/testing/host_test_support.h"
 
@@ -40,24 +41,10 @@ class ServiceIpcWorkerTest : public ::testing::Test
 {
 protected:
     // The tests look for INFO and WARNING lines.
-    static void SetUpTestSuite()
-    {
-        log_dir_ = std::make_unique<QTemporaryDir>();
-        base::LogConfig config;
-        config.destinations = base::LogConfig::DESTINATION_FILE;
-        config.min_log_level = base::LOG_INFO;
-        config.log_dir = log_dir_->path();
-        config.max_file_age = 0;
-        base::startLogging(config);
-    }
+    static void SetUpTestSuite() { log_ = std::make_unique<base::testing::ScopedFileLog>(); }
+    static void TearDownTestSuite() { log_.reset(); }
 
-    static void TearDownTestSuite()
-    {
-        base::stopLogging();
-        log_dir_.reset();
-    }
-
-    static inline std::unique_ptr<QTemporaryDir> log_dir_;
+    static inline std::unique_ptr<base::testing::ScopedFileLog> log_;
 
     void SetUp() override
     {
@@ -77,7 +64,7 @@ TEST_F(ServiceIpcWorkerTest, WithoutChannel)
     events.attach(&worker, &context);
 
     {
-        host::testing::LogLines log;
+        base::testing::LogLines log;
         worker.send("lost");
         EXPECT_TRUE(log.contains(QStringLiteral("[ServiceIpcWorker] Cannot send, channel is not connected.")));
     }
@@ -89,7 +76,7 @@ TEST_F(ServiceIpcWorkerTest, WithoutChannel)
     EXPECT_EQ(events.connected, 0);
     EXPECT_EQ(events.disconnected, 2);
 
-    host::testing::LogLines log;
+    base::testing::LogLines log;
     worker.send("lost");
     EXPECT_TRUE(log.contains(QStringLiteral("Cannot send")));
 }

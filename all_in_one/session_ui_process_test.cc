@@ -8,6 +8,7 @@
 #include "base/testing/test_support.h"
 #include "base/win/service_controller.h"
 #include "host/system_settings.h"
+#include "host/testing/host_test_support.h"
 #include "relay/settings.h"
 #include "router/settings.h"
 
@@ -17,7 +18,6 @@
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QProcess>
-#include <QSaveFile>
 #include <QTemporaryDir>
 
 #include <gtest/gtest.h>
@@ -29,44 +29,9 @@ namespace all_in_one {
 namespace {
 
 using base::testing::waitUntil;
-
-bool writeJson(const QString& path, const QJsonObject& object)
-{
-    QDir().mkpath(QFileInfo(path).absolutePath());
-    QSaveFile file(path);
-    if (!file.open(QIODevice::WriteOnly))
-        return false;
-    file.write(QJsonDocument(object).toJson());
-    return file.commit();
-}
-
-QList<QByteArray> procList(int64_t pid, const char* name)
-{
-    QFile file(QStringLiteral("/proc/%1/%2").arg(pid).arg(QLatin1String(name)));
-    if (!file.open(QIODevice::ReadOnly))
-        return {};
-    QList<QByteArray> items = file.readAll().split('\0');
-    if (!items.isEmpty() && items.last().isEmpty())
-        items.removeLast();
-    return items;
-}
-
-// The processes running |program| with |argument|, owned by |uid|.
-QList<int64_t> processesOf(const QString& program, const QByteArray& argument, uint32_t uid)
-{
-    QList<int64_t> result;
-    for (const QString& entry : QDir(QStringLiteral("/proc")).entryList(QDir::Dirs | QDir::NoDotAndDotDot))
-    {
-        bool ok = false;
-        const int64_t pid = entry.toLongLong(&ok);
-        if (!ok || QFileInfo(QStringLiteral("/proc/") + entry).ownerId() != uid)
-            continue;
-        const QList<QByteArray> command = procList(pid, "cmdline");
-        if (command.size() == 2 && command[0] == QFile::encodeName(program) && command[1] == argument)
-            result.append(pid);
-    }
-    return result;
-}
+using host::testing::procList;
+using host::testing::processesOf;
+using host::testing::writeJsonAtomically;
 
 class SessionUiProcessTest : public ::testing::Test
 {
@@ -113,8 +78,8 @@ protected:
         settings.setRouterEnabled(false);
         ASSERT_TRUE(settings.save());
         const uint16_t router_port = base::testing::freeListenPorts();
-        ASSERT_TRUE(writeJson(router::Settings().filePath(), QJsonObject{ { "port", router_port } }));
-        ASSERT_TRUE(writeJson(relay::Settings().filePath(),
+        ASSERT_TRUE(writeJsonAtomically(router::Settings().filePath(), QJsonObject{ { "port", router_port } }));
+        ASSERT_TRUE(writeJsonAtomically(relay::Settings().filePath(),
                               QJsonObject{ { "router_port", router_port }, { "peer_port", base::testing::freeListenPorts() } }));
 
         display_ = qEnvironmentVariable("DISPLAY");
@@ -135,12 +100,7 @@ protected:
             base::ServiceController::remove(name);
         }
         if (service_)
-        {
-            service_->terminate();
-            if (!service_->waitForFinished(20000))
-                service_->kill();
-            service_->waitForFinished(5000);
-        }
+            host::testing::endProcess(*service_);
         // The user interface outlives the service; logging the session off ends it.
         if (console_id_ != base::sys::kInvalidSessionId)
             sessions_.logoff(console_id_);

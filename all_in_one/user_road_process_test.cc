@@ -26,7 +26,6 @@
 #include <QJsonObject>
 #include <QProcess>
 #include <QRegularExpression>
-#include <QSaveFile>
 #include <QTemporaryDir>
 
 #include <gtest/gtest.h>
@@ -42,6 +41,9 @@ namespace {
 using namespace std::chrono_literals;
 using base::testing::waitUntil;
 using host::testing::TestClient;
+using host::testing::procList;
+using host::testing::processesOf;
+using host::testing::writeJsonAtomically;
 using proto::file_transfer::Packet;
 using proto::file_transfer::Reply;
 using proto::file_transfer::Request;
@@ -51,16 +53,6 @@ constexpr uint32_t kTextChat = proto::peer::SESSION_TYPE_TEXT_CHAT;
 constexpr qsizetype kPacketSize = 262144;
 const QString kAccount = QStringLiteral("alice");
 const QString kPassword = QStringLiteral("Secret123");
-
-bool writeJson(const QString& path, const QJsonObject& object)
-{
-    QDir().mkpath(QFileInfo(path).absolutePath());
-    QSaveFile file(path);
-    if (!file.open(QIODevice::WriteOnly))
-        return false;
-    file.write(QJsonDocument(object).toJson());
-    return file.commit();
-}
 
 QJsonObject readJson(const QString& path)
 {
@@ -87,34 +79,6 @@ QByteArray pattern(qsizetype size, int seed)
     for (qsizetype i = 0; i < size; ++i)
         data[i] = static_cast<char>((i * 131 + seed + i / 4093) & 0xFF);
     return data;
-}
-
-QList<QByteArray> procList(int64_t pid, const char* name)
-{
-    QFile file(QStringLiteral("/proc/%1/%2").arg(pid).arg(QLatin1String(name)));
-    if (!file.open(QIODevice::ReadOnly))
-        return {};
-    QList<QByteArray> items = file.readAll().split('\0');
-    if (!items.isEmpty() && items.last().isEmpty())
-        items.removeLast();
-    return items;
-}
-
-// The processes running |program| whose first argument is |argument|, owned by |uid|.
-QList<int64_t> processesOf(const QString& program, const QByteArray& argument, uint32_t uid)
-{
-    QList<int64_t> result;
-    for (const QString& entry : QDir(QStringLiteral("/proc")).entryList(QDir::Dirs | QDir::NoDotAndDotDot))
-    {
-        bool ok = false;
-        const int64_t pid = entry.toLongLong(&ok);
-        if (!ok || QFileInfo(QStringLiteral("/proc/") + entry).ownerId() != uid)
-            continue;
-        const QList<QByteArray> command = procList(pid, "cmdline");
-        if (command.size() >= 2 && command[0] == QFile::encodeName(program) && command[1] == argument)
-            result.append(pid);
-    }
-    return result;
 }
 
 // The names of the windows on the display that process |pid| shows, by xdotool; bounded.
@@ -238,17 +202,39 @@ private:
     int received_ = 0;
 };
 
-class UserRoadProcessTest : public ::testing::Test
+// The road's machine: the scratch user logged on at the console, the service's settings, the
+// running service and what the steps learn of it (the interface's process).
+class Road
 {
-protected:
-    void SetUp() override
+public:
+    ~Road()
+    {
+        chat_.reset();
+        if (service_)
+            host::testing::endProcess(*service_);
+        if (console_id_ != base::sys::kInvalidSessionId)
+            sessions_.logoff(console_id_);
+        if (user_.isValid())
+        {
+            for (int64_t pid : processesOf(executable_, "--hidden", user_.uid()))
+                ::kill(static_cast<pid_t>(pid), SIGKILL);
+        }
+    }
+
+    // Why the road cannot be taken here, or empty.
+    QString skipReason() const
     {
         if (!user_.isValid())
-            GTEST_SKIP() << user_.skipReason();
+            return QString::fromStdString(user_.skipReason());
         if (qEnvironmentVariableIsEmpty("DISPLAY"))
-            GTEST_SKIP() << "No X display (the tests' environment starts one)";
+            return QStringLiteral("No X display (the tests' environment starts one)");
         if (QProcess::execute(QStringLiteral("xdotool"), { QStringLiteral("version") }) != 0)
-            GTEST_SKIP() << "xdotool is needed to find the windows of the user's interface";
+            return QStringLiteral("xdotool is needed to find the windows of the user's interface");
+        return QString();
+    }
+
+    void prepare()
+    {
         ASSERT_TRUE(root_.isValid());
         // As on a real machine, the service's folders are reachable by every user; what lies in
         // them keeps its own rights.
@@ -272,7 +258,8 @@ protected:
         // The router the service runs, and the packaged defaults that point the host at it, the
         // way the README has them written: its public key copied from the router's settings.
         const uint16_t router_port = base::testing::freeListenPorts();
-        ASSERT_TRUE(writeJson(router::Settings().filePath(), QJsonObject{ { "port", router_port } }));
+        ASSERT_NE(router_port, 0);
+        ASSERT_TRUE(writeJsonAtomically(router::Settings().filePath(), QJsonObject{ { "port", router_port } }));
         {
             const base::KeyPair key_pair = base::KeyPair::create(base::KeyPair::Type::X25519);
             ASSERT_TRUE(key_pair.isValid());
@@ -284,30 +271,26 @@ protected:
         }
         const QString public_key = readJson(router::Settings().filePath()).value("public_key").toString();
         ASSERT_FALSE(public_key.isEmpty());
-        ASSERT_TRUE(writeJson(folder_->filePath(QStringLiteral("bin/kelto_router_defaults.json")),
-                              QJsonObject{ { "general",
-                                             QJsonObject{ { "router",
-                                                            QJsonObject{ { "enabled", true },
-                                                                         { "address", "127.0.0.1" },
-                                                                         { "port", router_port },
-                                                                         { "host_console_auth",
-                                                                           QJsonObject{ { "public_key",
-                                                                                          public_key } } } } } } } }));
-        ASSERT_TRUE(writeJson(relay::Settings().filePath(),
-                              QJsonObject{ { "router_port", router_port }, { "peer_port", base::testing::freeListenPorts() } }));
+        ASSERT_TRUE(writeJsonAtomically(folder_->filePath(QStringLiteral("bin/kelto_router_defaults.json")),
+                                        QJsonObject{ { "general",
+                                                       QJsonObject{ { "router",
+                                                                      QJsonObject{ { "enabled", true },
+                                                                                   { "address", "127.0.0.1" },
+                                                                                   { "port", router_port },
+                                                                                   { "host_console_auth",
+                                                                                     QJsonObject{ { "public_key",
+                                                                                                    public_key } } } } } } } }));
+        ASSERT_TRUE(writeJsonAtomically(relay::Settings().filePath(),
+                                        QJsonObject{ { "router_port", router_port },
+                                                     { "peer_port", base::testing::freeListenPorts() } }));
 
         // The host: an account for the remote peer, and every connection confirmed by the person
         // at the console (accepted after a few seconds when nobody answers).
         host::SystemSettings settings(folder_->filePath(QStringLiteral("bin/") +
                                                         QLatin1String(host::SystemSettings::kFileName)));
-        // The host port and the one above it (the user interfaces' control port), apart from the
-        // router's.
-        for (int attempt = 0; attempt < 50 && host_port_ == 0; ++attempt)
-        {
-            const uint16_t port = base::testing::freeListenPorts(2);
-            if (port != router_port && port + 1 != router_port)
-                host_port_ = port;
-        }
+        // The host port and the one above it (the user interfaces' control port), reserved
+        // apart from the router's.
+        host_port_ = base::testing::freeListenPorts(2);
         ASSERT_NE(host_port_, 0);
         settings.setTcpPort(host_port_);
         settings.setHostEnabled(true);
@@ -331,24 +314,6 @@ protected:
         environment_.remove("KELTO_LOG_LEVEL");
     }
 
-    void TearDown() override
-    {
-        if (service_)
-        {
-            service_->terminate();
-            if (!service_->waitForFinished(20000))
-                service_->kill();
-            service_->waitForFinished(5000);
-        }
-        if (console_id_ != base::sys::kInvalidSessionId)
-            sessions_.logoff(console_id_);
-        if (user_.isValid())
-        {
-            for (int64_t pid : processesOf(executable_, "--hidden", user_.uid()))
-                ::kill(static_cast<pid_t>(pid), SIGKILL);
-        }
-    }
-
     void startService()
     {
         service_ = std::make_unique<QProcess>();
@@ -359,6 +324,25 @@ protected:
         service_->setStandardErrorFile(folder_->filePath(QStringLiteral("output.txt")), QIODevice::Append);
         service_->start(executable_, { QStringLiteral("--service") });
         ASSERT_TRUE(service_->waitForStarted(20000));
+    }
+
+    // The service starts the user's interface by itself, as that user: waits for it (once).
+    bool waitForInterface()
+    {
+        return ui_pid_ > 0 || waitUntil([&]() {
+            const QList<int64_t> interfaces = processesOf(executable_, "--hidden", user_.uid());
+            ui_pid_ = interfaces.isEmpty() ? -1 : interfaces.first();
+            return ui_pid_ > 0;
+        }, 60s);
+    }
+
+    // The interface has linked to the service and been given this computer's ID and password,
+    // the ID from the router that the packaged defaults name.
+    bool waitForCredentials()
+    {
+        static const QRegularExpression credentials(QStringLiteral("Credentials received \\(host_id= ?([1-9][0-9]*)"));
+        return waitForInterface() &&
+               waitUntil([&]() { return credentials.match(interfaceLog()).hasMatch(); }, 60s);
     }
 
     static QString logsIn(const QString& folder)
@@ -390,6 +374,17 @@ protected:
         return waitUntil([&]() { return visibleWindowsOf(ui_pid_).contains(name); }, 60s);
     }
 
+    TestClient& openChat()
+    {
+        chat_ = std::make_unique<TestClient>(host_port_, kAccount, kPassword, kTextChat);
+        return *chat_;
+    }
+
+    const base::sys::ScratchUser& user() const { return user_; }
+    uint16_t hostPort() const { return host_port_; }
+    int64_t interfacePid() const { return ui_pid_; }
+
+private:
     static constexpr std::chrono::milliseconds kAutoConfirmation = 4s;
 
     base::sys::ScratchUser user_;
@@ -403,79 +398,147 @@ protected:
     QProcessEnvironment environment_;
     std::unique_ptr<QProcess> service_;
     int64_t ui_pid_ = -1;
+    std::unique_ptr<TestClient> chat_;
 };
 
-TEST_F(UserRoadProcessTest, ConsoleUserWhoIsNotRootReachesEveryPartOfTheHost)
+// The road in steps that share one started service: the suite starts it once and the steps run
+// in the order written, each after the ones before it. A step waits for what it needs itself and
+// says so when that never comes, so that one broken part does not hide the others, and a single
+// step can be run alone (--gtest_filter). ctest runs the suite as one entry.
+class UserRoadProcessTest : public ::testing::Test
 {
-    startService();
+protected:
+    static void SetUpTestSuite()
+    {
+        road_ = new Road();
+        skip_reason_ = road_->skipReason();
+        if (!skip_reason_.isEmpty())
+            return;
+        road_->prepare();
+        if (!HasFatalFailure())
+            road_->startService();
+        started_ = !HasFatalFailure();
+    }
 
+    static void TearDownTestSuite()
+    {
+        delete road_;
+        road_ = nullptr;
+    }
+
+    void SetUp() override
+    {
+        if (!skip_reason_.isEmpty())
+            GTEST_SKIP() << skip_reason_.toStdString();
+        ASSERT_TRUE(started_) << "the service was not started: see the failures of the suite's set-up";
+    }
+
+    // Each step's own precondition, with the message that says which is missing.
+    static void requireInterface()
+    {
+        ASSERT_TRUE(road_->waitForInterface())
+            << "precondition missing: the service never started the user's interface\n" << road_->logs();
+    }
+    static void requireCredentials()
+    {
+        ASSERT_TRUE(road_->waitForCredentials())
+            << "precondition missing: the user's interface never received the credentials\n" << road_->logs();
+    }
+
+    static inline Road* road_ = nullptr;
+    static inline QString skip_reason_;
+    static inline bool started_ = false;
+};
+
+TEST_F(UserRoadProcessTest, InterfaceStartsAsTheUser)
+{
     // The service starts the user's interface by itself, as that user.
-    ASSERT_TRUE(waitUntil([&]() {
-        const QList<int64_t> interfaces = processesOf(executable_, "--hidden", user_.uid());
-        ui_pid_ = interfaces.isEmpty() ? -1 : interfaces.first();
-        return ui_pid_ > 0;
-    }, 60s)) << logs();
+    ASSERT_TRUE(road_->waitForInterface()) << road_->logs();
+}
 
+TEST_F(UserRoadProcessTest, InterfaceGetsTheCredentials)
+{
+    ASSERT_NO_FATAL_FAILURE(requireInterface());
     // It links to the service and is given this computer's ID and password, the ID from the
     // router that the packaged defaults name.
-    static const QRegularExpression credentials(QStringLiteral("Credentials received \\(host_id= ?([1-9][0-9]*)"));
-    ASSERT_TRUE(waitUntil([&]() { return credentials.match(interfaceLog()).hasMatch(); }, 60s)) << logs();
+    ASSERT_TRUE(road_->waitForCredentials()) << road_->logs();
     // The agent's thread logs the credentials before the window shows them.
-    EXPECT_TRUE(waitUntil([&]() { return interfaceLog().contains(QStringLiteral("Updating password UI")); }, 30s))
-        << logs();
+    EXPECT_TRUE(waitUntil([&]() { return road_->interfaceLog().contains(QStringLiteral("Updating password UI")); }, 30s))
+        << road_->logs();
+}
 
-    // A text chat needs the person's consent: the prompt opens in the user's session.
-    TestClient chat(host_port_, kAccount, kPassword, kTextChat);
-    EXPECT_TRUE(waitForWindow(QStringLiteral("Confirmation of connection"))) << logs();
-    ASSERT_TRUE(chat.waitForAuthentication(60s)) << logs();
+TEST_F(UserRoadProcessTest, ChatNeedsConsentAndReachesTheWindow)
+{
+    ASSERT_NO_FATAL_FAILURE(requireCredentials());
+
+    // A text chat needs the person's consent: the prompt opens in the user's session. The chat
+    // stays connected for the steps after this one, as a person's would.
+    TestClient& chat = road_->openChat();
+    EXPECT_TRUE(road_->waitForWindow(QStringLiteral("Confirmation of connection"))) << road_->logs();
+    ASSERT_TRUE(chat.waitForAuthentication(60s)) << road_->logs();
 
     // Once accepted, the notifier lists the client and the chat window opens; what the client
     // writes reaches that window.
-    EXPECT_TRUE(waitForWindow(QStringLiteral("Kelto Chat"))) << logs();
-    EXPECT_TRUE(waitUntil([&]() { return visibleWindowsOf(ui_pid_).size() >= 2; }, 60s))
-        << visibleWindowsOf(ui_pid_).join(QLatin1Char('|')).toStdString();
-    const qsizetype received_before = interfaceLog().count(QStringLiteral("Text chat message received"));
+    EXPECT_TRUE(road_->waitForWindow(QStringLiteral("Kelto Chat"))) << road_->logs();
+    EXPECT_TRUE(waitUntil([&]() { return visibleWindowsOf(road_->interfacePid()).size() >= 2; }, 60s))
+        << visibleWindowsOf(road_->interfacePid()).join(QLatin1Char('|')).toStdString();
+    const qsizetype received_before = road_->interfaceLog().count(QStringLiteral("Text chat message received"));
     {
         proto::text_chat::TextChat text_chat;
         text_chat.mutable_chat_message()->set_text("hello from the client");
         chat.send(QByteArray::fromStdString(text_chat.SerializeAsString()));
     }
     EXPECT_TRUE(waitUntil([&]() {
-        return interfaceLog().count(QStringLiteral("Text chat message received")) > received_before;
-    }, 60s)) << logs();
+        return road_->interfaceLog().count(QStringLiteral("Text chat message received")) > received_before;
+    }, 60s)) << road_->logs();
+}
+
+TEST_F(UserRoadProcessTest, FilesGoBothWaysOwnedByTheUser)
+{
+    // The person at the console confirms the session (or it is accepted after a while): through
+    // the linked interface.
+    ASSERT_NO_FATAL_FAILURE(requireCredentials());
+    const base::sys::ScratchUser& user = road_->user();
 
     // Files: both ways, whole, and owned by the user.
     const QByteArray sent = pattern(700000, 7);
-    const QString uploaded = user_.home() + QStringLiteral("/from-client.bin");
-    {
-        FileClient files(host_port_);
-        ASSERT_TRUE(files.waitForAuthentication()) << logs();
-        ASSERT_TRUE(files.upload(uploaded, sent)) << logs();
-        EXPECT_EQ(sha256(readFile(uploaded)), sha256(sent));
-        EXPECT_EQ(QFileInfo(uploaded).ownerId(), user_.uid());
+    const QString uploaded = user.home() + QStringLiteral("/from-client.bin");
+    FileClient files(road_->hostPort());
+    ASSERT_TRUE(files.waitForAuthentication()) << road_->logs();
+    ASSERT_TRUE(files.upload(uploaded, sent)) << road_->logs();
+    EXPECT_EQ(sha256(readFile(uploaded)), sha256(sent));
+    EXPECT_EQ(QFileInfo(uploaded).ownerId(), user.uid());
 
-        const QString own = user_.home() + QStringLiteral("/from-host.bin");
-        const QByteArray kept = pattern(400000, 11);
-        {
-            QFile file(own);
-            ASSERT_TRUE(file.open(QIODevice::WriteOnly));
-            ASSERT_EQ(file.write(kept), kept.size());
-        }
-        ASSERT_EQ(::chown(QFile::encodeName(own).constData(), user_.uid(), user_.gid()), 0);
-        ASSERT_TRUE(QFile::setPermissions(own, QFile::ReadOwner | QFile::WriteOwner));
-        const std::optional<QByteArray> received = files.download(own);
-        ASSERT_TRUE(received) << logs();
-        EXPECT_EQ(sha256(*received), sha256(kept));
+    const QString own = user.home() + QStringLiteral("/from-host.bin");
+    const QByteArray kept = pattern(400000, 11);
+    {
+        QFile file(own);
+        ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+        ASSERT_EQ(file.write(kept), kept.size());
     }
+    ASSERT_EQ(::chown(QFile::encodeName(own).constData(), user.uid(), user.gid()), 0);
+    ASSERT_TRUE(QFile::setPermissions(own, QFile::ReadOwner | QFile::WriteOwner));
+    const std::optional<QByteArray> received = files.download(own);
+    ASSERT_TRUE(received) << road_->logs();
+    EXPECT_EQ(sha256(*received), sha256(kept));
+}
+
+TEST_F(UserRoadProcessTest, InterfaceLogsInTheUsersFolder)
+{
+    ASSERT_NO_FATAL_FAILURE(requireCredentials());
 
     // The interface keeps its log in the user's own folder, and never tried to write the
     // machine's settings, which are not the user's to change.
-    bool own_log = false;
-    const QString own_logs = user_.home() + QStringLiteral("/.cache/kelto");
-    for (const QFileInfo& info : QDir(own_logs).entryInfoList({ QStringLiteral("*.log") }, QDir::Files))
-        own_log = own_log || readFile(info.filePath()).contains("Credentials received");
-    EXPECT_TRUE(own_log) << own_logs.toStdString();
-    EXPECT_FALSE(interfaceLog().contains(QStringLiteral("failed to open for writing"))) << logs();
+    const QString own_logs = road_->user().home() + QStringLiteral("/.cache/kelto");
+    EXPECT_TRUE(waitUntil([&]() {
+        for (const QFileInfo& info : QDir(own_logs).entryInfoList({ QStringLiteral("*.log") }, QDir::Files))
+        {
+            if (readFile(info.filePath()).contains("Credentials received"))
+                return true;
+        }
+        return false;
+    }, 30s)) << own_logs.toStdString();
+    EXPECT_FALSE(road_->interfaceLog().contains(QStringLiteral("failed to open for writing"))) << road_->logs();
 }
 
 // Where a user's own processes log: an agent and an interface started as a user who is not root
@@ -624,9 +687,9 @@ TEST(LeftoverSeatsProcessTest, ServiceWithoutAnAnsweringLogindServesTheDisplayIn
             peer_port = port;
     }
     ASSERT_NE(peer_port, 0);
-    ASSERT_TRUE(writeJson(machine.filePath(QStringLiteral("var/lib/kelto/router.json")),
+    ASSERT_TRUE(writeJsonAtomically(machine.filePath(QStringLiteral("var/lib/kelto/router.json")),
                           QJsonObject{ { "port", router_port } }));
-    ASSERT_TRUE(writeJson(machine.filePath(QStringLiteral("var/lib/kelto/relay.json")),
+    ASSERT_TRUE(writeJsonAtomically(machine.filePath(QStringLiteral("var/lib/kelto/relay.json")),
                           QJsonObject{ { "router_port", router_port }, { "peer_port", peer_port } }));
     ASSERT_TRUE(QFile::setPermissions(machine.filePath(QStringLiteral("var/lib/kelto")),
                                       QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner));
@@ -680,10 +743,7 @@ TEST(LeftoverSeatsProcessTest, ServiceWithoutAnAnsweringLogindServesTheDisplayIn
     const QByteArray session_id = readFile(machine.filePath(QStringLiteral("session_id"))).trimmed();
     const QString log = serviceLog();
 
-    service.terminate();
-    if (!service.waitForFinished(20000))
-        service.kill();
-    service.waitForFinished(5000);
+    host::testing::endProcess(service);
     for (int64_t pid : processesOf(executable, "--hidden", user.uid()))
         ::kill(static_cast<pid_t>(pid), SIGKILL);
 

@@ -4,6 +4,7 @@
 #ifndef BENCH_BENCH_WORKER_H
 #define BENCH_BENCH_WORKER_H
 
+#include "base/testing/free_ports.h"
 #include "base/thread.h"
 
 #include <QObject>
@@ -44,12 +45,10 @@ private:
     QObject* context_ = nullptr;
 };
 
-// A loopback port that nothing listens on at the moment of the call.
+// A loopback port that nothing listens on, reserved for this process.
 inline uint16_t freePort()
 {
-    asio::io_context io_context;
-    asio::ip::tcp::acceptor acceptor(io_context, asio::ip::tcp::endpoint(asio::ip::address_v4::loopback(), 0));
-    return acceptor.local_endpoint().port();
+    return base::testing::freeListenPorts();
 }
 
 } // namespace bench

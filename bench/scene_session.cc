@@ -8,6 +8,7 @@
 #include "base/peer/user_list.h"
 #include "base/sys/emulated_sessions.h"
 #include "base/sys/scoped_sys_root.h"
+#include "base/testing/free_ports.h"
 #include "base/thread.h"
 #include "host/desktop/client_session_desktop.h"
 #include "host/server.h"
@@ -19,7 +20,6 @@
 #include <QMutex>
 #include <QPointer>
 #include <QRegion>
-#include <QTcpServer>
 #include <QTemporaryDir>
 #include <QThread>
 
@@ -32,14 +32,6 @@ namespace {
 
 QMutex g_session_mutex;
 std::atomic<bool> g_configured{ false };
-
-uint16_t freePort()
-{
-    QTcpServer server;
-    if (!server.listen(QHostAddress::LocalHost, 0))
-        return 0;
-    return server.serverPort();
-}
 
 // Runs |function| on |thread| through a context object living there, and waits.
 template <class Function>
@@ -149,7 +141,7 @@ bool SceneSession::start(proto::desktop::VideoEncoding encoding)
     }
 
     host::SystemSettings::setDefaultFolderForTesting(s->settings_dir.path());
-    const uint16_t port = freePort();
+    const uint16_t port = base::testing::freeListenPorts();
     {
         host::SystemSettings settings;
         settings.setTcpPort(port);

@@ -17,6 +17,7 @@
 #include "base/sys/emulated_sessions.h"
 #include "base/sys/scoped_sys_root.h"
 #include "base/sys/x11_display.h"
+#include "base/testing/free_ports.h"
 #include "base/thread.h"
 #include "host/system_settings.h"
 #include "proto/desktop.pb.h"
@@ -39,7 +40,6 @@
 #include <QSaveFile>
 #include <QScopeGuard>
 #include <QSet>
-#include <QTcpServer>
 #include <QTemporaryDir>
 #include <QThread>
 
@@ -129,10 +129,7 @@ inline void sleepFor(double seconds)
 
 inline uint16_t freePort()
 {
-    QTcpServer server;
-    if (!server.listen(QHostAddress::LocalHost, 0))
-        return 0;
-    return server.serverPort();
+    return base::testing::freeListenPorts();
 }
 
 inline bool writeJson(const QString& path, const QJsonObject& object)

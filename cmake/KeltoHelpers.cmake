@@ -267,16 +267,18 @@ function(kelto_share_precompiled_headers)
 endfunction()
 
 # kelto_add_test(<name> SOURCES <files...> LIBS <targets...> [ENV <VAR=value...>] [MAIN <target>]
-#                [LOCK <resource>])
+#                [LOCK <resource>] [ONE_ENTRY <suite...>])
 # Builds a GoogleTest executable and registers its tests with CTest. MAIN replaces the default
 # test main (kelto_test_main), e.g. by one that creates a GUI application. LOCK names a shared
 # resource (such as the input of the shared test display) that no two tests holding it use at
-# the same time.
+# the same time. Each suite named in ONE_ENTRY is one CTest entry of the same name instead of one
+# per test: its tests are steps sharing what the suite starts once (SetUpTestSuite), run in order
+# in one process, within the same time-out as a single test.
 function(kelto_add_test name)
   if(NOT KELTO_BUILD_TESTS)
     return()
   endif()
-  cmake_parse_arguments(T "" "MAIN;LOCK" "SOURCES;LIBS;ENV" ${ARGN})
+  cmake_parse_arguments(T "" "MAIN;LOCK" "SOURCES;LIBS;ENV;ONE_ENTRY" ${ARGN})
   if(NOT T_MAIN)
     set(T_MAIN kelto_test_main)
   endif()
@@ -303,9 +305,20 @@ function(kelto_add_test name)
   if(T_LOCK)
     list(APPEND properties RESOURCE_LOCK "${T_LOCK}")
   endif()
+  set(filter "")
+  foreach(suite IN LISTS T_ONE_ENTRY)
+    list(APPEND filter "${suite}.*")
+    add_test(NAME ${suite} COMMAND ${name} --gtest_filter=${suite}.*)
+    set_tests_properties(${suite} PROPERTIES ${properties})
+  endforeach()
+  if(filter)
+    list(JOIN filter ":" filter)
+    set(filter TEST_FILTER "-${filter}")
+  endif()
   gtest_discover_tests(${name}
     DISCOVERY_MODE PRE_TEST
     DISCOVERY_TIMEOUT 60
+    ${filter}
     PROPERTIES ${properties})
 endfunction()
 

@@ -7,8 +7,6 @@ namespace base::test {
 
 namespace {
 
-LogLines* g_current = nullptr;
-
 double goertzelPower(const int16_t* samples, size_t frames, int channels, int channel,
                      double frequency, int rate)
 {
@@ -66,55 +64,6 @@ double rms(const int16_t* samples, size_t count)
     for (size_t i = 0; i < count; ++i)
         sum += static_cast<double>(samples[i]) * samples[i];
     return std::sqrt(sum / count);
-}
-
-LogLines::LogLines()
-{
-    g_current = this;
-    previous_ = qInstallMessageHandler(&LogLines::handler);
-}
-
-LogLines::~LogLines()
-{
-    qInstallMessageHandler(previous_);
-    g_current = nullptr;
-}
-
-bool LogLines::contains(const QString& text) const
-{
-    return count(text) > 0;
-}
-
-int LogLines::count(const QString& text) const
-{
-    QMutexLocker lock(&mutex_);
-    int result = 0;
-    for (const QString& line : lines_)
-    {
-        if (line.contains(text))
-            ++result;
-    }
-    return result;
-}
-
-void LogLines::clear()
-{
-    QMutexLocker lock(&mutex_);
-    lines_.clear();
-}
-
-// static
-void LogLines::handler(QtMsgType type, const QMessageLogContext& context, const QString& message)
-{
-    LogLines* self = g_current;
-    if (!self)
-        return;
-    {
-        QMutexLocker lock(&self->mutex_);
-        self->lines_.append(message);
-    }
-    if (self->previous_)
-        self->previous_(type, context, message);
 }
 
 } // namespace base::test

@@ -4,9 +4,9 @@
 #ifndef BASE_AUDIO_AUDIO_TEST_UTIL_H
 #define BASE_AUDIO_AUDIO_TEST_UTIL_H
 
-#include <QMutex>
+#include "base/testing/file_log.h"
+
 #include <QString>
-#include <QStringList>
 
 #include <cstdint>
 #include <string>
@@ -27,24 +27,8 @@ double dominantFrequency(const int16_t* samples, size_t frames, int channels, in
 // Root mean square of every sample.
 double rms(const int16_t* samples, size_t count);
 
-// Collects the log lines written while it exists and passes them on. One at a time.
-class LogLines
-{
-public:
-    LogLines();
-    ~LogLines();
-
-    bool contains(const QString& text) const;
-    int count(const QString& text) const;
-    void clear();
-
-private:
-    static void handler(QtMsgType type, const QMessageLogContext& context, const QString& message);
-
-    QtMessageHandler previous_ = nullptr;
-    mutable QMutex mutex_;
-    QStringList lines_;
-};
+// The log collector of every test program (base/testing/file_log.h).
+using LogLines = base::testing::LogLines;
 
 } // namespace base::test
 

@@ -17,6 +17,7 @@
 #include <cerrno>
 #include <csignal>
 #include <fcntl.h>
+#include <sys/resource.h>
 #include <unistd.h>
 
 namespace base::sys {
@@ -264,6 +265,12 @@ TEST_F(SessionTokenTest, ProcessRunsWithTheTokensIdentity)
     // The user writes its answer here.
     ASSERT_TRUE(QFile::setPermissions(dir.path(), QFileDevice::Permissions(0x7777)));
 
+    // A process started without high priority keeps the niceness of its starter, this test (run
+    // under "nice", it is not 0); high priority is an absolute -5.
+    errno = 0;
+    const int own_niceness = ::getpriority(PRIO_PROCESS, 0);
+    ASSERT_EQ(errno, 0);
+
     struct Case
     {
         bool system;
@@ -271,8 +278,8 @@ TEST_F(SessionTokenTest, ProcessRunsWithTheTokensIdentity)
         QString expected;
     } cases[] = {
         { false, true, QStringLiteral("%1 %2 %2 -5 :79 %3").arg(nobody_uid).arg(nobody_gid).arg(id) },
-        { false, false, QStringLiteral("%1 %2 %2 0 :79 %3").arg(nobody_uid).arg(nobody_gid).arg(id) },
-        { true, false, QStringLiteral("0 0 0 0 :79 %1").arg(id) },
+        { false, false, QStringLiteral("%1 %2 %2 %4 :79 %3").arg(nobody_uid).arg(nobody_gid).arg(id).arg(own_niceness) },
+        { true, false, QStringLiteral("0 0 0 %2 :79 %1").arg(id).arg(own_niceness) },
     };
     for (const Case& test_case : cases)
     {

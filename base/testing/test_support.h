@@ -3,7 +3,14 @@
 #ifndef BASE_TESTING_TEST_SUPPORT_H
 #define BASE_TESTING_TEST_SUPPORT_H
 
+#include "base/testing/free_ports.h"
+
+#include <QCoreApplication>
+#include <QDeadlineTimer>
 #include <QString>
+#include <QThread>
+
+#include <gtest/gtest.h>
 
 #include <cstdint>
 
@@ -21,12 +28,30 @@ namespace base::testing {
 bool waitUntil(const std::function<bool()>& done,
                std::chrono::milliseconds timeout = std::chrono::seconds(10));
 
-// Finds |count| consecutive TCP ports that nothing listens on, for a server that another process
-// will open later. They are taken below the ephemeral range, where the ports of outgoing
-// connections and of servers asking for "any port" come from, so they are not handed out again
-// while the other process starts; the start is random so parallel tests rarely pick the same.
-// Returns 0 when none were found.
-uint16_t freeListenPorts(int count = 1);
+// Runs the calling thread's event loop for |window| and records a non-fatal test failure (at the
+// caller's file and line) as soon as |happened| returns true. Returns whether it stayed false.
+// For asserting that something did not happen where no reply can serve as a barrier; where the
+// channel is ordered, wait for the answer to a later request instead. The window is never a pass
+// condition, so a slow machine cannot fail the test: it can only make it miss a late fault.
+inline bool expectNothingWithin(const std::function<bool()>& happened,
+                                std::chrono::milliseconds window = std::chrono::milliseconds(500),
+                                const char* file = __builtin_FILE(), int line = __builtin_LINE())
+{
+    const QDeadlineTimer deadline(window);
+    for (;;)
+    {
+        if (happened())
+        {
+            ADD_FAILURE_AT(file, line) << "it happened within " << window.count()
+                                       << " ms although it should not have";
+            return false;
+        }
+        if (deadline.hasExpired())
+            return true;
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
+        QThread::msleep(1);
+    }
+}
 
 // Keeps a test that would otherwise block for ever bounded: unless disarmed (or destroyed)
 // within |timeout|, runs |rescue| on its own thread every 100 ms until disarmed, and records

@@ -221,13 +221,15 @@ TEST_F(ClientDesktopTest, DecodingWaitsWhileTheWindowReadsTheFrame)
         while_decoding = pixels();
     });
     ASSERT_TRUE(waitUntil([&] { return holding.load(); }));
-    // Ends the reader's wait should the decoder not block; with the lock it returns only after
-    // the reader has let go.
+    // With the lock held, the decoder does not return until the reader has let go; the reader
+    // lets go after a while, also when the decoder wrongly did not wait.
+    std::atomic_bool decoded{ false };
     std::thread unblock([&] {
-        std::this_thread::sleep_for(std::chrono::milliseconds(200));
+        base::testing::expectNothingWithin([&] { return decoded.load(); }, std::chrono::milliseconds(200));
         release = true;
     });
     Peer::receive(client_.get(), videoMessage(second));
+    decoded = true;
     reader.join();
     unblock.join();
 
@@ -792,7 +794,9 @@ TEST_F(ClientDesktopTest, RecordingWithoutAFrameWritesNothing)
     makeClient();
     Peer::startSession(client_.get());
     client_->setVideoRecording(true, dir.path());
-    waitUntil([] { return false; }, std::chrono::milliseconds(300));
+    base::testing::expectNothingWithin(
+        [&] { return !QDir(dir.path()).entryList({ "*.webm" }, QDir::Files).isEmpty(); },
+        std::chrono::milliseconds(300));
     client_->setVideoRecording(false, dir.path());
     EXPECT_TRUE(QDir(dir.path()).entryList({ "*.webm" }, QDir::Files).isEmpty());
 }

@@ -23,6 +23,7 @@
 #include "base/sys/identity.h"
 #include "base/sys/scoped_sys_root.h"
 #include "base/sys/x11_test_window.h"
+#include "base/testing/free_ports.h"
 #include "host/desktop/client_session_desktop.h"
 #include "host/agent/input_injector_x11.h"
 #include "host/server.h"
@@ -35,9 +36,6 @@
 #include <QTemporaryDir>
 #include <QTimer>
 
-#include <asio/io_context.hpp>
-#include <asio/ip/tcp.hpp>
-
 #include <cstdio>
 #include <memory>
 #include <unistd.h>
@@ -49,14 +47,6 @@ void say(const QByteArray& line)
     std::fputs(line.constData(), stdout);
     std::fputc('\n', stdout);
     std::fflush(stdout);
-}
-
-uint16_t freePort()
-{
-    asio::io_context io_context;
-    asio::ip::tcp::acceptor acceptor(
-        io_context, asio::ip::tcp::endpoint(asio::ip::make_address("127.0.0.1"), 0));
-    return acceptor.local_endpoint().port();
 }
 
 // Captures the display for the configured desktop sessions and injects their input; lives on
@@ -160,7 +150,7 @@ int main(int argc, char** argv)
     if (sessions.add(session_user, qEnvironmentVariable("DISPLAY"), false) ==
         base::sys::kInvalidSessionId)
         return 1;
-    const uint16_t port = freePort();
+    const uint16_t port = base::testing::freeListenPorts();
     {
         host::SystemSettings settings;
         settings.setTcpPort(port);

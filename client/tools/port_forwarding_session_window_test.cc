@@ -334,8 +334,8 @@ TEST(PortForwardingSessionWindowTest, OnlyTheFirstSuccessStartsTheProgramAndTheL
     EXPECT_EQ(echoed, ping);
 
     ASSERT_TRUE(waitUntil([&]() { return starts() >= 1; }, 20s));
-    // The programs that late answers would have started had their time to run.
-    QTest::qWait(500);
+    // The late answers start no second program, listen no second time, ask the host no more.
+    base::testing::expectNothingWithin([&]() { return starts() > 1 || listening > 1 || host.requests() > 1; });
     EXPECT_EQ(starts(), 1);
     EXPECT_EQ(listening, 1);
     EXPECT_EQ(host.requests(), 1);

@@ -14,6 +14,7 @@
 #include "base/sys/emulated_sessions.h"
 #include "base/sys/identity.h"
 #include "base/sys/scoped_sys_root.h"
+#include "base/testing/file_log.h"
 #include "base/testing/test_support.h"
 #include "host/capture_fps.h"
 #include "host/server.h"
@@ -85,13 +86,7 @@ protected:
         if (allocatedBytes() < 0)
             GTEST_SKIP() << "The allocator of this build cannot count its allocated bytes";
 
-        log_dir_ = std::make_unique<QTemporaryDir>();
-        base::LogConfig config;
-        config.destinations = base::LogConfig::DESTINATION_FILE;
-        config.min_log_level = base::LOG_INFO;
-        config.log_dir = log_dir_->path();
-        config.max_file_age = 0;
-        base::startLogging(config);
+        log_ = std::make_unique<base::testing::ScopedFileLog>();
 
         ASSERT_TRUE(sys_root_.isValid());
         // Client sessions are served by the user session of the console: the machine has one.
@@ -146,7 +141,7 @@ protected:
         ClientSession::setCreator(proto::peer::SESSION_TYPE_DESKTOP_MANAGE, {});
         g_sessions = nullptr;
         SystemSettings::setDefaultFolderForTesting(QString());
-        base::stopLogging();
+        log_.reset();
     }
 
     int configured()
@@ -199,7 +194,7 @@ protected:
         ASSERT_TRUE(waitUntil([this]() { return sessions_.alive() == 0; }, 20s));
     }
 
-    std::unique_ptr<QTemporaryDir> log_dir_;
+    std::unique_ptr<base::testing::ScopedFileLog> log_;
     base::sys::ScopedSysRoot sys_root_;
     QTemporaryDir settings_dir_;
     WorkerThread server_thread_;

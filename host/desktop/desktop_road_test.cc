@@ -17,6 +17,7 @@
 #include "base/sys/scoped_sys_root.h"
 #include "base/sys/x11_display.h"
 #include "base/sys/x11_test_window.h"
+#include "base/testing/file_log.h"
 #include "base/testing/test_support.h"
 #include "host/capture_fps.h"
 #include "host/desktop/client_session_desktop.h"
@@ -29,7 +30,6 @@
 #include "proto/desktop.pb.h"
 
 #include <QDir>
-#include <QDirIterator>
 #include <QFile>
 #include <QFileInfo>
 #include <QMutex>
@@ -171,12 +171,7 @@ class DesktopRoadTest : public ::testing::Test
 protected:
     static void SetUpTestSuite()
     {
-        base::LogConfig config;
-        config.destinations = base::LogConfig::DESTINATION_FILE;
-        config.min_log_level = base::LOG_INFO;
-        config.log_dir = log_dir_->path();
-        config.max_file_age = 0;
-        base::startLogging(config);
+        log_ = new base::testing::ScopedFileLog();
 
         // A display of its own: other tests type and click on the shared one.
         xvfb_ = new base::testing::XvfbDisplay(
@@ -189,7 +184,8 @@ protected:
     {
         delete xvfb_;
         xvfb_ = nullptr;
-        base::stopLogging();
+        delete log_;
+        log_ = nullptr;
     }
 
     void SetUp() override
@@ -321,15 +317,7 @@ protected:
     // How many lines holding |text| the host has logged since the suite started.
     static int hostLogCount(const QString& text)
     {
-        int count = 0;
-        QDirIterator it(log_dir_->path(), QDir::Files, QDirIterator::Subdirectories);
-        while (it.hasNext())
-        {
-            QFile file(it.next());
-            if (file.open(QIODevice::ReadOnly))
-                count += int(file.readAll().count(text.toUtf8()));
-        }
-        return count;
+        return static_cast<int>(log_->contents().count(text.toUtf8()));
     }
 
     static std::unique_ptr<base::sys::X11TestWindow> showTestWindow()
@@ -341,7 +329,7 @@ protected:
         return window;
     }
 
-    static QTemporaryDir* log_dir_;
+    static base::testing::ScopedFileLog* log_;
     static base::testing::XvfbDisplay* xvfb_;
     base::sys::ScopedSysRoot sys_root_;
     base::sys::EmulatedSessions sessions_;
@@ -352,7 +340,7 @@ protected:
     uint16_t port_ = 0;
 };
 
-QTemporaryDir* DesktopRoadTest::log_dir_ = new QTemporaryDir();
+base::testing::ScopedFileLog* DesktopRoadTest::log_ = nullptr;
 base::testing::XvfbDisplay* DesktopRoadTest::xvfb_ = nullptr;
 
 TEST_F(DesktopRoadTest, ManageClientSeesTheScreenExactlyAndControlsIt)
@@ -634,8 +622,11 @@ TEST_F(DesktopRoadTest, ZstdPictureIsCompleteAfterTheClientFellBehind)
     // The last change comes while the host drops captures; then the screen stands still and
     // the client reads again: its picture must become the screen, pixel for pixel.
     std::unique_ptr<base::FrameSimple> last = noisePicture(++seed, 1);
+    const int criticals_before_last = hostLogCount(QStringLiteral("Critical overflow:"));
     showPicture(*last);
-    QThread::msleep(500);
+    // Until the host has found itself behind once more with the last change on the screen
+    // (bounded and not required: the check below holds either way).
+    waitUntil([&]() { return hostLogCount(QStringLiteral("Critical overflow:")) > criticals_before_last; }, 10s);
     const int before_resume = client->count();
     client->resumeReading();
 

@@ -4,6 +4,7 @@
 #include "base/sys/emulated_sessions.h"
 #include "base/sys/identity.h"
 #include "base/sys/scoped_sys_root.h"
+#include "host/testing/host_test_support.h"
 
 #include <QDir>
 #include <QFile>
@@ -19,29 +20,8 @@
 namespace host {
 namespace {
 
-QList<QByteArray> procList(int64_t pid, const char* name)
-{
-    QFile file(QStringLiteral("/proc/%1/%2").arg(pid).arg(QLatin1String(name)));
-    if (!file.open(QIODevice::ReadOnly))
-        return {};
-    QList<QByteArray> items = file.readAll().split('\0');
-    if (!items.isEmpty() && items.last().isEmpty())
-        items.removeLast();
-    return items;
-}
-
-int64_t procUid(int64_t pid)
-{
-    QFile file(QStringLiteral("/proc/%1/status").arg(pid));
-    if (!file.open(QIODevice::ReadOnly))
-        return -1;
-    for (const QByteArray& line : file.readAll().split('\n'))
-    {
-        if (line.startsWith("Uid:"))
-            return line.mid(4).simplified().split(' ').value(0).toLongLong();
-    }
-    return -1;
-}
+using testing::procList;
+using testing::procUid;
 
 bool waitUntilGone(int64_t pid)
 {

@@ -10,6 +10,7 @@
 #include "base/sys/sessions.h"
 #include "base/sys/identity.h"
 #include "base/sys/scoped_sys_root.h"
+#include "base/testing/file_log.h"
 #include "base/testing/test_support.h"
 #include "base/win/windows_version.h"
 #include "host/chat/client_session_text_chat.h"
@@ -516,6 +517,9 @@ TEST_F(ClientSessionFileTransferTest, ForeignProcessOnTheAgentSocketIsRefused)
     addConsoleSessionOfThisUser();
     const QString gate = path(QStringLiteral("gate"));
     qputenv("KELTO_TEST_FILE_AGENT_GATE", gate.toUtf8());
+    // The agent is held back for as long as the test's own bounded waits below take, longer
+    // than a session waits for its agent by default: the session must outlast them.
+    ClientSessionFileTransfer::setStartTimeoutForTesting(120s);
     startServer();
     FileClient client(port_);
     ASSERT_TRUE(client.waitForAuthentication());
@@ -575,7 +579,7 @@ TEST_F(ClientSessionFileTransferTest, MessagesWaitingForTheAgentAreBounded)
     addConsoleSessionOfThisUser();
     // The agent is held back and never connects while the client floods the session.
     qputenv("KELTO_TEST_FILE_AGENT_GATE", path(QStringLiteral("gate-never-opened")).toUtf8());
-    testing::LogLines log;
+    base::testing::LogLines log;
     startServer();
     FileClient client(port_);
     ASSERT_TRUE(client.waitForAuthentication());

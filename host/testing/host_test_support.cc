@@ -7,8 +7,11 @@
 #include "base/testing/test_support.h"
 #include "proto/port_forwarding.pb.h"
 
+#include <QDir>
 #include <QFile>
+#include <QFileInfo>
 #include <QMutex>
+#include <QProcess>
 #include <QJsonDocument>
 #include <QSaveFile>
 
@@ -38,68 +41,7 @@ private:
 [[maybe_unused]] ::testing::Environment* const g_environment =
     ::testing::AddGlobalTestEnvironment(new CryptoEnvironment());
 
-struct LogState
-{
-    QMutex mutex;
-    bool active = false;
-    QStringList lines;
-    QtMessageHandler previous = nullptr;
-};
-
-LogState& logState()
-{
-    static LogState state;
-    return state;
-}
-
-void collectLine(QtMsgType type, const QMessageLogContext& context, const QString& message)
-{
-    LogState& state = logState();
-    QtMessageHandler previous = nullptr;
-    {
-        QMutexLocker lock(&state.mutex);
-        if (state.active)
-            state.lines.append(message);
-        previous = state.previous;
-    }
-    if (previous)
-        previous(type, context, message);
-}
-
 } // namespace
-
-LogLines::LogLines()
-{
-    LogState& state = logState();
-    QMutexLocker lock(&state.mutex);
-    state.lines.clear();
-    state.active = true;
-    state.previous = qInstallMessageHandler(&collectLine);
-}
-
-LogLines::~LogLines()
-{
-    LogState& state = logState();
-    QMutexLocker lock(&state.mutex);
-    qInstallMessageHandler(state.previous);
-    state.active = false;
-    state.lines.clear();
-}
-
-bool LogLines::contains(const QString& text) const
-{
-    return count(text) > 0;
-}
-
-int LogLines::count(const QString& text) const
-{
-    LogState& state = logState();
-    QMutexLocker lock(&state.mutex);
-    int result = 0;
-    for (const QString& line : state.lines)
-        result += line.contains(text) ? 1 : 0;
-    return result;
-}
 
 void EchoSession::onStarted()
 {
@@ -223,6 +165,54 @@ ConnectResult connectToHost(uint16_t port, const QString& user_name, const QStri
     return result;
 }
 
+QList<QByteArray> procList(int64_t pid, const char* name)
+{
+    QFile file(QStringLiteral("/proc/%1/%2").arg(pid).arg(QLatin1String(name)));
+    if (!file.open(QIODevice::ReadOnly))
+        return {};
+    QList<QByteArray> items = file.readAll().split('\0');
+    if (!items.isEmpty() && items.last().isEmpty())
+        items.removeLast();
+    return items;
+}
+
+int64_t procUid(int64_t pid)
+{
+    QFile file(QStringLiteral("/proc/%1/status").arg(pid));
+    if (!file.open(QIODevice::ReadOnly))
+        return -1;
+    for (const QByteArray& line : file.readAll().split('\n'))
+    {
+        if (line.startsWith("Uid:"))
+            return line.mid(4).simplified().split(' ').value(0).toLongLong();
+    }
+    return -1;
+}
+
+QList<int64_t> processesOf(const QString& program, const QByteArray& argument, uint32_t uid)
+{
+    QList<int64_t> result;
+    for (const QString& entry : QDir(QStringLiteral("/proc")).entryList(QDir::Dirs | QDir::NoDotAndDotDot))
+    {
+        bool ok = false;
+        const int64_t pid = entry.toLongLong(&ok);
+        if (!ok || QFileInfo(QStringLiteral("/proc/") + entry).ownerId() != uid)
+            continue;
+        const QList<QByteArray> command = procList(pid, "cmdline");
+        if (command.size() >= 2 && command[0] == QFile::encodeName(program) && command[1] == argument)
+            result.append(pid);
+    }
+    return result;
+}
+
+void endProcess(QProcess& process, std::chrono::milliseconds grace)
+{
+    process.terminate();
+    if (!process.waitForFinished(static_cast<int>(grace.count())))
+        process.kill();
+    process.waitForFinished(5000);
+}
+
 uint16_t freeLocalPort()
 {
     return base::testing::freeListenPorts();
@@ -230,6 +220,7 @@ uint16_t freeLocalPort()
 
 bool writeJsonAtomically(const QString& path, const QJsonObject& object)
 {
+    QDir().mkpath(QFileInfo(path).absolutePath());
     QSaveFile file(path);
     if (!file.open(QIODevice::WriteOnly))
         return false;

@@ -6,6 +6,7 @@
 #define HOST_TESTING_HOST_TEST_SUPPORT_H
 
 #include "base/net/tcp_channel.h"
+#include "base/testing/file_log.h"
 #include "host/client_session.h"
 
 #include <QByteArray>
@@ -19,27 +20,16 @@
 #include <memory>
 #include <string>
 
+class QProcess;
+
 namespace base::testing {
 class WorkerThread;
 } // namespace base::testing
 
 namespace host::testing {
 
-// Collects the log lines written while it exists (those the current level lets through) and
-// passes them on. Log lines come from every thread; the handler and the destructor share one
-// lock, so no line is added while the collector goes away. One at a time.
-class LogLines
-{
-public:
-    LogLines();
-    ~LogLines();
-
-    bool contains(const QString& text) const;
-    int count(const QString& text) const;
-
-private:
-    Q_DISABLE_COPY_MOVE(LogLines)
-};
+// The log collector of every test program (base/testing/file_log.h).
+using LogLines = base::testing::LogLines;
 
 // A session that greets the client with "hello" when it starts and answers each message with
 // "echo:" and the message.
@@ -98,7 +88,16 @@ ConnectResult connectToHost(uint16_t port, const QString& user_name, const QStri
                             uint32_t session_type,
                             std::chrono::milliseconds timeout = std::chrono::seconds(20));
 
-// A TCP port that was free a moment ago, out of the ephemeral range (base::testing::freeListenPorts).
+// The NUL-separated items of /proc/<pid>/<name> ("cmdline", "environ"); empty when unreadable.
+QList<QByteArray> procList(int64_t pid, const char* name);
+// The real user ID of process |pid|, or -1 when it cannot be read.
+int64_t procUid(int64_t pid);
+// The processes owned by |uid| that run |program| with |argument| as their first argument.
+QList<int64_t> processesOf(const QString& program, const QByteArray& argument, uint32_t uid);
+// Asks |process| to end, kills it when it has not within |grace|, and waits for it (bounded).
+void endProcess(QProcess& process, std::chrono::milliseconds grace = std::chrono::seconds(20));
+
+// A TCP port that nothing listens on, reserved for this test process (base::testing::freeListenPorts).
 uint16_t freeLocalPort();
 
 // The messages a port-forwarding client sends: the target, the start, a piece of the stream.
@@ -106,7 +105,7 @@ QByteArray portForwardingRequest(const std::string& host, uint32_t port);
 QByteArray portForwardingStart();
 QByteArray portForwardingData(const QByteArray& data);
 
-// Writes |object| to |path| through a temporary file and a rename.
+// Writes |object| to |path| through a temporary file and a rename, making its folder first.
 bool writeJsonAtomically(const QString& path, const QJsonObject& object);
 // Writes |data| over |path| in place.
 bool writeFileInPlace(const QString& path, const QByteArray& data);

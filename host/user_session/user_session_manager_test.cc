@@ -9,6 +9,7 @@
 #include "base/sys/identity.h"
 #include "base/sys/process_launcher.h"
 #include "base/sys/scoped_sys_root.h"
+#include "base/testing/file_log.h"
 #include "base/testing/test_support.h"
 #include "base/win/windows_version.h"
 #include "host/chat/client_session_text_chat.h"
@@ -42,35 +43,13 @@ namespace {
 
 using namespace std::chrono_literals;
 using base::testing::waitUntil;
-using testing::LogLines;
+using base::testing::LogLines;
+using testing::procList;
+using testing::procUid;
 using testing::TestClient;
 
 constexpr uint32_t kDesktopView = proto::peer::SESSION_TYPE_DESKTOP_VIEW;
 constexpr uint32_t kTextChat = proto::peer::SESSION_TYPE_TEXT_CHAT;
-
-QList<QByteArray> procList(int64_t pid, const char* name)
-{
-    QFile file(QStringLiteral("/proc/%1/%2").arg(pid).arg(QLatin1String(name)));
-    if (!file.open(QIODevice::ReadOnly))
-        return {};
-    QList<QByteArray> items = file.readAll().split('\0');
-    if (!items.isEmpty() && items.last().isEmpty())
-        items.removeLast();
-    return items;
-}
-
-int64_t procUid(int64_t pid)
-{
-    QFile file(QStringLiteral("/proc/%1/status").arg(pid));
-    if (!file.open(QIODevice::ReadOnly))
-        return -1;
-    for (const QByteArray& line : file.readAll().split('\n'))
-    {
-        if (line.startsWith("Uid:"))
-            return line.mid(4).simplified().split(' ').value(0).toLongLong();
-    }
-    return -1;
-}
 
 // True once |pid| no longer exists: ended and reaped.
 bool waitUntilGone(int64_t pid)
@@ -210,15 +189,10 @@ protected:
         ClientSession::setCreator(proto::peer::SESSION_TYPE_TEXT_CHAT, [](base::TcpChannel* channel) {
             return new ClientSessionTextChat(channel);
         });
-        base::LogConfig config;
-        config.destinations = base::LogConfig::DESTINATION_FILE;
-        config.min_log_level = base::LOG_INFO;
-        config.log_dir = log_dir_.path();
-        config.max_file_age = 0;
-        base::startLogging(config);
+        log_ = std::make_unique<base::testing::ScopedFileLog>();
     }
 
-    static void TearDownTestSuite() { base::stopLogging(); }
+    static void TearDownTestSuite() { log_.reset(); }
 
     void SetUp() override
     {
@@ -341,7 +315,7 @@ protected:
         return result;
     }
 
-    static QTemporaryDir log_dir_;
+    static inline std::unique_ptr<base::testing::ScopedFileLog> log_;
     base::sys::ScopedSysRoot sys_root_;
     base::sys::EmulatedSessions sessions_;
     QTemporaryDir settings_dir_;
@@ -358,8 +332,6 @@ protected:
     QList<uint32_t> connected_ids_;
     QList<uint32_t> answered_;
 };
-
-QTemporaryDir UserSessionManagerTest::log_dir_;
 
 TEST_F(UserSessionManagerTest, LaunchesTheUserInterfaceInTheSessionAndChatFlowsBothWays)
 {
