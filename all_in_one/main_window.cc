@@ -1,20 +1,15 @@
 #include "all_in_one/main_window.h"
 
+#include "all_in_one/confirmation_broker.h"
 #include "all_in_one/kelto_controller.h"
 #include "base/gui/gui_application.h"
 #include "base/logging.h"
-#include "base/sys/proc_net.h"
 #include "client/client_settings.h"
-#include "common/text_chat_widget.h"
 #include "common/update_checker.h"
 #include "common/update_dialog.h"
 #include "common/update_info.h"
 #include "console/address_book_page.h"
 #include "host/ui/check_password_dialog.h"
-#include "host/ui/connect_confirm_dialog.h"
-#include "host/user_session/local_user_session_agent.h"
-#include "host/ui/notifier_window.h"
-#include "host/server.h"
 #include "host/system_settings.h"
 
 #include <QCheckBox>
@@ -44,7 +39,6 @@
 #include <QStatusBar>
 #include <QStyle>
 #include <QTabWidget>
-#include <QTcpSocket>
 #include <QTreeWidget>
 #include <QSystemTrayIcon>
 #include <QThread>
@@ -205,12 +199,7 @@ MainWindow::MainWindow(bool hidden, const QString& settings_path, QWidget* paren
     connect(controller_, &kelto::KeltoController::logMessage, this, &MainWindow::onLogMessage);
     connect(controller_, &kelto::KeltoController::errorOccurred, this, &MainWindow::onErrorOccurred);
 
-    service_peer_check_ = [](uint16_t local_port, uint16_t peer_port) {
-        return base::sys::isLocalTcpPeerOwnedByService(local_port, peer_port, QLatin1String(kServiceName));
-    };
-    confirm_dialog_factory_ = [](const proto::internal::ConnectConfirmationRequest& request, QWidget* parent) {
-        return static_cast<QDialog*>(new host::ConnectConfirmDialog(request, parent));
-    };
+    setupHostLinks();
     settings_password_check_ = [](QWidget* parent) {
         host::CheckPasswordDialog dialog(parent);
         return dialog.exec() == QDialog::Accepted;
@@ -244,37 +233,16 @@ MainWindow::MainWindow(bool hidden, const QString& settings_path, QWidget* paren
 MainWindow::~MainWindow()
 {
     LOG(INFO) << "MainWindow destructor called";
-    if (service_socket_)
-    {
-        LOG(INFO) << "Cleaning up service socket";
-        service_socket_->disconnect();
-        service_socket_->abort();
-        service_socket_->deleteLater();
-        service_socket_ = nullptr;
-    }
-    for (const QPointer<QDialog>& dialog : std::as_const(confirm_dialogs_))
-    {
-        if (dialog)
-            dialog->disconnect(this);
-    }
+    delete service_link_;
+    // Open confirmation dialogs answer nobody any more.
+    delete confirmation_broker_;
     if (user_session_agent_)
     {
         user_session_agent_->disconnect(this);
         user_session_agent_->deleteLater();
     }
-    if (notifier_window_)
-    {
-        notifier_window_->disconnect(this);
-        notifier_window_->closeNotifier();
-        delete notifier_window_.data();
-    }
-    if (text_chat_widget_)
-    {
-        text_chat_widget_->removeEventFilter(this);
-        text_chat_widget_->disconnect(this);
-        delete text_chat_widget_.data();
-    }
-    stopLocalHost();
+    // Closes the connected-clients and chat windows and stops the in-process host.
+    delete local_host_;
     // Stops the check and waits for its thread.
     update_checker_.reset();
     delete controller_;
@@ -288,11 +256,6 @@ QLineEdit* MainWindow::fixedPasswordEdit() const { return fixed_password_edit_; 
 QPushButton* MainWindow::passwordModeButton() const { return passwordModeButton_; }
 QLabel* MainWindow::passwordModeLabel() const { return passwordModeLabel_; }
 void MainWindow::setLanguageList(QComboBox* list) { language_list_ = list; }
-QDialog* MainWindow::confirmationDialog(uint32_t id) const { return confirm_dialogs_.value(id).data(); }
-host::NotifierWindow* MainWindow::notifierWindow() const { return notifier_window_; }
-common::TextChatWidget* MainWindow::textChatWidget() const { return text_chat_widget_; }
-host::Server* MainWindow::hostServer() const { return host_server_; }
-host::LocalUserSessionAgent* MainWindow::localAgent() const { return local_agent_; }
 QCheckBox* MainWindow::remoteControlSwitch() const { return remoteControlSwitch_; }
 QLabel* MainWindow::remoteControlStateLabel() const { return remoteControlStateLabel_; }
 

@@ -3,8 +3,11 @@
 // it started, and the link to the local service that runs the host (its ID, start and stop,
 // connection confirmations). In hidden mode the same window runs unseen in each user session.
 //
-// The frame lives in main_window.cc; the connect page, the device-management page, the settings
-// page and the service link each have a file of their own (main_window_<part>.cc).
+// The frame lives in main_window.cc; the connect page, the device-management page and the
+// settings page each have a file of their own (main_window_<part>.cc). The link to the service
+// (kelto::ServiceLink), the confirmation dialogs (kelto::ConfirmationBroker) and the host side of
+// this computer (kelto::LocalHost) are objects of their own; main_window_service_link.cc wires
+// them to the pages.
 //
 // GUI thread only. The service link is a socket of this thread; a pipe agent to the host, when
 // one is attached, lives on the I/O thread and is reached through queued invocations only.
@@ -13,6 +16,8 @@
 #define ALL_IN_ONE_MAIN_WINDOW_H
 
 #include "all_in_one/all_in_one_settings.h"
+#include "all_in_one/local_host.h"
+#include "all_in_one/service_link.h"
 #include "base/proto_helpers.h"
 #include "client/config.h"
 #include "host/user_session/user_session_agent.h"
@@ -44,7 +49,6 @@ class QStackedWidget;
 class QSystemTrayIcon;
 class QTabWidget;
 class QTreeWidget;
-class QTcpSocket;
 class QTimer;
 
 namespace client {
@@ -59,17 +63,8 @@ namespace common {
 class UpdateChecker;
 } // namespace common
 
-namespace common {
-class TextChatWidget;
-} // namespace common
-
-namespace host {
-class LocalUserSessionAgent;
-class NotifierWindow;
-class Server;
-} // namespace host
-
 namespace kelto {
+class ConfirmationBroker;
 class KeltoController;
 class SettingsPage;
 class StatusPanel;
@@ -109,8 +104,8 @@ public:
     // The service this window controls: its process must hold the other end of the link.
     static const char kServiceName[];
     // Delays of the reconnection attempts, in milliseconds, and how many are made on their own.
-    static constexpr int kReconnectDelaysMs[] = { 2000, 5000, 10000, 30000 };
-    static constexpr int kMaxReconnectAttempts = 15;
+    static constexpr const auto& kReconnectDelaysMs = kelto::ServiceLink::kReconnectDelaysMs;
+    static constexpr int kMaxReconnectAttempts = kelto::ServiceLink::kMaxReconnectAttempts;
     static constexpr int kHistorySize = 10;
 
     // Whether the process listening at |peer_port| of the loopback address, to which this
@@ -124,8 +119,8 @@ public:
     using SettingsPasswordCheck = std::function<bool(QWidget* parent)>;
 
     // Seams for tests and for the dialogs other parts of the suite provide.
-    void setServicePeerCheck(ServicePeerCheck check) { service_peer_check_ = std::move(check); }
-    void setConfirmDialogFactory(ConfirmDialogFactory factory) { confirm_dialog_factory_ = std::move(factory); }
+    void setServicePeerCheck(ServicePeerCheck check);
+    void setConfirmDialogFactory(ConfirmDialogFactory factory);
     void setSettingsPasswordCheck(SettingsPasswordCheck check) { settings_password_check_ = std::move(check); }
 
     // Starts the session of |config| in |window|; the default calls connectToHost(). Tests
@@ -187,14 +182,14 @@ public:
     QLineEdit* searchEdit() const { return search_edit_; }
     QSystemTrayIcon* trayIcon() const { return tray_icon_; }
     int sessionTypeIndexInUse() const { return session_type_index_; }
-    bool isServiceConnected() const { return service_connected_; }
+    bool isServiceConnected() const;
     bool hasUserSessionAgent() const { return !user_session_agent_.isNull(); }
-    int hostStatus() const { return host_status_; }
-    int reconnectAttempts() const { return reconnect_attempts_; }
+    int hostStatus() const;
+    int reconnectAttempts() const;
     bool isRouterServiceRunning() const { return router_service_running_; }
     int currentTheme() const { return current_theme_; }
     // Confirmation dialogs open now, by request id.
-    QList<uint32_t> openConfirmationIds() const { return confirm_dialogs_.keys(); }
+    QList<uint32_t> openConfirmationIds() const;
     QDialog* confirmationDialog(uint32_t id) const;
     // The connected-sessions window and the host's chat window while they exist; the in-process
     // host server and its agent while the window runs one.
@@ -255,7 +250,6 @@ public Q_SLOTS:
 
     void connectToService();
     void sendServiceCommand(int type);
-    void onReconnectTimer();
     void onServiceIpcDisconnected();
     void onServiceIpcMessageReceived(const QByteArray& data);
     void onConnectConfirmationRequest(const proto::internal::ConnectConfirmationRequest& request);
@@ -263,8 +257,8 @@ public Q_SLOTS:
     void onRemoteControlToggle(bool enabled);
 
     // From the pipe agent to the host's user-session manager.
-    void onStatusChanged(host::UserSessionAgent::Status status);
-    void onClientListChanged(const host::UserSessionAgent::ClientList& clients);
+    void onStatusChanged(host::UserSessionAgentInterface::Status status);
+    void onClientListChanged(const host::UserSessionAgentInterface::ClientList& clients);
     void onCredentialsChanged(const proto::internal::Credentials& credentials);
     void onTextChat(const proto::text_chat::TextChat& text_chat);
     // Ends the client session |session_id| through whichever agent is present.
@@ -314,18 +308,13 @@ public Q_SLOTS:
     void onUpdateCheckedFinished(const QByteArray& result);
 
 Q_SIGNALS:
+    // An answer to a confirmation request, for the service's pipe agent.
     void sig_connectConfirmation(uint32_t id, bool accept);
-    void sig_textChat(const proto::text_chat::TextChat& text_chat);
-    void sig_killClient(uint32_t id);
-    void sig_mouseLock(bool enable);
-    void sig_keyboardLock(bool enable);
-    void sig_pause(bool enable);
     // A session window was created and handed its configuration.
     void sig_sessionStarted(client::SessionWindow* window, const client::Config& config);
 
 protected:
     void closeEvent(QCloseEvent* event) override;
-    bool eventFilter(QObject* watched, QEvent* event) override;
 
 private:
     void warn(const QString& title, const QString& text);
@@ -340,26 +329,35 @@ private:
     void setupDeviceManagementPage();
     void setupStatusPanel();
     void setupTray();
-    void createUserSessionAgent();
     QWidget* createLocalIdPanel();
     QGroupBox* createConnectGroup();
     QGroupBox* createQuickActionsGroup(QWidget* parent);
     QPushButton* createQuickActionButton(const QString& icon, const QString& text);
     void correctHostEnabled();
 
-    void onServiceSocketConnected();
-    void onServiceSocketReadyRead();
-    void onServiceSocketError();
-    void onWatchdog();
-    QByteArray commandFrame(int type, const proto::internal::ConnectConfirmation* confirmation) const;
-    uint16_t hostTcpPort() const;
+    // The service link, the confirmations and the host side of this computer (wired in
+    // main_window_service_link.cc). One slot per signal of the link writes the pages.
+    void setupHostLinks();
+    void createUserSessionAgent();
+    // Connects the window to an agent's signals, either kind.
+    void attachAgent(host::UserSessionAgentInterface* agent);
+    // The agent requests go to: the service's pipe agent when there is one, else the in-process
+    // host's; null when there is neither.
+    host::UserSessionAgentInterface* agentInUse() const;
+    // Runs |call| on the agent in use, on the agent's thread.
+    void toAgent(std::function<void(host::UserSessionAgentInterface* agent)> call);
+    void onLinkConnected();
+    void onLinkDisconnected(bool refused);
+    void onHostStatus(bool running, const proto::internal::RouterState& router_state, bool router_running,
+                      qint64 host_id, const QString& password);
+    void onHostStarted(const proto::internal::RouterState& router_state, bool router_running);
+    void onHostStopped(bool router_running);
+    void onCredentials(qint64 host_id, const QString& password);
     void setHostId(const QString& text);
     void setLocalPassword(const QString& password);
     void setRemoteControlState(bool running);
-    // Hands |text_chat| to the pipe agent, else to the in-process agent, else drops it.
+    // Hands |text_chat| to the agent in use, if any.
     void sendTextChat(const proto::text_chat::TextChat& text_chat);
-    void startLocalHost();
-    void stopLocalHost();
 
     // Builds the settings page (settings_view_) and wires its signals to the window.
     void setupSettingsPage();
@@ -386,8 +384,6 @@ private:
     SessionStarter session_starter_;
     Warner warner_;
     TextPrompt text_prompt_;
-    ServicePeerCheck service_peer_check_;
-    ConfirmDialogFactory confirm_dialog_factory_;
     SettingsPasswordCheck settings_password_check_;
 
     // Frame.
@@ -442,36 +438,18 @@ private:
     // Clients connected to this computer, as the user-session agent last listed them.
     qsizetype incoming_clients_ = 0;
 
-    // Service link.
-    QTcpSocket* service_socket_ = nullptr;
-    QByteArray service_buffer_;
+    // The service link, the confirmation dialogs and the host side of this computer.
+    kelto::ServiceLink* service_link_ = nullptr;
+    kelto::ConfirmationBroker* confirmation_broker_ = nullptr;
+    kelto::LocalHost* local_host_ = nullptr;
+    // The link's state as the pages read it: up (the peer passed the check), the host status of
+    // the last response, and the in-process host's server while it runs.
     bool service_connected_ = false;
-    // The service sent something on the current link. The service's own process accepts the
-    // link of a user it does not serve and closes it without a byte: a link that ends unanswered
-    // was refused, the service is not stopped.
-    bool service_answered_ = false;
     int host_status_ = 0;
-    QTimer* reconnect_timer_ = nullptr;
-    int reconnect_attempts_ = 0;
-    QTimer* watchdog_timer_ = nullptr;
+    QPointer<host::Server> host_server_;
     QPointer<host::UserSessionAgent> user_session_agent_;
     // The agent's link is up: only then does an answer travel through it.
     bool agent_connected_ = false;
-    // Open confirmation dialogs by request id, and ids answered lately: a request that comes on
-    // both links gets one dialog and one answer.
-    QMap<uint32_t, QPointer<QDialog>> confirm_dialogs_;
-    QList<uint32_t> answered_ids_;
-    // Confirmation requests that came from the in-process host; their answers go back to it.
-    QList<uint32_t> local_confirmation_ids_;
-
-    // Connected clients, chat and the in-process host.
-    QPointer<host::LocalUserSessionAgent> local_agent_;
-    QPointer<host::Server> host_server_;
-    QPointer<host::NotifierWindow> notifier_window_;
-    QPointer<common::TextChatWidget> text_chat_widget_;
-    // The person closed the chat window while chat sessions ran: none opens again until the
-    // list holds no chat session.
-    bool text_chat_user_closed_ = false;
     QString local_host_listen_interface_;
 
     // Settings page: the page, and the switch and label the window's accessors hand out.

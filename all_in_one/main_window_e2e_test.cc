@@ -72,6 +72,9 @@ TEST(MainWindowEndToEndTest, TypedAddressShowsTheHostScreen)
     ASSERT_TRUE(QTest::qWaitFor(
         [&]() { return window.statusLabel()->text() == QString::fromUtf8("🟢 Connected"); }, kWaitMs));
     EXPECT_EQ(window.panelTotalLabel()->text(), QStringLiteral("1"));
+    // The entry is written once the host begins serving the session, which may come after the
+    // connection shows.
+    ASSERT_TRUE(QTest::qWaitFor([&]() { return !window.settings().connectionHistory().isEmpty(); }, kWaitMs));
     EXPECT_EQ(window.settings().connectionHistory().first().toObject().value(QStringLiteral("address")).toString(),
               QStringLiteral("127.0.0.1:%1").arg(host->port()));
 

@@ -3,6 +3,7 @@
 
 #include "all_in_one/main_window.h"
 
+#include "all_in_one/testing/control_port_peer.h"
 #include "all_in_one/ui_control.h"
 #include "base/sys/scoped_sys_root.h"
 #include "base/testing/test_support.h"
@@ -27,82 +28,11 @@ namespace {
 
 using all_in_one::UiControlCommand;
 using all_in_one::UiControlResponse;
+using all_in_one::testing::expectNothingWithin;
 using base::testing::waitUntil;
+using StandInService = all_in_one::testing::ControlPortPeer;
 
 constexpr std::chrono::seconds kWait{ 10 };
-
-// Listens on the control port of a free host port and records the commands it receives.
-class StandInService
-{
-public:
-    bool listen()
-    {
-        for (int attempt = 0; attempt < 50; ++attempt)
-        {
-            QTcpServer probe;
-            if (!probe.listen(QHostAddress::LocalHost, 0) || probe.serverPort() == 65535)
-                continue;
-            const uint16_t host_port = probe.serverPort();
-            probe.close();
-            if (server_.listen(QHostAddress::LocalHost, host_port + 1))
-            {
-                host_port_ = host_port;
-                QObject::connect(&server_, &QTcpServer::newConnection, [this]() {
-                    while (QTcpSocket* socket = server_.nextPendingConnection())
-                    {
-                        socket_ = socket;
-                        if (refusing_)
-                        {
-                            // As the service does with a user it does not serve: accepted,
-                            // then closed without a byte.
-                            socket->disconnectFromHost();
-                            continue;
-                        }
-                        QObject::connect(socket, &QTcpSocket::readyRead, [this, socket]() {
-                            buffer_ += socket->readAll();
-                            QByteArray payload;
-                            while (all_in_one::takeCommandFrame(&buffer_, &payload) == all_in_one::FrameResult::FRAME)
-                                commands_.append(UiControlCommand::deserialize(payload));
-                        });
-                    }
-                });
-                return true;
-            }
-        }
-        return false;
-    }
-
-    // Closes every link it accepts, unanswered.
-    void setRefusing(bool refusing) { refusing_ = refusing; }
-    // Nothing listens on the control port any more.
-    void close() { server_.close(); }
-
-    void send(const UiControlResponse& response) { socket_->write(all_in_one::frameResponse(response.serialize())); }
-    void sendRaw(const QByteArray& bytes)
-    {
-        socket_->write(bytes);
-        socket_->flush();
-    }
-
-    uint16_t hostPort() const { return host_port_; }
-    QTcpSocket* socket() const { return socket_; }
-    QList<UiControlCommand>& commands() { return commands_; }
-    QList<qint32> types() const
-    {
-        QList<qint32> result;
-        for (const UiControlCommand& command : commands_)
-            result.append(command.type);
-        return result;
-    }
-
-private:
-    QTcpServer server_;
-    QTcpSocket* socket_ = nullptr;
-    QByteArray buffer_;
-    QList<UiControlCommand> commands_;
-    uint16_t host_port_ = 0;
-    bool refusing_ = false;
-};
 
 class MainWindowServiceLinkTest : public ::testing::Test
 {
@@ -131,6 +61,16 @@ protected:
 
     QString settingsPath() const { return dir_.filePath(QLatin1String(host::SystemSettings::kFileName)); }
 
+    // Every command the window sent before this call has reached the service once this returns
+    // true: the control channel is ordered, and the GET_STATUS asked here follows them.
+    bool commandBarrier()
+    {
+        const qsizetype before = service_.commands().size();
+        window_->sendServiceCommand(UiControlCommand::GET_STATUS);
+        return waitUntil([this, before]() { return service_.commands().size() > before; }, kWait) &&
+               service_.commands().constLast().type == UiControlCommand::GET_STATUS;
+    }
+
     bool connectWindow()
     {
         window_->connectToService();
@@ -139,10 +79,7 @@ protected:
 
     static UiControlResponse response(qint32 type, qint32 status = 0, qint64 host_id = 0)
     {
-        UiControlResponse result;
-        result.type = type;
-        result.status = status;
-        result.host_id = host_id;
+        UiControlResponse result = all_in_one::testing::responseOf(type, status, host_id);
         result.router_server_state = 2;
         return result;
     }
@@ -180,8 +117,7 @@ TEST_F(MainWindowServiceLinkTest, ConnectsToTheControlPortAndReadsWholeFrames)
     const QByteArray status = all_in_one::frameResponse(response(UiControlResponse::HOST_STATUS, 3, 0).serialize());
     service_.sendRaw(status.left(2));
     service_.sendRaw(status.mid(2, 10));
-    waitUntil([]() { return false; }, std::chrono::milliseconds(100));
-    EXPECT_EQ(window_->hostStatus(), 2);
+    EXPECT_TRUE(expectNothingWithin([this]() { return window_->hostStatus() != 2; }, std::chrono::milliseconds(100)));
     service_.sendRaw(status.mid(12));
     ASSERT_TRUE(waitUntil([this]() { return window_->hostStatus() == 3; }, kWait));
     EXPECT_EQ(window_->serviceLabel()->text(), QStringLiteral("Service: Stopped"));
@@ -258,7 +194,9 @@ TEST_F(MainWindowServiceLinkTest, AnotherProcessOnThePortIsRefused)
     // Nothing was sent to it, and what it sends is never read.
     ASSERT_TRUE(waitUntil([this]() { return service_.socket() != nullptr; }, kWait));
     service_.sendRaw(all_in_one::frameResponse(response(UiControlResponse::CREDENTIALS, 2, 666).serialize()));
-    waitUntil([]() { return false; }, std::chrono::milliseconds(200));
+    // The window dropped the link at once: the service sees its end close, with nothing sent.
+    ASSERT_TRUE(waitUntil([this]() { return service_.socket()->state() == QAbstractSocket::UnconnectedState; },
+                          kWait));
     EXPECT_TRUE(service_.commands().isEmpty());
     EXPECT_NE(window_->localIdLabel()->text(), QStringLiteral("666"));
 }
@@ -372,7 +310,8 @@ TEST_F(MainWindowServiceLinkTest, AnotherStartLinksAWindowWhoseBackOffGaveUp)
     // A linked window stays as it is.
     const QTcpSocket* link = service_.socket();
     window_->onAnotherStart();
-    waitUntil([]() { return false; }, std::chrono::milliseconds(200));
+    // A new link would be accepted before anything sent on it arrives.
+    ASSERT_TRUE(commandBarrier());
     EXPECT_EQ(service_.socket(), link);
     EXPECT_TRUE(window_->isServiceConnected());
 }
@@ -426,8 +365,8 @@ TEST_F(MainWindowServiceLinkTest, OneDialogPerRequestAndTheAnswerReachesTheServi
     service_.commands().clear();
     window_->confirmationDialog(43)->accept();
     EXPECT_EQ(through_agent, (QList<std::pair<uint32_t, bool>>{ { 43u, true } }));
-    waitUntil([]() { return false; }, std::chrono::milliseconds(100));
-    EXPECT_TRUE(service_.commands().isEmpty());
+    ASSERT_TRUE(commandBarrier());
+    EXPECT_EQ(service_.types(), QList<qint32>{ UiControlCommand::GET_STATUS });
 }
 
 TEST_F(MainWindowServiceLinkTest, RemoteControlSwitchChangesOnlyWhetherTheHostRuns)
@@ -519,8 +458,9 @@ TEST_F(MainWindowServiceLinkTest, SettingsSwitchFollowsTheHostAndStartsAndStopsI
         EXPECT_EQ(state->styleSheet(), QStringLiteral("font-size: 14px; font-weight: bold; color: %1;")
                                            .arg(c.on ? QStringLiteral("#28a745") : QStringLiteral("#6c757d")));
     }
-    waitUntil([]() { return false; }, std::chrono::milliseconds(100));
-    EXPECT_TRUE(service_.commands().isEmpty());
+    ASSERT_TRUE(commandBarrier());
+    EXPECT_EQ(service_.types(), QList<qint32>{ UiControlCommand::GET_STATUS });
+    service_.commands().clear();
 
     // The person's click starts the host through the service, and stops it again.
     remote_control->click();

@@ -3,6 +3,7 @@
 #include "base/asio_event_dispatcher.h"
 #include "base/ipc/ipc_channel.h"
 #include "base/logging.h"
+#include "base/sequence_checker.h"
 
 namespace all_in_one {
 
@@ -30,6 +31,7 @@ void ServiceIpcWorker::registerMetaTypes()
 
 void ServiceIpcWorker::connectToService(const QString& channel_id)
 {
+    DCHECK_ON_OWN_THREAD(this);
     if (channel_)
     {
         channel_->disconnect(this);
@@ -58,6 +60,7 @@ void ServiceIpcWorker::connectToService(const QString& channel_id)
 
 void ServiceIpcWorker::send(const QByteArray& data)
 {
+    DCHECK_ON_OWN_THREAD(this);
     if (channel_ && channel_->isConnected())
     {
         channel_->send(data);
@@ -68,6 +71,7 @@ void ServiceIpcWorker::send(const QByteArray& data)
 
 void ServiceIpcWorker::disconnectFromService()
 {
+    DCHECK_ON_OWN_THREAD(this);
     if (channel_)
     {
         channel_->disconnect(this);

@@ -1,12 +1,13 @@
 #include "host/user_session/local_user_session_agent.h"
 
 #include "base/logging.h"
+#include "base/sequence_checker.h"
 #include "host/server.h"
 
 namespace host {
 
 LocalUserSessionAgent::LocalUserSessionAgent(Server* server, QObject* parent)
-    : QObject(parent),
+    : UserSessionAgentInterface(parent),
       server_(server)
 {
     LOG(INFO) << "LocalUserSessionAgent created";
@@ -40,6 +41,7 @@ LocalUserSessionAgent::~LocalUserSessionAgent()
 
 void LocalUserSessionAgent::onConnectToService()
 {
+    DCHECK_ON_OWN_THREAD(this);
     LOG(INFO) << "LocalUserSessionAgent::onConnectToService";
     Q_EMIT sig_statusChanged(UserSessionAgent::CONNECTED_TO_SERVICE);
     onUpdateCredentials(proto::internal::CredentialsRequest::REFRESH);
@@ -47,6 +49,7 @@ void LocalUserSessionAgent::onConnectToService()
 
 void LocalUserSessionAgent::onUpdateCredentials(proto::internal::CredentialsRequest::Type request_type)
 {
+    DCHECK_ON_OWN_THREAD(this);
     LOG(INFO) << "LocalUserSessionAgent::onUpdateCredentials type=" << request_type;
     // The server is not asked: its sig_credentialsUpdated reaches us through sendCredentials().
     if (!server_)
@@ -55,6 +58,7 @@ void LocalUserSessionAgent::onUpdateCredentials(proto::internal::CredentialsRequ
 
 void LocalUserSessionAgent::onOneTimeSessions(uint32_t sessions)
 {
+    DCHECK_ON_OWN_THREAD(this);
     LOG(INFO) << "LocalUserSessionAgent::onOneTimeSessions sessions=" << sessions;
     if (server_)
         server_->onChangeOneTimeSessions(sessions);
@@ -62,6 +66,7 @@ void LocalUserSessionAgent::onOneTimeSessions(uint32_t sessions)
 
 void LocalUserSessionAgent::onKillClient(uint32_t id)
 {
+    DCHECK_ON_OWN_THREAD(this);
     LOG(INFO) << "LocalUserSessionAgent::onKillClient id=" << id;
     // The list follows at once; the server's disconnect for this id later finds nothing.
     if (removeClient(id))
@@ -75,6 +80,7 @@ void LocalUserSessionAgent::onKillClient(uint32_t id)
 
 void LocalUserSessionAgent::onConnectConfirmation(uint32_t id, bool accept)
 {
+    DCHECK_ON_OWN_THREAD(this);
     LOG(INFO) << "LocalUserSessionAgent::onConnectConfirmation id=" << id << " accept=" << accept;
     if (!server_)
         return;
@@ -87,6 +93,7 @@ void LocalUserSessionAgent::onConnectConfirmation(uint32_t id, bool accept)
 
 void LocalUserSessionAgent::onMouseLock(bool enable)
 {
+    DCHECK_ON_OWN_THREAD(this);
     LOG(INFO) << "LocalUserSessionAgent::onMouseLock enable=" << enable;
     if (server_)
         server_->setMouseLock(enable);
@@ -94,6 +101,7 @@ void LocalUserSessionAgent::onMouseLock(bool enable)
 
 void LocalUserSessionAgent::onKeyboardLock(bool enable)
 {
+    DCHECK_ON_OWN_THREAD(this);
     LOG(INFO) << "LocalUserSessionAgent::onKeyboardLock enable=" << enable;
     if (server_)
         server_->setKeyboardLock(enable);
@@ -101,6 +109,7 @@ void LocalUserSessionAgent::onKeyboardLock(bool enable)
 
 void LocalUserSessionAgent::onPause(bool enable)
 {
+    DCHECK_ON_OWN_THREAD(this);
     LOG(INFO) << "LocalUserSessionAgent::onPause enable=" << enable;
     if (server_)
         server_->setPaused(enable);
@@ -108,6 +117,7 @@ void LocalUserSessionAgent::onPause(bool enable)
 
 void LocalUserSessionAgent::onTextChat(const proto::text_chat::TextChat& text_chat)
 {
+    DCHECK_ON_OWN_THREAD(this);
     LOG(INFO) << "LocalUserSessionAgent::onTextChat";
     if (server_)
         server_->sendTextChatToClients(text_chat);
@@ -115,6 +125,7 @@ void LocalUserSessionAgent::onTextChat(const proto::text_chat::TextChat& text_ch
 
 void LocalUserSessionAgent::sendCredentials(base::HostId host_id, const QString& password)
 {
+    DCHECK_ON_OWN_THREAD(this);
     LOG(INFO) << "LocalUserSessionAgent::sendCredentials host_id=" << host_id;
     proto::internal::Credentials credentials;
     credentials.set_host_id(host_id);
@@ -126,6 +137,7 @@ void LocalUserSessionAgent::sendCredentials(base::HostId host_id, const QString&
 void LocalUserSessionAgent::onServerClientConnected(uint32_t id, const QString& computer_name,
                                                     const QString& display_name, proto::peer::SessionType session_type)
 {
+    DCHECK_ON_OWN_THREAD(this);
     LOG(INFO) << "Client connected: id=" << id << " computer=" << computer_name << " display=" << display_name
               << " type=" << session_type;
     UserSessionAgent::Client client;
@@ -139,6 +151,7 @@ void LocalUserSessionAgent::onServerClientConnected(uint32_t id, const QString& 
 
 void LocalUserSessionAgent::onServerClientDisconnected(uint32_t id)
 {
+    DCHECK_ON_OWN_THREAD(this);
     LOG(INFO) << "Client disconnected: id=" << id;
     removeClient(id);
     Q_EMIT sig_clientListChanged(clients_);
@@ -146,12 +159,14 @@ void LocalUserSessionAgent::onServerClientDisconnected(uint32_t id)
 
 void LocalUserSessionAgent::onServerTextChat(uint32_t client_id, const proto::text_chat::TextChat& text_chat)
 {
+    DCHECK_ON_OWN_THREAD(this);
     LOG(INFO) << "Text chat from client: id=" << client_id;
     Q_EMIT sig_textChat(text_chat);
 }
 
 void LocalUserSessionAgent::onServerRouterStateChanged(const proto::internal::RouterState& state)
 {
+    DCHECK_ON_OWN_THREAD(this);
     LOG(INFO) << "Router state changed: state=" << state.state();
     Q_EMIT sig_routerStateChanged(state);
 }

@@ -1,8 +1,7 @@
 // The user-session agent's in-process twin, for a main window that runs the host server
-// itself: the same signals and slots as host::UserSessionAgent, served by a host::Server in
-// the same process instead of the service's link. A window written against that signal and
-// slot set works with either. Credentials reach it through sendCredentials(), to which the
-// owner forwards the server's sig_credentialsUpdated.
+// itself: the surface of host::UserSessionAgent (UserSessionAgentInterface), served by a
+// host::Server in the same process instead of the service's link. Credentials reach it through
+// sendCredentials(), to which the owner forwards the server's sig_credentialsUpdated.
 //
 // It never reports DISCONNECTED_FROM_SERVICE or SERVICE_NOT_AVAILABLE, nor video recording.
 //
@@ -23,7 +22,7 @@ namespace host {
 
 class Server;
 
-class LocalUserSessionAgent final : public QObject
+class LocalUserSessionAgent final : public UserSessionAgentInterface
 {
     Q_OBJECT
 
@@ -32,25 +31,16 @@ public:
     LocalUserSessionAgent(Server* server, QObject* parent = nullptr);
     ~LocalUserSessionAgent() final;
 
-Q_SIGNALS:
-    void sig_statusChanged(host::UserSessionAgent::Status status);
-    void sig_clientListChanged(const host::UserSessionAgent::ClientList& clients);
-    void sig_credentialsChanged(const proto::internal::Credentials& credentials);
-    void sig_routerStateChanged(const proto::internal::RouterState& state);
-    void sig_connectConfirmationRequest(const proto::internal::ConnectConfirmationRequest& request);
-    void sig_videoRecordingStateChanged(const QString& computer_name, const QString& user_name, bool started);
-    void sig_textChat(const proto::text_chat::TextChat& text_chat);
-
 public Q_SLOTS:
-    void onConnectToService();
-    void onUpdateCredentials(proto::internal::CredentialsRequest::Type request_type);
-    void onOneTimeSessions(uint32_t sessions);
-    void onKillClient(uint32_t id);
-    void onConnectConfirmation(uint32_t id, bool accept);
-    void onMouseLock(bool enable);
-    void onKeyboardLock(bool enable);
-    void onPause(bool enable);
-    void onTextChat(const proto::text_chat::TextChat& text_chat);
+    void onConnectToService() final;
+    void onUpdateCredentials(proto::internal::CredentialsRequest::Type request_type) final;
+    void onOneTimeSessions(uint32_t sessions) final;
+    void onKillClient(uint32_t id) final;
+    void onConnectConfirmation(uint32_t id, bool accept) final;
+    void onMouseLock(bool enable) final;
+    void onKeyboardLock(bool enable) final;
+    void onPause(bool enable) final;
+    void onTextChat(const proto::text_chat::TextChat& text_chat) final;
 
     void sendCredentials(base::HostId host_id, const QString& password);
     void onServerClientConnected(uint32_t id, const QString& computer_name, const QString& display_name,

@@ -2,6 +2,7 @@
 
 #include "base/ipc/ipc_channel.h"
 #include "base/logging.h"
+#include "base/sequence_checker.h"
 #include "base/sys/shutdown_order.h"
 #include "host/host_storage.h"
 
@@ -9,7 +10,7 @@
 
 namespace host {
 
-UserSessionAgent::Client::Client(const proto::internal::ConnectEvent& event)
+UserSessionAgentInterface::Client::Client(const proto::internal::ConnectEvent& event)
     : id(event.id()),
       computer_name(QString::fromStdString(event.computer_name())),
       display_name(QString::fromStdString(event.display_name())),
@@ -18,7 +19,7 @@ UserSessionAgent::Client::Client(const proto::internal::ConnectEvent& event)
 }
 
 UserSessionAgent::UserSessionAgent(QObject* parent)
-    : QObject(parent)
+    : UserSessionAgentInterface(parent)
 {
     LOG(INFO) << "Ctor";
     registerMetaTypes();
@@ -40,11 +41,15 @@ void UserSessionAgent::registerMetaTypes()
         qRegisterMetaType<UserSessionAgent::Status>("host::UserSessionAgent::Status");
         qRegisterMetaType<UserSessionAgent::Client>("host::UserSessionAgent::Client");
         qRegisterMetaType<UserSessionAgent::ClientList>("host::UserSessionAgent::ClientList");
+        qRegisterMetaType<UserSessionAgent::Status>("host::UserSessionAgentInterface::Status");
+        qRegisterMetaType<UserSessionAgent::Client>("host::UserSessionAgentInterface::Client");
+        qRegisterMetaType<UserSessionAgent::ClientList>("host::UserSessionAgentInterface::ClientList");
     });
 }
 
 void UserSessionAgent::onConnectToService()
 {
+    DCHECK_ON_OWN_THREAD(this);
     const QString channel_id = HostStorage().uiChannelId();
 
     if (channel_ && channel_->isConnected())
@@ -168,6 +173,7 @@ void UserSessionAgent::sendToService()
 
 void UserSessionAgent::onUpdateCredentials(proto::internal::CredentialsRequest::Type request_type)
 {
+    DCHECK_ON_OWN_THREAD(this);
     LOG(INFO) << "Update credentials request:" << request_type;
     if (!prepareRequest())
         return;
@@ -177,6 +183,7 @@ void UserSessionAgent::onUpdateCredentials(proto::internal::CredentialsRequest::
 
 void UserSessionAgent::onOneTimeSessions(uint32_t sessions)
 {
+    DCHECK_ON_OWN_THREAD(this);
     LOG(INFO) << "One-time sessions changed:" << sessions;
     if (!prepareRequest())
         return;
@@ -186,6 +193,7 @@ void UserSessionAgent::onOneTimeSessions(uint32_t sessions)
 
 void UserSessionAgent::onKillClient(uint32_t id)
 {
+    DCHECK_ON_OWN_THREAD(this);
     LOG(INFO) << "Kill client request:" << id;
     if (!prepareRequest())
         return;
@@ -197,6 +205,7 @@ void UserSessionAgent::onKillClient(uint32_t id)
 
 void UserSessionAgent::onConnectConfirmation(uint32_t id, bool accept)
 {
+    DCHECK_ON_OWN_THREAD(this);
     LOG(INFO) << "Connect confirmation (id=" << id << "accept=" << accept << ")";
     if (!prepareRequest())
         return;
@@ -208,6 +217,7 @@ void UserSessionAgent::onConnectConfirmation(uint32_t id, bool accept)
 
 void UserSessionAgent::onMouseLock(bool enable)
 {
+    DCHECK_ON_OWN_THREAD(this);
     LOG(INFO) << "Mouse lock:" << enable;
     if (!prepareRequest())
         return;
@@ -219,6 +229,7 @@ void UserSessionAgent::onMouseLock(bool enable)
 
 void UserSessionAgent::onKeyboardLock(bool enable)
 {
+    DCHECK_ON_OWN_THREAD(this);
     LOG(INFO) << "Keyboard lock:" << enable;
     if (!prepareRequest())
         return;
@@ -230,6 +241,7 @@ void UserSessionAgent::onKeyboardLock(bool enable)
 
 void UserSessionAgent::onPause(bool enable)
 {
+    DCHECK_ON_OWN_THREAD(this);
     LOG(INFO) << "Pause:" << enable;
     if (!prepareRequest())
         return;
@@ -241,6 +253,7 @@ void UserSessionAgent::onPause(bool enable)
 
 void UserSessionAgent::onTextChat(const proto::text_chat::TextChat& text_chat)
 {
+    DCHECK_ON_OWN_THREAD(this);
     LOG(INFO) << "Text chat message";
     if (!prepareRequest())
         return;

@@ -17,6 +17,7 @@
 #define HOST_USER_SESSION_USER_SESSION_AGENT_H
 
 #include "base/serializer.h"
+#include "host/user_session/user_session_agent_interface.h"
 #include "proto/internal_ui.pb.h"
 #include "proto/peer.pb.h"
 #include "proto/text_chat.pb.h"
@@ -37,37 +38,11 @@ class IpcChannel;
 
 namespace host {
 
-class UserSessionAgent final : public QObject
+class UserSessionAgent final : public UserSessionAgentInterface
 {
     Q_OBJECT
 
 public:
-    enum Status
-    {
-        CONNECTED_TO_SERVICE = 0,
-        DISCONNECTED_FROM_SERVICE = 1,
-        SERVICE_NOT_AVAILABLE = 2
-    };
-    Q_ENUM(Status)
-
-    // One connected client session of the host, as the service announced it.
-    struct Client
-    {
-        Client() = default;
-        explicit Client(const proto::internal::ConnectEvent& event);
-
-        // The host's id of the client session; the key of disconnect events and kill requests.
-        uint32_t id = 0;
-        QString computer_name;
-        QString display_name;
-        proto::peer::SessionType session_type = proto::peer::SESSION_TYPE_UNKNOWN;
-
-        bool operator==(const Client& other) const = default;
-    };
-
-    // In the order of the connect events; equal ids are not merged.
-    using ClientList = QList<Client>;
-
     explicit UserSessionAgent(QObject* parent = nullptr);
     ~UserSessionAgent() final;
 
@@ -75,26 +50,16 @@ public:
     // The constructors of both agents call it; idempotent, any thread.
     static void registerMetaTypes();
 
-Q_SIGNALS:
-    void sig_statusChanged(host::UserSessionAgent::Status status);
-    void sig_clientListChanged(const host::UserSessionAgent::ClientList& clients);
-    void sig_credentialsChanged(const proto::internal::Credentials& credentials);
-    void sig_routerStateChanged(const proto::internal::RouterState& state);
-    void sig_connectConfirmationRequest(const proto::internal::ConnectConfirmationRequest& request);
-    void sig_videoRecordingStateChanged(const QString& computer_name, const QString& user_name, bool started);
-    void sig_textChat(const proto::text_chat::TextChat& text_chat);
-
 public Q_SLOTS:
-    void onConnectToService();
-    void onUpdateCredentials(proto::internal::CredentialsRequest::Type request_type);
-    // |sessions| is a mask of proto::peer::SessionType bits.
-    void onOneTimeSessions(uint32_t sessions);
-    void onKillClient(uint32_t id);
-    void onConnectConfirmation(uint32_t id, bool accept);
-    void onMouseLock(bool enable);
-    void onKeyboardLock(bool enable);
-    void onPause(bool enable);
-    void onTextChat(const proto::text_chat::TextChat& text_chat);
+    void onConnectToService() final;
+    void onUpdateCredentials(proto::internal::CredentialsRequest::Type request_type) final;
+    void onOneTimeSessions(uint32_t sessions) final;
+    void onKillClient(uint32_t id) final;
+    void onConnectConfirmation(uint32_t id, bool accept) final;
+    void onMouseLock(bool enable) final;
+    void onKeyboardLock(bool enable) final;
+    void onPause(bool enable) final;
+    void onTextChat(const proto::text_chat::TextChat& text_chat) final;
 
 private Q_SLOTS:
     void onIpcDisconnected();
@@ -119,7 +84,5 @@ private:
 QDebug operator<<(QDebug out, const UserSessionAgent::Client& client);
 
 } // namespace host
-
-Q_DECLARE_METATYPE(host::UserSessionAgent::Client)
 
 #endif // HOST_USER_SESSION_USER_SESSION_AGENT_H
