@@ -7,6 +7,7 @@
 #include "all_in_one/settings_local_device_tab.h"
 #include "all_in_one/settings_page.h"
 #include "all_in_one/status_panel.h"
+#include "base/codec/video_codecs.h"
 #include "base/host_port.h"
 #include "base/logging.h"
 #include "base/peer/user_list.h"
@@ -55,9 +56,6 @@ constexpr uint32_t kSessionTypes[] = {
 };
 
 const char kTimestampFormat[] = "yyyy-MM-dd hh:mm:ss";
-
-// Video encodings the session-configuration dialog offers: ZSTD | VP8 | VP9 | H264 | H265.
-constexpr uint32_t kVideoEncodings = 31;
 
 bool allDecimalDigits(const QString& text)
 {
@@ -493,7 +491,7 @@ void MainWindow::onOpenSessionConfig()
         view ? proto::peer::SESSION_TYPE_DESKTOP_VIEW : proto::peer::SESSION_TYPE_DESKTOP_MANAGE;
     const proto::desktop::Config config = view ? settings_.desktopViewConfig() : settings_.desktopManageConfig();
 
-    client::DesktopConfigDialog dialog(type, config, kVideoEncodings, this);
+    client::DesktopConfigDialog dialog(type, config, base::supportedVideoEncodings(), this);
     proto::desktop::Config changed = config;
     connect(&dialog, &client::DesktopConfigDialog::sig_configChanged, this,
             [&changed](const proto::desktop::Config& value) { changed = value; });

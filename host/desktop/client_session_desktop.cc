@@ -4,10 +4,8 @@
 #include "base/audio/audio_encoder.h"
 #include "base/codec/cursor_encoder.h"
 #include "base/codec/frame_scaler.h"
-#include "base/codec/video_encoder_ffmpeg.h"
-#include "base/codec/video_encoder_vpx.h"
-#include "base/codec/video_encoder_zstd.h"
-#include "base/codec/video_format_check.h"
+#include "base/codec/video_codecs.h"
+#include "base/codec/video_encoder.h"
 #include "base/desktop/frame.h"
 #include "base/desktop/mouse_cursor.h"
 #include "base/logging.h"
@@ -24,8 +22,6 @@
 
 #include <QTimer>
 
-#include <zstd.h>
-
 #include <algorithm>
 #include <utility>
 #include <cmath>
@@ -35,10 +31,6 @@ namespace host {
 
 namespace {
 
-constexpr uint32_t kSupportedVideoEncodings =
-    proto::desktop::VIDEO_ENCODING_ZSTD | proto::desktop::VIDEO_ENCODING_VP8 |
-    proto::desktop::VIDEO_ENCODING_VP9 | proto::desktop::VIDEO_ENCODING_H264 |
-    proto::desktop::VIDEO_ENCODING_H265;
 constexpr uint32_t kSupportedAudioEncodings = proto::desktop::AUDIO_ENCODING_OPUS;
 
 // Another description of a captured frame's pixels, with an updated region of its own: the
@@ -72,14 +64,6 @@ private:
     std::shared_ptr<const base::Frame> source_;
 };
 
-QString videoEncodingName(proto::desktop::VideoEncoding encoding)
-{
-    const std::string& name = proto::desktop::VideoEncoding_Name(encoding);
-    if (name.empty())
-        return QStringLiteral("proto::desktop::VideoEncoding(UNKNOWN)");
-    return QString::fromStdString(name);
-}
-
 QString audioEncodingName(proto::desktop::AudioEncoding encoding)
 {
     const std::string& name = proto::desktop::AudioEncoding_Name(encoding);
@@ -88,33 +72,6 @@ QString audioEncodingName(proto::desktop::AudioEncoding encoding)
     return QString::fromStdString(name);
 }
 
-// The client's pixel format, or false when a value cannot describe a format the encoder can
-// produce. Without a pixel format in the config the host's own (ARGB) is used.
-bool pixelFormatFromConfig(const proto::desktop::Config& config, base::PixelFormat* format)
-{
-    if (!config.has_pixel_format())
-    {
-        *format = base::PixelFormat::ARGB();
-        return true;
-    }
-
-    const proto::desktop::PixelFormat& in = config.pixel_format();
-    constexpr uint32_t kMaxShift = 31;
-    constexpr uint32_t kMaxValue = 0xFFFF;
-    if (in.bits_per_pixel() > 32 || in.red_max() > kMaxValue || in.green_max() > kMaxValue ||
-        in.blue_max() > kMaxValue || in.red_shift() > kMaxShift ||
-        in.green_shift() > kMaxShift || in.blue_shift() > kMaxShift)
-    {
-        return false;
-    }
-
-    *format = base::PixelFormat(
-        static_cast<uint8_t>(in.bits_per_pixel()), static_cast<uint16_t>(in.red_max()),
-        static_cast<uint16_t>(in.green_max()), static_cast<uint16_t>(in.blue_max()),
-        static_cast<uint8_t>(in.red_shift()), static_cast<uint8_t>(in.green_shift()),
-        static_cast<uint8_t>(in.blue_shift()));
-    return base::isValidPixelFormat(*format);
-}
 
 bool hasSize(const QSize& size)
 {
@@ -217,7 +174,7 @@ void ClientSessionDesktop::onStarted()
     outgoing_message_.Clear();
     proto::desktop::Capabilities* capabilities = outgoing_message_.mutable_capabilities();
     capabilities->set_extensions(isManage() ? kManageExtensions : kViewExtensions);
-    capabilities->set_video_encodings(kSupportedVideoEncodings);
+    capabilities->set_video_encodings(base::supportedVideoEncodings());
     capabilities->set_audio_encodings(kSupportedAudioEncodings);
     capabilities->set_os_type(proto::desktop::Capabilities::OS_TYPE_LINUX);
 
@@ -283,50 +240,14 @@ void ClientSessionDesktop::onClipboardEvent(const proto::desktop::ClipboardEvent
 
 void ClientSessionDesktop::readConfig(const proto::desktop::Config& config)
 {
-    LOG(INFO) << "readConfig called with encoding:" << videoEncodingName(config.video_encoding());
+    LOG(INFO) << "readConfig called with encoding:" << base::videoEncodingName(config.video_encoding());
 
     // The settings that shape the stream: viewers of one screen with equal ones share it.
-    proto::desktop::Config stream;
-    bool supported = true;
-    switch (config.video_encoding())
+    const std::optional<proto::desktop::Config> stream = base::videoStreamConfig(config);
+    if (stream)
     {
-        case proto::desktop::VIDEO_ENCODING_ZSTD:
-        {
-            base::PixelFormat format;
-            if (!pixelFormatFromConfig(config, &format))
-            {
-                LOG(ERROR) << "Unsupported pixel format:" << format;
-                supported = false;
-                break;
-            }
-            if (config.has_pixel_format())
-                *stream.mutable_pixel_format() = config.pixel_format();
-            stream.set_compress_ratio(std::clamp<uint32_t>(
-                config.compress_ratio(), 1, static_cast<uint32_t>(ZSTD_maxCLevel())));
-            break;
-        }
-
-        case proto::desktop::VIDEO_ENCODING_VP8:
-        case proto::desktop::VIDEO_ENCODING_VP9:
-            break;
-
-        case proto::desktop::VIDEO_ENCODING_H264:
-        case proto::desktop::VIDEO_ENCODING_H265:
-            stream.set_chroma_subsampling(config.chroma_subsampling());
-            break;
-
-        default:
-            LOG(ERROR) << "Unsupported video encoding:"
-                       << videoEncodingName(config.video_encoding());
-            supported = false;
-            break;
-    }
-
-    if (supported)
-    {
-        stream.set_video_encoding(config.video_encoding());
         leaveGroup();
-        stream_config_ = stream;
+        stream_config_ = *stream;
         video_configured_ = true;
         // A session of a screen makes its encoder once it knows whether another viewer of the
         // screen already encodes this stream (updateGroup).
@@ -376,7 +297,7 @@ void ClientSessionDesktop::readConfig(const proto::desktop::Config& config)
     }
 
     LOG(INFO) << "Client configuration changed";
-    LOG(INFO) << "Video encoding:" << videoEncodingName(stream_config_.video_encoding());
+    LOG(INFO) << "Video encoding:" << base::videoEncodingName(stream_config_.video_encoding());
     LOG(INFO) << "Enable cursor shape:" << (cursor_encoder_ != nullptr);
     LOG(INFO) << "Disable font smoothing:" << settings.disable_font_smoothing;
     LOG(INFO) << "Disable desktop effects:" << settings.disable_effects;
@@ -393,29 +314,7 @@ void ClientSessionDesktop::readConfig(const proto::desktop::Config& config)
 std::unique_ptr<base::VideoEncoder> ClientSessionDesktop::makeVideoEncoder(
     const proto::desktop::Config& config)
 {
-    switch (config.video_encoding())
-    {
-        case proto::desktop::VIDEO_ENCODING_ZSTD:
-        {
-            base::PixelFormat format;
-            if (!pixelFormatFromConfig(config, &format))
-                return nullptr;
-            return std::make_unique<base::VideoEncoderZstd>(
-                format, static_cast<int>(config.compress_ratio()));
-        }
-
-        case proto::desktop::VIDEO_ENCODING_VP8:
-        case proto::desktop::VIDEO_ENCODING_VP9:
-            return std::make_unique<base::VideoEncoderVPX>(config.video_encoding());
-
-        case proto::desktop::VIDEO_ENCODING_H264:
-        case proto::desktop::VIDEO_ENCODING_H265:
-            return std::make_unique<base::VideoEncoderFFmpeg>(config.video_encoding(),
-                                                              config.chroma_subsampling());
-
-        default:
-            return nullptr;
-    }
+    return base::createVideoEncoder(config);
 }
 
 void ClientSessionDesktop::encodeScreen(std::shared_ptr<const base::Frame> frame,

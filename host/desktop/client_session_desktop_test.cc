@@ -2,6 +2,7 @@
 
 #include "base/codec/codec_test_util.h"
 #include "base/codec/frame_scaler.h"
+#include "base/codec/video_codecs.h"
 #include "base/codec/video_decoder.h"
 #include "base/codec/video_encoder.h"
 #include "base/desktop/frame_simple.h"
@@ -774,7 +775,7 @@ TEST_F(DesktopSessionTest, RegisteredTypesAnnounceTheirCapabilities)
         const proto::desktop::Capabilities& caps = message.capabilities();
         EXPECT_EQ(caps.extensions(), c.extensions);
         EXPECT_EQ(caps.os_type(), proto::desktop::Capabilities::OS_TYPE_LINUX);
-        EXPECT_EQ(caps.video_encodings(), 31u);
+        EXPECT_EQ(caps.video_encodings(), base::supportedVideoEncodings());
         EXPECT_EQ(caps.audio_encodings(), 3u);
         EXPECT_EQ(caps.flag_size(), 0);
         EXPECT_FALSE(message.has_video_packet());
