@@ -5,6 +5,7 @@
 #include "base/peer/user_list.h"
 #include "base/sys/emulated_sessions.h"
 #include "base/sys/scoped_sys_root.h"
+#include "base/testing/file_log.h"
 #include "base/testing/test_support.h"
 #include "host/system_settings.h"
 #include "host/testing/host_test_support.h"
@@ -49,17 +50,12 @@ protected:
     {
         testing::registerEchoSessions();
         // The reload and password lines are INFO lines; the tests wait for some of them.
-        base::LogConfig config;
-        config.destinations = base::LogConfig::DESTINATION_FILE;
-        config.min_log_level = base::LOG_INFO;
-        config.log_dir = log_dir_.path();
-        config.max_file_age = 0;
-        base::startLogging(config);
+        file_log_ = std::make_unique<base::testing::ScopedFileLog>();
     }
 
     static void TearDownTestSuite()
     {
-        base::stopLogging();
+        file_log_.reset();
     }
 
     void SetUp() override
@@ -138,7 +134,7 @@ protected:
         ASSERT_TRUE(settings.save());
     }
 
-    static QTemporaryDir log_dir_;
+    static inline std::unique_ptr<base::testing::ScopedFileLog> file_log_;
     base::sys::ScopedSysRoot sys_root_;
     QTemporaryDir settings_dir_;
     WorkerThread server_thread_;
@@ -149,7 +145,6 @@ protected:
     std::atomic<uint32_t> text_chat_client_id_{ 0 };
 };
 
-QTemporaryDir ServerTest::log_dir_;
 
 TEST_F(ServerTest, AccountsAndTheOneTimeUserGetTheirSessionTypesOnly)
 {

@@ -14,6 +14,7 @@
 #include "base/peer/user_list.h"
 #include "base/sys/emulated_sessions.h"
 #include "base/sys/identity.h"
+#include "base/testing/file_log.h"
 #include "client/router_controller.h"
 #include "host/client_session.h"
 #include "host/desktop/client_session_desktop.h"
@@ -52,19 +53,11 @@ constexpr char kHostUser[] = "operator";
 constexpr char kHostPassword[] = "Secret123";
 constexpr std::chrono::seconds kWait{ 20 };
 
+// Logging to a file from the first test on, for the rest of the program.
 void startLoggingOnce()
 {
-    static QTemporaryDir log_dir;
-    static bool started = false;
-    if (started)
-        return;
-    started = true;
-    base::LogConfig config;
-    config.destinations = base::LogConfig::DESTINATION_FILE;
-    config.min_log_level = base::LOG_INFO;
-    config.log_dir = log_dir.path();
-    config.max_file_age = 0;
-    base::startLogging(config);
+    static base::testing::ScopedFileLog* const log = new base::testing::ScopedFileLog();
+    Q_UNUSED(log);
 }
 
 // A picture whose pixels depend on their place, as a capturer would hand it over.

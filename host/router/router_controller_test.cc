@@ -2,6 +2,7 @@
 
 #include "base/logging.h"
 #include "base/peer/user_list.h"
+#include "base/testing/file_log.h"
 #include "host/host_storage.h"
 #include "host/server.h"
 #include "host/system_settings.h"
@@ -138,19 +139,11 @@ TEST(RouterControllerTest, RefusedHostAsksAgainUntilItGetsAnId)
     EXPECT_EQ(controller->routerState().state(), State::CONNECTED);
 }
 
+// Logging to a file from the first test on, for the rest of the program.
 void startLoggingOnce()
 {
-    static QTemporaryDir log_dir;
-    static bool started = false;
-    if (started)
-        return;
-    started = true;
-    base::LogConfig config;
-    config.destinations = base::LogConfig::DESTINATION_FILE;
-    config.min_log_level = base::LOG_INFO;
-    config.log_dir = log_dir.path();
-    config.max_file_age = 0;
-    base::startLogging(config);
+    static base::testing::ScopedFileLog* const log = new base::testing::ScopedFileLog();
+    Q_UNUSED(log);
 }
 
 // A host server on the test's thread with a router beside it, both in temporary folders.

@@ -12,6 +12,7 @@
 #include "base/sys/emulated_sessions.h"
 #include "base/sys/identity.h"
 #include "base/sys/scoped_sys_root.h"
+#include "base/testing/file_log.h"
 #include "host/chat/client_session_text_chat.h"
 #include "host/server.h"
 #include "host/system_settings.h"
@@ -64,16 +65,11 @@ bool clientReceivedChat(const TestClient& client, const std::string& text)
 class AgentHostTest : public ::testing::Test
 {
 protected:
-    static void TearDownTestSuite() { base::stopLogging(); }
+    static void TearDownTestSuite() { file_log_.reset(); }
 
     static void SetUpTestSuite()
     {
-        base::LogConfig config;
-        config.destinations = base::LogConfig::DESTINATION_FILE;
-        config.min_log_level = base::LOG_INFO;
-        config.log_dir = log_dir_.path();
-        config.max_file_age = 0;
-        base::startLogging(config);
+        file_log_ = std::make_unique<base::testing::ScopedFileLog>();
         testing::registerEchoSessions();
         ClientSession::setCreator(proto::peer::SESSION_TYPE_TEXT_CHAT, [](base::TcpChannel* channel) {
             return new ClientSessionTextChat(channel);
@@ -139,7 +135,7 @@ protected:
         server_thread_.run([&]() { call(server_); });
     }
 
-    static QTemporaryDir log_dir_;
+    static inline std::unique_ptr<base::testing::ScopedFileLog> file_log_;
     base::sys::ScopedSysRoot sys_root_;
     base::sys::EmulatedSessions sessions_;
     QTemporaryDir settings_dir_;
@@ -148,7 +144,6 @@ protected:
     uint16_t port_ = 0;
 };
 
-QTemporaryDir AgentHostTest::log_dir_;
 
 // The pipe agent on an I/O thread of its own, reached through queued invocations only.
 class UserSessionAgentHostTest : public AgentHostTest

@@ -5,6 +5,7 @@
 #include "base/logging.h"
 #include "base/proto_helpers.h"
 #include "base/sys/scoped_sys_root.h"
+#include "base/testing/file_log.h"
 #include "host/host_storage.h"
 #include "host/testing/host_test_support.h"
 #include "host/testing/user_session_agent_recorder.h"
@@ -160,15 +161,10 @@ protected:
     // Log lines at every level, to a file, so that tests can look for them.
     static void SetUpTestSuite()
     {
-        base::LogConfig config;
-        config.destinations = base::LogConfig::DESTINATION_FILE;
-        config.min_log_level = base::LOG_INFO;
-        config.log_dir = log_dir_.path();
-        config.max_file_age = 0;
-        base::startLogging(config);
+        file_log_ = std::make_unique<base::testing::ScopedFileLog>();
     }
 
-    static void TearDownTestSuite() { base::stopLogging(); }
+    static void TearDownTestSuite() { file_log_.reset(); }
 
     void SetUp() override
     {
@@ -203,14 +199,13 @@ protected:
         ASSERT_TRUE(service.waitForLinks(links));
     }
 
-    static QTemporaryDir log_dir_;
+    static inline std::unique_ptr<base::testing::ScopedFileLog> file_log_;
     base::sys::ScopedSysRoot sys_root_;
     base::testing::IoThread io_;
     UserSessionAgent* agent_ = nullptr;
     AgentRecorder recorder_;
 };
 
-QTemporaryDir UserSessionAgentTest::log_dir_;
 
 TEST_F(UserSessionAgentTest, WithoutServiceTheAgentReportsItUnavailableAndDropsRequests)
 {
