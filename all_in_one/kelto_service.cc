@@ -763,6 +763,9 @@ void KeltoService::retryHeldPorts()
         {
             LOG(INFO) << "The host's port is free again";
             host_server_->listenAgain();
+            // Another program can take the port between the check and the bind: the listener is
+            // tried again at the next tick until it has its port.
+            host_port_held_ = host_server_->listeningPort() == 0;
         }
     }
     if (!router_port_held_ && !relay_port_held_ && !host_port_held_ && held_ports_timer_)
