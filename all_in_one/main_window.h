@@ -3,11 +3,14 @@
 // it started, and the link to the local service that runs the host (its ID, start and stop,
 // connection confirmations). In hidden mode the same window runs unseen in each user session.
 //
-// The frame lives in main_window.cc; the connect page, the device-management page and the
-// settings page each have a file of their own (main_window_<part>.cc). The link to the service
-// (kelto::ServiceLink), the confirmation dialogs (kelto::ConfirmationBroker) and the host side of
-// this computer (kelto::LocalHost) are objects of their own; main_window_service_link.cc wires
-// them to the pages.
+// The frame lives in main_window.cc. The settings page (kelto::SettingsPage, one class and form
+// per tab) and the status panel (kelto::StatusPanel) are widgets of their own, which
+// main_window_settings_page.cc loads, saves and wires; the connect page and the device-management
+// page are still built by this class (main_window_connect_page.cc,
+// main_window_device_management_page.cc). The link to the service (kelto::ServiceLink), the
+// confirmation dialogs (kelto::ConfirmationBroker) and the host side of this computer
+// (kelto::LocalHost) are objects of their own; main_window_service_link.cc wires them to the
+// pages.
 //
 // GUI thread only. The service link is a socket of this thread; a pipe agent to the host, when
 // one is attached, lives on the I/O thread and is reached through queued invocations only.
