@@ -1,15 +1,13 @@
-// Past 800 lines on purpose: confirmations, chat and the UI link all share the client list here.
+// Past 800 lines on purpose: the state machine and the desktop binding both follow the client list
+// and the session's state; confirmations, chat and the UI link are classes of their own beside it.
 #include "host/user_session/user_session.h"
 
-#include "base/ipc/ipc_channel.h"
 #include "base/logging.h"
 #include "base/proto_helpers.h"
 #include "base/sequence_checker.h"
-#include "base/sys/identity.h"
 #include "base/win/session_info.h"
 #include "base/win/session_status.h"
 #include "host/client_session.h"
-#include "host/chat/client_session_text_chat.h"
 #include "host/desktop/desktop_session_manager.h"
 #include "host/system_settings.h"
 #include "host/user_session/unconfirmed_client_session.h"
@@ -44,12 +42,14 @@ const char* withOrWithout(bool with)
 
 UserSession::UserSession(base::SessionId session_id, base::IpcChannel* channel, QObject* parent)
     : QObject(parent),
-      channel_(channel),
       type_(session_id == activeConsoleSessionId() ? Type::CONSOLE : Type::RDP),
       attach_timer_(this),
       detach_timer_(this),
       agent_restart_timer_(this),
-      session_id_(session_id)
+      session_id_(session_id),
+      confirmations_(this),
+      chat_(clients_),
+      ui_link_(channel, session_id_, this, this)
 {
     readSettings();
 
@@ -88,13 +88,14 @@ UserSession::~UserSession()
         stopAndDeleteLater(client.session);
     }
     // Pending confirmations stop theirs as they go.
-    qDeleteAll(std::exchange(pending_, {}));
+    confirmations_.clear();
 }
 
 void UserSession::start()
 {
     DCHECK_ON_OWN_THREAD(this);
-    LOG(INFO) << "User session started" << withOrWithout(channel_) << "connection to UI (sid" << session_id_ << ")";
+    LOG(INFO) << "User session started" << withOrWithout(ui_link_.exists()) << "connection to UI (sid" << session_id_
+              << ")";
 
     if (!desktop_manager_)
     {
@@ -107,7 +108,7 @@ void UserSession::start()
                 &UserSession::onDesktopSessionStartFailed);
     }
     attachDesktop();
-    takeUiLink(channel_);
+    ui_link_.take();
     onUserPresence(FROM_HERE, true);
     setState(FROM_HERE, State::STARTED);
 
@@ -118,20 +119,17 @@ void UserSession::start()
 void UserSession::restart(base::IpcChannel* channel)
 {
     DCHECK_ON_OWN_THREAD(this);
-    // Only one UI link serves a user session: an earlier one must not keep delivering messages
-    // or detach the session when it closes later.
-    if (channel_ && channel_ != channel)
-        dropUiLink();
-    channel_ = channel;
+    ui_link_.reset(channel);
 
-    LOG(INFO) << "User session restarted" << withOrWithout(channel_) << "connection to UI (sid" << session_id_ << ")";
+    LOG(INFO) << "User session restarted" << withOrWithout(ui_link_.exists()) << "connection to UI (sid" << session_id_
+              << ")";
 
     attach_timer_.stop();
     detach_timer_.stop();
     agent_restart_timer_.stop();
 
     attachDesktop();
-    takeUiLink(channel_);
+    ui_link_.take();
 
     for (const Client& client : std::as_const(clients_))
         sendConnectEvent(client);
@@ -141,33 +139,6 @@ void UserSession::restart(base::IpcChannel* channel)
 
     Q_EMIT sig_routerStateRequested();
     Q_EMIT sig_credentialsRequested();
-}
-
-void UserSession::takeUiLink(base::IpcChannel* channel)
-{
-    if (!channel)
-    {
-        LOG(INFO) << "IPC channel does NOT exist (sid" << session_id_ << ")";
-        return;
-    }
-
-    LOG(INFO) << "IPC channel exists (sid" << session_id_ << ")";
-    channel->disconnect(this);
-    connect(channel, &base::IpcChannel::sig_disconnected, this, &UserSession::onIpcDisconnected);
-    connect(channel, &base::IpcChannel::sig_messageReceived, this, &UserSession::onIpcMessageReceived);
-    channel->setParent(this);
-    channel->resume();
-}
-
-void UserSession::dropUiLink()
-{
-    if (!channel_)
-        return;
-    LOG(INFO) << "Post task to delete IPC channel (sid" << session_id_ << ")";
-    channel_->disconnect(this);
-    channel_->disconnectFrom();
-    channel_->deleteLater();
-    channel_ = nullptr;
 }
 
 void UserSession::onClientSession(ClientSession* client_session)
@@ -204,13 +175,11 @@ void UserSession::onClientSession(ClientSession* client_session)
 
     // Each waiting session holds a thread and a connection: a peer that opens many must not
     // exhaust the host. Past the caps the newcomer is refused, the waiting ones stay.
-    int same_account = 0;
-    for (const UnconfirmedClientSession* pending : std::as_const(pending_))
-        same_account += pending->userName() == client.user_name ? 1 : 0;
-    if (pending_.size() >= kMaxPendingConfirmations || same_account >= kMaxPendingConfirmationsPerUser)
+    const int same_account = confirmations_.waitingFrom(client.user_name);
+    if (!ConfirmationQueue::admits(confirmations_.size(), same_account))
     {
         LOG(WARNING) << "Session rejected: too many sessions wait for a confirmation (user" << client.user_name
-                     << "waiting" << same_account << "of" << pending_.size() << "sid" << session_id_ << ")";
+                     << "waiting" << same_account << "of" << confirmations_.size() << "sid" << session_id_ << ")";
         stopAndDeleteLater(client_session);
         return;
     }
@@ -227,19 +196,15 @@ void UserSession::onClientSession(ClientSession* client_session)
     request->set_computer_name(client.computer_name.toStdString());
     request->set_session_type(client.type);
 
-    UnconfirmedClientSession* unconfirmed = new UnconfirmedClientSession(client_session, this);
-    unconfirmed->setUserName(client.user_name);
+    UnconfirmedClientSession* unconfirmed =
+        confirmations_.add(client_session, client.user_name, auto_confirmation_interval_);
     connect(unconfirmed, &UnconfirmedClientSession::sig_finished, this,
             &UserSession::onUnconfirmedSessionFinished, Qt::QueuedConnection);
 
-    LOG(INFO) << "Timeout changed:" << auto_confirmation_interval_.count();
-    unconfirmed->setTimeout(auto_confirmation_interval_);
-    pending_.append(unconfirmed);
-
-    if (channel_)
+    if (ui_link_.exists())
     {
         LOG(INFO) << "Sending connect request to UI process (sid" << session_id_ << ")";
-        channel_->send(serializer_.serialize(outgoing_));
+        ui_link_.send(outgoing_, FROM_HERE);
     }
     else
     {
@@ -255,15 +220,7 @@ void UserSession::onUnconfirmedSessionFinished(uint32_t id, bool is_rejected)
     LOG(INFO) << "Client session" << id << "is" << (is_rejected ? "rejected" : "accepted") << "(sid"
               << session_id_ << ")";
 
-    UnconfirmedClientSession* unconfirmed = nullptr;
-    for (UnconfirmedClientSession* pending : std::as_const(pending_))
-    {
-        if (pending->id() == id)
-        {
-            unconfirmed = pending;
-            break;
-        }
-    }
+    UnconfirmedClientSession* unconfirmed = confirmations_.find(id);
     if (!unconfirmed)
     {
         LOG(WARNING) << "WARNING: No pending client found with id" << id;
@@ -275,8 +232,7 @@ void UserSession::onUnconfirmedSessionFinished(uint32_t id, bool is_rejected)
     {
         if (!client_session)
         {
-            unconfirmed->deleteLater();
-            pending_.removeOne(unconfirmed);
+            confirmations_.remove(unconfirmed);
             return;
         }
         addClientSession(client_session);
@@ -290,8 +246,7 @@ void UserSession::onUnconfirmedSessionFinished(uint32_t id, bool is_rejected)
         LOG(WARNING) << "WARNING: client_session is null for id" << id;
     }
 
-    unconfirmed->deleteLater();
-    pending_.removeOne(unconfirmed);
+    confirmations_.remove(unconfirmed);
     LOG(INFO) << "Removed unconfirmed session" << id << "from pending list";
 }
 
@@ -340,12 +295,7 @@ void UserSession::addClientSession(ClientSession* client_session)
     }, Qt::QueuedConnection);
     // A chat message that arrived while the session waited is handed over inside `start`: the
     // session must know by then whether anyone reads it, or it answers "nobody here" and drops it.
-    if (auto* text_chat = qobject_cast<ClientSessionTextChat*>(client_session))
-    {
-        const bool has_user = channel_ != nullptr || in_process_ui_;
-        QMetaObject::invokeMethod(text_chat, [text_chat, has_user]() { text_chat->setHasUser(has_user); },
-                                  Qt::QueuedConnection);
-    }
+    ChatHub::setHasUser(client_session, ui_link_.exists() || in_process_ui_);
     QMetaObject::invokeMethod(client_session, &ClientSession::start, Qt::QueuedConnection);
 
     sendConnectEvent(client);
@@ -353,17 +303,7 @@ void UserSession::addClientSession(ClientSession* client_session)
     if (client.type == proto::peer::SESSION_TYPE_TEXT_CHAT)
     {
         onTextChatSessionStarted(client);
-        const bool has_user = channel_ != nullptr || in_process_ui_;
-        for (const Client& entry : std::as_const(clients_))
-        {
-            if (entry.type != proto::peer::SESSION_TYPE_TEXT_CHAT || entry.finished)
-                continue;
-            if (auto* text_chat = qobject_cast<ClientSessionTextChat*>(entry.session))
-            {
-                QMetaObject::invokeMethod(text_chat, [text_chat, has_user]() { text_chat->setHasUser(has_user); },
-                                          Qt::QueuedConnection);
-            }
-        }
+        chat_.setHasUser(ui_link_.exists() || in_process_ui_);
     }
 }
 
@@ -376,7 +316,7 @@ void UserSession::sendConnectEvent(const Client& client)
     }
 
     LOG(INFO) << "Sending connect event for session ID" << client.id << "(sid" << session_id_ << ")";
-    if (!channel_)
+    if (!ui_link_.exists())
     {
         Q_EMIT sig_clientConnected(client.id, client.computer_name, client.display_name, client.type);
         return;
@@ -388,7 +328,7 @@ void UserSession::sendConnectEvent(const Client& client)
     event->set_computer_name(client.computer_name.toStdString());
     event->set_display_name(client.display_name.toStdString());
     event->set_session_type(client.type);
-    sendToUi(FROM_HERE);
+    ui_link_.send(outgoing_, FROM_HERE);
 }
 
 void UserSession::onClientSessionFinished()
@@ -410,11 +350,11 @@ void UserSession::onClientSessionFinished()
             onTextChatSessionFinished(client);
 
         LOG(INFO) << "Sending disconnect event for session ID" << client.id << "(sid" << session_id_ << ")";
-        if (channel_)
+        if (ui_link_.exists())
         {
             outgoing_.Clear();
             outgoing_.mutable_disconnect_event()->set_id(client.id);
-            sendToUi(FROM_HERE);
+            ui_link_.send(outgoing_, FROM_HERE);
         }
         else
         {
@@ -447,7 +387,7 @@ void UserSession::onClientSessionVideoRecording(const QString& computer_name, co
                                                 bool started)
 {
     DCHECK_ON_OWN_THREAD(this);
-    if (!channel_)
+    if (!ui_link_.exists())
     {
         LOG(INFO) << "IPC channel not exists (sid" << session_id_ << ")";
         return;
@@ -457,22 +397,22 @@ void UserSession::onClientSessionVideoRecording(const QString& computer_name, co
     state->set_computer_name(computer_name.toStdString());
     state->set_user_name(user_name.toStdString());
     state->set_started(started);
-    sendToUi(FROM_HERE);
+    ui_link_.send(outgoing_, FROM_HERE);
 }
 
 void UserSession::onClientSessionTextChat(uint32_t id, const proto::text_chat::TextChat& text_chat)
 {
     DCHECK_ON_OWN_THREAD(this);
-    sendToTextChatClients(base::protoToBytes(text_chat), id);
+    chat_.forward(base::protoToBytes(text_chat), id);
 
-    if (!channel_)
+    if (!ui_link_.exists())
     {
         Q_EMIT sig_textChatMessage(id, text_chat);
         return;
     }
     outgoing_.Clear();
     *outgoing_.mutable_text_chat() = text_chat;
-    sendToUi(FROM_HERE);
+    ui_link_.send(outgoing_, FROM_HERE);
 }
 
 void UserSession::onTextChatSessionStarted(const Client& client)
@@ -490,56 +430,21 @@ void UserSession::onTextChatSessionFinished(const Client& client)
 void UserSession::sendTextChatStatus(const Client& client, proto::text_chat::Status::Code code)
 {
     outgoing_.Clear();
-    proto::text_chat::Status* status = outgoing_.mutable_text_chat()->mutable_chat_status();
-    status->set_code(code);
-    const QString source = client.display_name.isEmpty() ? client.computer_name : client.display_name;
-    status->set_source(source.toStdString());
+    *outgoing_.mutable_text_chat() = ChatHub::status(client, code);
+    chat_.forward(base::protoToBytes(outgoing_.text_chat()), client.id);
 
-    sendToTextChatClients(base::protoToBytes(outgoing_.text_chat()), client.id);
-
-    if (!channel_)
+    if (!ui_link_.exists())
     {
         LOG(INFO) << "IPC channel not exists (sid" << session_id_ << ")";
         return;
     }
-    sendToUi(FROM_HERE);
-}
-
-void UserSession::sendToTextChatClients(const QByteArray& buffer, uint32_t except_id)
-{
-    for (const Client& client : std::as_const(clients_))
-    {
-        if (client.type != proto::peer::SESSION_TYPE_TEXT_CHAT || client.id == except_id || client.finished)
-            continue;
-        ClientSession* session = client.session;
-        // The channel belongs to the session's thread; it is looked at there.
-        QMetaObject::invokeMethod(session, [session, buffer]() { session->sendMessage(buffer); },
-                                  Qt::QueuedConnection);
-    }
+    ui_link_.send(outgoing_, FROM_HERE);
 }
 
 void UserSession::onUserPresence(const base::SourceLocation& location, bool has_user)
 {
     LOG(INFO) << "User state changed (has_user" << has_user << "sid" << session_id_ << "from" << location << ")";
-    const proto::text_chat::Status::Code code =
-        has_user ? proto::text_chat::Status::CODE_USER_CONNECTED : proto::text_chat::Status::CODE_USER_DISCONNECTED;
-    for (const Client& client : std::as_const(clients_))
-    {
-        if (client.type != proto::peer::SESSION_TYPE_TEXT_CHAT)
-            continue;
-        if (client.finished)
-        {
-            LOG(ERROR) << "TCP channel is unavailable";
-            continue;
-        }
-        auto* text_chat = qobject_cast<ClientSessionTextChat*>(client.session);
-        if (!text_chat)
-            continue;
-        QMetaObject::invokeMethod(text_chat, [text_chat, has_user, code]() {
-            text_chat->setHasUser(has_user);
-            text_chat->sendStatus(code);
-        }, Qt::QueuedConnection);
-    }
+    chat_.onUserPresence(has_user);
 }
 
 void UserSession::onUserSessionEvent(base::SessionStatus status, base::SessionId event_id)
@@ -626,7 +531,7 @@ void UserSession::onSessionDettached(const base::SourceLocation& location)
 
     LOG(INFO) << "Dettach session (sid" << session_id_ << "from" << location << ")";
     agent_restart_timer_.stop();
-    dropUiLink();
+    ui_link_.drop();
 
     for (const Client& client : std::as_const(clients_))
     {
@@ -666,128 +571,52 @@ void UserSession::onSessionDettached(const base::SourceLocation& location)
     LOG(INFO) << "Session dettached (sid" << session_id_ << ")";
 }
 
-void UserSession::onIpcDisconnected()
+void UserSession::onUiDisconnected()
 {
     DCHECK_ON_OWN_THREAD(this);
     LOG(INFO) << "Ipc channel disconnected (sid" << session_id_ << ")";
     detach_timer_.start(kDetachTimeout);
-    onSessionDettached(base::SourceLocation("onIpcDisconnected", __FILE__, __LINE__));
+    onSessionDettached(base::SourceLocation("onUiDisconnected", __FILE__, __LINE__));
 }
 
-bool UserSession::isAdministratorLink() const
+void UserSession::onNewPasswordRequested()
 {
-    // The one-time account is the machine's, not the session user's: only an administrator's
-    // user interface may widen what it allows or replace its password.
-    const uint32_t uid = channel_ ? channel_->peerUid() : UINT32_MAX;
-    if (channel_ && base::sys::isAdministrator(uid))
-        return true;
-    LOG(ERROR) << "One-time account change refused: the user interface of uid" << uid
-               << "is not an administrator's (sid" << session_id_ << ")";
-    return false;
+    Q_EMIT sig_changeOneTimePassword();
 }
 
-void UserSession::onIpcMessageReceived(const QByteArray& buffer)
+void UserSession::onOneTimeSessionsRequested(uint32_t sessions)
 {
-    DCHECK_ON_OWN_THREAD(this);
-    incoming_.Clear();
-    if (!incoming_.ParseFromArray(buffer.constData(), static_cast<int>(buffer.size())))
-    {
-        LOG(ERROR) << "Invalid message from UI (sid" << session_id_ << ")";
-        return;
-    }
+    Q_EMIT sig_changeOneTimeSessions(sessions);
+}
 
-    if (incoming_.has_credentials_request())
-    {
-        if (incoming_.credentials_request().type() == proto::internal::CredentialsRequest::NEW_PASSWORD)
-        {
-            LOG(INFO) << "New credentials requested (sid" << session_id_ << ")";
-            if (isAdministratorLink())
-                Q_EMIT sig_changeOneTimePassword();
-        }
-        else
-        {
-            LOG(INFO) << "Credentials update requested (sid" << session_id_ << ")";
-        }
-    }
-    else if (incoming_.has_one_time_sessions())
-    {
-        if (isAdministratorLink())
-            Q_EMIT sig_changeOneTimeSessions(incoming_.one_time_sessions().sessions());
-    }
-    else if (incoming_.has_connect_confirmation())
-    {
-        const proto::internal::ConnectConfirmation& confirmation = incoming_.connect_confirmation();
-        LOG(INFO) << "Connect confirmation (id=" << confirmation.id() << "accept="
-                  << confirmation.accept_connection() << "sid=" << session_id_ << ")";
-        onUnconfirmedSessionFinished(confirmation.id(), !confirmation.accept_connection());
-    }
-    else if (incoming_.has_control())
-    {
-        const proto::internal::ServiceControl& control = incoming_.control();
-        const bool is_boolean = control.parameter_case() == proto::internal::ServiceControl::kBoolean;
-        switch (control.code())
-        {
-            case proto::internal::ServiceControl::CODE_KILL:
-                if (control.parameter_case() != proto::internal::ServiceControl::kUnsignedInteger)
-                {
-                    LOG(ERROR) << "Invalid parameter for CODE_KILL (sid" << session_id_ << ")";
-                    break;
-                }
-                LOG(INFO) << "ServiceControl::CODE_KILL (sid" << session_id_ << "client_id"
-                          << control.unsigned_integer() << ")";
-                stopClientSession(static_cast<uint32_t>(control.unsigned_integer()));
-                break;
+void UserSession::onConnectConfirmation(uint32_t id, bool accept)
+{
+    onUnconfirmedSessionFinished(id, !accept);
+}
 
-            case proto::internal::ServiceControl::CODE_PAUSE:
-                if (!is_boolean)
-                {
-                    LOG(ERROR) << "Invalid parameter for CODE_PAUSE (sid" << session_id_ << ")";
-                    break;
-                }
-                LOG(INFO) << "ServiceControl::CODE_PAUSE (sid" << session_id_ << "paused" << control.boolean() << ")";
-                pause(control.boolean());
-                break;
+void UserSession::onKillRequested(uint32_t client_id)
+{
+    stopClientSession(client_id);
+}
 
-            case proto::internal::ServiceControl::CODE_LOCK_MOUSE:
-                if (!is_boolean)
-                {
-                    LOG(ERROR) << "Invalid parameter for CODE_LOCK_MOUSE (sid" << session_id_ << ")";
-                    break;
-                }
-                LOG(INFO) << "ServiceControl::CODE_LOCK_MOUSE (sid" << session_id_ << "lock_mouse"
-                          << control.boolean() << ")";
-                setMouseLock(control.boolean());
-                break;
+void UserSession::onPauseRequested(bool enable)
+{
+    pause(enable);
+}
 
-            case proto::internal::ServiceControl::CODE_LOCK_KEYBOARD:
-                if (!is_boolean)
-                {
-                    LOG(ERROR) << "Invalid parameter for CODE_LOCK_KEYBOARD (sid" << session_id_ << ")";
-                    break;
-                }
-                LOG(INFO) << "ServiceControl::CODE_LOCK_KEYBOARD (sid" << session_id_ << "lock_keyboard"
-                          << control.boolean() << ")";
-                setKeyboardLock(control.boolean());
-                break;
+void UserSession::onMouseLockRequested(bool enable)
+{
+    setMouseLock(enable);
+}
 
-            case proto::internal::ServiceControl::CODE_VOICE_CHAT:
-                LOG(ERROR) << "NOT IMPLEMENTED";
-                break;
+void UserSession::onKeyboardLockRequested(bool enable)
+{
+    setKeyboardLock(enable);
+}
 
-            default:
-                LOG(ERROR) << "Unhandled control code:" << control.code() << "(sid" << session_id_ << ")";
-                break;
-        }
-    }
-    else if (incoming_.has_text_chat())
-    {
-        LOG(INFO) << "Text chat message (sid" << session_id_ << ")";
-        sendToTextChatClients(base::protoToBytes(incoming_.text_chat()), 0);
-    }
-    else
-    {
-        LOG(ERROR) << "Unhandled message from UI (sid" << session_id_ << ")";
-    }
+void UserSession::onUiTextChat(const proto::text_chat::TextChat& text_chat)
+{
+    chat_.forward(base::protoToBytes(text_chat), 0);
 }
 
 void UserSession::onDesktopSessionStarted()
@@ -887,7 +716,7 @@ void UserSession::onRouterStateChanged(const proto::internal::RouterState& route
 {
     DCHECK_ON_OWN_THREAD(this);
     LOG(INFO) << "Router state changed (sid" << session_id_ << ")";
-    if (!channel_)
+    if (!ui_link_.exists())
     {
         LOG(ERROR) << "No active IPC channel (sid" << session_id_ << ")";
         return;
@@ -895,7 +724,7 @@ void UserSession::onRouterStateChanged(const proto::internal::RouterState& route
     LOG(INFO) << "Router:" << router_state;
     outgoing_.Clear();
     *outgoing_.mutable_router_state() = router_state;
-    sendToUi(FROM_HERE);
+    ui_link_.send(outgoing_, FROM_HERE);
     Q_EMIT sig_credentialsRequested();
 }
 
@@ -903,7 +732,7 @@ void UserSession::onCredentialsChanged(base::HostId host_id, const QString& pass
 {
     DCHECK_ON_OWN_THREAD(this);
     LOG(INFO) << "Send credentials for host ID:" << host_id << "(sid" << session_id_ << ")";
-    if (!channel_)
+    if (!ui_link_.exists())
     {
         LOG(ERROR) << "No active IPC channel (sid" << session_id_ << ")";
         return;
@@ -919,7 +748,7 @@ void UserSession::onCredentialsChanged(base::HostId host_id, const QString& pass
     // The password is for the people at the machine's own screen only.
     if (session_id_ == activeConsoleSessionId())
         credentials->set_password(password.toStdString());
-    sendToUi(FROM_HERE);
+    ui_link_.send(outgoing_, FROM_HERE);
 }
 
 void UserSession::setPaused(bool enable)
@@ -1028,16 +857,6 @@ void UserSession::setState(const base::SourceLocation& location, State state)
 {
     LOG(INFO) << "State changed from" << state_ << "to" << state << "(sid" << session_id_ << "from" << location << ")";
     state_ = state;
-}
-
-void UserSession::sendToUi(const base::SourceLocation& location)
-{
-    if (!channel_)
-    {
-        LOG(ERROR) << "No active IPC channel (sid" << session_id_ << "from" << location << ")";
-        return;
-    }
-    channel_->send(serializer_.serialize(outgoing_));
 }
 
 void UserSession::readSettings()

@@ -3,7 +3,10 @@
 // a person's confirmation. The user session manager creates one per login session; it tells
 // the user interface about clients, router state and credentials, passes chat both ways, asks
 // for confirmations, and follows the session through connects, disconnects and log-offs.
-// Without a UI link the same news leaves as signals.
+// Without a UI link the same news leaves as signals. Its parts: a UiLink reads and writes the
+// UI link, a ConfirmationQueue holds the sessions waiting for a confirmation and a ChatHub
+// passes chat among the chat sessions; the user session keeps the states, the client list and
+// the binding to its desktop.
 //
 // States: DETTACHED (new, or a console session whose UI left: its clients are kept for 60 s)
 // -> STARTED (start/restart) -> FINISHED (attach time-out, remote disconnect, an RDP session
@@ -17,10 +20,13 @@
 #define HOST_USER_SESSION_USER_SESSION_H
 
 #include "base/proto_helpers.h"
-#include "base/serializer.h"
 #include "base/source_location.h"
 #include "base/win/session_status.h"
 #include "host/desktop/desktop_session.h"
+#include "host/user_session/accepted_client.h"
+#include "host/user_session/chat_hub.h"
+#include "host/user_session/confirmation_queue.h"
+#include "host/user_session/ui_link.h"
 #include "proto/desktop.pb.h"
 #include "proto/internal_ui.pb.h"
 #include "proto/peer.pb.h"
@@ -43,14 +49,14 @@ class ClientSession;
 class DesktopSessionManager;
 class UnconfirmedClientSession;
 
-class UserSession final : public QObject
+class UserSession final : public QObject, private UiMessageSink
 {
     Q_OBJECT
 
 public:
     // Sessions that may wait for a confirmation at once: from one account and in total.
-    static constexpr int kMaxPendingConfirmationsPerUser = 4;
-    static constexpr qsizetype kMaxPendingConfirmations = 16;
+    static constexpr int kMaxPendingConfirmationsPerUser = ConfirmationQueue::kMaxPerUser;
+    static constexpr qsizetype kMaxPendingConfirmations = ConfirmationQueue::kMaxTotal;
 
     enum class Type
     {
@@ -127,7 +133,7 @@ public:
     base::SessionId sessionId() const { return session_id_; }
     Type type() const { return type_; }
     State state() const { return state_; }
-    bool hasUiLink() const { return channel_ != nullptr; }
+    bool hasUiLink() const { return ui_link_.exists(); }
     // The desktop of this login session; null before start().
     DesktopSessionManager* desktopSessionManager() const { return desktop_manager_; }
     // The accepted client sessions, in order of acceptance.
@@ -153,8 +159,6 @@ private Q_SLOTS:
     void onClientSessionFinished();
     void onClientSessionVideoRecording(const QString& computer_name, const QString& user_name, bool started);
     void onClientSessionTextChat(uint32_t id, const proto::text_chat::TextChat& text_chat);
-    void onIpcDisconnected();
-    void onIpcMessageReceived(const QByteArray& buffer);
     // The desktop agent of this session linked or went away.
     void onDesktopSessionStarted();
     void onDesktopSessionStopped();
@@ -162,26 +166,13 @@ private Q_SLOTS:
     void onDesktopSessionStartFailed();
 
 private:
-    // What the user session needs of an accepted client session, copied on arrival: the
-    // session itself may change or end on its own thread at any time.
-    struct Client
-    {
-        ClientSession* session = nullptr;
-        uint32_t id = 0;
-        proto::peer::SessionType type = proto::peer::SESSION_TYPE_UNKNOWN;
-        QString user_name;
-        QString computer_name;
-        QString display_name;
-        bool finished = false;
-    };
+    using Client = AcceptedClient;
 
     static Client describe(ClientSession* client_session);
     static bool isDesktop(proto::peer::SessionType type);
     static bool isNotified(proto::peer::SessionType type);
 
     void addClientSession(ClientSession* client_session);
-    void takeUiLink(base::IpcChannel* channel);
-    void dropUiLink();
     void setState(const base::SourceLocation& location, State state);
     void onSessionDettached(const base::SourceLocation& location);
     void onUserPresence(const base::SourceLocation& location, bool has_user);
@@ -189,8 +180,6 @@ private:
     void onTextChatSessionStarted(const Client& client);
     void onTextChatSessionFinished(const Client& client);
     void sendTextChatStatus(const Client& client, proto::text_chat::Status::Code code);
-    void sendToTextChatClients(const QByteArray& buffer, uint32_t except_id);
-    void sendToUi(const base::SourceLocation& location);
     void readSettings();
     bool hasDesktopClients() const;
     void pause(bool enable);
@@ -208,10 +197,17 @@ private:
     void onLastDesktopClientGone();
     void configureDesktop();
 
-    // True (else logged) when the linked user interface runs as root or an administrator.
-    bool isAdministratorLink() const;
+    // UiMessageSink: the user interface's messages, checked by |ui_link_|.
+    void onNewPasswordRequested() final;
+    void onOneTimeSessionsRequested(uint32_t sessions) final;
+    void onConnectConfirmation(uint32_t id, bool accept) final;
+    void onKillRequested(uint32_t client_id) final;
+    void onPauseRequested(bool enable) final;
+    void onMouseLockRequested(bool enable) final;
+    void onKeyboardLockRequested(bool enable) final;
+    void onUiTextChat(const proto::text_chat::TextChat& text_chat) final;
+    void onUiDisconnected() final;
 
-    base::IpcChannel* channel_ = nullptr;
     bool in_process_ui_ = false;
     DesktopSessionManager* desktop_manager_ = nullptr;
     const Type type_;
@@ -224,11 +220,11 @@ private:
     base::SessionId session_id_;
     bool confirmation_required_ = false;
     std::chrono::milliseconds auto_confirmation_interval_ { 0 };
-    QList<UnconfirmedClientSession*> pending_;
+    ConfirmationQueue confirmations_;
     QList<Client> clients_;
+    ChatHub chat_;
+    UiLink ui_link_;
 
-    proto::internal::UiToService incoming_;
-    base::Serializer serializer_;
     proto::internal::ServiceToUi outgoing_;
 
     Q_DISABLE_COPY_MOVE(UserSession)
