@@ -5,12 +5,12 @@
 //
 // The frame lives in main_window.cc. The settings page (kelto::SettingsPage, one class and form
 // per tab) and the status panel (kelto::StatusPanel) are widgets of their own, which
-// main_window_settings_page.cc loads, saves and wires; the connect page and the device-management
-// page are still built by this class (main_window_connect_page.cc,
-// main_window_device_management_page.cc). The link to the service (kelto::ServiceLink), the
-// confirmation dialogs (kelto::ConfirmationBroker) and the host side of this computer
-// (kelto::LocalHost) are objects of their own; main_window_service_link.cc wires them to the
-// pages.
+// main_window_settings_page.cc loads, saves and wires; the connect page is still built by this
+// class (main_window_connect_page.cc), the device-management page by the frame. The link to the
+// service (kelto::ServiceLink), the confirmation dialogs (kelto::ConfirmationBroker) and the host
+// side of this computer (kelto::LocalHost) are objects of their own; main_window_service_link.cc
+// wires them to the pages, and the pages read the link's state and the in-process host's server
+// from them.
 //
 // GUI thread only. The service link is a socket of this thread; a pipe agent to the host, when
 // one is attached, lives on the I/O thread and is reached through queued invocations only.
@@ -349,7 +349,6 @@ private:
     host::UserSessionAgentInterface* agentInUse() const;
     // Runs |call| on the agent in use, on the agent's thread.
     void toAgent(std::function<void(host::UserSessionAgentInterface* agent)> call);
-    void onLinkConnected();
     void onLinkDisconnected(bool refused);
     void onHostStatus(bool running, const proto::internal::RouterState& router_state, bool router_running,
                       qint64 host_id, const QString& password);
@@ -445,11 +444,6 @@ private:
     kelto::ServiceLink* service_link_ = nullptr;
     kelto::ConfirmationBroker* confirmation_broker_ = nullptr;
     kelto::LocalHost* local_host_ = nullptr;
-    // The link's state as the pages read it: up (the peer passed the check), the host status of
-    // the last response, and the in-process host's server while it runs.
-    bool service_connected_ = false;
-    int host_status_ = 0;
-    QPointer<host::Server> host_server_;
     QPointer<host::UserSessionAgent> user_session_agent_;
     // The agent's link is up: only then does an answer travel through it.
     bool agent_connected_ = false;

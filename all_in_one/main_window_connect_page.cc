@@ -1134,8 +1134,8 @@ void MainWindow::promptForFixedPassword(base::HostId host_id)
         host::SystemSettings system_settings(settings_.filePath());
         system_settings.setPasswordMode(previous_mode);
         system_settings.save();
-        if (host_server_)
-            host_server_->setPasswordMode(previous_mode);
+        if (host::Server* server = local_host_->server())
+            server->setPasswordMode(previous_mode);
         if (passwordModeButton_)
             passwordModeButton_->setText(passwordModeButtonText(previous_mode));
         return;

@@ -46,9 +46,7 @@ void MainWindow::setupHostLinks()
         if (!user_session_agent_)
             createUserSessionAgent();
     });
-    connect(service_link_, &ServiceLink::sig_connected, this, &MainWindow::onLinkConnected);
     connect(service_link_, &ServiceLink::sig_disconnected, this, &MainWindow::onLinkDisconnected);
-    connect(service_link_, &ServiceLink::sig_statusReported, this, [this](int status) { host_status_ = status; });
     connect(service_link_, &ServiceLink::sig_hostStatus, this, &MainWindow::onHostStatus);
     connect(service_link_, &ServiceLink::sig_hostStarted, this, &MainWindow::onHostStarted);
     connect(service_link_, &ServiceLink::sig_hostStopped, this, &MainWindow::onHostStopped);
@@ -210,8 +208,6 @@ void MainWindow::onKillSession(uint32_t session_id)
 // ---------------------------------------------------------------------------------------------
 // What the service link reports, written into the pages.
 
-void MainWindow::onLinkConnected() { service_connected_ = true; }
-
 void MainWindow::onLinkDisconnected(bool refused)
 {
     proto::internal::RouterState disabled;
@@ -233,7 +229,6 @@ void MainWindow::onLinkDisconnected(bool refused)
     {
         status_service_label_->setText(tr("Service Stopped"));
     }
-    service_connected_ = false;
 }
 
 void MainWindow::onHostStarted(const proto::internal::RouterState& router_state, bool router_running)
@@ -387,7 +382,6 @@ void MainWindow::onServiceToggle()
     try
     {
         local_host_->start(settings_, local_host_listen_interface_);
-        host_server_ = local_host_->server();
         status_service_label_->setText(tr("Service: Running"));
         LOG(INFO) << "Host service started successfully";
     }

@@ -327,20 +327,20 @@ void MainWindow::onDeleteUser()
 void MainWindow::onRefreshPassword()
 {
     LOG(INFO) << "onRefreshPassword called";
-    if (host_server_)
+    if (host::Server* server = local_host_->server())
     {
         LOG(WARNING) << "Using deprecated in-process mode for password refresh";
-        host_server_->onChangeOneTimePassword();
+        server->onChangeOneTimePassword();
         LOG(INFO) << "Requested password refresh from local server";
         return;
     }
 
-    if (!service_connected_)
+    if (!service_link_->isConnected())
     {
         LOG(INFO) << "Service not connected, attempting to connect...";
         connectToService();
         QTimer::singleShot(2000, this, [this]() {
-            if (service_connected_)
+            if (service_link_->isConnected())
             {
                 LOG(INFO) << "Connected to service, retrying password refresh";
                 onRefreshPassword();
@@ -353,14 +353,15 @@ void MainWindow::onRefreshPassword()
         return;
     }
 
-    LOG(INFO) << "Current host status: " << host_status_;
-    if (host_status_ != 1 && host_status_ != 2)
+    const int host_status = service_link_->hostStatus();
+    LOG(INFO) << "Current host status: " << host_status;
+    if (host_status != 1 && host_status != 2)
     {
-        LOG(WARNING) << "Cannot refresh password: service not running (status: " << host_status_ << ")";
+        LOG(WARNING) << "Cannot refresh password: service not running (status: " << host_status << ")";
         warn(tr("Warning"),
-             tr("Host service is not running (status: %1). Please start the service first.").arg(host_status_));
+             tr("Host service is not running (status: %1). Please start the service first.").arg(host_status));
         return;
     }
     sendServiceCommand(all_in_one::UiControlCommand::GENERATE_PASSWORD);
-    LOG(INFO) << "Requested password refresh from service via IPC (status: " << host_status_ << ")";
+    LOG(INFO) << "Requested password refresh from service via IPC (status: " << host_status << ")";
 }
