@@ -2,6 +2,7 @@
 
 #include "base/logging.h"
 #include "base/sys/ipc_socket.h"
+#include "base/sys/process_handle.h"
 #include "base/sys/state_file.h"
 #include "base/sys/sys_root.h"
 
@@ -118,12 +119,24 @@ ServiceStatus LocalServiceManager::readStatus(const QString& name)
     if (status.state < SERVICE_STATE_STOPPED || status.state > SERVICE_STATE_PAUSED)
         status.state = SERVICE_STATE_STOPPED;
 
-    if (status.state == SERVICE_STATE_STOPPED || !isProcessAlive(status.pid))
+    // The start time tells the service's process from one that took its pid over later.
+    const QJsonValue pid_start = object.value(QStringLiteral("pidStart"));
+    const bool alive = pid_start.isDouble()
+                           ? ProcessHandle::open(status.pid, static_cast<uint64_t>(pid_start.toInteger())) != nullptr
+                           : isProcessAlive(status.pid);
+    if (!alive)
     {
         // The process is gone: whatever it reported last, the service no longer runs.
         const uint32_t exit_code = status.state == SERVICE_STATE_STOPPED ? status.win32_exit_code : 0;
         status = ServiceStatus();
         status.win32_exit_code = exit_code;
+    }
+    else if (status.state == SERVICE_STATE_STOPPED)
+    {
+        // It said it stopped but its process still ends: until it is gone the service is
+        // stopping, so nobody starts another one beside it or takes its files away under it.
+        status.state = SERVICE_STATE_STOP_PENDING;
+        status.controls_accepted = 0;
     }
     return status;
 }
@@ -139,6 +152,8 @@ bool LocalServiceManager::writeStatus(const QString& name, const ServiceStatus& 
     object[QStringLiteral("checkpoint")] = static_cast<qint64>(status.checkpoint);
     object[QStringLiteral("waitHint")] = static_cast<qint64>(status.wait_hint);
     object[QStringLiteral("pid")] = static_cast<qint64>(status.pid);
+    if (const auto process = ProcessHandle::open(status.pid))
+        object[QStringLiteral("pidStart")] = static_cast<qint64>(process->ids().start_time);
     return writeJsonFile(statusPath(name), QJsonDocument(object));
 }
 

@@ -5,6 +5,8 @@
 
 #include <QDir>
 #include <QFile>
+#include <QJsonDocument>
+#include <QJsonObject>
 #include <QTemporaryDir>
 
 #include "base/testing/test_support.h"
@@ -143,6 +145,47 @@ TEST_F(LocalServiceManagerTest, ProcessStateDecidesTheStatus)
     EXPECT_TRUE(testing::waitUntil([&]() {
         ServiceConfig unused;
         return manager_.queryConfig(QStringLiteral("sleeper"), &unused) == SERVICE_ERROR_DOES_NOT_EXIST;
+    }));
+}
+
+// A service that reported it stopped is stopping until its process has ended, as under systemd,
+// and a pid another process took over later does not keep it so.
+TEST_F(LocalServiceManagerTest, StoppedServiceWhoseProcessStillEndsIsStopping)
+{
+    const QString name = QStringLiteral("ender");
+    ASSERT_EQ(manager_.install(config(name)), 0u);
+    ASSERT_EQ(manager_.start(name, {}), 0u);
+    ServiceStatus status;
+    ASSERT_EQ(manager_.queryStatus(name, &status), 0u);
+    const int64_t pid = status.pid;
+    ASSERT_GT(pid, 0);
+
+    ServiceStatus reported;
+    reported.state = SERVICE_STATE_STOPPED;
+    reported.pid = pid;
+    ASSERT_TRUE(LocalServiceManager::writeStatus(name, reported));
+    ASSERT_EQ(manager_.queryStatus(name, &status), 0u);
+    EXPECT_EQ(status.state, uint32_t(SERVICE_STATE_STOP_PENDING));
+    EXPECT_EQ(status.controls_accepted, 0u);
+    EXPECT_EQ(manager_.start(name, {}), uint32_t(SERVICE_ERROR_ALREADY_RUNNING));
+
+    // The same pid with another start time is another process.
+    QFile file(LocalServiceManager::statusPath(name));
+    ASSERT_TRUE(file.open(QIODevice::ReadOnly));
+    QJsonObject object = QJsonDocument::fromJson(file.readAll()).object();
+    file.close();
+    ASSERT_TRUE(object.contains(QStringLiteral("pidStart")));
+    object[QStringLiteral("pidStart")] = object.value(QStringLiteral("pidStart")).toInteger() + 1;
+    ASSERT_TRUE(file.open(QIODevice::WriteOnly | QIODevice::Truncate));
+    file.write(QJsonDocument(object).toJson());
+    file.close();
+    ASSERT_EQ(manager_.queryStatus(name, &status), 0u);
+    EXPECT_EQ(status.state, uint32_t(SERVICE_STATE_STOPPED));
+
+    ASSERT_TRUE(LocalServiceManager::writeStatus(name, reported));
+    ASSERT_EQ(::kill(static_cast<pid_t>(pid), SIGKILL), 0);
+    EXPECT_TRUE(testing::waitUntil([&]() {
+        return manager_.queryStatus(name, &status) == 0u && status.state == SERVICE_STATE_STOPPED;
     }));
 }
 
