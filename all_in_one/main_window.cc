@@ -2,6 +2,7 @@
 
 #include "all_in_one/confirmation_broker.h"
 #include "all_in_one/kelto_controller.h"
+#include "all_in_one/status_panel.h"
 #include "base/gui/gui_application.h"
 #include "base/logging.h"
 #include "client/client_settings.h"
@@ -24,7 +25,6 @@
 #include <QGroupBox>
 #include <QGuiApplication>
 #include <QHBoxLayout>
-#include <QInputDialog>
 #include <QLabel>
 #include <QLineEdit>
 #include <QListWidget>
@@ -44,6 +44,7 @@
 #include <QSystemTrayIcon>
 #include <QThread>
 #include <QTimer>
+#include <QVBoxLayout>
 
 #include <algorithm>
 
@@ -254,8 +255,11 @@ void MainWindow::setSettingsHostIdEdit(QLineEdit* edit) { settings_host_id_edit_
 QLineEdit* MainWindow::settingsHostIdEdit() const { return settings_host_id_edit_; }
 QLineEdit* MainWindow::settingsPasswordEdit() const { return settingsPasswordEdit_; }
 QLineEdit* MainWindow::fixedPasswordEdit() const { return fixed_password_edit_; }
-QPushButton* MainWindow::passwordModeButton() const { return passwordModeButton_; }
-QLabel* MainWindow::passwordModeLabel() const { return passwordModeLabel_; }
+QPushButton* MainWindow::passwordModeButton() const
+{
+    return connect_page_ ? connect_page_->passwordModeButton() : nullptr;
+}
+QLabel* MainWindow::passwordModeLabel() const { return connect_page_ ? connect_page_->passwordModeLabel() : nullptr; }
 void MainWindow::setLanguageList(QComboBox* list) { language_list_ = list; }
 QCheckBox* MainWindow::remoteControlSwitch() const { return remoteControlSwitch_; }
 QLabel* MainWindow::remoteControlStateLabel() const { return remoteControlStateLabel_; }
@@ -293,17 +297,6 @@ void MainWindow::critical(const QString& title, const QString& text)
         QMessageBox::critical(this, title, text);
 }
 
-std::optional<QString> MainWindow::askText(const QString& title, const QString& label, const QString& text)
-{
-    if (text_prompt_)
-        return text_prompt_(title, label, text);
-    bool ok = false;
-    const QString answer = QInputDialog::getText(this, title, label, QLineEdit::Normal, text, &ok);
-    if (!ok)
-        return std::nullopt;
-    return answer;
-}
-
 // ---------------------------------------------------------------------------------------------
 // Frame.
 
@@ -328,10 +321,10 @@ void MainWindow::setupMainLayout()
     setupDeviceManagementPage();
     setupSettingsPage();
 
-    pages_->addWidget(remote_connect_page_);
+    pages_->addWidget(connect_page_);
     pages_->addWidget(address_book_page_);
     pages_->addWidget(settings_page_);
-    pages_->setCurrentWidget(remote_connect_page_);
+    pages_->setCurrentWidget(connect_page_);
 
     QSplitter* splitter = new QSplitter(Qt::Horizontal, central);
     splitter->addWidget(navigation_list_);
@@ -347,6 +340,7 @@ void MainWindow::setupMainLayout()
     statusBar()->addWidget(status_connection_label_);
     statusBar()->addWidget(status_connections_label_);
     statusBar()->addWidget(status_service_label_);
+    connect(connect_page_, &kelto::ConnectPage::sig_statusMessage, status_connection_label_, &QLabel::setText);
 }
 
 void MainWindow::setupNavigation()
@@ -473,6 +467,50 @@ void MainWindow::onUpdateCheckedFinished(const QByteArray& result)
     dialog->show();
 }
 
+void MainWindow::showWelcomeDialog()
+{
+    QDialog dialog(this);
+    dialog.setWindowTitle(tr("Welcome to Kelto"));
+    dialog.setMinimumWidth(480);
+    dialog.setStyleSheet(QStringLiteral("QDialog { background-color: white; }QLabel { color: #333; }"));
+    QVBoxLayout* layout = new QVBoxLayout(&dialog);
+    QLabel* heading = new QLabel(tr("Welcome to Kelto!"), &dialog);
+    heading->setAlignment(Qt::AlignCenter);
+    heading->setStyleSheet(QStringLiteral("font-size: 20px; font-weight: bold; color: #0078d4;"));
+    layout->addWidget(heading);
+    QLabel* line = new QLabel(tr("Your all-in-one remote desktop solution"), &dialog);
+    line->setAlignment(Qt::AlignCenter);
+    line->setStyleSheet(QStringLiteral("font-size: 13px; color: #666;"));
+    layout->addWidget(line);
+    QLabel* features = new QLabel(
+        tr("<b>Key Features:</b><br><br>&#x1f5a5; <b>Remote Control</b> - Connect to and control remote "
+           "computers<br>&#x2b50; <b>Favorites</b> - Save frequently used devices for quick access<br>&#x1f50d; "
+           "<b>Smart Search</b> - Press Ctrl+F to quickly find devices<br>&#x1f512; <b>Secure Connections</b> - "
+           "Encrypted relay through your own server<br>&#x1f4c1; <b>File Transfer</b> - Transfer files between "
+           "computers<br>&#x1f4ac; <b>Text Chat</b> - Communicate during remote sessions"),
+        &dialog);
+    features->setWordWrap(true);
+    features->setTextFormat(Qt::RichText);
+    layout->addWidget(features);
+    QCheckBox* dont_show = new QCheckBox(tr("Don't show this welcome message again"), &dialog);
+    layout->addWidget(dont_show);
+    QPushButton* start = new QPushButton(tr("Get Started"), &dialog);
+    start->setMinimumHeight(36);
+    start->setStyleSheet(QStringLiteral(
+        "QPushButton { background-color: #0078d4; color: white; font-weight: bold; font-size: 14px; border: none; "
+        "border-radius: 6px; } QPushButton:hover { background-color: #106ebe; } "
+        "QPushButton:pressed { background-color: #005a9e; }"));
+    layout->addWidget(start);
+    connect(start, &QPushButton::clicked, &dialog, &QDialog::accept);
+
+    dialog.exec();
+    if (dont_show->isChecked())
+    {
+        settings_.setFirstLaunch(false);
+        settings_.save();
+    }
+}
+
 // The desktop window reads its preferences from the client's own store.
 void MainWindow::syncClientSettings()
 {
@@ -543,7 +581,7 @@ void MainWindow::onNavigationItemClicked(QListWidgetItem* item)
     QWidget* page = nullptr;
     switch (row)
     {
-        case 0: page = remote_connect_page_; break;
+        case 0: page = connect_page_; break;
         case 1: page = address_book_page_; break;
         case 2: page = settings_page_; break;
         default: return;
@@ -631,16 +669,28 @@ void MainWindow::updateConnectionStatus()
     const qsizetype outgoing = connected_windows_.size();
     const qsizetype total = outgoing + incoming_clients_;
     const bool connected = total > 0;
-    panel_connection_label_->setText(connected ? tr("🟢 Connected") : tr(" Disconnected"));
     status_connection_label_->setText(connected ? tr("🟢 Connected") : tr("🔴 Disconnected"));
     status_connections_label_->setText(tr("Connections: %1").arg(total));
-    panel_connections_label_->setText(QString::number(total));
     const QString detail = tr("%1 from this window to other computers, %2 from other computers to this one")
                                .arg(outgoing)
                                .arg(incoming_clients_);
-    for (QLabel* label : { panel_connection_label_, status_connection_label_, status_connections_label_,
-                           panel_connections_label_ })
+    connect_page_->statusPanel()->showConnections(total, detail);
+    for (QLabel* label : { status_connection_label_, status_connections_label_ })
         label->setToolTip(detail);
+}
+
+void MainWindow::countWhileConnected(client::SessionWindow* window)
+{
+    connect(window, &client::SessionWindow::sig_connected, this, [this, object = static_cast<QObject*>(window)] {
+        if (connected_windows_.contains(object))
+            return;
+        connected_windows_.append(object);
+        updateConnectionStatus();
+    }, Qt::QueuedConnection);
+    connect(window, &QObject::destroyed, this, [this](QObject* object) {
+        if (connected_windows_.removeAll(object) != 0)
+            updateConnectionStatus();
+    });
 }
 
 void MainWindow::onConnectionStatusChanged(bool connected)
@@ -650,10 +700,7 @@ void MainWindow::onConnectionStatusChanged(bool connected)
     if (connected && !last_connected_address_.isEmpty())
     {
         settings_.recordConnection(last_connected_address_);
-        const AllInOneSettings::ConnectionStats stats = settings_.connectionStats();
-        panel_today_label_->setText(QString::number(stats.todayCount));
-        panel_week_label_->setText(QString::number(stats.weekCount));
-        panel_total_label_->setText(QString::number(stats.totalCount));
+        connect_page_->statusPanel()->showStatistics(settings_.connectionStats());
         last_connected_address_.clear();
     }
 }

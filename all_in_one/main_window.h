@@ -3,14 +3,16 @@
 // it started, and the link to the local service that runs the host (its ID, start and stop,
 // connection confirmations). In hidden mode the same window runs unseen in each user session.
 //
-// The frame lives in main_window.cc. The settings page (kelto::SettingsPage, one class and form
-// per tab) and the status panel (kelto::StatusPanel) are widgets of their own, which
-// main_window_settings_page.cc loads, saves and wires; the connect page is still built by this
-// class (main_window_connect_page.cc), the device-management page by the frame. The link to the
-// service (kelto::ServiceLink), the confirmation dialogs (kelto::ConfirmationBroker) and the host
-// side of this computer (kelto::LocalHost) are objects of their own; main_window_service_link.cc
-// wires them to the pages, and the pages read the link's state and the in-process host's server
-// from them.
+// The frame lives in main_window.cc. The connect page (kelto::ConnectPage: form, favourites,
+// history, with the status panel kelto::StatusPanel at its top) and the settings page
+// (kelto::SettingsPage, one class and form per tab) are widgets of their own:
+// main_window_connect_page.cc builds the connect page into the frame and opens the session
+// windows it asks for, main_window_settings_page.cc loads, saves and wires the settings page and
+// the password mode; the device-management page is built by the frame. The link to the service
+// (kelto::ServiceLink), the confirmation dialogs (kelto::ConfirmationBroker) and the host side of
+// this computer (kelto::LocalHost) are objects of their own; main_window_service_link.cc wires
+// them to the pages, and the pages read the link's state and the in-process host's server from
+// them.
 //
 // GUI thread only. The service link is a socket of this thread; a pipe agent to the host, when
 // one is attached, lives on the I/O thread and is reached through queued invocations only.
@@ -19,6 +21,7 @@
 #define ALL_IN_ONE_MAIN_WINDOW_H
 
 #include "all_in_one/all_in_one_settings.h"
+#include "all_in_one/connect_page.h"
 #include "all_in_one/local_host.h"
 #include "all_in_one/service_link.h"
 #include "base/proto_helpers.h"
@@ -90,26 +93,20 @@ public:
                         QWidget* parent = nullptr);
     ~MainWindow() override;
 
-    // What the typed text of the connect form means: a host ID (all decimal digits, reached
-    // through the router) or a network address with an optional port, "[v6]:port" included.
-    struct Target
+    // The connect page's reading of what was typed, and its session-type table.
+    using Target = kelto::ConnectPage::Target;
+    static Target classifyInput(const QString& text) { return kelto::ConnectPage::classifyInput(text); }
+    static std::optional<int> sessionTypeIndex(int session_type)
     {
-        bool is_host_id = false;
-        QString host;   // The digits, or the host part of an address.
-        uint16_t port = 0; // 0: the address is invalid.
-    };
-    static Target classifyInput(const QString& text);
-
-    // Index of the session-type table used by startSession() for |session_type|; nullopt for a
-    // type without an index (port forwarding, unknown values).
-    static std::optional<int> sessionTypeIndex(int session_type);
+        return kelto::ConnectPage::sessionTypeIndex(session_type);
+    }
 
     // The service this window controls: its process must hold the other end of the link.
     static const char kServiceName[];
     // Delays of the reconnection attempts, in milliseconds, and how many are made on their own.
     static constexpr const auto& kReconnectDelaysMs = kelto::ServiceLink::kReconnectDelaysMs;
     static constexpr int kMaxReconnectAttempts = kelto::ServiceLink::kMaxReconnectAttempts;
-    static constexpr int kHistorySize = 10;
+    static constexpr int kHistorySize = kelto::ConnectPage::kHistorySize;
 
     // Whether the process listening at |peer_port| of the loopback address, to which this
     // process's socket from |local_port| is connected, is the service.
@@ -134,9 +131,8 @@ public:
     using Warner = std::function<void(const QString& title, const QString& text)>;
     void setWarnerForTesting(Warner warner) { warner_ = std::move(warner); }
     // Modal text input: nullopt when cancelled.
-    using TextPrompt =
-        std::function<std::optional<QString>(const QString& title, const QString& label, const QString& text)>;
-    void setTextPromptForTesting(TextPrompt prompt) { text_prompt_ = std::move(prompt); }
+    using TextPrompt = kelto::ConnectPage::TextPrompt;
+    void setTextPromptForTesting(TextPrompt prompt) { connect_page_->setTextPrompt(std::move(prompt)); }
     // The service link, the welcome dialog and the update check start on timers after
     // construction; tests stop them before the event loop runs.
     void stopStartupTimersForTesting();
@@ -155,36 +151,36 @@ public:
     AllInOneSettings& settings() { return settings_; }
     // True once an update check has been started.
     bool hasUpdateChecker() const { return update_checker_ != nullptr; }
-    QLineEdit* deviceIdEdit() const { return device_id_edit_; }
-    QLineEdit* userNameEdit() const { return user_name_edit_; }
-    QLabel* userNameLabel() const { return user_name_label_; }
-    QLineEdit* passwordEdit() const { return password_edit_; }
+    QLineEdit* deviceIdEdit() const { return connect_page_->deviceIdEdit(); }
+    QLineEdit* userNameEdit() const { return connect_page_->userNameEdit(); }
+    QLabel* userNameLabel() const { return connect_page_->userNameLabel(); }
+    QLineEdit* passwordEdit() const { return connect_page_->passwordEdit(); }
     QLineEdit* settingsHostIdEdit() const;
     QLineEdit* settingsPasswordEdit() const;
     QLineEdit* fixedPasswordEdit() const;
     QPushButton* passwordModeButton() const;
     QLabel* passwordModeLabel() const;
-    QPushButton* passwordEyeButton() const { return password_eye_button_; }
-    QPushButton* connectButton() const { return connect_button_; }
-    QPushButton* favoriteButton() const { return favorite_button_; }
-    QList<QPushButton*> quickActionButtons() const { return quick_action_buttons_; }
+    QPushButton* passwordEyeButton() const { return connect_page_->passwordEyeButton(); }
+    QPushButton* connectButton() const { return connect_page_->connectButton(); }
+    QPushButton* favoriteButton() const { return connect_page_->favoriteButton(); }
+    QList<QPushButton*> quickActionButtons() const { return connect_page_->quickActionButtons(); }
     QLabel* statusLabel() const { return status_connection_label_; }
     QLabel* connectionsLabel() const { return status_connections_label_; }
     QLabel* serviceLabel() const { return status_service_label_; }
-    QLabel* localIdLabel() const { return local_id_label_; }
-    QLabel* localPasswordLabel() const { return local_password_label_; }
-    QLabel* panelConnectionLabel() const { return panel_connection_label_; }
-    QLabel* panelUptimeLabel() const { return panel_uptime_label_; }
-    QLabel* panelTodayLabel() const { return panel_today_label_; }
-    QLabel* panelWeekLabel() const { return panel_week_label_; }
-    QLabel* panelTotalLabel() const { return panel_total_label_; }
+    QLabel* localIdLabel() const { return connect_page_->localIdLabel(); }
+    QLabel* localPasswordLabel() const { return connect_page_->localPasswordLabel(); }
+    QLabel* panelConnectionLabel() const;
+    QLabel* panelUptimeLabel() const;
+    QLabel* panelTodayLabel() const;
+    QLabel* panelWeekLabel() const;
+    QLabel* panelTotalLabel() const;
     QListWidget* navigationList() const { return navigation_list_; }
     QStackedWidget* pageStack() const { return pages_; }
-    QListWidget* favoritesList() const { return favorites_list_; }
-    QListWidget* recentList() const { return recent_list_; }
-    QLineEdit* searchEdit() const { return search_edit_; }
+    QListWidget* favoritesList() const { return connect_page_->favoritesList(); }
+    QListWidget* recentList() const { return connect_page_->recentList(); }
+    QLineEdit* searchEdit() const { return connect_page_->searchEdit(); }
     QSystemTrayIcon* trayIcon() const { return tray_icon_; }
-    int sessionTypeIndexInUse() const { return session_type_index_; }
+    int sessionTypeIndexInUse() const { return connect_page_->sessionTypeIndexInUse(); }
     bool isServiceConnected() const;
     bool hasUserSessionAgent() const { return !user_session_agent_.isNull(); }
     int hostStatus() const;
@@ -207,25 +203,26 @@ public:
     QCheckBox* remoteControlSwitch() const;
     QLabel* remoteControlStateLabel() const;
 
-    // The uptime text for |elapsed_seconds|: hours (not wrapping), minutes and seconds, each at
-    // least two digits.
+    // The status panel's and the connect page's texts.
     static QString uptimeText(int64_t elapsed_seconds);
-    // The relative time of a history entry made at |then| seen at |now|; empty for an invalid
-    // |then|.
-    static QString relativeTimeText(const QDateTime& then, const QDateTime& now);
-    // Shows or hides the rows of |list| for the lower-case |filter|.
-    static void filterList(QListWidget* list, const QString& filter);
+    static QString relativeTimeText(const QDateTime& then, const QDateTime& now)
+    {
+        return kelto::ConnectPage::relativeTimeText(then, now);
+    }
+    static void filterList(QListWidget* list, const QString& filter) { kelto::ConnectPage::filterList(list, filter); }
 
     // Records a launch in the connection history and saves the settings file.
     void addToHistory(const QString& address, const QString& user_name, const QString& password,
-                      int session_type);
+                      int session_type)
+    {
+        connect_page_->addToHistory(address, user_name, password, session_type);
+    }
     // The style sheet of theme |theme| (1 dark, any other light).
     static QString styleSheetForTheme(int theme);
 
 public Q_SLOTS:
-    void startSession(int session_type_index);
-    void onConnect();
-    void onQuickConnect();
+    // The connect page's form asks for a session of the type at |session_type_index|.
+    void startSession(int session_type_index) { connect_page_->requestSession(session_type_index); }
     // Opens the management window of the router configured in the settings file.
     void onRouterManagement();
     void onDesktopConfigChanged(uint32_t session_type, const proto::desktop::Config& config);
@@ -295,17 +292,16 @@ public Q_SLOTS:
     void resetSettings();
     void updateRouterFieldsEnabled();
 
-    void onOpenSessionConfig();
-    void loadFavoriteItem(QListWidgetItem* item);
-    void loadRecentItem(QListWidgetItem* item);
-    void onFavoritesContextMenu(const QPoint& pos);
-    void addCurrentToFavorites();
-    void refreshFavorites();
-    void refreshRecentConnections();
+    // The connect page's lists and form.
+    void loadFavoriteItem(QListWidgetItem* item) { connect_page_->loadFavoriteItem(item); }
+    void onFavoritesContextMenu(const QPoint& pos) { connect_page_->onFavoritesContextMenu(pos); }
+    void refreshFavorites() { connect_page_->refreshFavorites(); }
+    void refreshRecentConnections() { connect_page_->refreshRecentConnections(); }
     void loadConnectionEntry(const QString& address, const QString& user_name, const QString& password,
-                             int session_type);
-    void updateUptime();
-    void onSearchTextChanged(const QString& text);
+                             int session_type)
+    {
+        connect_page_->loadConnectionEntry(address, user_name, password, session_type);
+    }
     void showWelcomeDialog();
     void checkForUpdates();
     void onUpdateCheckedFinished(const QByteArray& result);
@@ -323,20 +319,17 @@ private:
     void warn(const QString& title, const QString& text);
     void inform(const QString& title, const QString& text);
     void critical(const QString& title, const QString& text);
-    std::optional<QString> askText(const QString& title, const QString& label, const QString& text);
 
     void syncClientSettings();
     void setupMainLayout();
     void setupNavigation();
+    // Builds the connect page and wires it to the window.
     void setupRemoteConnectPage();
     void setupDeviceManagementPage();
-    void setupStatusPanel();
     void setupTray();
-    QWidget* createLocalIdPanel();
-    QGroupBox* createConnectGroup();
-    QGroupBox* createQuickActionsGroup(QWidget* parent);
-    QPushButton* createQuickActionButton(const QString& icon, const QString& text);
     void correctHostEnabled();
+    // Opens the session window the connect page asks for.
+    void openSession(const kelto::ConnectPage::SessionRequest& request);
 
     // The service link, the confirmations and the host side of this computer (wired in
     // main_window_service_link.cc). One slot per signal of the link writes the pages.
@@ -361,6 +354,8 @@ private:
     // Hands |text_chat| to the agent in use, if any.
     void sendTextChat(const proto::text_chat::TextChat& text_chat);
 
+    // Gives the connect page's password-mode button its text and menu.
+    void setupPasswordModeMenu();
     // Builds the settings page (settings_view_) and wires its signals to the window.
     void setupSettingsPage();
     // The history group: how many recent addresses there are, and whether Clear has anything to do.
@@ -385,13 +380,12 @@ private:
 
     SessionStarter session_starter_;
     Warner warner_;
-    TextPrompt text_prompt_;
     SettingsPasswordCheck settings_password_check_;
 
     // Frame.
     QListWidget* navigation_list_ = nullptr;
     QStackedWidget* pages_ = nullptr;
-    QWidget* remote_connect_page_ = nullptr;
+    kelto::ConnectPage* connect_page_ = nullptr;
     console::AddressBookPage* address_book_page_ = nullptr;
     QWidget* settings_page_ = nullptr;
     QLabel* status_connection_label_ = nullptr;
@@ -403,36 +397,8 @@ private:
     QPointer<QLineEdit> fixed_password_edit_;
     int password_mode_ = 0;
     int previous_password_mode_ = 0;
-    QPointer<QPushButton> passwordModeButton_;
-    QPointer<QLabel> passwordModeLabel_;
     QPointer<QLineEdit> remotePasswordEdit_;
     QPointer<QComboBox> language_list_;
-
-    // Status panel.
-    QLabel* panel_connection_label_ = nullptr;
-    QLabel* panel_connections_label_ = nullptr;
-    QLabel* panel_uptime_label_ = nullptr;
-    QLabel* panel_today_label_ = nullptr;
-    QLabel* panel_week_label_ = nullptr;
-    QLabel* panel_total_label_ = nullptr;
-    kelto::StatusPanel* status_panel_ = nullptr;
-
-    // Connect form, lists and quick actions.
-    QLabel* local_id_label_ = nullptr;
-    QLabel* local_password_caption_ = nullptr;
-    QLabel* local_password_label_ = nullptr;
-    QLineEdit* device_id_edit_ = nullptr;
-    QLabel* user_name_label_ = nullptr;
-    QLineEdit* user_name_edit_ = nullptr;
-    QLineEdit* password_edit_ = nullptr;
-    QPushButton* password_eye_button_ = nullptr;
-    QPushButton* favorite_button_ = nullptr;
-    QPushButton* connect_button_ = nullptr;
-    QList<QPushButton*> quick_action_buttons_;
-    QListWidget* favorites_list_ = nullptr;
-    QListWidget* recent_list_ = nullptr;
-    QLineEdit* search_edit_ = nullptr;
-    int session_type_index_ = 0;
 
     // Session windows opened here (connect page and address book) that are connected.
     QList<QObject*> connected_windows_;

@@ -187,7 +187,7 @@ void MainWindow::onCredentialsChanged(const proto::internal::Credentials& creden
     {
         const QString id = QString::number(credentials.host_id());
         setHostId(id);
-        local_id_label_->setText(id);
+        connect_page_->setHostId(id);
     }
     setLocalPassword(QString::fromStdString(credentials.password()));
 }
@@ -222,8 +222,8 @@ void MainWindow::onLinkDisconnected(bool refused)
         // The service runs but serves only administrators and the console's user: neither is
         // it stopped, nor will the device ID come.
         status_service_label_->setText(tr("Administrator Privileges Required"));
-        local_id_label_->setText(tr("Not available to this user"));
-        local_id_label_->setToolTip(tr("The service serves only an administrator or the user at the console."));
+        connect_page_->setHostId(tr("Not available to this user"));
+        connect_page_->setHostIdToolTip(tr("The service serves only an administrator or the user at the console."));
     }
     else
     {
@@ -271,7 +271,7 @@ void MainWindow::onHostStatus(bool running, const proto::internal::RouterState& 
     }
     const QString id = host_id != 0 ? QString::number(host_id) : QString();
     setHostId(id);
-    local_id_label_->setText(id);
+    connect_page_->setHostId(id);
     if (!password.isNull())
         setLocalPassword(running ? password : QString());
 }
@@ -280,7 +280,7 @@ void MainWindow::onCredentials(qint64 host_id, const QString& password)
 {
     const QString id = QString::number(host_id);
     setHostId(id);
-    local_id_label_->setText(id);
+    connect_page_->setHostId(id);
     status_service_label_->setText(tr("Host ID: %1").arg(host_id));
     if (!password.isNull())
         setLocalPassword(password);
@@ -288,16 +288,14 @@ void MainWindow::onCredentials(qint64 host_id, const QString& password)
 
 void MainWindow::setLocalPassword(const QString& password)
 {
-    local_password_label_->setText(password);
-    local_password_caption_->setVisible(!password.isEmpty());
-    local_password_label_->setVisible(!password.isEmpty());
+    connect_page_->setLocalPassword(password);
     if (settingsPasswordEdit_)
         settingsPasswordEdit_->setText(password);
 }
 
 void MainWindow::setHostId(const QString& text)
 {
-    local_id_label_->setToolTip(QString());
+    connect_page_->setHostIdToolTip(QString());
     if (settings_host_id_edit_)
         settings_host_id_edit_->setText(text);
 }
