@@ -10,8 +10,9 @@
 #include "client/desktop/desktop_config_dialog.h"
 #include "proto/peer.pb.h"
 
+#include "ui_connect_page.h"
+
 #include <QDateTime>
-#include <QGroupBox>
 #include <QHBoxLayout>
 #include <QInputDialog>
 #include <QJsonArray>
@@ -21,7 +22,6 @@
 #include <QListWidget>
 #include <QMenu>
 #include <QPushButton>
-#include <QScrollArea>
 #include <QShortcut>
 #include <QVBoxLayout>
 
@@ -78,66 +78,75 @@ const SessionTypeLook kSessionTypeLooks[] = {
     { 64, "🖥️", QT_TRANSLATE_NOOP("kelto::ConnectPage", "Remote Terminal") },
 };
 
-QPushButton* createQuickActionButton(const QString& icon, const QString& text)
-{
-    QPushButton* button = new QPushButton(icon + QLatin1Char('\n') + text);
-    button->setProperty("class", QStringLiteral("quick-action"));
-    return button;
-}
-
 } // namespace
 
-ConnectPage::ConnectPage(AllInOneSettings& settings, QWidget* parent) : QWidget(parent), settings_(settings)
+ConnectPage::ConnectPage(AllInOneSettings& settings, QWidget* parent)
+    : QWidget(parent),
+      ui_(std::make_unique<Ui::ConnectPage>()),
+      settings_(settings)
 {
     LOG(INFO) << "=== NEW UI: setupRemoteConnectPage() called ===";
-    setObjectName(QStringLiteral("remoteConnectPage"));
+    ui_->setupUi(this);
     // The window's style sheet paints the page as it would a plain widget.
     setAttribute(Qt::WA_StyledBackground);
-    LOG(INFO) << "=== NEW UI: Creating layouts ===";
-    QVBoxLayout* page_layout = new QVBoxLayout(this);
-    page_layout->setContentsMargins(0, 0, 0, 0);
 
-    QScrollArea* scroll = new QScrollArea(this);
-    scroll->setObjectName(QStringLiteral("pageScrollArea"));
-    scroll->setWidgetResizable(true);
-    scroll->setFrameShape(QFrame::NoFrame);
-    scroll->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
-    QWidget* content = new QWidget();
-    content->setObjectName(QStringLiteral("pageScrollContent"));
-    QVBoxLayout* layout = new QVBoxLayout(content);
+    // The host's current password beside its ID, so that a person at the other computer can be
+    // told both; hidden while the service has reported none. Its face has a slashed zero and a
+    // 1, l and I that differ: the password is read out to someone who types it.
+    setLocalPassword(QString());
 
-    layout->addWidget(createLocalIdPanel());
-    LOG(INFO) << "=== NEW UI: Creating connection card ===";
-    layout->addWidget(createConnectGroup());
-    layout->addWidget(createQuickActionsGroup(content));
+    // An address (anything but digits) connects directly and needs a user name; a host ID goes
+    // through the router with the one-time password.
+    ui_->connectUserNameLabel->hide();
+    ui_->connectUserNameEdit->hide();
+    session_type_index_ = sessionTypeIndex(settings_.sessionType()).value_or(0);
+    connect(ui_->deviceIdEdit, &QLineEdit::textChanged, this, [this](const QString& text) {
+        const bool address = !text.isEmpty() && !allDecimalDigits(text);
+        ui_->connectUserNameLabel->setVisible(address);
+        ui_->connectUserNameEdit->setVisible(address);
+    });
+    connect(ui_->passwordEyeButton, &QPushButton::toggled, this, [this](bool checked) {
+        ui_->connectPasswordEdit->setEchoMode(checked ? QLineEdit::Normal : QLineEdit::Password);
+        ui_->passwordEyeButton->setText(checked ? QStringLiteral("🙈") : QStringLiteral("👁"));
+    });
+    connect(ui_->favoriteButton, &QPushButton::clicked, this, &ConnectPage::addCurrentToFavorites);
+    connect(ui_->connectButton, &QPushButton::clicked, this, &ConnectPage::onConnect);
+    connect(ui_->deviceIdEdit, &QLineEdit::returnPressed, this, &ConnectPage::onConnect);
+    connect(ui_->configButton, &QPushButton::clicked, this, &ConnectPage::onOpenSessionConfig);
+    connect(ui_->recentList, &QListWidget::itemDoubleClicked, this, &ConnectPage::loadRecentItem);
 
-    QWidget* favorites_area = new QWidget(content);
-    QVBoxLayout* favorites_area_layout = new QVBoxLayout(favorites_area);
-    favorites_area_layout->setContentsMargins(0, 0, 0, 0);
-    QGroupBox* favorites_group = new QGroupBox(tr("⭐ Favorites"), favorites_area);
-    QVBoxLayout* favorites_layout = new QVBoxLayout(favorites_group);
-    favorites_list_ = new QListWidget(favorites_group);
-    favorites_list_->setContextMenuPolicy(Qt::CustomContextMenu);
-    favorites_layout->addWidget(favorites_list_);
-    connect(favorites_list_, &QListWidget::itemDoubleClicked, this, &ConnectPage::loadFavoriteItem);
-    connect(favorites_list_, &QListWidget::customContextMenuRequested, this, &ConnectPage::onFavoritesContextMenu);
-    favorites_area_layout->addWidget(favorites_group);
-    search_edit_ = new QLineEdit(favorites_area);
-    search_edit_->setPlaceholderText(tr("Search favorites and recent connections..."));
-    search_edit_->setClearButtonEnabled(true);
-    search_edit_->hide();
-    connect(search_edit_, &QLineEdit::textChanged, this, &ConnectPage::onSearchTextChanged);
-    favorites_area_layout->addWidget(search_edit_);
-    layout->addWidget(favorites_area, 1);
+    struct QuickAction
+    {
+        QPushButton* button;
+        const char* icon;
+        QString text;
+        int index;
+    };
+    const QuickAction actions[] = {
+        { ui_->fileManagerButton, "📁", tr("File Manager"), 2 },
+        { ui_->desktopViewButton, "🖥️", tr("Desktop View"), 1 },
+        { ui_->terminalButton, "⌨️", tr("Remote Terminal"), 5 },
+        { ui_->textChatButton, "💬", tr("Text Chat"), 4 },
+    };
+    for (const QuickAction& action : actions)
+    {
+        action.button->setText(QString::fromUtf8(action.icon) + QLatin1Char('\n') + action.text);
+        const int index = action.index;
+        connect(action.button, &QPushButton::clicked, this, [this, index]() {
+            if (!ui_->deviceIdEdit->text().isEmpty())
+            {
+                requestSession(index);
+                return;
+            }
+            message(QMessageBox::Warning, tr("Notice"), tr("Please enter device ID first"));
+            ui_->deviceIdEdit->setFocus();
+        });
+    }
 
-    QGroupBox* recent_group = new QGroupBox(tr("📋 Recent Connections"), content);
-    QVBoxLayout* recent_layout = new QVBoxLayout(recent_group);
-    recent_list_->setParent(recent_group);
-    recent_layout->addWidget(recent_list_);
-    layout->addWidget(recent_group, 1);
-
-    scroll->setWidget(content);
-    page_layout->addWidget(scroll);
+    connect(ui_->favoritesList, &QListWidget::itemDoubleClicked, this, &ConnectPage::loadFavoriteItem);
+    connect(ui_->favoritesList, &QListWidget::customContextMenuRequested, this, &ConnectPage::onFavoritesContextMenu);
+    ui_->searchEdit->hide();
+    connect(ui_->searchEdit, &QLineEdit::textChanged, this, &ConnectPage::onSearchTextChanged);
     LOG(INFO) << "=== NEW UI: setupRemoteConnectPage() completed ===";
 
     refreshRecentConnections();
@@ -146,17 +155,36 @@ ConnectPage::ConnectPage(AllInOneSettings& settings, QWidget* parent) : QWidget(
     QShortcut* search_shortcut = new QShortcut(QKeySequence(Qt::CTRL | Qt::Key_F), this);
     search_shortcut->setContext(Qt::WidgetWithChildrenShortcut);
     connect(search_shortcut, &QShortcut::activated, this, [this]() {
-        if (search_edit_->isHidden())
-            search_edit_->show();
-        search_edit_->setFocus();
-        search_edit_->selectAll();
+        if (ui_->searchEdit->isHidden())
+            ui_->searchEdit->show();
+        ui_->searchEdit->setFocus();
+        ui_->searchEdit->selectAll();
     });
 
     status_panel_ = new StatusPanel(this);
-    page_layout->insertWidget(0, status_panel_);
+    ui_->pageLayout->insertWidget(0, status_panel_);
 }
 
 ConnectPage::~ConnectPage() = default;
+
+QLineEdit* ConnectPage::deviceIdEdit() const { return ui_->deviceIdEdit; }
+QLineEdit* ConnectPage::userNameEdit() const { return ui_->connectUserNameEdit; }
+QLabel* ConnectPage::userNameLabel() const { return ui_->connectUserNameLabel; }
+QLineEdit* ConnectPage::passwordEdit() const { return ui_->connectPasswordEdit; }
+QPushButton* ConnectPage::passwordEyeButton() const { return ui_->passwordEyeButton; }
+QPushButton* ConnectPage::connectButton() const { return ui_->connectButton; }
+QPushButton* ConnectPage::favoriteButton() const { return ui_->favoriteButton; }
+QList<QPushButton*> ConnectPage::quickActionButtons() const
+{
+    return { ui_->fileManagerButton, ui_->desktopViewButton, ui_->terminalButton, ui_->textChatButton };
+}
+QLabel* ConnectPage::localIdLabel() const { return ui_->localIdLabel; }
+QLabel* ConnectPage::localPasswordLabel() const { return ui_->localPasswordLabel; }
+QListWidget* ConnectPage::favoritesList() const { return ui_->favoritesList; }
+QListWidget* ConnectPage::recentList() const { return ui_->recentList; }
+QLineEdit* ConnectPage::searchEdit() const { return ui_->searchEdit; }
+QLabel* ConnectPage::passwordModeLabel() const { return ui_->passwordModeLabel; }
+QPushButton* ConnectPage::passwordModeButton() const { return ui_->passwordModeButton; }
 
 void ConnectPage::message(QMessageBox::Icon icon, const QString& title, const QString& text)
 {
@@ -182,28 +210,28 @@ std::optional<QString> ConnectPage::askText(const QString& title, const QString&
 void ConnectPage::setHostId(const QString& text)
 {
     DCHECK_ON_OWN_THREAD(this);
-    local_id_label_->setText(text);
+    ui_->localIdLabel->setText(text);
 }
 
 void ConnectPage::setHostIdToolTip(const QString& text)
 {
     DCHECK_ON_OWN_THREAD(this);
-    local_id_label_->setToolTip(text);
+    ui_->localIdLabel->setToolTip(text);
 }
 
 void ConnectPage::setLocalPassword(const QString& password)
 {
     DCHECK_ON_OWN_THREAD(this);
-    local_password_label_->setText(password);
-    local_password_caption_->setVisible(!password.isEmpty());
-    local_password_label_->setVisible(!password.isEmpty());
+    ui_->localPasswordLabel->setText(password);
+    ui_->localPasswordCaption->setVisible(!password.isEmpty());
+    ui_->localPasswordLabel->setVisible(!password.isEmpty());
 }
 
 void ConnectPage::onSearchTextChanged(const QString& text)
 {
     const QString filter = text.trimmed().toLower();
-    filterList(favorites_list_, filter);
-    filterList(recent_list_, filter);
+    filterList(ui_->favoritesList, filter);
+    filterList(ui_->recentList, filter);
 }
 
 // static
@@ -236,173 +264,8 @@ void ConnectPage::onQuickConnect()
         askText(tr("Quick Connect"), tr("Enter computer ID or IP address:"), QString());
     if (!answer || answer->isEmpty())
         return;
-    device_id_edit_->setText(*answer);
+    ui_->deviceIdEdit->setText(*answer);
     requestSession(0);
-}
-
-// ---------------------------------------------------------------------------------------------
-// Connect form.
-
-QWidget* ConnectPage::createLocalIdPanel()
-{
-    QWidget* panel = new QWidget();
-    QHBoxLayout* layout = new QHBoxLayout(panel);
-    layout->setContentsMargins(16, 8, 16, 8);
-    layout->setSpacing(10);
-    layout->addWidget(new QLabel(tr("Local Device ID:"), panel));
-    local_id_label_ = new QLabel(tr("Getting..."), panel);
-    local_id_label_->setStyleSheet(
-        QStringLiteral("font-size: 16px; font-weight: bold; color: #0078d4; letter-spacing: 2px;"));
-    local_id_label_->setTextInteractionFlags(Qt::TextSelectableByMouse);
-    local_id_label_->setCursor(Qt::IBeamCursor);
-    layout->addWidget(local_id_label_, 1);
-    // The host's current password beside its ID, so that a person at the other computer can be
-    // told both; hidden while the service has reported none.
-    local_password_caption_ = new QLabel(tr("Password:"), panel);
-    local_password_label_ = new QLabel(panel);
-    local_password_label_->setObjectName(QStringLiteral("localPasswordLabel"));
-    // A face whose zero is slashed and whose 1, l and I differ: the password is read out to
-    // someone who types it.
-    local_password_label_->setStyleSheet(QStringLiteral(
-        "font-family: Inconsolata, 'DejaVu Sans Mono', monospace; font-size: 18px; font-weight: bold; "
-        "color: #0078d4; letter-spacing: 2px;"));
-    local_password_label_->setTextInteractionFlags(Qt::TextSelectableByMouse);
-    layout->addWidget(local_password_caption_);
-    layout->addWidget(local_password_label_, 1);
-    setLocalPassword(QString());
-
-    password_mode_label_ = new QLabel(panel);
-    password_mode_label_->setObjectName(QStringLiteral("passwordModeLabel"));
-    layout->addWidget(password_mode_label_);
-    password_mode_button_ = new QPushButton(panel);
-    password_mode_button_->setObjectName(QStringLiteral("passwordModeButton"));
-    layout->addWidget(password_mode_button_);
-    layout->addStretch();
-    return panel;
-}
-
-QGroupBox* ConnectPage::createConnectGroup()
-{
-    QGroupBox* group = new QGroupBox(tr("Connect to"));
-    QVBoxLayout* layout = new QVBoxLayout(group);
-    layout->setSpacing(8);
-    layout->setContentsMargins(12, 16, 12, 12);
-
-    QHBoxLayout* device_row = new QHBoxLayout();
-    device_row->setSpacing(8);
-    device_row->addWidget(new QLabel(tr("Device ID:"), group));
-    device_id_edit_ = new QLineEdit(group);
-    device_id_edit_->setPlaceholderText(tr("Enter Device ID"));
-    device_id_edit_->setFixedSize(220, 36);
-    device_row->addWidget(device_id_edit_);
-    favorite_button_ = new QPushButton(QStringLiteral("⭐"), group);
-    favorite_button_->setFixedSize(50, 36);
-    favorite_button_->setToolTip(tr("Add to Favorites"));
-    favorite_button_->setProperty("class", QStringLiteral("favorite-btn"));
-    device_row->addWidget(favorite_button_);
-    device_row->addStretch();
-    connect_button_ = new QPushButton(tr("Connect"), group);
-    connect_button_->setFixedSize(100, 36);
-    connect_button_->setProperty("class", QStringLiteral("connect-btn"));
-    device_row->addWidget(connect_button_);
-    QPushButton* config_button = new QPushButton(QStringLiteral("⚙"), group);
-    config_button->setFixedSize(50, 36);
-    config_button->setToolTip(tr("Session Configuration"));
-    config_button->setProperty("class", QStringLiteral("config-btn"));
-    device_row->addWidget(config_button);
-    layout->addLayout(device_row);
-
-    QHBoxLayout* user_row = new QHBoxLayout();
-    user_row->setSpacing(8);
-    user_name_label_ = new QLabel(tr("Username:"), group);
-    user_row->addWidget(user_name_label_);
-    user_name_edit_ = new QLineEdit(group);
-    user_name_edit_->setPlaceholderText(tr("Enter username"));
-    user_name_edit_->setFixedSize(220, 36);
-    user_row->addWidget(user_name_edit_);
-    user_row->addStretch();
-    layout->insertLayout(1, user_row);
-    user_name_label_->hide();
-    user_name_edit_->hide();
-
-    QHBoxLayout* password_row = new QHBoxLayout();
-    password_row->setSpacing(8);
-    password_row->addWidget(new QLabel(tr("Password:"), group));
-    password_edit_ = new QLineEdit(group);
-    password_edit_->setPlaceholderText(tr("Enter password"));
-    password_edit_->setFixedSize(220, 36);
-    password_edit_->setEchoMode(QLineEdit::Password);
-    password_row->addWidget(password_edit_);
-    password_eye_button_ = new QPushButton(group);
-    password_eye_button_->setFixedSize(50, 36);
-    password_eye_button_->setCheckable(true);
-    password_eye_button_->setProperty("class", QStringLiteral("toggle-btn"));
-    password_eye_button_->setText(QStringLiteral("👁"));
-    password_row->addWidget(password_eye_button_);
-    password_row->addStretch();
-    layout->addLayout(password_row);
-
-    session_type_index_ = sessionTypeIndex(settings_.sessionType()).value_or(0);
-
-    connect(device_id_edit_, &QLineEdit::textChanged, this, [this](const QString& text) {
-        // An address (anything but digits) connects directly and needs a user name; a host ID
-        // goes through the router with the one-time password.
-        const bool address = !text.isEmpty() && !allDecimalDigits(text);
-        user_name_label_->setVisible(address);
-        user_name_edit_->setVisible(address);
-    });
-    connect(password_eye_button_, &QPushButton::toggled, this, [this](bool checked) {
-        password_edit_->setEchoMode(checked ? QLineEdit::Normal : QLineEdit::Password);
-        password_eye_button_->setText(checked ? QStringLiteral("🙈") : QStringLiteral("👁"));
-    });
-    connect(favorite_button_, &QPushButton::clicked, this, &ConnectPage::addCurrentToFavorites);
-    connect(connect_button_, &QPushButton::clicked, this, &ConnectPage::onConnect);
-    connect(device_id_edit_, &QLineEdit::returnPressed, this, &ConnectPage::onConnect);
-    connect(config_button, &QPushButton::clicked, this, &ConnectPage::onOpenSessionConfig);
-
-    recent_list_ = new QListWidget();
-    connect(recent_list_, &QListWidget::itemDoubleClicked, this, &ConnectPage::loadRecentItem);
-    return group;
-}
-
-QGroupBox* ConnectPage::createQuickActionsGroup(QWidget* parent)
-{
-    QGroupBox* group = new QGroupBox(tr("Quick Actions"), parent);
-    QHBoxLayout* layout = new QHBoxLayout(group);
-    layout->setSpacing(10);
-    layout->setContentsMargins(8, 9, 0, 0);
-
-    struct Action
-    {
-        const char* icon;
-        QString text;
-        int index;
-    };
-    const Action actions[] = {
-        { "📁", tr("File Manager"), 2 },
-        { "🖥️", tr("Desktop View"), 1 },
-        { "⌨️", tr("Remote Terminal"), 5 },
-        { "💬", tr("Text Chat"), 4 },
-    };
-    for (const Action& action : actions)
-    {
-        QPushButton* button = createQuickActionButton(QString::fromUtf8(action.icon), action.text);
-        button->setParent(group);
-        layout->addWidget(button);
-        quick_action_buttons_.append(button);
-        const int index = action.index;
-        connect(button, &QPushButton::clicked, this, [this, index]() {
-            if (!device_id_edit_->text().isEmpty())
-            {
-                requestSession(index);
-                return;
-            }
-            message(QMessageBox::Warning, tr("Notice"), tr("Please enter device ID first"));
-            device_id_edit_->setFocus();
-        });
-    }
-    layout->addStretch();
-    return group;
 }
 
 void ConnectPage::onOpenSessionConfig()
@@ -429,7 +292,7 @@ void ConnectPage::loadFavoriteItem(QListWidgetItem* item)
 {
     if (!item)
         return;
-    device_id_edit_->setText(item->data(Qt::UserRole).toString());
+    ui_->deviceIdEdit->setText(item->data(Qt::UserRole).toString());
     Q_EMIT sig_statusMessage(tr("Loaded favorite: %1").arg(item->data(Qt::UserRole + 1).toString()));
 }
 
@@ -437,21 +300,21 @@ void ConnectPage::loadRecentItem(QListWidgetItem* item)
 {
     if (!item)
         return;
-    device_id_edit_->setText(item->data(Qt::UserRole).toString());
-    user_name_edit_->setText(item->data(Qt::UserRole + 1).toString());
-    password_edit_->setText(item->data(Qt::UserRole + 2).toString());
+    ui_->deviceIdEdit->setText(item->data(Qt::UserRole).toString());
+    ui_->connectUserNameEdit->setText(item->data(Qt::UserRole + 1).toString());
+    ui_->connectPasswordEdit->setText(item->data(Qt::UserRole + 2).toString());
     Q_EMIT sig_statusMessage(tr("Loaded: %1").arg(item->data(Qt::UserRole).toString()));
 }
 
 void ConnectPage::onFavoritesContextMenu(const QPoint& pos)
 {
     DCHECK_ON_OWN_THREAD(this);
-    QListWidgetItem* item = favorites_list_->itemAt(pos);
+    QListWidgetItem* item = ui_->favoritesList->itemAt(pos);
     if (!item || item->data(Qt::UserRole).toString().isEmpty())
         return;
     QMenu menu(this);
     QAction* remove = menu.addAction(tr("🗑 Remove from Favorites"));
-    if (menu.exec(favorites_list_->viewport()->mapToGlobal(pos)) != remove)
+    if (menu.exec(ui_->favoritesList->viewport()->mapToGlobal(pos)) != remove)
         return;
     settings_.removeFavorite(item->data(Qt::UserRole).toString());
     // A favourite removed is saved at once, so that quitting does not bring it back.
@@ -466,7 +329,7 @@ void ConnectPage::onFavoritesContextMenu(const QPoint& pos)
 void ConnectPage::addCurrentToFavorites()
 {
     DCHECK_ON_OWN_THREAD(this);
-    const QString address = device_id_edit_->text().trimmed();
+    const QString address = ui_->deviceIdEdit->text().trimmed();
     if (address.isEmpty())
     {
         message(QMessageBox::Warning, tr("Invalid Input"), tr("Please enter an address first."));
@@ -491,14 +354,14 @@ void ConnectPage::addCurrentToFavorites()
 void ConnectPage::refreshFavorites()
 {
     DCHECK_ON_OWN_THREAD(this);
-    favorites_list_->clear();
+    ui_->favoritesList->clear();
     const QJsonArray favorites = settings_.favorites();
     for (const QJsonValue& value : favorites)
     {
         const QJsonObject favorite = value.toObject();
         const QString device_id = favorite.value(QStringLiteral("device_id")).toString();
         const QString name = favorite.value(QStringLiteral("display_name")).toString();
-        QListWidgetItem* item = new QListWidgetItem(tr("⭐ %1 (%2)").arg(name, device_id), favorites_list_);
+        QListWidgetItem* item = new QListWidgetItem(tr("⭐ %1 (%2)").arg(name, device_id), ui_->favoritesList);
         item->setData(Qt::UserRole, device_id);
         item->setData(Qt::UserRole + 1, name);
         item->setToolTip(tr("Double-click to load favorite"));
@@ -506,7 +369,7 @@ void ConnectPage::refreshFavorites()
     if (favorites.isEmpty())
     {
         QListWidgetItem* item =
-            new QListWidgetItem(tr("No favorites yet. Click ⭐ button to add one."), favorites_list_);
+            new QListWidgetItem(tr("No favorites yet. Click ⭐ button to add one."), ui_->favoritesList);
         item->setForeground(QColor(0x99, 0x99, 0x99));
         item->setTextAlignment(Qt::AlignCenter);
     }
@@ -567,7 +430,7 @@ void ConnectPage::refreshRecentConnections()
 {
     DCHECK_ON_OWN_THREAD(this);
     Q_EMIT sig_historyChanged();
-    recent_list_->clear();
+    ui_->recentList->clear();
     const QJsonArray history = settings_.connectionHistory();
     const QDateTime now = QDateTime::currentDateTime();
     for (const QJsonValue& value : history)
@@ -606,7 +469,7 @@ void ConnectPage::refreshRecentConnections()
                 text += QStringLiteral(" • %1").arg(relative);
         }
 
-        QListWidgetItem* item = new QListWidgetItem(recent_list_);
+        QListWidgetItem* item = new QListWidgetItem(ui_->recentList);
         item->setSizeHint(QSize(0, 50));
         item->setData(Qt::UserRole, address);
         item->setData(Qt::UserRole + 1, user_name);
@@ -626,7 +489,7 @@ void ConnectPage::refreshRecentConnections()
             loadConnectionEntry(address, user_name, password, session_type);
             requestSession(session_type_index_);
         });
-        recent_list_->setItemWidget(item, row);
+        ui_->recentList->setItemWidget(item, row);
     }
 }
 
@@ -634,9 +497,9 @@ void ConnectPage::loadConnectionEntry(const QString& address, const QString& use
                                       int session_type)
 {
     DCHECK_ON_OWN_THREAD(this);
-    device_id_edit_->setText(address);
-    user_name_edit_->setText(user_name);
-    password_edit_->setText(password);
+    ui_->deviceIdEdit->setText(address);
+    ui_->connectUserNameEdit->setText(user_name);
+    ui_->connectPasswordEdit->setText(password);
     if (const std::optional<int> index = sessionTypeIndex(session_type))
         session_type_index_ = *index;
 }
@@ -695,7 +558,7 @@ void ConnectPage::requestSession(int session_type_index)
     DCHECK_ON_OWN_THREAD(this);
     LOG(INFO) << "=== startSession() called with type index:" << session_type_index;
 
-    QString input = device_id_edit_->text().trimmed();
+    QString input = ui_->deviceIdEdit->text().trimmed();
     input.replace(QChar(0xFF1A), QLatin1Char(':'));
     LOG(INFO) << "Input:" << input;
 
@@ -724,7 +587,7 @@ void ConnectPage::requestSession(int session_type_index)
         router.password = settings_.routerPassword();
         config.router_config = router;
 
-        config.password = password_edit_->text();
+        config.password = ui_->connectPasswordEdit->text();
         if (config.password.isEmpty())
         {
             message(QMessageBox::Warning, tr("Warning"), tr("Please enter temporary password!"));
@@ -747,13 +610,13 @@ void ConnectPage::requestSession(int session_type_index)
         if (target.host.isEmpty() || target.port == 0)
         {
             message(QMessageBox::Warning, tr("Warning"), tr("Invalid computer address"));
-            device_id_edit_->setFocus();
+            ui_->deviceIdEdit->setFocus();
             return;
         }
         config.address_or_id = target.host;
         config.port = target.port;
-        config.username = user_name_edit_->text().trimmed();
-        config.password = password_edit_->text();
+        config.username = ui_->connectUserNameEdit->text().trimmed();
+        config.password = ui_->connectPasswordEdit->text();
         if (config.username.isEmpty() || config.password.isEmpty())
         {
             message(QMessageBox::Warning, tr("Warning"), tr("Direct connection requires username and password!"));

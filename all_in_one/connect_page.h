@@ -19,17 +19,21 @@
 
 #include <cstdint>
 #include <functional>
+#include <memory>
 #include <optional>
 
 class AllInOneSettings;
 class QDateTime;
-class QGroupBox;
 class QLabel;
 class QLineEdit;
 class QListWidget;
 class QListWidgetItem;
 class QPoint;
 class QPushButton;
+
+namespace Ui {
+class ConnectPage;
+} // namespace Ui
 
 namespace kelto {
 
@@ -97,24 +101,24 @@ public:
     void addToHistory(const QString& address, const QString& user_name, const QString& password,
                       int session_type);
 
-    QLineEdit* deviceIdEdit() const { return device_id_edit_; }
-    QLineEdit* userNameEdit() const { return user_name_edit_; }
-    QLabel* userNameLabel() const { return user_name_label_; }
-    QLineEdit* passwordEdit() const { return password_edit_; }
-    QPushButton* passwordEyeButton() const { return password_eye_button_; }
-    QPushButton* connectButton() const { return connect_button_; }
-    QPushButton* favoriteButton() const { return favorite_button_; }
-    QList<QPushButton*> quickActionButtons() const { return quick_action_buttons_; }
-    QLabel* localIdLabel() const { return local_id_label_; }
-    QLabel* localPasswordLabel() const { return local_password_label_; }
-    QListWidget* favoritesList() const { return favorites_list_; }
-    QListWidget* recentList() const { return recent_list_; }
-    QLineEdit* searchEdit() const { return search_edit_; }
+    QLineEdit* deviceIdEdit() const;
+    QLineEdit* userNameEdit() const;
+    QLabel* userNameLabel() const;
+    QLineEdit* passwordEdit() const;
+    QPushButton* passwordEyeButton() const;
+    QPushButton* connectButton() const;
+    QPushButton* favoriteButton() const;
+    QList<QPushButton*> quickActionButtons() const;
+    QLabel* localIdLabel() const;
+    QLabel* localPasswordLabel() const;
+    QListWidget* favoritesList() const;
+    QListWidget* recentList() const;
+    QLineEdit* searchEdit() const;
     int sessionTypeIndexInUse() const { return session_type_index_; }
     // The password-mode label and button beside the local ID; the window gives the button its
     // menu and writes both.
-    QLabel* passwordModeLabel() const { return password_mode_label_; }
-    QPushButton* passwordModeButton() const { return password_mode_button_; }
+    QLabel* passwordModeLabel() const;
+    QPushButton* passwordModeButton() const;
     StatusPanel* statusPanel() const { return status_panel_; }
 
 public Q_SLOTS:
@@ -140,32 +144,14 @@ Q_SIGNALS:
     void sig_historyChanged();
 
 private:
-    QWidget* createLocalIdPanel();
-    QGroupBox* createConnectGroup();
-    QGroupBox* createQuickActionsGroup(QWidget* parent);
     void message(QMessageBox::Icon icon, const QString& title, const QString& text);
     std::optional<QString> askText(const QString& title, const QString& label, const QString& text);
 
+    std::unique_ptr<Ui::ConnectPage> ui_;
     AllInOneSettings& settings_;
     Messenger messenger_;
     TextPrompt text_prompt_;
 
-    QLabel* local_id_label_ = nullptr;
-    QLabel* local_password_caption_ = nullptr;
-    QLabel* local_password_label_ = nullptr;
-    QLabel* password_mode_label_ = nullptr;
-    QPushButton* password_mode_button_ = nullptr;
-    QLineEdit* device_id_edit_ = nullptr;
-    QLabel* user_name_label_ = nullptr;
-    QLineEdit* user_name_edit_ = nullptr;
-    QLineEdit* password_edit_ = nullptr;
-    QPushButton* password_eye_button_ = nullptr;
-    QPushButton* favorite_button_ = nullptr;
-    QPushButton* connect_button_ = nullptr;
-    QList<QPushButton*> quick_action_buttons_;
-    QListWidget* favorites_list_ = nullptr;
-    QListWidget* recent_list_ = nullptr;
-    QLineEdit* search_edit_ = nullptr;
     StatusPanel* status_panel_ = nullptr;
     int session_type_index_ = 0;
 
