@@ -3,7 +3,7 @@
 // search, and the recent connections. Favourites and history are kept in the window's settings,
 // which the page reads and saves; the page checks what was typed and asks for the session with
 // sig_sessionRequested, and whoever opens session windows starts it. The status band at the top
-// is a StatusPanel that the window writes.
+// is a StatusPanel that the window writes. The layout is the form connect_page.ui.
 //
 // GUI thread only.
 
