@@ -15,8 +15,7 @@
 #include "base/sys/process_info.h"
 #include "base/sys/sessions.h"
 #include "base/win/safe_mode.h"
-#include "host/desktop/client_session_desktop.h"
-#include "host/file_transfer/client_session_file_transfer.h"
+#include "host/desktop/register_client_sessions.h"
 #include "host/host_storage.h"
 #include "host/desktop/safe_mode_service.h"
 #include "host/server.h"
@@ -158,8 +157,7 @@ void KeltoService::onStart()
 
     // A safe-mode reboot must bring back this service; desktop connections need their sessions.
     host::setRunningServiceName(name());
-    host::registerDesktopClientSessions();
-    host::registerFileTransferClientSessions();
+    host::registerClientSessions();
 
     // The high priority class: a raised scheduling priority, which only root may set.
     errno = 0;

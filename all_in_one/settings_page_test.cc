@@ -6,10 +6,12 @@
 #include "all_in_one/settings_remote_control_tab.h"
 #include "all_in_one/settings_users_tab.h"
 #include "base/peer/user_list.h"
+#include "client/testing/modal_helpers.h"
 #include "host/system_settings.h"
 
 #include <QCheckBox>
 #include <QComboBox>
+#include <QDialog>
 #include <QJsonObject>
 #include <QSpinBox>
 #include <QTemporaryDir>
@@ -242,6 +244,48 @@ TEST_F(SettingsTabTest, UsersTabListsTheAccountsOfTheFileItWasShown)
     tab.refresh();
     ASSERT_EQ(tab.userTree()->topLevelItemCount(), 1);
     EXPECT_EQ(tab.userTree()->topLevelItem(0)->text(0), QStringLiteral("alice"));
+}
+
+// The account's session types in the tab's order (the shell before port forwarding) and its own
+// words: the dialog's check boxes and the account tree's list.
+TEST_F(SettingsTabTest, UsersTabShowsTheSessionTypesInItsOrderAndWords)
+{
+    const QString path = dir_.filePath(QStringLiteral("users.json"));
+    kelto::SettingsUsersTab tab;
+    tab.show(AllInOneSettings(path));
+
+    host::SystemSettings system_settings(path);
+    std::unique_ptr<base::UserList> users = system_settings.userList();
+    base::User bob = base::User::create(QStringLiteral("bob"), QStringLiteral("Passw0rd"));
+    ASSERT_TRUE(bob.isValid());
+    bob.flags = base::User::FLAG_ENABLED;
+    bob.sessions = 2 | 16 | 32 | 64;
+    users->add(bob);
+    system_settings.setUserList(*users);
+    ASSERT_TRUE(system_settings.save());
+
+    tab.refresh();
+    ASSERT_EQ(tab.userTree()->topLevelItemCount(), 1);
+    EXPECT_EQ(tab.userTree()->topLevelItem(0)->text(2),
+              QStringLiteral("Desktop View, Text Chat, Remote Terminal, Port Forwarding"));
+
+    QStringList boxes;
+    bool seen = false;
+    client::testing::handleNextModal<QDialog>([&](QDialog* dialog) {
+        seen = true;
+        for (const QCheckBox* box : dialog->findChildren<QCheckBox*>())
+            boxes.append(box->objectName() + QLatin1Char(' ') + box->text());
+        dialog->reject();
+    });
+    tab.addUser();
+    ASSERT_TRUE(seen);
+    EXPECT_EQ(boxes, (QStringList{ QStringLiteral("sessionBox1 🖥️ Desktop Control"),
+                                   QStringLiteral("sessionBox2 👁️ Desktop View"),
+                                   QStringLiteral("sessionBox4 📁 File Transfer"),
+                                   QStringLiteral("sessionBox8 📊 System Information"),
+                                   QStringLiteral("sessionBox16 💬 Text Chat"),
+                                   QStringLiteral("sessionBox64 🖱️ Remote Terminal"),
+                                   QStringLiteral("sessionBox32 🔄 Port Forwarding") }));
 }
 
 } // namespace

@@ -4,8 +4,8 @@
 #include "base/logging.h"
 #include "base/peer/user_list.h"
 #include "base/sequence_checker.h"
+#include "common/session_type.h"
 #include "host/system_settings.h"
-#include "proto/peer.pb.h"
 
 #include "ui_settings_users_tab.h"
 
@@ -22,7 +22,7 @@
 
 namespace kelto {
 
-const SettingsUsersTab::SessionTypeText SettingsUsersTab::kSessionTypes[7] = {
+const SettingsUsersTab::SessionTypeText SettingsUsersTab::kSessionTypeTexts[] = {
     { proto::peer::SESSION_TYPE_DESKTOP_MANAGE, QT_TR_NOOP("🖥️ Desktop Control"), QT_TR_NOOP("Desktop Control") },
     { proto::peer::SESSION_TYPE_DESKTOP_VIEW, QT_TR_NOOP("👁️ Desktop View"), QT_TR_NOOP("Desktop View") },
     { proto::peer::SESSION_TYPE_FILE_TRANSFER, QT_TR_NOOP("📁 File Transfer"), QT_TR_NOOP("File Transfer") },
@@ -31,6 +31,28 @@ const SettingsUsersTab::SessionTypeText SettingsUsersTab::kSessionTypes[7] = {
     { proto::peer::SESSION_TYPE_SHELL, QT_TR_NOOP("🖱️ Remote Terminal"), QT_TR_NOOP("Remote Terminal") },
     { proto::peer::SESSION_TYPE_PORT_FORWARDING, QT_TR_NOOP("🔄 Port Forwarding"), QT_TR_NOOP("Port Forwarding") },
 };
+
+// static
+QList<SettingsUsersTab::SessionTypeRow> SettingsUsersTab::sessionTypeRows()
+{
+    QList<SessionTypeRow> rows;
+    for (const common::SessionTypeInfo* entry : common::accountSessionTypes())
+    {
+        SessionTypeRow row;
+        row.bit = static_cast<uint32_t>(entry->type);
+        row.box = row.tree = common::sessionTypeToString(row.bit);
+        for (const SessionTypeText& text : kSessionTypeTexts)
+        {
+            if (text.bit == row.bit)
+            {
+                row.box = tr(text.box);
+                row.tree = tr(text.tree);
+            }
+        }
+        rows.append(row);
+    }
+    return rows;
+}
 
 SettingsUsersTab::SettingsUsersTab(QWidget* parent)
     : QWidget(parent),
@@ -85,10 +107,10 @@ void SettingsUsersTab::refresh()
         item->setText(1, enabled ? tr("🟢 Enabled") : tr("🔴 Disabled"));
         item->setIcon(1, QIcon::fromTheme(enabled ? QStringLiteral("security-high") : QStringLiteral("security-low")));
         QStringList sessions;
-        for (const SessionTypeText& type : kSessionTypes)
+        for (const SessionTypeRow& type : sessionTypeRows())
         {
             if (user.sessions & type.bit)
-                sessions.append(tr(type.tree));
+                sessions.append(type.tree);
         }
         item->setText(2, sessions.join(QStringLiteral(", ")));
     }
@@ -210,9 +232,9 @@ void SettingsUsersTab::showDialog(const QString& name, const QList<uint32_t>& se
     QGroupBox* group = new QGroupBox(tr("Allowed Session Types"), &dialog);
     QVBoxLayout* group_layout = new QVBoxLayout(group);
     QList<std::pair<QCheckBox*, uint32_t>> boxes;
-    for (const SessionTypeText& type : kSessionTypes)
+    for (const SessionTypeRow& type : sessionTypeRows())
     {
-        QCheckBox* box = new QCheckBox(tr(type.box), group);
+        QCheckBox* box = new QCheckBox(type.box, group);
         box->setObjectName(QStringLiteral("sessionBox%1").arg(type.bit));
         box->setChecked(editing && sessions.contains(type.bit));
         group_layout->addWidget(box);

@@ -32,16 +32,6 @@ public:
     explicit SettingsUsersTab(QWidget* parent = nullptr);
     ~SettingsUsersTab() final;
 
-    // The session types of an account in the order the tab shows them: bit, check-box text,
-    // text in the account tree.
-    struct SessionTypeText
-    {
-        uint32_t bit;
-        const char* box;
-        const char* tree;
-    };
-    static const SessionTypeText kSessionTypes[7];
-
     // Shows a message box with |icon| over |parent|; the window redirects them in tests. Unset:
     // the box itself.
     using Messenger =
@@ -63,6 +53,25 @@ public:
     QTreeWidget* userTree() const;
 
 private:
+    // This tab's own words for a session type: its check box's text and its text in the account
+    // tree. The types and their order come from the session-type table; a type without words
+    // here shows its common name in both places.
+    struct SessionTypeText
+    {
+        uint32_t bit;
+        const char* box;
+        const char* tree;
+    };
+    static const SessionTypeText kSessionTypeTexts[];
+    struct SessionTypeRow
+    {
+        uint32_t bit;
+        QString box;
+        QString tree;
+    };
+    // The account's session types in the order the tab shows them, with their texts.
+    static QList<SessionTypeRow> sessionTypeRows();
+
     struct DialogFields
     {
         QString name;

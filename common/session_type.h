@@ -1,16 +1,53 @@
-// The words every window uses for the session types (the single-bit values of
-// proto::peer::SessionType). Texts are translated in the context "SessionType"; a value that is
-// not exactly one known type (0, a combination, SESSION_TYPE_ALL) gives an empty text.
+// The session types (the single-bit values of proto::peer::SessionType) in one table: each
+// type's words and icon, the key its actions are named by, and its place in the account
+// pickers. Every window that lists the types iterates this table; a new session type is one row
+// in session_type.cc, plus its host session (host/desktop/register_client_sessions.cc) and its
+// client window (client/desktop/session_windows.cc).
+//
+// Texts are translated in the context "SessionType"; a value that is not exactly one known type
+// (0, a combination, SESSION_TYPE_ALL) gives an empty text.
 // Stateless; callable from any thread once the application's translators are installed.
 
 #ifndef COMMON_SESSION_TYPE_H
 #define COMMON_SESSION_TYPE_H
 
+#include "proto/peer.pb.h"
+
 #include <QString>
 
 #include <cstdint>
+#include <span>
+#include <vector>
 
 namespace common {
+
+struct SessionTypeInfo
+{
+    proto::peer::SessionType type;
+    // "Desktop Manage", "File Transfer", ... (untranslated).
+    const char* name;
+    // "Manage", "Files", ... (untranslated).
+    const char* short_name;
+    // The ":/img/..." resource of the type's icon.
+    const char* icon;
+    // Windows name the type's actions "action_" and this key.
+    const char* key;
+    // Place in the pickers of what an account (or the one-time account) may open: the shell
+    // comes before port forwarding there.
+    int account_order;
+};
+
+// Every type, in the order the session-type boxes offer them (the values' order).
+std::span<const SessionTypeInfo> sessionTypes();
+
+// Every type in the order the account pickers show them.
+std::vector<const SessionTypeInfo*> accountSessionTypes();
+
+// The bits of every type in sessionTypes(): all an account can be granted.
+uint32_t allSessionTypes();
+
+// Null for a value that is not exactly one known type.
+const SessionTypeInfo* findSessionType(uint32_t session_type);
 
 // "Desktop Manage", "File Transfer", ...
 QString sessionTypeToString(uint32_t session_type);

@@ -3,7 +3,6 @@
 #include "base/host_port.h"
 #include "base/logging.h"
 #include "base/peer/user.h"
-#include "common/session_type.h"
 #include "console/computer_item.h"
 #include "proto/peer.pb.h"
 
@@ -113,17 +112,6 @@ void showWarningBox(QWidget* parent, const QString& text)
     QMessageBox box(QMessageBox::Warning, QCoreApplication::translate("console", "Warning"), text,
                     QMessageBox::Ok, parent, Qt::Dialog | Qt::MSWindowsFixedSizeDialogHint);
     box.exec();
-}
-
-void addSessionTypeItems(QComboBox* box)
-{
-    for (uint32_t type : { proto::peer::SESSION_TYPE_DESKTOP_MANAGE, proto::peer::SESSION_TYPE_DESKTOP_VIEW,
-                           proto::peer::SESSION_TYPE_FILE_TRANSFER, proto::peer::SESSION_TYPE_SYSTEM_INFO,
-                           proto::peer::SESSION_TYPE_TEXT_CHAT, proto::peer::SESSION_TYPE_PORT_FORWARDING,
-                           proto::peer::SESSION_TYPE_SHELL })
-    {
-        box->addItem(QIcon(common::sessionTypeIconPath(type)), common::sessionTypeToString(type), type);
-    }
 }
 
 // ---------------------------------------------------------------------------------------------

@@ -5,6 +5,7 @@
 #ifndef CONSOLE_SESSION_PAGES_H
 #define CONSOLE_SESSION_PAGES_H
 
+#include "common/session_type_box.h"
 #include "console/dialog_tabs.h"
 #include "proto/address_book.pb.h"
 
@@ -25,7 +26,7 @@ void setPasswordShown(QLineEdit* edit, bool shown);
 void showWarningBox(QWidget* parent, const QString& text);
 
 // Fills |box| with one item per session type (icon, long name, the type's bit as user data).
-void addSessionTypeItems(QComboBox* box);
+using common::addSessionTypeItems;
 
 class PortForwardingForm final : public QWidget
 {

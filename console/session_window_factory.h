@@ -1,19 +1,15 @@
 // Makes the client session window for a computer's session type, configured from the computer's
-// session settings. Returns null for a type without a window here (logged).
+// session settings. Returns null for a type without a window (logged). The windows and how each
+// is made are the client's session-window table.
 
 #ifndef CONSOLE_SESSION_WINDOW_FACTORY_H
 #define CONSOLE_SESSION_WINDOW_FACTORY_H
 
-#include "proto/address_book.pb.h"
-
-namespace client {
-class SessionWindow;
-} // namespace client
+#include "client/desktop/session_windows.h"
 
 namespace console {
 
-client::SessionWindow* createSessionWindow(uint32_t session_type,
-                                           const proto::address_book::SessionConfig& session_config);
+using client::createSessionWindow;
 
 } // namespace console
 

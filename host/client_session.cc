@@ -3,6 +3,7 @@
 #include "base/logging.h"
 #include "base/sequence_checker.h"
 #include "base/sys/heap_memory.h"
+#include "common/session_type.h"
 
 #include <QMutex>
 #include <QThread>
@@ -27,19 +28,7 @@ CreatorTable& creatorTable()
 
 bool isSingleSessionType(uint32_t session_type)
 {
-    switch (session_type)
-    {
-        case proto::peer::SESSION_TYPE_DESKTOP_MANAGE:
-        case proto::peer::SESSION_TYPE_DESKTOP_VIEW:
-        case proto::peer::SESSION_TYPE_FILE_TRANSFER:
-        case proto::peer::SESSION_TYPE_SYSTEM_INFO:
-        case proto::peer::SESSION_TYPE_TEXT_CHAT:
-        case proto::peer::SESSION_TYPE_PORT_FORWARDING:
-        case proto::peer::SESSION_TYPE_SHELL:
-            return true;
-        default:
-            return false;
-    }
+    return common::findSessionType(session_type) != nullptr;
 }
 
 uint32_t g_last_id = 0;

@@ -18,6 +18,7 @@
 #include "client/router_controller.h"
 #include "host/client_session.h"
 #include "host/desktop/client_session_desktop.h"
+#include "host/desktop/register_client_sessions.h"
 #include "host/server.h"
 #include "host/system_settings.h"
 #include "host/testing/host_test_support.h"
@@ -312,7 +313,7 @@ bool hasVideo(const proto::desktop::HostToClient& message)
 // client's Config.
 TEST_F(RelayEndToEndTest, DesktopSessionByHostIdRunsThroughTheRelay)
 {
-    host::registerDesktopClientSessions();
+    host::registerClientSessions();
     host::testing::LogLines log;
 
     ASSERT_TRUE(connectById(host_id_, kHostPassword));
@@ -372,7 +373,7 @@ TEST_F(RelayEndToEndTest, CapturedFrameArrivesThroughTheRelayUnchanged)
 // The ways a relayed attempt fails end in one error each and no session on the host.
 TEST_F(RelayEndToEndTest, FailedAttemptsAreReportedToTheClient)
 {
-    host::registerDesktopClientSessions();
+    host::registerClientSessions();
     using Code = client::RouterController::ErrorCode;
     struct Case
     {

@@ -11,13 +11,11 @@
 #include "client/desktop/desktop_config_dialog.h"
 #include "client/desktop/desktop_toolbar.h"
 #include "client/desktop/desktop_widget.h"
-#include "client/file_transfer/file_transfer_session_window.h"
+#include "client/desktop/session_windows.h"
 #include "client/session_state.h"
 #include "client/desktop/statistics_dialog.h"
 #include "client/system_info/system_info_session_window.h"
 #include "client/system_info/task_manager_window.h"
-#include "client/tools/port_forwarding_session_window.h"
-#include "client/chat/text_chat_session_window.h"
 
 #include <QApplication>
 #include <QClipboard>
@@ -1003,23 +1001,16 @@ void DesktopSessionWindow::onStartSession(proto::peer::SessionType session_type)
     Config config = state->config();
     config.session_type = session_type;
 
-    SessionWindow* window = nullptr;
-    switch (session_type)
+    const SessionWindowType* entry = findSessionWindowType(session_type);
+    if (!entry || !entry->beside_desktop)
     {
-        case proto::peer::SESSION_TYPE_FILE_TRANSFER:
-            window = new FileTransferSessionWindow();
-            break;
-        case proto::peer::SESSION_TYPE_TEXT_CHAT:
-            window = new TextChatSessionWindow(nullptr);
-            break;
-        case proto::peer::SESSION_TYPE_PORT_FORWARDING:
-            LOG(ERROR) << "Fix me! Use real config";
-            window = new PortForwardingSessionWindow(proto::port_forwarding::Config(), nullptr);
-            break;
-        default:
-            LOG(ERROR) << "Session window not created";
-            return;
+        LOG(ERROR) << "Session window not created";
+        return;
     }
+    // No computer's settings are at hand here: the window takes the defaults.
+    if (session_type == proto::peer::SESSION_TYPE_PORT_FORWARDING)
+        LOG(ERROR) << "Fix me! Use real config";
+    SessionWindow* window = entry->create(proto::address_book::SessionConfig());
 
     // Independent of this window: its own session state, thread and connection.
     window->setAttribute(Qt::WA_DeleteOnClose);

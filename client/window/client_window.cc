@@ -7,16 +7,14 @@
 #include "client/client_settings.h"
 #include "client/window/client_settings_dialog.h"
 #include "client/desktop/desktop_config_dialog.h"
-#include "client/desktop/desktop_session_window.h"
-#include "client/file_transfer/file_transfer_session_window.h"
+#include "client/desktop/session_windows.h"
 #include "client/router_settings.h"
-#include "client/tools/shell_session_window.h"
-#include "client/system_info/system_info_session_window.h"
-#include "client/chat/text_chat_session_window.h"
+#include "client/session_window.h"
 #include "client/window/update_settings_dialog.h"
 #include "common/about_dialog.h"
 #include "common/language_action.h"
 #include "common/session_type.h"
+#include "common/session_type_box.h"
 #include "common/update_checker.h"
 #include "common/update_dialog.h"
 #include "common/update_info.h"
@@ -39,23 +37,6 @@
 namespace client {
 
 namespace {
-
-struct SessionTypeItem
-{
-    const char* text;
-    uint32_t type;
-    const char* icon;
-};
-
-const SessionTypeItem kSessionTypes[] = {
-    { QT_TRANSLATE_NOOP("SessionType", "Desktop Manage"), 1, ":/img/workstation.svg" },
-    { QT_TRANSLATE_NOOP("SessionType", "Desktop View"), 2, ":/img/computer.svg" },
-    { QT_TRANSLATE_NOOP("SessionType", "File Transfer"), 4, ":/img/file-explorer.svg" },
-    { QT_TRANSLATE_NOOP("SessionType", "System Information"), 8, ":/img/system-information.svg" },
-    { QT_TRANSLATE_NOOP("SessionType", "Text Chat"), 16, ":/img/chat.svg" },
-    { QT_TRANSLATE_NOOP("SessionType", "Port Forwarding"), 32, ":/img/ethernet-off.svg" },
-    { QT_TRANSLATE_NOOP("SessionType", "Remote Shell"), 64, ":/img/terminal.svg" },
-};
 
 constexpr uint32_t kDesktopManage = 1;
 constexpr uint32_t kDesktopView = 2;
@@ -243,11 +224,7 @@ void ClientWindow::reloadSessionTypes()
 
     const QSignalBlocker blocker(combo_session_type_);
     combo_session_type_->clear();
-    for (const SessionTypeItem& item : kSessionTypes)
-    {
-        combo_session_type_->addItem(QIcon(QLatin1String(item.icon)),
-                                     QCoreApplication::translate("SessionType", item.text), item.type);
-    }
+    common::addSessionTypeItems(combo_session_type_);
 
     const int index = combo_session_type_->findData(stored);
     if (index >= 0)
@@ -364,33 +341,14 @@ void ClientWindow::connectToHost()
 // static
 bool ClientWindow::openSessionWindow(const Config& config)
 {
+    // The client keeps the desktop configurations; port forwarding, whose ports only a
+    // computer's settings give, is not opened from here.
     ClientSettings settings;
-    SessionWindow* window = nullptr;
-    switch (config.session_type)
-    {
-        case kDesktopManage:
-            window = new DesktopSessionWindow(proto::peer::SESSION_TYPE_DESKTOP_MANAGE,
-                                              settings.desktopManageConfig());
-            break;
-        case kDesktopView:
-            window = new DesktopSessionWindow(proto::peer::SESSION_TYPE_DESKTOP_VIEW,
-                                              settings.desktopViewConfig());
-            break;
-        case 4:
-            window = new FileTransferSessionWindow();
-            break;
-        case 8:
-            window = new SystemInfoSessionWindow();
-            break;
-        case 16:
-            window = new TextChatSessionWindow();
-            break;
-        case 64:
-            window = new ShellSessionWindow(static_cast<int>(config.session_type));
-            break;
-        default:
-            break;
-    }
+    proto::address_book::SessionConfig session_config;
+    *session_config.mutable_desktop_manage() = settings.desktopManageConfig();
+    *session_config.mutable_desktop_view() = settings.desktopViewConfig();
+    const SessionWindowType* entry = findSessionWindowType(config.session_type);
+    SessionWindow* window = entry && entry->from_client_window ? entry->create(session_config) : nullptr;
 
     if (!window)
     {

@@ -298,12 +298,6 @@ private:
     Q_DISABLE_COPY_MOVE(ClientSessionDesktop)
 };
 
-// Makes ClientSessionDesktop the session of the desktop manage and desktop view types and
-// ClientSessionTextChat that of text chat (and the other session types their classes), and
-// tells user sessions how to join a desktop client session to their desktop. The host service
-// calls this once at start, before serving. Written in register_client_sessions.cc.
-void registerDesktopClientSessions();
-
 } // namespace host
 
 #endif // HOST_DESKTOP_CLIENT_SESSION_DESKTOP_H

@@ -22,6 +22,7 @@
 #include "base/testing/test_support.h"
 #include "host/capture_fps.h"
 #include "host/host_storage.h"
+#include "host/desktop/register_client_sessions.h"
 #include "host/desktop/safe_mode_service.h"
 #include "host/server.h"
 #include "host/desktop/stat_counter.h"
@@ -759,7 +760,7 @@ base::testing::XvfbDisplay* DesktopSessionTest::xvfb_ = nullptr;
 
 TEST_F(DesktopSessionTest, RegisteredTypesAnnounceTheirCapabilities)
 {
-    registerDesktopClientSessions();
+    registerClientSessions();
     struct Case { uint32_t type; const char* user; const char* password; const char* extensions; } cases[] = {
         { kManage, "manager", "Secret123", ClientSessionDesktop::kManageExtensions },
         { kView, "viewer", "Secret456", ClientSessionDesktop::kViewExtensions },

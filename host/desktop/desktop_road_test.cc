@@ -23,6 +23,7 @@
 #include "host/desktop/client_session_desktop.h"
 #include "host/desktop/desktop_session_manager.h"
 #include "host/desktop/desktop_session_process.h"
+#include "host/desktop/register_client_sessions.h"
 #include "host/server.h"
 #include "host/system_settings.h"
 #include "host/testing/desktop_test_client.h"
@@ -177,7 +178,7 @@ protected:
         xvfb_ = new base::testing::XvfbDisplay(
             QStringLiteral("%1x%2").arg(kScreenSize.width()).arg(kScreenSize.height()));
         // What the host service does at start.
-        registerDesktopClientSessions();
+        registerClientSessions();
     }
 
     static void TearDownTestSuite()

@@ -1,9 +1,12 @@
 // The session types the host serves and the class that serves each: a new session type is
 // registered here. Also how a user session joins a desktop client session to its desktop.
 
+#include "host/desktop/register_client_sessions.h"
+
 #include "host/chat/client_session_text_chat.h"
 #include "host/desktop/client_session_desktop.h"
 #include "host/desktop/desktop_session_manager.h"
+#include "host/file_transfer/client_session_file_transfer.h"
 #include "host/system_info/client_session_system_info.h"
 #include "host/tools/client_session_tools.h"
 #include "host/user_session/user_session.h"
@@ -14,7 +17,7 @@
 
 namespace host {
 
-void registerDesktopClientSessions()
+void registerClientSessions()
 {
     auto creator = [](base::TcpChannel* channel) -> ClientSession* {
         return new ClientSessionDesktop(channel);
@@ -24,6 +27,7 @@ void registerDesktopClientSessions()
     ClientSession::setCreator(proto::peer::SESSION_TYPE_TEXT_CHAT, [](base::TcpChannel* channel) -> ClientSession* {
         return new ClientSessionTextChat(channel);
     });
+    registerFileTransferClientSessions();
     registerSystemInfoClientSessions();
     registerShellAndPortForwardingSessions();
 

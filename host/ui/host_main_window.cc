@@ -6,6 +6,7 @@
 #include "base/win/security_helpers.h"
 #include "common/about_dialog.h"
 #include "common/language_action.h"
+#include "common/session_type.h"
 #include "common/status_dialog.h"
 #include "common/text_chat_widget.h"
 #include "host/ui/check_password_dialog.h"
@@ -136,15 +137,15 @@ MainWindow::~MainWindow()
 
 QList<std::pair<QAction*, uint32_t>> MainWindow::accessActions() const
 {
-    return {
-        { ui_->action_desktop_manage, proto::peer::SESSION_TYPE_DESKTOP_MANAGE },
-        { ui_->action_desktop_view, proto::peer::SESSION_TYPE_DESKTOP_VIEW },
-        { ui_->action_file_transfer, proto::peer::SESSION_TYPE_FILE_TRANSFER },
-        { ui_->action_system_info, proto::peer::SESSION_TYPE_SYSTEM_INFO },
-        { ui_->action_text_chat, proto::peer::SESSION_TYPE_TEXT_CHAT },
-        { ui_->action_port_forwarding, proto::peer::SESSION_TYPE_PORT_FORWARDING },
-        { ui_->action_shell, proto::peer::SESSION_TYPE_SHELL },
-    };
+    // The form names each type's action after its key; a type without one is not in the menu.
+    QList<std::pair<QAction*, uint32_t>> actions;
+    for (const common::SessionTypeInfo* entry : common::accountSessionTypes())
+    {
+        const QString name = QStringLiteral("action_") + QLatin1String(entry->key);
+        if (auto* action = findChild<QAction*>(name, Qt::FindDirectChildrenOnly))
+            actions.append({ action, static_cast<uint32_t>(entry->type) });
+    }
+    return actions;
 }
 
 void MainWindow::connectToService()

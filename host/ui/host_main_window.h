@@ -93,7 +93,7 @@ private:
     void updateStatusBar();
     void updateTrayIconTooltip();
     uint32_t oneTimeSessionsMask() const;
-    // The Access menu's actions with their session-type bits.
+    // The Access menu's actions with their session-type bits, in the menu's order.
     QList<std::pair<QAction*, uint32_t>> accessActions() const;
 
     std::unique_ptr<Ui::HostMainWindow> ui_;

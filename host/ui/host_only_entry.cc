@@ -5,8 +5,7 @@
 #include "base/logging.h"
 #include "host/ui/application.h"
 #include "host/ui/check_password_dialog.h"
-#include "host/desktop/client_session_desktop.h"
-#include "host/file_transfer/client_session_file_transfer.h"
+#include "host/desktop/register_client_sessions.h"
 #include "host/ui/config_dialog.h"
 #include "host/debug_info.h"
 #include "host/ui/host_main_window.h"
@@ -82,8 +81,7 @@ int runHostService(int& argc, char* argv[])
 
     // A safe-mode reboot must bring back this service; connections need their session types.
     setRunningServiceName(QLatin1String(Service::kServiceName));
-    registerDesktopClientSessions();
-    registerFileTransferClientSessions();
+    registerClientSessions();
 
     // The host's user interface runs in every user session the service knows.
     UserSessionManager::setKeepUserInterfacesRunning(true);

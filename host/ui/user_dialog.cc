@@ -4,7 +4,6 @@
 #include "common/icons.h"
 #include "common/password_pair_edit.h"
 #include "common/session_type.h"
-#include "proto/peer.pb.h"
 #include "ui_user_dialog.h"
 
 #include <QAbstractButton>
@@ -21,14 +20,6 @@ namespace {
 constexpr int kMaxPasswordLength = 64;
 // Shorter passwords than this (or without upper case, lower case and digits) are questioned.
 constexpr int kSafePasswordLength = 8;
-
-// In the order of the list; the shell comes before port forwarding.
-const uint32_t kSessionTypes[] = {
-    proto::peer::SESSION_TYPE_DESKTOP_MANAGE,  proto::peer::SESSION_TYPE_DESKTOP_VIEW,
-    proto::peer::SESSION_TYPE_FILE_TRANSFER,   proto::peer::SESSION_TYPE_SYSTEM_INFO,
-    proto::peer::SESSION_TYPE_TEXT_CHAT,       proto::peer::SESSION_TYPE_SHELL,
-    proto::peer::SESSION_TYPE_PORT_FORWARDING,
-};
 
 } // namespace
 
@@ -58,8 +49,9 @@ UserDialog::UserDialog(const base::User& user, const QStringList& exist_names, Q
         ui_->checkbox_disable_user->setChecked(false);
     }
 
-    for (uint32_t session_type : kSessionTypes)
+    for (const common::SessionTypeInfo* entry : common::accountSessionTypes())
     {
+        const uint32_t session_type = static_cast<uint32_t>(entry->type);
         auto* item = new QTreeWidgetItem(ui_->tree_sessions);
         item->setText(0, common::sessionTypeToString(session_type));
         item->setIcon(0, common::sessionTypeToIcon(session_type));
