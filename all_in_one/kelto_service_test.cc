@@ -334,13 +334,10 @@ protected:
         router::DatabaseSqlite::setDirectoryForTesting(QString());
     }
 
-    // The relay's router channel is deleted once its connect attempt has ended, which takes
-    // the event loop a moment after a service that was stopped right after its start.
-    static void finishPendingWork()
-    {
-        waitUntil([]() { return false; }, std::chrono::milliseconds(500));
-        QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
-    }
+    // Deletes what a stopped service handed to the event loop: the relay's router channel goes
+    // by deleteLater, also while its connect is under way (the operation keeps its own socket),
+    // and the control sockets go the same way; nothing else of it waits on the event loop.
+    static void finishPendingWork() { QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete); }
 
     void writeHostSettings(uint16_t port, bool host_enabled)
     {

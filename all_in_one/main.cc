@@ -301,6 +301,11 @@ int runUserInterface(int& argc, char* argv[], const ProcessArguments& parsed, co
     QCoreApplication::setAttribute(static_cast<Qt::ApplicationAttribute>(21), true);
     QCoreApplication::setAttribute(static_cast<Qt::ApplicationAttribute>(18), true);
     auto application = std::make_unique<client::Application>(argc, argv);
+    // The interface ends when asked to (its quit command, the service's), never because a window
+    // closed: unseen, its only windows are the clients' (the notifier, a chat), and its end when
+    // the last client leaves would drop its link to the service, which then stops the file
+    // transfers of this session.
+    application->setQuitOnLastWindowClosed(false);
 
     const QString name = instanceName(parsed.hidden);
     // Short whatever the depth of the runtime folder; |server_address| holds what the name needs

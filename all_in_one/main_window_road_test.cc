@@ -110,7 +110,8 @@ protected:
         if (service_)
             service_->stop();
         service_.reset();
-        waitUntil([]() { return false; }, std::chrono::milliseconds(300));
+        // What the stopped service and the window handed to the event loop (the relay's router
+        // channel, the control sockets) is deleted here, before their folders go.
         QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
         host::SystemSettings::setDefaultFolderForTesting(QString());
         router::DatabaseSqlite::setDirectoryForTesting(QString());

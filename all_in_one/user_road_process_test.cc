@@ -380,6 +380,8 @@ public:
         return *chat_;
     }
 
+    void closeChat() { chat_.reset(); }
+
     const base::sys::ScratchUser& user() const { return user_; }
     uint16_t hostPort() const { return host_port_; }
     int64_t interfacePid() const { return ui_pid_; }
@@ -471,8 +473,7 @@ TEST_F(UserRoadProcessTest, ChatNeedsConsentAndReachesTheWindow)
 {
     ASSERT_NO_FATAL_FAILURE(requireCredentials());
 
-    // A text chat needs the person's consent: the prompt opens in the user's session. The chat
-    // stays connected for the steps after this one, as a person's would.
+    // A text chat needs the person's consent: the prompt opens in the user's session.
     TestClient& chat = road_->openChat();
     EXPECT_TRUE(road_->waitForWindow(QStringLiteral("Confirmation of connection"))) << road_->logs();
     ASSERT_TRUE(chat.waitForAuthentication(60s)) << road_->logs();
@@ -491,6 +492,29 @@ TEST_F(UserRoadProcessTest, ChatNeedsConsentAndReachesTheWindow)
     EXPECT_TRUE(waitUntil([&]() {
         return road_->interfaceLog().count(QStringLiteral("Text chat message received")) > received_before;
     }, 60s)) << road_->logs();
+}
+
+TEST_F(UserRoadProcessTest, InterfaceStaysWhenTheLastClientLeaves)
+{
+    ASSERT_NO_FATAL_FAILURE(requireCredentials());
+    const int64_t interface = road_->interfacePid();
+
+    // The last client leaves: its windows close, and the interface, which shows no window of its
+    // own, stays for the next client. It is still the one that asks for that client's consent.
+    road_->closeChat();
+    ASSERT_TRUE(waitUntil([&]() {
+        const QStringList windows = visibleWindowsOf(interface);
+        return !windows.contains(QStringLiteral("Kelto Chat")) &&
+               !windows.contains(QStringLiteral("Confirmation of connection"));
+    }, 60s)) << visibleWindowsOf(interface).join(QLatin1Char('|')).toStdString();
+    TestClient& chat = road_->openChat();
+    EXPECT_TRUE(road_->waitForWindow(QStringLiteral("Confirmation of connection"))) << road_->logs();
+    ASSERT_TRUE(chat.waitForAuthentication(60s)) << road_->logs();
+    EXPECT_TRUE(road_->waitForWindow(QStringLiteral("Kelto Chat"))) << road_->logs();
+    EXPECT_EQ(::kill(static_cast<pid_t>(interface), 0), 0) << "the interface has ended";
+
+    // The next step begins the moment this chat has ended.
+    road_->closeChat();
 }
 
 TEST_F(UserRoadProcessTest, FilesGoBothWaysOwnedByTheUser)

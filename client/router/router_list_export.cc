@@ -36,7 +36,7 @@ QByteArray hostsToJson(const QTreeWidget* tree)
     for (int i = 0; i < tree->topLevelItemCount(); ++i)
     {
         const auto* item = static_cast<const HostTreeItem*>(tree->topLevelItem(i));
-        QJsonObject host = sessionToJson(item->session(), item->text(HostTreeItem::COLUMN_TIME));
+        QJsonObject host = sessionToJson(item->session(), item->text(HostTreeItem::kColumns.time));
 
         QJsonArray host_ids;
         if (std::optional<proto::router::HostSessionData> data = parseHostData(item->session()))
@@ -60,7 +60,7 @@ QByteArray relaysToJson(const QTreeWidget* tree)
     {
         const auto* item = static_cast<const RelayTreeItem*>(tree->topLevelItem(i));
         QJsonObject relay =
-            sessionToJson(item->session(), item->text(RelayTreeItem::COLUMN_TIME));
+            sessionToJson(item->session(), item->text(RelayTreeItem::kColumns.time));
 
         if (std::optional<proto::router::RelaySessionData> data = parseRelayData(item->session()))
         {

@@ -32,147 +32,61 @@ std::optional<proto::router::RelaySessionData> parseRelayData(const proto::route
 // Case-insensitive, digit runs compared as numbers ("host2" before "host10").
 const QCollator& nameCollator();
 
-// A host or relay row: the router's session record it shows.
+// Where a host or relay row shows what it shows, and how it sorts.
+struct SessionColumns
+{
+    int name;
+    int address;
+    int time;
+    int version;
+    int arch;
+    int os;
+    // The column of the value taken from the session's type-specific data.
+    int data;
+    // The text of that value; nothing leaves the column as it was.
+    std::optional<QString> (*data_text)(const proto::router::Session& session);
+    // Names sort as people read them ("host2" before "host10") rather than as plain text.
+    bool collated_names;
+    // The icon of the first column.
+    const char* icon;
+};
+
+// A host or relay row: the router's session record it shows. Times sort as numbers.
 class SessionTreeItem : public QTreeWidgetItem
 {
 public:
-    explicit SessionTreeItem(const proto::router::Session& session)
-        : session_(session)
-    {
-        // Nothing else.
-    }
+    SessionTreeItem(const proto::router::Session& session, const SessionColumns& columns);
 
     // Takes a newer record of the same session.
-    void update(const proto::router::Session& session)
-    {
-        session_ = session;
-        updateData();
-    }
+    void update(const proto::router::Session& session);
 
     const proto::router::Session& session() const { return session_; }
 
-protected:
-    // Where a row shows the texts that every session has.
-    struct Columns
-    {
-        int name;
-        int address;
-        int time;
-        int version;
-        int arch;
-        int os;
-    };
+    bool operator<(const QTreeWidgetItem& other) const final;
 
-    // Writes the texts that every session has, then the ones from its data.
-    void setSessionTexts(const Columns& columns)
-    {
-        setText(columns.name, QString::fromStdString(session_.computer_name()));
-        setText(columns.address, QString::fromStdString(session_.ip_address()));
-        setText(columns.time, routerTimeText(session_.timepoint()));
-        setText(columns.version, routerVersionText(session_.version()));
-        setText(columns.arch, QString::fromStdString(session_.architecture()));
-        setText(columns.os, QString::fromStdString(session_.os_name()));
-        updateData();
-    }
+private:
+    void updateData();
 
-    // Writes the columns taken from the session's type-specific data.
-    virtual void updateData() = 0;
-
+    const SessionColumns& columns_;
     proto::router::Session session_;
 };
 
+// A host's row: its name, address, connect time, host IDs, version, architecture and system.
 class HostTreeItem final : public SessionTreeItem
 {
 public:
-    enum Column
-    {
-        COLUMN_NAME = 0,
-        COLUMN_ADDRESS = 1,
-        COLUMN_TIME = 2,
-        COLUMN_ID = 3,
-        COLUMN_VERSION = 4,
-        COLUMN_ARCH = 5,
-        COLUMN_OS = 6
-    };
+    static const SessionColumns kColumns;
 
-    explicit HostTreeItem(const proto::router::Session& session)
-        : SessionTreeItem(session)
-    {
-        setIcon(COLUMN_NAME, QIcon(QStringLiteral(":/img/computer.svg")));
-        setSessionTexts({ COLUMN_NAME, COLUMN_ADDRESS, COLUMN_TIME, COLUMN_VERSION, COLUMN_ARCH,
-                          COLUMN_OS });
-    }
-
-    bool operator<(const QTreeWidgetItem& other) const final
-    {
-        const auto* host = static_cast<const HostTreeItem*>(&other);
-        switch (treeWidget() ? treeWidget()->sortColumn() : 0)
-        {
-            case COLUMN_NAME:
-                // Strictly less: a sort needs an irreflexive order, and equal names must not
-                // each count as less than the other.
-                return nameCollator().compare(text(COLUMN_NAME), host->text(COLUMN_NAME)) < 0;
-            case COLUMN_TIME:
-                return session_.timepoint() < host->session_.timepoint();
-            default:
-                return QTreeWidgetItem::operator<(other);
-        }
-    }
-
-private:
-    // The host IDs of the host session.
-    void updateData() final
-    {
-        QStringList ids;
-        if (std::optional<proto::router::HostSessionData> data = parseHostData(session_))
-        {
-            for (uint64_t host_id : data->host_id())
-                ids.append(QString::number(host_id));
-        }
-        else
-        {
-            LOG(ERROR) << "Unable to parse session data";
-        }
-        setText(COLUMN_ID, ids.join(QStringLiteral(", ")));
-    }
+    explicit HostTreeItem(const proto::router::Session& session) : SessionTreeItem(session, kColumns) {}
 };
 
+// A relay's row: its address, connect time, key pool size, version, name, architecture and system.
 class RelayTreeItem final : public SessionTreeItem
 {
 public:
-    enum Column
-    {
-        COLUMN_ADDRESS = 0,
-        COLUMN_TIME = 1,
-        COLUMN_POOL_SIZE = 2,
-        COLUMN_VERSION = 3,
-        COLUMN_NAME = 4,
-        COLUMN_ARCH = 5,
-        COLUMN_OS = 6
-    };
+    static const SessionColumns kColumns;
 
-    explicit RelayTreeItem(const proto::router::Session& session)
-        : SessionTreeItem(session)
-    {
-        setIcon(COLUMN_ADDRESS, QIcon(QStringLiteral(":/img/stack.svg")));
-        setSessionTexts({ COLUMN_NAME, COLUMN_ADDRESS, COLUMN_TIME, COLUMN_VERSION, COLUMN_ARCH,
-                          COLUMN_OS });
-    }
-
-    bool operator<(const QTreeWidgetItem& other) const final
-    {
-        const auto* relay = static_cast<const RelayTreeItem*>(&other);
-        if (treeWidget() && treeWidget()->sortColumn() == COLUMN_TIME)
-            return session_.timepoint() < relay->session_.timepoint();
-        return QTreeWidgetItem::operator<(other);
-    }
-
-private:
-    void updateData() final
-    {
-        if (std::optional<proto::router::RelaySessionData> data = parseRelayData(session_))
-            setText(COLUMN_POOL_SIZE, QString::number(data->pool_size()));
-    }
+    explicit RelayTreeItem(const proto::router::Session& session) : SessionTreeItem(session, kColumns) {}
 };
 
 class PeerConnectionTreeItem final : public QTreeWidgetItem

@@ -353,37 +353,13 @@ void TaskManagerWindow::onEndProcess()
 void TaskManagerWindow::onStartService()
 {
     LOG(INFO) << "[ACTION] Start service";
-
-    ServiceItem* item = static_cast<ServiceItem*>(tree_services_->currentItem());
-    if (!item)
-    {
-        LOG(INFO) << "No selected item";
-        return;
-    }
-
-    proto::task_manager::ClientToHost message;
-    proto::task_manager::ServiceRequest* request = message.mutable_service_request();
-    request->set_name(item->name().toStdString());
-    request->set_command(proto::task_manager::ServiceRequest::COMMAND_START);
-    Q_EMIT sig_sendMessage(message);
+    sendServiceRequest(proto::task_manager::ServiceRequest::COMMAND_START);
 }
 
 void TaskManagerWindow::onStopService()
 {
     LOG(INFO) << "[ACTION] Stop service";
-
-    ServiceItem* item = static_cast<ServiceItem*>(tree_services_->currentItem());
-    if (!item)
-    {
-        LOG(INFO) << "No selected item";
-        return;
-    }
-
-    proto::task_manager::ClientToHost message;
-    proto::task_manager::ServiceRequest* request = message.mutable_service_request();
-    request->set_name(item->name().toStdString());
-    request->set_command(proto::task_manager::ServiceRequest::COMMAND_STOP);
-    Q_EMIT sig_sendMessage(message);
+    sendServiceRequest(proto::task_manager::ServiceRequest::COMMAND_STOP);
 }
 
 void TaskManagerWindow::onDisconnectUser()
@@ -667,6 +643,22 @@ void TaskManagerWindow::sendUserListRequest()
 {
     proto::task_manager::ClientToHost message;
     message.mutable_user_list_request()->set_dummy(1);
+    Q_EMIT sig_sendMessage(message);
+}
+
+void TaskManagerWindow::sendServiceRequest(proto::task_manager::ServiceRequest::Command command)
+{
+    ServiceItem* item = static_cast<ServiceItem*>(tree_services_->currentItem());
+    if (!item)
+    {
+        LOG(INFO) << "No selected item";
+        return;
+    }
+
+    proto::task_manager::ClientToHost message;
+    proto::task_manager::ServiceRequest* request = message.mutable_service_request();
+    request->set_name(item->name().toStdString());
+    request->set_command(command);
     Q_EMIT sig_sendMessage(message);
 }
 

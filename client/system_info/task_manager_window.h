@@ -73,6 +73,8 @@ private:
     void sendProcessListRequest(uint32_t flags);
     void sendServiceListRequest();
     void sendUserListRequest();
+    // Asks the host to start or stop the selected service; nothing without a selection.
+    void sendServiceRequest(proto::task_manager::ServiceRequest::Command command);
     void sendUserRequest(uint32_t session_id, proto::task_manager::UserRequest::Command command);
     void update(bool reset_cache);
     void onPeriodicUpdate();

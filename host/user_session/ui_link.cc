@@ -5,6 +5,8 @@
 #include "base/sequence_checker.h"
 #include "base/sys/identity.h"
 
+#include <string>
+
 namespace host {
 
 UiLink::UiLink(base::IpcChannel* channel, const base::SessionId& session_id, UiMessageSink* sink, QObject* owner)
@@ -132,7 +134,6 @@ void UiLink::onMessageReceived(const QByteArray& buffer)
 
 void UiLink::readControl(const proto::internal::ServiceControl& control)
 {
-    const bool is_boolean = control.parameter_case() == proto::internal::ServiceControl::kBoolean;
     switch (control.code())
     {
         case proto::internal::ServiceControl::CODE_KILL:
@@ -147,35 +148,15 @@ void UiLink::readControl(const proto::internal::ServiceControl& control)
             break;
 
         case proto::internal::ServiceControl::CODE_PAUSE:
-            if (!is_boolean)
-            {
-                LOG(ERROR) << "Invalid parameter for CODE_PAUSE (sid" << session_id_ << ")";
-                break;
-            }
-            LOG(INFO) << "ServiceControl::CODE_PAUSE (sid" << session_id_ << "paused" << control.boolean() << ")";
-            sink_->onPauseRequested(control.boolean());
+            readSwitch(control, "CODE_PAUSE", "paused", &UiMessageSink::onPauseRequested);
             break;
 
         case proto::internal::ServiceControl::CODE_LOCK_MOUSE:
-            if (!is_boolean)
-            {
-                LOG(ERROR) << "Invalid parameter for CODE_LOCK_MOUSE (sid" << session_id_ << ")";
-                break;
-            }
-            LOG(INFO) << "ServiceControl::CODE_LOCK_MOUSE (sid" << session_id_ << "lock_mouse"
-                      << control.boolean() << ")";
-            sink_->onMouseLockRequested(control.boolean());
+            readSwitch(control, "CODE_LOCK_MOUSE", "lock_mouse", &UiMessageSink::onMouseLockRequested);
             break;
 
         case proto::internal::ServiceControl::CODE_LOCK_KEYBOARD:
-            if (!is_boolean)
-            {
-                LOG(ERROR) << "Invalid parameter for CODE_LOCK_KEYBOARD (sid" << session_id_ << ")";
-                break;
-            }
-            LOG(INFO) << "ServiceControl::CODE_LOCK_KEYBOARD (sid" << session_id_ << "lock_keyboard"
-                      << control.boolean() << ")";
-            sink_->onKeyboardLockRequested(control.boolean());
+            readSwitch(control, "CODE_LOCK_KEYBOARD", "lock_keyboard", &UiMessageSink::onKeyboardLockRequested);
             break;
 
         case proto::internal::ServiceControl::CODE_VOICE_CHAT:
@@ -186,6 +167,19 @@ void UiLink::readControl(const proto::internal::ServiceControl& control)
             LOG(ERROR) << "Unhandled control code:" << control.code() << "(sid" << session_id_ << ")";
             break;
     }
+}
+
+void UiLink::readSwitch(const proto::internal::ServiceControl& control, const char* code, const char* value,
+                        void (UiMessageSink::*apply)(bool))
+{
+    if (control.parameter_case() != proto::internal::ServiceControl::kBoolean)
+    {
+        LOG(ERROR) << "Invalid parameter for" << code << "(sid" << session_id_ << ")";
+        return;
+    }
+    LOG(INFO) << (std::string("ServiceControl::") + code).c_str() << "(sid" << session_id_ << value
+              << control.boolean() << ")";
+    (sink_->*apply)(control.boolean());
 }
 
 } // namespace host

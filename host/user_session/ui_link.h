@@ -79,6 +79,10 @@ private:
     // True (else logged) when the linked user interface runs as root or an administrator.
     bool isAdministrator() const;
     void readControl(const proto::internal::ServiceControl& control);
+    // A control that turns something on or off (|code| and |value| name it in the log): its
+    // parameter must be a boolean, which goes to |apply|.
+    void readSwitch(const proto::internal::ServiceControl& control, const char* code, const char* value,
+                    void (UiMessageSink::*apply)(bool));
 
     base::IpcChannel* channel_;
     const base::SessionId& session_id_;
