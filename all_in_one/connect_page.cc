@@ -8,6 +8,8 @@
 #include "base/sequence_checker.h"
 #include "base/sys/machine_data_protection.h"
 #include "client/desktop/desktop_config_dialog.h"
+#include "client/desktop/session_windows.h"
+#include "common/session_type.h"
 #include "proto/peer.pb.h"
 
 #include "ui_connect_page.h"
@@ -31,12 +33,22 @@ namespace {
 
 constexpr uint16_t kDefaultHostPort = client::Config::kDefaultHostPort;
 
-// Session types by the index the connect form's buttons pass.
-constexpr uint32_t kSessionTypes[] = {
-    proto::peer::SESSION_TYPE_DESKTOP_MANAGE, proto::peer::SESSION_TYPE_DESKTOP_VIEW,
-    proto::peer::SESSION_TYPE_FILE_TRANSFER,  proto::peer::SESSION_TYPE_SYSTEM_INFO,
-    proto::peer::SESSION_TYPE_TEXT_CHAT,      proto::peer::SESSION_TYPE_SHELL,
-};
+// Session types by the index the connect form's buttons pass: the types a client window opens,
+// in the pickers' order.
+const std::vector<uint32_t>& formSessionTypes()
+{
+    static const std::vector<uint32_t> types = []() {
+        std::vector<uint32_t> result;
+        for (const common::SessionTypeInfo* info : common::accountSessionTypes())
+        {
+            const client::SessionWindowType* window = client::findSessionWindowType(info->type);
+            if (window && window->from_client_window)
+                result.push_back(static_cast<uint32_t>(info->type));
+        }
+        return result;
+    }();
+    return types;
+}
 
 const char kTimestampFormat[] = "yyyy-MM-dd hh:mm:ss";
 
@@ -510,9 +522,10 @@ void ConnectPage::loadConnectionEntry(const QString& address, const QString& use
 // static
 std::optional<int> ConnectPage::sessionTypeIndex(int session_type)
 {
-    for (int i = 0; i < static_cast<int>(std::size(kSessionTypes)); ++i)
+    const std::vector<uint32_t>& types = formSessionTypes();
+    for (int i = 0; i < static_cast<int>(types.size()); ++i)
     {
-        if (static_cast<int>(kSessionTypes[i]) == session_type)
+        if (static_cast<int>(types[i]) == session_type)
             return i;
     }
     return std::nullopt;
@@ -624,9 +637,10 @@ void ConnectPage::requestSession(int session_type_index)
         }
     }
 
-    if (session_type_index < 0 || session_type_index > 5)
+    const std::vector<uint32_t>& types = formSessionTypes();
+    if (session_type_index < 0 || session_type_index >= static_cast<int>(types.size()))
         session_type_index = 0;
-    const uint32_t session_type = kSessionTypes[session_type_index];
+    const uint32_t session_type = types[static_cast<size_t>(session_type_index)];
     config.session_type = session_type;
     config.display_name = settings_.displayName();
 

@@ -9,7 +9,7 @@
 #include "client/desktop/desktop_session_window.h"
 #include "console/address_book_page.h"
 #include "console/address_book_tab.h"
-#include "console/session_window_factory.h"
+#include "client/desktop/session_windows.h"
 #include "host/system_settings.h"
 #include "proto/peer.pb.h"
 
@@ -90,7 +90,7 @@ void MainWindow::openSession(const kelto::ConnectPage::SessionRequest& request)
     }
     else
     {
-        window = console::createSessionWindow(session_type, proto::address_book::SessionConfig());
+        window = client::createSessionWindow(session_type, proto::address_book::SessionConfig());
         if (!window)
         {
             warn(tr("Connection Failed"), tr("Unsupported session type."));

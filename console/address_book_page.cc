@@ -5,7 +5,7 @@
 #include "console/address_book_tab.h"
 #include "console/computer_item.h"
 #include "console/exchange_file.h"
-#include "console/session_window_factory.h"
+#include "client/desktop/session_windows.h"
 
 #include <QDir>
 #include <QFileDialog>
@@ -22,7 +22,7 @@ namespace console {
 AddressBookPage::AddressBookPage(QWidget* parent)
     : QWidget(parent),
       window_factory_([](const proto::address_book::Computer& computer) {
-          return createSessionWindow(computer.session_type(), computer.session_config());
+          return client::createSessionWindow(computer.session_type(), computer.session_config());
       })
 {
     LOG(INFO) << "Setting up Console/Address Book page";

@@ -9,7 +9,7 @@
 #include "console/console_settings.h"
 #include "console/desktop_defaults.h"
 #include "console/session_pages.h"
-#include "console/session_window_factory.h"
+#include "client/desktop/session_windows.h"
 
 #include <QCheckBox>
 #include <QComboBox>
@@ -41,7 +41,7 @@ FastConnectDialog::FastConnectDialog(QWidget* parent, const QString& key_text,
       key_text_(key_text),
       defaults_(book_defaults),
       router_(router),
-      window_factory_(&createSessionWindow)
+      window_factory_(&client::createSessionWindow)
 {
     LOG(INFO) << "Ctor";
     setWindowTitle(tr("Fast Connect"));
