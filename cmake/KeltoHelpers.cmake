@@ -1,6 +1,7 @@
 # Options for the test programs' build; the defaults keep a cold build short (see below).
 set(KELTO_TEST_UNITY_BATCH 8 CACHE STRING
     "Number of a test program's source files compiled together as one unit (1: each alone)")
+option(KELTO_TEST_PER_CASE "One CTest entry and process per test instead of one per suite" OFF)
 set(KELTO_TEST_OPTIMIZATION "-O0" CACHE STRING
     "Optimisation flag for the test programs' own files (empty: the build type's)")
 
@@ -267,18 +268,18 @@ function(kelto_share_precompiled_headers)
 endfunction()
 
 # kelto_add_test(<name> SOURCES <files...> LIBS <targets...> [ENV <VAR=value...>] [MAIN <target>]
-#                [LOCK <resource>] [ONE_ENTRY <suite...>])
-# Builds a GoogleTest executable and registers its tests with CTest. MAIN replaces the default
-# test main (kelto_test_main), e.g. by one that creates a GUI application. LOCK names a shared
-# resource (such as the input of the shared test display) that no two tests holding it use at
-# the same time. Each suite named in ONE_ENTRY is one CTest entry of the same name instead of one
-# per test: its tests are steps sharing what the suite starts once (SetUpTestSuite), run in order
-# in one process, within the same time-out as a single test.
+#                [LOCK <resource>] [ALONE <Suite.Test...>])
+# Builds a GoogleTest executable and registers its tests with CTest, one entry per suite: the
+# tests of a suite run in order in one process (a failed one is named in the entry's output).
+# MAIN replaces the default test main (kelto_test_main), e.g. by one that creates a GUI
+# application. LOCK names a shared resource (such as the input of the shared test display) that
+# no two tests holding it use at the same time. A test named in ALONE is an entry of its own, in a
+# process of its own. With KELTO_TEST_PER_CASE every test is an entry and a process of its own.
 function(kelto_add_test name)
   if(NOT KELTO_BUILD_TESTS)
     return()
   endif()
-  cmake_parse_arguments(T "" "MAIN;LOCK" "SOURCES;LIBS;ENV;ONE_ENTRY" ${ARGN})
+  cmake_parse_arguments(T "" "MAIN;LOCK" "SOURCES;LIBS;ENV;ALONE" ${ARGN})
   if(NOT T_MAIN)
     set(T_MAIN kelto_test_main)
   endif()
@@ -296,30 +297,31 @@ function(kelto_add_test name)
     target_precompile_headers(${name} REUSE_FROM kelto_test_pch)
     target_compile_options(${name} PRIVATE -fPIC)
   endif()
-  # An empty value would vanish from the list and shift every property after it, so only the
-  # properties given are passed.
-  set(properties TIMEOUT 300)
-  if(T_ENV)
-    list(APPEND properties ENVIRONMENT "${T_ENV}")
+  if(KELTO_TEST_PER_CASE)
+    # One entry per test, each in a process of its own.
+    set(properties TIMEOUT 300)
+    if(T_ENV)
+      list(APPEND properties ENVIRONMENT "${T_ENV}")
+    endif()
+    if(T_LOCK)
+      list(APPEND properties RESOURCE_LOCK "${T_LOCK}")
+    endif()
+    gtest_discover_tests(${name}
+      DISCOVERY_MODE PRE_TEST
+      DISCOVERY_TIMEOUT 60
+      PROPERTIES ${properties})
+    return()
   endif()
-  if(T_LOCK)
-    list(APPEND properties RESOURCE_LOCK "${T_LOCK}")
-  endif()
-  set(filter "")
-  foreach(suite IN LISTS T_ONE_ENTRY)
-    list(APPEND filter "${suite}.*")
-    add_test(NAME ${suite} COMMAND ${name} --gtest_filter=${suite}.*)
-    set_tests_properties(${suite} PROPERTIES ${properties})
-  endforeach()
-  if(filter)
-    list(JOIN filter ":" filter)
-    set(filter TEST_FILTER "-${filter}")
-  endif()
-  gtest_discover_tests(${name}
-    DISCOVERY_MODE PRE_TEST
-    DISCOVERY_TIMEOUT 60
-    ${filter}
-    PROPERTIES ${properties})
+  # One entry per suite (cmake/KeltoSuiteEntries.cmake), listed when CTest reads the tests.
+  set(include_file "${CMAKE_CURRENT_BINARY_DIR}/${name}_suites_include.cmake")
+  set(content "set(KELTO_SUITE_PROGRAM [==[$<TARGET_FILE:${name}>]==])\n")
+  string(APPEND content "set(KELTO_SUITE_LIST [==[${CMAKE_CURRENT_BINARY_DIR}/${name}_suites.cmake]==])\n")
+  string(APPEND content "set(KELTO_SUITE_ALONE [==[${T_ALONE}]==])\n")
+  string(APPEND content "set(KELTO_SUITE_ENV [==[${T_ENV}]==])\n")
+  string(APPEND content "set(KELTO_SUITE_LOCK [==[${T_LOCK}]==])\n")
+  string(APPEND content "include([==[${CMAKE_SOURCE_DIR}/cmake/KeltoSuiteEntries.cmake]==])\n")
+  file(GENERATE OUTPUT "${include_file}" CONTENT "${content}")
+  set_property(DIRECTORY APPEND PROPERTY TEST_INCLUDE_FILES "${include_file}")
 endfunction()
 
 # kelto_add_fuzzer(<name> SOURCES <files...> LIBS <targets...>)
