@@ -9,7 +9,9 @@
 #   KELTO_SUITE_ENV       the ENVIRONMENT property of every entry (a list)
 #   KELTO_SUITE_LOCK      the RESOURCE_LOCK property of every entry (may be empty)
 #
-# The list is made again whenever the program is newer than it.
+#   KELTO_SUITE_INCLUDE   the include file itself
+#
+# The list is made again whenever the program, the include file or this script is newer than it.
 
 if(NOT EXISTS "${KELTO_SUITE_PROGRAM}")
   # Not built: one entry that fails and says so.
@@ -17,7 +19,9 @@ if(NOT EXISTS "${KELTO_SUITE_PROGRAM}")
   return()
 endif()
 
-if(NOT EXISTS "${KELTO_SUITE_LIST}" OR "${KELTO_SUITE_PROGRAM}" IS_NEWER_THAN "${KELTO_SUITE_LIST}")
+if(NOT EXISTS "${KELTO_SUITE_LIST}" OR "${KELTO_SUITE_PROGRAM}" IS_NEWER_THAN "${KELTO_SUITE_LIST}" OR
+   "${KELTO_SUITE_INCLUDE}" IS_NEWER_THAN "${KELTO_SUITE_LIST}" OR
+   "${CMAKE_CURRENT_LIST_FILE}" IS_NEWER_THAN "${KELTO_SUITE_LIST}")
   execute_process(
     COMMAND "${KELTO_SUITE_PROGRAM}" --gtest_list_tests
     TIMEOUT 60
