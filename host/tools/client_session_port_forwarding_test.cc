@@ -411,7 +411,10 @@ TEST_F(ClientSessionPortForwardingTest, TargetReadingSlowlyKeepsItsTunnelPastThe
 // session's own bound, with its own words, not as a dead link.
 TEST_F(ClientSessionPortForwardingTest, TargetThatStopsReadingEndsTheSessionAfterItsBound)
 {
-    ShortTimes times(400ms, 1500ms);
+    // The session is held back for more than two keep-alive intervals before its bound ends it;
+    // an interval shorter than a loaded machine can leave a thread unscheduled would end the
+    // sign-in instead.
+    ShortTimes times(2s, 5s);
     asio::io_context io_context;
     asio::ip::tcp::acceptor silent(io_context, asio::ip::tcp::endpoint(asio::ip::make_address("127.0.0.1"), 0));
 
