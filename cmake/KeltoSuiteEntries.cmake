@@ -29,7 +29,11 @@ if(NOT EXISTS "${KELTO_SUITE_LIST}" OR "${KELTO_SUITE_PROGRAM}" IS_NEWER_THAN "$
     ERROR_VARIABLE listing_errors
     RESULT_VARIABLE result)
   if(NOT result EQUAL 0)
+    # One entry that fails and shows what the program printed: a program whose tests cannot be
+    # listed must not pass for one without tests.
     add_test("${KELTO_SUITE_PROGRAM}_NOT_LISTED" "${KELTO_SUITE_PROGRAM}" --gtest_list_tests)
+    set_tests_properties("${KELTO_SUITE_PROGRAM}_NOT_LISTED" PROPERTIES
+                         PASS_REGULAR_EXPRESSION "^listing-failed-at-configure-time$")
     message(WARNING "${KELTO_SUITE_PROGRAM} could not list its tests (${result}): ${listing_errors}")
     return()
   endif()
