@@ -33,6 +33,7 @@
 #include <QDateTime>
 #include <QMainWindow>
 #include <QMap>
+#include <QMessageBox>
 #include <QPointer>
 
 #include <functional>
@@ -266,8 +267,7 @@ public Q_SLOTS:
     // Starts a host server inside this process, or stops the one running (reached by name).
     void onServiceToggle();
 
-    // The host's accounts on the settings page.
-    void loadUsers();
+    // The host's accounts: the settings page's users tab.
     void refreshUserTree();
     void onAddUser();
     void onEditUser();
@@ -365,6 +365,8 @@ private:
     // Message boxes parented to |parent| (the window's own seam when one is set).
     void warnIn(QWidget* parent, const QString& title, const QString& text);
     void informIn(QWidget* parent, const QString& title, const QString& text);
+    // A message box of |icon| for a page or dialog: over |parent|, a critical one over the window.
+    void messageIn(QMessageBox::Icon icon, QWidget* parent, const QString& title, const QString& text);
 
     const bool hidden_;
     AllInOneSettings settings_;

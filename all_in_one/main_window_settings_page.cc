@@ -75,6 +75,10 @@ void MainWindow::onRouterManagement()
 
 QTabWidget* MainWindow::settingsTabs() const { return settings_view_ ? settings_view_->tabs() : nullptr; }
 QTreeWidget* MainWindow::userTree() const { return settings_view_ ? settings_view_->usersTab()->userTree() : nullptr; }
+void MainWindow::refreshUserTree() { settings_view_->usersTab()->refresh(); }
+void MainWindow::onAddUser() { settings_view_->usersTab()->addUser(); }
+void MainWindow::onEditUser() { settings_view_->usersTab()->editUser(); }
+void MainWindow::onDeleteUser() { settings_view_->usersTab()->deleteUser(); }
 
 void MainWindow::setupSettingsPage()
 {
@@ -94,12 +98,7 @@ void MainWindow::setupSettingsPage()
     remoteControlSwitch_ = local_device->remoteControlSwitch();
     remoteControlStateLabel_ = local_device->remoteControlStateLabel();
     users->setMessenger([this](QMessageBox::Icon icon, QWidget* parent, const QString& title, const QString& text) {
-        if (icon == QMessageBox::Information)
-            informIn(parent, title, text);
-        else if (icon == QMessageBox::Critical)
-            critical(title, text);
-        else
-            warnIn(parent, title, text);
+        messageIn(icon, parent, title, text);
     });
 
     // First values, before any handler is connected.
@@ -158,7 +157,7 @@ void MainWindow::setupSettingsPage()
     connect(settings_view_, &kelto::SettingsPage::sig_save, this, [this]() { saveSettings(); });
     connect(settings_view_, &kelto::SettingsPage::sig_reset, this, &MainWindow::resetSettings);
 
-    loadUsers();
+    users->refresh();
 }
 
 void MainWindow::setRemoteControlState(bool running)
@@ -303,7 +302,7 @@ bool MainWindow::setFixedPassword()
     }
     informIn(this, tr("Success"), tr("Fixed password set successfully"));
     settings_view_->localDeviceTab()->fixedPasswordEdit()->clear();
-    loadUsers();
+    settings_view_->usersTab()->refresh();
     return true;
 }
 
@@ -323,30 +322,14 @@ void MainWindow::informIn(QWidget* parent, const QString& title, const QString& 
         QMessageBox::information(parent, title, text, QMessageBox::Ok);
 }
 
-void MainWindow::loadUsers()
+void MainWindow::messageIn(QMessageBox::Icon icon, QWidget* parent, const QString& title, const QString& text)
 {
-    refreshUserTree();
-}
-
-void MainWindow::refreshUserTree()
-{
-    if (settings_view_)
-        settings_view_->usersTab()->refresh();
-}
-
-void MainWindow::onAddUser()
-{
-    settings_view_->usersTab()->addUser();
-}
-
-void MainWindow::onEditUser()
-{
-    settings_view_->usersTab()->editUser();
-}
-
-void MainWindow::onDeleteUser()
-{
-    settings_view_->usersTab()->deleteUser();
+    if (icon == QMessageBox::Information)
+        informIn(parent, title, text);
+    else if (icon == QMessageBox::Critical)
+        critical(title, text);
+    else
+        warnIn(parent, title, text);
 }
 
 void MainWindow::onRefreshPassword()

@@ -14,6 +14,7 @@
 
 #include <QJsonValue>
 #include <QList>
+#include <QMessageBox>
 #include <QSignalBlocker>
 #include <QString>
 #include <QWidget>
@@ -102,6 +103,9 @@ bool showNumber(QSpinBox* spin, int value);
 int treeInt(const QJsonObject& tree, const char* path, int fallback);
 bool treeBool(const QJsonObject& tree, const char* path, bool fallback);
 QString treeString(const QJsonObject& tree, const char* path, const QString& fallback);
+
+// A message box of |icon| over |parent|, for a page that has no messenger of the window's.
+void showMessage(QMessageBox::Icon icon, QWidget* parent, const QString& title, const QString& text);
 
 } // namespace settings_controls
 
