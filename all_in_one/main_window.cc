@@ -254,7 +254,6 @@ void MainWindow::setRouterStatusLabel(QLabel* label) { routerStatusLabel_ = labe
 void MainWindow::setSettingsHostIdEdit(QLineEdit* edit) { settings_host_id_edit_ = edit; }
 QLineEdit* MainWindow::settingsHostIdEdit() const { return settings_host_id_edit_; }
 QLineEdit* MainWindow::settingsPasswordEdit() const { return settingsPasswordEdit_; }
-QLineEdit* MainWindow::fixedPasswordEdit() const { return fixed_password_edit_; }
 QPushButton* MainWindow::passwordModeButton() const
 {
     return connect_page_ ? connect_page_->passwordModeButton() : nullptr;

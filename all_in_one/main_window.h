@@ -73,12 +73,12 @@ class UpdateChecker;
 namespace kelto {
 class ConfirmationBroker;
 class KeltoController;
+class PasswordModeController;
 class SettingsPage;
 class StatusPanel;
 } // namespace kelto
 
-// The rule a fixed password must meet: at least 8 characters with an upper-case letter, a
-// lower-case letter and a digit. On false |reason| holds the first requirement that failed.
+// The rule a fixed password must meet (kelto::PasswordModeController::checkStrength).
 bool checkPasswordStrength(const QString& password, QString& reason);
 
 class MainWindow : public QMainWindow
@@ -274,13 +274,6 @@ public Q_SLOTS:
     void onDeleteUser();
     // Asks the host for a new one-time password; it comes back as credentials.
     void onRefreshPassword();
-    // Writes the account "#<device id>" with the typed password; true when the file was written.
-    bool setFixedPassword();
-    // The password-mode menu: stores the chosen mode; the fixed mode without its account asks
-    // for the password.
-    void onPasswordModeMenuTriggered(QAction* action);
-    void promptForFixedPassword(base::HostId host_id);
-    void updatePasswordModeLabel();
 
     // The settings page. loadSettings re-reads the file, takes the desktop options from the
     // client's store and, once the page exists, shows the values in its controls.
@@ -354,8 +347,8 @@ private:
     // Hands |text_chat| to the agent in use, if any.
     void sendTextChat(const proto::text_chat::TextChat& text_chat);
 
-    // Gives the connect page's password-mode button its text and menu.
-    void setupPasswordModeMenu();
+    // The password mode (kelto::PasswordModeController): the connect page's menu and label.
+    void setupPasswordMode();
     // Builds the settings page (settings_view_) and wires its signals to the window.
     void setupSettingsPage();
     // The history group: how many recent addresses there are, and whether Clear has anything to do.
@@ -396,10 +389,6 @@ private:
     QPointer<QLabel> routerStatusLabel_;
     QPointer<QLineEdit> settings_host_id_edit_;
     QPointer<QLineEdit> settingsPasswordEdit_;
-    QPointer<QLineEdit> fixed_password_edit_;
-    int password_mode_ = 0;
-    int previous_password_mode_ = 0;
-    QPointer<QLineEdit> remotePasswordEdit_;
     QPointer<QComboBox> language_list_;
 
     // Session windows opened here (connect page and address book) that are connected.
@@ -412,6 +401,8 @@ private:
     kelto::ServiceLink* service_link_ = nullptr;
     kelto::ConfirmationBroker* confirmation_broker_ = nullptr;
     kelto::LocalHost* local_host_ = nullptr;
+    // The password mode and the fixed password.
+    kelto::PasswordModeController* password_mode_ = nullptr;
     QPointer<host::UserSessionAgent> user_session_agent_;
     // The agent's link is up: only then does an answer travel through it.
     bool agent_connected_ = false;

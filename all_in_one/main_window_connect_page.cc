@@ -30,7 +30,7 @@ void MainWindow::setupRemoteConnectPage()
     });
     connect(connect_page_, &kelto::ConnectPage::sig_sessionRequested, this, &MainWindow::openSession);
     connect(connect_page_, &kelto::ConnectPage::sig_historyChanged, this, &MainWindow::refreshHistoryCount);
-    setupPasswordModeMenu();
+    setupPasswordMode();
 
     correctHostEnabled();
 }

@@ -57,8 +57,14 @@ QString treeString(const QJsonObject& tree, const char* path, const QString& fal
     return host::settings_tree::stringAt(tree, pathOf(path), fallback);
 }
 
-void showMessage(QMessageBox::Icon icon, QWidget* parent, const QString& title, const QString& text)
+void showMessage(const Messenger& messenger, QMessageBox::Icon icon, QWidget* parent, const QString& title,
+                 const QString& text)
 {
+    if (messenger)
+    {
+        messenger(icon, parent, title, text);
+        return;
+    }
     switch (icon)
     {
         case QMessageBox::Critical: QMessageBox::critical(parent, title, text); break;

@@ -19,6 +19,7 @@
 #include <QString>
 #include <QWidget>
 
+#include <functional>
 #include <initializer_list>
 #include <utility>
 #include <vector>
@@ -104,8 +105,12 @@ int treeInt(const QJsonObject& tree, const char* path, int fallback);
 bool treeBool(const QJsonObject& tree, const char* path, bool fallback);
 QString treeString(const QJsonObject& tree, const char* path, const QString& fallback);
 
-// A message box of |icon| over |parent|, for a page that has no messenger of the window's.
-void showMessage(QMessageBox::Icon icon, QWidget* parent, const QString& title, const QString& text);
+// A message of |icon| over |parent| for the person: through |messenger| (the window's, which
+// tests redirect) when one is set, else in a message box.
+using Messenger =
+    std::function<void(QMessageBox::Icon icon, QWidget* parent, const QString& title, const QString& text)>;
+void showMessage(const Messenger& messenger, QMessageBox::Icon icon, QWidget* parent, const QString& title,
+                 const QString& text);
 
 } // namespace settings_controls
 

@@ -77,12 +77,7 @@ void SettingsUsersTab::show(const AllInOneSettings& settings)
 
 void SettingsUsersTab::message(QMessageBox::Icon icon, QWidget* parent, const QString& title, const QString& text)
 {
-    if (messenger_)
-    {
-        messenger_(icon, parent, title, text);
-        return;
-    }
-    settings_controls::showMessage(icon, parent, title, text);
+    settings_controls::showMessage(messenger_, icon, parent, title, text);
 }
 
 void SettingsUsersTab::refresh()
