@@ -2,6 +2,7 @@
 
 #include "all_in_one/confirmation_broker.h"
 #include "all_in_one/kelto_controller.h"
+#include "all_in_one/settings_page.h"
 #include "all_in_one/status_panel.h"
 #include "base/gui/gui_application.h"
 #include "base/logging.h"
@@ -260,8 +261,6 @@ QPushButton* MainWindow::passwordModeButton() const
 }
 QLabel* MainWindow::passwordModeLabel() const { return connect_page_ ? connect_page_->passwordModeLabel() : nullptr; }
 void MainWindow::setLanguageList(QComboBox* list) { language_list_ = list; }
-QCheckBox* MainWindow::remoteControlSwitch() const { return remoteControlSwitch_; }
-QLabel* MainWindow::remoteControlStateLabel() const { return remoteControlStateLabel_; }
 
 void MainWindow::stopStartupTimersForTesting()
 {
@@ -274,26 +273,28 @@ void MainWindow::stopStartupTimersForTesting()
 
 void MainWindow::warn(const QString& title, const QString& text)
 {
-    if (warner_)
-        warner_(title, text);
-    else
-        QMessageBox::warning(this, title, text);
+    messageIn(QMessageBox::Warning, this, title, text);
 }
 
 void MainWindow::inform(const QString& title, const QString& text)
 {
-    if (warner_)
-        warner_(title, text);
-    else
-        QMessageBox::information(this, title, text);
+    messageIn(QMessageBox::Information, this, title, text);
 }
 
 void MainWindow::critical(const QString& title, const QString& text)
 {
+    messageIn(QMessageBox::Critical, this, title, text);
+}
+
+void MainWindow::messageIn(QMessageBox::Icon icon, QWidget* parent, const QString& title, const QString& text)
+{
     if (warner_)
+    {
         warner_(title, text);
-    else
-        QMessageBox::critical(this, title, text);
+        return;
+    }
+    // A critical message stands over the window.
+    kelto::settings_controls::showMessage({}, icon, icon == QMessageBox::Critical ? this : parent, title, text);
 }
 
 // ---------------------------------------------------------------------------------------------

@@ -312,6 +312,9 @@ private:
     void warn(const QString& title, const QString& text);
     void inform(const QString& title, const QString& text);
     void critical(const QString& title, const QString& text);
+    // A message box of |icon| over |parent| (a critical one over the window); the test seam
+    // takes it when one is set.
+    void messageIn(QMessageBox::Icon icon, QWidget* parent, const QString& title, const QString& text);
 
     void syncClientSettings();
     void setupMainLayout();
@@ -355,12 +358,6 @@ private:
     void refreshHistoryCount();
     // The save of a control that applies at once; a failed write is shown.
     bool saveSettingsNow();
-    // Message boxes parented to |parent| (the window's own seam when one is set).
-    void warnIn(QWidget* parent, const QString& title, const QString& text);
-    void informIn(QWidget* parent, const QString& title, const QString& text);
-    // A message box of |icon| for a page or dialog: over |parent|, a critical one over the window.
-    void messageIn(QMessageBox::Icon icon, QWidget* parent, const QString& title, const QString& text);
-
     const bool hidden_;
     AllInOneSettings settings_;
     std::unique_ptr<common::UpdateChecker> update_checker_;
@@ -408,10 +405,8 @@ private:
     bool agent_connected_ = false;
     QString local_host_listen_interface_;
 
-    // Settings page: the page, and the switch and label the window's accessors hand out.
+    // Settings page.
     kelto::SettingsPage* settings_view_ = nullptr;
-    QPointer<QCheckBox> remoteControlSwitch_;
-    QPointer<QLabel> remoteControlStateLabel_;
     // The locale the previous Save of this window wrote; none before the first.
     std::optional<QString> saved_locale_;
 };

@@ -17,9 +17,7 @@
 #include "host/server.h"
 #include "host/system_settings.h"
 
-#include <QCheckBox>
 #include <QJsonArray>
-#include <QLabel>
 #include <QLineEdit>
 #include <QMessageBox>
 #include <QTimer>
@@ -50,6 +48,14 @@ QLineEdit* MainWindow::fixedPasswordEdit() const
 {
     return settings_view_ ? settings_view_->localDeviceTab()->fixedPasswordEdit() : nullptr;
 }
+QCheckBox* MainWindow::remoteControlSwitch() const
+{
+    return settings_view_ ? settings_view_->localDeviceTab()->remoteControlSwitch() : nullptr;
+}
+QLabel* MainWindow::remoteControlStateLabel() const
+{
+    return settings_view_ ? settings_view_->localDeviceTab()->remoteControlStateLabel() : nullptr;
+}
 QTreeWidget* MainWindow::userTree() const { return settings_view_ ? settings_view_->usersTab()->userTree() : nullptr; }
 void MainWindow::refreshUserTree() { settings_view_->usersTab()->refresh(); }
 void MainWindow::onAddUser() { settings_view_->usersTab()->addUser(); }
@@ -71,8 +77,6 @@ void MainWindow::setupSettingsPage()
     setSettingsHostIdEdit(local_device->hostIdEdit());
     settingsPasswordEdit_ = local_device->oneTimePasswordEdit();
     password_mode_->setLocalDeviceTab(local_device);
-    remoteControlSwitch_ = local_device->remoteControlSwitch();
-    remoteControlStateLabel_ = local_device->remoteControlStateLabel();
     users->setMessenger([this](QMessageBox::Icon icon, QWidget* parent, const QString& title, const QString& text) {
         messageIn(icon, parent, title, text);
     });
@@ -227,32 +231,6 @@ void MainWindow::resetSettings()
     settings_view_->reset(settings_);
     inform(tr("Settings Reset"),
            tr("All settings have been reset to default values.\n\nClick 'Save' to apply these changes."));
-}
-
-void MainWindow::warnIn(QWidget* parent, const QString& title, const QString& text)
-{
-    if (warner_)
-        warner_(title, text);
-    else
-        QMessageBox::warning(parent, title, text, QMessageBox::Ok);
-}
-
-void MainWindow::informIn(QWidget* parent, const QString& title, const QString& text)
-{
-    if (warner_)
-        warner_(title, text);
-    else
-        QMessageBox::information(parent, title, text, QMessageBox::Ok);
-}
-
-void MainWindow::messageIn(QMessageBox::Icon icon, QWidget* parent, const QString& title, const QString& text)
-{
-    if (icon == QMessageBox::Information)
-        informIn(parent, title, text);
-    else if (icon == QMessageBox::Critical)
-        critical(title, text);
-    else
-        warnIn(parent, title, text);
 }
 
 void MainWindow::onRefreshPassword()
