@@ -186,7 +186,7 @@ void MainWindow::setupMainLayout()
 
     pages_->addWidget(connect_page_);
     pages_->addWidget(address_book_page_);
-    pages_->addWidget(settings_page_);
+    pages_->addWidget(settings_view_);
     pages_->setCurrentWidget(connect_page_);
 
     QSplitter* splitter = new QSplitter(Qt::Horizontal, central);
@@ -446,7 +446,7 @@ void MainWindow::onNavigationItemClicked(QListWidgetItem* item)
     {
         case 0: page = connect_page_; break;
         case 1: page = address_book_page_; break;
-        case 2: page = settings_page_; break;
+        case 2: page = settings_view_; break;
         default: return;
     }
 

@@ -3,16 +3,17 @@
 // it started, and the link to the local service that runs the host (its ID, start and stop,
 // connection confirmations). In hidden mode the same window runs unseen in each user session.
 //
-// The frame lives in main_window.cc. The connect page (kelto::ConnectPage: form, favourites,
-// history, with the status panel kelto::StatusPanel at its top) and the settings page
-// (kelto::SettingsPage, one class and form per tab) are widgets of their own:
-// main_window_connect_page.cc builds the connect page into the frame and opens the session
-// windows it asks for, main_window_settings_page.cc loads, saves and wires the settings page and
-// the password mode; the device-management page is built by the frame. The link to the service
-// (kelto::ServiceLink), the confirmation dialogs (kelto::ConfirmationBroker) and the host side of
-// this computer (kelto::LocalHost) are objects of their own; main_window_service_link.cc wires
-// them to the pages, and the pages read the link's state and the in-process host's server from
-// them.
+// The frame lives in main_window.cc, the sheets of its themes in theme_style_sheet.cc. The
+// connect page (kelto::ConnectPage: form, favourites, history, with the status panel
+// kelto::StatusPanel at its top) and the settings page (kelto::SettingsPage, one class and form
+// per tab) are widgets of their own: main_window_connect_page.cc builds the connect page into the
+// frame and opens the session windows it asks for, main_window_settings_page.cc loads, saves and
+// wires the settings page and the password mode (kelto::PasswordModeController, the connect
+// page's mode menu and the fixed password); the device-management page (console::AddressBookPage)
+// is built by the frame. The link to the service (kelto::ServiceLink), the confirmation dialogs
+// (kelto::ConfirmationBroker) and the host side of this computer (kelto::LocalHost) are objects
+// of their own; main_window_service_link.cc wires them to the pages, and the pages read the
+// link's state and the in-process host's server from them.
 //
 // GUI thread only. The service link is a socket of this thread; a pipe agent to the host, when
 // one is attached, lives on the I/O thread and is reached through queued invocations only.
@@ -40,7 +41,6 @@
 #include <memory>
 #include <optional>
 
-class QAction;
 class QCheckBox;
 class QComboBox;
 class QDialog;
@@ -358,6 +358,7 @@ private:
     void refreshHistoryCount();
     // The save of a control that applies at once; a failed write is shown.
     bool saveSettingsNow();
+
     const bool hidden_;
     AllInOneSettings settings_;
     std::unique_ptr<common::UpdateChecker> update_checker_;
@@ -379,7 +380,6 @@ private:
     QStackedWidget* pages_ = nullptr;
     kelto::ConnectPage* connect_page_ = nullptr;
     console::AddressBookPage* address_book_page_ = nullptr;
-    QWidget* settings_page_ = nullptr;
     QLabel* status_connection_label_ = nullptr;
     QLabel* status_connections_label_ = nullptr;
     QLabel* status_service_label_ = nullptr;

@@ -65,7 +65,6 @@ void MainWindow::onDeleteUser() { settings_view_->usersTab()->deleteUser(); }
 void MainWindow::setupSettingsPage()
 {
     settings_view_ = new kelto::SettingsPage();
-    settings_page_ = settings_view_;
     kelto::SettingsGeneralTab* general = settings_view_->generalTab();
     kelto::SettingsRemoteControlTab* remote_control = settings_view_->remoteControlTab();
     kelto::SettingsLocalDeviceTab* local_device = settings_view_->localDeviceTab();
