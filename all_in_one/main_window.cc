@@ -546,18 +546,6 @@ void MainWindow::countWhileConnected(client::SessionWindow* window)
     });
 }
 
-void MainWindow::onConnectionStatusChanged(bool connected)
-{
-    updateConnectionStatus();
-
-    if (connected && !last_connected_address_.isEmpty())
-    {
-        settings_.recordConnection(last_connected_address_);
-        connect_page_->statusPanel()->showStatistics(settings_.connectionStats());
-        last_connected_address_.clear();
-    }
-}
-
 void MainWindow::onHostServiceStatusChanged(bool running)
 {
     status_service_label_->setText(running ? tr("Service: Running") : tr("Service: Stopped"));
