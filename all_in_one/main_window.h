@@ -3,16 +3,17 @@
 // it started, and the link to the local service that runs the host (its ID, start and stop,
 // connection confirmations). In hidden mode the same window runs unseen in each user session.
 //
-// The frame lives in main_window.cc. The connect page (kelto::ConnectPage: form, favourites,
-// history, with the status panel kelto::StatusPanel at its top) and the settings page
-// (kelto::SettingsPage, one class and form per tab) are widgets of their own:
-// main_window_connect_page.cc builds the connect page into the frame and opens the session
-// windows it asks for, main_window_settings_page.cc loads, saves and wires the settings page and
-// the password mode; the device-management page is built by the frame. The link to the service
-// (kelto::ServiceLink), the confirmation dialogs (kelto::ConfirmationBroker) and the host side of
-// this computer (kelto::LocalHost) are objects of their own; main_window_service_link.cc wires
-// them to the pages, and the pages read the link's state and the in-process host's server from
-// them.
+// The frame lives in main_window.cc, the sheets of its themes in theme_style_sheet.cc. The
+// connect page (kelto::ConnectPage: form, favourites, history, with the status panel
+// kelto::StatusPanel at its top) and the settings page (kelto::SettingsPage, one class and form
+// per tab) are widgets of their own: main_window_connect_page.cc builds the connect page into the
+// frame and opens the session windows it asks for, main_window_settings_page.cc loads, saves and
+// wires the settings page and the password mode (kelto::PasswordModeController, the connect
+// page's mode menu and the fixed password); the device-management page (console::AddressBookPage)
+// is built by the frame. The link to the service (kelto::ServiceLink), the confirmation dialogs
+// (kelto::ConfirmationBroker) and the host side of this computer (kelto::LocalHost) are objects
+// of their own; main_window_service_link.cc wires them to the pages, and the pages read the
+// link's state and the in-process host's server from them.
 //
 // GUI thread only. The service link is a socket of this thread; a pipe agent to the host, when
 // one is attached, lives on the I/O thread and is reached through queued invocations only.
@@ -33,13 +34,13 @@
 #include <QDateTime>
 #include <QMainWindow>
 #include <QMap>
+#include <QMessageBox>
 #include <QPointer>
 
 #include <functional>
 #include <memory>
 #include <optional>
 
-class QAction;
 class QCheckBox;
 class QComboBox;
 class QDialog;
@@ -72,12 +73,12 @@ class UpdateChecker;
 namespace kelto {
 class ConfirmationBroker;
 class KeltoController;
+class PasswordModeController;
 class SettingsPage;
 class StatusPanel;
 } // namespace kelto
 
-// The rule a fixed password must meet: at least 8 characters with an upper-case letter, a
-// lower-case letter and a digit. On false |reason| holds the first requirement that failed.
+// The rule a fixed password must meet (kelto::PasswordModeController::checkStrength).
 bool checkPasswordStrength(const QString& password, QString& reason);
 
 class MainWindow : public QMainWindow
@@ -266,21 +267,13 @@ public Q_SLOTS:
     // Starts a host server inside this process, or stops the one running (reached by name).
     void onServiceToggle();
 
-    // The host's accounts on the settings page.
-    void loadUsers();
+    // The host's accounts: the settings page's users tab.
     void refreshUserTree();
     void onAddUser();
     void onEditUser();
     void onDeleteUser();
     // Asks the host for a new one-time password; it comes back as credentials.
     void onRefreshPassword();
-    // Writes the account "#<device id>" with the typed password; true when the file was written.
-    bool setFixedPassword();
-    // The password-mode menu: stores the chosen mode; the fixed mode without its account asks
-    // for the password.
-    void onPasswordModeMenuTriggered(QAction* action);
-    void promptForFixedPassword(base::HostId host_id);
-    void updatePasswordModeLabel();
 
     // The settings page. loadSettings re-reads the file, takes the desktop options from the
     // client's store and, once the page exists, shows the values in its controls.
@@ -319,6 +312,9 @@ private:
     void warn(const QString& title, const QString& text);
     void inform(const QString& title, const QString& text);
     void critical(const QString& title, const QString& text);
+    // A message box of |icon| over |parent| (a critical one over the window); the test seam
+    // takes it when one is set.
+    void messageIn(QMessageBox::Icon icon, QWidget* parent, const QString& title, const QString& text);
 
     void syncClientSettings();
     void setupMainLayout();
@@ -354,17 +350,14 @@ private:
     // Hands |text_chat| to the agent in use, if any.
     void sendTextChat(const proto::text_chat::TextChat& text_chat);
 
-    // Gives the connect page's password-mode button its text and menu.
-    void setupPasswordModeMenu();
+    // The password mode (kelto::PasswordModeController): the connect page's menu and label.
+    void setupPasswordMode();
     // Builds the settings page (settings_view_) and wires its signals to the window.
     void setupSettingsPage();
     // The history group: how many recent addresses there are, and whether Clear has anything to do.
     void refreshHistoryCount();
     // The save of a control that applies at once; a failed write is shown.
     bool saveSettingsNow();
-    // Message boxes parented to |parent| (the window's own seam when one is set).
-    void warnIn(QWidget* parent, const QString& title, const QString& text);
-    void informIn(QWidget* parent, const QString& title, const QString& text);
 
     const bool hidden_;
     AllInOneSettings settings_;
@@ -387,17 +380,12 @@ private:
     QStackedWidget* pages_ = nullptr;
     kelto::ConnectPage* connect_page_ = nullptr;
     console::AddressBookPage* address_book_page_ = nullptr;
-    QWidget* settings_page_ = nullptr;
     QLabel* status_connection_label_ = nullptr;
     QLabel* status_connections_label_ = nullptr;
     QLabel* status_service_label_ = nullptr;
     QPointer<QLabel> routerStatusLabel_;
     QPointer<QLineEdit> settings_host_id_edit_;
     QPointer<QLineEdit> settingsPasswordEdit_;
-    QPointer<QLineEdit> fixed_password_edit_;
-    int password_mode_ = 0;
-    int previous_password_mode_ = 0;
-    QPointer<QLineEdit> remotePasswordEdit_;
     QPointer<QComboBox> language_list_;
 
     // Session windows opened here (connect page and address book) that are connected.
@@ -410,15 +398,15 @@ private:
     kelto::ServiceLink* service_link_ = nullptr;
     kelto::ConfirmationBroker* confirmation_broker_ = nullptr;
     kelto::LocalHost* local_host_ = nullptr;
+    // The password mode and the fixed password.
+    kelto::PasswordModeController* password_mode_ = nullptr;
     QPointer<host::UserSessionAgent> user_session_agent_;
     // The agent's link is up: only then does an answer travel through it.
     bool agent_connected_ = false;
     QString local_host_listen_interface_;
 
-    // Settings page: the page, and the switch and label the window's accessors hand out.
+    // Settings page.
     kelto::SettingsPage* settings_view_ = nullptr;
-    QPointer<QCheckBox> remoteControlSwitch_;
-    QPointer<QLabel> remoteControlStateLabel_;
     // The locale the previous Save of this window wrote; none before the first.
     std::optional<QString> saved_locale_;
 };

@@ -30,7 +30,7 @@ void MainWindow::setupRemoteConnectPage()
     });
     connect(connect_page_, &kelto::ConnectPage::sig_sessionRequested, this, &MainWindow::openSession);
     connect(connect_page_, &kelto::ConnectPage::sig_historyChanged, this, &MainWindow::refreshHistoryCount);
-    setupPasswordModeMenu();
+    setupPasswordMode();
 
     correctHostEnabled();
 }
@@ -146,6 +146,19 @@ void MainWindow::openSession(const kelto::ConnectPage::SessionRequest& request)
     last_connected_address_ = config.address_or_id;
     window->show();
     Q_EMIT sig_sessionStarted(window, config);
+}
+
+// The first connection of the session last opened here counts in the connect page's statistics.
+void MainWindow::onConnectionStatusChanged(bool connected)
+{
+    updateConnectionStatus();
+
+    if (connected && !last_connected_address_.isEmpty())
+    {
+        settings_.recordConnection(last_connected_address_);
+        connect_page_->statusPanel()->showStatistics(settings_.connectionStats());
+        last_connected_address_.clear();
+    }
 }
 
 void MainWindow::onDesktopConfigChanged(uint32_t session_type, const proto::desktop::Config& config)

@@ -2,6 +2,7 @@
 
 #include "all_in_one/confirmation_broker.h"
 #include "all_in_one/local_host.h"
+#include "all_in_one/password_mode.h"
 #include "all_in_one/ui_control.h"
 #include "base/gui/gui_application.h"
 #include "base/logging.h"
@@ -182,7 +183,7 @@ void MainWindow::onCredentialsChanged(const proto::internal::Credentials& creden
 {
     LOG(INFO) << "Credentials changed, host_id: " << credentials.host_id();
     LOG(INFO) << "=== onCredentialsChanged: Updating password UI ===";
-    updatePasswordModeLabel();
+    password_mode_->updateModeLabel();
     if (credentials.host_id() != 0)
     {
         const QString id = QString::number(credentials.host_id());

@@ -57,6 +57,22 @@ QString treeString(const QJsonObject& tree, const char* path, const QString& fal
     return host::settings_tree::stringAt(tree, pathOf(path), fallback);
 }
 
+void showMessage(const Messenger& messenger, QMessageBox::Icon icon, QWidget* parent, const QString& title,
+                 const QString& text)
+{
+    if (messenger)
+    {
+        messenger(icon, parent, title, text);
+        return;
+    }
+    switch (icon)
+    {
+        case QMessageBox::Critical: QMessageBox::critical(parent, title, text); break;
+        case QMessageBox::Information: QMessageBox::information(parent, title, text); break;
+        default: QMessageBox::warning(parent, title, text); break;
+    }
+}
+
 } // namespace settings_controls
 
 namespace {

@@ -14,10 +14,12 @@
 
 #include <QJsonValue>
 #include <QList>
+#include <QMessageBox>
 #include <QSignalBlocker>
 #include <QString>
 #include <QWidget>
 
+#include <functional>
 #include <initializer_list>
 #include <utility>
 #include <vector>
@@ -102,6 +104,13 @@ bool showNumber(QSpinBox* spin, int value);
 int treeInt(const QJsonObject& tree, const char* path, int fallback);
 bool treeBool(const QJsonObject& tree, const char* path, bool fallback);
 QString treeString(const QJsonObject& tree, const char* path, const QString& fallback);
+
+// A message of |icon| over |parent| for the person: through |messenger| (the window's, which
+// tests redirect) when one is set, else in a message box.
+using Messenger =
+    std::function<void(QMessageBox::Icon icon, QWidget* parent, const QString& title, const QString& text)>;
+void showMessage(const Messenger& messenger, QMessageBox::Icon icon, QWidget* parent, const QString& title,
+                 const QString& text);
 
 } // namespace settings_controls
 

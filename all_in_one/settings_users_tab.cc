@@ -1,6 +1,7 @@
 #include "all_in_one/settings_users_tab.h"
 
 #include "all_in_one/all_in_one_settings.h"
+#include "all_in_one/settings_page.h"
 #include "base/logging.h"
 #include "base/peer/user_list.h"
 #include "base/sequence_checker.h"
@@ -76,17 +77,7 @@ void SettingsUsersTab::show(const AllInOneSettings& settings)
 
 void SettingsUsersTab::message(QMessageBox::Icon icon, QWidget* parent, const QString& title, const QString& text)
 {
-    if (messenger_)
-    {
-        messenger_(icon, parent, title, text);
-        return;
-    }
-    switch (icon)
-    {
-        case QMessageBox::Critical: QMessageBox::critical(parent, title, text); break;
-        case QMessageBox::Information: QMessageBox::information(parent, title, text); break;
-        default: QMessageBox::warning(parent, title, text); break;
-    }
+    settings_controls::showMessage(messenger_, icon, parent, title, text);
 }
 
 void SettingsUsersTab::refresh()
