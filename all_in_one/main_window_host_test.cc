@@ -44,6 +44,8 @@
 
 #include <gtest/gtest.h>
 
+#include <functional>
+
 // Readable failures for JSON values.
 static void PrintTo(const QJsonValue& value, std::ostream* os)
 {
@@ -193,17 +195,30 @@ TEST_F(MainWindowHostTest, NotifierListsClientsAndDisconnectAllEndsEach)
     EXPECT_EQ(window_->connectionsLabel()->text(), QStringLiteral("Connections: 0"));
 }
 
-TEST_F(MainWindowHostTest, RefreshGivesANewOneTimePassword)
+TEST_F(MainWindowHostTest, RefreshAndTheTemporaryModeGiveANewOneTimePassword)
 {
     startHost();
     // Without a router the host has no ID to announce with its password, so the new password
     // is read from the host itself.
-    const QString first = window_->hostServer()->oneTimePassword();
-    ASSERT_FALSE(first.isEmpty());
-    window_->onRefreshPassword();
-    const QString second = window_->hostServer()->oneTimePassword();
-    EXPECT_FALSE(second.isEmpty());
-    EXPECT_NE(second, first);
+    const std::function<void()> asks[] = {
+        [this]() { window_->onRefreshPassword(); },
+        [this]() {
+            for (QAction* action : window_->passwordModeButton()->menu()->actions())
+            {
+                if (action->data().toInt() == 0)
+                    action->trigger();
+            }
+        },
+    };
+    for (const std::function<void()>& ask : asks)
+    {
+        const QString before = window_->hostServer()->oneTimePassword();
+        ASSERT_FALSE(before.isEmpty());
+        ask();
+        const QString after = window_->hostServer()->oneTimePassword();
+        EXPECT_FALSE(after.isEmpty());
+        EXPECT_NE(after, before);
+    }
 }
 
 class MainWindowHostConfirmationTest : public MainWindowHostTest

@@ -286,6 +286,8 @@ void MainWindow::setupPasswordMode()
         });
     password_mode_->setLocalHost(local_host_);
     password_mode_->setModeButton(connect_page_->passwordModeButton(), connect_page_->passwordModeLabel());
+    connect(password_mode_, &kelto::PasswordModeController::sig_newTemporaryPasswordWanted, this,
+            &MainWindow::onRefreshPassword);
 }
 
 bool checkPasswordStrength(const QString& password, QString& reason)

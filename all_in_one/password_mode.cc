@@ -223,6 +223,11 @@ void PasswordModeController::onModeMenuTriggered(QAction* action)
     if (local_device_tab_)
         local_device_tab_->showPasswordMode(settings_.passwordMode());
 
+    // The connect page shows the host's current password; back on a temporary one it shows a
+    // fresh one, as the settings page's list does.
+    if (mode != 1)
+        Q_EMIT sig_newTemporaryPasswordWanted();
+
     LOG(INFO) << "Password mode changed to:" << mode << action->text();
 }
 

@@ -73,6 +73,9 @@ public:
 Q_SIGNALS:
     // The host's accounts were written.
     void sig_accountsChanged();
+    // A mode other than the fixed one was chosen from the menu: the host should make a new
+    // temporary password for the connect page to show.
+    void sig_newTemporaryPasswordWanted();
 
 private:
     void message(QMessageBox::Icon icon, QWidget* parent, const QString& title, const QString& text);

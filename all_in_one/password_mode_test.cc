@@ -99,8 +99,12 @@ TEST_F(PasswordModeControllerTest, ChosenModeIsStoredInBothFilesAndShownOnThePag
     storeMode(1);
     tab_.showPasswordMode(1);
 
+    int new_passwords = 0;
+    QObject::connect(controller_.get(), &kelto::PasswordModeController::sig_newTemporaryPasswordWanted,
+                     [&new_passwords]() { ++new_passwords; });
     modeAction(0)->trigger();
 
+    EXPECT_EQ(new_passwords, 1);
     EXPECT_EQ(settings_->passwordMode(), 0);
     EXPECT_EQ(AllInOneSettings(path()).passwordMode(), 0);
     EXPECT_EQ(host::SystemSettings(path()).passwordMode(), 0);
