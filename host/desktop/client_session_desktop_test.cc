@@ -1486,14 +1486,30 @@ TEST_F(DesktopSessionTest, PausedEncodingViewerHandsTheStreamOnAndRejoinsItAfter
     ASSERT_TRUE(showsPicture(*other, kVp8, *screen, 35.0));
     EXPECT_EQ(encodersAndGrouped({ other }, 1), std::make_pair(1, 1));
 
-    // Back from the pause, the first viewer joins the stream with a whole picture.
+    // Back from the pause, the first viewer joins the stream with a whole picture. On a busy
+    // machine its queue may have grown before the pause: the flow control then gives it smaller
+    // pictures, which are a stream of their own, until a whole picture at full size has reached
+    // it. It joins with the next picture after that.
     pause(false);
-    screen = captureScreen(52);
-    ASSERT_TRUE(screen);
-    feedAll(all, screen);
-    for (Viewer* v : all)
-        ASSERT_TRUE(showsPicture(*v, kVp8, *screen, 35.0));
-    EXPECT_EQ(encodersAndGrouped(all, 2), std::make_pair(1, 2));
+    bool joined = false;
+    for (int round = 0; round < 10 && !joined; ++round)
+    {
+        screen = captureScreen(52 + round);
+        ASSERT_TRUE(screen);
+        feedAll(all, screen);
+        for (Viewer* v : all)
+            ASSERT_TRUE(showsPicture(*v, kVp8, *screen, 35.0));
+        joined = encodersAndGrouped(all, 2) == std::make_pair(1, 2);
+        // The sharpening passes end with the picture at full size.
+        ASSERT_TRUE(waitUntil([&]() {
+            bool refining = false;
+            for (Viewer* v : all)
+                on(v->session, [&](ClientSessionDesktop* s) { refining = refining || s->isRefinementPending(); });
+            return !refining;
+        }, 30s));
+    }
+    EXPECT_TRUE(joined) << "encoders and grouped viewers: " << encodersAndGrouped(all, 2).first << ", "
+                        << encodersAndGrouped(all, 2).second;
 }
 
 TEST_F(DesktopSessionTest, StalledViewerDropsTheSharedStreamAndCatchesUpWithAWholePicture)
