@@ -11,6 +11,7 @@
 #ifndef ALL_IN_ONE_PASSWORD_MODE_H
 #define ALL_IN_ONE_PASSWORD_MODE_H
 
+#include "all_in_one/settings_page.h"
 #include "base/proto_helpers.h"
 
 #include <QMessageBox>
@@ -18,7 +19,6 @@
 #include <QPointer>
 #include <QString>
 
-#include <functional>
 
 class AllInOneSettings;
 class QAction;
@@ -43,8 +43,7 @@ public:
 
     // Shows a message box with |icon| over |parent|; the window redirects them in tests. Unset:
     // the box itself.
-    using Messenger =
-        std::function<void(QMessageBox::Icon icon, QWidget* parent, const QString& title, const QString& text)>;
+    using Messenger = settings_controls::Messenger;
     void setMessenger(Messenger messenger) { messenger_ = std::move(messenger); }
 
     // Gives |button| its text and the mode menu, and shows the stored mode in |label|.

@@ -7,12 +7,13 @@
 #ifndef ALL_IN_ONE_SETTINGS_USERS_TAB_H
 #define ALL_IN_ONE_SETTINGS_USERS_TAB_H
 
+#include "all_in_one/settings_page.h"
+
 #include <QMessageBox>
 #include <QString>
 #include <QWidget>
 
 #include <cstdint>
-#include <functional>
 #include <memory>
 
 class AllInOneSettings;
@@ -34,8 +35,7 @@ public:
 
     // Shows a message box with |icon| over |parent|; the window redirects them in tests. Unset:
     // the box itself.
-    using Messenger =
-        std::function<void(QMessageBox::Icon icon, QWidget* parent, const QString& title, const QString& text)>;
+    using Messenger = settings_controls::Messenger;
     void setMessenger(Messenger messenger) { messenger_ = std::move(messenger); }
 
     using QWidget::show;

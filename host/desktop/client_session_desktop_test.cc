@@ -1491,15 +1491,17 @@ TEST_F(DesktopSessionTest, PausedEncodingViewerHandsTheStreamOnAndRejoinsItAfter
     // pictures, which are a stream of their own, until a whole picture at full size has reached
     // it. It joins with the next picture after that.
     pause(false);
-    bool joined = false;
-    for (int round = 0; round < 10 && !joined; ++round)
+    std::pair<int, int> encoders_and_grouped;
+    for (int round = 0; round < 10; ++round)
     {
         screen = captureScreen(52 + round);
         ASSERT_TRUE(screen);
         feedAll(all, screen);
         for (Viewer* v : all)
             ASSERT_TRUE(showsPicture(*v, kVp8, *screen, 35.0));
-        joined = encodersAndGrouped(all, 2) == std::make_pair(1, 2);
+        encoders_and_grouped = encodersAndGrouped(all, 2);
+        if (encoders_and_grouped == std::make_pair(1, 2))
+            break;
         // The sharpening passes end with the picture at full size.
         ASSERT_TRUE(waitUntil([&]() {
             bool refining = false;
@@ -1508,8 +1510,7 @@ TEST_F(DesktopSessionTest, PausedEncodingViewerHandsTheStreamOnAndRejoinsItAfter
             return !refining;
         }, 30s));
     }
-    EXPECT_TRUE(joined) << "encoders and grouped viewers: " << encodersAndGrouped(all, 2).first << ", "
-                        << encodersAndGrouped(all, 2).second;
+    EXPECT_EQ(encoders_and_grouped, std::make_pair(1, 2));
 }
 
 TEST_F(DesktopSessionTest, StalledViewerDropsTheSharedStreamAndCatchesUpWithAWholePicture)
