@@ -640,6 +640,7 @@ void KeltoService::startRouter()
     try
     {
         router_start_error_.clear();
+        router_listen_failed_ = false;
         router_server_ = new router::Server(this);
         if (router_server_->start())
         {
@@ -661,7 +662,10 @@ void KeltoService::startRouter()
 
     router_server_state_ = 3;
     if (router_server_)
+    {
         router_start_error_ = router_server_->startError();
+        router_listen_failed_ = router_server_->listenFailed();
+    }
     delete router_server_;
     router_server_ = nullptr;
     watchHeldPorts();
@@ -706,8 +710,11 @@ bool KeltoService::isRelayPortHeld() const
 
 void KeltoService::watchHeldPorts()
 {
-    router_port_held_ = isRouterPortHeld();
-    relay_port_held_ = isRelayPortHeld();
+    // A role whose listener failed waits for its port even when the port looks free by now:
+    // another program may have held it only for the moment of the bind. The retry tries it once
+    // the port is free.
+    router_port_held_ = router_server_state_ == 3 && router_listen_failed_;
+    relay_port_held_ = relay_controller_ && relay_listen_ == RelayListen::FAILED;
     host_port_held_ = isHostPortHeld();
     if (!router_port_held_ && !relay_port_held_ && !host_port_held_)
     {

@@ -205,6 +205,8 @@ private:
     int32_t router_server_state_ = 0;
     // Why the router did not start, when it said (a damaged settings file or database).
     QString router_start_error_;
+    // The router's last start failed at its listener.
+    bool router_listen_failed_ = false;
     base::HostId host_id_ = 0;
     QString host_password_;
     proto::internal::RouterState router_state_;

@@ -76,6 +76,7 @@ bool Server::start()
     }
 
     start_error_.clear();
+    listen_failed_ = false;
     Settings settings;
     if (!settings.loadError().isEmpty())
     {
@@ -168,6 +169,7 @@ bool Server::start()
     if (!tcp_server->start(port, listen_interface))
     {
         LOG(ERROR) << "Unable to listen on port" << port;
+        listen_failed_ = true;
         delete tcp_server;
         return false;
     }

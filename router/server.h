@@ -42,6 +42,8 @@ public:
     // Why the last start() failed, when the cause is the router's files (its settings file or
     // its database cannot be used); "" otherwise.
     const QString& startError() const { return start_error_; }
+    // True when the last start() failed at its listener (the port could not be bound).
+    bool listenFailed() const { return listen_failed_; }
 
     SessionManager* sessionManager() const { return session_manager_; }
 
@@ -66,6 +68,7 @@ public:
 private:
     base::SharedPointer<DatabaseFactory> database_factory_;
     QString start_error_;
+    bool listen_failed_ = false;
     base::TcpServer* tcp_server_ = nullptr;
     KeyFactory* key_factory_ = nullptr;
     SessionManager* session_manager_ = nullptr;
