@@ -43,6 +43,10 @@ export ASAN_OPTIONS=${ASAN_OPTIONS:-detect_leaks=1:abort_on_error=0:detect_stack
 export LSAN_OPTIONS=${LSAN_OPTIONS:-suppressions=$ROOT/scripts/lsan.supp:print_suppressions=0}
 export UBSAN_OPTIONS=${UBSAN_OPTIONS:-print_stacktrace=1:halt_on_error=1}
 export QT_QPA_PLATFORM=${QT_QPA_PLATFORM:-offscreen}
+# The offscreen platform opens a GLX context on the display when it can; no test draws with
+# OpenGL, and Mesa's driver, unloaded at exit, leaves allocations that LeakSanitizer can no longer
+# match to a library (a leak report in every process that ends through exit()).
+export QT_QPA_OFFSCREEN_NO_GLX=${QT_QPA_OFFSCREEN_NO_GLX:-1}
 
 status=0
 # The fuzz targets and the benches are built while the tests run, at the lowest priority: the
