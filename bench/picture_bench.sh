@@ -9,8 +9,9 @@
 # client's picture reaches the screen's own picture within SHARP_WAIT seconds: zstd identical; a
 # lossy encoder what it makes of the very screen the run ended on, coded whole and sharpened by
 # every pass (the bench's own_picture_db), less REFERENCE_MARGIN dB; never what the run's own
-# picture settled at. The report prints per encoder and scene the runs that passed, PASS or FAIL,
-# and the script exits non-zero on any FAIL. With CONTROL=1 (the default) one run of the same
+# picture settled at. The report prints per encoder and scene the runs that passed, PASS or FAIL
+# (FAIL as well when the service ran above the hog's priority), and the script exits non-zero on
+# any FAIL. With CONTROL=1 (the default) one run of the same
 # scenes without the hog comes first and is judged alike (control.txt): the rule a stream that
 # keeps up meets.
 #
@@ -108,5 +109,7 @@ if [ -s "$OUT/control.txt" ]; then
 fi
 control=()
 [ -s "$OUT/control.jsonl" ] && control=(--control "$OUT/control.jsonl")
-report "$RUNS" "$OUT/runs.jsonl" "${control[@]}" | tee "$OUT/table.txt"
+hog_nice=()
+[ "$HOG" -gt 0 ] && hog_nice=(--hog-nice "$(nice)")
+report "$RUNS" "$OUT/runs.jsonl" "${control[@]}" "${hog_nice[@]}" | tee "$OUT/table.txt"
 exit "${PIPESTATUS[0]}"

@@ -10,10 +10,12 @@ stop is the scene's, or later when the X server, beside the hog, still drew the 
 after it.
 
 picture_report.py --runs N --encoders a,b --scenes a,b --sharp-wait S [--margin DB]
-                  [--control CONTROL.jsonl] RUNS.jsonl [--md]
+                  [--control CONTROL.jsonl] [--hog-nice N] RUNS.jsonl [--md]
 
 With --control (a run of the same scenes without the hog), its time for each encoder and scene,
-judged alike, and the slowest run's over it (times under 0.05 s count as 0.05).
+judged alike, and the slowest run's over it (times under 0.05 s count as 0.05). With --hog-nice
+(the busy loops' nice value), a row whose service ran at a higher priority than the loops fails:
+the hog then hardly competes with it.
 
 A scene does not always end on the same picture (under the hog the slideshow's viewer may be
 stopped before it has drawn the slide it was told to show): "last screens" counts the different
@@ -91,6 +93,7 @@ def main():
     parser.add_argument("--sharp-wait", type=float, required=True)
     parser.add_argument("--margin", type=float, default=0.3)
     parser.add_argument("--control")
+    parser.add_argument("--hog-nice", type=int)
     parser.add_argument("--md", action="store_true")
     parser.add_argument("path")
     args = parser.parse_args()
@@ -115,6 +118,7 @@ def main():
             never = 0
             screens = set()
             nices = set()
+            above_hog = False
             for run in range(1, args.runs + 1):
                 r = results.get((enc, scene, run))
                 if r is None:
@@ -123,6 +127,10 @@ def main():
                 if r.get("screen"):
                     screens.add(r["screen"])
                 nices.add(f"{r.get('service_nice')} / {r.get('agent_nice')}")
+                # A service above the hog's priority is hardly slowed by it: such a run does not
+                # measure the service under the hog.
+                if args.hog_nice is not None and r.get("service_nice") is not None:
+                    above_hog |= r["service_nice"] < args.hog_nice
                 if r.get("screen_still_after_s") is not None:
                     still.append(r["screen_still_after_s"])
                 moved += bool(r.get("screen_moved"))
@@ -146,7 +154,7 @@ def main():
                 slowest = max(slowest, sharp)
             c = control.get((enc, scene))
             control_s = judge(enc, c, args.margin)[0] if c else None
-            ok = good == args.runs
+            ok = good == args.runs and not above_hog
             failed |= not ok
             rows.append([enc, scene, "identical" if enc == "zstd" else ("-" if own_lowest is None else f"{own_lowest:.1f}"),
                          f"{good}/{args.runs}",
@@ -159,7 +167,7 @@ def main():
                          ", ".join(sorted(nices)) or "-",
                          "-" if control_s is None else f"{control_s:.2f}",
                          "-" if control_s is None or slowest == float("inf") else f"{slowest / max(control_s, 0.05):.2f}",
-                         "PASS" if ok else "FAIL"])
+                         "FAIL (service above the hog)" if above_hog else ("PASS" if ok else "FAIL")])
     table(rows, args.md)
     return 1 if failed else 0
 
