@@ -264,7 +264,79 @@ void BM_BlinkingCursor(benchmark::State& state)
         bytes / double(runs) / double(cursor.width() * cursor.height() * 4);
 }
 
+// The encoder's and decoder's share of a change's way to the client's picture, for the two
+// changes the service's latency bench draws (bench/service_scene_latency.cc): a character-sized
+// rectangle and the whole screen in one colour, each on its own after the picture stood still.
+// Reported: the medians of encode and decode milliseconds per change, and a memcpy of the
+// frame in the same run.
+void BM_ChangeToPicture(benchmark::State& state)
+{
+    const proto::desktop::VideoEncoding encoding = kEncodings[state.range(0)];
+    state.SetLabel(kNames[state.range(0)]);
+    constexpr int kChanges = 8;
+    std::unique_ptr<base::FrameAligned> frame = base::FrameAligned::create(kScreen, base::PixelFormat::ARGB());
+    std::unique_ptr<base::FrameAligned> decoded = base::FrameAligned::create(kScreen, base::PixelFormat::ARGB());
+    std::vector<uint8_t> copy(size_t(frame->stride()) * size_t(kScreen.height()));
+    std::vector<double> small_encode, small_decode, full_encode, full_decode, copies;
+
+    for (auto _ : state)
+    {
+        std::unique_ptr<base::VideoEncoder> encoder = createEncoder(encoding);
+        std::unique_ptr<base::VideoDecoder> decoder = base::VideoDecoder::create(encoding);
+        auto step = [&](const QRect& rect, uint32_t colour, std::vector<double>* encode_ms,
+                        std::vector<double>* decode_ms) {
+            fill(frame.get(), rect, colour);
+            *frame->updatedRegion() = QRegion(rect);
+            proto::desktop::VideoPacket packet;
+            auto start = Clock::now();
+            const bool encoded = encoder->encode(frame.get(), &packet);
+            const double encode = std::chrono::duration<double, std::milli>(Clock::now() - start).count();
+            start = Clock::now();
+            const bool ok = encoded && decoder->decode(packet, decoded.get());
+            const double decode = std::chrono::duration<double, std::milli>(Clock::now() - start).count();
+            if (encode_ms)
+            {
+                encode_ms->push_back(encode);
+                decode_ms->push_back(decode);
+            }
+            return ok;
+        };
+        drawDesktop(frame.get());
+        bool ok = step(QRect(QPoint(0, 0), kScreen), 0xFF3A6EA5, nullptr, nullptr);
+        // The first frames after the picture touch the codec's buffers for the first time.
+        for (int i = 0; ok && i < 4; ++i)
+            ok = step(QRect(100 + 20 * i, 100, 10, 16), 0xFF000000 + uint32_t(i), nullptr, nullptr);
+        const QRect small(kScreen.width() / 4, kScreen.height() / 4, 10, 16);
+        for (int i = 0; ok && i < kChanges; ++i)
+            ok = step(small, (i % 2) ? 0xFFFA1E1E : 0xFF1E1EFA, &small_encode, &small_decode);
+        for (int i = 0; ok && i < kChanges; ++i)
+        {
+            ok = step(QRect(QPoint(0, 0), kScreen), (i % 2) ? 0xFF1EC81E : 0xFFDCDC28, &full_encode,
+                      &full_decode);
+            const auto start = Clock::now();
+            std::memcpy(copy.data(), frame->frameData(), copy.size());
+            benchmark::DoNotOptimize(copy.data());
+            copies.push_back(std::chrono::duration<double, std::milli>(Clock::now() - start).count());
+        }
+        if (!ok)
+        {
+            state.SkipWithError("codec failed");
+            return;
+        }
+    }
+    auto median = [](std::vector<double> values) {
+        std::sort(values.begin(), values.end());
+        return values.empty() ? 0.0 : values[values.size() / 2];
+    };
+    state.counters["small_encode_ms"] = median(small_encode);
+    state.counters["small_decode_ms"] = median(small_decode);
+    state.counters["full_encode_ms"] = median(full_encode);
+    state.counters["full_decode_ms"] = median(full_decode);
+    state.counters["memcpy_ms"] = median(copies);
+}
+
 BENCHMARK(BM_VideoCodec)->DenseRange(0, 4)->Iterations(2)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_ChangeToPicture)->DenseRange(0, 4)->Iterations(2)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_VideoCodecUnderLoad)->DenseRange(0, 4)->Iterations(2)->Unit(benchmark::kMillisecond);
 // The four lossy codecs (zstd is exact and codes only what changed).
 BENCHMARK(BM_BlinkingCursor)->DenseRange(1, 4)->Iterations(1)->Unit(benchmark::kMillisecond);

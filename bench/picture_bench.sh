@@ -1,15 +1,19 @@
 #!/usr/bin/env bash
 # The last picture under a CPU hog: every scene with every encoder through the real service and
 # its desktop agent (scene_bench.sh with SERVICE=1, no VNC server), RUNS times in a row, while
-# busy loops run on every core at the script's priority (the service raises itself above it, to
-# nice -10, and its agents to -5; the X server and the scenes stay beside the loops). A run
-# passes when, after the scene stops, the client's picture reaches the stream's quality within
-# SHARP_WAIT seconds: zstd identical; a lossy encoder the quality its picture settled at in a
-# first run of the same scenes without the hog (its final PSNR, less REFERENCE_MARGIN dB),
-# which is the 4:2:0 limit of the scene's last picture rather than a fixed figure; a run that
-# ended on another picture than that run (see picture_report.py) the quality its own picture
-# settled at. The report prints per encoder and scene the runs that passed, PASS or FAIL, and
-# the script exits non-zero on any FAIL.
+# busy loops run on every core at the service's own priority. The service raises itself to nice
+# -10 (its agents to -5), so this script raises itself there first, and with it the loops, the X
+# server, the scenes and the measuring client: the loops then compete with the service as much as
+# with the rest of the desktop. (Without the right to raise itself the service cannot either, and
+# everything stays at the script's priority.) A run passes when, after the screen stops, the
+# client's picture reaches the screen's own picture within SHARP_WAIT seconds: zstd identical; a
+# lossy encoder what it makes of the very screen the run ended on, coded whole and sharpened by
+# every pass (the bench's own_picture_db), less REFERENCE_MARGIN dB; never what the run's own
+# picture settled at. The report prints per encoder and scene the runs that passed, PASS or FAIL
+# (FAIL as well when the service ran above the hog's priority), and the script exits non-zero on
+# any FAIL. With CONTROL=1 (the default) one run of the same
+# scenes without the hog comes first and is judged alike (control.txt): the rule a stream that
+# keeps up meets.
 #
 #   bench/picture_bench.sh BUILD_DIR
 #
@@ -17,8 +21,8 @@
 #   RUNS [20]  SHARP_WAIT [2]  SCENES [scroll,drag,slideshow,idle]  DURATION [5]
 #   ENCODERS [zstd,vp8,vp9,h264,h265]  HOG [the number of cores; 0: no hog]
 #   OUT  result folder   [$TMPDIR/kelto-picture-bench/<date-time>]
-#   SHARP_DB  the qualities instead of the reference run, as scene_bench.sh takes them   [none]
-#   REFERENCE_MARGIN [0.3]
+#   SERVICE_NICE [-10]  the priority the service gives itself, which the script and the hog take
+#   REFERENCE_MARGIN [0.3]  CONTROL [1]
 #   FOLLOW [10]  seconds after the stop that a picture not sharp within SHARP_WAIT is followed
 #              on, to tell a late picture from one that never comes
 #   CLIENT_NICE  nice value of the measuring client's receiving and decoding thread   [-10,
@@ -38,35 +42,32 @@ export KELTO_BENCH_CLIENT_NICE=${CLIENT_NICE:--10}
 export KELTO_BENCH_FOLLOW_SECONDS=${FOLLOW:-10}
 OUT=${OUT:-${TMPDIR:-/tmp}/kelto-picture-bench/$(date +%Y%m%d-%H%M%S)}
 mkdir -p "$OUT"
+SERVICE_NICE=${SERVICE_NICE:--10}
+MARGIN=${REFERENCE_MARGIN:-0.3}
+
+# At the service's priority, so that the loops started below are at it too.
+if [ "$(nice)" -gt "$SERVICE_NICE" ] && ! renice -n "$SERVICE_NICE" -p $$ >/dev/null 2>&1; then
+    echo "[picture_bench] cannot raise this script to nice $SERVICE_NICE; neither can the service," \
+        "so the hog and the service stay at nice $(nice)" >&2
+fi
 
 nscenes=$(tr ',' '\n' <<<"$SCENES" | grep -c .)
 nenc=$(tr ',' '\n' <<<"$ENCODERS" | grep -c .)
 # Each run is bounded by scene_bench.sh; the hog by the whole of them.
 HOG_SECONDS=$((RUNS * (180 + nenc * (90 + nscenes * (${DURATION%.*} + 20 + ${SHARP_WAIT%.*})))))
 
-# The reference: the same scenes once without the hog, each lossy picture followed until it
-# settles (5 s); its final PSNR is what "sharp" means for that encoder and scene.
-if [ -z "${SHARP_DB:-}" ]; then
-    echo "[picture_bench] reference run without the hog" >&2
-    OUT="$OUT/reference" VNC_SERVERS= SERVICE=1 SHARP_WAIT=5 KELTO_BENCH_FOLLOW_SECONDS=0 "$HERE/scene_bench.sh" "$BUILD" >"$OUT/reference.txt" 2>&1
-    SHARP_DB=$(/usr/bin/python3 - "$OUT/reference/kelto_service.jsonl" "${REFERENCE_MARGIN:-0.3}" <<'PYEOF'
-import json, sys
-entries = []
-try:
-    lines = open(sys.argv[1]).read().splitlines()
-except OSError:
-    lines = []
-for line in lines:
-    r = json.loads(line)
-    final = r.get("psnr_final_db")
-    if "scene" not in r or r.get("encoding") == "zstd" or final in (None, "lossless"):
-        continue
-    entries.append(f"{r['encoding']}:{r['scene']}={float(final) - float(sys.argv[2]):.1f}")
-print(",".join(entries))
-PYEOF
-)
+report() {
+    /usr/bin/python3 "$HERE/picture_report.py" --runs "$1" --encoders "$ENCODERS" --scenes "$SCENES" \
+        --sharp-wait "$SHARP_WAIT" --margin "$MARGIN" "${@:3}" "$2"
+}
+
+# The control: the same scenes once without the hog, judged by the same rule.
+if [ "${CONTROL:-1}" = 1 ]; then
+    echo "[picture_bench] control run without the hog" >&2
+    OUT="$OUT/control" VNC_SERVERS= SERVICE=1 "$HERE/scene_bench.sh" "$BUILD" >"$OUT/control-run.txt" 2>&1
+    sed "s/^{/{\"run\": 1, /" "$OUT/control/kelto_service.jsonl" >"$OUT/control.jsonl" 2>/dev/null
+    report 1 "$OUT/control.jsonl" >"$OUT/control.txt"
 fi
-export SHARP_DB
 
 HOG_PIDS=()
 stop_hog() {
@@ -88,7 +89,7 @@ done
     echo "date: $(date -Is)"; echo "nproc: $(nproc); hog: $HOG busy loops at nice $(nice); the client's thread at nice $KELTO_BENCH_CLIENT_NICE"
     echo "loadavg at start: $(cut -d' ' -f1-3 /proc/loadavg)"
     echo "runs: $RUNS; scenes: $SCENES x ${DURATION}s; encoders: $ENCODERS; sharp within ${SHARP_WAIT}s"
-    echo "sharp (dB): ${SHARP_DB:-38 for every lossy encoder}"
+    echo "sharp: zstd identical; a lossy encoder its screen's own picture less $MARGIN dB"
 } >"$OUT/meta.txt"
 
 : >"$OUT/runs.jsonl"
@@ -103,8 +104,12 @@ echo "loadavg at end: $(cut -d' ' -f1-3 /proc/loadavg)" >>"$OUT/meta.txt"
 stop_hog
 
 cat "$OUT/meta.txt"; echo
-reference=()
-[ -s "$OUT/reference/kelto_service.jsonl" ] &&
-    reference=(--reference "$OUT/reference/kelto_service.jsonl" --margin "${REFERENCE_MARGIN:-0.3}")
-/usr/bin/python3 "$HERE/picture_report.py" --runs "$RUNS" --encoders "$ENCODERS" --scenes "$SCENES" \
-    --sharp-wait "$SHARP_WAIT" "${reference[@]}" "$OUT/runs.jsonl" | tee "$OUT/table.txt"
+if [ -s "$OUT/control.txt" ]; then
+    echo "control, without the hog:"; cat "$OUT/control.txt"; echo
+fi
+control=()
+[ -s "$OUT/control.jsonl" ] && control=(--control "$OUT/control.jsonl")
+hog_nice=()
+[ "$HOG" -gt 0 ] && hog_nice=(--hog-nice "$(nice)")
+report "$RUNS" "$OUT/runs.jsonl" "${control[@]}" "${hog_nice[@]}" | tee "$OUT/table.txt"
+exit "${PIPESTATUS[0]}"

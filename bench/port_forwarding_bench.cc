@@ -5,12 +5,15 @@
 // (client::ClientPortForwarding on its session thread) -> the authenticated session channel ->
 // the host server's port-forwarding session -> the target on 127.0.0.1. Direct road: the same
 // program's socket straight to the target. Argument 0 moves the bytes towards the target
-// (upload), 1 from the target to the local program (download). Each iteration opens a new
-// forwarding session and moves kTransferBytes; only the transfer itself is timed. Baseline road:
-// the same program's socket -> `ssh -N -L` to a private sshd on 127.0.0.1 (bench::PrivateSshd)
-// -> the target, a new ssh process per iteration. Reported: forwarded_mib_per_s,
-// direct_mib_per_s, ssh_mib_per_s, forwarded_over_direct (1 = forwarding costs nothing over a
-// loopback copy) and forwarded_over_ssh (at least 1 = as fast as ssh).
+// (upload), 1 from the target to the local program (download). Baseline road: the same
+// program's socket -> `ssh -N -L` to a private sshd on 127.0.0.1 (bench::PrivateSshd) -> the
+// target. In each iteration every road carries the same bytes (--megabytes=N, default 256) in
+// one connection of its own: a new forwarding session, a new ssh process; only the transfer
+// itself is timed. ssh's channel window grows over the first tens of megabytes, so a road that
+// carried fewer bytes per connection than the others would be measured at its start-up rate.
+// Reported: forwarded_mib_per_s, direct_mib_per_s, ssh_mib_per_s, forwarded_over_direct (1 =
+// forwarding costs nothing over a loopback copy), forwarded_over_ssh (at least 1 = as fast as
+// ssh) and mib_per_connection.
 
 #include "base/crypto/scoped_crypto_initializer.h"
 #include "base/peer/user_list.h"
@@ -35,7 +38,10 @@
 #include <asio/write.hpp>
 #include <benchmark/benchmark.h>
 
+#include <algorithm>
 #include <atomic>
+#include <cstdlib>
+#include <cstring>
 #include <chrono>
 #include <functional>
 #include <thread>
@@ -51,7 +57,8 @@ using Clock = std::chrono::steady_clock;
 // The baseline's server, made in main() once the application exists.
 const bench::PrivateSshd* g_sshd = nullptr;
 
-constexpr size_t kTransferBytes = 32 * 1024 * 1024;
+// Bytes every road carries in one connection per iteration (--megabytes).
+size_t g_transfer_bytes = size_t(256) * 1024 * 1024;
 constexpr size_t kChunk = 64 * 1024;
 
 // Moves |size| bytes over |socket|: writes them when |send|, else reads them. False on error.
@@ -83,7 +90,7 @@ public:
             std::error_code error;
             acceptor_.accept(socket_, error);
             if (!error)
-                ok_ = transfer(socket_, !upload, kTransferBytes);
+                ok_ = transfer(socket_, !upload, g_transfer_bytes);
         });
     }
 
@@ -188,7 +195,7 @@ public:
             if (!error)
             {
                 const Clock::time_point start = Clock::now();
-                const bool moved = transfer(socket, upload, kTransferBytes);
+                const bool moved = transfer(socket, upload, g_transfer_bytes);
                 const bool target_ok = target.finish();
                 if (moved && target_ok)
                     seconds = std::chrono::duration<double>(Clock::now() - start).count();
@@ -213,7 +220,7 @@ public:
         if (error)
             return 0;
         const Clock::time_point start = Clock::now();
-        const bool moved = transfer(socket, upload, kTransferBytes);
+        const bool moved = transfer(socket, upload, g_transfer_bytes);
         const bool target_ok = target.finish();
         const double seconds = std::chrono::duration<double>(Clock::now() - start).count();
         socket.close(error);
@@ -233,7 +240,7 @@ public:
         if (error)
             return 0;
         const Clock::time_point start = Clock::now();
-        const bool moved = transfer(socket, upload, kTransferBytes);
+        const bool moved = transfer(socket, upload, g_transfer_bytes);
         const bool target_ok = target.finish();
         if (!moved || !target_ok)
             return 0;
@@ -278,23 +285,34 @@ void BM_PortForwardingThroughput(benchmark::State& state)
 
     if (count == 0)
         return;
-    const double mib = static_cast<double>(kTransferBytes) * static_cast<double>(count) / (1024.0 * 1024.0);
+    const double mib = static_cast<double>(g_transfer_bytes) * static_cast<double>(count) / (1024.0 * 1024.0);
     state.SetLabel(upload ? "upload" : "download");
     state.counters["forwarded_mib_per_s"] = mib / forwarded_seconds;
     state.counters["direct_mib_per_s"] = mib / direct_seconds;
     state.counters["forwarded_over_direct"] = direct_seconds / forwarded_seconds;
+    state.counters["mib_per_connection"] = static_cast<double>(g_transfer_bytes) / (1024.0 * 1024.0);
     if (with_ssh)
     {
         state.counters["ssh_mib_per_s"] = mib / ssh_seconds;
         state.counters["forwarded_over_ssh"] = ssh_seconds / forwarded_seconds;
     }
 }
-BENCHMARK(BM_PortForwardingThroughput)->Arg(0)->Arg(1)->Iterations(5)->UseManualTime()->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_PortForwardingThroughput)->Arg(0)->Arg(1)->Iterations(3)->UseManualTime()->Unit(benchmark::kMillisecond);
 
 } // namespace
 
 int main(int argc, char** argv)
 {
+    // --megabytes=N is this program's own; the rest goes to Google Benchmark.
+    int kept = 1;
+    for (int i = 1; i < argc; ++i)
+    {
+        if (std::strncmp(argv[i], "--megabytes=", 12) == 0)
+            g_transfer_bytes = size_t(std::max(1, std::atoi(argv[i] + 12))) * 1024 * 1024;
+        else
+            argv[kept++] = argv[i];
+    }
+    argc = kept;
     QCoreApplication application(argc, argv);
     base::ScopedCryptoInitializer crypto_initializer;
     bench::PrivateSshd sshd;

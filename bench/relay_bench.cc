@@ -23,7 +23,9 @@
 //    pair while they are held, as a ratio to the throughput without them.
 //
 // The program raises its own descriptor limit (each pair costs two descriptors on each side);
-// when the hard limit is lower, it holds as many pairs as the limit leaves room for.
+// when the hard limit is lower, it holds as many pairs as the limit leaves room for. A run that
+// held fewer pairs than asked, or whose loaded stream moved nothing, measured less than it says:
+// it prints FAIL on its pairs_goal line and ends with exit status 1.
 //   kelto_relay_bench [--pairs 10000] [--megabytes 512]
 // --megabytes is the size of one run of the plain stream; a run between channels moves a quarter
 // (128 MiB at most).
@@ -728,7 +730,8 @@ double loadAverage()
     return getloadavg(&load, 1) == 1 ? load : 0.0;
 }
 
-int runRelay(int pairs, size_t total, const QString& program)
+// |asked| is what the command line asked for, |pairs| what the descriptor limit leaves room for.
+int runRelay(int asked, int pairs, size_t total, const QString& program)
 {
     const double load_before = loadAverage();
     base::testing::WorkerThread thread;
@@ -876,8 +879,8 @@ int runRelay(int pairs, size_t total, const QString& program)
                 channels.value(2).toDouble() / 1e6, channels.value(3).toDouble() / 1e6,
                 ratio_channel, verdict(ratio_channel), kRuns, ratios(channels, 4).constData());
     std::printf("pairs_asked %d pairs_held %lld held_over_asked %.3f (%zu forwarding threads)\n",
-                pairs, static_cast<long long>(held),
-                pairs ? static_cast<double>(held) / pairs : 0.0,
+                asked, static_cast<long long>(held),
+                asked ? static_cast<double>(held) / asked : 1.0,
                 relay::ForwardingThreads::defaultCount());
     std::printf("relay_rss_bytes_per_pair %.0f relay_heap_bytes_per_pair %.0f "
                 "per_pair_over_buffers %.2f\n",
@@ -891,8 +894,16 @@ int runRelay(int pairs, size_t total, const QString& program)
     std::printf("relay_goal relayed_over_direct %.2f >= %.1f %s (load average %.1f -> %.1f)\n",
                 ratio_alone, kGoal, verdict(ratio_alone), load_before, load_after);
 
+    // The figures above describe the pairs asked for only if all of them were held, and the
+    // loaded stream only if it ran beside them.
+    const bool all_held = held >= asked;
+    const bool loaded_ran = relayed_loaded > 0 && direct_loaded > 0;
+    std::printf("pairs_goal held %lld of %d asked, loaded stream %s: %s\n",
+                static_cast<long long>(held), asked, loaded_ran ? "measured" : "not measured",
+                all_held && loaded_ran ? "PASS" : "FAIL");
+
     thread.run([&] { delete manager; });
-    return 0;
+    return all_held && loaded_ran ? 0 : 1;
 }
 
 } // namespace
@@ -912,6 +923,7 @@ int main(int argc, char** argv)
     // Two descriptors per pair, plus the throughput pairs and the program's own. The client is
     // told its pairs by the key file; it takes what the relay side asked for.
     const bool client = argc >= 4 && std::strcmp(argv[1], "--client") == 0;
+    const int asked = pairs;
     if (!client && !raiseDescriptorLimit(static_cast<rlim_t>(pairs) * 2 + kSpareDescriptors))
     {
         const int within = pairsWithinLimit(pairs);
@@ -931,5 +943,5 @@ int main(int argc, char** argv)
     if (client)
         return runClient(QString::fromLocal8Bit(argv[2]), std::strtoull(argv[3], nullptr, 10));
 
-    return runRelay(pairs, megabytes * 1024 * 1024, QCoreApplication::applicationFilePath());
+    return runRelay(asked, pairs, megabytes * 1024 * 1024, QCoreApplication::applicationFilePath());
 }

@@ -26,6 +26,9 @@
 //                      last capture that still saw another screen (0: the freeze)
 //   sharp_after_stop_s sharp_after_s from the screen's own stop
 //   screen             a digest of the frozen screen's pixels (which picture a scene ended on)
+//   own_picture_db     what the encoder makes of that screen coded whole and sharpened by every
+//                      pass, against the screen (lossy encoders; see ownPictureDb)
+//   service_nice, agent_nice  the priority the service and its desktop agent ran at
 //   psnr_timeline      every change of the picture's PSNR from the freeze, as [s, dB]
 //   pss_*_kb           proportional set size of the service and its desktop agents together
 // and per encoder one "memory" line: idle (no client yet), peak and end of the scroll scene,
@@ -58,6 +61,8 @@
 #include "bench/service_scene_latency.h"
 #include "bench/service_scene_service.h"
 
+#include <future>
+
 namespace bench::service_scene {
 namespace {
 
@@ -72,6 +77,10 @@ constexpr double kChurnGrowthLimitRatio = 0.02;
 // the tail and kStillScreenWait after the freeze.
 constexpr double kStillScreenStep = 0.1;
 constexpr double kStillScreenWait = 5.0;
+// How far under the screen's own figure (ownPictureDb) the follow may stop: what the stream's
+// picture of a still screen may lack against a stream that began on it, as picture_report.py
+// judges it by default.
+constexpr double kOwnPictureMargin = 0.3;
 // What each viewer of the screen beyond the first may add to the service and agent.
 constexpr int64_t kFurtherViewerLimitKb = 8 * 1024;
 
@@ -201,6 +210,38 @@ std::unique_ptr<base::FrameSimple> stillScreen(base::ScreenCapturerGdi* capturer
     }
 }
 
+// What |encoder| makes of the screen's own picture: the frozen screen coded whole as the first
+// picture of a stream of its own, then every sharpening pass the host's session sends once a
+// picture stands still, decoded; its PSNR against the screen. The stream the client watched
+// ends on this screen too, so its picture should settle there, whatever the screen is and
+// however the run went (NaN when the encoder failed).
+double ownPictureDb(const QString& encoder, const base::Frame& truth)
+{
+    const proto::desktop::VideoEncoding encoding = bench::encodingOf(encoder);
+    std::unique_ptr<base::VideoEncoder> video_encoder = bench::createEncoder(encoding);
+    std::unique_ptr<base::VideoDecoder> decoder = base::VideoDecoder::create(encoding);
+    if (!video_encoder || !decoder)
+        return NAN;
+    std::unique_ptr<base::FrameSimple> frame = base::FrameSimple::create(truth.size());
+    frame->copyPixelsFrom(truth, QPoint(0, 0), QRect(QPoint(0, 0), truth.size()));
+    std::unique_ptr<base::FrameSimple> picture;
+    for (int pass = 0; pass <= video_encoder->refinementPasses(); ++pass)
+    {
+        *frame->updatedRegion() = QRegion(QRect(QPoint(0, 0), truth.size()));
+        proto::desktop::VideoPacket packet;
+        const bool encoded = pass == 0 ? video_encoder->encode(frame.get(), &packet)
+                                       : video_encoder->encodeRefinement(frame.get(), &packet);
+        if (!encoded)
+            return NAN;
+        if (packet.has_format())
+            picture = base::FrameSimple::create(
+                QSize(packet.format().video_rect().width(), packet.format().video_rect().height()));
+        if (!picture || !decoder->decode(packet, picture.get()))
+            return NAN;
+    }
+    return picture->size() == truth.size() ? bench::psnr(truth, *picture) : NAN;
+}
+
 bool runScene(const Options& options, Service& service, Client& client, const QString& encoder,
               const QString& scene, Memory* peak_out, Memory* end_out)
 {
@@ -256,6 +297,14 @@ bool runScene(const Options& options, Service& service, Client& client, const QS
     const double follow_end =
         std::max(wait_end, freeze_epoch + qEnvironmentVariableIntValue("KELTO_BENCH_FOLLOW_SECONDS"));
     const double sharp_db = sharpDb(options, encoder, scene);
+    // The screen's own figure is worked out beside the follow, on a thread of its own; the follow
+    // goes on until the picture has reached it (less kOwnPictureMargin) as well, so that the
+    // timeline shows when it did.
+    std::future<double> own_future = std::async(std::launch::async, [&encoder, truth, lossless]() {
+        return truth && !lossless ? ownPictureDb(encoder, *truth) : NAN;
+    });
+    double own_db = NAN;
+    bool own_known = false;
     // Every change of the picture's quality from the freeze on, as [seconds, dB or null].
     QJsonArray timeline;
     while (truth)
@@ -277,7 +326,14 @@ bool runScene(const Options& options, Service& service, Client& client, const QS
         }
         if (now >= wait_end && std::isnan(at_wait))
             at_wait = last;
-        if (now >= follow_end || (!std::isnan(sharp_after) && !std::isnan(bytes_window)))
+        if (!own_known && own_future.wait_for(std::chrono::seconds(0)) == std::future_status::ready)
+        {
+            own_db = own_future.get();
+            own_known = true;
+        }
+        const bool own_reached =
+            lossless || (own_known && (std::isnan(own_db) || last >= own_db - kOwnPictureMargin));
+        if (now >= follow_end || (!std::isnan(sharp_after) && !std::isnan(bytes_window) && own_reached))
             break;
         sleepFor(0.05);
     }
@@ -297,6 +353,8 @@ bool runScene(const Options& options, Service& service, Client& client, const QS
     const double last_packet_after =
         epochNow() - std::chrono::duration<double>(Clock::now() - client.lastPacketAt()).count() - freeze_epoch;
     player.stop();
+    if (!own_known)
+        own_db = own_future.get();
 
     const double window = window_end - start_epoch;
     QJsonObject line{ { "server", "kelto-service" },
@@ -325,6 +383,9 @@ bool runScene(const Options& options, Service& service, Client& client, const QS
                                                                       : QJsonValue(std::round(std::max(0.0, sharp_after - (stop_epoch - freeze_epoch)) * 100) / 100) },
                       { "last_packet_after_s", std::round(last_packet_after * 100) / 100 },
                       { "screen", truth ? screenDigest(*truth) : QString() },
+                      { "own_picture_db", std::isnan(own_db) ? QJsonValue(QJsonValue::Null) : QJsonValue(decibels(own_db)) },
+                      { "service_nice", end.service_nice },
+                      { "agent_nice", end.agent_nice },
                       { "psnr_timeline", timeline },
                       { "failed", client.failed() || !truth } };
     printLine(line);

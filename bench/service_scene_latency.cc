@@ -16,6 +16,9 @@ struct Latencies
     std::vector<double> small_ms;
     std::vector<double> full_ms;
     int lost = 0;
+    // Peak proportional set size after the changes: x0vncserver's process, or the service and its
+    // desktop agents together.
+    int64_t pss_peak_kb = 0;
 };
 
 double medianOf(std::vector<double> values)
@@ -37,17 +40,25 @@ QString loadAverage()
 // it starts |settle_ms| after the last and once the viewer has received nothing for
 // kQuietMs (the sharpening passes of the one before are over), at most kQuietWaitMs.
 constexpr int kQuietMs = 400;
+// One client's memory (service and agent) against x0vncserver's.
+constexpr double kMemoryLimit = 4.0;
 constexpr int kQuietWaitMs = 10000;
 
+// The memory is read once each change has been seen (or lost), before the next: reading a
+// process's page counts takes its memory map's lock and costs the reader milliseconds, which
+// during a change would be measured with it.
 Latencies measureChanges(base::sys::X11Display* display, const QSize& screen, int count, int settle_ms,
                          const std::function<void(const bench::ColourProbe&)>& expect,
                          const std::function<std::optional<Clock::time_point>()>& seen_at,
-                         const std::function<Clock::time_point()>& last_received_at)
+                         const std::function<Clock::time_point()>& last_received_at,
+                         const std::function<int64_t()>& memory_kb)
 {
     Latencies result;
     auto one = [&](const QRect& rect, QRgb colour, const bench::ColourProbe& probe, int settle,
                    std::vector<double>* out) {
-        sleepFor(settle / 1000.0);
+        const auto settled = Clock::now() + std::chrono::milliseconds(settle);
+        result.pss_peak_kb = std::max(result.pss_peak_kb, memory_kb());
+        sleepFor(std::max(0.0, std::chrono::duration<double>(settled - Clock::now()).count()));
         waitFor([&]() { return Clock::now() - last_received_at() >= std::chrono::milliseconds(kQuietMs); },
                 kQuietWaitMs);
         expect(probe);
@@ -77,6 +88,7 @@ Latencies measureChanges(base::sys::X11Display* display, const QSize& screen, in
             probe.points.emplace_back(point, colour);
         one(QRect(QPoint(0, 0), screen), colour, probe, settle_ms, &result.full_ms);
     }
+    result.pss_peak_kb = std::max(result.pss_peak_kb, memory_kb());
     return result;
 }
 
@@ -109,10 +121,12 @@ bool measureX0vncserver(const Options& options, base::sys::X11Display* display, 
         else
         {
             sleepFor(1.0);
+            const int pid = int(server.processId());
             *out = measureChanges(display, screen, options.latency, 300,
                                   [&](const bench::ColourProbe& p) { probe->expect(p); },
                                   [&]() { return probe->seenAt(); },
-                                  [&]() { return probe->lastUpdateAt(); });
+                                  [&]() { return probe->lastUpdateAt(); },
+                                  [pid]() { return pssKb(pid); });
             ok = !probe->failed();
             if (!ok)
                 say("the RFB viewer failed: %s", probe->error());
@@ -140,7 +154,8 @@ bool measureKelto(const Options& options, Service& service, base::sys::X11Displa
     *out = measureChanges(display, screen, options.latency, 300,
                           [&](const bench::ColourProbe& p) { client.expect(p); },
                           [&]() { return client.seenAt(); },
-                          [&]() { return client.lastPacketAt(); });
+                          [&]() { return client.lastPacketAt(); },
+                          [&service]() { return service.memory().total(); });
     return !client.failed();
 }
 
@@ -149,6 +164,7 @@ void append(Latencies* to, const Latencies& from)
     to->small_ms.insert(to->small_ms.end(), from.small_ms.begin(), from.small_ms.end());
     to->full_ms.insert(to->full_ms.end(), from.full_ms.begin(), from.full_ms.end());
     to->lost += from.lost;
+    to->pss_peak_kb = std::max(to->pss_peak_kb, from.pss_peak_kb);
 }
 
 QJsonArray toJson(const std::vector<double>& values)
@@ -169,6 +185,7 @@ QJsonObject latencyJson(const QString& server, const QString& encoder, const Lat
                         { "small_n", int(l.small_ms.size()) },
                         { "full_n", int(l.full_ms.size()) },
                         { "lost", l.lost },
+                        { "pss_peak_kb", double(l.pss_peak_kb) },
                         { "small_ms", toJson(l.small_ms) },
                         { "full_ms", toJson(l.full_ms) },
                         { "loadavg", loadAverage() } };
@@ -212,12 +229,14 @@ int runLatency(const Options& options, Service& service, const QSize& screen)
     }
 
     // The goals: a small change and a whole-screen change at most as late as x0vncserver's
-    // (H.265: twice).
+    // (H.265: twice); one client's memory at most 4x x0vncserver's while each served the same
+    // changes.
     std::printf("\nChange -> decoded picture, medians in ms over %d turns of %d changes per kind "
-                "(x0vncserver: the turns right before each encoder's; load average %s -> %s)\n\n",
+                "(x0vncserver: the turns right before each encoder's; load average %s -> %s); peak PSS "
+                "of service and agent, and of x0vncserver, read after each change\n\n",
                 options.turns, options.latency, qPrintable(load_before), qPrintable(loadAverage()));
-    std::printf("| encoder | small: kelto / x0vncserver ms | ratio | goal | full screen: kelto / x0vncserver ms | ratio | goal | lost |\n");
-    std::printf("|---|---|---|---|---|---|---|---|\n");
+    std::printf("| encoder | small: kelto / x0vncserver ms | ratio | goal | full screen: kelto / x0vncserver ms | ratio | goal | lost | memory: kelto / x0vncserver MB | ratio | goal |\n");
+    std::printf("|---|---|---|---|---|---|---|---|---|---|---|\n");
     int failures = 0;
     for (const QString& encoder : options.encoders)
     {
@@ -226,13 +245,17 @@ int runLatency(const Options& options, Service& service, const QSize& screen)
         const Latencies& b = baseline[encoder];
         const double small_ratio = medianOf(k.small_ms) / medianOf(b.small_ms);
         const double full_ratio = medianOf(k.full_ms) / medianOf(b.full_ms);
+        const double memory_ratio = b.pss_peak_kb ? double(k.pss_peak_kb) / double(b.pss_peak_kb) : NAN;
         const bool small_pass = small_ratio <= limit;
         const bool full_pass = full_ratio <= limit;
-        failures += !small_pass + !full_pass;
-        std::printf("| %s | %.1f / %.1f | %.2fx | <= %.0fx %s | %.1f / %.1f | %.2fx | <= %.0fx %s | %d / %d |\n",
+        const bool memory_pass = memory_ratio <= kMemoryLimit;
+        failures += !small_pass + !full_pass + !memory_pass;
+        std::printf("| %s | %.1f / %.1f | %.2fx | <= %.0fx %s | %.1f / %.1f | %.2fx | <= %.0fx %s | %d / %d "
+                    "| %.1f / %.1f | %.2fx | <= %.0fx %s |\n",
                     qPrintable(encoder), medianOf(k.small_ms), medianOf(b.small_ms), small_ratio, limit,
                     small_pass ? "PASS" : "FAIL", medianOf(k.full_ms), medianOf(b.full_ms), full_ratio, limit,
-                    full_pass ? "PASS" : "FAIL", k.lost, b.lost);
+                    full_pass ? "PASS" : "FAIL", k.lost, b.lost, double(k.pss_peak_kb) / 1024,
+                    double(b.pss_peak_kb) / 1024, memory_ratio, kMemoryLimit, memory_pass ? "PASS" : "FAIL");
     }
     std::fflush(stdout);
     if (rc == 0 && failures > 0)

@@ -28,7 +28,7 @@ baseline is missing from the run is left out):
   service and agent (peak PSS), at most 8 MB;
 - churn (--sessions, --churn-seconds): every process of the service from after the first
   session to after the last, at most 1 MB or 2 % more;
-- memory: one client of zstd, H.264 and VP8 (service and agent, peak PSS on the scroll scene)
+- memory: one client of every encoder (service and agent, peak PSS on the scroll scene)
   at most 4x x0vncserver's peak PSS while it served (the largest of its settings; the
   *.pss_peak_kb files that scene_bench.sh leaves in DIR).
 """
@@ -150,7 +150,7 @@ def main():
                       f"1 viewer {v['one_peak']['total_kb'] / 1024:.1f} MB, {v['viewers']}: "
                       f"{v['all_peak']['total_kb'] / 1024:.1f} MB", f"{kb / 8192:.2f}",
                       "PASS" if kb <= 8 * 1024 else "FAIL"])
-        if vnc_pss and v["encoding"] in ("zstd", "h264", "vp8"):
+        if vnc_pss:
             one = v["one_peak"]["total_kb"]
             goals.append(["one client ≤4× x0vncserver PSS", v["encoding"], f"{one / 1024:.2f} MB",
                           f"x0vncserver {vnc_pss / 1024:.2f} MB", f"{one / vnc_pss:.2f}",
@@ -225,9 +225,8 @@ def goal_rows(vnc, scenes, memory, vnc_pss):
                 x11_idle["bytes_per_s"] / 1024, "x11vnc zrle", 10.0, "KiB/s")
     if vnc_pss:
         for m in memory:
-            if m["encoding"] in ("zstd", "h264", "vp8"):
-                add("one client ≤4× x0vncserver PSS", m["encoding"],
-                    m["scroll_peak"]["total_kb"] / 1024, vnc_pss / 1024, "x0vncserver", 4.0, "MB")
+            add("one client ≤4× x0vncserver PSS", m["encoding"],
+                m["scroll_peak"]["total_kb"] / 1024, vnc_pss / 1024, "x0vncserver", 4.0, "MB")
     return rows
 
 

@@ -179,6 +179,20 @@ inline QByteArray readProc(const QString& path)
     return file.readAll();
 }
 
+// The nice value of |pid| (its main thread), from the 19th field of /proc/<pid>/stat.
+inline QJsonValue niceOf(int pid)
+{
+    const QByteArray text = readProc(QStringLiteral("/proc/%1/stat").arg(pid));
+    const qsizetype end_of_name = text.lastIndexOf(')');
+    if (end_of_name < 0)
+        return QJsonValue(QJsonValue::Null);
+    // After the name: state is field 3, nice field 19.
+    const QList<QByteArray> fields = text.mid(end_of_name + 2).split(' ');
+    bool ok = false;
+    const int nice = fields.value(16).toInt(&ok);
+    return ok ? QJsonValue(nice) : QJsonValue(QJsonValue::Null);
+}
+
 inline int64_t pssKb(int pid)
 {
     const QByteArray text = readProc(QStringLiteral("/proc/%1/smaps_rollup").arg(pid));
@@ -196,6 +210,9 @@ struct Memory
     int64_t agents_kb = 0;
     int64_t others_kb = 0;  // Other processes of the executable (e.g. a file agent).
     int agents = 0;
+    // Nice values of the service and of an agent (null when none runs).
+    QJsonValue service_nice;
+    QJsonValue agent_nice;
     // Every process of the executable: pid -> (role, PSS kB).
     std::map<int, std::pair<QString, int64_t>> processes;
     int64_t total() const { return service_kb + agents_kb; }
@@ -221,11 +238,13 @@ inline Memory measureMemory(const QString& executable)
         if (args.contains("--service"))
         {
             memory.service_kb += kb;
+            memory.service_nice = niceOf(pid);
             memory.processes[pid] = { QStringLiteral("service"), kb };
         }
         else if (args.contains("--channel_id") && !args.contains("--file-transfer"))
         {
             memory.agents_kb += kb;
+            memory.agent_nice = niceOf(pid);
             ++memory.agents;
             memory.processes[pid] = { QStringLiteral("agent"), kb };
         }

@@ -1,6 +1,9 @@
 // Throughput of an authenticated TcpChannel pair on loopback against plain asio TCP moving the
 // same messages in the same run. Each line reports channel_MBps, plain_MBps and
-// channel_over_plain (1.0 = as fast as plain TCP).
+// channel_over_plain (1.0 = as fast as plain TCP), and the seconds each figure was timed over.
+// Loopback TCP moves a 32 MiB round in a few tens of milliseconds, which one scheduling hiccup
+// of a busy machine doubles, so the two roads take rounds in turns until each has been timed
+// over at least kMinSeconds; a figure timed over less fails the benchmark.
 #include "base/crypto/key_pair.h"
 #include "base/net/tcp_channel.h"
 #include "base/net/tcp_server.h"
@@ -18,10 +21,12 @@
 
 #include <atomic>
 #include <thread>
+#include <vector>
 
 namespace {
 
 constexpr size_t kBytesPerRound = 32 * 1024 * 1024;
+constexpr double kMinSeconds = 1.0;
 
 using Clock = std::chrono::steady_clock;
 
@@ -115,29 +120,42 @@ private:
     uint16_t port_ = 0;
 };
 
-// Plain asio: the same messages written one by one and read on another thread.
-double plainTransfer(size_t size, size_t count)
+// Plain asio: the same messages written one by one on one connection and read on another
+// thread; the connection lasts as long as the channel pair's does.
+class PlainPair
 {
-    asio::io_context io_context;
-    asio::ip::tcp::acceptor acceptor(
-        io_context, asio::ip::tcp::endpoint(asio::ip::make_address("127.0.0.1"), 0));
-    asio::ip::tcp::socket writer(io_context);
-    writer.connect(acceptor.local_endpoint());
-    asio::ip::tcp::socket reader = acceptor.accept();
-    writer.set_option(asio::ip::tcp::no_delay(true));
+public:
+    PlainPair()
+        : acceptor_(io_context_, asio::ip::tcp::endpoint(asio::ip::make_address("127.0.0.1"), 0)),
+          writer_(io_context_), reader_(io_context_)
+    {
+        writer_.connect(acceptor_.local_endpoint());
+        reader_ = acceptor_.accept();
+        writer_.set_option(asio::ip::tcp::no_delay(true));
+    }
 
-    const std::vector<char> message(size, 'x');
-    const auto start = Clock::now();
-    std::thread read_thread([&] {
-        std::vector<char> buffer(size);
+    // Seconds to move |count| messages of |size| bytes.
+    double transfer(size_t size, size_t count)
+    {
+        const std::vector<char> message(size, 'x');
+        const auto start = Clock::now();
+        std::thread read_thread([&] {
+            std::vector<char> buffer(size);
+            for (size_t i = 0; i < count; ++i)
+                asio::read(reader_, asio::buffer(buffer));
+        });
         for (size_t i = 0; i < count; ++i)
-            asio::read(reader, asio::buffer(buffer));
-    });
-    for (size_t i = 0; i < count; ++i)
-        asio::write(writer, asio::buffer(message));
-    read_thread.join();
-    return std::chrono::duration<double>(Clock::now() - start).count();
-}
+            asio::write(writer_, asio::buffer(message));
+        read_thread.join();
+        return std::chrono::duration<double>(Clock::now() - start).count();
+    }
+
+private:
+    asio::io_context io_context_;
+    asio::ip::tcp::acceptor acceptor_;
+    asio::ip::tcp::socket writer_;
+    asio::ip::tcp::socket reader_;
+};
 
 void BM_ChannelThroughput(benchmark::State& state)
 {
@@ -145,20 +163,50 @@ void BM_ChannelThroughput(benchmark::State& state)
     const bool aes = state.range(1) != 0;
     const size_t count = kBytesPerRound / size;
     ChannelPair pair(aes);
+    PlainPair plain;
 
     double channel_seconds = 0;
     double plain_seconds = 0;
+    size_t channel_rounds = 0;
+    size_t plain_rounds = 0;
     for (auto _ : state)
     {
-        channel_seconds += pair.transfer(size, count);
-        plain_seconds += plainTransfer(size, count);
+        // In turns, each road only while it is short of its time, so that both see the same
+        // stretch of the machine's load.
+        double channel = 0;
+        double plain_time = 0;
+        while (channel < kMinSeconds || plain_time < kMinSeconds)
+        {
+            if (channel < kMinSeconds)
+            {
+                channel += pair.transfer(size, count);
+                ++channel_rounds;
+            }
+            if (plain_time < kMinSeconds)
+            {
+                plain_time += plain.transfer(size, count);
+                ++plain_rounds;
+            }
+        }
+        channel_seconds += channel;
+        plain_seconds += plain_time;
+        state.SetIterationTime(channel);
+    }
+    if (channel_seconds < kMinSeconds * double(state.iterations()) ||
+        plain_seconds < kMinSeconds * double(state.iterations()))
+    {
+        state.SkipWithError("a figure was timed over less than its minimum");
+        return;
     }
 
-    const double megabytes = static_cast<double>(size * count) / (1024.0 * 1024.0) *
-                             static_cast<double>(state.iterations());
-    state.counters["channel_MBps"] = megabytes / channel_seconds;
-    state.counters["plain_MBps"] = megabytes / plain_seconds;
-    state.counters["channel_over_plain"] = plain_seconds / channel_seconds;
+    const double round_megabytes = static_cast<double>(size * count) / (1024.0 * 1024.0);
+    const double channel_mb_per_s = round_megabytes * double(channel_rounds) / channel_seconds;
+    const double plain_mb_per_s = round_megabytes * double(plain_rounds) / plain_seconds;
+    state.counters["channel_MBps"] = channel_mb_per_s;
+    state.counters["plain_MBps"] = plain_mb_per_s;
+    state.counters["channel_over_plain"] = channel_mb_per_s / plain_mb_per_s;
+    state.counters["channel_s"] = channel_seconds / double(state.iterations());
+    state.counters["plain_s"] = plain_seconds / double(state.iterations());
     state.SetLabel(aes ? "AES256_GCM" : "CHACHA20_POLY1305");
 }
 
@@ -166,7 +214,7 @@ BENCHMARK(BM_ChannelThroughput)
     ->ArgsProduct({ { 64 * 1024, 1024 }, { 0, 1 } })
     ->Unit(benchmark::kMillisecond)
     ->Iterations(3)
-    ->UseRealTime();
+    ->UseManualTime();
 
 } // namespace
 

@@ -13,7 +13,7 @@ trap 'rm -f "$out"' EXIT
 for i in $(seq 1 "$runs"); do
   for build in "$before" "$after"; do
     "$build/bench/kelto_tcp_channel_bench" --benchmark_filter=65536 2>/dev/null | grep '^BM_' |
-      sed -E 's/.*channel_MBps=([0-9.k]+) channel_over_plain=([0-9.]+) plain_MBps=([0-9.k]+) (.*)/\4 \2 \1 \3/' |
+      sed -E 's/.*channel_MBps=([0-9.k]+) channel_over_plain=([0-9.]+) (channel_s=[0-9.]+ )?plain_MBps=([0-9.k]+) (plain_s=[0-9.]+ )?(.*)/\6 \2 \1 \4/' |
       sed "s|^|$build |" >>"$out"
   done
 done
