@@ -497,6 +497,13 @@ void ShellSessionWindow::renderScreen()
         scrollback_open_ = false;
     }
 
+    // Every line is exactly one line of the font high, whatever its characters: bold text or
+    // a fallback font's box drawing would make some lines taller and push the screen's first
+    // rows out of the console.
+    QTextBlockFormat line_format = cursor.blockFormat();
+    line_format.setLineHeight(QFontMetrics(console_->font()).lineSpacing(), QTextBlockFormat::FixedHeight);
+    cursor.setBlockFormat(line_format);
+
     bool first = !has_scrollback_;
     paragraph_chars_ = cursor.block().length() - 1;
     for (const TerminalScreen::Line& line : screen_.takeScrolledLines())
