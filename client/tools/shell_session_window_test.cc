@@ -56,6 +56,16 @@ std::vector<std::string> commands(const testing::ScriptedPeer& host)
     return result;
 }
 
+// The test process's resident memory in MiB, for the figures a test prints.
+long residentMiB()
+{
+    QFile file(QStringLiteral("/proc/self/statm"));
+    if (!file.open(QIODevice::ReadOnly))
+        return -1;
+    const QList<QByteArray> fields = file.readAll().split(' ');
+    return fields.size() > 1 ? fields[1].toLong() * 4096 / (1024 * 1024) : -1;
+}
+
 QByteArray output(const std::string& data, bool is_error)
 {
     proto::shell::HostToClient message;
@@ -459,6 +469,7 @@ TEST_F(ShellSessionWindowTest, CombiningMarkFloodKeepsTheWindowResponsive)
 {
     window_->show();
     ASSERT_TRUE(QTest::qWaitForWindowExposed(window_));
+    const long memory_before = residentMiB();
 
     QElapsedTimer clock;
     clock.start();
@@ -482,13 +493,30 @@ TEST_F(ShellSessionWindowTest, CombiningMarkFloodKeepsTheWindowResponsive)
             host_.send(output(line, false));
         host_.send(output("END\r\n", false));
     });
+    // A key pressed while the flood comes in goes out at once.
+    ASSERT_TRUE(waitUntil([&]() { return console_->toPlainText().contains("x"); }, std::chrono::minutes(1)));
+    QElapsedTimer typed;
+    typed.start();
+    key(Qt::Key_Q);
+    const bool key_sent = waitUntil([&]() {
+        for (const proto::shell::ShellRequest& request : requests(host_))
+        {
+            if (request.request_case() == proto::shell::ShellRequest::kInput && request.input() == "q")
+                return true;
+        }
+        return false;
+    }, std::chrono::minutes(1));
+    const qint64 key_ms = typed.elapsed();
     const bool arrived =
         waitUntil([&]() { return console_->toPlainText().contains("END"); }, std::chrono::minutes(5));
     watchdog.stop();
     sender.join();
     ASSERT_TRUE(arrived);
     EXPECT_EQ(window_->pendingOutput(), 0);
-    std::printf("[ measure  ] longest GUI-thread busy stretch: %lld ms\n", static_cast<long long>(longest_gap));
+    std::printf("[ measure  ] longest GUI-thread busy stretch: %lld ms, a key reached the host after %lld ms, "
+                "resident memory %ld MiB before, %ld MiB after\n",
+                static_cast<long long>(longest_gap), static_cast<long long>(key_ms), memory_before, residentMiB());
+    EXPECT_TRUE(key_sent);
     // Far below the half minute it took, far above a turn of a loaded machine.
     EXPECT_LT(longest_gap, 2000) << "the GUI thread was held up for " << longest_gap << " ms";
 }
