@@ -56,6 +56,32 @@ std::vector<std::string> commands(const testing::ScriptedPeer& host)
     return result;
 }
 
+// The GUI thread's longest stretch without a turn of its event loop, in milliseconds: a timer
+// that should tick every 20 ms notes how long it waited each time.
+class BusyWatch
+{
+public:
+    BusyWatch()
+    {
+        clock_.start();
+        timer_.setInterval(20);
+        QObject::connect(&timer_, &QTimer::timeout, [this]() {
+            const qint64 now = clock_.elapsed();
+            longest_ = std::max(longest_, now - last_tick_);
+            last_tick_ = now;
+        });
+        timer_.start();
+    }
+    void stop() { timer_.stop(); }
+    qint64 longestMs() const { return longest_; }
+
+private:
+    QElapsedTimer clock_;
+    QTimer timer_;
+    qint64 last_tick_ = 0;
+    qint64 longest_ = 0;
+};
+
 // The test process's resident memory in MiB, for the figures a test prints.
 long residentMiB()
 {
@@ -424,18 +450,7 @@ TEST_F(ShellSessionWindowTest, FiftyMegabytesWithoutALineFeedKeepTheWindowRespon
         return QSize(window_->screen().columns(), window_->screen().rows()) == window_->terminalSize();
     }));
 
-    QElapsedTimer clock;
-    clock.start();
-    qint64 last_tick = 0;
-    qint64 longest_gap = 0;
-    QTimer watchdog;
-    watchdog.setInterval(20);
-    QObject::connect(&watchdog, &QTimer::timeout, [&]() {
-        const qint64 now = clock.elapsed();
-        longest_gap = std::max(longest_gap, now - last_tick);
-        last_tick = now;
-    });
-    watchdog.start();
+    BusyWatch watchdog;
 
     // The host sends from a thread of its own, so that the GUI thread only receives.
     std::thread sender([&]() {
@@ -447,6 +462,7 @@ TEST_F(ShellSessionWindowTest, FiftyMegabytesWithoutALineFeedKeepTheWindowRespon
     const bool arrived =
         waitUntil([&]() { return console_->toPlainText().endsWith("END\n"); }, std::chrono::minutes(5));
     watchdog.stop();
+    const qint64 longest_gap = watchdog.longestMs();
     sender.join();
     ASSERT_TRUE(arrived);
     EXPECT_EQ(window_->pendingOutput(), 0);
@@ -471,18 +487,7 @@ TEST_F(ShellSessionWindowTest, CombiningMarkFloodKeepsTheWindowResponsive)
     ASSERT_TRUE(QTest::qWaitForWindowExposed(window_));
     const long memory_before = residentMiB();
 
-    QElapsedTimer clock;
-    clock.start();
-    qint64 last_tick = 0;
-    qint64 longest_gap = 0;
-    QTimer watchdog;
-    watchdog.setInterval(20);
-    QObject::connect(&watchdog, &QTimer::timeout, [&]() {
-        const qint64 now = clock.elapsed();
-        longest_gap = std::max(longest_gap, now - last_tick);
-        last_tick = now;
-    });
-    watchdog.start();
+    BusyWatch watchdog;
 
     std::thread sender([&]() {
         std::string line = "x";
@@ -510,6 +515,7 @@ TEST_F(ShellSessionWindowTest, CombiningMarkFloodKeepsTheWindowResponsive)
     const bool arrived =
         waitUntil([&]() { return console_->toPlainText().contains("END"); }, std::chrono::minutes(5));
     watchdog.stop();
+    const qint64 longest_gap = watchdog.longestMs();
     sender.join();
     ASSERT_TRUE(arrived);
     EXPECT_EQ(window_->pendingOutput(), 0);
