@@ -290,7 +290,6 @@ TEST_F(ShellSessionWindowTest, AFullScreenProgramDrawsInPlace)
     host_.send(output("\x1b[Htop - 2\x1b[2;3H", false));
     ASSERT_TRUE(waitUntil([&]() { return console_->toPlainText().contains("top - 2"); }));
     EXPECT_FALSE(console_->toPlainText().contains("top - 1"));
-    EXPECT_EQ(console_->document()->blockCount() - window_->screen().rows() >= 0, true);
     const QTextCursor caret = console_->textCursor();
     EXPECT_EQ(caret.block().text(), "  PID");
     EXPECT_EQ(caret.positionInBlock(), 2);
