@@ -7,6 +7,7 @@
 
 #include <QApplication>
 #include <QClipboard>
+#include <QElapsedTimer>
 #include <QFontMetrics>
 #include <QGuiApplication>
 #include <QKeyEvent>
@@ -426,6 +427,10 @@ void ShellSessionWindow::enqueue(Pending pending)
 void ShellSessionWindow::drainOutput()
 {
     qsizetype budget = kCharsPerTurn;
+    // What a character costs depends on what it does (an erase of a wide screen costs its
+    // cells): the turn also ends once it took kTurnMs, checked every kSliceChars characters.
+    QElapsedTimer turn;
+    turn.start();
 
     // On the command line what the user typed so far is part of the line the output goes on
     // with, as the host's terminal would have shown it.
@@ -439,7 +444,7 @@ void ShellSessionWindow::drainOutput()
         screen_.write(text);
     }
 
-    while (!pending_.empty() && budget > 0)
+    while (!pending_.empty() && budget > 0 && turn.elapsed() < kTurnMs)
     {
         Pending& front = pending_.front();
         screen_.setForcedForeground(forcedColour(front.color));
@@ -454,7 +459,7 @@ void ShellSessionWindow::drainOutput()
             continue;
         }
 
-        const qsizetype count = std::min(budget, front.text.size() - front.done);
+        const qsizetype count = std::min({ budget, front.text.size() - front.done, kSliceChars });
         screen_.write(QStringView(front.text).sliced(front.done, count));
         screen_.setForcedForeground(0);
         front.done += count;

@@ -62,6 +62,10 @@ public:
     // Characters of output that go into the console in one event-loop turn: a few
     // milliseconds of layout, however fast the host sends.
     static constexpr int kCharsPerTurn = 16 * 1024;
+    // A turn also ends after this many milliseconds of output, checked every kSliceChars
+    // characters: well below what a person notices as a stuck window.
+    static constexpr qint64 kTurnMs = 50;
+    static constexpr qsizetype kSliceChars = 1024;
 
     QTextEdit* console() const { return console_; }
     bool isRawForwarding() const { return raw_forwarding_; }

@@ -526,6 +526,39 @@ TEST_F(ShellSessionWindowTest, CombiningMarkFloodKeepsTheWindowResponsive)
     EXPECT_LT(longest_gap, 2000) << "the GUI thread was held up for " << longest_gap << " ms";
 }
 
+// A hostile host makes a wide terminal erase itself without end, in colours that change with each
+// erase, so that every few characters cost the whole screen. The window takes in output for a
+// bounded time per turn, whatever it costs, and the GUI thread keeps turning.
+TEST_F(ShellSessionWindowTest, ErasingAWideScreenWithoutEndKeepsTheWindowResponsive)
+{
+    // As wide as the widest common monitor.
+    window_->resize(1920, 1200);
+    window_->show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(window_));
+    ASSERT_TRUE(waitUntil([&]() {
+        return QSize(window_->screen().columns(), window_->screen().rows()) == window_->terminalSize();
+    }));
+    ASSERT_GT(window_->screen().columns() * window_->screen().rows(), 15000);
+
+    BusyWatch watchdog;
+    std::thread sender([&]() {
+        std::string chunk;
+        while (chunk.size() < 4 * 1024)
+            chunk += "x\x1b[2J\x1b[44m\x1b[2J\x1b[49m\x1b[99M\x1b[41m\x1b[99L";
+        for (int i = 0; i < 4; ++i)
+            host_.send(output(chunk, false));
+        host_.send(output("\x1b[m\x1b[HEND", false));
+    });
+    const bool arrived =
+        waitUntil([&]() { return console_->toPlainText().contains("END"); }, std::chrono::minutes(5));
+    watchdog.stop();
+    sender.join();
+    ASSERT_TRUE(arrived);
+    std::printf("[ measure  ] longest GUI-thread busy stretch: %lld ms on a screen of %d x %d\n",
+                static_cast<long long>(watchdog.longestMs()), window_->screen().columns(), window_->screen().rows());
+    EXPECT_LT(watchdog.longestMs(), 2000) << "the GUI thread was held up for " << watchdog.longestMs() << " ms";
+}
+
 TEST_F(ShellSessionWindowTest, ExitCodeIsShownWithItsSignAndEndsTyping)
 {
     proto::shell::HostToClient exited;

@@ -91,6 +91,8 @@ TerminalScreen::TerminalScreen(int columns, int rows)
     alternate_grid_ = main_grid_;
     main_wrapped_.assign(static_cast<size_t>(rows_), false);
     alternate_wrapped_ = main_wrapped_;
+    main_blank_.assign(static_cast<size_t>(rows_), 0);
+    alternate_blank_ = main_blank_;
     scroll_bottom_ = rows_ - 1;
     tab_stops_.assign(static_cast<size_t>(columns_), false);
     for (int column = kTabWidth; column < columns_; column += kTabWidth)
@@ -125,18 +127,19 @@ void TerminalScreen::resize(int columns, int rows)
             return out;
         }());
     }
-    auto fit = [&](Grid* grid, std::vector<bool>* wrapped, int excess) {
+    auto fit = [&](Grid* grid, std::vector<bool>* wrapped, std::vector<int64_t>* blank, int excess) {
         grid->erase(grid->begin(), grid->begin() + excess);
         wrapped->erase(wrapped->begin(), wrapped->begin() + excess);
         grid->resize(static_cast<size_t>(rows), std::vector<Cell>(static_cast<size_t>(columns)));
         wrapped->resize(static_cast<size_t>(rows), false);
         for (std::vector<Cell>& row : *grid)
             row.resize(static_cast<size_t>(columns));
+        blank->assign(static_cast<size_t>(rows), kNotBlank);
     };
     const int alternate_cursor_row = alternate_ ? cursor_row_ : saved_alternate_.row;
     const int alternate_excess = std::max(0, alternate_cursor_row + 1 - rows);
-    fit(&main_grid_, &main_wrapped_, main_excess);
-    fit(&alternate_grid_, &alternate_wrapped_, alternate_excess);
+    fit(&main_grid_, &main_wrapped_, &main_blank_, main_excess);
+    fit(&alternate_grid_, &alternate_wrapped_, &alternate_blank_, alternate_excess);
 
     if (alternate_)
     {
@@ -183,6 +186,8 @@ TerminalScreen::Line TerminalScreen::line(int row, int min_length) const
     const std::vector<Cell>& cells = grid()[static_cast<size_t>(row)];
     out.wrapped = wrapped()[static_cast<size_t>(row)];
     int end = std::min(min_length, columns_);
+    if (end == 0 && blank()[static_cast<size_t>(row)] == 0)
+        return out;
     for (int i = columns_ - 1; i >= end; --i)
     {
         const Cell& cell = cells[static_cast<size_t>(i)];
@@ -214,6 +219,8 @@ int TerminalScreen::lastUsedRow() const
 {
     for (int row = rows_ - 1; row >= 0; --row)
     {
+        if (blank()[static_cast<size_t>(row)] == 0)
+            continue;
         for (const Cell& cell : grid()[static_cast<size_t>(row)])
         {
             if (cell.code != 0 || cell.attributes.background != 0 || (cell.attributes.flags & FLAG_REVERSE))
@@ -858,6 +865,7 @@ void TerminalScreen::putCell(char32_t code, int width)
         insertCells(width);
 
     std::vector<Cell>& row = grid()[static_cast<size_t>(cursor_row_)];
+    blank()[static_cast<size_t>(cursor_row_)] = kNotBlank;
     auto clear_wide = [&](int column) {
         // Writing over one half of a double-width character blanks the other half.
         Cell& cell = row[static_cast<size_t>(column)];
@@ -902,6 +910,7 @@ void TerminalScreen::addMark(char32_t code)
     if (cell.code == 0 || cell.mark_count >= kMaxCombiningMarks)
         return;
     cell.marks[cell.mark_count++] = code;
+    blank()[static_cast<size_t>(last_row_)] = kNotBlank;
     changed_ = true;
 }
 
@@ -971,6 +980,8 @@ void TerminalScreen::scrollUp(int top, int bottom, int count)
     std::vector<bool>& flags = wrapped();
     std::rotate(rows.begin() + top, rows.begin() + top + count, rows.begin() + bottom + 1);
     std::rotate(flags.begin() + top, flags.begin() + top + count, flags.begin() + bottom + 1);
+    std::vector<int64_t>& blanks = blank();
+    std::rotate(blanks.begin() + top, blanks.begin() + top + count, blanks.begin() + bottom + 1);
     eraseRows(bottom + 1 - count, bottom + 1);
     if (last_row_ >= top && last_row_ <= bottom)
         last_row_ = last_row_ - count >= top ? last_row_ - count : -1;
@@ -986,6 +997,8 @@ void TerminalScreen::scrollDown(int top, int bottom, int count)
     std::vector<bool>& flags = wrapped();
     std::rotate(rows.begin() + top, rows.begin() + bottom + 1 - count, rows.begin() + bottom + 1);
     std::rotate(flags.begin() + top, flags.begin() + bottom + 1 - count, flags.begin() + bottom + 1);
+    std::vector<int64_t>& blanks = blank();
+    std::rotate(blanks.begin() + top, blanks.begin() + bottom + 1 - count, blanks.begin() + bottom + 1);
     eraseRows(top, top + count);
     if (last_row_ >= top && last_row_ <= bottom)
         last_row_ = last_row_ + count <= bottom ? last_row_ + count : -1;
@@ -1006,6 +1019,12 @@ void TerminalScreen::eraseCells(int row, int from, int to)
     to = std::clamp(to, 0, columns_);
     if (from >= to)
         return;
+    const int64_t background = attributes_.background;
+    int64_t& blank_row = blank()[static_cast<size_t>(row)];
+    if (to == columns_)
+        wrapped()[static_cast<size_t>(row)] = false;
+    if (blank_row == background)
+        return;
     std::vector<Cell>& cells = grid()[static_cast<size_t>(row)];
     // Half a double-width character is no character.
     if (from > 0 && cells[static_cast<size_t>(from)].continuation)
@@ -1013,8 +1032,7 @@ void TerminalScreen::eraseCells(int row, int from, int to)
     if (to < columns_ && cells[static_cast<size_t>(to)].continuation)
         cells[static_cast<size_t>(to)] = blankCell();
     std::fill(cells.begin() + from, cells.begin() + to, blankCell());
-    if (to == columns_)
-        wrapped()[static_cast<size_t>(row)] = false;
+    blank_row = from == 0 && to == columns_ ? background : kNotBlank;
     changed_ = true;
 }
 
@@ -1028,6 +1046,7 @@ void TerminalScreen::insertCells(int count)
 {
     count = std::min(count, columns_ - cursor_column_);
     std::vector<Cell>& cells = grid()[static_cast<size_t>(cursor_row_)];
+    blank()[static_cast<size_t>(cursor_row_)] = kNotBlank;
     std::rotate(cells.begin() + cursor_column_, cells.end() - count, cells.end());
     std::fill(cells.begin() + cursor_column_, cells.begin() + cursor_column_ + count, blankCell());
     if (cells.back().continuation)
@@ -1040,6 +1059,7 @@ void TerminalScreen::deleteCells(int count)
 {
     count = std::min(count, columns_ - cursor_column_);
     std::vector<Cell>& cells = grid()[static_cast<size_t>(cursor_row_)];
+    blank()[static_cast<size_t>(cursor_row_)] = kNotBlank;
     std::rotate(cells.begin() + cursor_column_, cells.begin() + cursor_column_ + count, cells.end());
     std::fill(cells.end() - count, cells.end(), blankCell());
     if (cells[static_cast<size_t>(cursor_column_)].continuation)

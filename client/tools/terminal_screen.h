@@ -151,6 +151,8 @@ private:
     const Grid& grid() const { return alternate_ ? alternate_grid_ : main_grid_; }
     std::vector<bool>& wrapped() { return alternate_ ? alternate_wrapped_ : main_wrapped_; }
     const std::vector<bool>& wrapped() const { return alternate_ ? alternate_wrapped_ : main_wrapped_; }
+    std::vector<int64_t>& blank() { return alternate_ ? alternate_blank_ : main_blank_; }
+    const std::vector<int64_t>& blank() const { return alternate_ ? alternate_blank_ : main_blank_; }
 
     void onCodePoint(char32_t code);
     void onControl(char32_t code);
@@ -188,6 +190,12 @@ private:
     Grid alternate_grid_;
     std::vector<bool> main_wrapped_;
     std::vector<bool> alternate_wrapped_;
+    // Per row: the background of a row that holds nothing but blanks of it, or kNotBlank. An
+    // erase of a blank row costs nothing, so that a program that erases the screen without end
+    // costs what it writes, not what the screen holds.
+    static constexpr int64_t kNotBlank = -1;
+    std::vector<int64_t> main_blank_;
+    std::vector<int64_t> alternate_blank_;
     bool alternate_ = false;
 
     int cursor_row_ = 0;
