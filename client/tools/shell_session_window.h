@@ -101,7 +101,8 @@ private:
     {
         QString text;
         QColor color;
-        // Our own text (a notice): not read as terminal output.
+        // Our own text (a notice, its lines ended as a terminal ends them): goes in whole, and
+        // does not count against the output's bounds.
         bool notice = false;
         // The console becomes read-only once this text is in.
         bool ends_session = false;
