@@ -165,11 +165,16 @@ TEST_F(ClientSessionShellTest, CommandOutputAndExitCodeReachTheClient)
     // What the interpreter wrote last came before its end.
     EXPECT_NE(stream(*client, false).find("\nlast words\n"), std::string::npos);
 
-    // Input after the end starts a new interpreter, announced first.
+    // Input after the end starts a new interpreter, announced first, on a line of its own as the
+    // terminal ends lines.
     client->send(input("echo again\n"));
     ASSERT_TRUE(waitForText(*client, false, "\nagain\n"));
     const std::string text = stream(*client, false);
     const size_t started = text.find("[Shell started]\n");
+    std::string raw;
+    for (const proto::shell::ShellOutput& output : outputs(*client))
+        raw += output.data();
+    EXPECT_NE(raw.find("[Shell started]\r\n"), std::string::npos);
     ASSERT_NE(started, std::string::npos);
     EXPECT_LT(started, text.find("\nagain\n"));
 }
