@@ -284,6 +284,8 @@ TEST(TerminalScreenTest, RowsLeavingTheMainScreenAreTheScrollback)
 //   less numbers.txt (lines "line N of the file", 1 to 100), keys: space, "jj", "/line 50" Enter.
 //   vim -u NONE notes.txt (four lines), keys: "2Gdd", "ggOnew top line" Esc, "Gox" Esc.
 //   top -d 1 -p <its shell>, two refreshes; htop -d 10 -p <its shell>, two refreshes.
+//   bash --norc -i: a command longer than a line edited with Left, "ls --color", a red word,
+//   "sleep 10" ended with Ctrl+C, "echo $TERM".
 TEST(TerminalScreenTest, RecordedProgramsDrawTheirScreens)
 {
     struct Row
@@ -303,6 +305,10 @@ TEST(TerminalScreenTest, RecordedProgramsDrawTheirScreens)
         std::vector<Row> rows;
         bool alternate;
         std::vector<Look> looks;
+        // Rows that go on in the next (a line longer than the screen is wide).
+        QList<int> wrapped_rows = {};
+        int cursor_row = -1;
+        int cursor_column = -1;
     };
     std::vector<Row> less_rows;
     for (int row = 0; row < 23; ++row)
@@ -336,6 +342,19 @@ TEST(TerminalScreenTest, RecordedProgramsDrawTheirScreens)
         { 12, "" },
         { 23, "F1Help  F2Setup F3SearchF4FilterF5Tree  F6SortByF7Nice -F8Nice +F9Kill  F10Quit " },
     };
+    const QString a(101, QLatin1Char('a'));
+    const std::vector<Row> bash_rows = {
+        { 1, "$ echo " + a.left(73) },
+        { 2, a.mid(73) + "X END" },
+        { 3, a.left(80) },
+        { 4, a.mid(80) + "X END" },
+        { 5, "$ ls --color=always /usr" },
+        { 6, "bin  etc  games  include  lib  lib32  lib64  libexec  local  sbin  share  src" },
+        { 8, "red plain" },
+        { 10, "^C" },
+        { 12, "xterm-256color" },
+        { 13, "$ " },
+    };
     constexpr uint32_t kIndexed = TerminalScreen::kIndexed;
     const Case cases[] = {
         { "less.raw", less_rows, true, { { 23, 0, {} } } },
@@ -347,6 +366,9 @@ TEST(TerminalScreenTest, RecordedProgramsDrawTheirScreens)
           { { 1, 4, { kIndexed | 6, 0, 0 } }, { 1, 5, { 0, 0, TerminalScreen::FLAG_BOLD } },
             { 1, 6, { kIndexed | 2, 0, 0 } }, { 10, 2, { kIndexed | 0, kIndexed | 2, 0 } },
             { 23, 2, { kIndexed | 0, kIndexed | 6, 0 } } } },
+        { "bash.raw", bash_rows, false,
+          { { 6, 0, { kIndexed | 4, 0, TerminalScreen::FLAG_BOLD } }, { 8, 0, { kIndexed | 1, 0, 0 } }, { 8, 4, {} } },
+          { 1, 3 }, 13, 2 },
     };
     for (const Case& c : cases)
     {
@@ -356,6 +378,13 @@ TEST(TerminalScreenTest, RecordedProgramsDrawTheirScreens)
         TerminalScreen screen(80, 24);
         screen.write(QString::fromUtf8(file.readAll()));
         EXPECT_EQ(screen.isAlternateScreen(), c.alternate);
+        for (int row = 0; row < screen.rows(); ++row)
+            EXPECT_EQ(screen.line(row).wrapped, c.wrapped_rows.contains(row)) << "row " << row;
+        if (c.cursor_row >= 0)
+        {
+            EXPECT_EQ(screen.cursorRow(), c.cursor_row);
+            EXPECT_EQ(screen.cursorColumn(), c.cursor_column);
+        }
         for (const Row& row : c.rows)
             EXPECT_EQ(screen.rowText(row.row), row.text) << "row " << row.row;
         for (const Look& look : c.looks)
