@@ -2,9 +2,12 @@
 
 #include "base/logging.h"
 #include "client/tools/client_shell.h"
+#include "client/tools/terminal_keys.h"
 #include "client/session_state.h"
 
 #include <QApplication>
+#include <QClipboard>
+#include <QElapsedTimer>
 #include <QFontMetrics>
 #include <QGuiApplication>
 #include <QKeyEvent>
@@ -32,6 +35,47 @@ std::shared_ptr<SessionState> makeSessionState(int session_type)
     return std::make_shared<SessionState>(config);
 }
 
+// The 256 colours of the palette: xterm's sixteen, a 6x6x6 cube and 24 greys.
+QColor paletteColour(uint32_t index)
+{
+    static const QRgb kBase[16] = { 0x000000, 0xcd0000, 0x00cd00, 0xcdcd00, 0x0000ee, 0xcd00cd,
+                                    0x00cdcd, 0xe5e5e5, 0x7f7f7f, 0xff0000, 0x00ff00, 0xffff00,
+                                    0x5c5cff, 0xff00ff, 0x00ffff, 0xffffff };
+    if (index < 16)
+        return QColor(kBase[index]);
+    if (index < 232)
+    {
+        static const int kLevels[6] = { 0, 95, 135, 175, 215, 255 };
+        const uint32_t cube = index - 16;
+        return QColor(kLevels[cube / 36], kLevels[(cube / 6) % 6], kLevels[cube % 6]);
+    }
+    const int grey = 8 + 10 * static_cast<int>(std::min<uint32_t>(index, 255) - 232);
+    return QColor(grey, grey, grey);
+}
+
+// A colour of the screen, invalid for the default.
+QColor screenColour(uint32_t colour)
+{
+    if ((colour & 0xff000000U) == TerminalScreen::kIndexed)
+        return paletteColour(colour & 0xffU);
+    if ((colour & 0xff000000U) == TerminalScreen::kDirect)
+        return QColor(QRgb(colour & 0xffffffU));
+    return QColor();
+}
+
+uint32_t forcedColour(const QColor& colour)
+{
+    return colour.isValid() ? TerminalScreen::kDirect | (colour.rgb() & 0xffffffU) : 0;
+}
+
+// The window's own texts end their lines as a terminal does.
+QString asTerminalText(const QString& text)
+{
+    QString out = text;
+    out.replace(QLatin1Char('\n'), QLatin1String("\r\n"));
+    return out;
+}
+
 } // namespace
 
 ShellSessionWindow::ShellSessionWindow(int session_type, QWidget* parent)
@@ -46,9 +90,17 @@ ShellSessionWindow::ShellSessionWindow(int session_type, QWidget* parent)
     console_->setAcceptRichText(false);
     console_->setUndoRedoEnabled(false);
     console_->setWordWrapMode(QTextOption::WrapAnywhere);
+    // The scroll bar is always there: its coming with the first scrollback would make the
+    // terminal narrower under a program's feet.
+    console_->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
     QFont font(QStringLiteral("Consolas"), 10);
     font.setStyleHint(QFont::Monospace, QFont::PreferDefault);
     console_->setFont(font);
+    // Each line of the terminal is a paragraph of its own, laid out left to right: right-to-left
+    // text in it reads as it should, and cannot reorder the lines or cells around it.
+    QTextOption option = console_->document()->defaultTextOption();
+    option.setTextDirection(Qt::LeftToRight);
+    console_->document()->setDefaultTextOption(option);
 
     QVBoxLayout* layout = new QVBoxLayout(this);
     layout->setContentsMargins(0, 0, 0, 0);
@@ -81,7 +133,8 @@ ShellSessionWindow::ShellSessionWindow(int session_type, QWidget* parent)
         resize(console_size);
     }
 
-    raw_forwarding_shortcut_ = new QShortcut(QKeySequence(Qt::CTRL | Qt::Key_R), this);
+    // Ctrl+R is the interpreter's (its history search); with Shift it is the window's.
+    raw_forwarding_shortcut_ = new QShortcut(QKeySequence(Qt::CTRL | Qt::SHIFT | Qt::Key_R), this);
     raw_forwarding_shortcut_->setContext(Qt::WindowShortcut);
     connect(raw_forwarding_shortcut_, &QShortcut::activated, this, [this]() { toggleRawForwarding(true); });
 }
@@ -162,12 +215,28 @@ void ShellSessionWindow::keyPressEvent(QKeyEvent* event)
 
     const int key = event->key();
     const bool ctrl = event->modifiers() & Qt::ControlModifier;
+    const bool shift = event->modifiers() & Qt::ShiftModifier;
+
+    if (ctrl && shift && key == Qt::Key_R)
+    {
+        toggleRawForwarding(false);
+        event->accept();
+        return;
+    }
+
+    if (raw_forwarding_)
+    {
+        sendTerminalKey(event);
+        return;
+    }
+
     QTextCursor cursor = console_->textCursor();
     const int position = cursor.position();
 
+    // Ctrl+C interrupts the program in the foreground at once, also from the command line.
     if (ctrl && key == Qt::Key_C)
     {
-        if (raw_forwarding_ && has_client_)
+        if (has_client_)
             Q_EMIT sig_sendInput(QByteArray(1, '\x03'));
         event->accept();
         return;
@@ -175,17 +244,7 @@ void ShellSessionWindow::keyPressEvent(QKeyEvent* event)
 
     if (key == Qt::Key_Return || key == Qt::Key_Enter)
     {
-        if (raw_forwarding_)
-        {
-            if (has_client_)
-                // A terminal's Enter: the host's terminal reads it as the end of a line (a
-                // line feed after it would end a second, empty one).
-                Q_EMIT sig_sendInput(QByteArrayLiteral("\r"));
-        }
-        else
-        {
-            executeLine();
-        }
+        executeLine();
         event->accept();
         return;
     }
@@ -198,65 +257,75 @@ void ShellSessionWindow::keyPressEvent(QKeyEvent* event)
         return;
     }
 
-    if (!raw_forwarding_)
+    if ((key == Qt::Key_Backspace || key == Qt::Key_Left) && position <= input_start_)
     {
-        if ((key == Qt::Key_Backspace || key == Qt::Key_Left) && position <= input_start_)
-        {
-            event->accept();
-            return;
-        }
-        if (key == Qt::Key_Up)
-        {
-            historyUp();
-            event->accept();
-            return;
-        }
-        if (key == Qt::Key_Down)
-        {
-            historyDown();
-            event->accept();
-            return;
-        }
+        event->accept();
+        return;
     }
-
-    // General keys.
-    if (ctrl && key == Qt::Key_R)
+    if (key == Qt::Key_Up)
     {
-        toggleRawForwarding(false);
+        historyUp();
+        event->accept();
+        return;
+    }
+    if (key == Qt::Key_Down)
+    {
+        historyDown();
         event->accept();
         return;
     }
 
     if (!event->text().isEmpty() && position < input_start_)
         console_->moveCursor(QTextCursor::End);
+    SessionWindow::keyPressEvent(event);
+}
 
-    if (!raw_forwarding_ || !has_client_)
+void ShellSessionWindow::sendTerminalKey(QKeyEvent* event)
+{
+    const int key = event->key();
+    const Qt::KeyboardModifiers modifiers = event->modifiers();
+    const bool ctrl = modifiers & Qt::ControlModifier;
+    const bool shift = modifiers & Qt::ShiftModifier;
+
+    // Ctrl+C is the program's; copying takes Shift as well, as in other terminals.
+    if (ctrl && shift && key == Qt::Key_C)
+    {
+        console_->copy();
+        event->accept();
+        return;
+    }
+    if ((ctrl && shift && key == Qt::Key_V) || (shift && !ctrl && key == Qt::Key_Insert))
+    {
+        paste();
+        event->accept();
+        return;
+    }
+
+    if (!has_client_)
     {
         SessionWindow::keyPressEvent(event);
         return;
     }
-
-    QByteArray bytes;
-    switch (key)
+    const QByteArray bytes = TerminalKeys::bytes(key, modifiers, event->text(), screen_.applicationCursorKeys());
+    if (bytes.isEmpty())
     {
-        case Qt::Key_Escape: bytes = QByteArrayLiteral("\x1b"); break;
-        case Qt::Key_Tab: bytes = QByteArrayLiteral("\t"); break;
-        case Qt::Key_Backspace: bytes = QByteArrayLiteral("\x7f"); break;
-        case Qt::Key_Left: bytes = QByteArrayLiteral("\x1b[D"); break;
-        case Qt::Key_Up: bytes = QByteArrayLiteral("\x1b[A"); break;
-        case Qt::Key_Right: bytes = QByteArrayLiteral("\x1b[C"); break;
-        case Qt::Key_Down: bytes = QByteArrayLiteral("\x1b[B"); break;
-        default:
-            if (event->text().isEmpty())
-            {
-                SessionWindow::keyPressEvent(event);
-                return;
-            }
-            bytes = event->text().toUtf8();
-            break;
+        SessionWindow::keyPressEvent(event);
+        return;
     }
     Q_EMIT sig_sendInput(bytes);
     event->accept();
+}
+
+void ShellSessionWindow::paste()
+{
+    if (!has_client_)
+        return;
+    // Pasted lines end as typed ones do; the terminal offers no bracketed paste.
+    QString text = QGuiApplication::clipboard()->text();
+    text.replace(QLatin1String("\r\n"), QLatin1String("\r"));
+    text.replace(QLatin1Char('\n'), QLatin1Char('\r'));
+    if (!text.isEmpty())
+        Q_EMIT sig_sendInput(text.toUtf8());
 }
 
 void ShellSessionWindow::closeEvent(QCloseEvent* event)
@@ -302,14 +371,18 @@ Client* ShellSessionWindow::createClient()
 void ShellSessionWindow::onInternalReset()
 {
     session_ended_ = false;
+    read_only_after_render_ = false;
     drain_timer_->stop();
     pending_.clear();
     pending_chars_ = 0;
-    terminal_.reset();
+    screen_.reset();
+    screen_start_ = 0;
+    has_scrollback_ = false;
+    scrollback_open_ = false;
     console_->clear();
     console_->setReadOnly(false);
     appendText(tr("Connected to remote shell.\n"));
-    appendText(tr("Type commands and press Enter to execute.\n\n"));
+    appendText(tr("Keys go to the remote terminal; Ctrl+Shift+R switches to a local command line.\n\n"));
     input_start_ = documentEnd();
     console_->moveCursor(QTextCursor::End);
     console_->setFocus();
@@ -318,7 +391,7 @@ void ShellSessionWindow::onInternalReset()
 void ShellSessionWindow::appendText(const QString& text, const QColor& color)
 {
     Pending notice;
-    notice.text = text;
+    notice.text = asTerminalText(text);
     notice.color = color;
     notice.notice = true;
     enqueue(std::move(notice));
@@ -353,81 +426,228 @@ void ShellSessionWindow::enqueue(Pending pending)
 
 void ShellSessionWindow::drainOutput()
 {
-    QTextDocument* document = console_->document();
     qsizetype budget = kCharsPerTurn;
-    bool changed = false;
+    // What a character costs depends on what it does (an erase of a wide screen costs its
+    // cells): the turn also ends once it took kTurnMs, checked every kSliceChars characters.
+    QElapsedTimer turn;
+    turn.start();
 
-    while (!pending_.empty() && budget > 0)
+    // On the command line what the user typed so far is part of the line the output goes on
+    // with, as the host's terminal would have shown it.
+    if (!raw_forwarding_ && !pending_.empty() && input_start_ < documentEnd())
+    {
+        QTextCursor typed(console_->document());
+        typed.setPosition(std::max(input_start_, screen_start_));
+        typed.movePosition(QTextCursor::End, QTextCursor::KeepAnchor);
+        QString text = typed.selectedText();
+        text.replace(QChar::ParagraphSeparator, QLatin1String("\r\n"));
+        screen_.write(text);
+    }
+
+    while (!pending_.empty() && budget > 0 && turn.elapsed() < kTurnMs)
     {
         Pending& front = pending_.front();
+        screen_.setForcedForeground(forcedColour(front.color));
         if (front.notice)
         {
-            QTextCursor cursor(document);
-            cursor.movePosition(QTextCursor::End);
-            QTextCharFormat format;
-            format.setForeground(front.color.isValid() ? QBrush(front.color) : QApplication::palette().text());
-            cursor.insertText(front.text, format);
+            screen_.write(front.text);
+            screen_.setForcedForeground(0);
             if (front.ends_session)
-                console_->setReadOnly(true);
+                read_only_after_render_ = true;
             budget -= front.text.size();
-            changed = true;
             pending_.pop_front();
             continue;
         }
 
-        // The console's own text on the last line (typed input, a notice) is part of the line
-        // the output goes on with.
-        const QString last_line = document->lastBlock().text();
-        if (last_line != terminal_.line())
-            terminal_.setLine(last_line);
-
-        const qsizetype count = std::min(budget, front.text.size() - front.done);
-        terminal_.write(QStringView(front.text).sliced(front.done, count));
+        const qsizetype count = std::min({ budget, front.text.size() - front.done, kSliceChars });
+        screen_.write(QStringView(front.text).sliced(front.done, count));
+        screen_.setForcedForeground(0);
         front.done += count;
         pending_chars_ -= count;
         budget -= count;
-        const TerminalText::Update update = terminal_.take();
-        if (update.changed)
-        {
-            applyUpdate(update, front.color);
-            changed = true;
-        }
         if (front.done >= front.text.size())
             pending_.pop_front();
     }
 
-    if (changed)
+    if (screen_.takeChanged())
     {
+        renderScreen();
         trimScrollback();
         input_start_ = documentEnd();
-        console_->moveCursor(QTextCursor::End);
         console_->verticalScrollBar()->setValue(console_->verticalScrollBar()->maximum());
     }
+    if (read_only_after_render_)
+        console_->setReadOnly(true);
     if (!pending_.empty())
         drain_timer_->start();
 }
 
-void ShellSessionWindow::applyUpdate(const TerminalText::Update& update, const QColor& color)
+void ShellSessionWindow::renderScreen()
 {
-    const QTextBlock last = console_->document()->lastBlock();
-    QTextCursor cursor(console_->document());
-    cursor.setPosition(last.position() + std::min<qsizetype>(update.keep, last.length() - 1));
+    QTextDocument* document = console_->document();
+    QTextCursor cursor(document);
+    cursor.beginEditBlock();
+    // The rows drawn last time go; so does text typed on the command line, which the screen
+    // holds now.
+    cursor.setPosition(std::min(screen_start_, documentEnd()));
     cursor.movePosition(QTextCursor::End, QTextCursor::KeepAnchor);
-    if (update.text.isEmpty())
+    cursor.removeSelectedText();
+
+    if (screen_.takeScrollbackCleared())
     {
+        cursor.setPosition(0);
+        cursor.movePosition(QTextCursor::End, QTextCursor::KeepAnchor);
         cursor.removeSelectedText();
-        return;
+        has_scrollback_ = false;
+        scrollback_open_ = false;
     }
+
+    // Every line is exactly one line of the font high, whatever its characters: bold text or
+    // a fallback font's box drawing would make some lines taller and push the screen's first
+    // rows out of the console.
+    QTextBlockFormat line_format = cursor.blockFormat();
+    line_format.setLineHeight(QFontMetrics(console_->font()).lineSpacing(), QTextBlockFormat::FixedHeight);
+    cursor.setBlockFormat(line_format);
+
+    bool first = !has_scrollback_;
+    paragraph_chars_ = cursor.block().length() - 1;
+    for (const TerminalScreen::Line& line : screen_.takeScrolledLines())
+        insertLine(&cursor, line, &scrollback_open_, &first);
+    flushRun(&cursor);
+    has_scrollback_ = !first;
+    screen_start_ = cursor.position();
+
+    // The main screen shows its rows down to the last one used or the cursor's; a full-screen
+    // program's screen shows all of them.
+    const int last = screen_.isAlternateScreen() ? screen_.rows() - 1
+                                                 : std::max(screen_.lastUsedRow(), screen_.cursorRow());
+    bool open = scrollback_open_;
+    int cursor_position = -1;
+    for (int row = 0; row <= last; ++row)
+    {
+        const bool cursor_row = row == screen_.cursorRow();
+        // In terminal mode the caret stands where the program's cursor is, also past the end
+        // of what the row holds.
+        const TerminalScreen::Line line =
+            screen_.line(row, cursor_row && raw_forwarding_ ? screen_.cursorColumn() : 0);
+        insertLine(&cursor, line, &open, &first);
+        if (cursor_row)
+        {
+            qsizetype offset = 0;
+            for (int column = 0; column < screen_.cursorColumn(); ++column)
+            {
+                const TerminalScreen::Cell& cell = screen_.cell(row, column);
+                if (cell.continuation)
+                    continue;
+                offset += (QChar::requiresSurrogates(cell.code) ? 2 : 1);
+                for (int mark = 0; mark < cell.mark_count; ++mark)
+                    offset += QChar::requiresSurrogates(cell.marks[mark]) ? 2 : 1;
+            }
+            const int line_start = cursor.position() + static_cast<int>(run_text_.size() - line.text.size());
+            cursor_position = line_start + static_cast<int>(std::min(offset, line.text.size()));
+        }
+    }
+    flushRun(&cursor);
+    cursor.endEditBlock();
+
+    if (raw_forwarding_ && cursor_position >= 0)
+    {
+        QTextCursor caret(document);
+        caret.setPosition(std::min(cursor_position, documentEnd()));
+        console_->setTextCursor(caret);
+    }
+    else
+    {
+        console_->moveCursor(QTextCursor::End);
+    }
+    console_->setCursorWidth(screen_.isCursorVisible() ? 1 : 0);
+}
+
+void ShellSessionWindow::insertLine(QTextCursor* cursor, const TerminalScreen::Line& line, bool* open, bool* first)
+{
+    // A wrapped line goes on in the same paragraph. The screen cuts a line at its bound; this
+    // one, twice as far, only keeps a paragraph bounded whatever the screen's rows hold.
+    const bool joins = *open && paragraph_chars_ < 2 * TerminalScreen::kMaxLineChars;
+    if (!*first && !joins)
+    {
+        run_text_.append(QLatin1Char('\n'));
+        paragraph_chars_ = 0;
+    }
+    *first = false;
+    paragraph_chars_ += line.text.size();
+    qsizetype at = 0;
+    for (const TerminalScreen::Run& run : line.runs)
+    {
+        if (!(run.attributes == run_attributes_))
+        {
+            flushRun(cursor);
+            run_attributes_ = run.attributes;
+        }
+        run_text_.append(QStringView(line.text).sliced(at, run.length));
+        at += run.length;
+    }
+    *open = line.wrapped;
+}
+
+void ShellSessionWindow::flushRun(QTextCursor* cursor)
+{
+    if (run_text_.isEmpty())
+        return;
+    cursor->insertText(run_text_, formatOf(run_attributes_));
+    run_text_.clear();
+}
+
+QTextCharFormat ShellSessionWindow::formatOf(const TerminalScreen::Attributes& attributes)
+{
+    for (const auto& [known, format] : formats_)
+    {
+        if (known == attributes)
+            return format;
+    }
+    // A screen uses few looks; a program that uses many only makes this cache start again.
+    if (formats_.size() >= 64)
+        formats_.clear();
+
+    const QPalette palette = console_->palette();
+    QColor foreground = screenColour(attributes.foreground);
+    QColor background = screenColour(attributes.background);
+    if (attributes.flags & TerminalScreen::FLAG_REVERSE)
+    {
+        const QColor text = foreground.isValid() ? foreground : palette.color(QPalette::Text);
+        foreground = background.isValid() ? background : palette.color(QPalette::Base);
+        background = text;
+    }
+    if (!foreground.isValid())
+        foreground = palette.color(QPalette::Text);
+    if (attributes.flags & TerminalScreen::FLAG_DIM)
+        foreground.setAlpha(160);
+    if (attributes.flags & TerminalScreen::FLAG_HIDDEN)
+        foreground = background.isValid() ? background : palette.color(QPalette::Base);
+
     QTextCharFormat format;
-    format.setForeground(color.isValid() ? QBrush(color) : QApplication::palette().text());
-    cursor.insertText(update.text, format);
+    format.setForeground(QBrush(foreground));
+    if (background.isValid())
+        format.setBackground(QBrush(background));
+    if (attributes.flags & TerminalScreen::FLAG_BOLD)
+        format.setFontWeight(QFont::Bold);
+    format.setFontItalic(attributes.flags & TerminalScreen::FLAG_ITALIC);
+    format.setFontUnderline(attributes.flags & TerminalScreen::FLAG_UNDERLINE);
+    format.setFontStrikeOut(attributes.flags & TerminalScreen::FLAG_STRIKE);
+    formats_.emplace_back(attributes, format);
+    return format;
 }
 
 void ShellSessionWindow::sendTerminalSize()
 {
+    const QSize size = terminalSize();
+    if (size != QSize(screen_.columns(), screen_.rows()))
+    {
+        screen_.resize(size.width(), size.height());
+        if (!drain_timer_->isActive())
+            drainOutput();
+    }
     if (!has_client_ || !isVisible())
         return;
-    const QSize size = terminalSize();
     if (size == sent_size_)
         return;
     sent_size_ = size;
@@ -450,18 +670,21 @@ void ShellSessionWindow::trimScrollback()
         return;
 
     // Over a bound, down to half of both: the text after the cut is laid out again, so the cut
-    // is made once in many outputs rather than with each.
+    // is made once in many outputs rather than with each. Only the scrollback goes, never the
+    // screen's rows.
     int cut = 0;
     const int surplus_lines = document->blockCount() - kMaxScrollbackLines / 2;
     if (surplus_lines > 0)
         cut = document->findBlockByNumber(surplus_lines).position();
     cut = std::max(cut, document->characterCount() - kMaxScrollbackChars / 2);
+    cut = std::min(cut, document->findBlock(screen_start_).position());
     if (cut <= 0)
         return;
 
     QTextCursor cursor(document);
     cursor.setPosition(cut, QTextCursor::KeepAnchor);
     cursor.removeSelectedText();
+    screen_start_ -= cut;
     input_start_ = std::max(0, input_start_ - cut);
 }
 

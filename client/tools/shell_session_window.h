@@ -1,15 +1,17 @@
-// The window of a shell session: a console in which the user edits a command line and sends it
-// with Enter (with a history of 100 commands), or, after Ctrl+R, sends every key to the host as
-// terminal bytes. The host's shell runs in a terminal, which echoes what it is sent: a command
-// leaves the console when it is sent and comes back as the terminal shows it. Output is read
-// as a terminal reads it (TerminalText) and arrives in the default colour, error output in
-// red, and the exit code as a notice after which the console is read-only. The console's size
-// in characters goes to the host whenever it changes.
+// The window of a shell session: a terminal ("xterm-256color", TerminalScreen) whose keys go to
+// the host as such a terminal sends them (TerminalKeys), Ctrl+C and Ctrl+D among them, so that
+// the interpreter edits its own lines and full-screen programs (top, less, vi) run as in any
+// terminal. Ctrl+Shift+R switches to a local command line and back: there the user edits a
+// command and sends it with Enter (with a history of 100 commands); the host's terminal echoes
+// it. Ctrl+Shift+C copies the selection, Ctrl+Shift+V and Shift+Insert paste. The console shows
+// the scrollback above the screen's rows, the service's error texts in red, and the exit code
+// as a notice after which the console is read-only. The console's size in characters is the
+// screen's and goes to the host whenever it changes.
 //
 // Whatever the host sends, the window stays responsive: output waits in a queue bounded by the
-// scrollback and goes into the console at most kCharsPerTurn characters per event-loop turn,
-// no line is longer than TerminalText::kMaxLineChars, and nothing is laid out while nothing
-// arrives.
+// scrollback and goes into the screen at most kCharsPerTurn characters per event-loop turn, the
+// screen is drawn into the console at most once per turn, what a screen costs is bounded by its
+// cells (TerminalScreen), and nothing is laid out while nothing arrives.
 //
 // Threading: GUI thread. The client lives on the session thread; the window reaches it only
 // through queued signals, and knows whether it exists from queued notices (never by looking at
@@ -19,16 +21,21 @@
 #define CLIENT_TOOLS_SHELL_SESSION_WINDOW_H
 
 #include "client/session_window.h"
-#include "client/tools/terminal_text.h"
+#include "client/tools/terminal_screen.h"
 
 #include <QColor>
 #include <QSize>
 #include <QStringList>
 
+#include <QTextCharFormat>
+
 #include <cstdint>
 #include <deque>
+#include <utility>
+#include <vector>
 
 class QShortcut;
+class QTextCursor;
 class QTextEdit;
 class QTimer;
 
@@ -55,9 +62,14 @@ public:
     // Characters of output that go into the console in one event-loop turn: a few
     // milliseconds of layout, however fast the host sends.
     static constexpr int kCharsPerTurn = 16 * 1024;
+    // A turn also ends after this many milliseconds of output, checked every kSliceChars
+    // characters: well below what a person notices as a stuck window.
+    static constexpr qint64 kTurnMs = 50;
+    static constexpr qsizetype kSliceChars = 1024;
 
     QTextEdit* console() const { return console_; }
     bool isRawForwarding() const { return raw_forwarding_; }
+    const TerminalScreen& screen() const { return screen_; }
     // Characters of output received but not in the console yet.
     qsizetype pendingOutput() const { return pending_chars_; }
     // The console's size in characters (columns, lines), as the host is told it.
@@ -89,7 +101,8 @@ private:
     {
         QString text;
         QColor color;
-        // Our own text (a notice): not read as terminal output.
+        // Our own text (a notice, its lines ended as a terminal ends them): goes in whole, and
+        // does not count against the output's bounds.
         bool notice = false;
         // The console becomes read-only once this text is in.
         bool ends_session = false;
@@ -102,7 +115,15 @@ private:
     // Puts up to kCharsPerTurn characters of the queue into the console; the rest waits for
     // the next turn.
     void drainOutput();
-    void applyUpdate(const TerminalText::Update& update, const QColor& color);
+    // Draws the screen into the console when it changed: the lines that left it join the
+    // scrollback, and its rows replace those drawn before.
+    void renderScreen();
+    void insertLine(QTextCursor* cursor, const TerminalScreen::Line& line, bool* open, bool* first);
+    void flushRun(QTextCursor* cursor);
+    QTextCharFormat formatOf(const TerminalScreen::Attributes& attributes);
+    // Terminal mode: the key as the terminal sends it, or the window's own copy and paste.
+    void sendTerminalKey(QKeyEvent* event);
+    void paste();
     // Tells the host the console's size when it changed since it was last told.
     void sendTerminalSize();
     void appendText(const QString& text, const QColor& color = QColor());
@@ -120,11 +141,25 @@ private:
     QStringList history_;
     int history_index_ = -1;
     bool session_ended_ = false;
-    bool raw_forwarding_ = false;
+    // Terminal mode: every key goes to the host. Off: the local command line.
+    bool raw_forwarding_ = true;
     // Whether a client exists; changed only by queued notices from the session thread.
     bool has_client_ = false;
     QShortcut* raw_forwarding_shortcut_;
-    TerminalText terminal_;
+    TerminalScreen screen_;
+    // Where the screen's rows begin in the console: what comes before is the scrollback.
+    int screen_start_ = 0;
+    // Whether the scrollback holds a line at all, and whether its last line goes on in the
+    // next one (a wrapped line that left the screen half).
+    bool has_scrollback_ = false;
+    bool scrollback_open_ = false;
+    // Text of one look waiting to go into the console while the screen is drawn.
+    QString run_text_;
+    TerminalScreen::Attributes run_attributes_;
+    // Characters of the paragraph the next line joins when it goes on.
+    qsizetype paragraph_chars_ = 0;
+    std::vector<std::pair<TerminalScreen::Attributes, QTextCharFormat>> formats_;
+    bool read_only_after_render_ = false;
     std::deque<Pending> pending_;
     qsizetype pending_chars_ = 0;
     QTimer* drain_timer_;

@@ -56,6 +56,42 @@ std::vector<std::string> commands(const testing::ScriptedPeer& host)
     return result;
 }
 
+// The GUI thread's longest stretch without a turn of its event loop, in milliseconds: a timer
+// that should tick every 20 ms notes how long it waited each time.
+class BusyWatch
+{
+public:
+    BusyWatch()
+    {
+        clock_.start();
+        timer_.setInterval(20);
+        QObject::connect(&timer_, &QTimer::timeout, [this]() {
+            const qint64 now = clock_.elapsed();
+            longest_ = std::max(longest_, now - last_tick_);
+            last_tick_ = now;
+        });
+        timer_.start();
+    }
+    void stop() { timer_.stop(); }
+    qint64 longestMs() const { return longest_; }
+
+private:
+    QElapsedTimer clock_;
+    QTimer timer_;
+    qint64 last_tick_ = 0;
+    qint64 longest_ = 0;
+};
+
+// The test process's resident memory in MiB, for the figures a test prints.
+long residentMiB()
+{
+    QFile file(QStringLiteral("/proc/self/statm"));
+    if (!file.open(QIODevice::ReadOnly))
+        return -1;
+    const QList<QByteArray> fields = file.readAll().split(' ');
+    return fields.size() > 1 ? fields[1].toLong() * 4096 / (1024 * 1024) : -1;
+}
+
 QByteArray output(const std::string& data, bool is_error)
 {
     proto::shell::HostToClient message;
@@ -99,10 +135,21 @@ protected:
         QTest::keyClick(console_, key, modifiers);
     }
     QString inputText() const { return console_->toPlainText().section('\n', -1); }
+    // From the terminal to the local command line.
+    void useCommandLine()
+    {
+        key(Qt::Key_R, Qt::ControlModifier | Qt::ShiftModifier);
+        ASSERT_FALSE(window_->isRawForwarding());
+        // The notice is in: what follows is typed after it.
+        ASSERT_TRUE(waitUntil([&]() { return console_->toPlainText().endsWith("[Raw forwarding disabled]\n"); }));
+        before_ = console_->toPlainText();
+    }
 
     testing::ScriptedPeer host_{ "alice", "Secret123", kShell };
     QPointer<ShellSessionWindow> window_;
     QTextEdit* console_ = nullptr;
+    // What the console held when the test began typing.
+    QString before_;
 };
 
 TEST_F(ShellSessionWindowTest, OpensAtEightyByTwentyFiveCharactersCentred)
@@ -124,6 +171,7 @@ TEST_F(ShellSessionWindowTest, OpensAtEightyByTwentyFiveCharactersCentred)
 
 TEST_F(ShellSessionWindowTest, CommandsWithoutOutputBetweenThemRunOnceEach)
 {
+    useCommandLine();
     type("echo one");
     key(Qt::Key_Return);
     type("echo two");
@@ -148,32 +196,33 @@ TEST_F(ShellSessionWindowTest, CommandsWithoutOutputBetweenThemRunOnceEach)
 
 TEST_F(ShellSessionWindowTest, OutputMovesTheInputStartAndGuardsIt)
 {
+    useCommandLine();
     type("ab");
-    host_.send(output("out\n", false));
+    host_.send(output("out\r\n", false));
     ASSERT_TRUE(waitUntil([&]() { return console_->toPlainText().endsWith("out\n"); }));
-    EXPECT_EQ(console_->toPlainText(), "about\n");
+    EXPECT_EQ(console_->toPlainText(), before_ + "about\n");
 
     // At the input start Backspace and Left do nothing.
     key(Qt::Key_Backspace);
     key(Qt::Key_Left);
-    EXPECT_EQ(console_->toPlainText(), "about\n");
+    EXPECT_EQ(console_->toPlainText(), before_ + "about\n");
 
     // Typing inside earlier output goes to the end.
     QTextCursor cursor = console_->textCursor();
     cursor.setPosition(1);
     console_->setTextCursor(cursor);
     type("ls");
-    EXPECT_EQ(console_->toPlainText(), "about\nls");
+    EXPECT_EQ(console_->toPlainText(), before_ + "about\nls");
     key(Qt::Key_Return);
     ASSERT_TRUE(waitUntil([&]() { return commands(host_).size() == 1; }));
     EXPECT_EQ(commands(host_).front(), "ls");
     // The command left the console: the host's terminal echoes it.
-    EXPECT_EQ(console_->toPlainText(), "about\n");
+    EXPECT_EQ(console_->toPlainText(), before_ + "about\n");
 
     // A character split between two outputs arrives whole; errors come in red.
     host_.send(output("caf\xc3", false));
-    host_.send(output("\xa9\n", false));
-    host_.send(output("bad\n", true));
+    host_.send(output("\xa9\r\n", false));
+    host_.send(output("bad\r\n", true));
     ASSERT_TRUE(waitUntil([&]() { return console_->toPlainText().endsWith("bad\n"); }));
     EXPECT_TRUE(console_->toPlainText().endsWith(QString::fromUtf8("café\nbad\n")));
     QTextCursor red = console_->textCursor();
@@ -182,17 +231,30 @@ TEST_F(ShellSessionWindowTest, OutputMovesTheInputStartAndGuardsIt)
     EXPECT_EQ(red.charFormat().foreground().color(), QColor(Qt::red));
 }
 
-TEST_F(ShellSessionWindowTest, RawForwardingSendsTerminalBytes)
+// The window is a terminal from the start: every key goes to the host as the terminal sends
+// it, Ctrl+C and Ctrl+D at once; Ctrl+Shift+R switches to the local command line and back.
+TEST_F(ShellSessionWindowTest, KeysGoToTheTerminalAsItSendsThem)
 {
-    key(Qt::Key_R, Qt::ControlModifier);
     EXPECT_TRUE(window_->isRawForwarding());
     key(Qt::Key_C, Qt::ControlModifier);
+    key(Qt::Key_D, Qt::ControlModifier);
+    key(Qt::Key_R, Qt::ControlModifier);
     key(Qt::Key_Return);
     key(Qt::Key_Up);
+    key(Qt::Key_F1);
+    key(Qt::Key_B, Qt::AltModifier);
     type("x");
-    key(Qt::Key_R, Qt::ControlModifier);
+    // A program asks for the application form of the cursor keys; the keys follow.
+    host_.send(output("\x1b[?1h\x1b=", false));
+    ASSERT_TRUE(waitUntil([&]() { return window_->screen().applicationCursorKeys(); }));
+    key(Qt::Key_Up);
+    key(Qt::Key_R, Qt::ControlModifier | Qt::ShiftModifier);
     EXPECT_FALSE(window_->isRawForwarding());
+    // On the command line, Ctrl+C still interrupts at once.
+    key(Qt::Key_C, Qt::ControlModifier);
 
+    const std::vector<std::string> bytes = { "\x03", "\x04", "\x12", "\r", "\x1b[A", "\x1bOP", "\x1b" "b",
+                                             "x", "\x1bOA", "\x03" };
     std::vector<proto::shell::ShellRequest> sent;
     ASSERT_TRUE(waitUntil([&]() {
         sent.clear();
@@ -201,22 +263,57 @@ TEST_F(ShellSessionWindowTest, RawForwardingSendsTerminalBytes)
             if (request.request_case() != proto::shell::ShellRequest::kResize)
                 sent.push_back(request);
         }
-        return sent.size() == 5;
+        return sent.size() == bytes.size() + 1;
     }));
+    // The interpreter was started as the window opened, in a terminal as large as the console.
     ASSERT_EQ(sent[0].request_case(), proto::shell::ShellRequest::kSession);
     EXPECT_EQ(sent[0].session().shell_type(), "");
-    // The new terminal is as large as the console.
     EXPECT_EQ(sent[0].session().cols(), static_cast<uint32_t>(window_->terminalSize().width()));
     EXPECT_EQ(sent[0].session().rows(), static_cast<uint32_t>(window_->terminalSize().height()));
-    const std::vector<std::string> bytes = { "\x03", "\r", "\x1b[A", "x" };
     for (size_t i = 0; i < bytes.size(); ++i)
     {
         SCOPED_TRACE(i);
         ASSERT_EQ(sent[i + 1].request_case(), proto::shell::ShellRequest::kInput);
         EXPECT_EQ(sent[i + 1].input(), bytes[i]);
     }
-    EXPECT_TRUE(console_->toPlainText().contains("[Raw forwarding enabled]"));
-    EXPECT_TRUE(console_->toPlainText().contains("[Raw forwarding disabled]"));
+    ASSERT_TRUE(waitUntil([&]() { return console_->toPlainText().contains("[Raw forwarding disabled]"); }));
+    key(Qt::Key_R, Qt::ControlModifier | Qt::ShiftModifier);
+    EXPECT_TRUE(window_->isRawForwarding());
+    ASSERT_TRUE(waitUntil([&]() { return console_->toPlainText().contains("[Raw forwarding enabled]"); }));
+}
+
+// A full-screen program draws in place: the console shows the program's screen, not one screen
+// after another, and the caret stands at the program's cursor.
+TEST_F(ShellSessionWindowTest, AFullScreenProgramDrawsInPlace)
+{
+    host_.send(output("$ top\r\n\x1b[?1049h\x1b[H\x1b[2Jtop - 1\r\n\x1b[7m  PID\x1b[m", false));
+    host_.send(output("\x1b[Htop - 2\x1b[2;3H", false));
+    ASSERT_TRUE(waitUntil([&]() { return console_->toPlainText().contains("top - 2"); }));
+    EXPECT_FALSE(console_->toPlainText().contains("top - 1"));
+    const QTextCursor caret = console_->textCursor();
+    EXPECT_EQ(caret.block().text(), "  PID");
+    EXPECT_EQ(caret.positionInBlock(), 2);
+    // Reverse video shows as the console's colours swapped.
+    QTextCursor pid(caret.block());
+    pid.movePosition(QTextCursor::Right);
+    EXPECT_EQ(pid.charFormat().background().color(), console_->palette().color(QPalette::Text));
+
+    // The program ends: the shell's screen is back as it was.
+    host_.send(output("\x1b[?1049l$ ", false));
+    ASSERT_TRUE(waitUntil([&]() { return console_->toPlainText().endsWith("$ top\n$ "); }));
+    EXPECT_FALSE(console_->toPlainText().contains("top - 2"));
+}
+
+// A right-to-left override in one line cannot make it read otherwise, nor reach the lines
+// around it: each line is a paragraph of its own, laid out left to right, without the control.
+TEST_F(ShellSessionWindowTest, DirectionControlsCannotReorderTheLines)
+{
+    host_.send(output("before\r\n\xe2\x80\xaetoor\r\nafter\r\n", false));
+    ASSERT_TRUE(waitUntil([&]() { return console_->toPlainText().contains("after"); }));
+    EXPECT_TRUE(console_->toPlainText().contains("before\ntoor\nafter\n"));
+    EXPECT_FALSE(console_->toPlainText().contains(QChar(0x202e)));
+    for (QTextBlock block = console_->document()->begin(); block.isValid(); block = block.next())
+        EXPECT_EQ(block.textDirection(), Qt::LeftToRight) << block.text().toStdString();
 }
 
 TEST_F(ShellSessionWindowTest, EndlessOutputKeepsTheNewestLinesAndTheInput)
@@ -234,6 +331,7 @@ TEST_F(ShellSessionWindowTest, EndlessOutputKeepsTheNewestLinesAndTheInput)
     constexpr int kTotalBytes = 16 * 1024 * 1024;
     constexpr int kChunkBytes = 64 * 1024;
 
+    useCommandLine();
     type("ab");
     int sent_lines = 0;
     for (const Case& test_case : cases)
@@ -252,8 +350,8 @@ TEST_F(ShellSessionWindowTest, EndlessOutputKeepsTheNewestLinesAndTheInput)
                 char number[16];
                 std::snprintf(number, sizeof(number), "%09d ", sent_lines++);
                 chunk += number;
-                chunk.append(static_cast<size_t>(test_case.line_bytes) - 11, '0');
-                chunk += '\n';
+                chunk.append(static_cast<size_t>(test_case.line_bytes) - 12, '0');
+                chunk += "\r\n";
             }
             host_.send(output(chunk, false));
         }
@@ -276,7 +374,7 @@ TEST_F(ShellSessionWindowTest, EndlessOutputKeepsTheNewestLinesAndTheInput)
             EXPECT_GE(document->blockCount(), ShellSessionWindow::kMaxScrollbackLines / 2);
         // The oldest lines went, the newest are whole.
         EXPECT_FALSE(document->firstBlock().text().startsWith(QString::fromLatin1(first)));
-        EXPECT_EQ(document->lastBlock().previous().text().size(), test_case.line_bytes - 1);
+        EXPECT_EQ(document->lastBlock().previous().text().size(), test_case.line_bytes - 2);
     }
 
     // The input start followed the text that moved up: a command still goes out whole.
@@ -304,8 +402,7 @@ TEST_F(ShellSessionWindowTest, OpeningStartsTheInterpreterSoItsPromptShowsBefore
     ASSERT_TRUE(waitUntil([&]() { return console_->toPlainText().endsWith("alice@host:~$ "); }));
     EXPECT_TRUE(commands(host_).empty());
 
-    // Raw forwarding goes to that interpreter: it does not start another.
-    key(Qt::Key_R, Qt::ControlModifier);
+    // Keys go to that interpreter: they do not start another.
     type("x");
     ASSERT_TRUE(waitUntil([&]() {
         sent = requests(host_);
@@ -347,30 +444,24 @@ TEST_F(ShellSessionWindowTest, FiftyMegabytesWithoutALineFeedKeepTheWindowRespon
 {
     window_->show();
     ASSERT_TRUE(QTest::qWaitForWindowExposed(window_));
+    // The screen has the console's size before the line comes: the line is not cut by a resize.
+    ASSERT_TRUE(waitUntil([&]() {
+        return QSize(window_->screen().columns(), window_->screen().rows()) == window_->terminalSize();
+    }));
 
-    QElapsedTimer clock;
-    clock.start();
-    qint64 last_tick = 0;
-    qint64 longest_gap = 0;
-    QTimer watchdog;
-    watchdog.setInterval(20);
-    QObject::connect(&watchdog, &QTimer::timeout, [&]() {
-        const qint64 now = clock.elapsed();
-        longest_gap = std::max(longest_gap, now - last_tick);
-        last_tick = now;
-    });
-    watchdog.start();
+    BusyWatch watchdog;
 
     // The host sends from a thread of its own, so that the GUI thread only receives.
     std::thread sender([&]() {
         const std::string megabyte(1024 * 1024, 'x');
         for (int i = 0; i < 50; ++i)
             host_.send(output(megabyte, false));
-        host_.send(output("\nEND\n", false));
+        host_.send(output("\r\nEND\r\n", false));
     });
     const bool arrived =
         waitUntil([&]() { return console_->toPlainText().endsWith("END\n"); }, std::chrono::minutes(5));
     watchdog.stop();
+    const qint64 longest_gap = watchdog.longestMs();
     sender.join();
     ASSERT_TRUE(arrived);
     EXPECT_EQ(window_->pendingOutput(), 0);
@@ -381,9 +472,91 @@ TEST_F(ShellSessionWindowTest, FiftyMegabytesWithoutALineFeedKeepTheWindowRespon
 
     const QTextDocument* document = console_->document();
     const QString cut_line = document->findBlockByNumber(document->blockCount() - 3).text();
-    EXPECT_TRUE(cut_line.endsWith(TerminalText::cutMarker()));
-    EXPECT_EQ(cut_line.size(), TerminalText::kMaxLineChars + TerminalText::cutMarker().size() +
-                                   cut_line.indexOf(QLatin1Char('x')));
+    EXPECT_TRUE(cut_line.endsWith(TerminalScreen::cutMarker()));
+    EXPECT_EQ(cut_line.size(), TerminalScreen::kMaxLineChars + TerminalScreen::cutMarker().size());
+}
+
+// A hostile host sends 80 lines of one "x" carrying 16,000 combining accents each (2.56 MB), which
+// once kept the GUI thread busy for half a minute: every mark was laid out again with each
+// change. A cell keeps a handful of marks, so the screen costs what a screen of plain text does
+// and the GUI thread keeps turning; a key typed meanwhile reaches the host.
+TEST_F(ShellSessionWindowTest, CombiningMarkFloodKeepsTheWindowResponsive)
+{
+    window_->show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(window_));
+    const long memory_before = residentMiB();
+
+    BusyWatch watchdog;
+
+    std::thread sender([&]() {
+        std::string line = "x";
+        for (int i = 0; i < 16000; ++i)
+            line += "\xcc\x81";
+        line += "\r\n";
+        for (int i = 0; i < 80; ++i)
+            host_.send(output(line, false));
+        host_.send(output("END\r\n", false));
+    });
+    // A key pressed while the flood comes in goes out at once.
+    ASSERT_TRUE(waitUntil([&]() { return console_->toPlainText().contains("x"); }, std::chrono::minutes(1)));
+    QElapsedTimer typed;
+    typed.start();
+    key(Qt::Key_Q);
+    const bool key_sent = waitUntil([&]() {
+        for (const proto::shell::ShellRequest& request : requests(host_))
+        {
+            if (request.request_case() == proto::shell::ShellRequest::kInput && request.input() == "q")
+                return true;
+        }
+        return false;
+    }, std::chrono::minutes(1));
+    const qint64 key_ms = typed.elapsed();
+    const bool arrived =
+        waitUntil([&]() { return console_->toPlainText().contains("END"); }, std::chrono::minutes(5));
+    watchdog.stop();
+    const qint64 longest_gap = watchdog.longestMs();
+    sender.join();
+    ASSERT_TRUE(arrived);
+    EXPECT_EQ(window_->pendingOutput(), 0);
+    std::printf("[ measure  ] longest GUI-thread busy stretch: %lld ms, a key reached the host after %lld ms, "
+                "resident memory %ld MiB before, %ld MiB after\n",
+                static_cast<long long>(longest_gap), static_cast<long long>(key_ms), memory_before, residentMiB());
+    EXPECT_TRUE(key_sent);
+    // Far below the half minute it took, far above a turn of a loaded machine.
+    EXPECT_LT(longest_gap, 2000) << "the GUI thread was held up for " << longest_gap << " ms";
+}
+
+// A hostile host makes a wide terminal erase itself without end, in colours that change with each
+// erase, so that every few characters cost the whole screen. The window takes in output for a
+// bounded time per turn, whatever it costs, and the GUI thread keeps turning.
+TEST_F(ShellSessionWindowTest, ErasingAWideScreenWithoutEndKeepsTheWindowResponsive)
+{
+    // As wide as the widest common monitor.
+    window_->resize(1920, 1200);
+    window_->show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(window_));
+    ASSERT_TRUE(waitUntil([&]() {
+        return QSize(window_->screen().columns(), window_->screen().rows()) == window_->terminalSize();
+    }));
+    ASSERT_GT(window_->screen().columns() * window_->screen().rows(), 15000);
+
+    BusyWatch watchdog;
+    std::thread sender([&]() {
+        std::string chunk;
+        while (chunk.size() < 4 * 1024)
+            chunk += "x\x1b[2J\x1b[44m\x1b[2J\x1b[49m\x1b[99M\x1b[41m\x1b[99L";
+        for (int i = 0; i < 4; ++i)
+            host_.send(output(chunk, false));
+        host_.send(output("\x1b[m\x1b[HEND", false));
+    });
+    const bool arrived =
+        waitUntil([&]() { return console_->toPlainText().contains("END"); }, std::chrono::minutes(5));
+    watchdog.stop();
+    sender.join();
+    ASSERT_TRUE(arrived);
+    std::printf("[ measure  ] longest GUI-thread busy stretch: %lld ms on a screen of %d x %d\n",
+                static_cast<long long>(watchdog.longestMs()), window_->screen().columns(), window_->screen().rows());
+    EXPECT_LT(watchdog.longestMs(), 2000) << "the GUI thread was held up for " << watchdog.longestMs() << " ms";
 }
 
 TEST_F(ShellSessionWindowTest, ExitCodeIsShownWithItsSignAndEndsTyping)
@@ -422,6 +595,7 @@ TEST(ShellSessionWindowLogTest, TypedCommandsAreNotLogged)
         config.session_type = kShell;
         ASSERT_TRUE(window->connectToHost(config));
         ASSERT_TRUE(waitUntil([&]() { return window->isVisible(); }));
+        QTest::keyClick(window->console(), Qt::Key_R, Qt::ControlModifier | Qt::ShiftModifier);
         QTest::keyClicks(window->console(), "mysql -pHunter2Secret");
         QTest::keyClick(window->console(), Qt::Key_Return);
         ASSERT_TRUE(waitUntil([&]() { return commands(host).size() == 1; }));

@@ -313,7 +313,9 @@ bool ClientSessionShell::createProcess(StartKind kind, const QString& shell_type
             break;
         case StartKind::ON_DEMAND:
             LOG(INFO) << "Shell session started";
-            sendOutput(QByteArrayLiteral("[Shell started]\n"), false);
+            // Ended as the terminal ends its lines: a bare line feed would leave the client's
+            // terminal at this text's last column.
+            sendOutput(QByteArrayLiteral("[Shell started]\r\n"), false);
             break;
     }
     return true;

@@ -3,7 +3,9 @@
 // logged on) in a pseudo-terminal, as a terminal window would: it prints its prompt, edits
 // lines, and the programs it starts find a terminal (its size is the client's console's).
 // The client's commands and input go to the terminal, and what the terminal shows goes back
-// as output (standard error included, as on any terminal), then the interpreter's exit code.
+// as output (standard error included, as on any terminal: one stream, so output is never
+// marked as error output; only the service's own texts about a shell that cannot start are),
+// then the interpreter's exit code.
 // The interpreter runs in a Unix session of its own with the terminal as its controlling
 // terminal: whatever it started ends with it, with the client session, or when a new
 // interpreter replaces it. Input the interpreter does not read is held up to kMaxPendingInput
@@ -49,9 +51,10 @@ public:
     // The terminal's size until the client tells its own.
     static constexpr uint32_t kDefaultColumns = 80;
     static constexpr uint32_t kDefaultRows = 24;
-    // What the programs on the terminal are told it is: the client's console shows text and
-    // follows carriage returns and backspaces, not a full screen.
-    static constexpr char kTerminalType[] = "dumb";
+    // What the programs on the terminal are told it is: the client's terminal implements
+    // what this type promises (cursor addressing, scroll regions, the alternate screen, 256
+    // colours, application cursor keys), so full-screen programs draw in place.
+    static constexpr char kTerminalType[] = "xterm-256color";
     // How long input waits for a new interpreter's first output at most (its start files may
     // take seconds on a busy machine).
     static constexpr int kReadyWaitMs = 10000;

@@ -48,8 +48,10 @@ std::vector<proto::shell::ShellOutput> outputs(const testing::TestClient& client
     return result;
 }
 
-// Everything written to one stream so far, in order; line ends as the terminal sends them
-// ("\r\n") read as "\n".
+// Everything written to one stream so far, in order, as plain lines: line ends as the terminal
+// sends them ("\r\n") read as "\n", and what only steers the terminal taken out (escape
+// sequences, such as the line editor's bracketed-paste mode around each line, and the carriage
+// returns that come with them).
 std::string stream(const testing::TestClient& client, bool is_error)
 {
     std::string text;
@@ -61,7 +63,20 @@ std::string stream(const testing::TestClient& client, bool is_error)
     std::string lines;
     for (size_t i = 0; i < text.size(); ++i)
     {
-        if (text[i] == '\r' && i + 1 < text.size() && text[i + 1] == '\n')
+        if (text[i] == '\x1b' && i + 1 < text.size() && text[i + 1] == '[')
+        {
+            i += 2;
+            while (i < text.size() && !(text[i] >= 0x40 && text[i] <= 0x7e))
+                ++i;
+            continue;
+        }
+        if (text[i] == '\x1b' && i + 1 < text.size() && text[i + 1] == ']')
+        {
+            while (i < text.size() && text[i] != '\x07')
+                ++i;
+            continue;
+        }
+        if (text[i] == '\r')
             continue;
         lines += text[i];
     }
@@ -150,11 +165,16 @@ TEST_F(ClientSessionShellTest, CommandOutputAndExitCodeReachTheClient)
     // What the interpreter wrote last came before its end.
     EXPECT_NE(stream(*client, false).find("\nlast words\n"), std::string::npos);
 
-    // Input after the end starts a new interpreter, announced first.
+    // Input after the end starts a new interpreter, announced first, on a line of its own as the
+    // terminal ends lines.
     client->send(input("echo again\n"));
     ASSERT_TRUE(waitForText(*client, false, "\nagain\n"));
     const std::string text = stream(*client, false);
     const size_t started = text.find("[Shell started]\n");
+    std::string raw;
+    for (const proto::shell::ShellOutput& output : outputs(*client))
+        raw += output.data();
+    EXPECT_NE(raw.find("[Shell started]\r\n"), std::string::npos);
     ASSERT_NE(started, std::string::npos);
     EXPECT_LT(started, text.find("\nagain\n"));
 }
@@ -172,7 +192,7 @@ TEST_F(ClientSessionShellTest, ShellHasAPromptAndATerminal)
         r->mutable_resize()->set_rows(43);
     }));
     client->send(command("tty && echo tty-ok; stty size; echo term=$TERM"));
-    ASSERT_TRUE(waitForText(*client, false, "\nterm=dumb\n"));
+    ASSERT_TRUE(waitForText(*client, false, "\nterm=xterm-256color\n"));
     const std::string text = stream(*client, false);
     EXPECT_NE(text.find("\n/dev/pts/"), std::string::npos) << text;
     EXPECT_NE(text.find("\ntty-ok\n"), std::string::npos) << text;
@@ -189,6 +209,37 @@ TEST_F(ClientSessionShellTest, ShellHasAPromptAndATerminal)
     }));
     client->send(command("stty size"));
     ASSERT_TRUE(waitForText(*client, false, "\n30 100\n"));
+}
+
+// The terminal is one a person works in: its type is a full terminal's, whose description the
+// programs find (top draws, tput knows its colours), and Ctrl+C on the terminal ends the program
+// in the foreground at once, as it would at the host's own terminal.
+TEST_F(ClientSessionShellTest, ProgramsFindAFullTerminalAndCtrlCEndsThemAtOnce)
+{
+    std::unique_ptr<testing::TestClient> client = connect(kShell);
+    client->send(request([](proto::shell::ShellRequest* r) {
+        r->mutable_session()->set_cols(80);
+        r->mutable_session()->set_rows(24);
+    }));
+    ASSERT_TRUE(waitForPrompt(*client));
+    client->send(command("echo term=$TERM colors=$(tput colors)"));
+    ASSERT_TRUE(waitForText(*client, false, "\nterm=xterm-256color colors=256\n"));
+
+    client->send(command("top -b -n 1 | head -n 8; echo top=${PIPESTATUS[0]}"));
+    ASSERT_TRUE(waitForText(*client, false, "\ntop=0\n"));
+    const std::string top = stream(*client, false);
+    EXPECT_NE(top.find("\ntop - "), std::string::npos) << top;
+    EXPECT_NE(top.find("PID USER"), std::string::npos) << top;
+
+    client->send(command("echo sleeping; sleep 300"));
+    ASSERT_TRUE(waitForText(*client, false, "\nsleeping\n"));
+    const auto interrupted = std::chrono::steady_clock::now();
+    client->send(input("\x03"));
+    ASSERT_TRUE(waitForPrompt(*client));
+    // Far below the 300 s the program would take, far above a loaded machine's delay.
+    EXPECT_LT(std::chrono::steady_clock::now() - interrupted, 30s);
+    client->send(command("echo status=$?"));
+    ASSERT_TRUE(waitForText(*client, false, "\nstatus=130\n"));
 }
 
 TEST_F(ClientSessionShellTest, StandardErrorShowsOnTheTerminalInItsOrder)
