@@ -22,7 +22,7 @@ PACKAGES=(
   fonts-noto-color-emoji fonts-inconsolata
   # tests
   libgtest-dev libgmock-dev libbenchmark-dev
-  xvfb xauth x11-utils pulseaudio ffmpeg
+  xvfb xauth x11-utils pulseaudio ffmpeg procps
   # desktop scene benchmark and its VNC baseline
   x11vnc xdotool xterm feh x11-xserver-utils python3-numpy python3-pil
   tigervnc-scraping-server
