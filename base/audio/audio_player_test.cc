@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <vector>
 
 namespace base {
@@ -109,6 +110,63 @@ TEST_F(AudioPlayerTest, MonoIsSpreadToBothChannels)
     const int16_t expected[] = {100, 100, -200, -200, 300, 300};
     for (int i = 0; i < 6; ++i)
         EXPECT_EQ(stereo[i], expected[i]) << i;
+}
+
+// A host that sends 100 times faster than real time for 20 seconds: 100,000 packets of 20 ms
+// while the output takes its 10 ms chunks at real time, two for every hundred packets.
+TEST_F(AudioPlayerTest, SoundFasterThanRealTimeKeepsOnlyTheNewest)
+{
+    test::LogLines log;
+    constexpr int kPackets = 100000;
+    constexpr size_t kPacketBytes = 3840;
+    uint64_t written = 0;
+    for (int i = 0; i < kPackets; ++i)
+    {
+        player_->addPacket(pcmPacket(kPacketBytes, static_cast<uint8_t>(i % 251)));
+        if (i % 100 == 99)
+        {
+            pull(1920, &written);
+            pull(1920, &written);
+        }
+    }
+
+    // What is left to play is two batches of the bound at most and ends with the newest sound.
+    uint64_t left = 0;
+    uint8_t last = 0;
+    for (int pulls = 0; pulls < 1000; ++pulls)
+    {
+        std::vector<uint8_t> data = pull(1920, &written);
+        if (!written)
+            break;
+        left += written;
+        last = data[written - 1];
+    }
+    EXPECT_LE(left, 2 * AudioPlayer::kMaxQueuedBytes);
+    EXPECT_GE(left, AudioPlayer::kMaxQueuedBytes - kPacketBytes);
+    EXPECT_EQ(last, (kPackets - 1) % 251);
+
+    player_.reset();
+    EXPECT_EQ(log.count(QStringLiteral("Sound came faster than it plays:")), 1);
+}
+
+TEST_F(AudioPlayerTest, APacketLongerThanTheBoundKeepsItsNewestSound)
+{
+    // Two seconds in one packet: 1 for the first half, 2 for the second.
+    auto packet = pcmPacket(192000 * 2, 1);
+    std::fill(packet->mutable_data(0)->begin() + 192000, packet->mutable_data(0)->end(), 2);
+    player_->addPacket(std::move(packet));
+
+    uint64_t left = 0;
+    uint64_t written = 0;
+    for (int pulls = 0; pulls < 1000; ++pulls)
+    {
+        std::vector<uint8_t> data = pull(1920, &written);
+        if (!written)
+            break;
+        left += written;
+        EXPECT_EQ(data[0], 2);
+    }
+    EXPECT_EQ(left, AudioPlayer::kMaxQueuedBytes);
 }
 
 TEST(AudioPlayerCreateTest, FailedStartGivesNoPlayer)
