@@ -2,6 +2,7 @@
 
 #include "base/logging.h"
 #include "base/sequence_checker.h"
+#include "base/sys/heap_memory.h"
 #include "client/client_settings.h"
 #include "client/router/router_sessions_tab.h"
 #include "client/router/router_users_tab.h"
@@ -160,6 +161,15 @@ RouterManagerWindow::~RouterManagerWindow()
                << ui_->tree_active_conn->header()->saveState();
     }
     ClientSettings().setRouterManagerState(state);
+
+    // A large router's lists are hundreds of megabytes in small blocks, which the allocator
+    // keeps once freed unless told. The trees are emptied here, since they would free their
+    // rows only after this body.
+    ui_->tree_hosts->clear();
+    ui_->tree_relay->clear();
+    ui_->tree_active_conn->clear();
+    ui_->tree_users->clear();
+    base::releaseFreedMemory();
 }
 
 void RouterManagerWindow::connectToRouter(const QString& address, uint16_t port)

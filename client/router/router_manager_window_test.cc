@@ -172,6 +172,83 @@ TEST_F(RouterManagerWindowTest, HostsStartInNameOrderFromAToZ)
     EXPECT_EQ(hosts->header()->sortIndicatorOrder(), Qt::AscendingOrder);
 }
 
+// How often a tree's model told its view about rows, while a list was taken.
+struct RowSignals
+{
+    explicit RowSignals(QTreeWidget* tree)
+        : inserted(tree->model(), &QAbstractItemModel::rowsInserted),
+          removed(tree->model(), &QAbstractItemModel::rowsRemoved)
+    {
+    }
+    qsizetype total() const { return inserted.count() + removed.count(); }
+
+    QSignalSpy inserted;
+    QSignalSpy removed;
+};
+
+// A hostile router answers with 20,000 sessions and 100,000 users, then with half of the
+// sessions gone and as many new. Each list is taken in one pass: the rows change in a few
+// batches, not row by row (which made the window busy for minutes).
+TEST_F(RouterManagerWindowTest, AHostileRoutersLongListsAreTakenInOnePass)
+{
+    constexpr int kSessions = 20000;
+    constexpr int kUsers = 100000;
+    RouterManagerWindow window;
+    window.show();
+    QTreeWidget* hosts = tree(&window, "tree_hosts");
+    QTreeWidget* relays = tree(&window, "tree_relay");
+    QTreeWidget* users = tree(&window, "tree_users");
+
+    auto sessions = [](int first, int count) {
+        auto list = std::make_shared<proto::router::SessionList>();
+        for (int id = first; id < first + count; ++id)
+        {
+            *list->add_session() = session(id, id % 2 ? proto::router::SESSION_TYPE_RELAY
+                                                      : proto::router::SESSION_TYPE_HOST,
+                                           QString("computer %1").arg(id), hostData({ 1 }));
+        }
+        return list;
+    };
+
+    {
+        RowSignals host_rows(hosts);
+        RowSignals relay_rows(relays);
+        window.onSessionList(sessions(0, kSessions));
+        EXPECT_EQ(hosts->topLevelItemCount(), kSessions / 2);
+        EXPECT_EQ(relays->topLevelItemCount(), kSessions / 2);
+        EXPECT_LE(host_rows.total(), 2);
+        EXPECT_LE(relay_rows.total(), 2);
+    }
+
+    QTreeWidgetItem* staying = findRow(hosts, "computer 19998");
+    ASSERT_NE(staying, nullptr);
+    hosts->setCurrentItem(staying);
+    {
+        RowSignals host_rows(hosts);
+        window.onSessionList(sessions(kSessions / 2, kSessions));
+        EXPECT_EQ(hosts->topLevelItemCount(), kSessions / 2);
+        EXPECT_EQ(findRow(hosts, "computer 0"), nullptr);
+        EXPECT_NE(findRow(hosts, "computer 29998"), nullptr);
+        EXPECT_EQ(hosts->currentItem(), staying);
+        EXPECT_LE(host_rows.total(), 4);
+    }
+
+    auto user_list = std::make_shared<proto::router::UserList>();
+    for (int i = 0; i < kUsers; ++i)
+    {
+        proto::router::User* user = user_list->add_user();
+        user->set_entry_id(i + 1);
+        user->set_name("user" + std::to_string(i));
+        user->set_flags(1);
+    }
+    {
+        RowSignals user_rows(users);
+        window.onUserList(user_list);
+        EXPECT_EQ(users->topLevelItemCount(), kUsers);
+        EXPECT_LE(user_rows.total(), 2);
+    }
+}
+
 TEST_F(RouterManagerWindowTest, SessionListKeepsStayingRowsAndDropsGoneOnes)
 {
     RouterManagerWindow window;

@@ -5,6 +5,7 @@
 #include "client/router/router_list_export.h"
 #include "client/router/router_tree_items.h"
 #include "client/router/tree_context_menu.h"
+#include "common/tree_rows.h"
 #include "ui_router_manager_window.h"
 
 #include <QLabel>
@@ -12,6 +13,9 @@
 #include <QTreeWidget>
 
 #include <optional>
+#include <unordered_map>
+#include <unordered_set>
+#include <vector>
 
 namespace client {
 
@@ -32,44 +36,54 @@ RouterSessionsTab::~RouterSessionsTab() = default;
 
 void RouterSessionsTab::setSessions(const proto::router::SessionList& session_list)
 {
-    auto contains = [&session_list](int64_t session_id) {
-        for (const proto::router::Session& session : session_list.session())
-        {
-            if (session.session_id() == session_id)
-                return true;
-        }
-        return false;
-    };
-
-    for (int i = tree_->topLevelItemCount() - 1; i >= 0; --i)
+    // One pass over the rows and one over the list, each row found by its session ID: a router
+    // may list tens of thousands of sessions, and it is asked again every few seconds.
+    std::unordered_map<int64_t, SessionTreeItem*> rows;
+    rows.reserve(static_cast<size_t>(tree_->topLevelItemCount()));
+    for (int i = 0; i < tree_->topLevelItemCount(); ++i)
     {
         auto* item = static_cast<SessionTreeItem*>(tree_->topLevelItem(i));
-        if (!contains(item->session().session_id()))
-            delete item;
+        rows.emplace(item->session().session_id(), item);
     }
 
-    auto find = [this](int64_t session_id) -> SessionTreeItem* {
-        for (int i = 0; i < tree_->topLevelItemCount(); ++i)
-        {
-            auto* item = static_cast<SessionTreeItem*>(tree_->topLevelItem(i));
-            if (item->session().session_id() == session_id)
-                return item;
-        }
-        return nullptr;
-    };
+    // Sorting as each row comes would move rows one by one; the tree sorts once at the end.
+    const bool sorting = tree_->isSortingEnabled();
+    tree_->setSortingEnabled(false);
 
+    std::unordered_set<int64_t> listed;
+    listed.reserve(static_cast<size_t>(session_list.session_size()));
+    QList<QTreeWidgetItem*> added;
     int count = 0;
     for (const proto::router::Session& session : session_list.session())
     {
         if (session.session_type() != kind_.type)
             continue;
-
-        if (SessionTreeItem* item = find(session.session_id()))
-            item->update(session);
-        else
-            tree_->addTopLevelItem(createItem(session));
         ++count;
+
+        // A session listed twice updates the one row it has.
+        const auto row = rows.find(session.session_id());
+        if (row != rows.end())
+        {
+            row->second->update(session);
+        }
+        else
+        {
+            SessionTreeItem* item = createItem(session);
+            rows.emplace(session.session_id(), item);
+            added.append(item);
+        }
+        listed.insert(session.session_id());
     }
+
+    std::vector<QTreeWidgetItem*> gone;
+    for (const auto& [session_id, item] : rows)
+    {
+        if (!listed.contains(session_id))
+            gone.push_back(item);
+    }
+    common::deleteTopLevelItems(tree_, gone);
+    tree_->addTopLevelItems(added);
+    tree_->setSortingEnabled(sorting);
 
     fitColumnsOnFirstRows(tree_);
     count_label_->setText(QString::number(count));
@@ -228,43 +242,48 @@ void RouterRelaysTab::updateActivePeers()
     }
 
     const auto& connections = data->relay_stat().peer_connection();
-    auto find = [&connections](uint64_t session_id) -> const proto::router::PeerConnection* {
-        for (const proto::router::PeerConnection& connection : connections)
-        {
-            if (connection.session_id() == session_id)
-                return &connection;
-        }
-        return nullptr;
-    };
-
     QTreeWidget* tree = ui_->tree_active_conn;
-    for (int i = tree->topLevelItemCount() - 1; i >= 0; --i)
+    std::unordered_map<uint64_t, PeerConnectionTreeItem*> rows;
+    rows.reserve(static_cast<size_t>(tree->topLevelItemCount()));
+    for (int i = 0; i < tree->topLevelItemCount(); ++i)
     {
         auto* item = static_cast<PeerConnectionTreeItem*>(tree->topLevelItem(i));
-        if (!find(item->connection().session_id()))
-            delete item;
+        rows.emplace(item->connection().session_id(), item);
     }
 
     ui_->label_active_conn->setText(tr("Active peers: %1").arg(connections.size()));
 
+    const bool sorting = tree->isSortingEnabled();
+    tree->setSortingEnabled(false);
+
+    std::unordered_set<uint64_t> listed;
+    listed.reserve(static_cast<size_t>(connections.size()));
+    QList<QTreeWidgetItem*> added;
     for (const proto::router::PeerConnection& connection : connections)
     {
-        PeerConnectionTreeItem* existing = nullptr;
-        for (int i = 0; i < tree->topLevelItemCount(); ++i)
+        const auto row = rows.find(connection.session_id());
+        if (row != rows.end())
         {
-            auto* item = static_cast<PeerConnectionTreeItem*>(tree->topLevelItem(i));
-            if (item->connection().session_id() == connection.session_id())
-            {
-                existing = item;
-                break;
-            }
+            row->second->update(connection);
         }
-
-        if (existing)
-            existing->update(connection);
         else
-            tree->addTopLevelItem(new PeerConnectionTreeItem(connection));
+        {
+            auto* item = new PeerConnectionTreeItem(connection);
+            rows.emplace(connection.session_id(), item);
+            added.append(item);
+        }
+        listed.insert(connection.session_id());
     }
+
+    std::vector<QTreeWidgetItem*> gone;
+    for (const auto& [session_id, item] : rows)
+    {
+        if (!listed.contains(session_id))
+            gone.push_back(item);
+    }
+    common::deleteTopLevelItems(tree, gone);
+    tree->addTopLevelItems(added);
+    tree->setSortingEnabled(sorting);
     fitColumnsOnFirstRows(tree);
 }
 

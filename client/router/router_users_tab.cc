@@ -34,10 +34,20 @@ RouterUsersTab::~RouterUsersTab() = default;
 
 void RouterUsersTab::setUsers(const proto::router::UserList& user_list)
 {
-    ui_->tree_users->clear();
+    QTreeWidget* tree = ui_->tree_users;
+    tree->clear();
+
+    // All rows in one insertion, sorted once: a router may hold a hundred thousand accounts.
+    QList<QTreeWidgetItem*> items;
+    items.reserve(user_list.user_size());
     for (const proto::router::User& user : user_list.user())
-        ui_->tree_users->addTopLevelItem(new UserTreeItem(base::User::parseFrom(user)));
-    fitColumnsOnFirstRows(ui_->tree_users);
+        items.append(new UserTreeItem(base::User::parseFrom(user)));
+
+    const bool sorting = tree->isSortingEnabled();
+    tree->setSortingEnabled(false);
+    tree->addTopLevelItems(items);
+    tree->setSortingEnabled(sorting);
+    fitColumnsOnFirstRows(tree);
 }
 
 void RouterUsersTab::onContextMenu(const QPoint& pos)

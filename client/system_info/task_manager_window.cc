@@ -3,6 +3,7 @@
 #include "base/logging.h"
 #include "client/system_info/task_manager_items.h"
 #include "client/system_info/task_manager_settings.h"
+#include "common/tree_rows.h"
 
 #include <QAction>
 #include <QActionGroup>
@@ -529,44 +530,14 @@ void TaskManagerWindow::readProcessList(const proto::task_manager::ProcessList& 
     if (repeated > 0)
         LOG(ERROR) << "Processes listed more than once:" << repeated;
 
-    // Rows of processes that ended. Each removal searches the tree for its row, so many of
-    // them at once are cheaper as one rebuild that keeps the current row and the scroll.
-    std::vector<ProcessItem*> ended;
+    // Rows of processes that ended.
+    std::vector<QTreeWidgetItem*> ended;
     for (const auto& [key, item] : rows)
     {
         if (!listed.contains(key))
             ended.push_back(item);
     }
-    constexpr size_t kMaxSingleRemovals = 64;
-    if (ended.size() <= kMaxSingleRemovals)
-    {
-        for (ProcessItem* item : ended)
-            delete item;
-    }
-    else
-    {
-        QTreeWidgetItem* current = tree_processes_->currentItem();
-        const int scroll = tree_processes_->verticalScrollBar()->value();
-        const std::unordered_set<ProcessItem*> gone(ended.begin(), ended.end());
-        QList<QTreeWidgetItem*> kept;
-        for (QTreeWidgetItem* item : tree_processes_->invisibleRootItem()->takeChildren())
-        {
-            if (gone.contains(static_cast<ProcessItem*>(item)))
-            {
-                if (item == current)
-                    current = nullptr;
-                delete item;
-            }
-            else
-            {
-                kept.append(item);
-            }
-        }
-        tree_processes_->addTopLevelItems(kept);
-        if (current)
-            tree_processes_->setCurrentItem(current);
-        tree_processes_->verticalScrollBar()->setValue(scroll);
-    }
+    common::deleteTopLevelItems(tree_processes_, ended);
     tree_processes_->addTopLevelItems(added);
 
     tree_processes_->setSortingEnabled(sorting);
