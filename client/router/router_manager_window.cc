@@ -9,6 +9,7 @@
 #include "client/router/tree_context_menu.h"
 #include "common/status_dialog.h"
 #include "common/tree_columns.h"
+#include "common/visible_text_delegate.h"
 #include "ui_router_manager_window.h"
 
 #include <QCloseEvent>
@@ -113,6 +114,8 @@ RouterManagerWindow::RouterManagerWindow(QWidget* parent)
     // reverse); a stored header state, the person's choice, replaces it.
     for (QTreeWidget* list : { ui_->tree_hosts, ui_->tree_relay, ui_->tree_active_conn, ui_->tree_users })
     {
+        // Names and addresses in these lists are the router's peers' own.
+        common::VisibleTextDelegate::install(list);
         if (list->isSortingEnabled())
             list->sortByColumn(0, Qt::AscendingOrder);
     }

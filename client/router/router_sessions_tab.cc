@@ -6,6 +6,7 @@
 #include "client/router/router_tree_items.h"
 #include "client/router/tree_context_menu.h"
 #include "common/tree_rows.h"
+#include "common/visible_text.h"
 #include "ui_router_manager_window.h"
 
 #include <QLabel>
@@ -102,7 +103,8 @@ void RouterSessionsTab::disconnectCurrent()
 
     const int64_t session_id = item->session().session_id();
     if (askYesNo(window_, tr("Are you sure you want to disconnect session \"%1\"?")
-                              .arg(QString::fromStdString(item->session().computer_name()))))
+                              .arg(common::visibleText(QString::fromStdString(
+                                  item->session().computer_name())))))
     {
         Q_EMIT sig_stopSession(session_id);
     }

@@ -4,6 +4,7 @@
 #include "client/router/router_tree_items.h"
 #include "client/router/router_user_dialog.h"
 #include "client/router/tree_context_menu.h"
+#include "common/visible_text.h"
 #include "ui_router_manager_window.h"
 
 #include <QPushButton>
@@ -132,7 +133,8 @@ void RouterUsersTab::deleteUser()
         return;
     }
 
-    if (askYesNo(window_, tr("Are you sure you want to delete user \"%1\"?").arg(item->user().name)))
+    if (askYesNo(window_, tr("Are you sure you want to delete user \"%1\"?")
+                                      .arg(common::visibleText(item->user().name))))
         Q_EMIT sig_deleteUser(entry_id);
 }
 

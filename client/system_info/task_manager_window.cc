@@ -4,6 +4,8 @@
 #include "client/system_info/task_manager_items.h"
 #include "client/system_info/task_manager_settings.h"
 #include "common/tree_rows.h"
+#include "common/visible_text.h"
+#include "common/visible_text_delegate.h"
 
 #include <QAction>
 #include <QActionGroup>
@@ -79,6 +81,8 @@ QTreeWidget* makeTree(QWidget* parent, const char* name, const QList<const char*
 {
     QTreeWidget* tree = new QTreeWidget(parent);
     tree->setObjectName(QString::fromLatin1(name));
+    // Every row is a name the host chose.
+    common::VisibleTextDelegate::install(tree);
     tree->setIndentation(0);
     tree->setSortingEnabled(true);
     // The header's own first order is descending; a list starts in name order, A first.
@@ -339,7 +343,7 @@ void TaskManagerWindow::onEndProcess()
         return;
     }
 
-    if (!confirm(tr("Are you really want to end \"%1\" process?").arg(item->text(0))))
+    if (!confirm(tr("Are you really want to end \"%1\" process?").arg(common::visibleText(item->text(0)))))
     {
         LOG(INFO) << "[ACTION] Rejected by user";
         return;
@@ -371,7 +375,7 @@ void TaskManagerWindow::onDisconnectUser()
     if (!item)
         return;
 
-    if (!confirm(tr("Are you really want to disconnect user \"%1\" session?").arg(item->text(0))))
+    if (!confirm(tr("Are you really want to disconnect user \"%1\" session?").arg(common::visibleText(item->text(0)))))
     {
         LOG(INFO) << "[ACTION] Rejected by user";
         return;
@@ -388,7 +392,7 @@ void TaskManagerWindow::onLogoffUser()
     if (!item)
         return;
 
-    if (!confirm(tr("Are you really want to end user \"%1\" session?").arg(item->text(0))))
+    if (!confirm(tr("Are you really want to end user \"%1\" session?").arg(common::visibleText(item->text(0)))))
     {
         LOG(INFO) << "[ACTION] Rejected by user";
         return;
