@@ -10,8 +10,7 @@
 #include "base/audio/audio_encoder.h"
 #include "base/audio/audio_output.h"
 #include "base/audio/audio_player.h"
-
-#include <QFile>
+#include "bench/bench_memory.h"
 
 #include <algorithm>
 #include <cmath>
@@ -21,19 +20,6 @@
 #include <vector>
 
 namespace {
-
-long residentKiB()
-{
-    QFile file(QStringLiteral("/proc/self/status"));
-    if (!file.open(QIODevice::ReadOnly))
-        return 0;
-    for (const QByteArray& line : file.readAll().split('\n'))
-    {
-        if (line.startsWith("VmRSS:"))
-            return line.mid(6).trimmed().split(' ').value(0).toLong();
-    }
-    return 0;
-}
 
 class PulledOutput final : public base::AudioOutput
 {

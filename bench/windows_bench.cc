@@ -11,12 +11,12 @@
 //   memory before the window, at its peak and after it closed.
 // Each line reports the window's time over the time of building its rows once.
 
+#include "bench/bench_memory.h"
 #include "client/router/router_manager_window.h"
 #include "client/system_info/task_manager_window.h"
 #include "common/text_chat_widget.h"
 
 #include <QApplication>
-#include <QFile>
 #include <QElapsedTimer>
 #include <QListView>
 #include <QStandardItemModel>
@@ -249,19 +249,6 @@ std::shared_ptr<proto::router::UserList> routerUsers(int count)
         user->set_flags(1);
     }
     return list;
-}
-
-long residentKiB()
-{
-    QFile file(QStringLiteral("/proc/self/status"));
-    if (!file.open(QIODevice::ReadOnly))
-        return 0;
-    for (const QByteArray& line : file.readAll().split('\n'))
-    {
-        if (line.startsWith("VmRSS:"))
-            return line.mid(6).trimmed().split(' ').value(0).toLong();
-    }
-    return 0;
 }
 
 // The floor: |count| rows of |columns| texts built once into a shown, sorted tree.

@@ -55,6 +55,21 @@ protected:
         return buffer;
     }
 
+    // Everything the player still has to play, pulled chunk by chunk.
+    std::vector<uint8_t> drain()
+    {
+        std::vector<uint8_t> all;
+        uint64_t written = 0;
+        for (int pulls = 0; pulls < 1000; ++pulls)
+        {
+            std::vector<uint8_t> data = pull(1920, &written);
+            if (!written)
+                break;
+            all.insert(all.end(), data.begin(), data.begin() + static_cast<ptrdiff_t>(written));
+        }
+        return all;
+    }
+
     FakeOutput* output_ = nullptr;
     std::unique_ptr<AudioPlayer> player_;
 };
@@ -131,19 +146,10 @@ TEST_F(AudioPlayerTest, SoundFasterThanRealTimeKeepsOnlyTheNewest)
     }
 
     // What is left to play is two batches of the bound at most and ends with the newest sound.
-    uint64_t left = 0;
-    uint8_t last = 0;
-    for (int pulls = 0; pulls < 1000; ++pulls)
-    {
-        std::vector<uint8_t> data = pull(1920, &written);
-        if (!written)
-            break;
-        left += written;
-        last = data[written - 1];
-    }
-    EXPECT_LE(left, 2 * AudioPlayer::kMaxQueuedBytes);
-    EXPECT_GE(left, AudioPlayer::kMaxQueuedBytes - kPacketBytes);
-    EXPECT_EQ(last, (kPackets - 1) % 251);
+    const std::vector<uint8_t> left = drain();
+    EXPECT_LE(left.size(), 2 * AudioPlayer::kMaxQueuedBytes);
+    ASSERT_GE(left.size(), AudioPlayer::kMaxQueuedBytes - kPacketBytes);
+    EXPECT_EQ(left.back(), (kPackets - 1) % 251);
 
     player_.reset();
     EXPECT_EQ(log.count(QStringLiteral("Sound came faster than it plays:")), 1);
@@ -156,17 +162,9 @@ TEST_F(AudioPlayerTest, APacketLongerThanTheBoundKeepsItsNewestSound)
     std::fill(packet->mutable_data(0)->begin() + 192000, packet->mutable_data(0)->end(), 2);
     player_->addPacket(std::move(packet));
 
-    uint64_t left = 0;
-    uint64_t written = 0;
-    for (int pulls = 0; pulls < 1000; ++pulls)
-    {
-        std::vector<uint8_t> data = pull(1920, &written);
-        if (!written)
-            break;
-        left += written;
-        EXPECT_EQ(data[0], 2);
-    }
-    EXPECT_EQ(left, AudioPlayer::kMaxQueuedBytes);
+    const std::vector<uint8_t> left = drain();
+    EXPECT_EQ(left.size(), AudioPlayer::kMaxQueuedBytes);
+    EXPECT_TRUE(std::all_of(left.begin(), left.end(), [](uint8_t byte) { return byte == 2; }));
 }
 
 TEST(AudioPlayerCreateTest, FailedStartGivesNoPlayer)

@@ -20,6 +20,65 @@
 
 namespace client {
 
+namespace {
+
+// Takes |entries| (those that |wanted| accepts) into the top-level rows of |tree|, each row
+// found by its key: a listed row is updated, a new entry gets a row from |make|, and rows no
+// longer listed go. One pass over the rows and one over the list, the rows added at once and
+// sorted once: a router may list tens of thousands of sessions, and it is asked every few
+// seconds. An entry listed twice updates the one row it has.
+template <class Item, class Entries, class Wanted, class EntryKey, class ItemKey, class Make>
+void mergeRows(QTreeWidget* tree, const Entries& entries, Wanted wanted, EntryKey entry_key,
+               ItemKey item_key, Make make)
+{
+    using Key = decltype(entry_key(*entries.begin()));
+    std::unordered_map<Key, Item*> rows;
+    rows.reserve(static_cast<size_t>(tree->topLevelItemCount()));
+    for (int i = 0; i < tree->topLevelItemCount(); ++i)
+    {
+        auto* item = static_cast<Item*>(tree->topLevelItem(i));
+        rows.emplace(item_key(*item), item);
+    }
+
+    // Sorting as each row comes would move rows one by one.
+    const bool sorting = tree->isSortingEnabled();
+    tree->setSortingEnabled(false);
+
+    std::unordered_set<Key> listed;
+    listed.reserve(static_cast<size_t>(entries.size()));
+    QList<QTreeWidgetItem*> added;
+    for (const auto& entry : entries)
+    {
+        if (!wanted(entry))
+            continue;
+        const Key key = entry_key(entry);
+        const auto row = rows.find(key);
+        if (row != rows.end())
+        {
+            row->second->update(entry);
+        }
+        else
+        {
+            Item* item = make(entry);
+            rows.emplace(key, item);
+            added.append(item);
+        }
+        listed.insert(key);
+    }
+
+    std::vector<QTreeWidgetItem*> gone;
+    for (const auto& [key, item] : rows)
+    {
+        if (!listed.contains(key))
+            gone.push_back(item);
+    }
+    common::deleteTopLevelItems(tree, gone);
+    tree->addTopLevelItems(added);
+    tree->setSortingEnabled(sorting);
+}
+
+} // namespace
+
 RouterSessionsTab::RouterSessionsTab(const Kind& kind, QTreeWidget* tree, QLabel* count_label,
                                      QWidget* window)
     : QObject(window),
@@ -37,54 +96,17 @@ RouterSessionsTab::~RouterSessionsTab() = default;
 
 void RouterSessionsTab::setSessions(const proto::router::SessionList& session_list)
 {
-    // One pass over the rows and one over the list, each row found by its session ID: a router
-    // may list tens of thousands of sessions, and it is asked again every few seconds.
-    std::unordered_map<int64_t, SessionTreeItem*> rows;
-    rows.reserve(static_cast<size_t>(tree_->topLevelItemCount()));
-    for (int i = 0; i < tree_->topLevelItemCount(); ++i)
-    {
-        auto* item = static_cast<SessionTreeItem*>(tree_->topLevelItem(i));
-        rows.emplace(item->session().session_id(), item);
-    }
-
-    // Sorting as each row comes would move rows one by one; the tree sorts once at the end.
-    const bool sorting = tree_->isSortingEnabled();
-    tree_->setSortingEnabled(false);
-
-    std::unordered_set<int64_t> listed;
-    listed.reserve(static_cast<size_t>(session_list.session_size()));
-    QList<QTreeWidgetItem*> added;
     int count = 0;
-    for (const proto::router::Session& session : session_list.session())
-    {
-        if (session.session_type() != kind_.type)
-            continue;
-        ++count;
-
-        // A session listed twice updates the one row it has.
-        const auto row = rows.find(session.session_id());
-        if (row != rows.end())
-        {
-            row->second->update(session);
-        }
-        else
-        {
-            SessionTreeItem* item = createItem(session);
-            rows.emplace(session.session_id(), item);
-            added.append(item);
-        }
-        listed.insert(session.session_id());
-    }
-
-    std::vector<QTreeWidgetItem*> gone;
-    for (const auto& [session_id, item] : rows)
-    {
-        if (!listed.contains(session_id))
-            gone.push_back(item);
-    }
-    common::deleteTopLevelItems(tree_, gone);
-    tree_->addTopLevelItems(added);
-    tree_->setSortingEnabled(sorting);
+    mergeRows<SessionTreeItem>(
+        tree_, session_list.session(),
+        [this, &count](const proto::router::Session& session) {
+            const bool wanted = session.session_type() == kind_.type;
+            count += wanted ? 1 : 0;
+            return wanted;
+        },
+        [](const proto::router::Session& session) { return session.session_id(); },
+        [](const SessionTreeItem& item) { return item.session().session_id(); },
+        [this](const proto::router::Session& session) { return createItem(session); });
 
     fitColumnsOnFirstRows(tree_);
     count_label_->setText(QString::number(count));
@@ -244,48 +266,16 @@ void RouterRelaysTab::updateActivePeers()
     }
 
     const auto& connections = data->relay_stat().peer_connection();
-    QTreeWidget* tree = ui_->tree_active_conn;
-    std::unordered_map<uint64_t, PeerConnectionTreeItem*> rows;
-    rows.reserve(static_cast<size_t>(tree->topLevelItemCount()));
-    for (int i = 0; i < tree->topLevelItemCount(); ++i)
-    {
-        auto* item = static_cast<PeerConnectionTreeItem*>(tree->topLevelItem(i));
-        rows.emplace(item->connection().session_id(), item);
-    }
-
     ui_->label_active_conn->setText(tr("Active peers: %1").arg(connections.size()));
 
-    const bool sorting = tree->isSortingEnabled();
-    tree->setSortingEnabled(false);
-
-    std::unordered_set<uint64_t> listed;
-    listed.reserve(static_cast<size_t>(connections.size()));
-    QList<QTreeWidgetItem*> added;
-    for (const proto::router::PeerConnection& connection : connections)
-    {
-        const auto row = rows.find(connection.session_id());
-        if (row != rows.end())
-        {
-            row->second->update(connection);
-        }
-        else
-        {
-            auto* item = new PeerConnectionTreeItem(connection);
-            rows.emplace(connection.session_id(), item);
-            added.append(item);
-        }
-        listed.insert(connection.session_id());
-    }
-
-    std::vector<QTreeWidgetItem*> gone;
-    for (const auto& [session_id, item] : rows)
-    {
-        if (!listed.contains(session_id))
-            gone.push_back(item);
-    }
-    common::deleteTopLevelItems(tree, gone);
-    tree->addTopLevelItems(added);
-    tree->setSortingEnabled(sorting);
+    QTreeWidget* tree = ui_->tree_active_conn;
+    mergeRows<PeerConnectionTreeItem>(
+        tree, connections, [](const proto::router::PeerConnection&) { return true; },
+        [](const proto::router::PeerConnection& connection) { return connection.session_id(); },
+        [](const PeerConnectionTreeItem& item) { return item.connection().session_id(); },
+        [](const proto::router::PeerConnection& connection) {
+            return new PeerConnectionTreeItem(connection);
+        });
     fitColumnsOnFirstRows(tree);
 }
 
