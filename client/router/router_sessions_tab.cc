@@ -23,8 +23,8 @@ namespace client {
 namespace {
 
 // Takes |entries| (those that |wanted| accepts) into the top-level rows of |tree|, each row
-// found by its key: a listed row is updated, a new entry gets a row from |make|, and rows no
-// longer listed go. One pass over the rows and one over the list, the rows added at once and
+// found by its key: a listed row is updated, a new entry gets a row from |make|, and rows whose
+// key no entry has go. One pass over the rows and one over the list, the rows added at once and
 // sorted once: a router may list tens of thousands of sessions, and it is asked every few
 // seconds. An entry listed twice updates the one row it has.
 template <class Item, class Entries, class Wanted, class EntryKey, class ItemKey, class Make>
@@ -49,9 +49,11 @@ void mergeRows(QTreeWidget* tree, const Entries& entries, Wanted wanted, EntryKe
     QList<QTreeWidgetItem*> added;
     for (const auto& entry : entries)
     {
+        // A row stays while its key is listed at all, wanted or not.
+        const Key key = entry_key(entry);
+        listed.insert(key);
         if (!wanted(entry))
             continue;
-        const Key key = entry_key(entry);
         const auto row = rows.find(key);
         if (row != rows.end())
         {
@@ -63,7 +65,6 @@ void mergeRows(QTreeWidget* tree, const Entries& entries, Wanted wanted, EntryKe
             rows.emplace(key, item);
             added.append(item);
         }
-        listed.insert(key);
     }
 
     std::vector<QTreeWidgetItem*> gone;
