@@ -1,13 +1,12 @@
 // Names a peer chose, in every window that shows them: none may read as another name.
 
-#include "client/router/router_manager_window.h"
 #include "client/client_settings.h"
+#include "client/router/router_manager_window.h"
 #include "client/session_state.h"
 #include "client/system_info/sys_info_categories.h"
 #include "client/system_info/sys_info_widget.h"
 #include "client/system_info/system_info_session_window.h"
 #include "client/system_info/task_manager_window.h"
-#include "common/text_chat_message.h"
 #include "common/text_chat_widget.h"
 #include "common/visible_text.h"
 
