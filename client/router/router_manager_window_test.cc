@@ -8,6 +8,7 @@
 #include "client/router/router_user_dialog.h"
 #include "client/router/tree_context_menu.h"
 #include "client/testing/modal_helpers.h"
+#include "client/testing/scripted_peer.h"
 #include "common/status_dialog.h"
 #include "proto/router_peer.pb.h"
 #include "proto/router_relay.pb.h"
@@ -247,6 +248,71 @@ TEST_F(RouterManagerWindowTest, AHostileRoutersLongListsAreTakenInOnePass)
         EXPECT_EQ(users->topLevelItemCount(), kUsers);
         EXPECT_LE(user_rows.total(), 2);
     }
+}
+
+// The same lists from a hostile router on 127.0.0.1: a scripted peer with the administrator's
+// account that answers every session-list request with 20,000 sessions and every user-list
+// request with 100,000 users, through the window's own link.
+TEST_F(RouterManagerWindowTest, AHostileRoutersListsComeOverTheLinkInOnePass)
+{
+    constexpr int kSessions = 20000;
+    constexpr int kUsers = 100000;
+    proto::router::RouterToAdmin sessions;
+    for (int id = 1; id <= kSessions; ++id)
+    {
+        *sessions.mutable_session_list()->add_session() =
+            session(id, id % 2 ? proto::router::SESSION_TYPE_RELAY : proto::router::SESSION_TYPE_HOST,
+                    QString("computer %1").arg(id));
+    }
+    proto::router::RouterToAdmin users;
+    for (int i = 1; i <= kUsers; ++i)
+    {
+        proto::router::User* user = users.mutable_user_list()->add_user();
+        user->set_entry_id(i);
+        user->set_name("user" + std::to_string(i));
+    }
+    const QByteArray sessions_message = QByteArray::fromStdString(sessions.SerializeAsString());
+    const QByteArray users_message = QByteArray::fromStdString(users.SerializeAsString());
+
+    testing::ScriptedPeer hostile("admin", "Secret123", proto::router::SESSION_TYPE_ADMIN);
+    hostile.setKeepMessages(false);
+    hostile.setHandler([&](const QByteArray& buffer) {
+        proto::router::AdminToRouter request;
+        if (!request.ParseFromArray(buffer.constData(), static_cast<int>(buffer.size())))
+            return;
+        if (request.has_session_list_request())
+            hostile.send(sessions_message);
+        else if (request.has_user_list_request())
+            hostile.send(users_message);
+    });
+    ASSERT_TRUE(hostile.start());
+
+    Router link;
+    link.setUserName("admin");
+    link.setPassword("Secret123");
+    RouterManagerWindow window;
+    connectRouterManager(&window, &link);
+    QTreeWidget* hosts = tree(&window, "tree_hosts");
+    QTreeWidget* relays = tree(&window, "tree_relay");
+    QTreeWidget* user_tree = tree(&window, "tree_users");
+    RowSignals host_rows(hosts);
+    RowSignals relay_rows(relays);
+    RowSignals user_rows(user_tree);
+
+    window.connectToRouter("127.0.0.1", hostile.port());
+    ASSERT_TRUE(waitUntil(
+        [&] {
+            return hosts->topLevelItemCount() == kSessions / 2 &&
+                   relays->topLevelItemCount() == kSessions / 2 &&
+                   user_tree->topLevelItemCount() == kUsers;
+        },
+        120s));
+    // Lists that come again (the window asks every few seconds) change no row.
+    EXPECT_EQ(host_rows.inserted.count(), 1);
+    EXPECT_EQ(relay_rows.inserted.count(), 1);
+    EXPECT_EQ(user_rows.inserted.count(), 1);
+    EXPECT_EQ(host_rows.removed.count() + relay_rows.removed.count(), 0);
+    window.close();
 }
 
 TEST_F(RouterManagerWindowTest, SessionListKeepsStayingRowsAndDropsGoneOnes)
