@@ -28,6 +28,7 @@
 #include "base/peer/user.h"
 #include "base/peer/user_list.h"
 #include "base/proto_helpers.h"
+#include "bench/bench_memory.h"
 #include "proto/key_exchange.pb.h"
 
 #include <QCoreApplication>
@@ -66,19 +67,6 @@ void pump(const std::function<bool()>& done, std::chrono::milliseconds timeout)
         QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
         QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
     }
-}
-
-long rssKiB()
-{
-    QFile file(QStringLiteral("/proc/self/status"));
-    if (!file.open(QIODevice::ReadOnly))
-        return 0;
-    for (const QByteArray& line : file.readAll().split('\n'))
-    {
-        if (line.startsWith("VmRSS:"))
-            return line.mid(6).trimmed().split(' ').value(0).toLong();
-    }
-    return 0;
 }
 
 void raiseDescriptorLimit()
@@ -213,7 +201,7 @@ void memoryFlood(uint16_t port)
     constexpr int kConnections = 150;
     size_t sent_total = 0;
     auto flood = [&](bool announce) {
-        const long before = rssKiB();
+        const long before = residentKiB();
         std::vector<int> fds;
         for (int i = 0; i < kConnections; ++i)
         {
@@ -257,7 +245,7 @@ void memoryFlood(uint16_t port)
                 sent_total += kFrame - 1 - left[i];
         }
         pump([] { return false; }, std::chrono::milliseconds(1500));
-        const long after = rssKiB();
+        const long after = residentKiB();
         int open = 0;
         for (int fd : fds)
         {
@@ -431,7 +419,7 @@ void largeFrames(uint16_t port)
     frame += QByteArray(60000, 'x');
 
     auto flood = [&](bool send) {
-        const long before = rssKiB();
+        const long before = residentKiB();
         std::vector<int> fds;
         for (int i = 0; i < kConnections; ++i)
         {
@@ -465,7 +453,7 @@ void largeFrames(uint16_t port)
             }
         }
         pump([] { return false; }, std::chrono::milliseconds(1500));
-        const long after = rssKiB();
+        const long after = residentKiB();
         int open = 0;
         for (int fd : fds)
         {

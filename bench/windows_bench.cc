@@ -5,8 +5,14 @@
 // - the text chat appending incoming messages one by one, all in one burst before the event
 //   loop runs, and with the event loop run after each message (each row laid out and scrolled
 //   to before the next arrives); its floor is a plain list view given the same texts at once.
+// - Router Management taking a hostile router's lists: 20,000 sessions (half hosts, half
+//   relays), then the same number with half of them replaced, then 100,000 users; its floor is
+//   the same rows built once into plain sorted trees. It also reports the process's resident
+//   memory before the window, at its peak and after it closed.
 // Each line reports the window's time over the time of building its rows once.
 
+#include "bench/bench_memory.h"
+#include "client/router/router_manager_window.h"
 #include "client/system_info/task_manager_window.h"
 #include "common/text_chat_widget.h"
 
@@ -212,6 +218,122 @@ BENCHMARK(BM_ChatAppend)
     ->Iterations(1)
     ->UseManualTime()
     ->Unit(benchmark::kMillisecond);
+
+std::shared_ptr<proto::router::SessionList> routerSessions(int first, int count)
+{
+    auto list = std::make_shared<proto::router::SessionList>();
+    for (int id = first; id < first + count; ++id)
+    {
+        proto::router::Session* session = list->add_session();
+        session->set_session_id(id);
+        session->set_session_type(id % 2 ? proto::router::SESSION_TYPE_RELAY
+                                         : proto::router::SESSION_TYPE_HOST);
+        session->set_computer_name("computer " + std::to_string(id));
+        session->set_ip_address("10.0." + std::to_string(id / 256 % 256) + "." +
+                                std::to_string(id % 256));
+        session->set_os_name("Linux");
+        session->set_timepoint(1700000000 + static_cast<uint64_t>(id));
+    }
+    return list;
+}
+
+std::shared_ptr<proto::router::UserList> routerUsers(int count)
+{
+    auto list = std::make_shared<proto::router::UserList>();
+    for (int i = 0; i < count; ++i)
+    {
+        proto::router::User* user = list->add_user();
+        user->set_entry_id(i + 1);
+        user->set_name("user" + std::to_string(i));
+        user->set_sessions(1);
+        user->set_flags(1);
+    }
+    return list;
+}
+
+// The floor: |count| rows of |columns| texts built once into a shown, sorted tree.
+double buildRowsOnce(int count, int columns)
+{
+    QTreeWidget tree;
+    tree.setColumnCount(columns);
+    tree.setSortingEnabled(true);
+    tree.sortByColumn(0, Qt::AscendingOrder);
+    tree.show();
+    QCoreApplication::processEvents();
+
+    QElapsedTimer timer;
+    timer.start();
+    QList<QTreeWidgetItem*> items;
+    items.reserve(count);
+    for (int i = 0; i < count; ++i)
+    {
+        auto* item = new QTreeWidgetItem();
+        for (int column = 0; column < columns; ++column)
+            item->setText(column, QStringLiteral("row %1 %2").arg(i).arg(column));
+        items.append(item);
+    }
+    tree.addTopLevelItems(items);
+    QCoreApplication::processEvents();
+    return static_cast<double>(timer.nsecsElapsed());
+}
+
+void BM_RouterLists(benchmark::State& state)
+{
+    constexpr int kSessions = 20000;
+    constexpr int kUsers = 100000;
+    const auto first = routerSessions(0, kSessions);
+    const auto replaced = routerSessions(kSessions / 2, kSessions);
+    const auto users = routerUsers(kUsers);
+
+    double sessions_ns = 0;
+    double replaced_ns = 0;
+    double users_ns = 0;
+    double build_ns = 0;
+    long before_kib = 0;
+    long peak_kib = 0;
+    long after_kib = 0;
+    for (auto _ : state)
+    {
+        before_kib = residentKiB();
+        auto window = std::make_unique<client::RouterManagerWindow>();
+        window->show();
+        QCoreApplication::processEvents();
+
+        QElapsedTimer timer;
+        timer.start();
+        window->onSessionList(first);
+        QCoreApplication::processEvents();
+        sessions_ns += static_cast<double>(timer.nsecsElapsed());
+
+        timer.restart();
+        window->onSessionList(replaced);
+        QCoreApplication::processEvents();
+        replaced_ns += static_cast<double>(timer.nsecsElapsed());
+
+        timer.restart();
+        window->onUserList(users);
+        QCoreApplication::processEvents();
+        users_ns += static_cast<double>(timer.nsecsElapsed());
+        state.SetIterationTime((sessions_ns + replaced_ns + users_ns) / 1e9);
+
+        peak_kib = residentKiB();
+        window.reset();
+        QCoreApplication::processEvents();
+        after_kib = residentKiB();
+
+        // Hosts and relays, 9 columns each; users, 3.
+        build_ns += buildRowsOnce(kSessions, 9) + buildRowsOnce(kUsers, 3);
+    }
+    const double iterations = static_cast<double>(state.iterations());
+    state.counters["sessions_ms"] = sessions_ns / 1e6 / iterations;
+    state.counters["replaced_ms"] = replaced_ns / 1e6 / iterations;
+    state.counters["users_ms"] = users_ns / 1e6 / iterations;
+    state.counters["lists_over_build"] = (sessions_ns + replaced_ns + users_ns) / build_ns;
+    state.counters["rss_before_mb"] = static_cast<double>(before_kib) / 1024;
+    state.counters["rss_peak_mb"] = static_cast<double>(peak_kib) / 1024;
+    state.counters["rss_after_mb"] = static_cast<double>(after_kib) / 1024;
+}
+BENCHMARK(BM_RouterLists)->Iterations(1)->UseManualTime()->Unit(benchmark::kMillisecond);
 
 } // namespace
 

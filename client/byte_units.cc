@@ -27,20 +27,30 @@ constexpr const char* kSpeedUnits[] = {
     QT_TRANSLATE_NOOP("ByteUnits", "TB/s"),
 };
 
-QString unitText(int64_t value, const char* const (&units)[5])
+// |magnitude| bytes, below zero when |negative|.
+QString unitText(uint64_t magnitude, bool negative, const char* const (&units)[5])
 {
     // The largest unit reached; a value below one kilobyte (negative ones too) stays in bytes.
     size_t index = 0;
-    int64_t divider = 1;
-    while (index + 1 < std::size(units) && value >= (divider << 10))
+    uint64_t divider = 1;
+    while (!negative && index + 1 < std::size(units) && magnitude >= (divider << 10))
     {
         divider <<= 10;
         ++index;
     }
 
+    const double amount = static_cast<double>(magnitude) / static_cast<double>(divider);
     return QStringLiteral("%1 %2")
-        .arg(static_cast<double>(value) / static_cast<double>(divider), 0, 'g', 4)
+        .arg(negative ? -amount : amount, 0, 'g', 4)
         .arg(QCoreApplication::translate("ByteUnits", units[index]));
+}
+
+QString unitText(int64_t value, const char* const (&units)[5])
+{
+    // The magnitude of INT64_MIN does not fit an int64_t; it does an uint64_t.
+    const uint64_t magnitude = value < 0 ? uint64_t{ 0 } - static_cast<uint64_t>(value)
+                                         : static_cast<uint64_t>(value);
+    return unitText(magnitude, value < 0, units);
 }
 
 } // namespace
@@ -48,6 +58,11 @@ QString unitText(int64_t value, const char* const (&units)[5])
 QString sizeText(int64_t bytes)
 {
     return unitText(bytes, kSizeUnits);
+}
+
+QString unsignedSizeText(uint64_t bytes)
+{
+    return unitText(bytes, false, kSizeUnits);
 }
 
 QString speedText(int64_t bytes_per_second)

@@ -19,6 +19,10 @@ namespace client {
 // "0 B", "1023 B", "1 kB", "1.5 MB", "3 GB", "2.5 TB".
 QString sizeText(int64_t bytes);
 
+// The same for an unsigned amount, as a peer reports sizes: 2^64 - 1 is "1.678e+07 TB", never a
+// negative number.
+QString unsignedSizeText(uint64_t bytes);
+
 // The same with "/s": "1023 B/s", "1.5 kB/s".
 QString speedText(int64_t bytes_per_second);
 

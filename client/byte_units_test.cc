@@ -51,6 +51,27 @@ TEST(ByteUnitsTest, SizesAndSpeedsTakeTheLargestBinaryUnitReached)
     }
 }
 
+TEST(ByteUnitsTest, UnsignedSizesStayUnsigned)
+{
+    struct Case
+    {
+        uint64_t value;
+        const char* size;
+    } const cases[] = {
+        { 0, "0 B" },
+        { 1536, "1.5 kB" },
+        { uint64_t{ INT64_MAX }, "8.389e+06 TB" },
+        { uint64_t{ INT64_MAX } + 1, "8.389e+06 TB" },
+        { UINT64_MAX, "1.678e+07 TB" },
+    };
+    for (const Case& c : cases)
+    {
+        SCOPED_TRACE(c.value);
+        EXPECT_EQ(unsignedSizeText(c.value).toStdString(), c.size);
+    }
+    EXPECT_EQ(sizeText(INT64_MIN).toStdString(), "-9.223e+18 B");
+}
+
 TEST(ByteUnitsTest, DurationsRunFromTheLargestNonZeroUnitToSeconds)
 {
     struct Case

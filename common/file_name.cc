@@ -1,5 +1,7 @@
 #include "common/file_name.h"
 
+#include "common/visible_text.h"
+
 namespace common {
 
 namespace {
@@ -12,25 +14,6 @@ bool isDotOrDotDot(const QString& name)
 qsizetype utf8Length(const QString& name)
 {
     return name.toUtf8().size();
-}
-
-bool showsAsItself(char32_t c)
-{
-    if (c < 0x20 || (c >= 0x7f && c <= 0x9f))
-        return false;
-    switch (QChar::category(c))
-    {
-        case QChar::Other_Format:       // Bidirectional controls, zero-width characters.
-        case QChar::Other_Surrogate:    // A lone half of a pair.
-        case QChar::Other_NotAssigned:
-        case QChar::Separator_Line:
-        case QChar::Separator_Paragraph:
-            return false;
-        case QChar::Separator_Space:
-            return c == 0x20;
-        default:
-            return true;
-    }
 }
 
 } // namespace
@@ -75,30 +58,7 @@ bool isValidRequestPath(const QString& path)
 
 QString visibleFileName(const QString& text)
 {
-    QString visible;
-    visible.reserve(text.size());
-    for (qsizetype i = 0; i < text.size(); ++i)
-    {
-        char32_t c = text[i].unicode();
-        qsizetype length = 1;
-        if (text[i].isHighSurrogate() && i + 1 < text.size() && text[i + 1].isLowSurrogate())
-        {
-            c = QChar::surrogateToUcs4(text[i], text[i + 1]);
-            length = 2;
-        }
-        if (showsAsItself(c))
-        {
-            visible.append(text.mid(i, length));
-        }
-        else
-        {
-            visible.append(QLatin1String("\\u{"));
-            visible.append(QString::number(static_cast<uint>(c), 16).toUpper().rightJustified(4, QLatin1Char('0')));
-            visible.append(QLatin1Char('}'));
-        }
-        i += length - 1;
-    }
-    return visible;
+    return visibleText(text);
 }
 
 QString joinPath(const QString& folder, const QString& name)

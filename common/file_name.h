@@ -10,10 +10,8 @@
 //
 // isValidRequestPath: what a path in a file-transfer request must be before it is served.
 //
-// visibleFileName: a name or path as it is shown to the user. Characters that would not show
-// or would show something else (controls, bidirectional overrides and marks, zero-width and
-// other format characters, separators other than the plain space) are written as "\u{XXXX}",
-// so that "\u202Egnp.exe" never reads as "exe.png" and "x\0y" never as "xy".
+// visibleFileName: a name or path as it is shown to the user, by the rule of every text a peer
+// names (common::visibleText).
 //
 // Callable from any thread.
 

@@ -1,5 +1,7 @@
 #include "common/text_chat_message.h"
 
+#include "common/visible_text.h"
+
 #include <QLocale>
 #include <QPainter>
 #include <QTextLayout>
@@ -58,9 +60,12 @@ int layoutLines(QTextLayout* layout, int width, Qt::Alignment alignment)
 QString layoutText(const QString& text)
 {
     QString result = text;
-    result.replace(QLatin1String("\r\n"), QString(QChar::LineSeparator));
+    result.replace(QLatin1String("\r\n"), QString(QLatin1Char('\n')));
+    result.replace(QLatin1Char('\r'), QLatin1Char('\n'));
+    // The lines of one message are one paragraph: each is isolated so that its direction, or an
+    // override in it, cannot reorder the next.
+    result = isolatedText(result);
     result.replace(QLatin1Char('\n'), QChar::LineSeparator);
-    result.replace(QLatin1Char('\r'), QChar::LineSeparator);
     return result;
 }
 

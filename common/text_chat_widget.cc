@@ -2,6 +2,7 @@
 
 #include "base/logging.h"
 #include "common/text_chat_message.h"
+#include "common/visible_text.h"
 
 #include <QAction>
 #include <QClipboard>
@@ -164,8 +165,10 @@ void TextChatWidget::readStatus(const proto::text_chat::Status& status)
 {
     status_timer_->stop();
 
-    // The peer chooses its name; the rows show every text as it is, never as markup.
-    const QString source = QString::fromStdString(status.source());
+    // The peer chooses its name; the rows show every text as it is, never as markup. Its
+    // invisible characters show as their codes and its direction cannot reorder the sentence
+    // around it.
+    const QString source = isolatedText(visibleText(QString::fromStdString(status.source())));
     const QString time = QLocale::system().toString(QTime::currentTime(), QLocale::ShortFormat);
 
     switch (status.code())
@@ -177,7 +180,7 @@ void TextChatWidget::readStatus(const proto::text_chat::Status& status)
             addStatusMessage(tr("User %1 has left the chat (%2)").arg(source, time));
             break;
         case proto::text_chat::Status::CODE_TYPING:
-            label_status_->setText(tr("%1 is typing...").arg(QString::fromStdString(status.source())));
+            label_status_->setText(tr("%1 is typing...").arg(source));
             break;
         case proto::text_chat::Status::CODE_USER_DISCONNECTED:
             addStatusMessage(tr("User %1 is not logged in (%2)").arg(source, time));

@@ -43,6 +43,12 @@ AudioPlayer::~AudioPlayer()
     LOG(INFO) << "Dtor";
     // The output goes first: it stops the audio thread, which is the only reader of the queues.
     output_.reset();
+
+    if (dropped_bytes_)
+    {
+        LOG(ERROR) << "Sound came faster than it plays:" << dropped_bytes_ / 192 << "ms of it in"
+                   << dropped_packets_ << "packets was dropped";
+    }
 }
 
 // static
@@ -86,8 +92,33 @@ void AudioPlayer::addPacket(std::unique_ptr<proto::desktop::AudioPacket> packet)
     if (packet->channels() == proto::desktop::AudioPacket::CHANNELS_MONO)
         upmixMonoToStereo(packet.get());
 
+    // Nothing to play, and not counted by the bound either.
+    if (packet->data_size() == 0 || packet->data(0).empty())
+        return;
+
+    // A packet longer than the bound keeps its newest sound, cut at a whole frame.
+    std::string* data = packet->mutable_data(0);
+    if (data->size() > kMaxQueuedBytes)
+    {
+        const size_t cut = (data->size() - kMaxQueuedBytes + 3) & ~size_t(3);
+        data->erase(0, cut);
+        ++dropped_packets_;
+        dropped_bytes_ += cut;
+    }
+    const size_t bytes = data->size();
+
     std::lock_guard lock(incoming_queue_lock_);
     incoming_queue_.push_back(std::move(packet));
+    incoming_bytes_ += bytes;
+
+    while (incoming_bytes_ > kMaxQueuedBytes && incoming_queue_.size() > 1)
+    {
+        const size_t oldest = incoming_queue_.front()->data(0).size();
+        incoming_queue_.pop_front();
+        incoming_bytes_ -= oldest;
+        ++dropped_packets_;
+        dropped_bytes_ += oldest;
+    }
 }
 
 uint64_t AudioPlayer::onMoreDataRequired(void* data, uint64_t size)
@@ -97,6 +128,7 @@ uint64_t AudioPlayer::onMoreDataRequired(void* data, uint64_t size)
         {
             std::lock_guard lock(incoming_queue_lock_);
             incoming_queue_.swap(work_queue_);
+            incoming_bytes_ = 0;
         }
         if (work_queue_.empty())
             return 0;

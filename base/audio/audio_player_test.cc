@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <vector>
 
 namespace base {
@@ -52,6 +53,21 @@ protected:
         std::vector<uint8_t> buffer(size, 0xEE);
         *written = output_->pull(buffer.data(), size);
         return buffer;
+    }
+
+    // Everything the player still has to play, pulled chunk by chunk.
+    std::vector<uint8_t> drain()
+    {
+        std::vector<uint8_t> all;
+        uint64_t written = 0;
+        for (int pulls = 0; pulls < 1000; ++pulls)
+        {
+            std::vector<uint8_t> data = pull(1920, &written);
+            if (!written)
+                break;
+            all.insert(all.end(), data.begin(), data.begin() + static_cast<ptrdiff_t>(written));
+        }
+        return all;
     }
 
     FakeOutput* output_ = nullptr;
@@ -109,6 +125,46 @@ TEST_F(AudioPlayerTest, MonoIsSpreadToBothChannels)
     const int16_t expected[] = {100, 100, -200, -200, 300, 300};
     for (int i = 0; i < 6; ++i)
         EXPECT_EQ(stereo[i], expected[i]) << i;
+}
+
+// A host that sends 100 times faster than real time for 20 seconds: 100,000 packets of 20 ms
+// while the output takes its 10 ms chunks at real time, two for every hundred packets.
+TEST_F(AudioPlayerTest, SoundFasterThanRealTimeKeepsOnlyTheNewest)
+{
+    test::LogLines log;
+    constexpr int kPackets = 100000;
+    constexpr size_t kPacketBytes = 3840;
+    uint64_t written = 0;
+    for (int i = 0; i < kPackets; ++i)
+    {
+        player_->addPacket(pcmPacket(kPacketBytes, static_cast<uint8_t>(i % 251)));
+        if (i % 100 == 99)
+        {
+            pull(1920, &written);
+            pull(1920, &written);
+        }
+    }
+
+    // What is left to play is two batches of the bound at most and ends with the newest sound.
+    const std::vector<uint8_t> left = drain();
+    EXPECT_LE(left.size(), 2 * AudioPlayer::kMaxQueuedBytes);
+    ASSERT_GE(left.size(), AudioPlayer::kMaxQueuedBytes - kPacketBytes);
+    EXPECT_EQ(left.back(), (kPackets - 1) % 251);
+
+    player_.reset();
+    EXPECT_EQ(log.count(QStringLiteral("Sound came faster than it plays:")), 1);
+}
+
+TEST_F(AudioPlayerTest, APacketLongerThanTheBoundKeepsItsNewestSound)
+{
+    // Two seconds in one packet: 1 for the first half, 2 for the second.
+    auto packet = pcmPacket(192000 * 2, 1);
+    std::fill(packet->mutable_data(0)->begin() + 192000, packet->mutable_data(0)->end(), 2);
+    player_->addPacket(std::move(packet));
+
+    const std::vector<uint8_t> left = drain();
+    EXPECT_EQ(left.size(), AudioPlayer::kMaxQueuedBytes);
+    EXPECT_TRUE(std::all_of(left.begin(), left.end(), [](uint8_t byte) { return byte == 2; }));
 }
 
 TEST(AudioPlayerCreateTest, FailedStartGivesNoPlayer)

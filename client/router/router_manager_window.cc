@@ -2,12 +2,14 @@
 
 #include "base/logging.h"
 #include "base/sequence_checker.h"
+#include "base/sys/heap_memory.h"
 #include "client/client_settings.h"
 #include "client/router/router_sessions_tab.h"
 #include "client/router/router_users_tab.h"
 #include "client/router/tree_context_menu.h"
 #include "common/status_dialog.h"
 #include "common/tree_columns.h"
+#include "common/visible_text_delegate.h"
 #include "ui_router_manager_window.h"
 
 #include <QCloseEvent>
@@ -112,6 +114,8 @@ RouterManagerWindow::RouterManagerWindow(QWidget* parent)
     // reverse); a stored header state, the person's choice, replaces it.
     for (QTreeWidget* list : { ui_->tree_hosts, ui_->tree_relay, ui_->tree_active_conn, ui_->tree_users })
     {
+        // Names and addresses in these lists are the router's peers' own.
+        common::VisibleTextDelegate::install(list);
         if (list->isSortingEnabled())
             list->sortByColumn(0, Qt::AscendingOrder);
     }
@@ -160,6 +164,15 @@ RouterManagerWindow::~RouterManagerWindow()
                << ui_->tree_active_conn->header()->saveState();
     }
     ClientSettings().setRouterManagerState(state);
+
+    // A large router's lists are hundreds of megabytes in small blocks, which the allocator
+    // keeps once freed unless told. The trees are emptied here, since they would free their
+    // rows only after this body.
+    ui_->tree_hosts->clear();
+    ui_->tree_relay->clear();
+    ui_->tree_active_conn->clear();
+    ui_->tree_users->clear();
+    base::releaseFreedMemory();
 }
 
 void RouterManagerWindow::connectToRouter(const QString& address, uint16_t port)

@@ -8,6 +8,7 @@
 #include "client/router/router_user_dialog.h"
 #include "client/router/tree_context_menu.h"
 #include "client/testing/modal_helpers.h"
+#include "client/testing/scripted_peer.h"
 #include "common/status_dialog.h"
 #include "proto/router_peer.pb.h"
 #include "proto/router_relay.pb.h"
@@ -170,6 +171,148 @@ TEST_F(RouterManagerWindowTest, HostsStartInNameOrderFromAToZ)
         names.append(hosts->topLevelItem(i)->text(0));
     EXPECT_EQ(names, QStringList({ "alpha", "mike", "zulu" }));
     EXPECT_EQ(hosts->header()->sortIndicatorOrder(), Qt::AscendingOrder);
+}
+
+// How often a tree's model told its view about rows, while a list was taken.
+struct RowSignals
+{
+    explicit RowSignals(QTreeWidget* tree)
+        : inserted(tree->model(), &QAbstractItemModel::rowsInserted),
+          removed(tree->model(), &QAbstractItemModel::rowsRemoved)
+    {
+    }
+    qsizetype total() const { return inserted.count() + removed.count(); }
+
+    QSignalSpy inserted;
+    QSignalSpy removed;
+};
+
+// A hostile router answers with 20,000 sessions and 100,000 users, then with half of the
+// sessions gone and as many new. Each list is taken in one pass: the rows change in a few
+// batches, not row by row (which made the window busy for minutes).
+TEST_F(RouterManagerWindowTest, AHostileRoutersLongListsAreTakenInOnePass)
+{
+    constexpr int kSessions = 20000;
+    constexpr int kUsers = 100000;
+    RouterManagerWindow window;
+    window.show();
+    QTreeWidget* hosts = tree(&window, "tree_hosts");
+    QTreeWidget* relays = tree(&window, "tree_relay");
+    QTreeWidget* users = tree(&window, "tree_users");
+
+    auto sessions = [](int first, int count) {
+        auto list = std::make_shared<proto::router::SessionList>();
+        for (int id = first; id < first + count; ++id)
+        {
+            *list->add_session() = session(id, id % 2 ? proto::router::SESSION_TYPE_RELAY
+                                                      : proto::router::SESSION_TYPE_HOST,
+                                           QString("computer %1").arg(id), hostData({ 1 }));
+        }
+        return list;
+    };
+
+    {
+        RowSignals host_rows(hosts);
+        RowSignals relay_rows(relays);
+        window.onSessionList(sessions(0, kSessions));
+        EXPECT_EQ(hosts->topLevelItemCount(), kSessions / 2);
+        EXPECT_EQ(relays->topLevelItemCount(), kSessions / 2);
+        EXPECT_LE(host_rows.total(), 2);
+        EXPECT_LE(relay_rows.total(), 2);
+    }
+
+    QTreeWidgetItem* staying = findRow(hosts, "computer 19998");
+    ASSERT_NE(staying, nullptr);
+    hosts->setCurrentItem(staying);
+    {
+        RowSignals host_rows(hosts);
+        window.onSessionList(sessions(kSessions / 2, kSessions));
+        EXPECT_EQ(hosts->topLevelItemCount(), kSessions / 2);
+        EXPECT_EQ(findRow(hosts, "computer 0"), nullptr);
+        EXPECT_NE(findRow(hosts, "computer 29998"), nullptr);
+        EXPECT_EQ(hosts->currentItem(), staying);
+        EXPECT_LE(host_rows.total(), 4);
+    }
+
+    auto user_list = std::make_shared<proto::router::UserList>();
+    for (int i = 0; i < kUsers; ++i)
+    {
+        proto::router::User* user = user_list->add_user();
+        user->set_entry_id(i + 1);
+        user->set_name("user" + std::to_string(i));
+        user->set_flags(1);
+    }
+    {
+        RowSignals user_rows(users);
+        window.onUserList(user_list);
+        EXPECT_EQ(users->topLevelItemCount(), kUsers);
+        EXPECT_LE(user_rows.total(), 2);
+    }
+}
+
+// The same lists from a hostile router on 127.0.0.1: a scripted peer with the administrator's
+// account that answers every session-list request with 20,000 sessions and every user-list
+// request with 100,000 users, through the window's own link.
+TEST_F(RouterManagerWindowTest, AHostileRoutersListsComeOverTheLinkInOnePass)
+{
+    constexpr int kSessions = 20000;
+    constexpr int kUsers = 100000;
+    proto::router::RouterToAdmin sessions;
+    for (int id = 1; id <= kSessions; ++id)
+    {
+        *sessions.mutable_session_list()->add_session() =
+            session(id, id % 2 ? proto::router::SESSION_TYPE_RELAY : proto::router::SESSION_TYPE_HOST,
+                    QString("computer %1").arg(id));
+    }
+    proto::router::RouterToAdmin users;
+    for (int i = 1; i <= kUsers; ++i)
+    {
+        proto::router::User* user = users.mutable_user_list()->add_user();
+        user->set_entry_id(i);
+        user->set_name("user" + std::to_string(i));
+    }
+    const QByteArray sessions_message = QByteArray::fromStdString(sessions.SerializeAsString());
+    const QByteArray users_message = QByteArray::fromStdString(users.SerializeAsString());
+
+    testing::ScriptedPeer hostile("admin", "Secret123", proto::router::SESSION_TYPE_ADMIN);
+    hostile.setKeepMessages(false);
+    hostile.setHandler([&](const QByteArray& buffer) {
+        proto::router::AdminToRouter request;
+        if (!request.ParseFromArray(buffer.constData(), static_cast<int>(buffer.size())))
+            return;
+        if (request.has_session_list_request())
+            hostile.send(sessions_message);
+        else if (request.has_user_list_request())
+            hostile.send(users_message);
+    });
+    ASSERT_TRUE(hostile.start());
+
+    Router link;
+    link.setUserName("admin");
+    link.setPassword("Secret123");
+    RouterManagerWindow window;
+    connectRouterManager(&window, &link);
+    QTreeWidget* hosts = tree(&window, "tree_hosts");
+    QTreeWidget* relays = tree(&window, "tree_relay");
+    QTreeWidget* user_tree = tree(&window, "tree_users");
+    RowSignals host_rows(hosts);
+    RowSignals relay_rows(relays);
+    RowSignals user_rows(user_tree);
+
+    window.connectToRouter("127.0.0.1", hostile.port());
+    ASSERT_TRUE(waitUntil(
+        [&] {
+            return hosts->topLevelItemCount() == kSessions / 2 &&
+                   relays->topLevelItemCount() == kSessions / 2 &&
+                   user_tree->topLevelItemCount() == kUsers;
+        },
+        120s));
+    // Lists that come again (the window asks every few seconds) change no row.
+    EXPECT_EQ(host_rows.inserted.count(), 1);
+    EXPECT_EQ(relay_rows.inserted.count(), 1);
+    EXPECT_EQ(user_rows.inserted.count(), 1);
+    EXPECT_EQ(host_rows.removed.count() + relay_rows.removed.count(), 0);
+    window.close();
 }
 
 TEST_F(RouterManagerWindowTest, SessionListKeepsStayingRowsAndDropsGoneOnes)

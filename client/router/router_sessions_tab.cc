@@ -5,6 +5,8 @@
 #include "client/router/router_list_export.h"
 #include "client/router/router_tree_items.h"
 #include "client/router/tree_context_menu.h"
+#include "common/tree_rows.h"
+#include "common/visible_text.h"
 #include "ui_router_manager_window.h"
 
 #include <QLabel>
@@ -12,8 +14,71 @@
 #include <QTreeWidget>
 
 #include <optional>
+#include <unordered_map>
+#include <unordered_set>
+#include <vector>
 
 namespace client {
+
+namespace {
+
+// Takes |entries| (those that |wanted| accepts) into the top-level rows of |tree|, each row
+// found by its key: a listed row is updated, a new entry gets a row from |make|, and rows whose
+// key no entry has go. One pass over the rows and one over the list, the rows added at once and
+// sorted once: a router may list tens of thousands of sessions, and it is asked every few
+// seconds. An entry listed twice updates the one row it has.
+template <class Item, class Entries, class Wanted, class EntryKey, class ItemKey, class Make>
+void mergeRows(QTreeWidget* tree, const Entries& entries, Wanted wanted, EntryKey entry_key,
+               ItemKey item_key, Make make)
+{
+    using Key = decltype(entry_key(*entries.begin()));
+    std::unordered_map<Key, Item*> rows;
+    rows.reserve(static_cast<size_t>(tree->topLevelItemCount()));
+    for (int i = 0; i < tree->topLevelItemCount(); ++i)
+    {
+        auto* item = static_cast<Item*>(tree->topLevelItem(i));
+        rows.emplace(item_key(*item), item);
+    }
+
+    // Sorting as each row comes would move rows one by one.
+    const bool sorting = tree->isSortingEnabled();
+    tree->setSortingEnabled(false);
+
+    std::unordered_set<Key> listed;
+    listed.reserve(static_cast<size_t>(entries.size()));
+    QList<QTreeWidgetItem*> added;
+    for (const auto& entry : entries)
+    {
+        // A row stays while its key is listed at all, wanted or not.
+        const Key key = entry_key(entry);
+        listed.insert(key);
+        if (!wanted(entry))
+            continue;
+        const auto row = rows.find(key);
+        if (row != rows.end())
+        {
+            row->second->update(entry);
+        }
+        else
+        {
+            Item* item = make(entry);
+            rows.emplace(key, item);
+            added.append(item);
+        }
+    }
+
+    std::vector<QTreeWidgetItem*> gone;
+    for (const auto& [key, item] : rows)
+    {
+        if (!listed.contains(key))
+            gone.push_back(item);
+    }
+    common::deleteTopLevelItems(tree, gone);
+    tree->addTopLevelItems(added);
+    tree->setSortingEnabled(sorting);
+}
+
+} // namespace
 
 RouterSessionsTab::RouterSessionsTab(const Kind& kind, QTreeWidget* tree, QLabel* count_label,
                                      QWidget* window)
@@ -32,44 +97,17 @@ RouterSessionsTab::~RouterSessionsTab() = default;
 
 void RouterSessionsTab::setSessions(const proto::router::SessionList& session_list)
 {
-    auto contains = [&session_list](int64_t session_id) {
-        for (const proto::router::Session& session : session_list.session())
-        {
-            if (session.session_id() == session_id)
-                return true;
-        }
-        return false;
-    };
-
-    for (int i = tree_->topLevelItemCount() - 1; i >= 0; --i)
-    {
-        auto* item = static_cast<SessionTreeItem*>(tree_->topLevelItem(i));
-        if (!contains(item->session().session_id()))
-            delete item;
-    }
-
-    auto find = [this](int64_t session_id) -> SessionTreeItem* {
-        for (int i = 0; i < tree_->topLevelItemCount(); ++i)
-        {
-            auto* item = static_cast<SessionTreeItem*>(tree_->topLevelItem(i));
-            if (item->session().session_id() == session_id)
-                return item;
-        }
-        return nullptr;
-    };
-
     int count = 0;
-    for (const proto::router::Session& session : session_list.session())
-    {
-        if (session.session_type() != kind_.type)
-            continue;
-
-        if (SessionTreeItem* item = find(session.session_id()))
-            item->update(session);
-        else
-            tree_->addTopLevelItem(createItem(session));
-        ++count;
-    }
+    mergeRows<SessionTreeItem>(
+        tree_, session_list.session(),
+        [this, &count](const proto::router::Session& session) {
+            const bool wanted = session.session_type() == kind_.type;
+            count += wanted ? 1 : 0;
+            return wanted;
+        },
+        [](const proto::router::Session& session) { return session.session_id(); },
+        [](const SessionTreeItem& item) { return item.session().session_id(); },
+        [this](const proto::router::Session& session) { return createItem(session); });
 
     fitColumnsOnFirstRows(tree_);
     count_label_->setText(QString::number(count));
@@ -88,7 +126,8 @@ void RouterSessionsTab::disconnectCurrent()
 
     const int64_t session_id = item->session().session_id();
     if (askYesNo(window_, tr("Are you sure you want to disconnect session \"%1\"?")
-                              .arg(QString::fromStdString(item->session().computer_name()))))
+                              .arg(common::visibleText(QString::fromStdString(
+                                  item->session().computer_name())))))
     {
         Q_EMIT sig_stopSession(session_id);
     }
@@ -228,43 +267,16 @@ void RouterRelaysTab::updateActivePeers()
     }
 
     const auto& connections = data->relay_stat().peer_connection();
-    auto find = [&connections](uint64_t session_id) -> const proto::router::PeerConnection* {
-        for (const proto::router::PeerConnection& connection : connections)
-        {
-            if (connection.session_id() == session_id)
-                return &connection;
-        }
-        return nullptr;
-    };
-
-    QTreeWidget* tree = ui_->tree_active_conn;
-    for (int i = tree->topLevelItemCount() - 1; i >= 0; --i)
-    {
-        auto* item = static_cast<PeerConnectionTreeItem*>(tree->topLevelItem(i));
-        if (!find(item->connection().session_id()))
-            delete item;
-    }
-
     ui_->label_active_conn->setText(tr("Active peers: %1").arg(connections.size()));
 
-    for (const proto::router::PeerConnection& connection : connections)
-    {
-        PeerConnectionTreeItem* existing = nullptr;
-        for (int i = 0; i < tree->topLevelItemCount(); ++i)
-        {
-            auto* item = static_cast<PeerConnectionTreeItem*>(tree->topLevelItem(i));
-            if (item->connection().session_id() == connection.session_id())
-            {
-                existing = item;
-                break;
-            }
-        }
-
-        if (existing)
-            existing->update(connection);
-        else
-            tree->addTopLevelItem(new PeerConnectionTreeItem(connection));
-    }
+    QTreeWidget* tree = ui_->tree_active_conn;
+    mergeRows<PeerConnectionTreeItem>(
+        tree, connections, [](const proto::router::PeerConnection&) { return true; },
+        [](const proto::router::PeerConnection& connection) { return connection.session_id(); },
+        [](const PeerConnectionTreeItem& item) { return item.connection().session_id(); },
+        [](const proto::router::PeerConnection& connection) {
+            return new PeerConnectionTreeItem(connection);
+        });
     fitColumnsOnFirstRows(tree);
 }
 

@@ -4,6 +4,8 @@
 
 #include <QCollator>
 #include <QDateTime>
+#include <QHash>
+#include <QIcon>
 #include <QLocale>
 
 namespace client {
@@ -30,6 +32,15 @@ void fitColumnsOnFirstRows(QTreeWidget* tree)
         return;
     common::widenColumnsToContents(tree);
     tree->setProperty(kFitted, true);
+}
+
+const QIcon& rowIcon(const QString& path)
+{
+    static QHash<QString, QIcon> icons;
+    auto it = icons.find(path);
+    if (it == icons.end())
+        it = icons.insert(path, QIcon(path));
+    return it.value();
 }
 
 std::optional<proto::router::HostSessionData> parseHostData(const proto::router::Session& session)
@@ -85,7 +96,7 @@ SessionTreeItem::SessionTreeItem(const proto::router::Session& session, const Se
     : columns_(columns),
       session_(session)
 {
-    setIcon(0, QIcon(QString::fromLatin1(columns_.icon)));
+    setIcon(0, rowIcon(QString::fromLatin1(columns_.icon)));
     setText(columns_.name, QString::fromStdString(session_.computer_name()));
     setText(columns_.address, QString::fromStdString(session_.ip_address()));
     setText(columns_.time, routerTimeText(session_.timepoint()));

@@ -12,6 +12,7 @@
 #include "proto/router_common.pb.h"
 
 #include <QCollator>
+#include <QIcon>
 #include <QTreeWidget>
 
 #include <optional>
@@ -25,6 +26,11 @@ QString routerTimeText(uint64_t timepoint);
 // Fits the columns of |tree| to its rows the first time it has any; later the widths are the
 // person's (they are kept with the window's state).
 void fitColumnsOnFirstRows(QTreeWidget* tree);
+
+// The icon of |path| that every row with that picture shares. An icon made for each row would
+// read and draw its picture once per row, which is most of the cost of a list of a hundred
+// thousand rows. GUI thread only.
+const QIcon& rowIcon(const QString& path);
 
 std::optional<proto::router::HostSessionData> parseHostData(const proto::router::Session& session);
 std::optional<proto::router::RelaySessionData> parseRelayData(const proto::router::Session& session);
@@ -106,7 +112,7 @@ public:
     explicit PeerConnectionTreeItem(const proto::router::PeerConnection& connection)
         : connection_(connection)
     {
-        setIcon(COLUMN_USER, QIcon(QStringLiteral(":/img/user.svg")));
+        setIcon(COLUMN_USER, rowIcon(QStringLiteral(":/img/user.svg")));
         setText(COLUMN_USER, QString::fromStdString(connection_.client_user_name()));
         setText(COLUMN_HOST_ID, QString::number(connection_.host_id()));
         setText(COLUMN_HOST_ADDRESS, QString::fromStdString(connection_.host_address()));
@@ -164,8 +170,8 @@ public:
         : user_(user)
     {
         const bool enabled = (user_.flags & base::User::FLAG_ENABLED) != 0;
-        setIcon(0, QIcon(enabled ? QStringLiteral(":/img/user.svg")
-                                 : QStringLiteral(":/img/locked-user.svg")));
+        setIcon(0, rowIcon(enabled ? QStringLiteral(":/img/user.svg")
+                                   : QStringLiteral(":/img/locked-user.svg")));
         setText(0, user_.name);
     }
 

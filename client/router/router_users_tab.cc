@@ -4,6 +4,7 @@
 #include "client/router/router_tree_items.h"
 #include "client/router/router_user_dialog.h"
 #include "client/router/tree_context_menu.h"
+#include "common/visible_text.h"
 #include "ui_router_manager_window.h"
 
 #include <QPushButton>
@@ -34,10 +35,20 @@ RouterUsersTab::~RouterUsersTab() = default;
 
 void RouterUsersTab::setUsers(const proto::router::UserList& user_list)
 {
-    ui_->tree_users->clear();
+    QTreeWidget* tree = ui_->tree_users;
+    tree->clear();
+
+    // All rows in one insertion, sorted once: a router may hold a hundred thousand accounts.
+    QList<QTreeWidgetItem*> items;
+    items.reserve(user_list.user_size());
     for (const proto::router::User& user : user_list.user())
-        ui_->tree_users->addTopLevelItem(new UserTreeItem(base::User::parseFrom(user)));
-    fitColumnsOnFirstRows(ui_->tree_users);
+        items.append(new UserTreeItem(base::User::parseFrom(user)));
+
+    const bool sorting = tree->isSortingEnabled();
+    tree->setSortingEnabled(false);
+    tree->addTopLevelItems(items);
+    tree->setSortingEnabled(sorting);
+    fitColumnsOnFirstRows(tree);
 }
 
 void RouterUsersTab::onContextMenu(const QPoint& pos)
@@ -122,7 +133,8 @@ void RouterUsersTab::deleteUser()
         return;
     }
 
-    if (askYesNo(window_, tr("Are you sure you want to delete user \"%1\"?").arg(item->user().name)))
+    if (askYesNo(window_, tr("Are you sure you want to delete user \"%1\"?")
+                                      .arg(common::visibleText(item->user().name))))
         Q_EMIT sig_deleteUser(entry_id);
 }
 

@@ -133,6 +133,11 @@ TEST(SysInfoPagesTest, SummaryShowsOnlyTheGroupsThatHaveRows)
     unknown->set_path("/mnt");
     unknown->set_file_system("ext4");
     unknown->set_total_size(~uint64_t{ 0 });
+    // Sizes are unsigned: the largest is a number of terabytes, never "-1 B".
+    auto* huge = reply.mutable_logical_drives()->add_drive();
+    huge->set_path("/huge");
+    huge->set_total_size(4096);
+    huge->set_free_size(~uint64_t{ 0 });
 
     page.setSystemInfo(reply);
     QTreeWidget* tree = page.treeWidget();
@@ -150,7 +155,8 @@ TEST(SysInfoPagesTest, SummaryShowsOnlyTheGroupsThatHaveRows)
     EXPECT_FALSE(memory->child(0)->isExpanded());
 
     EXPECT_EQ(rows(tree, tree->topLevelItem(4)),
-              (QStringList{ "C: (NTFS)=", "/=2 kB (1 kB free)", "/mnt (ext4)=" }));
+              (QStringList{ "C: (NTFS)=", "/=2 kB (1 kB free)", "/mnt (ext4)=",
+                            "/huge=4 kB (1.678e+07 TB free)" }));
 }
 
 TEST(SysInfoPagesTest, CommonMenuCopiesNameValueAndRow)

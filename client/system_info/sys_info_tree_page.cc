@@ -1,6 +1,7 @@
 #include "client/system_info/sys_info_tree_page.h"
 
 #include "client/router/copy_row.h"
+#include "common/visible_text_delegate.h"
 
 #include <QAction>
 #include <QClipboard>
@@ -103,6 +104,8 @@ SysInfoTreePage::SysInfoTreePage(const char* form_name, Wiring wiring, QWidget* 
     layout_->setContentsMargins(0, 0, 0, 0);
 
     tree_ = new QTreeWidget(this);
+    // What the pages show is the host's own description of itself.
+    common::VisibleTextDelegate::install(tree_);
     tree_->setObjectName(QStringLiteral("tree"));
     tree_->setContextMenuPolicy(Qt::CustomContextMenu);
     tree_->setDragDropOverwriteMode(false);

@@ -1,5 +1,7 @@
 #include "client/system_info/sys_info_widget.h"
 
+#include "common/visible_text.h"
+
 #include <QDateTime>
 #include <QDesktopServices>
 #include <QHeaderView>
@@ -47,7 +49,7 @@ void writeItemRows(QTreeWidget* tree, QTreeWidgetItem* item, int depth, QXmlStre
                                        QStringLiteral("padding-left: %1px;").arg(15 * depth));
             }
         }
-        writer->writeCharacters(item->text(column));
+        writer->writeCharacters(common::visibleText(item->text(column)));
         writer->writeEndElement(); // td
     }
     writer->writeEndElement(); // tr

@@ -4,6 +4,7 @@
 #include "client/router/copy_row.h"
 #include "client/system_info/sys_info_categories.h"
 #include "client/system_info/sys_info_tree_page.h"
+#include "common/visible_text_delegate.h"
 
 #include <QAction>
 #include <QClipboard>
@@ -100,6 +101,7 @@ SysInfoWidgetEventLogs::SysInfoWidgetEventLogs(QWidget* parent)
     splitter->setObjectName(QStringLiteral("splitter"));
 
     tree_ = new QTreeWidget(splitter);
+    common::VisibleTextDelegate::install(tree_);
     tree_->setObjectName(QStringLiteral("tree"));
     QSizePolicy tree_policy(QSizePolicy::Expanding, QSizePolicy::Expanding);
     tree_policy.setVerticalStretch(1);

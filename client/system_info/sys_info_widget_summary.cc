@@ -148,7 +148,7 @@ void SysInfoWidgetSummary::setSystemInfo(const proto::system_info::SystemInfo& s
                 if (!module.manufacturer().empty())
                     items << createItem(tr("Manufacturer"), module.manufacturer());
                 if (module.size())
-                    items << createItem(tr("Size"), sizeText(static_cast<int64_t>(module.size())));
+                    items << createItem(tr("Size"), unsignedSizeText(module.size()));
                 if (module.speed())
                     items << createItem(tr("Speed"), tr("%1 MHz").arg(module.speed()));
                 if (!module.type().empty())
@@ -191,8 +191,8 @@ void SysInfoWidgetSummary::setSystemInfo(const proto::system_info::SystemInfo& s
             if (drive.total_size() != 0 && drive.total_size() != kUnknownSize)
             {
                 value = tr("%1 (%2 free)")
-                            .arg(sizeText(static_cast<int64_t>(drive.total_size())),
-                                 sizeText(static_cast<int64_t>(drive.free_size())));
+                            .arg(unsignedSizeText(drive.total_size()),
+                                 unsignedSizeText(drive.free_size()));
             }
             drives << createItem(name, value);
         }

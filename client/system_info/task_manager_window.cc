@@ -3,6 +3,9 @@
 #include "base/logging.h"
 #include "client/system_info/task_manager_items.h"
 #include "client/system_info/task_manager_settings.h"
+#include "common/tree_rows.h"
+#include "common/visible_text.h"
+#include "common/visible_text_delegate.h"
 
 #include <QAction>
 #include <QActionGroup>
@@ -78,6 +81,8 @@ QTreeWidget* makeTree(QWidget* parent, const char* name, const QList<const char*
 {
     QTreeWidget* tree = new QTreeWidget(parent);
     tree->setObjectName(QString::fromLatin1(name));
+    // Every row is a name the host chose.
+    common::VisibleTextDelegate::install(tree);
     tree->setIndentation(0);
     tree->setSortingEnabled(true);
     // The header's own first order is descending; a list starts in name order, A first.
@@ -338,7 +343,7 @@ void TaskManagerWindow::onEndProcess()
         return;
     }
 
-    if (!confirm(tr("Are you really want to end \"%1\" process?").arg(item->text(0))))
+    if (!confirm(tr("Are you really want to end \"%1\" process?").arg(common::visibleText(item->text(0)))))
     {
         LOG(INFO) << "[ACTION] Rejected by user";
         return;
@@ -370,7 +375,7 @@ void TaskManagerWindow::onDisconnectUser()
     if (!item)
         return;
 
-    if (!confirm(tr("Are you really want to disconnect user \"%1\" session?").arg(item->text(0))))
+    if (!confirm(tr("Are you really want to disconnect user \"%1\" session?").arg(common::visibleText(item->text(0)))))
     {
         LOG(INFO) << "[ACTION] Rejected by user";
         return;
@@ -387,7 +392,7 @@ void TaskManagerWindow::onLogoffUser()
     if (!item)
         return;
 
-    if (!confirm(tr("Are you really want to end user \"%1\" session?").arg(item->text(0))))
+    if (!confirm(tr("Are you really want to end user \"%1\" session?").arg(common::visibleText(item->text(0)))))
     {
         LOG(INFO) << "[ACTION] Rejected by user";
         return;
@@ -529,44 +534,14 @@ void TaskManagerWindow::readProcessList(const proto::task_manager::ProcessList& 
     if (repeated > 0)
         LOG(ERROR) << "Processes listed more than once:" << repeated;
 
-    // Rows of processes that ended. Each removal searches the tree for its row, so many of
-    // them at once are cheaper as one rebuild that keeps the current row and the scroll.
-    std::vector<ProcessItem*> ended;
+    // Rows of processes that ended.
+    std::vector<QTreeWidgetItem*> ended;
     for (const auto& [key, item] : rows)
     {
         if (!listed.contains(key))
             ended.push_back(item);
     }
-    constexpr size_t kMaxSingleRemovals = 64;
-    if (ended.size() <= kMaxSingleRemovals)
-    {
-        for (ProcessItem* item : ended)
-            delete item;
-    }
-    else
-    {
-        QTreeWidgetItem* current = tree_processes_->currentItem();
-        const int scroll = tree_processes_->verticalScrollBar()->value();
-        const std::unordered_set<ProcessItem*> gone(ended.begin(), ended.end());
-        QList<QTreeWidgetItem*> kept;
-        for (QTreeWidgetItem* item : tree_processes_->invisibleRootItem()->takeChildren())
-        {
-            if (gone.contains(static_cast<ProcessItem*>(item)))
-            {
-                if (item == current)
-                    current = nullptr;
-                delete item;
-            }
-            else
-            {
-                kept.append(item);
-            }
-        }
-        tree_processes_->addTopLevelItems(kept);
-        if (current)
-            tree_processes_->setCurrentItem(current);
-        tree_processes_->verticalScrollBar()->setValue(scroll);
-    }
+    common::deleteTopLevelItems(tree_processes_, ended);
     tree_processes_->addTopLevelItems(added);
 
     tree_processes_->setSortingEnabled(sorting);
