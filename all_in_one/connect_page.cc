@@ -124,6 +124,7 @@ ConnectPage::ConnectPage(AllInOneSettings& settings, QWidget* parent)
     connect(ui_->favoriteButton, &QPushButton::clicked, this, &ConnectPage::addCurrentToFavorites);
     connect(ui_->connectButton, &QPushButton::clicked, this, &ConnectPage::onConnect);
     connect(ui_->deviceIdEdit, &QLineEdit::returnPressed, this, &ConnectPage::onConnect);
+    connect(ui_->connectPasswordEdit, &QLineEdit::returnPressed, this, &ConnectPage::onConnect);
     connect(ui_->configButton, &QPushButton::clicked, this, &ConnectPage::onOpenSessionConfig);
     connect(ui_->recentList, &QListWidget::itemDoubleClicked, this, &ConnectPage::loadRecentItem);
 

@@ -5,7 +5,9 @@
 #include "host/system_settings.h"
 #include "proto/peer.pb.h"
 
+#include <QApplication>
 #include <QJsonArray>
+#include <QKeyEvent>
 #include <QLabel>
 #include <QLineEdit>
 #include <QListWidget>
@@ -72,8 +74,8 @@ TEST_F(ConnectPageTest, TheFormAsksForTheSessionItHolds)
         QString id;
         QString user;
         QString password;
-        // How the form is used: -1 the Connect button, -2 Return in the ID field, else the quick
-        // action at this position.
+        // How the form is used: -1 the Connect button, -2 Return in the ID field, -3 Return typed
+        // in the password field, else the quick action at this position.
         int trigger;
         bool user_field_shown;
         QString address;
@@ -89,6 +91,9 @@ TEST_F(ConnectPageTest, TheFormAsksForTheSessionItHolds)
         { "full-width colon", QString::fromUtf8("host：7000"), QStringLiteral("bob"), QStringLiteral("pw"), -2, true,
           QStringLiteral("host"), 7000, QStringLiteral("bob"), proto::peer::SESSION_TYPE_DESKTOP_MANAGE,
           QStringLiteral("bob") },
+        { "host ID, Enter in the password", QStringLiteral("123456789"), QString(), QStringLiteral("otp"), -3,
+          false, QStringLiteral("123456789"), 8050, QStringLiteral("#123456789"),
+          proto::peer::SESSION_TYPE_DESKTOP_MANAGE, QString() },
         { "host ID, file manager", QStringLiteral("123456789"), QStringLiteral("ignored"), QStringLiteral("otp"), 0,
           false, QStringLiteral("123456789"), 8050, QStringLiteral("#123456789"),
           proto::peer::SESSION_TYPE_FILE_TRANSFER, QString() },
@@ -107,6 +112,12 @@ TEST_F(ConnectPageTest, TheFormAsksForTheSessionItHolds)
             page_->connectButton()->click();
         else if (c.trigger == -2)
             Q_EMIT page_->deviceIdEdit()->returnPressed();
+        else if (c.trigger == -3)
+        {
+            // Typed: the key reaches the field as a person's would.
+            QKeyEvent enter(QEvent::KeyPress, Qt::Key_Return, Qt::NoModifier, QStringLiteral("\r"));
+            QApplication::sendEvent(page_->passwordEdit(), &enter);
+        }
         else
             page_->quickActionButtons().at(c.trigger)->click();
 
