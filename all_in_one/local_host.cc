@@ -5,6 +5,7 @@
 #include "base/sys/current_session.h"
 #include "base/win/session_status.h"
 #include "common/text_chat_widget.h"
+#include "common/window_place.h"
 #include "host/server.h"
 #include "host/system_settings.h"
 #include "host/ui/notifier_window.h"
@@ -219,6 +220,8 @@ void LocalHost::openChat()
     chat->setAttribute(Qt::WA_DeleteOnClose);
     chat->installEventFilter(this);
     LOG(INFO) << "Showing TextChatWidget";
+    // No window of this program is where the person looks: the screen's centre.
+    common::placeOver(chat, nullptr);
     chat->show();
 }
 

@@ -6,6 +6,7 @@
 #include "console/computer_item.h"
 #include "console/exchange_file.h"
 #include "client/desktop/session_windows.h"
+#include "common/window_place.h"
 
 #include <QDir>
 #include <QFileDialog>
@@ -274,6 +275,7 @@ void AddressBookPage::onComputerDoubleClicked(const proto::address_book::Compute
         return;
     }
     window->setAttribute(Qt::WA_DeleteOnClose);
+    common::placeOver(window, this);
 
     LOG(INFO) << "Connecting sig_connected signal for address book status update";
     const QMetaObject::Connection connection = connect(
