@@ -139,12 +139,10 @@ void AddressBookPage::openAddressBook()
 
 bool AddressBookPage::openAddressBookFile(const QString& file_path)
 {
+    // The tab has said why it could not open the book (and nothing when the person cancelled).
     AddressBookTab* tab = AddressBookTab::openFromFile(file_path, this);
     if (!tab)
-    {
-        QMessageBox::warning(this, tr("Open Error"), tr("Failed to open address book file."));
         return false;
-    }
     setAddressBook(tab, false);
     LOG(INFO) << "Opened address book: " << file_path;
     updateConsoleTitle();
