@@ -1,6 +1,7 @@
 #include "all_in_one/connect_page.h"
 
 #include "all_in_one/all_in_one_settings.h"
+#include "base/sys/process_table.h"
 #include "base/sys/scoped_sys_root.h"
 #include "host/system_settings.h"
 #include "proto/peer.pb.h"
@@ -131,6 +132,10 @@ TEST_F(ConnectPageTest, TheFormAsksForTheSessionItHolds)
         EXPECT_EQ(request.config.router_config.has_value(), !c.user_field_shown);
         EXPECT_EQ(request.history_address, c.id.trimmed().replace(QChar(0xFF1A), QLatin1Char(':')));
         EXPECT_EQ(request.history_user, c.history_user);
+        // No display name is set: the host is told the person's account, not the computer's
+        // name that two people at one computer share.
+        EXPECT_FALSE(request.config.display_name.isEmpty());
+        EXPECT_EQ(request.config.display_name, base::sys::ownUserName());
     }
     EXPECT_TRUE(messages_.isEmpty());
 }

@@ -3,6 +3,7 @@
 #include "all_in_one/all_in_one_settings.h"
 #include "base/logging.h"
 #include "base/sys/current_session.h"
+#include "base/sys/process_table.h"
 #include "base/win/session_status.h"
 #include "common/text_chat_widget.h"
 #include "common/window_place.h"
@@ -202,6 +203,11 @@ void LocalHost::openChat()
 {
     LOG(INFO) << "Creating TextChatWidget";
     common::TextChatWidget* chat = new common::TextChatWidget();
+    // The person at this computer is named by their account: the computer's name, the panel's
+    // own choice, is the other side's too when both sit at one computer.
+    const QString user_name = base::sys::ownUserName();
+    if (!user_name.isEmpty())
+        chat->setDisplayName(user_name);
     text_chat_widget_ = chat;
     connect(chat, &common::TextChatWidget::sig_sendMessage, this, [this](const proto::text_chat::Message& message) {
         proto::text_chat::TextChat text_chat;
