@@ -4,6 +4,7 @@
 
 #include "all_in_one/main_window.h"
 #include "all_in_one/testing/window_manager_test_main.h"
+#include "base/crypto/password_generator.h"
 #include "base/sys/scoped_sys_root.h"
 #include "client/chat/text_chat_session_window.h"
 #include "client/config.h"
@@ -22,6 +23,8 @@
 #include <QDeadlineTimer>
 #include <QDir>
 #include <QLabel>
+#include <QLineEdit>
+#include <QPushButton>
 #include <QScreen>
 #include <QStatusBar>
 #include <QTemporaryDir>
@@ -113,6 +116,17 @@ TEST_F(WindowPlacesTest, MainWindowOpensWholeOnTheScreenWithItsStatusBar)
         // Not smaller than the screen needs: centred, as large as it holds.
         EXPECT_LE(distance(window.frameGeometry(), screen_).x(), 1);
         shoot(QStringLiteral("main_window"));
+
+        // For looking at: a one-time password as it is read beside the ID and as it is typed.
+        if (!qEnvironmentVariableIsEmpty("KELTO_WALK_SHOTS"))
+        {
+            const QString password = base::PasswordGenerator().result();
+            window.localPasswordLabel()->setText(password);
+            window.localPasswordLabel()->show();
+            window.passwordEdit()->setText(password);
+            window.passwordEyeButton()->setChecked(true);
+            shoot(QStringLiteral("password_read_and_typed"));
+        }
 
         for (QWidget* widget : QApplication::topLevelWidgets())
         {
