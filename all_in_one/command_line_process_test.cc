@@ -13,6 +13,7 @@
 #include "relay/settings.h"
 #include "router/settings.h"
 
+#include <QDeadlineTimer>
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
@@ -119,10 +120,14 @@ protected:
 
     ProcessRun run(const QStringList& arguments) { return run(executable_, arguments, environment_); }
 
-    QString serviceLog() const
+    QString serviceLog() const { return logIn(QStringLiteral("log/kelto_service")); }
+    // The user interface's log, which root's processes keep below the emulated system's root.
+    QString userInterfaceLog() const { return logIn(QStringLiteral("log/kelto")); }
+
+    QString logIn(const QString& folder) const
     {
         QString text;
-        const QDir dir(root_.filePath(QStringLiteral("log/kelto_service")));
+        const QDir dir(root_.filePath(folder));
         for (const QFileInfo& info : dir.entryInfoList({ QStringLiteral("*.log") }, QDir::Files, QDir::Name))
         {
             QFile file(info.filePath());
@@ -320,6 +325,36 @@ TEST_F(CommandLineProcessTest, ServiceCommandsPrintTheirResultAlone)
     const ProcessRun loud = run(executable_, { "--service", "--host-id" }, asked);
     EXPECT_EQ(loud.out, QStringLiteral("0\n"));
     EXPECT_TRUE(loud.err.contains(QStringLiteral("Kelto Service Entry Point"))) << loud.err.toStdString();
+}
+
+// A person's terminal gets the user interface's log only when asked for: its errors, and with
+// KELTO_LOG_TO_STDOUT every line.
+TEST_F(CommandLineProcessTest, UserInterfaceLogsToTheTerminalOnlyWhenAsked)
+{
+    for (const bool asked : { false, true })
+    {
+        SCOPED_TRACE(asked ? "asked" : "not asked");
+        QProcessEnvironment environment = environment_;
+        if (asked)
+            environment.insert("KELTO_LOG_TO_STDOUT", "1");
+        const qsizetype starts = userInterfaceLog().count(QStringLiteral("Starting in hidden mode"));
+        QProcess ui;
+        ui.setProcessEnvironment(environment);
+        ui.start(executable_, { QStringLiteral("--hidden") });
+        ASSERT_TRUE(ui.waitForStarted(kProcessTimeoutMs));
+        // Once its log file shows the start, what it printed by then is on its standard error.
+        QDeadlineTimer deadline(kProcessTimeoutMs);
+        while (!deadline.hasExpired() && ui.state() == QProcess::Running &&
+               userInterfaceLog().count(QStringLiteral("Starting in hidden mode")) == starts)
+        {
+            ui.waitForFinished(100);
+        }
+        EXPECT_GT(userInterfaceLog().count(QStringLiteral("Starting in hidden mode")), starts);
+        ui.kill();
+        ui.waitForFinished(10000);
+        const QString printed = QString::fromLocal8Bit(ui.readAllStandardError());
+        EXPECT_EQ(printed.contains(QStringLiteral("Kelto Starting (UI Mode)")), asked) << printed.toStdString();
+    }
 }
 
 // "--start-service | cat" ends: neither the command nor the service it starts keeps the pipe.

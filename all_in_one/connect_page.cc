@@ -7,6 +7,7 @@
 #include "base/logging.h"
 #include "base/sequence_checker.h"
 #include "base/sys/machine_data_protection.h"
+#include "base/sys/process_table.h"
 #include "client/desktop/desktop_config_dialog.h"
 #include "client/desktop/session_windows.h"
 #include "common/session_type.h"
@@ -124,6 +125,7 @@ ConnectPage::ConnectPage(AllInOneSettings& settings, QWidget* parent)
     connect(ui_->favoriteButton, &QPushButton::clicked, this, &ConnectPage::addCurrentToFavorites);
     connect(ui_->connectButton, &QPushButton::clicked, this, &ConnectPage::onConnect);
     connect(ui_->deviceIdEdit, &QLineEdit::returnPressed, this, &ConnectPage::onConnect);
+    connect(ui_->connectPasswordEdit, &QLineEdit::returnPressed, this, &ConnectPage::onConnect);
     connect(ui_->configButton, &QPushButton::clicked, this, &ConnectPage::onOpenSessionConfig);
     connect(ui_->recentList, &QListWidget::itemDoubleClicked, this, &ConnectPage::loadRecentItem);
 
@@ -642,7 +644,11 @@ void ConnectPage::requestSession(int session_type_index)
         session_type_index = 0;
     const uint32_t session_type = types[static_cast<size_t>(session_type_index)];
     config.session_type = session_type;
+    // Without a display name of its own choosing a person is named by their account, not by the
+    // computer's name, which two people on one computer share.
     config.display_name = settings_.displayName();
+    if (config.display_name.isEmpty())
+        config.display_name = base::sys::ownUserName();
 
     // The recent list keeps what was typed; a host ID is reached with its one-time password, so
     // no user name is kept for it.

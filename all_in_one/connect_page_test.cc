@@ -1,11 +1,14 @@
 #include "all_in_one/connect_page.h"
 
 #include "all_in_one/all_in_one_settings.h"
+#include "base/sys/process_table.h"
 #include "base/sys/scoped_sys_root.h"
 #include "host/system_settings.h"
 #include "proto/peer.pb.h"
 
+#include <QApplication>
 #include <QJsonArray>
+#include <QKeyEvent>
 #include <QLabel>
 #include <QLineEdit>
 #include <QListWidget>
@@ -72,8 +75,8 @@ TEST_F(ConnectPageTest, TheFormAsksForTheSessionItHolds)
         QString id;
         QString user;
         QString password;
-        // How the form is used: -1 the Connect button, -2 Return in the ID field, else the quick
-        // action at this position.
+        // How the form is used: -1 the Connect button, -2 Return in the ID field, -3 Return typed
+        // in the password field, else the quick action at this position.
         int trigger;
         bool user_field_shown;
         QString address;
@@ -89,6 +92,9 @@ TEST_F(ConnectPageTest, TheFormAsksForTheSessionItHolds)
         { "full-width colon", QString::fromUtf8("host：7000"), QStringLiteral("bob"), QStringLiteral("pw"), -2, true,
           QStringLiteral("host"), 7000, QStringLiteral("bob"), proto::peer::SESSION_TYPE_DESKTOP_MANAGE,
           QStringLiteral("bob") },
+        { "host ID, Enter in the password", QStringLiteral("123456789"), QString(), QStringLiteral("otp"), -3,
+          false, QStringLiteral("123456789"), 8050, QStringLiteral("#123456789"),
+          proto::peer::SESSION_TYPE_DESKTOP_MANAGE, QString() },
         { "host ID, file manager", QStringLiteral("123456789"), QStringLiteral("ignored"), QStringLiteral("otp"), 0,
           false, QStringLiteral("123456789"), 8050, QStringLiteral("#123456789"),
           proto::peer::SESSION_TYPE_FILE_TRANSFER, QString() },
@@ -107,6 +113,12 @@ TEST_F(ConnectPageTest, TheFormAsksForTheSessionItHolds)
             page_->connectButton()->click();
         else if (c.trigger == -2)
             Q_EMIT page_->deviceIdEdit()->returnPressed();
+        else if (c.trigger == -3)
+        {
+            // Typed: the key reaches the field as a person's would.
+            QKeyEvent enter(QEvent::KeyPress, Qt::Key_Return, Qt::NoModifier, QStringLiteral("\r"));
+            QApplication::sendEvent(page_->passwordEdit(), &enter);
+        }
         else
             page_->quickActionButtons().at(c.trigger)->click();
 
@@ -120,6 +132,10 @@ TEST_F(ConnectPageTest, TheFormAsksForTheSessionItHolds)
         EXPECT_EQ(request.config.router_config.has_value(), !c.user_field_shown);
         EXPECT_EQ(request.history_address, c.id.trimmed().replace(QChar(0xFF1A), QLatin1Char(':')));
         EXPECT_EQ(request.history_user, c.history_user);
+        // No display name is set: the host is told the person's account, not the computer's
+        // name that two people at one computer share.
+        EXPECT_FALSE(request.config.display_name.isEmpty());
+        EXPECT_EQ(request.config.display_name, base::sys::ownUserName());
     }
     EXPECT_TRUE(messages_.isEmpty());
 }

@@ -3,8 +3,10 @@
 #include "all_in_one/all_in_one_settings.h"
 #include "base/logging.h"
 #include "base/sys/current_session.h"
+#include "base/sys/process_table.h"
 #include "base/win/session_status.h"
 #include "common/text_chat_widget.h"
+#include "common/window_place.h"
 #include "host/server.h"
 #include "host/system_settings.h"
 #include "host/ui/notifier_window.h"
@@ -201,6 +203,11 @@ void LocalHost::openChat()
 {
     LOG(INFO) << "Creating TextChatWidget";
     common::TextChatWidget* chat = new common::TextChatWidget();
+    // The person at this computer is named by their account: the computer's name, the panel's
+    // own choice, is the other side's too when both sit at one computer.
+    const QString user_name = base::sys::ownUserName();
+    if (!user_name.isEmpty())
+        chat->setDisplayName(user_name);
     text_chat_widget_ = chat;
     connect(chat, &common::TextChatWidget::sig_sendMessage, this, [this](const proto::text_chat::Message& message) {
         proto::text_chat::TextChat text_chat;
@@ -219,6 +226,8 @@ void LocalHost::openChat()
     chat->setAttribute(Qt::WA_DeleteOnClose);
     chat->installEventFilter(this);
     LOG(INFO) << "Showing TextChatWidget";
+    // No window of this program is where the person looks: the screen's centre.
+    common::placeOver(chat, nullptr);
     chat->show();
 }
 

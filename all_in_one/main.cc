@@ -63,6 +63,15 @@ base::LogConfig logConfig(const QStringList& arguments, const QString& directory
     return config;
 }
 
+// A person starts the user interface from a terminal: its log reaches that terminal only when
+// asked for (KELTO_LOG_TO_STDOUT); errors still do.
+base::LogConfig userInterfaceLogConfig(const QStringList& arguments)
+{
+    base::LogConfig config = logConfig(arguments, userInterfaceLogDirectory());
+    config.destinations = base::LogConfig().destinations;
+    return config;
+}
+
 int runAgent(int& argc, char* argv[], const ProcessArguments& parsed,
              const QStringList& arguments)
 {
@@ -255,7 +264,7 @@ int runUserInterface(int& argc, char* argv[], const ProcessArguments& parsed, co
     if (!checkDisplay(arguments))
         return 1;
 
-    base::startLogging(logConfig(arguments, userInterfaceLogDirectory()));
+    base::startLogging(userInterfaceLogConfig(arguments));
     LOG(INFO) << "=== Kelto Starting (UI Mode) ===";
 
     // Only the start a person makes installs the service; a user-session agent (--hidden) is
@@ -406,7 +415,7 @@ int main(int argc, char* argv[])
     {
         if (!checkDisplay(arguments))
             return 1;
-        const bool logging_started = base::startLogging(logConfig(arguments, userInterfaceLogDirectory()));
+        const bool logging_started = base::startLogging(userInterfaceLogConfig(arguments));
         const int result = host::runHostUserInterface(
             argc, argv, arguments.contains(QLatin1String(host::kHostConfigOption)));
         if (logging_started)

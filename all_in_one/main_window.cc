@@ -12,6 +12,7 @@
 #include "common/update_checker.h"
 #include "common/update_dialog.h"
 #include "common/update_info.h"
+#include "common/window_place.h"
 #include "console/address_book_page.h"
 #include "host/ui/check_password_dialog.h"
 #include "host/system_settings.h"
@@ -168,11 +169,9 @@ void MainWindow::setupMainLayout()
     setWindowTitle(QStringLiteral("Kelto"));
     setMinimumSize(1000, 720);
     resize(1200, 800);
-    if (QScreen* screen = QGuiApplication::primaryScreen())
-    {
-        const QRect area = screen->geometry();
-        move((area.width() - width()) / 2, (area.height() - height()) / 2);
-    }
+    // Smaller where the screen's free area cannot hold that with the frame (a 1280 x 800 screen),
+    // so that the status bar is seen.
+    common::fitOnScreen(this, QGuiApplication::primaryScreen());
 
     applyTheme(current_theme_);
 

@@ -10,6 +10,7 @@
 #include "console/address_book_page.h"
 #include "console/address_book_tab.h"
 #include "client/desktop/session_windows.h"
+#include "common/window_place.h"
 #include "host/system_settings.h"
 #include "proto/peer.pb.h"
 
@@ -99,6 +100,7 @@ void MainWindow::openSession(const kelto::ConnectPage::SessionRequest& request)
     }
 
     window->setAttribute(Qt::WA_DeleteOnClose);
+    common::placeOver(window, this);
     countWhileConnected(window);
     LOG(INFO) << "=== SessionWindow created, about to cast ===";
     LOG(INFO) << "=== Cast result:" << "SUCCESS";

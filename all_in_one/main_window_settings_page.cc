@@ -37,7 +37,7 @@ void MainWindow::onRouterManagement()
         warn(tr("Warning"), tr("Please configure server before connecting."));
         return;
     }
-    client::openRouterManager(router_config);
+    client::openRouterManager(router_config, this);
 }
 
 // ---------------------------------------------------------------------------------------------

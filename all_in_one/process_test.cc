@@ -403,6 +403,8 @@ TEST_F(ProcessTest, WindowOfAnotherCopyLeavesTheServiceRecordAlone)
     const QString record = base::ServiceController::open(name).filePath();
     ASSERT_TRUE(record.contains(installed));
 
+    // The window's log is read on its standard error, where a window writes it when asked.
+    environment_.insert("KELTO_LOG_TO_STDOUT", "1");
     QProcess* window = startBackground({});
     QString log;
     ASSERT_TRUE(waitForError(window, &log, QStringLiteral("Single Instance Server started (KeltoAllInOneInstance)")))
@@ -422,6 +424,8 @@ TEST_F(ProcessTest, UserInterfaceRepairsStartsAndStaysSingle)
     const QString name = QLatin1String(kServiceName);
     ASSERT_EQ(run({ "--install-service" }).exit_code, 0);
 
+    // The windows' logs are read on their standard error, where a window writes it when asked.
+    environment_.insert("KELTO_LOG_TO_STDOUT", "1");
     QProcess* first = startBackground({});
     QString first_log;
     ASSERT_TRUE(waitForError(first, &first_log, QStringLiteral("Single Instance Server started (KeltoAllInOneInstance)")))

@@ -353,7 +353,14 @@ public:
         return text;
     }
     QString serviceLog() const { return logsIn(root_.filePath(QStringLiteral("log/kelto_service"))); }
-    QString interfaceLog() const { return QString::fromUtf8(readFile(folder_->filePath(QStringLiteral("output.txt")))); }
+    // The interface's own log files (in the user's private folder: the scratch user has no runtime
+    // folder), then what the service's processes printed, the interface's errors among it: its
+    // other lines reach a terminal only when asked for.
+    QString interfaceLog() const
+    {
+        return logsIn(user_.home() + QStringLiteral("/.cache/kelto")) +
+               QString::fromUtf8(readFile(folder_->filePath(QStringLiteral("output.txt"))));
+    }
     std::string logs() const
     {
         QString text = QStringLiteral("service: ") + serviceLog().right(6000) + QStringLiteral("\ninterface: ") +

@@ -1,6 +1,7 @@
 #include "common/status_dialog.h"
 
 #include "base/logging.h"
+#include "common/window_place.h"
 #include "ui_status_dialog.h"
 
 #include <QCloseEvent>
@@ -38,6 +39,8 @@ void StatusDialog::addMessageAndActivate(const QString& message)
     if (isHidden())
     {
         LOG(INFO) << "Window is hidden. Show and activate";
+        // Over the window it reports for, even while that window waits hidden to be shown.
+        placeOver(this, parentWidget());
         show();
         activateWindow();
     }

@@ -19,14 +19,22 @@ bool isPseudoFileSystem(const QByteArray& type)
     return kPseudo.contains(type) || type.startsWith("cgroup");
 }
 
+bool isBelow(const QString& path, QLatin1String root)
+{
+    return path.size() > root.size() && path.startsWith(root) && path.at(root.size()) == QLatin1Char('/');
+}
+
 // The system's own trees: whatever is mounted there (shared memory, runtime folders, the cgroup
-// tree a container mounts as tmpfs) is the system's working state, not a drive to browse.
+// tree a container mounts as tmpfs) is the system's working state, not a drive to browse. The
+// exception is /run/media, where the desktop mounts a user's sticks and discs.
 bool isSystemMountPoint(const QString& mount_point)
 {
+    if (isBelow(mount_point, QLatin1String("/run/media")))
+        return false;
     for (const char* tree : { "/dev", "/proc", "/sys", "/run" })
     {
         const QLatin1String root(tree);
-        if (mount_point == root || (mount_point.startsWith(root) && mount_point.at(root.size()) == QLatin1Char('/')))
+        if (mount_point == root || isBelow(mount_point, root))
             return true;
     }
     return false;

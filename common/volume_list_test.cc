@@ -37,11 +37,15 @@ TEST(VolumeListTest, MountTableGivesRealVolumesWithTypes)
         "63 23 0:28 / /sys/fs/cgroup ro - tmpfs tmpfs ro\n"
         "64 28 0:29 / /tmp rw - tmpfs tmpfs rw\n"
         "65 28 0:30 / /runner rw - ext4 /dev/sdc1 rw\n"
+        "66 60 8:33 / /run/media/u/STICK rw,nosuid - vfat /dev/sdc1 rw\n"
+        "67 60 0:31 / /run/mediaplayer rw - tmpfs tmpfs rw\n"
         "garbage line\n"
         "56 28 x / /bad rw - ext4 /dev/sda3 rw\n"
         "28 1 254:0 / / rw,relatime - ext4 /dev/vda rw\n";
 
-    const auto is_removable = [](uint32_t major, uint32_t minor) { return major == 8 && minor == 17; };
+    const auto is_removable = [](uint32_t major, uint32_t minor) {
+        return major == 8 && (minor == 17 || minor == 33);
+    };
     const QList<Volume> expected = {
         { QStringLiteral("/"), Item::TYPE_ROOT_DIRECTORY },
         { QStringLiteral("/media/usb stick"), Item::TYPE_REMOVABLE },
@@ -52,6 +56,7 @@ TEST(VolumeListTest, MountTableGivesRealVolumesWithTypes)
         { QStringLiteral("/ram"), Item::TYPE_RAM },
         { QStringLiteral("/tmp"), Item::TYPE_RAM },
         { QStringLiteral("/runner"), Item::TYPE_FIXED },
+        { QStringLiteral("/run/media/u/STICK"), Item::TYPE_REMOVABLE },
     };
     EXPECT_EQ(parseMountInfo(mount_info, is_removable), expected);
 }

@@ -6,6 +6,7 @@
 #include "console/computer_item.h"
 #include "console/exchange_file.h"
 #include "client/desktop/session_windows.h"
+#include "common/window_place.h"
 
 #include <QDir>
 #include <QFileDialog>
@@ -138,12 +139,10 @@ void AddressBookPage::openAddressBook()
 
 bool AddressBookPage::openAddressBookFile(const QString& file_path)
 {
+    // The tab has said why it could not open the book (and nothing when the person cancelled).
     AddressBookTab* tab = AddressBookTab::openFromFile(file_path, this);
     if (!tab)
-    {
-        QMessageBox::warning(this, tr("Open Error"), tr("Failed to open address book file."));
         return false;
-    }
     setAddressBook(tab, false);
     LOG(INFO) << "Opened address book: " << file_path;
     updateConsoleTitle();
@@ -274,6 +273,7 @@ void AddressBookPage::onComputerDoubleClicked(const proto::address_book::Compute
         return;
     }
     window->setAttribute(Qt::WA_DeleteOnClose);
+    common::placeOver(window, this);
 
     LOG(INFO) << "Connecting sig_connected signal for address book status update";
     const QMetaObject::Connection connection = connect(

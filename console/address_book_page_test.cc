@@ -209,6 +209,22 @@ TEST_F(AddressBookPageTest, ImportedComputersJoinTheRootGroupAndOpenADesktopSess
     EXPECT_EQ(page_.addressBookTab()->computerTree()->topLevelItemCount(), 2);
 }
 
+// A book that cannot be opened (a wrong password, a damaged file) is reported once.
+TEST_F(AddressBookPageTest, ABookThatCannotBeOpenedIsReportedOnce)
+{
+    QTemporaryDir dir;
+    const QString path = dir.filePath("damaged.kab");
+    {
+        QFile file(path);
+        ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+        file.write("not an address book at all");
+    }
+    ModalAnswerer answerer;
+    EXPECT_FALSE(page_.openAddressBookFile(path));
+    ASSERT_EQ(answerer.seen().size(), 1) << answerer.seen().join(" | ").toStdString();
+    EXPECT_TRUE(answerer.seen().at(0).startsWith("Could not open address book")) << answerer.seen().at(0).toStdString();
+}
+
 TEST_F(AddressBookPageTest, ExportFailureIsReported)
 {
     addToRoot("pc", "h");

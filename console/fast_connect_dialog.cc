@@ -10,6 +10,7 @@
 #include "console/desktop_defaults.h"
 #include "console/session_pages.h"
 #include "client/desktop/session_windows.h"
+#include "common/window_place.h"
 
 #include <QCheckBox>
 #include <QComboBox>
@@ -240,6 +241,8 @@ void FastConnectDialog::onButtonBoxClicked(QAbstractButton* button)
     if (!window)
         return;
     window->setAttribute(Qt::WA_DeleteOnClose);
+    // The dialog goes once the session starts: the window opens over the one the dialog came from.
+    common::placeOver(window, parentWidget() ? parentWidget() : this);
     if (!window->connectToHost(config))
     {
         LOG(ERROR) << "Unable to connect";

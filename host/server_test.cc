@@ -151,7 +151,8 @@ TEST_F(ServerTest, AccountsAndTheOneTimeUserGetTheirSessionTypesOnly)
     startServer();
     ASSERT_EQ(listeningPort(), port_);
     const QString one_time = oneTimePassword();
-    ASSERT_EQ(one_time.size(), 8);
+    // Eight characters of the whole sets are as strong as nine without the look-alikes.
+    ASSERT_EQ(one_time.size(), 9);
 
     struct Case
     {
@@ -199,7 +200,8 @@ TEST_F(OneTimeSessionsTest, OneTimeUserHasTheOneTimeSessionMask)
 {
     startServer();
     const QString one_time = oneTimePassword();
-    ASSERT_EQ(one_time.size(), 12);
+    // Twelve of ten digits are as strong as fourteen of the eight without 0 and 1.
+    ASSERT_EQ(one_time.size(), 14);
     for (QChar c : one_time)
         EXPECT_TRUE(c.isDigit());
 
@@ -274,10 +276,10 @@ TEST_F(ServerTest, OneTimePasswordFollowsItsLengthSetting)
 {
     startServer();
     const QString old_password = oneTimePassword();
-    ASSERT_EQ(old_password.size(), 8);
+    ASSERT_EQ(old_password.size(), 9);
 
     changeSettings([](SystemSettings& settings) { settings.setOneTimePasswordLength(14); });
-    ASSERT_TRUE(waitUntil([&]() { return oneTimePassword().size() == 14; }));
+    ASSERT_TRUE(waitUntil([&]() { return oneTimePassword().size() == 15; }));
 
     const ConnectResult old_result = connectToHost(port_, "#one_time", old_password, kDesktopView);
     EXPECT_FALSE(old_result.authenticated);

@@ -23,6 +23,8 @@ PACKAGES=(
   # tests
   libgtest-dev libgmock-dev libbenchmark-dev
   xvfb xauth x11-utils pulseaudio ffmpeg procps
+  # a window manager, so that the tests of where windows open see frames and placement
+  openbox
   # desktop scene benchmark and its VNC baseline
   x11vnc xdotool xterm feh x11-xserver-utils python3-numpy python3-pil
   tigervnc-scraping-server

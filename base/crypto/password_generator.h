@@ -1,8 +1,11 @@
-// Makes random passwords (the host's one-time passwords).
+// Makes random passwords (the host's one-time passwords), which a person reads out to another who
+// types them.
 //
 // Every character is drawn from the cryptographic generator. The owner sets the character sets
 // and the length before asking; the sets must select at least one character (owners substitute
-// all three sets for 0). Keeps no state between calls.
+// all three sets for 0). The sets leave out the characters that most faces draw alike (0 and O;
+// 1, l and I), and a password is as much longer as it takes to be as hard to guess as one of
+// length() characters of the whole sets (8 becomes 9). Keeps no state between calls.
 
 #ifndef BASE_CRYPTO_PASSWORD_GENERATOR_H
 #define BASE_CRYPTO_PASSWORD_GENERATOR_H
@@ -32,7 +35,7 @@ public:
     void setLength(int length) { length_ = length; }
     int length() const { return length_; }
 
-    // Exactly length() characters; empty when the sets select no character.
+    // length() characters or a few more (see above); empty when the sets select no character.
     QString result() const;
 
 private:

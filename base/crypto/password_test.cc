@@ -51,9 +51,10 @@ TEST(PasswordHashTest, ScryptWithTheStoredParameters)
 
 TEST(PasswordGeneratorTest, DrawsOnlyAndAllOfTheSelectedSets)
 {
-    const QString lower = "abcdefghijklmnopqrstuvwxyz";
-    const QString upper = "ABCDEFGHIJKLMNOPQRSTUVWXYZ";
-    const QString digits = "0123456789";
+    // Without the characters that look alike: 0 and O, 1, l and I.
+    const QString lower = "abcdefghijkmnopqrstuvwxyz";
+    const QString upper = "ABCDEFGHJKLMNPQRSTUVWXYZ";
+    const QString digits = "23456789";
 
     struct Case
     {
@@ -74,7 +75,7 @@ TEST(PasswordGeneratorTest, DrawsOnlyAndAllOfTheSelectedSets)
         generator.setLength(4000);
 
         const QString password = generator.result();
-        ASSERT_EQ(password.size(), 4000);
+        ASSERT_GE(password.size(), 4000);
 
         QSet<QChar> seen;
         for (QChar ch : password)
@@ -87,12 +88,42 @@ TEST(PasswordGeneratorTest, DrawsOnlyAndAllOfTheSelectedSets)
     }
 }
 
+// A password without the look-alikes is as hard to guess as one of the asked length drawn from
+// the whole sets: one character more at the usual lengths, never shorter.
+TEST(PasswordGeneratorTest, LengthKeepsTheStrengthOfTheWholeSets)
+{
+    struct Case
+    {
+        int32_t characters;
+        int length;
+        int expected;
+    } const cases[] = {
+        { PasswordGenerator::kDefaultCharacters, 8, 9 },   // 57^9 >= 62^8 > 57^8
+        { PasswordGenerator::kDefaultCharacters, 6, 7 },
+        { PasswordGenerator::kDefaultCharacters, 14, 15 },
+        { PasswordGenerator::kDefaultCharacters, 16, 17 },
+        { PasswordGenerator::DIGITS, 6, 7 },                // 8^7 >= 10^6
+        { PasswordGenerator::DIGITS, 8, 9 },
+        { PasswordGenerator::UPPER_CASE, 8, 9 },
+        { PasswordGenerator::LOWER_CASE, 8, 9 },
+        { PasswordGenerator::LOWER_CASE, 1, 2 },
+    };
+    for (const Case& c : cases)
+    {
+        SCOPED_TRACE(std::to_string(c.characters) + " x " + std::to_string(c.length));
+        PasswordGenerator generator;
+        generator.setCharacters(c.characters);
+        generator.setLength(c.length);
+        EXPECT_EQ(generator.result().size(), c.expected);
+    }
+}
+
 TEST(PasswordGeneratorTest, LengthAndEmptySelections)
 {
     PasswordGenerator generator;
     generator.setCharacters(PasswordGenerator::DIGITS);
     generator.setLength(6);
-    EXPECT_EQ(generator.result().size(), 6);
+    EXPECT_EQ(generator.result().size(), 7);
 
     generator.setLength(0);
     EXPECT_TRUE(generator.result().isEmpty());

@@ -199,6 +199,7 @@ uint32_t LocalServiceManager::install(const ServiceConfig& config)
     QJsonObject existing;
     if (loadRecord(config.name, &existing))
     {
+        setErrorDetail(QStringLiteral("the service record %1 is there already").arg(recordPath(config.name)));
         return existing.value(QStringLiteral("deletePending")).toBool()
                    ? SERVICE_ERROR_MARKED_FOR_DELETE
                    : SERVICE_ERROR_EXISTS;

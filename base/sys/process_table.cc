@@ -246,4 +246,9 @@ QString userNameOfUid(uint32_t uid)
     return QString::fromLocal8Bit(result->pw_name);
 }
 
+QString ownUserName()
+{
+    return userNameOfUid(static_cast<uint32_t>(::geteuid()));
+}
+
 } // namespace base::sys

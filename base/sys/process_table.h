@@ -72,6 +72,8 @@ private:
 
 // The account name of |uid|; empty when it has none.
 QString userNameOfUid(uint32_t uid);
+// The account name of this process's effective user; empty when it has none.
+QString ownUserName();
 
 } // namespace base::sys
 

@@ -55,6 +55,9 @@ TEST_F(LocalServiceManagerTest, RecordsRoundTrip)
 {
     ASSERT_EQ(manager_.install(config(QStringLiteral("svc-one"))), 0u);
     EXPECT_EQ(manager_.install(config(QStringLiteral("svc-one"))), uint32_t(SERVICE_ERROR_EXISTS));
+    EXPECT_TRUE(manager_.errorDetail().contains(LocalServiceManager::recordPath(QStringLiteral("svc-one"))))
+        << manager_.errorDetail().toStdString();
+    manager_.clearErrorDetail();
 
     ServiceConfig read;
     ASSERT_EQ(manager_.queryConfig(QStringLiteral("svc-one"), &read), 0u);
@@ -340,7 +343,8 @@ protected:
         file.write("#!/bin/sh\n"
                    "echo \"$*\" >> \"$(dirname \"$0\")/calls\"\n"
                    "if grep -qx \"$1\" \"$(dirname \"$0\")/refused\" 2>/dev/null; then\n"
-                   "  echo \"Access denied by policy\" >&2; exit 4\n"
+                   "  if [ -f \"$(dirname \"$0\")/refusal\" ]; then cat \"$(dirname \"$0\")/refusal\" >&2;\n"
+                   "  else echo \"Access denied by policy\" >&2; fi; exit 4\n"
                    "fi\n"
                    "if [ \"$1\" = show ]; then cat \"$(dirname \"$0\")/show\" 2>/dev/null; fi\n"
                    "exit 0\n");
@@ -378,6 +382,10 @@ TEST_F(FakeSystemctlTest, CommandsOfAServiceLife)
     ASSERT_EQ(manager.install(config), 0u);
     EXPECT_TRUE(QFile::exists(dir_.filePath("units/kelto-service.service")));
     EXPECT_EQ(manager.install(config), uint32_t(SERVICE_ERROR_EXISTS));
+    // Said with what is there: "already exists" alone does not tell a person what.
+    EXPECT_TRUE(manager.errorDetail().contains(dir_.filePath("units/kelto-service.service")))
+        << manager.errorDetail().toStdString();
+    manager.clearErrorDetail();
 
     setShow("LoadState=loaded\nActiveState=inactive\nMainPID=0\n");
     ASSERT_EQ(manager.start(QStringLiteral("kelto-service"), { "--log-level", "1" }), 0u);
@@ -396,18 +404,19 @@ TEST_F(FakeSystemctlTest, CommandsOfAServiceLife)
     EXPECT_EQ(manager.remove(QStringLiteral("kelto-service")), 0u);
     EXPECT_FALSE(QFile::exists(dir_.filePath("units/kelto-service.service")));
 
+    // Never a password prompt: an ordinary user's refusal comes back as an answer.
     const QStringList expected = {
-        "show --no-pager -p LoadState kelto-service.service",
-        "daemon-reload",
-        "enable kelto-service.service",
-        "show --no-pager -p LoadState,ActiveState,MainPID kelto-service.service",
-        "start --no-block kelto-service.service",
-        "show --no-pager -p LoadState,ActiveState,MainPID kelto-service.service",
-        "show --no-pager -p LoadState,ActiveState,MainPID kelto-service.service",
-        "show --no-pager -p LoadState,ActiveState,MainPID kelto-service.service",
-        "stop --no-block kelto-service.service",
-        "disable kelto-service.service",
-        "daemon-reload",
+        "show --no-ask-password --no-pager -p LoadState kelto-service.service",
+        "daemon-reload --no-ask-password",
+        "enable --no-ask-password kelto-service.service",
+        "show --no-ask-password --no-pager -p LoadState,ActiveState,MainPID kelto-service.service",
+        "start --no-ask-password --no-block kelto-service.service",
+        "show --no-ask-password --no-pager -p LoadState,ActiveState,MainPID kelto-service.service",
+        "show --no-ask-password --no-pager -p LoadState,ActiveState,MainPID kelto-service.service",
+        "show --no-ask-password --no-pager -p LoadState,ActiveState,MainPID kelto-service.service",
+        "stop --no-ask-password --no-block kelto-service.service",
+        "disable --no-ask-password kelto-service.service",
+        "daemon-reload --no-ask-password",
     };
     EXPECT_EQ(calls().join(QLatin1Char('\n')).toStdString(), expected.join(QLatin1Char('\n')).toStdString());
 }
@@ -436,6 +445,18 @@ TEST_F(FakeSystemctlTest, FailuresNameTheirCause)
     EXPECT_TRUE(manager.errorDetail().contains("start --no-block kelto-service.service exited with 4: "
                                                "Access denied by policy"))
         << manager.errorDetail().toStdString();
+
+    // An answer that moves the terminal's cursor comes back as one plain line.
+    manager.clearErrorDetail();
+    {
+        QFile refusal(dir_.filePath("refusal"));
+        ASSERT_TRUE(refusal.open(QIODevice::WriteOnly));
+        refusal.write("==== AUTHENTICATING ====\r\x1b[0mFailed to start: Permission denied\r\n");
+    }
+    EXPECT_EQ(manager.start(name, {}), uint32_t(SERVICE_ERROR_GEN_FAILURE));
+    EXPECT_TRUE(manager.errorDetail().endsWith("==== AUTHENTICATING ==== [0mFailed to start: Permission denied"))
+        << manager.errorDetail().toStdString();
+    QFile::remove(dir_.filePath("refusal"));
 
     // The unit folder is taken by a file.
     manager.clearErrorDetail();

@@ -8,6 +8,8 @@
 #include <QFileInfo>
 #include <QProcess>
 
+#include <algorithm>
+
 namespace base::sys {
 
 namespace {
@@ -164,7 +166,11 @@ bool SystemdServiceManager::runSystemctl(const QStringList& args, QString* outpu
     const QString command = systemctl_ + QLatin1Char(' ') + args.join(QLatin1Char(' '));
     QProcess process;
     process.setProcessChannelMode(QProcess::SeparateChannels);
-    process.start(systemctl_, args);
+    // Without it, a refusal to an ordinary user starts a password prompt of its own on the
+    // user's terminal, which writes over the command's answer; the refusal comes back instead.
+    QStringList asked = args;
+    asked.insert(std::min<qsizetype>(1, asked.size()), QStringLiteral("--no-ask-password"));
+    process.start(systemctl_, asked);
     if (!process.waitForStarted(kSystemctlTimeoutMs))
     {
         setErrorDetail(QStringLiteral("unable to run %1: %2").arg(systemctl_, process.errorString()));
@@ -183,7 +189,15 @@ bool SystemdServiceManager::runSystemctl(const QStringList& args, QString* outpu
         *output = QString::fromLocal8Bit(process.readAllStandardOutput());
     if (process.exitStatus() != QProcess::NormalExit || process.exitCode() != 0)
     {
-        const QString error = QString::fromLocal8Bit(process.readAllStandardError()).trimmed();
+        // One line for the command's answer: a carriage return or escape sequence in it would
+        // move the terminal's cursor over what was printed before.
+        QString error = QString::fromLocal8Bit(process.readAllStandardError());
+        for (QChar& c : error)
+        {
+            if (c.unicode() < 0x20 || c.unicode() == 0x7f)
+                c = QLatin1Char(' ');
+        }
+        error = error.simplified();
         setErrorDetail(process.exitStatus() != QProcess::NormalExit
                            ? QStringLiteral("%1 crashed").arg(command)
                            : QStringLiteral("%1 exited with %2: %3").arg(command).arg(process.exitCode()).arg(error));
@@ -257,10 +271,16 @@ uint32_t SystemdServiceManager::install(const ServiceConfig& config)
     if (!isValidServiceName(config.name))
         return SERVICE_ERROR_INVALID_NAME;
     if (QFileInfo::exists(unitPath(config.name)))
+    {
+        setErrorDetail(QStringLiteral("%1 is there already").arg(unitPath(config.name)));
         return SERVICE_ERROR_EXISTS;
+    }
     const QMap<QString, QString> properties = showProperties(config.name, { QStringLiteral("LoadState") });
     if (properties.value(QStringLiteral("LoadState"), QStringLiteral("not-found")) != QLatin1String("not-found"))
+    {
+        setErrorDetail(QStringLiteral("systemd has a unit %1 already").arg(unitName(config.name)));
         return SERVICE_ERROR_EXISTS;
+    }
 
     if (!writeUnit(config))
         return ERROR_CODE_ACCESS_DENIED;

@@ -16,12 +16,14 @@
 #include "client/desktop/statistics_dialog.h"
 #include "client/system_info/system_info_session_window.h"
 #include "client/system_info/task_manager_window.h"
+#include "common/window_place.h"
 
 #include <QApplication>
 #include <QClipboard>
 #include <QCursor>
 #include <QFileDialog>
 #include <QHBoxLayout>
+#include <QLabel>
 #include <QMessageBox>
 #include <QPropertyAnimation>
 #include <QScreen>
@@ -64,6 +66,20 @@ DesktopSessionWindow::DesktopSessionWindow(proto::peer::SessionType session_type
     layout_ = new QHBoxLayout(this);
     layout_->setContentsMargins(0, 0, 0, 0);
     layout_->addWidget(scroll_area_);
+
+    // Until the first picture the view is empty: it says what it waits for, word-wrapped to
+    // fit the smallest window.
+    waiting_label_ = new QLabel(scroll_area_->viewport());
+    waiting_label_->setAlignment(Qt::AlignCenter);
+    waiting_label_->setWordWrap(true);
+    waiting_label_->setMargin(24);
+    waiting_label_->setStyleSheet(QStringLiteral("color: rgb(220, 220, 220); font-size: 15px;"));
+    setWaitingText(tr("Waiting for the remote computer to begin the session. "
+                      "If a person there has to accept the connection, it begins when they do."));
+    connect(this, &SessionWindow::sig_sessionBegun, this, [this]() {
+        if (!desktop_->currentFrame())
+            setWaitingText(tr("Waiting for the remote computer's screen: its desktop is starting."));
+    });
 
     toolbar_ = new DesktopToolBar(session_type_, scroll_area_);
     toolbar_->installEventFilter(this);
@@ -378,6 +394,7 @@ void DesktopSessionWindow::onFrameChanged(const QSize& screen_size,
 
     const bool has_old_frame = desktop_->currentFrame() != nullptr;
     desktop_->setFrame(std::move(frame));
+    setWaitingText(QString());
     scaleDesktop();
 
     if (!has_old_frame)
@@ -479,6 +496,15 @@ void DesktopSessionWindow::onInternalReset()
 
     wheel_angle_ = QPoint();
     desktop_->setFrame(nullptr);
+    setWaitingText(tr("Waiting for the remote computer to begin the session again."));
+}
+
+void DesktopSessionWindow::setWaitingText(const QString& text)
+{
+    waiting_label_->setText(text);
+    waiting_label_->setVisible(!text.isEmpty());
+    waiting_label_->setGeometry(scroll_area_->viewport()->rect());
+    waiting_label_->raise();
 }
 
 void DesktopSessionWindow::changeSettings()
@@ -839,6 +865,8 @@ void DesktopSessionWindow::leaveEvent(QEvent* event)
 
 bool DesktopSessionWindow::eventFilter(QObject* object, QEvent* event)
 {
+    if (object == scroll_area_->viewport() && event->type() == QEvent::Resize)
+        waiting_label_->setGeometry(scroll_area_->viewport()->rect());
     if (object == toolbar_)
     {
         switch (event->type())
@@ -1014,6 +1042,7 @@ void DesktopSessionWindow::onStartSession(proto::peer::SessionType session_type)
 
     // Independent of this window: its own session state, thread and connection.
     window->setAttribute(Qt::WA_DeleteOnClose);
+    common::placeOver(window, this);
     if (!window->connectToHost(config))
     {
         LOG(ERROR) << "Unable to connect to host";
@@ -1051,6 +1080,7 @@ void DesktopSessionWindow::onStartSystemInfo()
         system_info_window_->setAttribute(Qt::WA_DeleteOnClose);
         connect(system_info_window_, &SystemInfoSessionWindow::sig_systemInfoRequired, this,
                 &DesktopSessionWindow::sig_systemInfoRequested);
+        common::placeOver(system_info_window_, this);
     }
     system_info_window_->onShowWindow();
 }
@@ -1063,6 +1093,7 @@ void DesktopSessionWindow::onStartTaskManager()
         task_manager_window_->setAttribute(Qt::WA_DeleteOnClose);
         connect(task_manager_window_, &TaskManagerWindow::sig_sendMessage, this,
                 &DesktopSessionWindow::sig_taskManager);
+        common::placeOver(task_manager_window_, this);
     }
     task_manager_window_->show();
     task_manager_window_->activateWindow();

@@ -26,6 +26,7 @@
 #include <memory>
 
 class QHBoxLayout;
+class QLabel;
 class QScrollArea;
 class QTimer;
 
@@ -71,6 +72,8 @@ public:
     TaskManagerWindow* taskManagerWindow() const;
     const proto::desktop::Config& desktopConfig() const { return desktop_config_; }
     QSize remoteScreenSize() const { return screen_size_; }
+    // The label over the view that says what the window waits for (hidden once a picture came).
+    QLabel* waitingLabel() const { return waiting_label_; }
 
 Q_SIGNALS:
     void sig_desktopConfigChanged(const proto::desktop::Config& config);
@@ -141,6 +144,8 @@ private:
     void onSwitchToFullscreen(bool fullscreen);
     void onMinimizeFromFullscreen();
     void placeToolBar();
+    // Shows |text| over the view while no picture has come (hidden when empty).
+    void setWaitingText(const QString& text);
     // The remote screen's size with the tool bar's scale.
     DesktopViewport viewport() const;
 
@@ -152,6 +157,8 @@ private:
     QScrollArea* scroll_area_ = nullptr;
     DesktopToolBar* toolbar_ = nullptr;
     DesktopWidget* desktop_ = nullptr;
+    // Over the empty view until the first picture: what the window waits for.
+    QLabel* waiting_label_ = nullptr;
 
     QPointer<StatisticsDialog> statistics_dialog_;
     QPointer<SystemInfoSessionWindow> system_info_window_;

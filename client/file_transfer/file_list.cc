@@ -2,6 +2,7 @@
 
 #include "client/file_transfer/file_item_delegate.h"
 #include "client/file_transfer/file_list_model.h"
+#include "common/tree_columns.h"
 
 #include <QApplication>
 #include <QDataStream>
@@ -102,6 +103,8 @@ void FileList::fitNameColumn()
     const int width = room > 0 ? std::min(wanted, room) : wanted;
     if (columnWidth(0) < width)
         setColumnWidth(0, width);
+    // Size, type and date are short: whole ("plain text document").
+    common::widenColumnsToContents(this, 1);
 }
 
 bool FileList::isFileView() const

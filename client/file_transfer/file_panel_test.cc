@@ -6,6 +6,7 @@
 #include "client/file_transfer/file_list_model.h"
 
 #include <QAction>
+#include <QHeaderView>
 #include <QItemSelectionModel>
 #include <QLabel>
 #include <QMenu>
@@ -294,6 +295,24 @@ TEST_F(FilePanelTest, RefreshKeyAsksForTheDrives)
     QSignalSpy drives(&panel_, &FilePanel::sig_driveList);
     QTest::keyClick(&panel_, Qt::Key_F5);
     EXPECT_EQ(drives.size(), 1);
+}
+
+TEST_F(FilePanelTest, TypeAndDateColumnsShowWholeValues)
+{
+    proto::file_transfer::List list;
+    auto* item = list.add_item();
+    item->set_name("notes.txt");
+    item->set_size(20);
+    item->set_modification_time(1700000000);
+    openFolder("/srv/", list);
+    FileList* files = panel_.fileList();
+    const int last = files->header()->count() - 1;
+    for (int column = 1; column < last; ++column)
+    {
+        SCOPED_TRACE(column);
+        EXPECT_GE(files->columnWidth(column), static_cast<QAbstractItemView*>(files)->sizeHintForColumn(column));
+        EXPECT_GE(files->columnWidth(column), files->header()->sectionSizeHint(column));
+    }
 }
 
 TEST_F(FilePanelTest, HeaderLayoutsSurviveSaveAndRestore)

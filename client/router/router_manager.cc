@@ -3,6 +3,7 @@
 #include "base/asio_event_dispatcher.h"
 #include "client/router/router.h"
 #include "client/router/router_manager_window.h"
+#include "common/window_place.h"
 
 #include <QThread>
 
@@ -45,10 +46,11 @@ void connectRouterManager(RouterManagerWindow* window, Router* router)
                      window, &RouterManagerWindow::onUserResult);
 }
 
-RouterManagerWindow* openRouterManager(const RouterConfig& router_config)
+RouterManagerWindow* openRouterManager(const RouterConfig& router_config, const QWidget* origin)
 {
     auto* window = new RouterManagerWindow();
     window->setAttribute(Qt::WA_DeleteOnClose);
+    common::placeOver(window, origin);
 
     // No Qt parent: the link outlives nothing but the window, which deletes it.
     auto* router = new Router();

@@ -8,6 +8,8 @@
 
 #include "client/config.h"
 
+class QWidget;
+
 namespace client {
 
 class Router;
@@ -17,8 +19,9 @@ class RouterManagerWindow;
 void connectRouterManager(RouterManagerWindow* window, Router* router);
 
 // The window shows itself once the router has accepted the account; until then its status
-// dialog reports the progress. Returns the window (owned by itself).
-RouterManagerWindow* openRouterManager(const RouterConfig& router_config);
+// dialog reports the progress. It opens over |origin|, the window it was asked from (the
+// screen's centre without one). Returns the window (owned by itself).
+RouterManagerWindow* openRouterManager(const RouterConfig& router_config, const QWidget* origin = nullptr);
 
 } // namespace client
 

@@ -31,6 +31,7 @@ void fitColumnsOnFirstRows(QTreeWidget* tree)
     if (tree->topLevelItemCount() == 0 || tree->property(kFitted).toBool())
         return;
     common::widenColumnsToContents(tree);
+    common::widenWindowToLastColumn(tree);
     tree->setProperty(kFitted, true);
 }
 

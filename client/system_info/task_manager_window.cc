@@ -3,6 +3,7 @@
 #include "base/logging.h"
 #include "client/system_info/task_manager_items.h"
 #include "client/system_info/task_manager_settings.h"
+#include "common/tree_columns.h"
 #include "common/tree_rows.h"
 #include "common/visible_text.h"
 #include "common/visible_text_delegate.h"
@@ -144,7 +145,7 @@ TaskManagerWindow::TaskManagerWindow(QWidget* parent)
     }
 
     TaskManagerSettings settings;
-    restoreGeometry(settings.windowState());
+    const bool geometry_restored = restoreGeometry(settings.windowState());
 
     const QByteArray process_state = settings.processColumnState();
     if (!process_state.isEmpty())
@@ -160,6 +161,13 @@ TaskManagerWindow::TaskManagerWindow(QWidget* parent)
         tree_processes_->setColumnWidth(3, 120);
         tree_processes_->setColumnWidth(4, 30);
         tree_processes_->setColumnWidth(5, 110);
+        // The header words need more than these widths in most fonts ("CPU" in 30 pixels): the
+        // columns take what their header needs, and a window of the default size the width they
+        // take then.
+        const int before = tree_processes_->header()->length();
+        common::widenColumnsToContents(tree_processes_);
+        if (!geometry_restored)
+            resize(width() + tree_processes_->header()->length() - before, height());
     }
 
     const QByteArray service_state = settings.serviceColumnState();

@@ -81,6 +81,17 @@ TEST_F(TaskManagerWindowTest, FreshWindowShowsDefaultColumnsAndAsksForAllLists)
     }
     EXPECT_EQ(shown, (QStringList{ "Name", "Process ID", "User Name", "CPU",
                                    "Memory (private working set)" }));
+    // No header word is cut, and the window is wide enough for the columns.
+    int columns = 0;
+    for (int i = 0; i < processes->columnCount(); ++i)
+    {
+        if (processes->isColumnHidden(i))
+            continue;
+        SCOPED_TRACE(processes->headerItem()->text(i).toStdString());
+        EXPECT_GE(processes->columnWidth(i), processes->header()->sectionSizeHint(i));
+        columns += processes->columnWidth(i);
+    }
+    EXPECT_GE(window->width(), columns);
     EXPECT_TRUE(window->serviceTree()->isColumnHidden(3));
     // Every list starts in ascending name order.
     for (QTreeWidget* tree : { processes, window->serviceTree(), window->userTree() })
