@@ -335,6 +335,18 @@ void NotifierWindow::onPause(bool value)
     Q_EMIT sig_pause(value);
 }
 
+void NotifierWindow::onHoldsChanged(const proto::internal::DesktopHolds& holds)
+{
+    LOG(INFO) << "Holds in force: paused" << holds.paused() << "mouse lock" << holds.mouse_lock()
+              << "keyboard lock" << holds.keyboard_lock();
+    button_lock_mouse_->setChecked(holds.mouse_lock());
+    button_lock_mouse_->setToolTip(holds.mouse_lock() ? tr("Unlock mouse") : tr("Lock mouse"));
+    button_lock_keyboard_->setChecked(holds.keyboard_lock());
+    button_lock_keyboard_->setToolTip(holds.keyboard_lock() ? tr("Unlock keyboard") : tr("Lock keyboard"));
+    button_pause_->setChecked(holds.paused());
+    button_pause_->setToolTip(holds.paused() ? tr("Resume") : tr("Pause"));
+}
+
 void NotifierWindow::onStop()
 {
     LOG(INFO) << "[ACTION] Stop";

@@ -101,6 +101,31 @@ TEST(NotifierWindowTest, TogglesEmitAndChangeTheirTips)
     window.closeNotifier();
 }
 
+// The service's holds are shown as they are, and showing them asks the service for nothing.
+TEST(NotifierWindowTest, HoldsInForceAreShownWithoutARequest)
+{
+    NotifierWindow window;
+    window.onClientListChanged({client(1, proto::peer::SESSION_TYPE_DESKTOP_MANAGE)});
+    window.onLockKeyboard(true);
+    button(window, "button_lock_keyboard")->setChecked(true);
+    QSignalSpy mouse(&window, &NotifierWindow::sig_lockMouse);
+    QSignalSpy keyboard(&window, &NotifierWindow::sig_lockKeyboard);
+    QSignalSpy pause(&window, &NotifierWindow::sig_pause);
+
+    proto::internal::DesktopHolds holds;
+    holds.set_paused(true);
+    holds.set_mouse_lock(true);
+    window.onHoldsChanged(holds);
+    EXPECT_TRUE(button(window, "button_lock_mouse")->isChecked());
+    EXPECT_EQ(button(window, "button_lock_mouse")->toolTip(), "Unlock mouse");
+    EXPECT_FALSE(button(window, "button_lock_keyboard")->isChecked());
+    EXPECT_EQ(button(window, "button_lock_keyboard")->toolTip(), "Lock keyboard");
+    EXPECT_TRUE(button(window, "button_pause")->isChecked());
+    EXPECT_EQ(button(window, "button_pause")->toolTip(), "Resume");
+    EXPECT_EQ(mouse.size() + keyboard.size() + pause.size(), 0);
+    window.closeNotifier();
+}
+
 TEST(NotifierWindowTest, DisconnectButtonsEmitTheRowIds)
 {
     NotifierWindow window;
