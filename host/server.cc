@@ -9,6 +9,7 @@
 #include "base/peer/user_list.h"
 #include "base/sequence_checker.h"
 #include "base/sys/process_info.h"
+#include "base/sys/sessions.h"
 #include "base/thread.h"
 #include "base/win/windows_firewall.h"
 #include "host/client_session.h"
@@ -78,6 +79,8 @@ Server::Server(QObject* parent)
             this, &Server::sig_clientConnected);
     connect(user_session_manager_, &UserSessionManager::sig_clientDisconnected,
             this, &Server::sig_clientDisconnected);
+    connect(user_session_manager_, &UserSessionManager::sig_clientSessionEnded,
+            this, &Server::onClientSessionEnded);
     connect(user_session_manager_, &UserSessionManager::sig_textChatMessage,
             this, &Server::sig_textChatMessage);
     connect(user_session_manager_, &UserSessionManager::sig_connectConfirmationRequest,
@@ -247,6 +250,9 @@ void Server::doUpdateConfiguration()
     if (length == one_time_password_length_ && characters == one_time_password_characters_)
     {
         LOG(INFO) << "OTP settings unchanged, keeping current password";
+        // A changed lifetime counts from this reload.
+        if (!one_time_password_.isEmpty())
+            applyPasswordLifetime();
     }
     else
     {
@@ -527,6 +533,12 @@ void Server::onConnectConfirmation(uint32_t id, bool accept)
     }, Qt::QueuedConnection);
 }
 
+base::SessionId Server::confirmationSessionId(uint32_t id) const
+{
+    DCHECK_ON_OWN_THREAD(this);
+    return user_session_manager_ ? user_session_manager_->confirmationSessionId(id) : base::sys::kInvalidSessionId;
+}
+
 void Server::killClient(uint32_t id)
 {
     DCHECK_ON_OWN_THREAD(this);
@@ -688,6 +700,20 @@ void Server::onChangeOneTimePassword()
 
 void Server::onOneTimePasswordExpired()
 {
+    const int open_sessions = user_session_manager_ ? user_session_manager_->oneTimeClientCount() : 0;
+    if (open_sessions > 0)
+    {
+        // Their tools open new connections with the password the session was opened with.
+        if (!password_renewal_waiting_)
+        {
+            LOG(INFO) << "One-time password expired; it is renewed when the" << open_sessions
+                      << "sessions opened with it have ended";
+        }
+        password_renewal_waiting_ = true;
+        password_expire_timer_->stop();
+        return;
+    }
+    password_renewal_waiting_ = false;
     LOG(INFO) << "One-time password expired";
     one_time_user_password_.clear();
     one_time_user_ = base::User();
@@ -699,6 +725,33 @@ void Server::onOneTimePasswordExpired()
     const base::HostId host_id = routerHostId();
     if (hasRouterController() && host_id != 0)
         Q_EMIT sig_credentialsUpdated(host_id, one_time_password_);
+}
+
+void Server::onClientSessionEnded()
+{
+    if (password_renewal_waiting_)
+        onOneTimePasswordExpired();
+}
+
+void Server::applyPasswordLifetime()
+{
+    const std::chrono::milliseconds expire = settings_.oneTimePasswordExpire();
+    // A renewal waiting for open sessions waits no more once the password has no lifetime.
+    if (expire.count() <= 0)
+        password_renewal_waiting_ = false;
+    if (password_renewal_waiting_)
+        return;
+    const bool running = password_expire_timer_->isActive();
+    if (expire.count() > 0 && (!running || password_expire_timer_->interval() != expire.count()))
+    {
+        LOG(INFO) << "One-time password lifetime:" << expire.count() << "ms";
+        password_expire_timer_->start(static_cast<int>(expire.count()));
+    }
+    else if (expire.count() <= 0 && running)
+    {
+        LOG(INFO) << "One-time password lifetime: none (renewed on request only)";
+        password_expire_timer_->stop();
+    }
 }
 
 void Server::onChangeOneTimeSessions(uint32_t sessions)
@@ -745,6 +798,7 @@ void Server::updateCredentials(const base::SourceLocation& location, bool force)
     {
         LOG(INFO) << "One-time password is disabled";
         password_expire_timer_->stop();
+        password_renewal_waiting_ = false;
         one_time_sessions_ = 0;
         one_time_password_.clear();
         return;
@@ -757,11 +811,10 @@ void Server::updateCredentials(const base::SourceLocation& location, bool force)
     generator.setLength(settings_.oneTimePasswordLength());
     one_time_password_ = generator.result();
 
-    const std::chrono::milliseconds expire = settings_.oneTimePasswordExpire();
-    if (expire.count() > 0)
-        password_expire_timer_->start(static_cast<int>(expire.count()));
-    else
-        password_expire_timer_->stop();
+    // A new password starts a lifetime of its own.
+    password_renewal_waiting_ = false;
+    password_expire_timer_->stop();
+    applyPasswordLifetime();
 }
 
 base::User Server::createOneTimeUser()

@@ -312,6 +312,63 @@ TEST_F(ExpiringPasswordTest, ExpiryRenewsThePasswordAndTheAccount)
     EXPECT_TRUE(served);
 }
 
+// A tool that a working session opens later (the desktop tool bar's chat) logs in with the
+// password the session was opened with, also after its lifetime ran out; the password is
+// renewed once the sessions opened with it have ended.
+TEST_F(ExpiringPasswordTest, PasswordOfAnOpenSessionStaysValidForItsTools)
+{
+    testing::LogLines log;
+    startServer();
+    // A renewal may come between reading the password and logging in: a few tries.
+    QString first;
+    std::unique_ptr<TestClient> session;
+    for (int attempt = 0; attempt < 3 && !session; ++attempt)
+    {
+        first = oneTimePassword();
+        session = std::make_unique<TestClient>(port_, "#one_time", first, kFileTransfer);
+        if (!session->waitForAuthentication())
+            session.reset();
+    }
+    ASSERT_TRUE(session);
+    ASSERT_TRUE(waitUntil([&]() { return connected_ == 1; }));
+
+    ASSERT_TRUE(waitUntil([&]() { return log.contains("it is renewed when the"); }));
+    EXPECT_EQ(oneTimePassword(), first);
+    auto chat = std::make_unique<TestClient>(port_, "#one_time", first, kTextChat);
+    EXPECT_TRUE(chat->waitForAuthentication());
+    ASSERT_TRUE(waitUntil([&]() { return connected_ == 2; }));
+
+    // The password stays while any of them is open.
+    session.reset();
+    ASSERT_TRUE(waitUntil([&]() { return disconnected_ == 1; }));
+    EXPECT_EQ(oneTimePassword(), first);
+    chat.reset();
+    ASSERT_TRUE(waitUntil([&]() { return oneTimePassword() != first; }));
+    const ConnectResult old_result = connectToHost(port_, "#one_time", first, kTextChat);
+    EXPECT_FALSE(old_result.authenticated);
+    EXPECT_EQ(old_result.error, TcpChannel::ErrorCode::ACCESS_DENIED);
+}
+
+// The lifetime is read again at every reload: one set while the service runs starts then, and
+// one taken away stops the renewals.
+TEST_F(ServerTest, PasswordLifetimeChangedWhileRunningAppliesAtTheReload)
+{
+    testing::LogLines log;
+    startServer();
+    const QString first = oneTimePassword();
+    ASSERT_FALSE(first.isEmpty());
+
+    changeSettings([](SystemSettings& settings) { settings.setOneTimePasswordExpire(std::chrono::milliseconds(1000)); });
+    ASSERT_TRUE(waitUntil([&]() { return oneTimePassword() != first; }));
+
+    changeSettings([](SystemSettings& settings) { settings.setOneTimePasswordExpire(std::chrono::milliseconds(0)); });
+    ASSERT_TRUE(waitUntil([&]() { return log.contains("One-time password lifetime: none"); }));
+    // Renewals under way before the reload are over; the one of this moment stays.
+    const QString kept = oneTimePassword();
+    EXPECT_TRUE(connectToHost(port_, "#one_time", kept, kTextChat).authenticated);
+    EXPECT_EQ(oneTimePassword(), kept);
+}
+
 TEST_F(ServerTest, UnreadableFileDuringReloadKeepsTheRunningConfiguration)
 {
     startServer();

@@ -442,6 +442,7 @@ void UserSessionManager::addUserSession(const base::SourceLocation& location, ba
             &UserSessionManager::sig_changeOneTimeSessions);
     connect(user_session, &UserSession::sig_clientConnected, this, &UserSessionManager::sig_clientConnected);
     connect(user_session, &UserSession::sig_clientDisconnected, this, &UserSessionManager::sig_clientDisconnected);
+    connect(user_session, &UserSession::sig_clientSessionEnded, this, &UserSessionManager::sig_clientSessionEnded);
     connect(user_session, &UserSession::sig_textChatMessage, this, &UserSessionManager::sig_textChatMessage);
     connect(user_session, &UserSession::sig_connectConfirmationRequest, this,
             &UserSessionManager::sig_connectConfirmationRequest);
@@ -568,6 +569,8 @@ void UserSessionManager::onUserSessionFinished()
         launched_.erase(user_session->sessionId());
         user_session->deleteLater();
         it = user_sessions_.erase(it);
+        // Its client sessions go with it.
+        Q_EMIT sig_clientSessionEnded();
     }
 }
 
@@ -635,6 +638,24 @@ QList<ClientSession*> UserSessionManager::clientSessions() const
     for (const UserSession* user_session : user_sessions_)
         result.append(user_session->clientSessions());
     return result;
+}
+
+base::SessionId UserSessionManager::confirmationSessionId(uint32_t id) const
+{
+    for (const UserSession* user_session : user_sessions_)
+    {
+        if (user_session->isConfirmationPending(id))
+            return user_session->sessionId();
+    }
+    return kInvalidSessionId;
+}
+
+int UserSessionManager::oneTimeClientCount() const
+{
+    int count = 0;
+    for (const UserSession* user_session : user_sessions_)
+        count += user_session->oneTimeClientCount();
+    return count;
 }
 
 void UserSessionManager::stopClientSession(uint32_t id)
