@@ -3,6 +3,7 @@
 #include "base/gui/gui_application.h"
 #include "base/logging.h"
 #include "common/icons.h"
+#include "common/session_type.h"
 
 #include <QApplication>
 #include <QCloseEvent>
@@ -41,6 +42,8 @@ public:
           computer_name_(client.computer_name)
     {
         setIcon(0, common::sessionTypeToIcon(session_type_));
+        // The icon alone does not tell a shell from port forwarding: the row names its type.
+        setToolTip(0, common::sessionTypeToString(session_type_));
         showing_display_name_ = !display_name_.isEmpty();
         setText(0, showing_display_name_ ? display_name_ : computer_name_);
         setTextAlignment(0, Qt::AlignLeft | Qt::AlignVCenter);

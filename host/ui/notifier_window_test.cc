@@ -101,6 +101,22 @@ TEST(NotifierWindowTest, TogglesEmitAndChangeTheirTips)
     window.closeNotifier();
 }
 
+// A shell is listed like every other session: its row names the type and ends it.
+TEST(NotifierWindowTest, ShellRowNamesItsTypeAndEndsIt)
+{
+    NotifierWindow window;
+    window.onClientListChanged({client(7, proto::peer::SESSION_TYPE_SHELL)});
+    ASSERT_EQ(tree(window)->topLevelItemCount(), 1);
+    EXPECT_EQ(tree(window)->topLevelItem(0)->toolTip(0), "Remote Shell");
+    QSignalSpy kill(&window, &NotifierWindow::sig_killSession);
+    auto* stop = qobject_cast<QToolButton*>(tree(window)->itemWidget(tree(window)->topLevelItem(0), 1));
+    ASSERT_NE(stop, nullptr);
+    stop->click();
+    ASSERT_EQ(kill.size(), 1);
+    EXPECT_EQ(kill[0][0].toUInt(), 7u);
+    window.closeNotifier();
+}
+
 // The service's holds are shown as they are, and showing them asks the service for nothing.
 TEST(NotifierWindowTest, HoldsInForceAreShownWithoutARequest)
 {

@@ -311,12 +311,7 @@ void UserSession::addClientSession(ClientSession* client_session)
 
 void UserSession::sendConnectEvent(const Client& client)
 {
-    if (!isNotified(client.type))
-    {
-        LOG(INFO) << "Notify for" << client.type << "session is NOT required (sid" << session_id_ << ")";
-        return;
-    }
-
+    // Every session the person let in is listed, so that it can be seen and ended there.
     LOG(INFO) << "Sending connect event for session ID" << client.id << "(sid" << session_id_ << ")";
     if (!ui_link_.exists())
     {
@@ -914,13 +909,6 @@ UserSession::Client UserSession::describe(ClientSession* client_session)
 bool UserSession::isDesktop(proto::peer::SessionType type)
 {
     return type == proto::peer::SESSION_TYPE_DESKTOP_MANAGE || type == proto::peer::SESSION_TYPE_DESKTOP_VIEW;
-}
-
-// static
-bool UserSession::isNotified(proto::peer::SessionType type)
-{
-    return isDesktop(type) || type == proto::peer::SESSION_TYPE_FILE_TRANSFER ||
-           type == proto::peer::SESSION_TYPE_TEXT_CHAT;
 }
 
 void UserSession::attachDesktop()

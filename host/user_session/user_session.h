@@ -176,7 +176,6 @@ private:
 
     static Client describe(ClientSession* client_session);
     static bool isDesktop(proto::peer::SessionType type);
-    static bool isNotified(proto::peer::SessionType type);
     // The one-time user's name is "#" and the host ID (or "one_time"); no account may take it.
     static bool isOneTime(const Client& client) { return client.user_name.startsWith(QLatin1Char('#')); }
 

@@ -464,6 +464,36 @@ TEST_F(UserSessionManagerTest, EverySessionTypeWaitsForTheConfirmation)
     }
 }
 
+// Whatever the type of a session the person let in, the user interface lists it with its type
+// and ends it on request.
+TEST_F(UserSessionManagerTest, EverySessionLetInIsListedAndEndedFromTheUserInterface)
+{
+    startServer();
+    linkUi();
+    for (const proto::peer::SessionType type : { proto::peer::SESSION_TYPE_SHELL,
+                                                 proto::peer::SESSION_TYPE_PORT_FORWARDING,
+                                                 proto::peer::SESSION_TYPE_SYSTEM_INFO })
+    {
+        SCOPED_TRACE(type);
+        TestClient client(port_, QStringLiteral("alice"), QStringLiteral("Secret123"), type);
+        ASSERT_TRUE(client.waitForAuthentication());
+        const uint32_t id = waitForUiRequest(0, type).id();
+        answer(0, id, true);
+        ASSERT_TRUE(ui_.waitForMessage(0, [&](const auto& m) {
+            return m.has_connect_event() && m.connect_event().id() == id && m.connect_event().session_type() == type;
+        }));
+
+        proto::internal::UiToService kill;
+        kill.mutable_control()->set_code(proto::internal::ServiceControl::CODE_KILL);
+        kill.mutable_control()->set_unsigned_integer(id);
+        ui_.send(0, kill);
+        EXPECT_TRUE(client.waitForError());
+        EXPECT_TRUE(ui_.waitForMessage(0, [&](const auto& m) {
+            return m.has_disconnect_event() && m.disconnect_event().id() == id;
+        }));
+    }
+}
+
 TEST_F(UserSessionManagerTest, OnlyAnAdministratorsInterfaceMayChangeTheOneTimeAccount)
 {
     if (!base::sys::isElevated())
