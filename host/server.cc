@@ -81,6 +81,8 @@ Server::Server(QObject* parent)
             this, &Server::sig_clientDisconnected);
     connect(user_session_manager_, &UserSessionManager::sig_clientSessionEnded,
             this, &Server::onClientSessionEnded);
+    connect(user_session_manager_, &UserSessionManager::sig_userSessionsChanged,
+            this, &Server::updateUserPresence);
     connect(user_session_manager_, &UserSessionManager::sig_textChatMessage,
             this, &Server::sig_textChatMessage);
     connect(user_session_manager_, &UserSessionManager::sig_connectConfirmationRequest,
@@ -161,6 +163,7 @@ void Server::start()
     watchSettingsFile(false);
     update_check_timer_->start(kUpdateCheckInterval);
     user_session_manager_->start();
+    updateUserPresence();
     addFirewallRule();
 
     if (settings_.isHostEnabled())
@@ -345,6 +348,7 @@ void Server::connectToRouter()
             this, &Server::onNewRelayConnection);
 
     router_controller_->setUserList(user_list_);
+    router_controller_->setNobodyLoggedOn(nobody_logged_on_);
     const int32_t password_mode = settings_.passwordMode();
     router_controller_->setPasswordMode(password_mode);
     LOG(INFO) << "Set RouterController password mode to:" << password_mode;
@@ -629,6 +633,20 @@ void Server::setSessionEvent(base::SessionStatus status, base::SessionId session
               << "session_id:" << session_id << ")";
     if (user_session_manager_)
         user_session_manager_->onUserSessionEvent(status, session_id);
+    updateUserPresence();
+}
+
+void Server::updateUserPresence()
+{
+    if (!user_session_manager_ || !tcp_server_)
+        return;
+    const bool nobody = !user_session_manager_->servesConsoleUser();
+    if (nobody != nobody_logged_on_)
+        LOG(INFO) << (nobody ? "Nobody is logged on at the console" : "A user is logged on at the console");
+    nobody_logged_on_ = nobody;
+    tcp_server_->setNobodyLoggedOn(nobody);
+    if (router_controller_)
+        router_controller_->setNobodyLoggedOn(nobody);
 }
 
 void Server::setPowerEvent(uint32_t power_event)

@@ -137,6 +137,8 @@ private:
     void onClientSessionEnded();
     // Starts or stops the lifetime timer for the lifetime in the settings.
     void applyPasswordLifetime();
+    // Tells the listener and the router link whether logins from now on find nobody logged on.
+    void updateUserPresence();
     // The host ID the router link has assigned; 0 while there is no link or no ID.
     base::HostId routerHostId() const;
     bool hasRouterController() const;
@@ -156,6 +158,8 @@ private:
     QTimer* password_expire_timer_;
     // The lifetime ran out while sessions that logged in with the password were open.
     bool password_renewal_waiting_ = false;
+    // Nobody is logged on at the console, or its session is not yet served.
+    bool nobody_logged_on_ = false;
 
     // The one-time password's length and character set as last applied.
     int32_t one_time_password_length_ = 0;

@@ -11,6 +11,8 @@
 #include "host/testing/host_test_support.h"
 #include "proto/text_chat.pb.h"
 
+#include <QJsonArray>
+#include <QJsonObject>
 #include <QTemporaryDir>
 
 #include <gtest/gtest.h>
@@ -367,6 +369,40 @@ TEST_F(ServerTest, PasswordLifetimeChangedWhileRunningAppliesAtTheReload)
     const QString kept = oneTimePassword();
     EXPECT_TRUE(connectToHost(port_, "#one_time", kept, kTextChat).authenticated);
     EXPECT_EQ(oneTimePassword(), kept);
+}
+
+// A client learns at the login whether anybody is logged on at the host, so that a session the
+// host then closes is not worded as declined by a person.
+TEST_F(ServerTest, LoginsAreToldWhetherAnybodyIsLoggedOn)
+{
+    struct Case
+    {
+        const char* what;
+        bool logged_on;
+    } const cases[] = {
+        { "the console's user is logged on", true },
+        { "the console has no user", false },
+    };
+    for (const Case& c : cases)
+    {
+        SCOPED_TRACE(c.what);
+        if (!c.logged_on)
+        {
+            QJsonObject console;
+            console[QStringLiteral("id")] = 1;
+            console[QStringLiteral("name")] = QStringLiteral("console");
+            console[QStringLiteral("state")] = 0;
+            console[QStringLiteral("display")] = QStringLiteral(":0");
+            console[QStringLiteral("uid")] = -1;
+            ASSERT_TRUE(testing::writeJsonAtomically(base::sys::EmulatedSessions::filePath(),
+                                                     QJsonObject{ { "sessions", QJsonArray{ console } } }));
+        }
+        startServer();
+        TestClient client(port_, "alice", "Secret123", kTextChat);
+        ASSERT_TRUE(client.waitForAuthentication());
+        EXPECT_EQ(client.hostSaysNobodyLoggedOn(), !c.logged_on);
+        stopServer();
+    }
 }
 
 TEST_F(ServerTest, UnreadableFileDuringReloadKeepsTheRunningConfiguration)

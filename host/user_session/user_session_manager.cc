@@ -452,6 +452,7 @@ void UserSessionManager::addUserSession(const base::SourceLocation& location, ba
     user_sessions_.append(user_session);
     LOG(INFO) << "Start user session:" << session_id;
     user_session->start();
+    Q_EMIT sig_userSessionsChanged();
 }
 
 void UserSessionManager::onIpcNewConnection()
@@ -571,6 +572,7 @@ void UserSessionManager::onUserSessionFinished()
         it = user_sessions_.erase(it);
         // Its client sessions go with it.
         Q_EMIT sig_clientSessionEnded();
+        Q_EMIT sig_userSessionsChanged();
     }
 }
 
@@ -638,6 +640,18 @@ QList<ClientSession*> UserSessionManager::clientSessions() const
     for (const UserSession* user_session : user_sessions_)
         result.append(user_session->clientSessions());
     return result;
+}
+
+bool UserSessionManager::servesConsoleUser() const
+{
+    std::unique_ptr<base::sys::Sessions> sessions = base::sys::Sessions::create();
+    if (!sessions)
+        return false;
+    const base::SessionId console_id = sessions->consoleSessionId();
+    if (console_id == kInvalidSessionId || !userSession(console_id))
+        return false;
+    const std::optional<base::sys::SessionRecord> record = sessions->query(console_id);
+    return record && !record->user.isEmpty();
 }
 
 base::SessionId UserSessionManager::confirmationSessionId(uint32_t id) const
