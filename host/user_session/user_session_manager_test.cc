@@ -447,8 +447,9 @@ TEST_F(UserSessionManagerTest, RejectionAndTheTimeOutCloseTheClient)
 }
 
 // A shell, a forwarded port or a look at the machine acts as much for the client as a desktop
-// does: the person at the host is asked for each of them as well.
-TEST_F(UserSessionManagerTest, EverySessionTypeWaitsForTheConfirmation)
+// does: the person at the host is asked for each of them as well, and one let in is listed with
+// its type and ended on request like any other.
+TEST_F(UserSessionManagerTest, EverySessionTypeWaitsForTheConfirmationAndIsListedOnceLetIn)
 {
     startServer();
     linkUi();
@@ -457,24 +458,11 @@ TEST_F(UserSessionManagerTest, EverySessionTypeWaitsForTheConfirmation)
                                                  proto::peer::SESSION_TYPE_SYSTEM_INFO })
     {
         SCOPED_TRACE(type);
-        TestClient client(port_, QStringLiteral("alice"), QStringLiteral("Secret123"), type);
-        ASSERT_TRUE(client.waitForAuthentication());
+        TestClient declined(port_, QStringLiteral("alice"), QStringLiteral("Secret123"), type);
+        ASSERT_TRUE(declined.waitForAuthentication());
         answer(0, waitForUiRequest(0, type).id(), false);
-        EXPECT_TRUE(client.waitForError());
-    }
-}
+        EXPECT_TRUE(declined.waitForError());
 
-// Whatever the type of a session the person let in, the user interface lists it with its type
-// and ends it on request.
-TEST_F(UserSessionManagerTest, EverySessionLetInIsListedAndEndedFromTheUserInterface)
-{
-    startServer();
-    linkUi();
-    for (const proto::peer::SessionType type : { proto::peer::SESSION_TYPE_SHELL,
-                                                 proto::peer::SESSION_TYPE_PORT_FORWARDING,
-                                                 proto::peer::SESSION_TYPE_SYSTEM_INFO })
-    {
-        SCOPED_TRACE(type);
         TestClient client(port_, QStringLiteral("alice"), QStringLiteral("Secret123"), type);
         ASSERT_TRUE(client.waitForAuthentication());
         const uint32_t id = waitForUiRequest(0, type).id();
