@@ -1179,12 +1179,17 @@ bool KeltoService::refuseUnlessAdministrator(QTcpSocket* socket, const UiControl
     const QString refusal = QStringLiteral("Only an administrator may %1.").arg(commandDescription(command.type));
     LOG(WARNING) << "Refused UI control command" << command.type << "from"
                  << socket->peerAddress().toString() << "port" << socket->peerPort() << ":" << refusal;
+    sendRefusal(socket, refusal);
+    return true;
+}
+
+void KeltoService::sendRefusal(QTcpSocket* socket, const QString& refusal)
+{
     // Only the asking window learns of it; the others have nothing to show.
     UiControlResponse response = statusResponse(UiControlResponse::SERVICE_ERROR);
     response.error_message = refusal;
     response.router_server_state = router_server_state_;
     writeFrame(socket, frameResponse(response.serialize()));
-    return true;
 }
 
 void KeltoService::executeCommand(const UiControlCommand& command, QTcpSocket* socket)
@@ -1243,10 +1248,7 @@ void KeltoService::executeCommand(const UiControlCommand& command, QTcpSocket* s
                 LOG(WARNING) << "Refused the answer to connection confirmation" << command.confirmation.id()
                              << "from" << socket->peerAddress().toString() << "port" << socket->peerPort()
                              << "(session" << ui_control_sessions_.value(socket, 0) << "):" << refusal;
-                UiControlResponse response = statusResponse(UiControlResponse::SERVICE_ERROR);
-                response.error_message = refusal;
-                response.router_server_state = router_server_state_;
-                writeFrame(socket, frameResponse(response.serialize()));
+                sendRefusal(socket, refusal);
                 break;
             }
             if (host_server_)

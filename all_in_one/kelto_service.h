@@ -155,6 +155,8 @@ private:
     // True (after answering |socket| with a SERVICE_ERROR) when |socket|'s user may not run a
     // machine-wide command.
     bool refuseUnlessAdministrator(QTcpSocket* socket, const UiControlCommand& command);
+    // Answers |socket| alone with a SERVICE_ERROR carrying |refusal|.
+    void sendRefusal(QTcpSocket* socket, const QString& refusal);
     // Whether the window at |socket| may answer the confirmation of the client session |id|:
     // an administrator's window any, another only those asked in its own login session (an
     // answer for an id nobody waits under changes nothing and passes).
