@@ -866,7 +866,25 @@ void KeltoService::onConnectConfirmationRequest(const proto::internal::ConnectCo
     LOG(INFO) << "Forwarding connection confirmation request to UI";
     UiControlResponse response = statusResponse(UiControlResponse::CONNECT_CONFIRMATION_REQUEST);
     response.confirmation_request = request;
-    broadcastResponse(response);
+    // Only the windows that may answer it are asked.
+    const QByteArray frame = frameResponse(response.serialize());
+    const QList<QTcpSocket*> sockets = ui_control_sockets_;
+    for (QTcpSocket* socket : sockets)
+    {
+        if (mayAnswerConfirmation(socket, request.id()))
+            writeFrame(socket, frame);
+    }
+}
+
+bool KeltoService::mayAnswerConfirmation(QTcpSocket* socket, uint32_t id) const
+{
+    if (ui_control_roles_.value(socket, PeerRole::REFUSED) == PeerRole::ADMINISTRATOR)
+        return true;
+    const base::SessionId asked = host_server_ ? host_server_->confirmationSessionId(id) : base::sys::kInvalidSessionId;
+    if (asked == base::sys::kInvalidSessionId)
+        return true;
+    const uint32_t window = ui_control_sessions_.value(socket, 0);
+    return window != 0 && window == asked;
 }
 
 uint16_t KeltoService::uiControlListeningPort() const
@@ -998,6 +1016,19 @@ KeltoService::PeerRole KeltoService::peerRole(const PeerEnds& ends, const QStrin
     return PeerRole::REFUSED;
 }
 
+// static
+uint32_t KeltoService::peerSession(const PeerEnds& ends)
+{
+    if (!ends.valid)
+        return 0;
+    const std::optional<base::sys::SocketOwner> owner =
+        base::sys::tcpConnectionOwner(ends.peer_address, ends.peer_port, ends.local_address, ends.local_port);
+    std::unique_ptr<base::sys::Sessions> sessions = base::sys::Sessions::create();
+    if (!owner || !sessions)
+        return 0;
+    return sessions->sessionOfProcess(owner->pid);
+}
+
 void KeltoService::onNewTcpConnection()
 {
     DCHECK_ON_OWN_THREAD(this);
@@ -1039,11 +1070,15 @@ void KeltoService::onNewTcpConnection()
         QPointer<QTcpSocket> guard(socket);
         peer_check_pool_->start([this, ends, trusted, guard]() {
             const PeerRole result = peerRole(ends, trusted);
+            const uint32_t session = result == PeerRole::REFUSED ? 0 : peerSession(ends);
             // The service waits for its pool before it goes, so |this| is alive here.
-            QMetaObject::invokeMethod(this, [this, guard, result]() {
+            QMetaObject::invokeMethod(this, [this, guard, result, session]() {
                 --peer_checks_;
-                if (guard)
-                    onPeerChecked(guard, result);
+                if (!guard)
+                    return;
+                onPeerChecked(guard, result);
+                if (ui_control_sockets_.contains(guard.data()))
+                    ui_control_sessions_.insert(guard.data(), session);
             }, Qt::QueuedConnection);
         });
     }
@@ -1089,6 +1124,7 @@ void KeltoService::dropUiControlClient(QTcpSocket* socket)
     ui_control_sockets_.removeAll(socket);
     ui_control_buffers_.remove(socket);
     ui_control_roles_.remove(socket);
+    ui_control_sessions_.remove(socket);
     socket->disconnect(this);
     socket->abort();
     socket->deleteLater();
@@ -1143,12 +1179,17 @@ bool KeltoService::refuseUnlessAdministrator(QTcpSocket* socket, const UiControl
     const QString refusal = QStringLiteral("Only an administrator may %1.").arg(commandDescription(command.type));
     LOG(WARNING) << "Refused UI control command" << command.type << "from"
                  << socket->peerAddress().toString() << "port" << socket->peerPort() << ":" << refusal;
+    sendRefusal(socket, refusal);
+    return true;
+}
+
+void KeltoService::sendRefusal(QTcpSocket* socket, const QString& refusal)
+{
     // Only the asking window learns of it; the others have nothing to show.
     UiControlResponse response = statusResponse(UiControlResponse::SERVICE_ERROR);
     response.error_message = refusal;
     response.router_server_state = router_server_state_;
     writeFrame(socket, frameResponse(response.serialize()));
-    return true;
 }
 
 void KeltoService::executeCommand(const UiControlCommand& command, QTcpSocket* socket)
@@ -1200,6 +1241,16 @@ void KeltoService::executeCommand(const UiControlCommand& command, QTcpSocket* s
         case UiControlCommand::CONNECT_CONFIRMATION_RESPONSE:
             LOG(INFO) << "Received connection confirmation response:" << command.confirmation.id()
                       << " accept:" << command.confirmation.accept_connection();
+            if (!mayAnswerConfirmation(socket, command.confirmation.id()))
+            {
+                const QString refusal =
+                    QStringLiteral("Only a window of the session the connection was asked in may answer it.");
+                LOG(WARNING) << "Refused the answer to connection confirmation" << command.confirmation.id()
+                             << "from" << socket->peerAddress().toString() << "port" << socket->peerPort()
+                             << "(session" << ui_control_sessions_.value(socket, 0) << "):" << refusal;
+                sendRefusal(socket, refusal);
+                break;
+            }
             if (host_server_)
             {
                 host_server_->onConnectConfirmation(command.confirmation.id(),
@@ -1264,6 +1315,7 @@ void KeltoService::onUiControlDisconnected()
     ui_control_sockets_.removeAll(socket);
     ui_control_buffers_.remove(socket);
     ui_control_roles_.remove(socket);
+    ui_control_sessions_.remove(socket);
     socket->deleteLater();
     LOG(INFO) << "Remaining UI control channels:" << ui_control_sockets_.size();
 }

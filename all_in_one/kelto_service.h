@@ -155,6 +155,12 @@ private:
     // True (after answering |socket| with a SERVICE_ERROR) when |socket|'s user may not run a
     // machine-wide command.
     bool refuseUnlessAdministrator(QTcpSocket* socket, const UiControlCommand& command);
+    // Answers |socket| alone with a SERVICE_ERROR carrying |refusal|.
+    void sendRefusal(QTcpSocket* socket, const QString& refusal);
+    // Whether the window at |socket| may answer the confirmation of the client session |id|:
+    // an administrator's window any, another only those asked in its own login session (an
+    // answer for an id nobody waits under changes nothing and passes).
+    bool mayAnswerConfirmation(QTcpSocket* socket, uint32_t id) const;
     // Where a control-channel connection comes from and goes to (IPv4, host order).
     struct PeerEnds
     {
@@ -169,6 +175,9 @@ private:
     // REFUSED (after a WARNING) when the process at |ends| may not use the channel. Scans /proc:
     // runs on the check pool, never on the service's thread.
     static PeerRole peerRole(const PeerEnds& ends, const QString& trusted_executable);
+    // The login session of the process at |ends|; 0 when it cannot be told. Scans /proc as
+    // peerRole does.
+    static uint32_t peerSession(const PeerEnds& ends);
     void onPeerChecked(QTcpSocket* socket, PeerRole role);
     void admitUiControlClient(QTcpSocket* socket, PeerRole role);
     void dropUiControlClient(QTcpSocket* socket);
@@ -194,6 +203,8 @@ private:
     QList<QTcpSocket*> ui_control_sockets_;
     QMap<QTcpSocket*, QByteArray> ui_control_buffers_;
     QMap<QTcpSocket*, PeerRole> ui_control_roles_;
+    // The login session each admitted window runs in (0 when unknown).
+    QMap<QTcpSocket*, uint32_t> ui_control_sessions_;
     // The control port while it counts as one of the service's own listeners; 0 otherwise.
     uint16_t ui_control_registered_port_ = 0;
     // Peer checks run here, a few at a time; past kMaxPeerChecks waiting ones a newcomer is

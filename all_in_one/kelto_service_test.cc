@@ -1227,6 +1227,81 @@ TEST_F(KeltoServiceTest, ConsoleUserWhoIsNoAdministratorCannotChangeTheService)
     EXPECT_TRUE(log.contains(QStringLiteral("Only an administrator may stop the router.")));
 }
 
+// A confirmation asked in the console's session is answered only by a window of that session
+// or an administrator's: the console's user answering from a window of another session is
+// refused, with an answer to that window alone, and the client still waits.
+TEST_F(KeltoServiceTest, ConfirmationIsAnsweredOnlyFromTheSessionItWasAskedIn)
+{
+    if (::geteuid() != 0)
+        GTEST_SKIP() << "needs root to run a process as another user";
+    const QString nobody = base::sys::userNameOf(65534);
+    ASSERT_FALSE(nobody.isEmpty());
+    ASSERT_NE(base::sys::EmulatedSessions().add(nobody, QStringLiteral(":0"), false), base::sys::kInvalidSessionId);
+
+    writeHostSettings(host_port_, true);
+    {
+        host::SystemSettings settings;
+        base::UserList users;
+        base::User user = base::User::create(QStringLiteral("alice"), QStringLiteral("Secret123"));
+        user.sessions = proto::peer::SESSION_TYPE_TEXT_CHAT;
+        user.flags = base::User::FLAG_ENABLED;
+        users.add(user);
+        settings.setUserList(users);
+        settings.setConnectConfirmationEnabled(true);
+        ASSERT_TRUE(settings.save());
+    }
+    KeltoService* service = startService();
+    ASSERT_EQ(service->hostStatus(), 2);
+    const uint16_t port = service->uiControlListeningPort();
+    ASSERT_NE(port, 0);
+
+    UiClient administrator;
+    ASSERT_TRUE(administrator.connectTo(port));
+    ASSERT_TRUE(administrator.waitForResponses(1));
+
+    base::testing::LogLines log;
+    host::testing::TestClient client(host_port_, "alice", "Secret123", proto::peer::SESSION_TYPE_TEXT_CHAT);
+    ASSERT_TRUE(client.waitForAuthentication());
+    ASSERT_TRUE(waitUntil([&]() {
+        return administrator.types().contains(UiControlResponse::CONNECT_CONFIRMATION_REQUEST);
+    }, kWait));
+    uint32_t id = 0;
+    for (const UiControlResponse& response : administrator.responses())
+    {
+        if (response.type == UiControlResponse::CONNECT_CONFIRMATION_REQUEST)
+            id = response.confirmation_request.id();
+    }
+
+    // The test process, and so the child, carries no session tag and no display of nobody's.
+    UiControlCommand answer;
+    answer.type = UiControlCommand::CONNECT_CONFIRMATION_RESPONSE;
+    answer.confirmation.set_id(id);
+    answer.confirmation.set_accept_connection(true);
+    std::optional<QByteArray> raw = controlChannelAsNobody(port, frameCommand(answer.serialize()), 2);
+    ASSERT_TRUE(raw.has_value());
+    QStringList errors;
+    QByteArray payload;
+    while (takeResponseFrame(&*raw, &payload) == FrameResult::FRAME)
+    {
+        const UiControlResponse response = UiControlResponse::deserialize(payload);
+        if (response.type == UiControlResponse::SERVICE_ERROR)
+            errors.append(response.error_message);
+    }
+    EXPECT_EQ(errors, QStringList({ QStringLiteral(
+                          "Only a window of the session the connection was asked in may answer it.") }));
+    EXPECT_TRUE(log.contains(QStringLiteral("Refused the answer to connection confirmation")));
+    EXPECT_FALSE(log.contains(QStringLiteral("is accepted")));
+    EXPECT_NE(service->hostServerForTesting()->confirmationSessionId(id), base::sys::kInvalidSessionId)
+        << "the client no longer waits";
+
+    // The administrator's answer is the one that lets the client in.
+    administrator.sendRaw(frameCommand(answer.serialize()));
+    EXPECT_TRUE(waitUntil([&]() { return log.contains(QStringLiteral("Client session %1 is accepted").arg(id)); },
+                          kWait));
+    EXPECT_FALSE(log.contains(QStringLiteral("No pending client found with id")));
+    EXPECT_FALSE(administrator.types().contains(UiControlResponse::SERVICE_ERROR));
+}
+
 TEST(KeltoServiceNamesTest, PowerEventNames)
 {
     struct Case { uint32_t event; const char* name; } const cases[] = {

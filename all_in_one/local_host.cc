@@ -160,6 +160,7 @@ void LocalHost::onClientListChanged(const host::UserSessionAgentInterface::Clien
         connect(notifier, &host::NotifierWindow::sig_lockKeyboard, this, &LocalHost::sig_keyboardLock);
         connect(notifier, &host::NotifierWindow::sig_pause, this, &LocalHost::sig_pause);
         notifier->setAttribute(Qt::WA_DeleteOnClose);
+        notifier->onHoldsChanged(holds_);
         notifier_window_ = notifier;
         notifier->show();
     }
@@ -197,6 +198,14 @@ void LocalHost::onClientListChanged(const host::UserSessionAgentInterface::Clien
             notifier->deleteLater();
         notifier_window_ = nullptr;
     }
+}
+
+void LocalHost::onHoldsChanged(const proto::internal::DesktopHolds& holds)
+{
+    DCHECK_ON_SEQUENCE(sequence_checker_);
+    holds_ = holds;
+    if (notifier_window_)
+        notifier_window_->onHoldsChanged(holds);
 }
 
 void LocalHost::openChat()

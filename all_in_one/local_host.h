@@ -61,6 +61,8 @@ public Q_SLOTS:
     // the chat window opens while a text-chat session runs, unless the person closed it.
     void onClientListChanged(const host::UserSessionAgentInterface::ClientList& clients);
     void onTextChat(const proto::text_chat::TextChat& text_chat);
+    // The pause and locks in force, shown by the notifier now and when it opens.
+    void onHoldsChanged(const proto::internal::DesktopHolds& holds);
 
 Q_SIGNALS:
     // The in-process agent was made; it connects once the slots connected here return.
@@ -88,6 +90,7 @@ private:
     // The person closed the chat window while chat sessions ran: none opens again until the
     // list holds no chat session.
     bool text_chat_user_closed_ = false;
+    proto::internal::DesktopHolds holds_;
 };
 
 } // namespace kelto

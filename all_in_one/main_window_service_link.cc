@@ -141,6 +141,7 @@ void MainWindow::attachAgent(host::UserSessionAgentInterface* agent)
     connect(agent, &Agent::sig_clientListChanged, this, &MainWindow::onClientListChanged, Qt::QueuedConnection);
     connect(agent, &Agent::sig_credentialsChanged, this, &MainWindow::onCredentialsChanged);
     connect(agent, &Agent::sig_textChat, this, &MainWindow::onTextChat);
+    connect(agent, &Agent::sig_holdsChanged, local_host_, &kelto::LocalHost::onHoldsChanged);
 }
 
 host::UserSessionAgentInterface* MainWindow::agentInUse() const

@@ -195,16 +195,36 @@ QStringList instanceNamesToAsk(bool hidden)
     return { instanceName(hidden), instanceName(!hidden) };
 }
 
+QString instanceDisplayTag(const QString& display)
+{
+    QString tag = display;
+    // ":1" and ":1.0" are one display; the screen number does not make another session.
+    const qsizetype colon = tag.lastIndexOf(QLatin1Char(':'));
+    const qsizetype dot = tag.lastIndexOf(QLatin1Char('.'));
+    if (colon >= 0 && dot > colon)
+        tag.truncate(dot);
+    for (QChar& c : tag)
+    {
+        if (!c.isLetterOrNumber() || c.unicode() > 0x7F)
+            c = QLatin1Char('_');
+    }
+    return tag;
+}
+
 QString instanceServerName(const QString& name)
 {
+    // One window per login session, not per user: the sessions of one user share the runtime
+    // folder and the home, and each has a display of its own.
+    const QString tag = instanceDisplayTag(qEnvironmentVariable("DISPLAY"));
+    const QString file = tag.isEmpty() ? name : name + QLatin1Char('-') + tag;
     const QString runtime_dir = qEnvironmentVariable("XDG_RUNTIME_DIR");
     if (!runtime_dir.isEmpty() && base::sys::isTrustedDirectory(runtime_dir))
-        return runtime_dir + QLatin1Char('/') + name;
+        return runtime_dir + QLatin1Char('/') + file;
     // Not the shared temporary folder: another user could put a socket of the same name there
     // first and answer this one's starts.
     const QString private_dir = QDir::homePath() + QStringLiteral("/.cache/kelto");
     if (base::sys::makePrivateDirectory(private_dir))
-        return private_dir + QLatin1Char('/') + name;
+        return private_dir + QLatin1Char('/') + file;
     return QString();
 }
 

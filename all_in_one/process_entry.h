@@ -69,10 +69,14 @@ QString instanceName(bool hidden);
 // mode's. A session has one window, whether the service started it unseen or the person did: a
 // start of either mode that finds the other hands over to it.
 QStringList instanceNamesToAsk(bool hidden);
+// |display| (an X display name such as ":1.0") as a part of a file name: the screen number
+// dropped, every character but ASCII letters and digits made "_"; empty for an empty display.
+QString instanceDisplayTag(const QString& display);
 // Where the single-instance socket of |name| lives: beside the user's other runtime files
 // ($XDG_RUNTIME_DIR when it is the user's alone), so that users and test runs do not meet; else
 // in ~/.cache/kelto, made private (0700) first. Empty when neither can be had: never a folder
-// that other users may write to.
+// that other users may write to. The file is |name|, "-" and the tag of $DISPLAY (|name| alone
+// without a display), so that each login session of a user has its own window.
 QString instanceServerName(const QString& name);
 
 // The first argument of |arguments| (the whole vector, the program first) that the user

@@ -307,6 +307,7 @@ TEST(ProcessEntryTest, InstanceSocketLiesInAFolderOfTheUsersOwn)
         { "empty runtime folder", QByteArray(), in_home },
     };
     const ScopedVariable home_variable("HOME", QFile::encodeName(home));
+    const ScopedVariable display_variable("DISPLAY", std::nullopt);
     for (const Case& c : cases)
     {
         SCOPED_TRACE(c.what);
@@ -323,6 +324,51 @@ TEST(ProcessEntryTest, InstanceSocketLiesInAFolderOfTheUsersOwn)
     ASSERT_TRUE(QFile::link(shared, home + QStringLiteral("/.cache/kelto")));
     const ScopedVariable runtime_variable("XDG_RUNTIME_DIR", std::nullopt);
     EXPECT_EQ(instanceServerName(name), QString());
+}
+
+// Each login session of a user has its own window: the socket name carries the session's
+// display, so a window started on a new display does not hand over to one of another session.
+TEST(ProcessEntryTest, InstanceSocketNameCarriesTheDisplay)
+{
+    QTemporaryDir runtime;
+    ASSERT_TRUE(runtime.isValid());
+    ASSERT_EQ(::chmod(QFile::encodeName(runtime.path()).constData(), 0700), 0);
+    const ScopedVariable runtime_variable("XDG_RUNTIME_DIR", QFile::encodeName(runtime.path()));
+    const QString name = instanceName(true);
+    struct Case
+    {
+        const char* display;
+        const char* tag;
+    } const cases[] = {
+        { ":1", "_1" },
+        { ":1.0", "_1" },
+        { ":12.1", "_12" },
+        { "localhost:10.0", "localhost_10" },
+        { "/tmp/.X11-unix/X3", "_tmp__X11_unix_X3" },
+        { "", "" },
+    };
+    for (const Case& c : cases)
+    {
+        SCOPED_TRACE(c.display);
+        EXPECT_EQ(instanceDisplayTag(QString::fromLatin1(c.display)), QString::fromLatin1(c.tag));
+        const ScopedVariable display_variable("DISPLAY", QByteArray(c.display));
+        const QString expected = *c.tag ? name + QLatin1Char('-') + QString::fromLatin1(c.tag) : name;
+        EXPECT_EQ(instanceServerName(name), runtime.path() + QLatin1Char('/') + expected);
+    }
+
+    // Two sessions of one user: two names; the unseen window and the person's of one session:
+    // one name for each mode, as before.
+    QString first;
+    QString second;
+    {
+        const ScopedVariable display_variable("DISPLAY", QByteArray(":1"));
+        first = instanceServerName(name);
+    }
+    {
+        const ScopedVariable display_variable("DISPLAY", QByteArray(":2"));
+        second = instanceServerName(name);
+    }
+    EXPECT_NE(first, second);
 }
 
 } // namespace

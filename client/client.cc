@@ -218,7 +218,8 @@ void Client::onSessionAuthenticated()
         return;
     }
 
-    host_stage_ = SessionState::HostStage::AUTHENTICATED;
+    host_stage_ = channel_->peerHasNobodyLoggedOn() ? SessionState::HostStage::AUTHENTICATED_WITHOUT_USER
+                                                    : SessionState::HostStage::AUTHENTICATED;
     Q_EMIT sig_statusChanged(Status::HOST_CONNECTED);
     onSessionStarted();
     Q_EMIT sig_showSessionWindow();
@@ -237,8 +238,11 @@ void Client::onSessionAuthenticated()
 
 void Client::setSessionBegun()
 {
-    if (host_stage_ != SessionState::HostStage::AUTHENTICATED)
+    if (host_stage_ != SessionState::HostStage::AUTHENTICATED &&
+        host_stage_ != SessionState::HostStage::AUTHENTICATED_WITHOUT_USER)
+    {
         return;
+    }
     host_stage_ = SessionState::HostStage::SERVING;
     Q_EMIT sig_sessionBegun();
 }

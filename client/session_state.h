@@ -42,6 +42,7 @@ public:
     {
         CONNECTING,     // Before the key exchange ended.
         AUTHENTICATED,  // Logged in, but the host had sent nothing of the session yet.
+        AUTHENTICATED_WITHOUT_USER,  // The same, at a host that said nobody is logged on there.
         SERVING         // The host had begun the session.
     };
     HostStage endedAt() const;

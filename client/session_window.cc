@@ -315,6 +315,8 @@ QString SessionWindow::hostEndingToString(base::TcpChannel::ErrorCode error_code
         {
             case SessionState::HostStage::AUTHENTICATED:
                 return tr("The host did not accept the connection: it was declined there or not confirmed in time.");
+            case SessionState::HostStage::AUTHENTICATED_WITHOUT_USER:
+                return tr("The host did not accept the connection: nobody is logged on at the host.");
             case SessionState::HostStage::SERVING:
                 return tr("The host ended the session.");
             case SessionState::HostStage::CONNECTING:

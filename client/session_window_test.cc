@@ -213,6 +213,9 @@ TEST(SessionWindowTest, HostEndingsSayWhatIsKnown)
         { NetError::REMOTE_HOST_CLOSED, Stage::CONNECTING, "Remote host closed the connection." },
         { NetError::REMOTE_HOST_CLOSED, Stage::AUTHENTICATED,
           "The host did not accept the connection: it was declined there or not confirmed in time." },
+        // The host said at the login that nobody is logged on there: nobody declined.
+        { NetError::REMOTE_HOST_CLOSED, Stage::AUTHENTICATED_WITHOUT_USER,
+          "The host did not accept the connection: nobody is logged on at the host." },
         { NetError::REMOTE_HOST_CLOSED, Stage::SERVING, "The host ended the session." },
         { NetError::NETWORK_ERROR, Stage::SERVING,
           "An error occurred with the network (e.g., the network cable was accidentally plugged out)." },

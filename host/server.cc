@@ -9,6 +9,7 @@
 #include "base/peer/user_list.h"
 #include "base/sequence_checker.h"
 #include "base/sys/process_info.h"
+#include "base/sys/sessions.h"
 #include "base/thread.h"
 #include "base/win/windows_firewall.h"
 #include "host/client_session.h"
@@ -78,6 +79,10 @@ Server::Server(QObject* parent)
             this, &Server::sig_clientConnected);
     connect(user_session_manager_, &UserSessionManager::sig_clientDisconnected,
             this, &Server::sig_clientDisconnected);
+    connect(user_session_manager_, &UserSessionManager::sig_clientSessionEnded,
+            this, &Server::onClientSessionEnded);
+    connect(user_session_manager_, &UserSessionManager::sig_userSessionsChanged,
+            this, &Server::updateUserPresence);
     connect(user_session_manager_, &UserSessionManager::sig_textChatMessage,
             this, &Server::sig_textChatMessage);
     connect(user_session_manager_, &UserSessionManager::sig_connectConfirmationRequest,
@@ -158,6 +163,7 @@ void Server::start()
     watchSettingsFile(false);
     update_check_timer_->start(kUpdateCheckInterval);
     user_session_manager_->start();
+    updateUserPresence();
     addFirewallRule();
 
     if (settings_.isHostEnabled())
@@ -247,6 +253,9 @@ void Server::doUpdateConfiguration()
     if (length == one_time_password_length_ && characters == one_time_password_characters_)
     {
         LOG(INFO) << "OTP settings unchanged, keeping current password";
+        // A changed lifetime counts from this reload.
+        if (!one_time_password_.isEmpty())
+            applyPasswordLifetime();
     }
     else
     {
@@ -339,6 +348,7 @@ void Server::connectToRouter()
             this, &Server::onNewRelayConnection);
 
     router_controller_->setUserList(user_list_);
+    router_controller_->setNobodyLoggedOn(nobody_logged_on_);
     const int32_t password_mode = settings_.passwordMode();
     router_controller_->setPasswordMode(password_mode);
     LOG(INFO) << "Set RouterController password mode to:" << password_mode;
@@ -527,6 +537,12 @@ void Server::onConnectConfirmation(uint32_t id, bool accept)
     }, Qt::QueuedConnection);
 }
 
+base::SessionId Server::confirmationSessionId(uint32_t id) const
+{
+    DCHECK_ON_OWN_THREAD(this);
+    return user_session_manager_ ? user_session_manager_->confirmationSessionId(id) : base::sys::kInvalidSessionId;
+}
+
 void Server::killClient(uint32_t id)
 {
     DCHECK_ON_OWN_THREAD(this);
@@ -617,6 +633,20 @@ void Server::setSessionEvent(base::SessionStatus status, base::SessionId session
               << "session_id:" << session_id << ")";
     if (user_session_manager_)
         user_session_manager_->onUserSessionEvent(status, session_id);
+    updateUserPresence();
+}
+
+void Server::updateUserPresence()
+{
+    if (!user_session_manager_ || !tcp_server_)
+        return;
+    const bool nobody = !user_session_manager_->servesConsoleUser();
+    if (nobody != nobody_logged_on_)
+        LOG(INFO) << (nobody ? "Nobody is logged on at the console" : "A user is logged on at the console");
+    nobody_logged_on_ = nobody;
+    tcp_server_->setNobodyLoggedOn(nobody);
+    if (router_controller_)
+        router_controller_->setNobodyLoggedOn(nobody);
 }
 
 void Server::setPowerEvent(uint32_t power_event)
@@ -688,6 +718,20 @@ void Server::onChangeOneTimePassword()
 
 void Server::onOneTimePasswordExpired()
 {
+    const int open_sessions = user_session_manager_ ? user_session_manager_->oneTimeClientCount() : 0;
+    if (open_sessions > 0)
+    {
+        // Their tools open new connections with the password the session was opened with.
+        if (!password_renewal_waiting_)
+        {
+            LOG(INFO) << "One-time password expired; it is renewed when the" << open_sessions
+                      << "sessions opened with it have ended";
+        }
+        password_renewal_waiting_ = true;
+        password_expire_timer_->stop();
+        return;
+    }
+    password_renewal_waiting_ = false;
     LOG(INFO) << "One-time password expired";
     one_time_user_password_.clear();
     one_time_user_ = base::User();
@@ -699,6 +743,33 @@ void Server::onOneTimePasswordExpired()
     const base::HostId host_id = routerHostId();
     if (hasRouterController() && host_id != 0)
         Q_EMIT sig_credentialsUpdated(host_id, one_time_password_);
+}
+
+void Server::onClientSessionEnded()
+{
+    if (password_renewal_waiting_)
+        onOneTimePasswordExpired();
+}
+
+void Server::applyPasswordLifetime()
+{
+    const std::chrono::milliseconds expire = settings_.oneTimePasswordExpire();
+    // A renewal waiting for open sessions waits no more once the password has no lifetime.
+    if (expire.count() <= 0)
+        password_renewal_waiting_ = false;
+    if (password_renewal_waiting_)
+        return;
+    const bool running = password_expire_timer_->isActive();
+    if (expire.count() > 0 && (!running || password_expire_timer_->interval() != expire.count()))
+    {
+        LOG(INFO) << "One-time password lifetime:" << expire.count() << "ms";
+        password_expire_timer_->start(static_cast<int>(expire.count()));
+    }
+    else if (expire.count() <= 0 && running)
+    {
+        LOG(INFO) << "One-time password lifetime: none (renewed on request only)";
+        password_expire_timer_->stop();
+    }
 }
 
 void Server::onChangeOneTimeSessions(uint32_t sessions)
@@ -745,6 +816,7 @@ void Server::updateCredentials(const base::SourceLocation& location, bool force)
     {
         LOG(INFO) << "One-time password is disabled";
         password_expire_timer_->stop();
+        password_renewal_waiting_ = false;
         one_time_sessions_ = 0;
         one_time_password_.clear();
         return;
@@ -757,11 +829,10 @@ void Server::updateCredentials(const base::SourceLocation& location, bool force)
     generator.setLength(settings_.oneTimePasswordLength());
     one_time_password_ = generator.result();
 
-    const std::chrono::milliseconds expire = settings_.oneTimePasswordExpire();
-    if (expire.count() > 0)
-        password_expire_timer_->start(static_cast<int>(expire.count()));
-    else
-        password_expire_timer_->stop();
+    // A new password starts a lifetime of its own.
+    password_renewal_waiting_ = false;
+    password_expire_timer_->stop();
+    applyPasswordLifetime();
 }
 
 base::User Server::createOneTimeUser()

@@ -6,7 +6,10 @@
 // and the update check at checkForUpdates().
 //
 // The listener runs only while host.enabled is true. The one-time password is renewed when its
-// lifetime (host.security.one_time_password.expire_ms) runs out, as on an explicit request.
+// lifetime (host.security.one_time_password.expire_ms, applied again at every reload) runs out,
+// as on an explicit request; a lifetime that runs out while client sessions that logged in with
+// the password are open renews it once the last of them has ended, so that the tools a working
+// session opens later (chat, file transfer) log in as the session did.
 // Destroying the server stops and deletes every client session and removes the firewall rule.
 //
 // Threading: the server and its children live on the thread that creates it, which must run a
@@ -75,6 +78,9 @@ public:
     // A user interface in this process reads the chat and the client list from the signals.
     void setInProcessUi(bool present);
 
+    // The login session whose person is asked about the client session |id|;
+    // base::sys::kInvalidSessionId when no confirmation waits under that id.
+    base::SessionId confirmationSessionId(uint32_t id) const;
     // The current one-time password; empty when there is none.
     const QString& oneTimePassword() const { return one_time_password_; }
     // The port the listener is bound to; 0 while nothing listens.
@@ -127,6 +133,12 @@ private:
     base::User createOneTimeUser();
     void updateCredentials(const base::SourceLocation& location, bool force);
     void onOneTimePasswordExpired();
+    // A client session ended: a renewal that waited for the one-time sessions may be due.
+    void onClientSessionEnded();
+    // Starts or stops the lifetime timer for the lifetime in the settings.
+    void applyPasswordLifetime();
+    // Tells the listener and the router link whether logins from now on find nobody logged on.
+    void updateUserPresence();
     // The host ID the router link has assigned; 0 while there is no link or no ID.
     base::HostId routerHostId() const;
     bool hasRouterController() const;
@@ -144,6 +156,10 @@ private:
     QTimer* debounce_timer_;
     // Repeats with the one-time password's lifetime while a password exists.
     QTimer* password_expire_timer_;
+    // The lifetime ran out while sessions that logged in with the password were open.
+    bool password_renewal_waiting_ = false;
+    // Nobody is logged on at the console, or its session is not yet served.
+    bool nobody_logged_on_ = false;
 
     // The one-time password's length and character set as last applied.
     int32_t one_time_password_length_ = 0;

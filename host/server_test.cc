@@ -11,6 +11,8 @@
 #include "host/testing/host_test_support.h"
 #include "proto/text_chat.pb.h"
 
+#include <QJsonArray>
+#include <QJsonObject>
 #include <QTemporaryDir>
 
 #include <gtest/gtest.h>
@@ -312,6 +314,97 @@ TEST_F(ExpiringPasswordTest, ExpiryRenewsThePasswordAndTheAccount)
     for (int attempt = 0; attempt < 3 && !served; ++attempt)
         served = connectToHost(port_, "#one_time", oneTimePassword(), kDesktopView).authenticated;
     EXPECT_TRUE(served);
+}
+
+// A tool that a working session opens later (the desktop tool bar's chat) logs in with the
+// password the session was opened with, also after its lifetime ran out; the password is
+// renewed once the sessions opened with it have ended.
+TEST_F(ExpiringPasswordTest, PasswordOfAnOpenSessionStaysValidForItsTools)
+{
+    testing::LogLines log;
+    startServer();
+    // A renewal may come between reading the password and logging in: a few tries.
+    QString first;
+    std::unique_ptr<TestClient> session;
+    for (int attempt = 0; attempt < 3 && !session; ++attempt)
+    {
+        first = oneTimePassword();
+        session = std::make_unique<TestClient>(port_, "#one_time", first, kFileTransfer);
+        if (!session->waitForAuthentication())
+            session.reset();
+    }
+    ASSERT_TRUE(session);
+    ASSERT_TRUE(waitUntil([&]() { return connected_ == 1; }));
+
+    ASSERT_TRUE(waitUntil([&]() { return log.contains("it is renewed when the"); }));
+    EXPECT_EQ(oneTimePassword(), first);
+    auto chat = std::make_unique<TestClient>(port_, "#one_time", first, kTextChat);
+    EXPECT_TRUE(chat->waitForAuthentication());
+    ASSERT_TRUE(waitUntil([&]() { return connected_ == 2; }));
+
+    // The password stays while any of them is open.
+    session.reset();
+    ASSERT_TRUE(waitUntil([&]() { return disconnected_ == 1; }));
+    EXPECT_EQ(oneTimePassword(), first);
+    chat.reset();
+    ASSERT_TRUE(waitUntil([&]() { return oneTimePassword() != first; }));
+    const ConnectResult old_result = connectToHost(port_, "#one_time", first, kTextChat);
+    EXPECT_FALSE(old_result.authenticated);
+    EXPECT_EQ(old_result.error, TcpChannel::ErrorCode::ACCESS_DENIED);
+}
+
+// The lifetime is read again at every reload: one set while the service runs starts then, and
+// one taken away stops the renewals.
+TEST_F(ServerTest, PasswordLifetimeChangedWhileRunningAppliesAtTheReload)
+{
+    testing::LogLines log;
+    startServer();
+    const QString first = oneTimePassword();
+    ASSERT_FALSE(first.isEmpty());
+
+    changeSettings([](SystemSettings& settings) { settings.setOneTimePasswordExpire(std::chrono::milliseconds(1000)); });
+    ASSERT_TRUE(waitUntil([&]() { return oneTimePassword() != first; }));
+
+    changeSettings([](SystemSettings& settings) { settings.setOneTimePasswordExpire(std::chrono::milliseconds(0)); });
+    ASSERT_TRUE(waitUntil([&]() { return log.contains("One-time password lifetime: none"); }));
+    // Renewals under way before the reload are over; the one of this moment stays.
+    const QString kept = oneTimePassword();
+    EXPECT_TRUE(connectToHost(port_, "#one_time", kept, kTextChat).authenticated);
+    EXPECT_EQ(oneTimePassword(), kept);
+}
+
+// A client learns at the login whether anybody is logged on at the host, so that a session the
+// host then closes is not worded as declined by a person.
+TEST_F(ServerTest, LoginsAreToldWhetherAnybodyIsLoggedOn)
+{
+    struct Case
+    {
+        const char* what;
+        bool logged_on;
+    } const cases[] = {
+        { "the console's user is logged on", true },
+        { "the console has no user", false },
+    };
+    for (const Case& c : cases)
+    {
+        SCOPED_TRACE(c.what);
+        if (!c.logged_on)
+        {
+            QJsonObject console;
+            console[QStringLiteral("id")] = 1;
+            console[QStringLiteral("name")] = QStringLiteral("console");
+            console[QStringLiteral("state")] = 0;
+            console[QStringLiteral("display")] = QStringLiteral(":0");
+            console[QStringLiteral("uid")] = -1;
+            ASSERT_TRUE(testing::writeJsonAtomically(base::sys::EmulatedSessions::filePath(),
+                                                     QJsonObject{ { "sessions", QJsonArray{ console } } }));
+        }
+        startServer();
+        TestClient client(port_, "alice", "Secret123", kTextChat);
+        ASSERT_TRUE(client.waitForAuthentication());
+        EXPECT_EQ(client.hostSaysNobodyLoggedOn(), !c.logged_on);
+        stopServer();
+    }
 }
 
 TEST_F(ServerTest, UnreadableFileDuringReloadKeepsTheRunningConfiguration)

@@ -704,6 +704,7 @@ void TcpChannel::onAuthenticatorFinished(int error_code)
     peer_computer_name_ = authenticator_->peerComputerName();
     peer_display_name_ = authenticator_->peerDisplayName();
     peer_arch_ = authenticator_->peerArch();
+    peer_nobody_logged_on_ = authenticator_->peerHasNobodyLoggedOn();
     peer_user_name_ = authenticator_->userName();
     peer_session_type_ = authenticator_->sessionType();
 

@@ -168,6 +168,8 @@ public:
     const QString& peerComputerName() const { return peer_computer_name_; }
     const QString& peerDisplayName() const { return peer_display_name_; }
     const QString& peerArch() const { return peer_arch_; }
+    // The host said at the login that nobody is logged on at its console.
+    bool peerHasNobodyLoggedOn() const { return peer_nobody_logged_on_; }
 
     // The host this connection serves (set by the relay peer from the offer); 0 when unknown.
     void setHostId(uint64_t host_id) { host_id_ = host_id; }
@@ -306,6 +308,7 @@ private:
     QString peer_arch_;
     QString peer_user_name_;
     uint32_t peer_session_type_ = 0;
+    bool peer_nobody_logged_on_ = false;
 
     // Entries not yet framed, oldest first; they follow everything in the batches.
     TcpWriteQueue write_queue_;

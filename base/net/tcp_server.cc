@@ -316,6 +316,7 @@ void TcpServer::onAccept(const std::error_code& error_code, asio::ip::tcp::socke
 
     auto authenticator = std::make_unique<ServerAuthenticator>();
     authenticator->setUserList(user_list_);
+    authenticator->setNobodyLoggedOn(nobody_logged_on_);
     authenticator->setLoginThrottle(login_throttle_, address_text, network);
     authenticator->setHandshakePool(handshake_pool_, network);
 

@@ -82,6 +82,8 @@ public:
 
     void setUserList(std::shared_ptr<const UserListBase> user_list);
     void setPasswordMode(int mode);
+    // Whether the logins from now on tell their clients that nobody is logged on at the host.
+    void setNobodyLoggedOn(bool nobody) { nobody_logged_on_ = nobody; }
     // Refused (false, nothing changes) for a key that is not a valid X25519 private key, and for
     // an empty key while anonymous access is enabled.
     bool setPrivateKey(const QByteArray& private_key);
@@ -174,6 +176,7 @@ private:
     std::shared_ptr<HandshakePool> handshake_pool_;
     QByteArray private_key_;
     int password_mode_ = 0;
+    bool nobody_logged_on_ = false;
     AnonymousAccess anonymous_access_ = AnonymousAccess::DISABLE;
     uint32_t anonymous_session_types_ = 0;
 

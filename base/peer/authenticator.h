@@ -88,6 +88,8 @@ public:
     const QString& peerComputerName() const { return peer_computer_name_; }
     const QString& peerArch() const { return peer_arch_; }
     const QString& peerDisplayName() const { return peer_display_name_; }
+    // The host said that nobody is logged on at its console (client side only).
+    bool peerHasNobodyLoggedOn() const { return peer_nobody_logged_on_; }
 
     // Replaces the 60-second limit; for tests that exercise the time-out. Call before start().
     void setTimeoutForTesting(std::chrono::milliseconds timeout);
@@ -152,6 +154,7 @@ protected:
     QString peer_computer_name_;
     QString peer_arch_;
     QString peer_display_name_;
+    bool peer_nobody_logged_on_ = false;
 
 private:
     QPointer<QTimer> timer_;

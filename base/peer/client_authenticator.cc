@@ -374,6 +374,7 @@ bool ClientAuthenticator::readSessionChallenge(const QByteArray& buffer)
     peer_computer_name_ = QString::fromStdString(challenge.computer_name());
     peer_arch_ = QString::fromStdString(challenge.arch());
     peer_display_name_ = QString::fromStdString(challenge.display_name());
+    peer_nobody_logged_on_ = challenge.nobody_logged_on();
 
     LOG(INFO) << "Server (version=" << peerVersion() << "name=" << peer_computer_name_
               << "os=" << peer_os_name_ << "cores=" << challenge.cpu_cores()

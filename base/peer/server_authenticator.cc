@@ -667,6 +667,7 @@ void ServerAuthenticator::sendSessionChallenge()
     challenge.set_os_name(host.os_name);
     challenge.set_computer_name(host.computer_name);
     challenge.set_arch(host.arch);
+    challenge.set_nobody_logged_on(nobody_logged_on_);
 
     sendMessage("SessionChallenge", challenge);
 }

@@ -58,6 +58,9 @@ public:
     // |network| the network it is counted in (TcpServer::networkOf).
     void setLoginThrottle(std::shared_ptr<LoginThrottle> throttle, const QString& peer_address,
                           const QString& network);
+    // Tells the client in the session challenge that nobody is logged on at the host. Only while
+    // STOPPED.
+    void setNobodyLoggedOn(bool nobody) { nobody_logged_on_ = nobody; }
     // The server closes this login to make room for others: its end is no failed login.
     void setClosedForLoad() { closed_for_load_ = true; }
 
@@ -103,6 +106,7 @@ private:
     // The login's place in the throttle while its answer waits; 0 when none.
     uint64_t throttle_ticket_ = 0;
     bool closed_for_load_ = false;
+    bool nobody_logged_on_ = false;
     std::shared_ptr<HandshakePool> pool_;
     QString pool_source_;
     std::shared_ptr<HandshakePool::Receiver> receiver_;

@@ -96,7 +96,8 @@ TEST(DesktopSessionWindowHostEndToEndTest, TypedTextReachesAnXClientOnTheHostDis
 }
 
 // What the person at the host did reaches the window as its own text, in the one status dialog
-// of the window: a declined connection, and a session ended from the host's side.
+// of the window: a declined connection, a session ended from the host's side, and a request
+// that nobody at the host could answer.
 TEST(DesktopSessionWindowHostEndToEndTest, HostEndingsSayWhatTheHostDid)
 {
     if (!testing::x11Available())
@@ -105,13 +106,15 @@ TEST(DesktopSessionWindowHostEndToEndTest, HostEndingsSayWhatTheHostDid)
     struct Case
     {
         const char* name;
-        bool confirm;
-        const char* action;
+        QStringList options;
+        const char* action; // Null: the host's time-out decides.
         const char* text;
     } const cases[] = {
-        { "declined", true, "DECLINE",
+        { "declined", { "--confirm" }, "DECLINE",
           "The host did not accept the connection: it was declined there or not confirmed in time." },
-        { "ended by the host", false, "DISCONNECT", "The host ended the session." },
+        { "ended by the host", {}, "DISCONNECT", "The host ended the session." },
+        { "nobody logged on", { "--confirm", "--nobody", "--reject-after", "300" }, nullptr,
+          "The host did not accept the connection: nobody is logged on at the host." },
     };
     const QByteArray client_display = qgetenv("DISPLAY");
     std::optional<base::testing::XvfbDisplay> host_display;
@@ -123,9 +126,8 @@ TEST(DesktopSessionWindowHostEndToEndTest, HostEndingsSayWhatTheHostDid)
     {
         SCOPED_TRACE(c.name);
         qputenv("DISPLAY", host_display->name().toUtf8());
-        QStringList arguments{ "--user", kUser, "--password", kPassword };
-        if (c.confirm)
-            arguments.append("--confirm");
+        const bool confirm = c.options.contains(QStringLiteral("--confirm"));
+        QStringList arguments = QStringList{ "--user", kUser, "--password", kPassword } + c.options;
         std::optional<testing::DesktopHostProcess> host;
         host.emplace(QStringLiteral(KELTO_HOST_DESKTOP_PROCESS), arguments);
         qputenv("DISPLAY", client_display);
@@ -135,16 +137,17 @@ TEST(DesktopSessionWindowHostEndToEndTest, HostEndingsSayWhatTheHostDid)
         ASSERT_TRUE(window);
         QPointer<DesktopSessionWindow> guard(window);
 
-        const char* wanted = c.confirm ? "REQUEST " : "CONNECTED ";
+        const char* wanted = confirm ? "REQUEST " : "CONNECTED ";
         const QByteArray line = host->waitForLine(
             [wanted](const QByteArray& line) { return line.startsWith(wanted); }, kWaitMs);
         ASSERT_FALSE(line.isEmpty()) << host->lines().join('\n').toStdString();
-        if (!c.confirm)
+        if (!confirm)
         {
             ASSERT_TRUE(QTest::qWaitFor(
                 [&]() { return window->isVisible() && window->desktopWidget()->currentFrame(); }, kWaitMs));
         }
-        host->send(QByteArray(c.action) + ' ' + line.split(' ').value(1));
+        if (c.action)
+            host->send(QByteArray(c.action) + ' ' + line.split(' ').value(1));
 
         const QString text = QString::fromUtf8(c.text);
         EXPECT_TRUE(QTest::qWaitFor([&]() { return window->statusDialog()->text().contains(text); }, kWaitMs))

@@ -3,7 +3,9 @@
 // injection that the desktop agent does on a real host are done here in-process with the same
 // X11 capturer and injector, and a test X client on the display records what is typed into it.
 //
-// Command line: --user U --password P [--limit seconds] [--confirm]
+// Command line: --user U --password P [--limit seconds] [--confirm] [--nobody] [--reject-after ms]
+// (--nobody: nobody is logged on at the console; --reject-after: an unanswered request is
+// declined after that many milliseconds instead of a minute).
 // Standard output, one line each, flushed:
 //   PORT <port>     the host server listens on 127.0.0.1;
 //   REQUEST <id>    with --confirm: client session <id> waits for a person's answer;
@@ -28,6 +30,7 @@
 #include "host/agent/input_injector_x11.h"
 #include "host/server.h"
 #include "host/system_settings.h"
+#include "host/user_session/unconfirmed_client_session.h"
 
 #include <QCommandLineParser>
 #include <QCoreApplication>
@@ -133,7 +136,9 @@ int main(int argc, char** argv)
     parser.addOptions({ { "user", "User name.", "name" },
                         { "password", "Password.", "password" },
                         { "limit", "Time limit in seconds.", "seconds", "120" },
-                        { "confirm", "A person at the host confirms each connection." } });
+                        { "confirm", "A person at the host confirms each connection." },
+                        { "nobody", "Nobody is logged on at the console." },
+                        { "reject-after", "An unanswered request is declined after this time.", "ms" } });
     parser.process(application);
 
     // The host's machine-wide files and settings live in temporary folders.
@@ -142,11 +147,11 @@ int main(int argc, char** argv)
     if (!sys_root.isValid() || !settings_dir.isValid())
         return 1;
     host::SystemSettings::setDefaultFolderForTesting(settings_dir.path());
-    // This display is the machine's console session, with a logged-on user.
+    // This display is the machine's console session, with a logged-on user unless --nobody.
     base::sys::EmulatedSessions sessions;
-    const QString session_user = base::sys::isElevated()
-        ? QStringLiteral("nobody")
-        : base::sys::userNameOf(base::sys::effectiveUserId());
+    const QString session_user = parser.isSet("nobody") ? QString()
+        : base::sys::isElevated()                     ? QStringLiteral("nobody")
+                                                      : base::sys::userNameOf(base::sys::effectiveUserId());
     if (sessions.add(session_user, qEnvironmentVariable("DISPLAY"), false) ==
         base::sys::kInvalidSessionId)
         return 1;
@@ -191,6 +196,10 @@ int main(int argc, char** argv)
     };
     host::ClientSession::setCreator(proto::peer::SESSION_TYPE_DESKTOP_MANAGE, creator);
     host::ClientSession::setCreator(proto::peer::SESSION_TYPE_DESKTOP_VIEW, creator);
+
+    if (parser.isSet("reject-after"))
+        host::UnconfirmedClientSession::setRejectTimeoutForTesting(
+            std::chrono::milliseconds(parser.value("reject-after").toInt()));
 
     auto server = std::make_unique<host::Server>();
     server->setListenInterfaceForTesting(QStringLiteral("127.0.0.1"));

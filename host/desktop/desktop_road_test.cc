@@ -508,6 +508,38 @@ TEST_F(DesktopRoadTest, KilledAgentIsReplacedAndTheSessionGoesOn)
     EXPECT_EQ(window->typedText(), QStringLiteral("a"));
 }
 
+// The keyboard lock the person at the host set holds on the agent that replaces a killed one:
+// a key sent once the new agent shows the screen is not typed, while a click after it is.
+TEST_F(DesktopRoadTest, KeyboardLockHoldsAcrossAnAgentRestart)
+{
+    std::unique_ptr<DesktopClient> client = connectStreaming(kManage);
+    ASSERT_TRUE(client);
+    server_thread_.run([this]() { server_->setKeyboardLock(true); });
+
+    int64_t killed = 0;
+    ASSERT_TRUE(waitUntil([&]() { return (killed = runningAgentPid()) > 0; }, 20s));
+    ASSERT_EQ(::kill(pid_t(killed), SIGKILL), 0);
+    ASSERT_TRUE(waitUntil([&]() {
+        const int64_t replacement = runningAgentPid();
+        return replacement > 0 && replacement != killed;
+    }, 30s)) << "no new agent was started";
+
+    // The client's picture follows a change made after the kill: the new agent serves it.
+    std::unique_ptr<base::FrameSimple> changed = noisePicture(11, 8);
+    showPicture(*changed);
+    ASSERT_TRUE(waitUntil([&]() {
+        std::unique_ptr<base::FrameSimple> picture = decodeAll(client->messages());
+        return picture && differingPixels(*picture, *changed) == 0;
+    }, 30s));
+
+    std::unique_ptr<base::sys::X11TestWindow> window = showTestWindow();
+    ASSERT_TRUE(window);
+    client->sendKey(0x70004);
+    client->sendLeftClick(QPoint(100, 100));
+    ASSERT_TRUE(waitUntil([&]() { window->pump(); return !window->buttonPresses().isEmpty(); }, 20s));
+    EXPECT_TRUE(window->typedText().isEmpty()) << "typed through the lock: " << window->typedText().toStdString();
+}
+
 // The service's agent program ends at once, before it links, until the test lets the real
 // agent run.
 class DesktopRoadEarlyAgentEndTest : public DesktopRoadTest

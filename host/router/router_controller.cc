@@ -285,6 +285,7 @@ void RouterController::onTcpMessageReceived(uint8_t /* channel_id */, const QByt
 
         auto* authenticator = new base::ServerAuthenticator();
         authenticator->setUserList(user_list_);
+        authenticator->setNobodyLoggedOn(nobody_logged_on_);
         // The password mode decides the user list itself (the one-time user is left out in the
         // secure mode); the authenticator checks against whatever list it is given.
         peer_manager_->addConnectionOffer(offer, authenticator);

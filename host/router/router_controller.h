@@ -61,6 +61,8 @@ public:
 
     void setUserList(std::shared_ptr<const base::UserListBase> user_list);
     void setPasswordMode(int password_mode);
+    // Whether relayed logins from now on tell their clients that nobody is logged on here.
+    void setNobodyLoggedOn(bool nobody) { nobody_logged_on_ = nobody; }
 
     base::HostId hostId() const { return host_id_; }
     const proto::internal::RouterState& routerState() const { return router_state_; }
@@ -110,6 +112,7 @@ private:
     QByteArray router_public_key_;
     std::shared_ptr<const base::UserListBase> user_list_;
     int password_mode_ = 0;
+    bool nobody_logged_on_ = false;
     base::HostId host_id_ = 0;
     proto::internal::RouterState router_state_;
     QList<base::TcpChannel*> pending_connections_;

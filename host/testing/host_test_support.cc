@@ -70,6 +70,7 @@ void registerEchoSessions()
 struct TestClient::State
 {
     std::atomic<int> authenticated{ 0 };
+    std::atomic<int> nobody_logged_on{ 0 };
     std::atomic<int> failed{ 0 };
     std::atomic<base::TcpChannel::ErrorCode> error{ base::TcpChannel::ErrorCode::SUCCESS };
     mutable QMutex mutex;
@@ -92,6 +93,7 @@ TestClient::TestClient(uint16_t port, const QString& user_name, const QString& p
         std::shared_ptr<State> state = state_;
         QObject::connect(channel, &base::TcpChannel::sig_authenticated, channel, [state, channel]() {
             channel->resume();
+            state->nobody_logged_on = channel->peerHasNobodyLoggedOn() ? 1 : 0;
             state->authenticated = 1;
         });
         QObject::connect(channel, &base::TcpChannel::sig_errorOccurred, channel,
@@ -148,6 +150,11 @@ base::TcpChannel::ErrorCode TestClient::error() const
 bool TestClient::isAuthenticated() const
 {
     return state_->authenticated != 0;
+}
+
+bool TestClient::hostSaysNobodyLoggedOn() const
+{
+    return state_->nobody_logged_on != 0;
 }
 
 ConnectResult connectToHost(uint16_t port, const QString& user_name, const QString& password,

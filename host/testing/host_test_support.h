@@ -66,6 +66,8 @@ public:
     QList<QByteArray> messages() const;
     base::TcpChannel::ErrorCode error() const;
     bool isAuthenticated() const;
+    // After authentication: the host said that nobody is logged on at its console.
+    bool hostSaysNobodyLoggedOn() const;
 
 private:
     struct State;

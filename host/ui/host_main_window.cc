@@ -181,6 +181,7 @@ void MainWindow::connectToService()
     connect(agent, &UserSessionAgent::sig_statusChanged, this, &MainWindow::onStatusChanged, Qt::QueuedConnection);
     connect(agent, &UserSessionAgent::sig_clientListChanged, this, &MainWindow::onClientListChanged,
             Qt::QueuedConnection);
+    connect(agent, &UserSessionAgent::sig_holdsChanged, this, &MainWindow::onHoldsChanged, Qt::QueuedConnection);
     connect(agent, &UserSessionAgent::sig_credentialsChanged, this, &MainWindow::onCredentialsChanged,
             Qt::QueuedConnection);
     connect(agent, &UserSessionAgent::sig_routerStateChanged, this, &MainWindow::onRouterStateChanged,
@@ -258,6 +259,13 @@ void MainWindow::onStatusChanged(UserSessionAgent::Status status)
     }
 }
 
+void MainWindow::onHoldsChanged(const proto::internal::DesktopHolds& holds)
+{
+    holds_ = holds;
+    if (notifier_)
+        notifier_->onHoldsChanged(holds);
+}
+
 void MainWindow::onClientListChanged(const UserSessionAgent::ClientList& clients)
 {
     if (!notifier_)
@@ -269,6 +277,7 @@ void MainWindow::onClientListChanged(const UserSessionAgent::ClientList& clients
         connect(notifier_, &NotifierWindow::sig_lockKeyboard, this, &MainWindow::sig_keyboardLock);
         connect(notifier_, &NotifierWindow::sig_pause, this, &MainWindow::sig_pause);
         notifier_->setAttribute(Qt::WA_DeleteOnClose);
+        notifier_->onHoldsChanged(holds_);
         notifier_->show();
         notifier_->activateWindow();
     }

@@ -72,6 +72,7 @@ protected:
 private Q_SLOTS:
     void onStatusChanged(host::UserSessionAgent::Status status);
     void onClientListChanged(const host::UserSessionAgent::ClientList& clients);
+    void onHoldsChanged(const proto::internal::DesktopHolds& holds);
     void onCredentialsChanged(const proto::internal::Credentials& credentials);
     void onRouterStateChanged(const proto::internal::RouterState& state);
     void onConnectConfirmationRequest(const proto::internal::ConnectConfirmationRequest& request);
@@ -106,6 +107,8 @@ private:
     QTimer* tooltip_timer_ = nullptr;
 
     QPointer<NotifierWindow> notifier_;
+    // The pause and locks in force, for the notifier now and when it opens.
+    proto::internal::DesktopHolds holds_;
     QPointer<common::TextChatWidget> text_chat_widget_;
     common::StatusDialog* status_dialog_ = nullptr;
     // The configuration run in a process of its own with administrator rights; null when none.

@@ -3,6 +3,7 @@
 #include "base/gui/gui_application.h"
 #include "base/logging.h"
 #include "common/icons.h"
+#include "common/session_type.h"
 
 #include <QApplication>
 #include <QCloseEvent>
@@ -41,6 +42,8 @@ public:
           computer_name_(client.computer_name)
     {
         setIcon(0, common::sessionTypeToIcon(session_type_));
+        // The icon alone does not tell a shell from port forwarding: the row names its type.
+        setToolTip(0, common::sessionTypeToString(session_type_));
         showing_display_name_ = !display_name_.isEmpty();
         setText(0, showing_display_name_ ? display_name_ : computer_name_);
         setTextAlignment(0, Qt::AlignLeft | Qt::AlignVCenter);
@@ -333,6 +336,18 @@ void NotifierWindow::onPause(bool value)
     LOG(INFO) << "[ACTION] Pause:" << value;
     button_pause_->setToolTip(value ? tr("Resume") : tr("Pause"));
     Q_EMIT sig_pause(value);
+}
+
+void NotifierWindow::onHoldsChanged(const proto::internal::DesktopHolds& holds)
+{
+    LOG(INFO) << "Holds in force: paused" << holds.paused() << "mouse lock" << holds.mouse_lock()
+              << "keyboard lock" << holds.keyboard_lock();
+    button_lock_mouse_->setChecked(holds.mouse_lock());
+    button_lock_mouse_->setToolTip(holds.mouse_lock() ? tr("Unlock mouse") : tr("Lock mouse"));
+    button_lock_keyboard_->setChecked(holds.keyboard_lock());
+    button_lock_keyboard_->setToolTip(holds.keyboard_lock() ? tr("Unlock keyboard") : tr("Lock keyboard"));
+    button_pause_->setChecked(holds.paused());
+    button_pause_->setToolTip(holds.paused() ? tr("Resume") : tr("Pause"));
 }
 
 void NotifierWindow::onStop()

@@ -60,6 +60,8 @@ public Q_SLOTS:
     void onLockMouse(bool value);
     void onLockKeyboard(bool value);
     void onPause(bool value);
+    // Shows the pause and locks the service applies, without asking for any of them.
+    void onHoldsChanged(const proto::internal::DesktopHolds& holds);
     void onStop();
     void retranslateUi();
     void closeNotifier();

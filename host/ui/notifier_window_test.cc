@@ -101,6 +101,47 @@ TEST(NotifierWindowTest, TogglesEmitAndChangeTheirTips)
     window.closeNotifier();
 }
 
+// A shell is listed like every other session: its row names the type and ends it.
+TEST(NotifierWindowTest, ShellRowNamesItsTypeAndEndsIt)
+{
+    NotifierWindow window;
+    window.onClientListChanged({client(7, proto::peer::SESSION_TYPE_SHELL)});
+    ASSERT_EQ(tree(window)->topLevelItemCount(), 1);
+    EXPECT_EQ(tree(window)->topLevelItem(0)->toolTip(0), "Remote Shell");
+    QSignalSpy kill(&window, &NotifierWindow::sig_killSession);
+    auto* stop = qobject_cast<QToolButton*>(tree(window)->itemWidget(tree(window)->topLevelItem(0), 1));
+    ASSERT_NE(stop, nullptr);
+    stop->click();
+    ASSERT_EQ(kill.size(), 1);
+    EXPECT_EQ(kill[0][0].toUInt(), 7u);
+    window.closeNotifier();
+}
+
+// The service's holds are shown as they are, and showing them asks the service for nothing.
+TEST(NotifierWindowTest, HoldsInForceAreShownWithoutARequest)
+{
+    NotifierWindow window;
+    window.onClientListChanged({client(1, proto::peer::SESSION_TYPE_DESKTOP_MANAGE)});
+    window.onLockKeyboard(true);
+    button(window, "button_lock_keyboard")->setChecked(true);
+    QSignalSpy mouse(&window, &NotifierWindow::sig_lockMouse);
+    QSignalSpy keyboard(&window, &NotifierWindow::sig_lockKeyboard);
+    QSignalSpy pause(&window, &NotifierWindow::sig_pause);
+
+    proto::internal::DesktopHolds holds;
+    holds.set_paused(true);
+    holds.set_mouse_lock(true);
+    window.onHoldsChanged(holds);
+    EXPECT_TRUE(button(window, "button_lock_mouse")->isChecked());
+    EXPECT_EQ(button(window, "button_lock_mouse")->toolTip(), "Unlock mouse");
+    EXPECT_FALSE(button(window, "button_lock_keyboard")->isChecked());
+    EXPECT_EQ(button(window, "button_lock_keyboard")->toolTip(), "Lock keyboard");
+    EXPECT_TRUE(button(window, "button_pause")->isChecked());
+    EXPECT_EQ(button(window, "button_pause")->toolTip(), "Resume");
+    EXPECT_EQ(mouse.size() + keyboard.size() + pause.size(), 0);
+    window.closeNotifier();
+}
+
 TEST(NotifierWindowTest, DisconnectButtonsEmitTheRowIds)
 {
     NotifierWindow window;

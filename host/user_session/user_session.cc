@@ -133,6 +133,8 @@ void UserSession::restart(base::IpcChannel* channel)
 
     for (const Client& client : std::as_const(clients_))
         sendConnectEvent(client);
+    // A user interface that comes back shows the holds in force, not the ones it had.
+    sendHolds();
 
     onUserPresence(FROM_HERE, true);
     setState(FROM_HERE, State::STARTED);
@@ -309,12 +311,7 @@ void UserSession::addClientSession(ClientSession* client_session)
 
 void UserSession::sendConnectEvent(const Client& client)
 {
-    if (!isNotified(client.type))
-    {
-        LOG(INFO) << "Notify for" << client.type << "session is NOT required (sid" << session_id_ << ")";
-        return;
-    }
-
+    // Every session the person let in is listed, so that it can be seen and ended there.
     LOG(INFO) << "Sending connect event for session ID" << client.id << "(sid" << session_id_ << ")";
     if (!ui_link_.exists())
     {
@@ -369,6 +366,7 @@ void UserSession::onClientSessionFinished()
         LOG(INFO) << "No desktop clients connected. Disabling the desktop agent (sid" << session_id_ << ")";
         onLastDesktopClientGone();
     }
+    Q_EMIT sig_clientSessionEnded();
 }
 
 void UserSession::onClientSessionConfigured()
@@ -536,7 +534,7 @@ void UserSession::onSessionDettached(const base::SourceLocation& location)
     for (const Client& client : std::as_const(clients_))
     {
         ClientSession* session = client.session;
-        if (isDesktop(client.type) && client.user_name.startsWith(QLatin1Char('#')))
+        if (isDesktop(client.type) && isOneTime(client))
         {
             LOG(INFO) << "Stop one-time desktop client (id" << client.id << "user_name" << client.user_name
                       << "sid" << session_id_ << ")";
@@ -623,13 +621,15 @@ void UserSession::onDesktopSessionStarted()
 {
     DCHECK_ON_OWN_THREAD(this);
     LOG(INFO) << "Desktop session is connected (sid" << session_id_ << ")";
-    enableDesktop(true);
-    if (desktop_manager_)
+    // The locks and the pause are the person's, not the agent's: an agent that replaces one
+    // that died serves under them. The locks gate input before it is sent to any agent; a
+    // paused desktop stays disabled on the new agent.
+    if (desktop_manager_ && desktop_manager_->paused_)
     {
-        desktop_manager_->keyboard_lock_ = false;
-        desktop_manager_->mouse_lock_ = false;
-        desktop_manager_->paused_ = false;
+        pause(true);
+        return;
     }
+    enableDesktop(true);
     onClientSessionConfigured();
 }
 
@@ -767,6 +767,7 @@ void UserSession::pause(bool enable)
     }
 
     desktop_manager_->paused_ = enable;
+    sendHolds();
     desktop_manager_->control(enable ? proto::internal::DesktopControl::DISABLE
                                      : proto::internal::DesktopControl::ENABLE);
     if (!enable)
@@ -798,6 +799,7 @@ void UserSession::setMouseLock(bool enable)
         return;
     }
     desktop_manager_->mouse_lock_ = enable;
+    sendHolds();
 }
 
 void UserSession::setKeyboardLock(bool enable)
@@ -810,6 +812,7 @@ void UserSession::setKeyboardLock(bool enable)
         return;
     }
     desktop_manager_->keyboard_lock_ = enable;
+    sendHolds();
 }
 
 void UserSession::stopClientSession(uint32_t id)
@@ -851,6 +854,13 @@ QList<ClientSession*> UserSession::clientSessions() const
     for (const Client& client : clients_)
         result.append(client.session);
     return result;
+}
+
+int UserSession::oneTimeClientCount() const
+{
+    return static_cast<int>(std::count_if(clients_.cbegin(), clients_.cend(), [](const Client& client) {
+        return !client.finished && isOneTime(client);
+    }));
 }
 
 void UserSession::setState(const base::SourceLocation& location, State state)
@@ -899,13 +909,6 @@ UserSession::Client UserSession::describe(ClientSession* client_session)
 bool UserSession::isDesktop(proto::peer::SessionType type)
 {
     return type == proto::peer::SESSION_TYPE_DESKTOP_MANAGE || type == proto::peer::SESSION_TYPE_DESKTOP_VIEW;
-}
-
-// static
-bool UserSession::isNotified(proto::peer::SessionType type)
-{
-    return isDesktop(type) || type == proto::peer::SESSION_TYPE_FILE_TRANSFER ||
-           type == proto::peer::SESSION_TYPE_TEXT_CHAT;
 }
 
 void UserSession::attachDesktop()
@@ -967,6 +970,19 @@ void UserSession::onLastDesktopClientGone()
     desktop_manager_->mouse_lock_ = false;
     desktop_manager_->keyboard_lock_ = false;
     desktop_manager_->paused_ = false;
+    sendHolds();
+}
+
+void UserSession::sendHolds()
+{
+    if (!desktop_manager_ || !ui_link_.exists())
+        return;
+    outgoing_.Clear();
+    proto::internal::DesktopHolds* holds = outgoing_.mutable_holds();
+    holds->set_paused(desktop_manager_->paused_);
+    holds->set_mouse_lock(desktop_manager_->mouse_lock_);
+    holds->set_keyboard_lock(desktop_manager_->keyboard_lock_);
+    ui_link_.send(outgoing_, FROM_HERE);
 }
 
 void UserSession::configureDesktop()

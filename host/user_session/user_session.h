@@ -138,6 +138,10 @@ public:
     DesktopSessionManager* desktopSessionManager() const { return desktop_manager_; }
     // The accepted client sessions, in order of acceptance.
     QList<ClientSession*> clientSessions() const;
+    // True while the client session |id| waits here for a person's confirmation.
+    bool isConfirmationPending(uint32_t id) const { return confirmations_.find(id) != nullptr; }
+    // The accepted client sessions that logged in as the one-time user and have not ended.
+    int oneTimeClientCount() const;
 
 Q_SIGNALS:
     void sig_routerStateRequested();
@@ -145,6 +149,8 @@ Q_SIGNALS:
     void sig_changeOneTimePassword();
     void sig_changeOneTimeSessions(uint32_t sessions);
     void sig_finished();
+    // An accepted client session ended and left the list (whatever its type).
+    void sig_clientSessionEnded();
     void sig_clientConnected(uint32_t id, const QString& computer_name, const QString& display_name,
                              proto::peer::SessionType session_type);
     void sig_clientDisconnected(uint32_t id);
@@ -170,7 +176,8 @@ private:
 
     static Client describe(ClientSession* client_session);
     static bool isDesktop(proto::peer::SessionType type);
-    static bool isNotified(proto::peer::SessionType type);
+    // The one-time user's name is "#" and the host ID (or "one_time"); no account may take it.
+    static bool isOneTime(const Client& client) { return client.user_name.startsWith(QLatin1Char('#')); }
 
     void addClientSession(ClientSession* client_session);
     void setState(const base::SourceLocation& location, State state);
@@ -196,6 +203,8 @@ private:
     void enableDesktop(bool enable);
     void onLastDesktopClientGone();
     void configureDesktop();
+    // Tells the user interface the pause and locks now in force (nothing without a link).
+    void sendHolds();
 
     // UiMessageSink: the user interface's messages, checked by |ui_link_|.
     void onNewPasswordRequested() final;

@@ -149,6 +149,13 @@ void UserSessionAgent::onIpcMessageReceived(const QByteArray& buffer)
         Q_EMIT sig_videoRecordingStateChanged(QString::fromStdString(state.computer_name()),
                                               QString::fromStdString(state.user_name()), state.started());
     }
+    else if (incoming_.has_holds())
+    {
+        const proto::internal::DesktopHolds& holds = incoming_.holds();
+        LOG(INFO) << "Holds in force (paused" << holds.paused() << "mouse_lock" << holds.mouse_lock()
+                  << "keyboard_lock" << holds.keyboard_lock() << ")";
+        Q_EMIT sig_holdsChanged(holds);
+    }
     else
     {
         LOG(ERROR) << "Unhandled message from service";

@@ -1,6 +1,6 @@
 // The signal and slot surface that a window uses to talk to the host about the login session
 // it runs in: the clients connected to this computer, the host's credentials, its router state,
-// connection confirmations, text chat and the client locks. Two agents offer it:
+// connection confirmations, text chat and the client locks (and the locks in force). Two agents offer it:
 // host::UserSessionAgent, piped to the service's user-session manager, and
 // host::LocalUserSessionAgent, served by a host::Server in the same process. A window written
 // against this class works with either and need not know which one it holds.
@@ -66,6 +66,8 @@ Q_SIGNALS:
     void sig_connectConfirmationRequest(const proto::internal::ConnectConfirmationRequest& request);
     void sig_videoRecordingStateChanged(const QString& computer_name, const QString& user_name, bool started);
     void sig_textChat(const proto::text_chat::TextChat& text_chat);
+    // The pause and locks the service applies to this session's desktop now.
+    void sig_holdsChanged(const proto::internal::DesktopHolds& holds);
 
 public Q_SLOTS:
     virtual void onConnectToService() = 0;

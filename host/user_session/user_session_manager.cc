@@ -442,6 +442,7 @@ void UserSessionManager::addUserSession(const base::SourceLocation& location, ba
             &UserSessionManager::sig_changeOneTimeSessions);
     connect(user_session, &UserSession::sig_clientConnected, this, &UserSessionManager::sig_clientConnected);
     connect(user_session, &UserSession::sig_clientDisconnected, this, &UserSessionManager::sig_clientDisconnected);
+    connect(user_session, &UserSession::sig_clientSessionEnded, this, &UserSessionManager::sig_clientSessionEnded);
     connect(user_session, &UserSession::sig_textChatMessage, this, &UserSessionManager::sig_textChatMessage);
     connect(user_session, &UserSession::sig_connectConfirmationRequest, this,
             &UserSessionManager::sig_connectConfirmationRequest);
@@ -451,6 +452,7 @@ void UserSessionManager::addUserSession(const base::SourceLocation& location, ba
     user_sessions_.append(user_session);
     LOG(INFO) << "Start user session:" << session_id;
     user_session->start();
+    Q_EMIT sig_userSessionsChanged();
 }
 
 void UserSessionManager::onIpcNewConnection()
@@ -568,6 +570,9 @@ void UserSessionManager::onUserSessionFinished()
         launched_.erase(user_session->sessionId());
         user_session->deleteLater();
         it = user_sessions_.erase(it);
+        // Its client sessions go with it.
+        Q_EMIT sig_clientSessionEnded();
+        Q_EMIT sig_userSessionsChanged();
     }
 }
 
@@ -635,6 +640,36 @@ QList<ClientSession*> UserSessionManager::clientSessions() const
     for (const UserSession* user_session : user_sessions_)
         result.append(user_session->clientSessions());
     return result;
+}
+
+bool UserSessionManager::servesConsoleUser() const
+{
+    std::unique_ptr<base::sys::Sessions> sessions = base::sys::Sessions::create();
+    if (!sessions)
+        return false;
+    const base::SessionId console_id = sessions->consoleSessionId();
+    if (console_id == kInvalidSessionId || !userSession(console_id))
+        return false;
+    const std::optional<base::sys::SessionRecord> record = sessions->query(console_id);
+    return record && !record->user.isEmpty();
+}
+
+base::SessionId UserSessionManager::confirmationSessionId(uint32_t id) const
+{
+    for (const UserSession* user_session : user_sessions_)
+    {
+        if (user_session->isConfirmationPending(id))
+            return user_session->sessionId();
+    }
+    return kInvalidSessionId;
+}
+
+int UserSessionManager::oneTimeClientCount() const
+{
+    int count = 0;
+    for (const UserSession* user_session : user_sessions_)
+        count += user_session->oneTimeClientCount();
+    return count;
 }
 
 void UserSessionManager::stopClientSession(uint32_t id)

@@ -73,6 +73,14 @@ public:
     const QList<UserSession*>& userSessions() const { return user_sessions_; }
     // The client sessions of every user session.
     QList<ClientSession*> clientSessions() const;
+    // Whether a person is logged on at the console and this manager serves that session: what
+    // a client is told at the login (it is handed to that session).
+    bool servesConsoleUser() const;
+    // The login session in which the client session |id| waits for a confirmation;
+    // base::sys::kInvalidSessionId when none waits under that id.
+    base::SessionId confirmationSessionId(uint32_t id) const;
+    // The client sessions of every user session that logged in as the one-time user.
+    int oneTimeClientCount() const;
     // Stops the client session |id| in whichever user session holds it.
     void stopClientSession(uint32_t id);
 
@@ -103,6 +111,10 @@ Q_SIGNALS:
     void sig_clientConnected(uint32_t id, const QString& computer_name, const QString& display_name,
                              proto::peer::SessionType session_type);
     void sig_clientDisconnected(uint32_t id);
+    // A user session was made or went.
+    void sig_userSessionsChanged();
+    // A client session of some user session ended (see UserSession::sig_clientSessionEnded).
+    void sig_clientSessionEnded();
     void sig_textChatMessage(uint32_t client_id, const proto::text_chat::TextChat& text_chat);
     void sig_connectConfirmationRequest(const proto::internal::ConnectConfirmationRequest& request);
 

@@ -447,8 +447,9 @@ TEST_F(UserSessionManagerTest, RejectionAndTheTimeOutCloseTheClient)
 }
 
 // A shell, a forwarded port or a look at the machine acts as much for the client as a desktop
-// does: the person at the host is asked for each of them as well.
-TEST_F(UserSessionManagerTest, EverySessionTypeWaitsForTheConfirmation)
+// does: the person at the host is asked for each of them as well, and one let in is listed with
+// its type and ended on request like any other.
+TEST_F(UserSessionManagerTest, EverySessionTypeWaitsForTheConfirmationAndIsListedOnceLetIn)
 {
     startServer();
     linkUi();
@@ -457,10 +458,27 @@ TEST_F(UserSessionManagerTest, EverySessionTypeWaitsForTheConfirmation)
                                                  proto::peer::SESSION_TYPE_SYSTEM_INFO })
     {
         SCOPED_TRACE(type);
+        TestClient declined(port_, QStringLiteral("alice"), QStringLiteral("Secret123"), type);
+        ASSERT_TRUE(declined.waitForAuthentication());
+        answer(0, waitForUiRequest(0, type).id(), false);
+        EXPECT_TRUE(declined.waitForError());
+
         TestClient client(port_, QStringLiteral("alice"), QStringLiteral("Secret123"), type);
         ASSERT_TRUE(client.waitForAuthentication());
-        answer(0, waitForUiRequest(0, type).id(), false);
+        const uint32_t id = waitForUiRequest(0, type).id();
+        answer(0, id, true);
+        ASSERT_TRUE(ui_.waitForMessage(0, [&](const auto& m) {
+            return m.has_connect_event() && m.connect_event().id() == id && m.connect_event().session_type() == type;
+        }));
+
+        proto::internal::UiToService kill;
+        kill.mutable_control()->set_code(proto::internal::ServiceControl::CODE_KILL);
+        kill.mutable_control()->set_unsigned_integer(id);
+        ui_.send(0, kill);
         EXPECT_TRUE(client.waitForError());
+        EXPECT_TRUE(ui_.waitForMessage(0, [&](const auto& m) {
+            return m.has_disconnect_event() && m.disconnect_event().id() == id;
+        }));
     }
 }
 
