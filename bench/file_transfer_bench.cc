@@ -493,8 +493,8 @@ bool compareWithSsh(uint16_t port, const bench::PrivateSshd& sshd, const QString
         bool up;
         std::vector<double> rates[3]; // The engine, scp, sftp.
     };
-    Case cases[] = { { "1 GiB up", false, true, {} },
-                     { "1 GiB down", false, false, {} },
+    Case cases[] = { { "large up", false, true, {} },
+                     { "large down", false, false, {} },
                      { "tree up", true, true, {} },
                      { "tree down", true, false, {} } };
     const char* const tools[] = { "kelto", "scp", "sftp" };
@@ -545,9 +545,9 @@ bool compareWithSsh(uint16_t port, const bench::PrivateSshd& sshd, const QString
     };
 
     bool all_ok = true;
-    std::printf("the copy engine against scp and sftp, %d rounds taking turns (1 GiB: MB/s, tree of "
-                "%d files of %lld bytes: files/s):\n",
-                rounds, small_count, static_cast<long long>(small_size));
+    std::printf("the copy engine against scp and sftp, %d rounds taking turns (large file of %.0f MB: "
+                "MB/s, tree of %d files of %lld bytes: files/s):\n",
+                rounds, mb, small_count, static_cast<long long>(small_size));
     std::printf("  %-5s %-16s %-10s %9s %9s %9s %9s %9s\n", "round", "load", "copy", "kelto", "scp", "sftp",
                 "/scp", "/sftp");
     for (int round = 0; round < rounds && all_ok; ++round)

@@ -181,6 +181,7 @@ void FileTransfer::doCurrentTask(bool overwrite)
     last_packet_written_ = false;
     cancel_requested_ = false;
     file_failed_ = false;
+    held_packet_ = common::FileTask();
 
     Task& task = tasks_.front();
     task.overwrite = overwrite;
@@ -214,9 +215,20 @@ void FileTransfer::doCurrentTask(bool overwrite)
         return;
     }
 
-    proto::file_transfer::Request request;
-    request.mutable_download_request()->set_path(task.source_path.toStdString());
-    Q_EMIT sig_doTask(task_factory_source_->makeTask(std::move(request)));
+    // Both sides open the file at once, and the first piece is asked for with the source's open:
+    // each side answers in order, so a failed open answers that request with an error, which is
+    // dropped. The piece goes to the target only once the target has opened the file.
+    proto::file_transfer::Request download;
+    download.mutable_download_request()->set_path(task.source_path.toStdString());
+    proto::file_transfer::Request upload;
+    upload.mutable_upload_request()->set_path(task.target_path.toStdString());
+    upload.mutable_upload_request()->set_overwrite(task.overwrite);
+    source_in_flight_ = 2;
+    target_in_flight_ = 1;
+    Q_EMIT sig_doTask(task_factory_source_->makeTask(std::move(download)));
+    Q_EMIT sig_doTask(
+        task_factory_source_->packetRequest(proto::file_transfer::PacketRequest::NO_FLAGS));
+    Q_EMIT sig_doTask(task_factory_target_->makeTask(std::move(upload)));
 }
 
 bool FileTransfer::isTargetInside(const Task& task) const
@@ -270,15 +282,12 @@ void FileTransfer::onSourceTaskDone(const common::FileTask& task)
 
     if (request.has_download_request())
     {
+        if (source_in_flight_ > 0)
+            --source_in_flight_;
         if (!isSuccess(task))
-        {
-            onError(Error::TYPE_OPEN_FILE, reply.error_code(), current.source_path);
-            return;
-        }
-        proto::file_transfer::Request upload;
-        upload.mutable_upload_request()->set_path(current.target_path.toStdString());
-        upload.mutable_upload_request()->set_overwrite(current.overwrite);
-        Q_EMIT sig_doTask(task_factory_target_->makeTask(std::move(upload)));
+            failFile(Error::TYPE_OPEN_FILE, reply.error_code(), current.source_path);
+        else if (file_failed_)
+            settleFile();
         return;
     }
 
@@ -314,16 +323,30 @@ void FileTransfer::onTargetTaskDone(const common::FileTask& task)
 
     if (request.has_upload_request())
     {
+        if (target_in_flight_ > 0)
+            --target_in_flight_;
         if (isSuccess(task))
         {
+            // Open even when the source failed: a choice to go on then discards it.
             target_file_open_ = true;
+            if (file_failed_)
+            {
+                settleFile();
+                return;
+            }
+            if (!held_packet_.isNull())
+            {
+                const common::FileTask held = std::exchange(held_packet_, common::FileTask());
+                forwardPacket(held);
+                return;
+            }
             requestPackets();
             return;
         }
-        if (reply.error_code() == proto::file_transfer::ERROR_CODE_PATH_ALREADY_EXISTS)
-            onError(Error::TYPE_ALREADY_EXISTS, reply.error_code(), current.target_path);
-        else
-            onError(Error::TYPE_CREATE_FILE, reply.error_code(), current.target_path);
+        failFile(reply.error_code() == proto::file_transfer::ERROR_CODE_PATH_ALREADY_EXISTS
+                     ? Error::TYPE_ALREADY_EXISTS
+                     : Error::TYPE_CREATE_FILE,
+                 reply.error_code(), current.target_path);
         return;
     }
 
@@ -347,13 +370,23 @@ void FileTransfer::onSourcePacket(const common::FileTask& task)
         return;
     }
 
-    const Task& current = tasks_.front();
     if (!isSuccess(task))
     {
-        failFile(Error::TYPE_READ_FILE, task.reply().error_code(), current.source_path);
+        failFile(Error::TYPE_READ_FILE, task.reply().error_code(), tasks_.front().source_path);
         return;
     }
+    // The first piece may come before the target has opened the file.
+    if (!target_file_open_)
+    {
+        held_packet_ = task;
+        return;
+    }
+    forwardPacket(task);
+}
 
+void FileTransfer::forwardPacket(const common::FileTask& task)
+{
+    const Task& current = tasks_.front();
     const proto::file_transfer::Packet& packet = task.reply().packet();
     if (!size_announced_ && (packet.flags() & proto::file_transfer::Packet::FIRST_PACKET))
     {
@@ -490,7 +523,11 @@ void FileTransfer::requestPackets()
 
 void FileTransfer::failFile(Error::Type type, ErrorCode code, const QString& path)
 {
-    if (!file_failed_)
+    // When both sides fail to open the file, the source's failure is the one told.
+    const bool source_first = type == Error::TYPE_OPEN_FILE && file_failed_ &&
+                              (file_error_.type == Error::TYPE_ALREADY_EXISTS ||
+                               file_error_.type == Error::TYPE_CREATE_FILE);
+    if (!file_failed_ || source_first)
     {
         file_failed_ = true;
         file_error_ = Error(type, code, path);

@@ -1,12 +1,13 @@
 // The copy engine: copies a selection of files and folders from one side of a file-transfer
 // session to the other. Its queue builder first lists the selected folders on the source side
 // and flattens everything into one breadth-first queue (a folder before its contents); the
-// engine then creates each folder and moves each file packet by packet, with up to
-// kMaxPiecesInFlight packets of the file on their way at once (asked of the source or not yet
-// acknowledged by the target): both sides answer their requests in order, so a reply always
-// belongs to the oldest request of its side. Every step is a common::FileTask emitted through sig_doTask, which the
-// session client runs on the local worker or on the host; replies come back through the
-// engine's own factories.
+// engine then creates each folder and copies each file: both sides open it at once (the first
+// packet asked for with the source's open), and its packets follow with up to
+// kMaxPiecesInFlight of them on their way (asked of the source or not yet acknowledged by the
+// target). Each side answers its requests in order, so a reply always belongs to that side's
+// oldest request; the next file starts once every reply of the current one is in. Every step is
+// a common::FileTask emitted through sig_doTask, which the session client runs on the local
+// worker or on the host; replies come back through the engine's own factories.
 //
 // Failed steps are put to the user (sig_errorOccurred) and the engine waits for setAction();
 // an "all" choice answers later errors of the same type. stop() asks the source for a final
@@ -207,6 +208,8 @@ private:
     void onSourceTaskDone(const common::FileTask& task);
     void onTargetTaskDone(const common::FileTask& task);
     void onSourcePacket(const common::FileTask& task);
+    // Checks a piece of the source against the announced size and hands it to the target.
+    void forwardPacket(const common::FileTask& task);
     void onTargetPacketDone(const common::FileTask& task);
     // Asks the source for further packets of the current file as far as the bound and the
     // announced size allow (a cancellation once the user stopped).
@@ -267,6 +270,8 @@ private:
     // The file's first failure, reported by settleFile().
     bool file_failed_ = false;
     Error file_error_;
+    // The source's first piece, waiting for the target to open the file.
+    common::FileTask held_packet_;
     // The target folder as resolved on the client's disk (downloads only).
     QString canonical_target_path_;
     bool finished_ = false;
