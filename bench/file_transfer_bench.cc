@@ -7,9 +7,7 @@
 // Baselines, each over the same authenticated channel to the same server:
 //   channel_stream:   the same bytes in 256 KiB messages, one acknowledgement per 8 MiB;
 //   channel_pingpong: the same bytes in 256 KiB messages, each acknowledged before the next;
-//   cp:               `cp` of the same file or tree on the same disk;
-//   scp:              `scp` of the same large file to and from a private sshd on 127.0.0.1
-//                     (bench::PrivateSshd), on the same files.
+//   cp:               `cp` of the same file or tree on the same disk.
 // The files live on a tmpfs (/dev/shm) when it has room, so that neither the copies nor scp wait
 // on a disk shared with other work; otherwise below the current folder, with the reason printed.
 // Each source file is read into the page cache before it is copied.
@@ -18,11 +16,15 @@
 // that a copy and its baselines see the same load. Reported: MB/s of each and the ratios of
 // upload, download and an upload that keeps four packets in flight to their interleaved
 // baselines and to `cp`; for the small files, files/s of the transfer against `cp -r`.
-// Against scp, three rounds that take turns (a Kelto upload beside an scp upload, a Kelto
-// download beside an scp download, the order swapped every round) give medians of three and
-// the load average of each round.
+// Against scp and sftp (a private sshd on 127.0.0.1, bench::PrivateSshd): the client's real
+// session client and copy engine through the same server copy the large file and a tree of the
+// small files (in 100 folders) up and down, and so do `scp` and `sftp`, in rounds that take turns
+// (who goes first moves on every round); each copy is timed whole, logins and listings included.
+// Printed: each round with its load average, and the medians with kelto_over_scp and
+// kelto_over_sftp for each of the four copies.
 //
 // Usage: kelto_file_transfer_bench [large-file-MiB (1024)] [small-files (10000)] [small-size (4096)]
+//                                  [rounds against scp and sftp (3)]
 
 #include "base/crypto/scoped_crypto_initializer.h"
 #include "base/net/tcp_channel.h"
@@ -31,6 +33,7 @@
 #include "base/thread.h"
 #include "bench/bench_files.h"
 #include "bench/bench_worker.h"
+#include "bench/file_transfer_engine.h"
 #include "bench/file_transfer_host.h"
 #include "bench/private_sshd.h"
 #include "common/file_worker.h"
@@ -39,6 +42,7 @@
 
 #include <QCoreApplication>
 #include <QDir>
+#include <QDirIterator>
 #include <QFile>
 #include <QMutex>
 #include <QProcess>
@@ -431,127 +435,162 @@ double runCp(const QStringList& arguments)
     return seconds(start);
 }
 
-// Kelto against scp on the same files: |rounds| rounds, each an upload by each and a download by
-// each, the one to go first alternating. A Kelto copy is timed whole (its download and upload
-// requests included), as scp is.
-bool compareWithScp(common::FileWorker* worker, RemoteFiles* remote, const bench::PrivateSshd& sshd,
-                    const QString& dir, qint64 bytes, int rounds)
+// Counts the files below |root| and their bytes.
+std::pair<int, qint64> treeSize(const QString& root)
 {
-    const QString source = dir + QStringLiteral("/client/large");
-    const QString host_copy = dir + QStringLiteral("/host/large");
-    const QString host_scp = dir + QStringLiteral("/host/large.scp");
-    const QString back = dir + QStringLiteral("/client/large.back");
-    const QString back_scp = dir + QStringLiteral("/client/large.scp");
-    const double mb = static_cast<double>(bytes) / 1e6;
+    int files = 0;
+    qint64 bytes = 0;
+    QDirIterator it(root, QDir::Files | QDir::Hidden, QDirIterator::Subdirectories);
+    while (it.hasNext())
+    {
+        it.next();
+        ++files;
+        bytes += it.fileInfo().size();
+    }
+    return { files, bytes };
+}
 
-    auto kelto = [&](const QString& from, const QString& to, bool to_host) -> double {
-        if (!preRead(from))
-            return 0;
-        const Clock::time_point start = Clock::now();
-        if (!copyFile(worker, remote, from, to, to_host))
-            return 0;
-        return mb / seconds(start);
-    };
-    // scp's time includes its login; an empty file shows what that costs, so the rate without it
-    // is printed too.
-    const QString empty = dir + QStringLiteral("/client/empty");
-    const QString empty_copy = dir + QStringLiteral("/host/empty");
-    if (!writeFile(empty, 0))
+// The client's copy engine (the real session client and engine, through the host server and
+// its file agent) against scp and sftp on the same files: |rounds| rounds, each copying the large
+// file and the tree of small files up and down with each of the three, taking turns (who goes
+// first moves on every round). A copy is timed whole, logins and the listing of the tree
+// included, as scp and sftp are.
+bool compareWithSsh(uint16_t port, const bench::PrivateSshd& sshd, const QString& dir,
+                    qint64 large_bytes, int small_count, qint64 small_size, int rounds)
+{
+    const QString client_dir = dir + QStringLiteral("/client");
+    const QString host_dir = dir + QStringLiteral("/host");
+    // Sources of each direction; targets are emptied after every copy.
+    const QString up_large = client_dir + QStringLiteral("/large");
+    const QString down_large = host_dir + QStringLiteral("/large");
+    const QString up_tree = client_dir + QStringLiteral("/tree");
+    const QString down_tree = host_dir + QStringLiteral("/tree");
+    if (!writeFile(up_large, large_bytes) || !QFile::copy(up_large, down_large))
         return false;
-    std::vector<double> login_s;
-    std::vector<double> scp_up_s;
-    std::vector<double> scp_down_s;
-    auto scp = [&](const QString& from, const QString& to, std::vector<double>* times) -> double {
-        if (!preRead(from.startsWith(QStringLiteral("remote:")) ? from.mid(7) : from))
+    constexpr int kFolders = 100;
+    for (const QString& root : { up_tree, down_tree })
+    {
+        for (int i = 0; i < small_count; ++i)
+        {
+            const QString folder = QStringLiteral("%1/d%2").arg(root).arg(i % kFolders);
+            if (!QDir().mkpath(folder) || !writeFile(QStringLiteral("%1/f%2").arg(folder).arg(i), small_size))
+                return false;
+        }
+    }
+
+    base::testing::WorkerThread session_thread;
+    client::ClientFileTransfer* client = bench::connectFileClient(&session_thread, port, "bench", "Secret123");
+    if (!client)
+    {
+        std::fprintf(stderr, "the session client did not connect\n");
+        return false;
+    }
+
+    struct Case
+    {
+        const char* name;
+        bool tree;
+        bool up;
+        std::vector<double> rates[3]; // The engine, scp, sftp.
+    };
+    Case cases[] = { { "large up", false, true, {} },
+                     { "large down", false, false, {} },
+                     { "tree up", true, true, {} },
+                     { "tree down", true, false, {} } };
+    const char* const tools[] = { "kelto", "scp", "sftp" };
+    const double mb = static_cast<double>(large_bytes) / 1e6;
+
+    // One copy of |c| by |tool| into a fresh |target| folder; its rate (MB/s or files/s), 0 on
+    // failure or a wrong result.
+    auto copy = [&](const Case& c, int tool, const QString& target) -> double {
+        const QString source_dir = c.up ? client_dir : host_dir;
+        const QString name = c.tree ? QStringLiteral("tree") : QStringLiteral("large");
+        const QString source = source_dir + QLatin1Char('/') + name;
+        QDir(target).removeRecursively();
+        if (!QDir().mkpath(target) || (!c.tree && !preRead(source)))
             return 0;
+        const QString remote_source = c.up ? source : QStringLiteral("remote:") + source;
+        const QString remote_target = c.up ? QStringLiteral("remote:") + target : target;
         const Clock::time_point start = Clock::now();
-        if (!sshd.scp(from, to))
-            return 0;
+        bool ok = false;
+        if (tool == 0)
+        {
+            const auto type = c.up ? client::FileTransfer::Type::UPLOADER : client::FileTransfer::Type::DOWNLOADER;
+            ok = bench::runCopy(client, session_thread.thread(), type, source_dir, target,
+                                { { name, c.tree, c.tree ? 0 : large_bytes } }) > 0;
+        }
+        else if (tool == 1)
+        {
+            ok = sshd.scp(remote_source, remote_target + QLatin1Char('/'), c.tree);
+        }
+        else
+        {
+            ok = sshd.sftp(QStringLiteral("%1 %2 \"%3\" \"%4/%5\"")
+                               .arg(c.up ? QStringLiteral("put") : QStringLiteral("get"),
+                                    c.tree ? QStringLiteral("-r") : QString(), source, target, name));
+        }
         const double s = seconds(start);
-        times->push_back(s);
-        return mb / s;
+        const QString result = target + QLatin1Char('/') + name;
+        if (c.tree)
+            ok = ok && treeSize(result) == std::make_pair(small_count, small_count * small_size);
+        else
+            ok = ok && sameContents(source, result);
+        QDir(target).removeRecursively();
+        if (!ok)
+        {
+            std::fprintf(stderr, "%s of %s failed\n", tools[tool], c.name);
+            return 0;
+        }
+        return (c.tree ? small_count : mb) / s;
     };
 
-    std::vector<double> up;
-    std::vector<double> up_scp;
-    std::vector<double> down;
-    std::vector<double> down_scp;
-    std::printf("  against scp, %d rounds taking turns (MB/s):\n", rounds);
-    std::printf("  %-5s %-16s %8s %8s %8s %8s %10s %10s\n", "round", "load", "upload", "scp up",
-                "download", "scp down", "up/scp", "down/scp");
-    for (int round = 0; round < rounds; ++round)
+    bool all_ok = true;
+    std::printf("the copy engine against scp and sftp, %d rounds taking turns (large file of %.0f MB: "
+                "MB/s, tree of %d files of %lld bytes: files/s):\n",
+                rounds, mb, small_count, static_cast<long long>(small_size));
+    std::printf("  %-5s %-16s %-10s %9s %9s %9s %9s %9s\n", "round", "load", "copy", "kelto", "scp", "sftp",
+                "/scp", "/sftp");
+    for (int round = 0; round < rounds && all_ok; ++round)
     {
-        const QString load = loadAverage();
-        const bool kelto_first = round % 2 == 0;
+        for (Case& c : cases)
         {
-            const Clock::time_point start = Clock::now();
-            if (!sshd.scp(empty, QStringLiteral("remote:") + empty_copy))
-                return false;
-            login_s.push_back(seconds(start));
-            QFile::remove(empty_copy);
+            const QString load = loadAverage();
+            double rate[3] = {};
+            for (int turn = 0; turn < 3 && all_ok; ++turn)
+            {
+                const int tool = (round + turn) % 3;
+                rate[tool] = copy(c, tool, (c.up ? host_dir : client_dir) + QStringLiteral("/to-") + tools[tool]);
+                all_ok = rate[tool] > 0;
+            }
+            if (!all_ok)
+                break;
+            for (int tool = 0; tool < 3; ++tool)
+                c.rates[tool].push_back(rate[tool]);
+            std::printf("  %-5d %-16s %-10s %9.1f %9.1f %9.1f %9.2f %9.2f\n", round + 1, qPrintable(load), c.name,
+                        rate[0], rate[1], rate[2], rate[0] / rate[1], rate[0] / rate[2]);
         }
-        double u = 0;
-        double us = 0;
-        if (kelto_first)
-        {
-            u = kelto(source, host_copy, true);
-            us = scp(source, QStringLiteral("remote:") + host_scp, &scp_up_s);
-        }
-        else
-        {
-            us = scp(source, QStringLiteral("remote:") + host_scp, &scp_up_s);
-            u = kelto(source, host_copy, true);
-        }
-        QFile::remove(host_scp);
-        double d = 0;
-        double ds = 0;
-        if (kelto_first)
-        {
-            d = kelto(host_copy, back, false);
-            ds = scp(QStringLiteral("remote:") + host_copy, back_scp, &scp_down_s);
-        }
-        else
-        {
-            ds = scp(QStringLiteral("remote:") + host_copy, back_scp, &scp_down_s);
-            d = kelto(host_copy, back, false);
-        }
-        const bool same = sameContents(source, back) && sameContents(source, back_scp);
-        QFile::remove(host_copy);
-        QFile::remove(back);
-        QFile::remove(back_scp);
-        if (u <= 0 || us <= 0 || d <= 0 || ds <= 0 || !same)
-        {
-            std::fprintf(stderr, "round %d failed: upload %.1f scp %.1f download %.1f scp %.1f same %d\n",
-                         round + 1, u, us, d, ds, same);
-            return false;
-        }
-        std::printf("  %-5d %-16s %8.1f %8.1f %8.1f %8.1f %10.2f %10.2f\n", round + 1,
-                    qPrintable(load), u, us, d, ds, u / us, d / ds);
-        up.push_back(u);
-        up_scp.push_back(us);
-        down.push_back(d);
-        down_scp.push_back(ds);
     }
-    std::printf("  medians: upload %.1f, scp up %.1f, download %.1f, scp down %.1f MB/s; load now %s\n",
-                median(up), median(up_scp), median(down), median(down_scp), qPrintable(loadAverage()));
-    std::printf("  upload_over_scp %.2f, download_over_scp %.2f (medians of %d)\n",
-                median(up) / median(up_scp), median(down) / median(down_scp), rounds);
-    // scp without its login: the median time of an empty file's copy taken off each.
-    const double login = median(login_s);
-    const double up_bare = median(scp_up_s) - login;
-    const double down_bare = median(scp_down_s) - login;
-    if (up_bare > 0 && down_bare > 0)
+    session_thread.run([&] { delete client; });
+    QFile::remove(up_large);
+    QFile::remove(down_large);
+    QDir(up_tree).removeRecursively();
+    QDir(down_tree).removeRecursively();
+    if (!all_ok)
+        return false;
+
+    std::printf("  medians of %d rounds; load now %s:\n", rounds, qPrintable(loadAverage()));
+    for (const Case& c : cases)
     {
-        std::printf("  scp login %.2f s; without it scp up %.1f, scp down %.1f MB/s: "
-                    "upload_over_scp_data %.2f, download_over_scp_data %.2f\n",
-                    login, mb / up_bare, mb / down_bare, median(up) / (mb / up_bare),
-                    median(down) / (mb / down_bare));
+        const double kelto = median(c.rates[0]);
+        std::printf("  %-10s kelto %9.1f  scp %9.1f  sftp %9.1f  kelto_over_scp %.2f  kelto_over_sftp %.2f\n",
+                    c.name, kelto, median(c.rates[1]), median(c.rates[2]), kelto / median(c.rates[1]),
+                    kelto / median(c.rates[2]));
     }
-    QFile::remove(empty);
     return true;
 }
 
-int runBenchmark(qint64 large_bytes, int small_count, qint64 small_size, const bench::PrivateSshd* sshd)
+int runBenchmark(qint64 large_bytes, int small_count, qint64 small_size, int rounds,
+                 const bench::PrivateSshd* sshd)
 {
     // At most four copies of the large file exist at once, besides the small files.
     QString reason;
@@ -649,10 +688,10 @@ int runBenchmark(qint64 large_bytes, int small_count, qint64 small_size, const b
             QFile::remove(dir + QStringLiteral("/client/large.back"));
             QFile::remove(dir + QStringLiteral("/client/large.cp"));
             QFile::remove(dir + QStringLiteral("/host/large"));
-            if (status == 0 && sshd && sshd->isReady() &&
-                !compareWithScp(&worker, &remote, *sshd, dir, large_bytes, 3))
-                status = 1;
             QFile::remove(dir + QStringLiteral("/client/large"));
+            if (status == 0 && sshd && sshd->isReady() &&
+                !compareWithSsh(port, *sshd, dir, large_bytes, small_count, small_size, rounds))
+                status = 1;
         }
 
         if (status == 0)
@@ -719,6 +758,7 @@ int main(int argc, char** argv)
     const qint64 large_mib = argc > 1 ? QByteArray(argv[1]).toLongLong() : 1024;
     const int small_count = argc > 2 ? QByteArray(argv[2]).toInt() : 10000;
     const qint64 small_size = argc > 3 ? QByteArray(argv[3]).toLongLong() : 4096;
+    const int rounds = argc > 4 ? QByteArray(argv[4]).toInt() : 3;
     bench::PrivateSshd sshd;
-    return runBenchmark(large_mib << 20, small_count, small_size, &sshd);
+    return runBenchmark(large_mib << 20, small_count, small_size, rounds, &sshd);
 }

@@ -25,6 +25,7 @@
 #include "client/session_state.h"
 #include "client/testing/scripted_peer.h"
 #include "bench/bench_files.h"
+#include "bench/file_transfer_engine.h"
 #include "bench/file_transfer_host.h"
 #include "bench/private_sshd.h"
 #include "common/file_worker.h"
@@ -53,6 +54,7 @@ constexpr char kUser[] = "bench";
 constexpr char kPassword[] = "Bench1234";
 constexpr int kPacket = 262144;
 constexpr std::chrono::hours kLongWait{ 1 };
+using bench::runCopy;
 
 // Counts what channel 0 delivers: the raw channel baseline.
 class CountingClient final : public client::Client
@@ -69,13 +71,7 @@ protected:
 
 client::Config configFor(uint16_t port, uint32_t session_type)
 {
-    client::Config config;
-    config.address_or_id = "127.0.0.1";
-    config.port = port;
-    config.username = kUser;
-    config.password = kPassword;
-    config.session_type = session_type;
-    return config;
+    return bench::fileTransferConfig(port, kUser, kPassword, session_type);
 }
 
 double seconds(Clock::duration duration)
@@ -100,55 +96,9 @@ bool writePattern(const QString& path, int64_t size)
     return true;
 }
 
-// Runs one copy engine through |client| and returns its duration, or a negative one on failure.
-double runCopy(client::ClientFileTransfer* client, QThread* engine_thread,
-               client::FileTransfer::Type type, const QString& source, const QString& target,
-               const QList<client::FileTransfer::Item>& items)
-{
-    auto* engine = new client::FileTransfer(type, source, target, items);
-    engine->moveToThread(engine_thread);
-    std::atomic<bool> finished{ false };
-    std::atomic<bool> failed{ false };
-    QObject context;
-    QObject::connect(engine, &client::FileTransfer::sig_finished, &context,
-                     [&finished] { finished = true; });
-    QObject::connect(engine, &client::FileTransfer::sig_errorOccurred, &context,
-                     [&failed, engine](const client::FileTransfer::Error& error) {
-                         failed = true;
-                         QMetaObject::invokeMethod(engine, [engine, type = error.type] {
-                             engine->setAction(type, client::FileTransfer::Error::ACTION_ABORT);
-                         });
-                     });
-    const Clock::time_point start = Clock::now();
-    QMetaObject::invokeMethod(client, [client, engine] { client->onTransferRequest(engine); });
-    base::testing::waitUntil([&finished] { return finished.load(); }, kLongWait);
-    const double elapsed = seconds(Clock::now() - start);
-    return failed ? -1.0 : elapsed;
-}
-
-// A session client on |thread| connected to the host at |port|; null when it does not connect
-// within 30 s. Deleted on |thread| by the caller.
 client::ClientFileTransfer* connectClient(base::testing::WorkerThread* thread, uint16_t port)
 {
-    client::ClientFileTransfer* client = nullptr;
-    auto connected = std::make_shared<std::atomic<bool>>(false);
-    thread->run([&] {
-        client = new client::ClientFileTransfer();
-        client->setSessionState(std::make_shared<client::SessionState>(
-            configFor(port, proto::peer::SESSION_TYPE_FILE_TRANSFER)));
-        QObject::connect(client, &client::Client::sig_statusChanged, client,
-                         [connected](client::Client::Status status, const QVariant&) {
-                             if (status == client::Client::Status::HOST_CONNECTED)
-                                 *connected = true;
-                         });
-        client->start();
-    });
-    if (!base::testing::waitUntil([&] { return connected->load(); }, std::chrono::seconds(30)))
-    {
-        thread->run([&] { delete client; });
-        return nullptr;
-    }
-    return client;
+    return bench::connectFileClient(thread, port, kUser, kPassword);
 }
 
 } // namespace

@@ -36,6 +36,7 @@ public:
     static constexpr char kSshd[] = "/usr/sbin/sshd";
     static constexpr char kSsh[] = "/usr/bin/ssh";
     static constexpr char kScp[] = "/usr/bin/scp";
+    static constexpr char kSftp[] = "/usr/bin/sftp";
 
     PrivateSshd()
     {
@@ -156,20 +157,42 @@ public:
         return nullptr;
     }
 
-    // Copies |from| to |to| with scp; a path on the server is written "remote:<path>". True
-    // when scp reports success.
-    bool scp(const QString& from, const QString& to) const
+    // Copies |from| to |to| with scp (folders with all they hold when |recursive|); a path on
+    // the server is written "remote:<path>". True when scp reports success.
+    bool scp(const QString& from, const QString& to, bool recursive = false) const
     {
         const QString remote = QStringLiteral("%1@127.0.0.1:").arg(user_);
         auto map = [&remote](const QString& path) {
             return path.startsWith(QStringLiteral("remote:")) ? remote + path.mid(7) : path;
         };
         QStringList arguments = commonOptions();
-        arguments << QStringLiteral("-q") << QStringLiteral("-P") << QString::number(port_)
-                  << map(from) << map(to);
+        arguments << QStringLiteral("-q") << QStringLiteral("-P") << QString::number(port_);
+        if (recursive)
+            arguments << QStringLiteral("-r");
+        arguments << map(from) << map(to);
         QProcess process;
         process.setProcessChannelMode(QProcess::ForwardedErrorChannel);
         process.start(QString::fromLatin1(kScp), arguments);
+        return process.waitForFinished(3600000) && process.exitStatus() == QProcess::NormalExit &&
+               process.exitCode() == 0;
+    }
+
+    // Runs |commands| (one sftp command a line, e.g. "put -r a b") in one sftp session; true
+    // when every command succeeded.
+    bool sftp(const QString& commands) const
+    {
+        QStringList arguments = commonOptions();
+        arguments << QStringLiteral("-q") << QStringLiteral("-P") << QString::number(port_)
+                  << QStringLiteral("-b") << QStringLiteral("-") << QStringLiteral("%1@127.0.0.1").arg(user_);
+        QProcess process;
+        process.setProcessChannelMode(QProcess::ForwardedErrorChannel);
+        // Its echo of each command is not wanted.
+        process.setStandardOutputFile(QProcess::nullDevice());
+        process.start(QString::fromLatin1(kSftp), arguments);
+        if (!process.waitForStarted(10000))
+            return false;
+        process.write(commands.toUtf8() + '\n');
+        process.closeWriteChannel();
         return process.waitForFinished(3600000) && process.exitStatus() == QProcess::NormalExit &&
                process.exitCode() == 0;
     }
@@ -178,7 +201,7 @@ private:
     static bool installed()
     {
         return QFile::exists(QString::fromLatin1(kSshd)) && QFile::exists(QString::fromLatin1(kSsh)) &&
-               QFile::exists(QString::fromLatin1(kScp));
+               QFile::exists(QString::fromLatin1(kScp)) && QFile::exists(QString::fromLatin1(kSftp));
     }
 
     static bool keygen(const QString& file)

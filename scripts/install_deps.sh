@@ -28,6 +28,8 @@ PACKAGES=(
   # desktop scene benchmark and its VNC baseline
   x11vnc xdotool xterm feh x11-xserver-utils python3-numpy python3-pil
   tigervnc-scraping-server
+  # the scp and sftp baselines of the file-transfer benchmark (a private sshd on 127.0.0.1)
+  openssh-server openssh-client
 )
 
 missing=()

@@ -79,18 +79,10 @@ void ClientFileTransfer::onTask(common::FileTask task)
         return;
     }
 
+    // Sent at once: the host answers its requests in order, so the reply that comes next
+    // answers the oldest request waiting. How many are on their way is each engine's bound.
+    sendMessage(serializer_.serialize(task.request()));
     remote_tasks_.append(std::move(task));
-    sendNextRequest();
-}
-
-void ClientFileTransfer::sendNextRequest()
-{
-    // One request at a time: an engine on this thread queues its next request from inside the
-    // reply's delivery, before the delivery itself would send it.
-    if (request_in_flight_ || remote_tasks_.isEmpty())
-        return;
-    request_in_flight_ = true;
-    sendMessage(serializer_.serialize(remote_tasks_.front().request()));
 }
 
 void ClientFileTransfer::onSessionMessageReceived(const QByteArray& buffer)
@@ -116,10 +108,8 @@ void ClientFileTransfer::onSessionMessageReceived(const QByteArray& buffer)
     }
 
     common::FileTask task = remote_tasks_.takeFirst();
-    request_in_flight_ = false;
     // The factory may live on another thread (an engine's): the task reaches it there.
     task.complete(std::move(reply));
-    sendNextRequest();
 }
 
 void ClientFileTransfer::onSessionMessageWritten(size_t /* pending */)

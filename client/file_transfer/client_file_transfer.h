@@ -1,8 +1,9 @@
 // The session client of a file-transfer session: the one place through which every file-system
 // request of the window and of its copy and remove engines passes. A task for the client's own
 // computer goes to a common::FileWorker on a worker thread of its own; a task for the host is
-// sent as a proto::file_transfer::Request on the session channel. Host requests wait in a list
-// with at most one in flight, and each reply answers the oldest one. Replies go back to the
+// sent as a proto::file_transfer::Request on the session channel as soon as it comes. The host
+// answers in order, so each reply answers the oldest request still waiting; the engines bound
+// how many requests they have on their way. Replies go back to the
 // factory that made the task (the window's through the reply signals, an engine's directly).
 //
 // Threading: lives on the session thread; the worker on its own thread. The window moves the
@@ -80,12 +81,10 @@ private:
     friend class ClientFileTransferTestPeer;
 
     common::FileTaskFactory* factoryFor(common::FileTask::Target target) const;
-    void sendNextRequest();
 
     QPointer<common::FileTaskFactory> local_task_factory_;
     QPointer<common::FileTaskFactory> remote_task_factory_;
-    QList<common::FileTask> remote_tasks_; // The first one is in flight once sent.
-    bool request_in_flight_ = false;
+    QList<common::FileTask> remote_tasks_; // Sent, oldest first.
     QThread* worker_thread_;
     common::FileWorker* worker_;
     QPointer<FileRemover> remover_;

@@ -176,6 +176,12 @@ TEST(FileTransferDialogTest, ErrorTexts)
                   Error(Error::TYPE_ALREADY_EXISTS, proto::file_transfer::ERROR_CODE_PATH_ALREADY_EXISTS,
                         "/t/a")),
               "Failed to create file \"/t/a\": Path already exists");
+    // Says whose fault it is: not the user's own disk.
+    EXPECT_EQ(FileTransferDialog::errorToString(
+                  Error(Error::TYPE_SIZE_EXCEEDED, proto::file_transfer::ERROR_CODE_FILE_READ_ERROR,
+                        "/h/big.bin")),
+              "The host sent more data for the file \"/h/big.bin\" than the size it announced; the "
+              "file is not kept.");
     EXPECT_EQ(FileTransferDialog::errorToString(
                   Error(Error::TYPE_OTHER, proto::file_transfer::ERROR_CODE_UNKNOWN, {})),
               "Unknown error type while copying files");

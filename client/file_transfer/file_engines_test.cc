@@ -21,6 +21,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <functional>
 #include <memory>
@@ -92,6 +93,9 @@ void makeTree(const QString& root)
     writeFile(root + "/top.bin", content(262144, 2));
 }
 
+using Request = proto::file_transfer::Request;
+using Reply = proto::file_transfer::Reply;
+
 // A scripted host: sees every request first; may change it and let the host's worker serve it,
 // answer it itself, or leave it unanswered. Runs on the host's thread.
 struct Script
@@ -128,7 +132,7 @@ protected:
                 if (answer == Script::Answer::SERVE && host_worker_)
                     host_worker_->doRequest(request, &reply);
             }
-            host_.send(QByteArray::fromStdString(reply.SerializeAsString()));
+            sendReply(&reply);
         });
         ASSERT_TRUE(host_.start());
 
@@ -273,6 +277,15 @@ protected:
     QThread* engineThread()
     {
         return engines_on_client_thread_ ? session_thread_.thread() : engine_thread_.thread();
+    }
+
+    // As the host's file agent sends it: a reply of nothing but ERROR_CODE_UNKNOWN would be an
+    // empty message, which no channel carries, so it gets an empty packet.
+    void sendReply(Reply* reply)
+    {
+        if (reply->ByteSizeLong() == 0)
+            reply->mutable_packet();
+        host_.send(QByteArray::fromStdString(reply->SerializeAsString()));
     }
 
     void setScript(Script::Function script)
@@ -542,8 +555,6 @@ TEST_F(FileEnginesTest, RemovalErrorsFollowTheChosenAction)
     EXPECT_EQ(run.errors[0].second, static_cast<uint>(FileRemover::ACTION_ABORT));
 }
 
-using Request = proto::file_transfer::Request;
-using Reply = proto::file_transfer::Reply;
 using Answer = Script::Answer;
 
 QStringList temporaryFiles(const QString& folder)
@@ -701,7 +712,9 @@ TEST_F(FileEnginesTest, LinksToOutsideFoldersAreNeitherFollowedNorDeleted)
 // left under its name and an earlier file of that name (the user chose Replace) is unchanged.
 TEST_F(FileEnginesTest, InterruptedCopiesLeaveTheEarlierFileAsItWas)
 {
-    constexpr int kSize = 6 * 262144 + 7;
+    // More packets than the engine keeps on their way, so that reads still follow the host's
+    // second packet.
+    constexpr int kSize = (FileTransfer::kMaxPiecesInFlight + 6) * 262144 + 7;
     enum class Ending
     {
         ABORT,
@@ -846,6 +859,94 @@ TEST_F(FileEnginesTest, LostSessionLeavesTheEarlierFileAsItWas)
         connected_ = false;
         SetUp();
     }
+}
+
+// The host answers in order, so the engine keeps several pieces of a file on its way in either
+// direction, never more than its bound: this host holds its answers until it has that many (or
+// the file's last one), which an engine waiting for each reply before the next request would never
+// reach. Between files, and for the first piece, it answers one at a time.
+TEST_F(FileEnginesTest, PiecesOfAFileTravelSeveralAtOnceUpToTheBound)
+{
+    constexpr int kBound = FileTransfer::kMaxPiecesInFlight;
+    constexpr int kPackets = 3 * kBound + 2;
+    constexpr int kSize = kPackets * 262144 - 100;
+    for (const FileTransfer::Type type : { FileTransfer::Type::DOWNLOADER, FileTransfer::Type::UPLOADER })
+    {
+        const bool download = type == FileTransfer::Type::DOWNLOADER;
+        SCOPED_TRACE(download ? "download" : "upload");
+        const QString source = (download ? remote_.path() : local_.path()) + "/window-src";
+        const QString target = (download ? local_.path() : remote_.path()) + "/window-dst";
+        writeFile(source + "/big.bin", content(kSize, 4));
+        writeFile(source + "/small.bin", "small");
+        QDir().mkpath(target);
+
+        std::vector<Request> held;
+        int seen = 0;
+        int most_held = 0;
+        setScript([&](Request& request, Reply*) {
+            if (!(download ? request.has_packet_request() : request.has_packet()))
+                return Answer::SERVE;
+            ++seen;
+            held.push_back(request);
+            most_held = std::max(most_held, static_cast<int>(held.size()));
+            // A download's first request of each file waits for its answer.
+            const bool alone = download ? seen == 1 || seen >= kPackets
+                                        : (request.packet().flags() & proto::file_transfer::Packet::LAST_PACKET);
+            if (static_cast<int>(held.size()) == kBound || alone)
+            {
+                for (const Request& one : held)
+                {
+                    Reply reply;
+                    host_worker_->doRequest(one, &reply);
+                    sendReply(&reply);
+                }
+                held.clear();
+            }
+            return Answer::NONE;
+        });
+        TransferRun run = transfer(type, source, target,
+                                   { { "big.bin", false, kSize }, { "small.bin", false, 5 } });
+        EXPECT_TRUE(run.finished);
+        EXPECT_TRUE(run.errors.isEmpty());
+        EXPECT_EQ(most_held, kBound);
+        EXPECT_EQ(readFile(target + "/big.bin"), content(kSize, 4));
+        EXPECT_EQ(readFile(target + "/small.bin"), "small");
+        EXPECT_TRUE(temporaryFiles(target).isEmpty());
+        setScript(nullptr);
+    }
+}
+
+// A hostile host announces less than it sends: the copy of that file stops with its own error
+// (not a write failure of the user's disk), nothing of it is kept, and the next file is copied.
+TEST_F(FileEnginesTest, DownloadLongerThanAnnouncedStopsWithItsOwnError)
+{
+    constexpr int kSize = 5 * 262144;
+    const QString source = remote_.path() + "/liar";
+    const QString target = local_.path() + "/liar-dst";
+    writeFile(source + "/big.bin", content(kSize, 6));
+    writeFile(source + "/after.bin", "after");
+    QDir().mkpath(target);
+    setScript([&](Request& request, Reply* reply) {
+        if (!request.has_packet_request())
+            return Answer::SERVE;
+        host_worker_->doRequest(request, reply);
+        if (reply->packet().flags() & proto::file_transfer::Packet::FIRST_PACKET &&
+            reply->packet().file_size() == kSize)
+            reply->mutable_packet()->set_file_size(300000);
+        return Answer::REPLIED;
+    });
+
+    TransferRun run = transfer(FileTransfer::Type::DOWNLOADER, source, target,
+                               { { "big.bin", false, kSize }, { "after.bin", false, 5 } },
+                               [](const Error&) { return Error::ACTION_SKIP; });
+    EXPECT_TRUE(run.finished);
+    ASSERT_EQ(run.errors.size(), 1);
+    EXPECT_EQ(run.errors[0].type, Error::TYPE_SIZE_EXCEEDED);
+    EXPECT_EQ(run.errors[0].path, source + "/big.bin");
+    EXPECT_EQ(run.errors[0].availableActions(), 7u);
+    EXPECT_FALSE(QFile::exists(target + "/big.bin"));
+    EXPECT_TRUE(waitUntil([&] { return temporaryFiles(target).isEmpty(); }));
+    EXPECT_EQ(readFile(target + "/after.bin"), "after");
 }
 
 // A host that lists a folder inside every folder (a cycle, or a tree without end) keeps neither

@@ -57,6 +57,7 @@ uint32_t FileTransfer::Error::availableActions(Type type)
         case TYPE_READ_FILE:
         case TYPE_INVALID_NAME:
         case TYPE_LISTING_LIMIT:
+        case TYPE_SIZE_EXCEEDED:
             return kSkipAbort;
         case TYPE_ALREADY_EXISTS:
             return kSkipAbort | ACTION_REPLACE | ACTION_REPLACE_ALL;
@@ -171,6 +172,16 @@ void FileTransfer::doCurrentTask(bool overwrite)
     task_written_size_ = 0;
     task_percentage_ = 0;
     target_file_open_ = false;
+    source_in_flight_ = 0;
+    target_in_flight_ = 0;
+    size_announced_ = false;
+    announced_size_ = 0;
+    received_size_ = 0;
+    last_packet_received_ = false;
+    last_packet_written_ = false;
+    cancel_requested_ = false;
+    file_failed_ = false;
+    held_packet_ = common::FileTask();
 
     Task& task = tasks_.front();
     task.overwrite = overwrite;
@@ -204,9 +215,20 @@ void FileTransfer::doCurrentTask(bool overwrite)
         return;
     }
 
-    proto::file_transfer::Request request;
-    request.mutable_download_request()->set_path(task.source_path.toStdString());
-    Q_EMIT sig_doTask(task_factory_source_->makeTask(std::move(request)));
+    // Both sides open the file at once, and the first piece is asked for with the source's open:
+    // each side answers in order, so a failed open answers that request with an error, which is
+    // dropped. The piece goes to the target only once the target has opened the file.
+    proto::file_transfer::Request download;
+    download.mutable_download_request()->set_path(task.source_path.toStdString());
+    proto::file_transfer::Request upload;
+    upload.mutable_upload_request()->set_path(task.target_path.toStdString());
+    upload.mutable_upload_request()->set_overwrite(task.overwrite);
+    source_in_flight_ = 2;
+    target_in_flight_ = 1;
+    Q_EMIT sig_doTask(task_factory_source_->makeTask(std::move(download)));
+    Q_EMIT sig_doTask(
+        task_factory_source_->packetRequest(proto::file_transfer::PacketRequest::NO_FLAGS));
+    Q_EMIT sig_doTask(task_factory_target_->makeTask(std::move(upload)));
 }
 
 bool FileTransfer::isTargetInside(const Task& task) const
@@ -260,28 +282,18 @@ void FileTransfer::onSourceTaskDone(const common::FileTask& task)
 
     if (request.has_download_request())
     {
+        if (source_in_flight_ > 0)
+            --source_in_flight_;
         if (!isSuccess(task))
-        {
-            onError(Error::TYPE_OPEN_FILE, reply.error_code(), current.source_path);
-            return;
-        }
-        proto::file_transfer::Request upload;
-        upload.mutable_upload_request()->set_path(current.target_path.toStdString());
-        upload.mutable_upload_request()->set_overwrite(current.overwrite);
-        Q_EMIT sig_doTask(task_factory_target_->makeTask(std::move(upload)));
+            failFile(Error::TYPE_OPEN_FILE, reply.error_code(), current.source_path);
+        else if (file_failed_)
+            settleFile();
         return;
     }
 
     if (request.has_packet_request())
     {
-        if (!isSuccess(task))
-        {
-            onError(Error::TYPE_READ_FILE, reply.error_code(), current.source_path);
-            return;
-        }
-        proto::file_transfer::Request packet;
-        *packet.mutable_packet() = reply.packet();
-        Q_EMIT sig_doTask(task_factory_target_->makeTask(std::move(packet)));
+        onSourcePacket(task);
         return;
     }
 
@@ -311,81 +323,231 @@ void FileTransfer::onTargetTaskDone(const common::FileTask& task)
 
     if (request.has_upload_request())
     {
+        if (target_in_flight_ > 0)
+            --target_in_flight_;
         if (isSuccess(task))
         {
+            // Open even when the source failed: a choice to go on then discards it.
             target_file_open_ = true;
-            Q_EMIT sig_doTask(
-                task_factory_source_->packetRequest(proto::file_transfer::PacketRequest::NO_FLAGS));
+            if (file_failed_)
+            {
+                settleFile();
+                return;
+            }
+            if (!held_packet_.isNull())
+            {
+                const common::FileTask held = std::exchange(held_packet_, common::FileTask());
+                forwardPacket(held);
+                return;
+            }
+            requestPackets();
             return;
         }
-        if (reply.error_code() == proto::file_transfer::ERROR_CODE_PATH_ALREADY_EXISTS)
-            onError(Error::TYPE_ALREADY_EXISTS, reply.error_code(), current.target_path);
-        else
-            onError(Error::TYPE_CREATE_FILE, reply.error_code(), current.target_path);
+        failFile(reply.error_code() == proto::file_transfer::ERROR_CODE_PATH_ALREADY_EXISTS
+                     ? Error::TYPE_ALREADY_EXISTS
+                     : Error::TYPE_CREATE_FILE,
+                 reply.error_code(), current.target_path);
         return;
     }
 
     if (request.has_packet())
     {
-        if (discarding_target_file_)
-        {
-            // The target has dropped the file it was writing; the choice was to go on.
-            discarding_target_file_ = false;
-            target_file_open_ = false;
-            doNextTask();
-            return;
-        }
-
-        const bool last_packet =
-            (request.packet().flags() & proto::file_transfer::Packet::LAST_PACKET) != 0;
-        if (!isSuccess(task))
-        {
-            // A failed write drops the target's writer: nothing of this file is open any more.
-            // A failed last packet means the target found the file short and removed it.
-            if (last_packet)
-                LOG(INFO) << "File was not kept by the target:" << current.target_path;
-            else
-                logIncompleteFile();
-            target_file_open_ = false;
-            onError(Error::TYPE_WRITE_FILE, reply.error_code(), current.target_path);
-            return;
-        }
-
-        task_written_size_ += static_cast<int64_t>(request.packet().data().size());
-        if (current.size != 0 && total_size_ != 0)
-        {
-            const int64_t counted =
-                std::min(kPacketSize, std::max<int64_t>(0, current.size - task_transferred_size_));
-            task_transferred_size_ += counted;
-            total_transferred_size_ += counted;
-            bytes_per_time_ += counted;
-
-            const int task_percentage = percentage(task_transferred_size_, current.size);
-            const int total_percentage = percentage(total_transferred_size_, total_size_);
-            if (task_percentage != task_percentage_ || total_percentage != total_percentage_)
-            {
-                task_percentage_ = task_percentage;
-                total_percentage_ = total_percentage;
-                Q_EMIT sig_progressChanged(total_percentage_, task_percentage_);
-            }
-        }
-
-        if (last_packet)
-        {
-            if (task_written_size_ < current.size)
-                logIncompleteFile();
-            target_file_open_ = false;
-            doNextTask();
-            return;
-        }
-
-        Q_EMIT sig_doTask(task_factory_source_->packetRequest(
-            is_canceled_ ? proto::file_transfer::PacketRequest::CANCEL
-                         : proto::file_transfer::PacketRequest::NO_FLAGS));
+        onTargetPacketDone(task);
         return;
     }
 
     onError(Error::TYPE_OTHER, proto::file_transfer::ERROR_CODE_UNKNOWN, QString());
+}
+
+void FileTransfer::onSourcePacket(const common::FileTask& task)
+{
+    if (source_in_flight_ > 0)
+        --source_in_flight_;
+    // Asked for before the file failed or beyond its last packet: nothing to forward.
+    if (file_failed_ || last_packet_received_)
+    {
+        settleFile();
+        return;
+    }
+
+    if (!isSuccess(task))
+    {
+        failFile(Error::TYPE_READ_FILE, task.reply().error_code(), tasks_.front().source_path);
+        return;
+    }
+    // The first piece may come before the target has opened the file.
+    if (!target_file_open_)
+    {
+        held_packet_ = task;
+        return;
+    }
+    forwardPacket(task);
+}
+
+void FileTransfer::forwardPacket(const common::FileTask& task)
+{
+    const Task& current = tasks_.front();
+    const proto::file_transfer::Packet& packet = task.reply().packet();
+    if (!size_announced_ && (packet.flags() & proto::file_transfer::Packet::FIRST_PACKET))
+    {
+        size_announced_ = true;
+        announced_size_ = packet.file_size();
+    }
+    received_size_ += packet.data().size();
+    // Caught here rather than by the target's writer, whose refusal would read as a fault of
+    // the target's own disk.
+    if (size_announced_ && received_size_ > announced_size_)
+    {
+        LOG(WARNING) << "The source sent more than the size it announced:" << current.source_path
+                     << "(" << received_size_ << "bytes of" << announced_size_ << ")";
+        failFile(Error::TYPE_SIZE_EXCEEDED, proto::file_transfer::ERROR_CODE_FILE_READ_ERROR,
+                 current.source_path);
+        return;
+    }
+    if (packet.flags() & proto::file_transfer::Packet::LAST_PACKET)
+        last_packet_received_ = true;
+
+    proto::file_transfer::Request forward;
+    *forward.mutable_packet() = packet;
+    ++target_in_flight_;
+    Q_EMIT sig_doTask(task_factory_target_->makeTask(std::move(forward)));
+    requestPackets();
+}
+
+void FileTransfer::onTargetPacketDone(const common::FileTask& task)
+{
+    if (discarding_target_file_)
+    {
+        // The target has dropped the file it was writing; the choice was to go on.
+        discarding_target_file_ = false;
+        target_file_open_ = false;
+        doNextTask();
+        return;
+    }
+    if (target_in_flight_ > 0)
+        --target_in_flight_;
+
+    const proto::file_transfer::Request& request = task.request();
+    const Task& current = tasks_.front();
+    const bool last_packet =
+        (request.packet().flags() & proto::file_transfer::Packet::LAST_PACKET) != 0;
+    if (!isSuccess(task))
+    {
+        // A failed write drops the target's writer: nothing of this file is open any more.
+        // A failed last packet means the target found the file short and removed it.
+        if (last_packet)
+            LOG(INFO) << "File was not kept by the target:" << current.target_path;
+        else
+            logIncompleteFile();
+        target_file_open_ = false;
+        failFile(Error::TYPE_WRITE_FILE, task.reply().error_code(), current.target_path);
+        return;
+    }
+    if (file_failed_)
+    {
+        settleFile();
+        return;
+    }
+
+    task_written_size_ += static_cast<int64_t>(request.packet().data().size());
+    if (current.size != 0 && total_size_ != 0)
+    {
+        const int64_t counted =
+            std::min(kPacketSize, std::max<int64_t>(0, current.size - task_transferred_size_));
+        task_transferred_size_ += counted;
+        total_transferred_size_ += counted;
+        bytes_per_time_ += counted;
+
+        const int task_percentage = percentage(task_transferred_size_, current.size);
+        const int total_percentage = percentage(total_transferred_size_, total_size_);
+        if (task_percentage != task_percentage_ || total_percentage != total_percentage_)
+        {
+            task_percentage_ = task_percentage;
+            total_percentage_ = total_percentage;
+            Q_EMIT sig_progressChanged(total_percentage_, task_percentage_);
+        }
+    }
+
+    if (last_packet)
+    {
+        if (task_written_size_ < current.size)
+            logIncompleteFile();
+        target_file_open_ = false;
+        last_packet_written_ = true;
+        settleFile();
+        return;
+    }
+    requestPackets();
+}
+
+void FileTransfer::requestPackets()
+{
+    while (!file_failed_ && !last_packet_received_ && !cancel_requested_ &&
+           source_in_flight_ + target_in_flight_ < kMaxPiecesInFlight)
+    {
+        if (is_canceled_ && size_announced_)
+        {
+            // The cancellation answers the request it comes with, so it waits until the source
+            // has answered those before it.
+            if (source_in_flight_ > 0)
+                return;
+            cancel_requested_ = true;
+            ++source_in_flight_;
+            Q_EMIT sig_doTask(
+                task_factory_source_->packetRequest(proto::file_transfer::PacketRequest::CANCEL));
+            return;
+        }
+
+        // The first packet tells how many there are: until it came, one request at a time, and
+        // after it never more requests than packets left, since a request beyond the last packet
+        // would be answered with an error.
+        if (!size_announced_)
+        {
+            if (source_in_flight_ > 0)
+                return;
+        }
+        else
+        {
+            const uint64_t left = announced_size_ - std::min(received_size_, announced_size_);
+            const uint64_t pieces = std::max<uint64_t>(
+                1, (left + static_cast<uint64_t>(kPacketSize) - 1) / static_cast<uint64_t>(kPacketSize));
+            if (static_cast<uint64_t>(source_in_flight_) >= pieces)
+                return;
+        }
+
+        ++source_in_flight_;
+        Q_EMIT sig_doTask(
+            task_factory_source_->packetRequest(proto::file_transfer::PacketRequest::NO_FLAGS));
+    }
+}
+
+void FileTransfer::failFile(Error::Type type, ErrorCode code, const QString& path)
+{
+    // When both sides fail to open the file, the source's failure is the one told.
+    const bool source_first = type == Error::TYPE_OPEN_FILE && file_failed_ &&
+                              (file_error_.type == Error::TYPE_ALREADY_EXISTS ||
+                               file_error_.type == Error::TYPE_CREATE_FILE);
+    if (!file_failed_ || source_first)
+    {
+        file_failed_ = true;
+        file_error_ = Error(type, code, path);
+    }
+    settleFile();
+}
+
+void FileTransfer::settleFile()
+{
+    if (source_in_flight_ > 0 || target_in_flight_ > 0)
+        return;
+    if (file_failed_)
+    {
+        file_failed_ = false;
+        const Error error = file_error_;
+        onError(error.type, error.code, error.path);
+        return;
+    }
+    if (last_packet_written_)
+        doNextTask();
 }
 
 void FileTransfer::doNextTask()

@@ -1,10 +1,13 @@
 // The copy engine: copies a selection of files and folders from one side of a file-transfer
 // session to the other. Its queue builder first lists the selected folders on the source side
 // and flattens everything into one breadth-first queue (a folder before its contents); the
-// engine then creates each folder and moves each file packet by packet, with exactly one
-// request outstanding. Every step is a common::FileTask emitted through sig_doTask, which the
-// session client runs on the local worker or on the host; replies come back through the
-// engine's own factories.
+// engine then creates each folder and copies each file: both sides open it at once (the first
+// packet asked for with the source's open), and its packets follow with up to
+// kMaxPiecesInFlight of them on their way (asked of the source or not yet acknowledged by the
+// target). Each side answers its requests in order, so a reply always belongs to that side's
+// oldest request; the next file starts once every reply of the current one is in. Every step is
+// a common::FileTask emitted through sig_doTask, which the session client runs on the local
+// worker or on the host; replies come back through the engine's own factories.
 //
 // Failed steps are put to the user (sig_errorOccurred) and the engine waits for setAction();
 // an "all" choice answers later errors of the same type. stop() asks the source for a final
@@ -111,7 +114,10 @@ public:
             TYPE_READ_FILE = 7,
             TYPE_OTHER = 8,
             TYPE_INVALID_NAME = 9,   // A name from a listing is refused; path: as listed.
-            TYPE_LISTING_LIMIT = 10  // A folder's contents are not copied; path: the folder.
+            TYPE_LISTING_LIMIT = 10, // A folder's contents are not copied; path: the folder.
+            // The source sent more data than the size its first packet announced; path: the
+            // source file. The target does not keep the file.
+            TYPE_SIZE_EXCEEDED = 11
         };
 
         enum Action
@@ -143,6 +149,11 @@ public:
 
     // Bytes of one packet of the file worker.
     static constexpr int64_t kPacketSize = 262144;
+    // Packets of one file on their way at once. Eight packets (2 MiB) fill the session
+    // channel's socket buffer (2 MiB), so the link does not stand idle while a request travels
+    // and each side's reply is handed on; more would only wait in queues. It also bounds what a
+    // transfer holds: at most this many packets, on each side.
+    static constexpr int kMaxPiecesInFlight = 8;
     // Bounds of the queue build.
     static constexpr int kMaxDepth = 64;
     static constexpr int64_t kMaxEntries = 500000;
@@ -196,6 +207,18 @@ private:
     void doNextTask();
     void onSourceTaskDone(const common::FileTask& task);
     void onTargetTaskDone(const common::FileTask& task);
+    void onSourcePacket(const common::FileTask& task);
+    // Checks a piece of the source against the announced size and hands it to the target.
+    void forwardPacket(const common::FileTask& task);
+    void onTargetPacketDone(const common::FileTask& task);
+    // Asks the source for further packets of the current file as far as the bound and the
+    // announced size allow (a cancellation once the user stopped).
+    void requestPackets();
+    // The current file failed: the first failure is reported once nothing of the file is on its
+    // way any more, so that no late reply is taken for the next file's.
+    void failFile(Error::Type type, proto::file_transfer::ErrorCode code, const QString& path);
+    // Reports the file's failure or moves to the next task once its last replies are in.
+    void settleFile();
     void onError(Error::Type type, proto::file_transfer::ErrorCode code, const QString& path);
     void onFinished(const base::SourceLocation& location);
     void updateSpeed();
@@ -230,6 +253,25 @@ private:
     bool target_file_open_ = false;
     // A packet that discards the target's file is outstanding; its reply moves to the next task.
     bool discarding_target_file_ = false;
+    // The current file's packets: requests the source has not answered, packets the target has
+    // not acknowledged.
+    int source_in_flight_ = 0;
+    int target_in_flight_ = 0;
+    // Announced by the source's first packet of the current file.
+    bool size_announced_ = false;
+    uint64_t announced_size_ = 0;
+    // Data bytes the source sent of the current file.
+    uint64_t received_size_ = 0;
+    // The source's last packet of the file came (later replies of the source are stale); the
+    // target acknowledged it.
+    bool last_packet_received_ = false;
+    bool last_packet_written_ = false;
+    bool cancel_requested_ = false;
+    // The file's first failure, reported by settleFile().
+    bool file_failed_ = false;
+    Error file_error_;
+    // The source's first piece, waiting for the target to open the file.
+    common::FileTask held_packet_;
     // The target folder as resolved on the client's disk (downloads only).
     QString canonical_target_path_;
     bool finished_ = false;

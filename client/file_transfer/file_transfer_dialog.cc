@@ -189,6 +189,9 @@ QString FileTransferDialog::errorToString(const FileTransfer::Error& error)
         case FileTransfer::Error::TYPE_READ_FILE:
             message = tr("Failed to read file \"%1\": %2");
             break;
+        case FileTransfer::Error::TYPE_SIZE_EXCEEDED:
+            return tr("The host sent more data for the file \"%1\" than the size it announced; "
+                      "the file is not kept.").arg(common::visibleFileName(error.path));
         default:
             return tr("Unknown error type while copying files");
     }
