@@ -22,6 +22,7 @@
 #include <chrono>
 #include <cerrno>
 #include <system_error>
+#include <thread>
 #include <vector>
 
 #include <arpa/inet.h>
@@ -93,6 +94,16 @@ public:
         proto::key_exchange::SrpIdentify identify;
         identify.set_username(name.toStdString());
         return sendMessage(identify);
+    }
+
+    // A key exchange of the client's own making: the server answers it with the session
+    // challenge, sealed with a key that no password opens, so leaving then is a failed login.
+    bool sendClientKeyExchange()
+    {
+        proto::key_exchange::SrpClientKeyExchange exchange;
+        exchange.set_a(std::string(1, '\x02'));
+        exchange.set_iv(std::string(12, '\x01'));
+        return sendMessage(exchange);
     }
 
     // Reads one whole frame within |timeout_ms|; empty on time-out or when the peer closed.
@@ -703,6 +714,181 @@ TEST_F(TcpServerFixture, OwnerLogsInWhileStrangersGuessFromOtherNetworks)
         RecordProperty(std::string("owner_login_ms_") + (c.name[0] == '#' ? "one_time" : c.name),
                        static_cast<int>(took.count()));
         EXPECT_LT(took, TcpServer::kHandshakeTimeout);
+    }
+}
+
+// One wrong guess at |name| from |source|, as a scripted peer makes it: true when the server
+// answered it (it then counts as a failed login), false when the server closed it unanswered.
+bool guessOnce(uint16_t port, const char* source, const QString& name)
+{
+    HalfHandshakePeer peer(port, source);
+    if (!peer.isOpen() || !peer.sendHello() || peer.readFrame().isEmpty() || !peer.sendIdentify(name))
+        return false;
+    if (peer.readFrame(20000).isEmpty())
+        return false;
+    return peer.sendClientKeyExchange() && !peer.readFrame(20000).isEmpty();
+}
+
+// The loopback address of network |index| (each a /24 of its own, none in 127.0.0.0/24).
+std::string freshSource(int index)
+{
+    return "127." + std::to_string(1 + index / 256) + "." + std::to_string(index % 256) + ".1";
+}
+
+// Strangers who know an account's name fail at it from 21 networks, then four of them keep
+// logins going, each from a /24 never used for that name before (a new one after every answered
+// guess). The owner, from the address where she logged in before, gets in every time meanwhile,
+// and the strangers together still get fewer than one answered guess a second. Cases: a host
+// account, the host's one-time account (every client of the host knows its name) and a router's
+// administrator.
+TEST_F(TcpServerFixture, OwnerIsAnsweredWhileStrangersGuessFromFreshNetworks)
+{
+    struct Case
+    {
+        const char* name;
+        const char* password;
+    } const cases[] = {
+        { "alice", "Secret123" },
+        { "#1234", "k3v9qa" },
+        { "admin", "Admin789" },
+    };
+
+    server_thread_.run([&] {
+        auto users = std::make_shared<UserList>();
+        for (const Case& c : cases)
+        {
+            User user = User::create(c.name, c.password);
+            user.sessions = 1;
+            user.flags = User::FLAG_ENABLED;
+            users->add(user);
+        }
+        users_ = users;
+        server_->setUserList(users);
+        ASSERT_TRUE(server_->start(0, "127.0.0.1"));
+        port_ = server_->localPort();
+    });
+
+    std::atomic<int> next_network{ 0 };
+    for (const Case& c : cases)
+    {
+        SCOPED_TRACE(c.name);
+        const QString name = QString::fromUtf8(c.name);
+
+        const int first = connectClientFrom("127.0.0.1", c.password, name);
+        ASSERT_TRUE(waitUntil([&] { return isAuthenticated(first); }, std::chrono::seconds(30)));
+
+        for (int i = 0; i <= LoginThrottle::kSharedFreeFailures; ++i)
+            ASSERT_TRUE(guessOnce(port_, freshSource(next_network++).c_str(), name));
+
+        std::atomic<bool> stop{ false };
+        std::atomic<int> answered{ 0 };
+        std::atomic<int> refused{ 0 };
+        std::vector<std::thread> strangers;
+        const auto attack_start = std::chrono::steady_clock::now();
+        for (int t = 0; t < 4; ++t)
+        {
+            strangers.emplace_back([&] {
+                std::string source = freshSource(next_network++);
+                while (!stop)
+                {
+                    if (guessOnce(port_, source.c_str(), name))
+                    {
+                        ++answered;
+                        source = freshSource(next_network++);
+                    }
+                    else
+                    {
+                        ++refused;
+                        // About 25 tries a second each, as fast as the attacker.
+                        std::this_thread::sleep_for(std::chrono::milliseconds(40));
+                    }
+                }
+            });
+        }
+
+        int owner_in = 0;
+        std::chrono::milliseconds slowest(0);
+        for (int i = 0; i < 10; ++i)
+        {
+            const auto start = std::chrono::steady_clock::now();
+            const int errors = client_errors_;
+            const int owner = connectClientFrom("127.0.0.1", c.password, name);
+            waitUntil([&] { return isAuthenticated(owner) || client_errors_ > errors; },
+                      TcpServer::kHandshakeTimeout * 2);
+            slowest = std::max(slowest, std::chrono::duration_cast<std::chrono::milliseconds>(
+                                            std::chrono::steady_clock::now() - start));
+            owner_in += isAuthenticated(owner) ? 1 : 0;
+        }
+        stop = true;
+        for (std::thread& stranger : strangers)
+            stranger.join();
+        const double seconds =
+            std::chrono::duration<double>(std::chrono::steady_clock::now() - attack_start).count();
+
+        const std::string suffix = c.name[0] == '#' ? "one_time" : c.name;
+        RecordProperty("owner_slowest_ms_" + suffix, static_cast<int>(slowest.count()));
+        RecordProperty("stranger_answers_" + suffix, answered.load());
+        RecordProperty("stranger_refusals_" + suffix, refused.load());
+        RecordProperty("attack_ms_" + suffix, static_cast<int>(seconds * 1000));
+        EXPECT_EQ(owner_in, 10);
+        // The owner's logins wait for nothing of the strangers'; the bound only keeps a loaded
+        // machine from failing the test.
+        EXPECT_LT(slowest, TcpServer::kHandshakeTimeout);
+        EXPECT_LT(answered, 1 + seconds) << answered << " answered in " << seconds << " s";
+    }
+}
+
+// A stranger on the owner's own network (another local user, or anyone behind the same NAT)
+// fails at her account once a minute; the throttle's clock runs a minute ahead after each
+// failure. Her right password, started just after one of the stranger's logins, still gets in,
+// within the throttle's longest wait.
+TEST_F(TcpServerFixture, OwnerIsAnsweredBesideAStrangerOnHerNetwork)
+{
+    auto ahead = std::make_shared<std::atomic<int64_t>>(0);
+    server_thread_.run([&] {
+        server_->loginThrottle()->setClockForTesting([ahead] {
+            return LoginThrottle::Clock::now() + std::chrono::seconds(ahead->load());
+        });
+        ASSERT_TRUE(server_->start(0, "127.0.0.1"));
+        port_ = server_->localPort();
+    });
+
+    const int first = connectClientFrom("127.0.0.1", "Secret123");
+    ASSERT_TRUE(waitUntil([&] { return isAuthenticated(first); }, std::chrono::seconds(30)));
+    LoginThrottle* throttle = server_->loginThrottle();
+    const QString network = QStringLiteral("127.0.0.0/24");
+    for (int minute = 0; minute < 25; ++minute)
+    {
+        ASSERT_TRUE(guessOnce(port_, "127.0.0.1", "alice"));
+        ASSERT_TRUE(waitUntil([&] { return throttle->failures("alice", network) == minute + 1; }));
+        *ahead += 60;
+    }
+
+    for (int round = 0; round < 2; ++round)
+    {
+        SCOPED_TRACE(round);
+        HalfHandshakePeer stranger(port_, "127.0.0.1");
+        ASSERT_TRUE(stranger.sendHello());
+        ASSERT_FALSE(stranger.readFrame().isEmpty());
+        ASSERT_TRUE(stranger.sendIdentify("alice"));
+
+        const auto start = std::chrono::steady_clock::now();
+        const int errors = client_errors_;
+        const int owner = connectClientFrom("127.0.0.1", "Secret123");
+        waitUntil([&] { return isAuthenticated(owner) || client_errors_ > errors; },
+                  TcpServer::kHandshakeTimeout * 2);
+        const auto took = std::chrono::duration_cast<std::chrono::milliseconds>(
+            std::chrono::steady_clock::now() - start);
+        RecordProperty("owner_login_ms_" + std::to_string(round), static_cast<int>(took.count()));
+        EXPECT_TRUE(isAuthenticated(owner));
+        EXPECT_LT(took, LoginThrottle::kMaxWait + std::chrono::seconds(10));
+
+        // The stranger's login fails, and a minute goes by.
+        if (!stranger.readFrame(20000).isEmpty() && stranger.sendClientKeyExchange())
+            stranger.readFrame(20000);
+        stranger.close();
+        ASSERT_TRUE(waitUntil([&] { return throttle->failures("alice", network) == 1; }));
+        *ahead += 60;
     }
 }
 
