@@ -12,6 +12,7 @@
 #include "base/peer/user.h"
 #include "base/peer/user_list.h"
 #include "base/proto_helpers.h"
+#include "base/testing/file_log.h"
 #include "base/testing/test_support.h"
 #include "proto/key_exchange.pb.h"
 
@@ -892,6 +893,55 @@ TEST_F(TcpServerFixture, OwnerIsAnsweredBesideAStrangerOnHerNetwork)
     }
 }
 
+// Strangers who connect and leave, or whose logins the throttle refuses, cost the log almost
+// nothing: their connections write no lines of their own, only a summary per network with the
+// count. (Each such connection wrote over a kilobyte before; at the thousands of connections a
+// second that loopback takes, a few minutes filled the disk.)
+TEST_F(TcpServerFixture, StrangersConnectingCostTheLogAlmostNothing)
+{
+    testing::ScopedFileLog file_log;
+    server_thread_.run([&] {
+        server_->loginThrottle()->setLimitsForTesting(0, std::chrono::seconds(30));
+        ASSERT_TRUE(server_->start(0, "127.0.0.1"));
+        port_ = server_->localPort();
+    });
+    auto in_progress = [&] {
+        int count = 0;
+        server_thread_.run([&] { count = server_->handshakesInProgress(); });
+        return count;
+    };
+    // One failure: every further login as alice from there would wait past the longest wait.
+    ASSERT_TRUE(guessOnce(port_, "127.0.0.1", "alice"));
+    ASSERT_TRUE(waitUntil([&] {
+        return server_->loginThrottle()->failures("alice", "127.0.0.0/24") == 1;
+    }));
+    const qsizetype before = file_log.contents().size();
+
+    constexpr int kBare = 1000;
+    for (int i = 0; i < kBare; ++i)
+    {
+        // Half from one address, half from networks of their own.
+        HalfHandshakePeer peer(port_, i % 2 ? "127.0.0.1" : freshSource(i).c_str());
+        ASSERT_TRUE(peer.isOpen());
+        if (i % 4 == 1)
+            peer.sendHello();
+    }
+    constexpr int kRefused = 200;
+    int refused = 0;
+    for (int i = 0; i < kRefused; ++i)
+        refused += guessOnce(port_, "127.0.0.1", "alice") ? 0 : 1;
+    EXPECT_EQ(refused, kRefused);
+    ASSERT_TRUE(waitUntil([&] { return in_progress() == 0; }, std::chrono::seconds(60)));
+
+    const QByteArray added = file_log.contents().mid(before);
+    RecordProperty("log_bytes", static_cast<int>(added.size()));
+    RecordProperty("log_bytes_per_connection", static_cast<int>(added.size() / (kBare + kRefused)));
+    // The summaries: the first end from each network, then a line a minute at most.
+    EXPECT_LT(added.size(), 64 * 1024) << added.left(4000).toStdString();
+    EXPECT_TRUE(added.contains("that ended before authentication")) << added.left(4000).toStdString();
+    EXPECT_FALSE(added.contains("Start authentication"));
+}
+
 // Guessers at one account from several networks, each keeping logins in flight, get fewer than
 // one answered wrong password a second once their free failures are spent; the logins the
 // throttle does not answer are closed at once rather than queued.
@@ -961,20 +1011,22 @@ TEST_F(TcpServerFixture, AbandonedLoginsGiveTheirPlaceBack)
     ASSERT_TRUE(waitUntil([&] { return client_errors_ == 1; }));
     ASSERT_EQ(answered_wrong_, 1);
 
-    ScopedLogCapture log;
-    const QString ended = QStringLiteral("Connection finished with error");
+    auto in_progress = [&] {
+        int count = 0;
+        server_thread_.run([&] { count = server_->handshakesInProgress(); });
+        return count;
+    };
     for (int i = 1; i <= 10; ++i)
     {
         HalfHandshakePeer leaver(port_, "127.0.1.1");
         ASSERT_TRUE(leaver.isOpen());
         ASSERT_TRUE(leaver.sendHello());
         ASSERT_FALSE(leaver.readFrame().isEmpty());
-        const int ended_before = countLines(log, ended);
         ASSERT_TRUE(leaver.sendIdentify("alice"));
         // Gone within a second, before its answer (or just after it).
         leaver.readFrame(1000);
         leaver.close();
-        ASSERT_TRUE(waitUntil([&] { return countLines(log, ended) > ended_before; }));
+        ASSERT_TRUE(waitUntil([&] { return in_progress() == 0; }));
     }
 
     // The next one from there is answered after at most one step, well within the handshake

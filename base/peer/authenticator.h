@@ -89,6 +89,11 @@ public:
     const QString& peerArch() const { return peer_arch_; }
     const QString& peerDisplayName() const { return peer_display_name_; }
 
+    // While quiet the exchange writes no log lines of its own: a server's exchanges with peers
+    // that have proved nothing yet, which the server sums up instead (see HandshakeLog).
+    void setQuiet(bool quiet) { quiet_ = quiet; }
+    bool isQuiet() const { return quiet_; }
+
     // Replaces the 60-second limit; for tests that exercise the time-out. Call before start().
     void setTimeoutForTesting(std::chrono::milliseconds timeout);
 
@@ -152,6 +157,7 @@ protected:
     QString peer_computer_name_;
     QString peer_arch_;
     QString peer_display_name_;
+    bool quiet_ = false;
 
 private:
     QPointer<QTimer> timer_;
