@@ -336,6 +336,9 @@ protected:
         return index;
     }
 
+    // Starts the server with the accounts of kKnownNameAccounts alone.
+    void startWithKnownNameAccounts();
+
     // Whether client |index| has authenticated by now.
     bool isAuthenticated(int index)
     {
@@ -628,36 +631,26 @@ TEST_F(TcpServerFixture, PasswordGuessingIsSlowedForTheGuessedAccountOnly)
     EXPECT_EQ(client_errors_, 5);
 }
 
-// Lines of |log| that contain |text|.
-int countLines(const ScopedLogCapture& log, const QString& text)
+// Accounts whose names strangers know: a host account, the host's one-time account (every
+// client of the host knows its name) and a router's administrator.
+struct KnownNameAccount
 {
-    const QStringList lines = log.lines();
-    return static_cast<int>(
-        std::count_if(lines.begin(), lines.end(), [&](const QString& line) { return line.contains(text); }));
-}
+    const char* name;
+    const char* password;
+};
+constexpr KnownNameAccount kKnownNameAccounts[] = {
+    { "alice", "Secret123" },
+    { "#1234", "k3v9qa" },
+    { "admin", "Admin789" },
+};
 
-// Strangers who guess at an account from networks of their own, and then start logins and leave
-// before the answer, do not keep its owner out: her right password from a network without
-// failures gets in, and well within the handshake bound (with the limits as shipped). Cases: a
-// host account, the host's one-time account (whose name every client of the host knows) and a
-// router's administrator.
-TEST_F(TcpServerFixture, OwnerLogsInWhileStrangersGuessFromOtherNetworks)
+void TcpServerFixture::startWithKnownNameAccounts()
 {
-    struct Case
-    {
-        const char* name;
-        const char* password;
-    } const cases[] = {
-        { "alice", "Secret123" },
-        { "#1234", "k3v9qa" },
-        { "admin", "Admin789" },
-    };
-
     server_thread_.run([&] {
         auto users = std::make_shared<UserList>();
-        for (const Case& c : cases)
+        for (const KnownNameAccount& account : kKnownNameAccounts)
         {
-            User user = User::create(c.name, c.password);
+            User user = User::create(account.name, account.password);
             user.sessions = 1;
             user.flags = User::FLAG_ENABLED;
             users->add(user);
@@ -667,8 +660,19 @@ TEST_F(TcpServerFixture, OwnerLogsInWhileStrangersGuessFromOtherNetworks)
         ASSERT_TRUE(server_->start(0, "127.0.0.1"));
         port_ = server_->localPort();
     });
+}
 
-    for (const Case& c : cases)
+// Strangers who guess at an account from networks of their own, and then start logins and leave
+// before the answer, do not keep its owner out: her right password from a network without
+// failures gets in, and well within the handshake bound (with the limits as shipped). Cases: a
+// host account, the host's one-time account (whose name every client of the host knows) and a
+// router's administrator.
+TEST_F(TcpServerFixture, OwnerLogsInWhileStrangersGuessFromOtherNetworks)
+{
+    const auto& cases = kKnownNameAccounts;
+    startWithKnownNameAccounts();
+
+    for (const KnownNameAccount& c : cases)
     {
         SCOPED_TRACE(c.name);
         const QString name = QString::fromUtf8(c.name);
@@ -744,33 +748,11 @@ std::string freshSource(int index)
 // administrator.
 TEST_F(TcpServerFixture, OwnerIsAnsweredWhileStrangersGuessFromFreshNetworks)
 {
-    struct Case
-    {
-        const char* name;
-        const char* password;
-    } const cases[] = {
-        { "alice", "Secret123" },
-        { "#1234", "k3v9qa" },
-        { "admin", "Admin789" },
-    };
-
-    server_thread_.run([&] {
-        auto users = std::make_shared<UserList>();
-        for (const Case& c : cases)
-        {
-            User user = User::create(c.name, c.password);
-            user.sessions = 1;
-            user.flags = User::FLAG_ENABLED;
-            users->add(user);
-        }
-        users_ = users;
-        server_->setUserList(users);
-        ASSERT_TRUE(server_->start(0, "127.0.0.1"));
-        port_ = server_->localPort();
-    });
+    const auto& cases = kKnownNameAccounts;
+    startWithKnownNameAccounts();
 
     std::atomic<int> next_network{ 0 };
-    for (const Case& c : cases)
+    for (const KnownNameAccount& c : cases)
     {
         SCOPED_TRACE(c.name);
         const QString name = QString::fromUtf8(c.name);
