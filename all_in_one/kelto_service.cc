@@ -972,48 +972,82 @@ KeltoService::PeerEnds KeltoService::peerEnds(QTcpSocket* socket)
 }
 
 // static
-KeltoService::PeerRole KeltoService::peerRole(const PeerEnds& ends, const QString& trusted_executable)
+QList<KeltoService::PeerRole> KeltoService::peerRoles(const QList<PeerEnds>& ends,
+                                                      const QString& trusted_executable)
 {
-    std::optional<base::sys::SocketOwner> owner;
-    if (ends.valid)
-    {
-        owner = base::sys::tcpConnectionOwner(ends.peer_address, ends.peer_port,
-                                              ends.local_address, ends.local_port);
-    }
-    if (!owner)
-    {
-        LOG(WARNING) << "Refused UI control connection from" << ends.peer_text << "port"
-                     << ends.peer_port << ": its process is unknown";
-        return PeerRole::REFUSED;
-    }
+    const QList<base::sys::TcpSocketEntry> table = base::sys::tcpTable();
+    std::optional<uint32_t> console_uid;
+    bool console_read = false;
 
-    const QString image = base::sys::processImagePath(owner->pid);
-    if (image.isEmpty() || canonicalExecutable(image) != canonicalExecutable(trusted_executable))
+    QList<PeerRole> roles;
+    for (const PeerEnds& end : ends)
     {
-        LOG(WARNING) << "Refused UI control connection from" << ends.peer_text << "PID"
-                     << owner->pid << ": it runs" << image;
-        return PeerRole::REFUSED;
-    }
-
-    if (base::sys::isAdministrator(owner->uid))
-        return PeerRole::ADMINISTRATOR;
-
-    std::unique_ptr<base::sys::Sessions> sessions = base::sys::Sessions::create();
-    if (sessions)
-    {
-        const uint32_t console_id = sessions->consoleSessionId();
-        if (console_id != base::sys::kInvalidSessionId)
+        // The peer's own end: its pair is our peer pair, its other end is us.
+        const base::sys::TcpSocketEntry* row = nullptr;
+        for (const base::sys::TcpSocketEntry& entry : table)
         {
-            const std::optional<base::sys::SessionRecord> console = sessions->query(console_id);
-            if (console && console->uid >= 0 && static_cast<uint32_t>(console->uid) == owner->uid)
-                return PeerRole::CONSOLE_USER;
+            if (end.valid && entry.state != base::sys::kTcpStateListen &&
+                entry.local_address == end.peer_address && entry.local_port == end.peer_port &&
+                entry.remote_address == end.local_address && entry.remote_port == end.local_port)
+            {
+                row = &entry;
+                break;
+            }
         }
-    }
+        if (!row)
+        {
+            LOG(WARNING) << "Refused UI control connection from" << end.peer_text << "port"
+                         << end.peer_port << ": its process is unknown";
+            roles.append(PeerRole::REFUSED);
+            continue;
+        }
 
-    LOG(WARNING) << "Refused UI control connection from" << ends.peer_text << "PID"
-                 << owner->pid << ": user" << owner->uid
-                 << "is neither an administrator nor the console's user";
-    return PeerRole::REFUSED;
+        // The user first: it costs nothing, while finding the process scans every process's
+        // descriptors, which a flood of another user's connections must not make us do.
+        PeerRole role = PeerRole::REFUSED;
+        if (base::sys::isAdministrator(row->uid))
+        {
+            role = PeerRole::ADMINISTRATOR;
+        }
+        else
+        {
+            if (!console_read)
+            {
+                console_read = true;
+                std::unique_ptr<base::sys::Sessions> sessions = base::sys::Sessions::create();
+                const uint32_t console_id =
+                    sessions ? sessions->consoleSessionId() : base::sys::kInvalidSessionId;
+                if (console_id != base::sys::kInvalidSessionId)
+                {
+                    const std::optional<base::sys::SessionRecord> console = sessions->query(console_id);
+                    if (console && console->uid >= 0)
+                        console_uid = static_cast<uint32_t>(console->uid);
+                }
+            }
+            if (console_uid == row->uid)
+                role = PeerRole::CONSOLE_USER;
+        }
+        if (role == PeerRole::REFUSED)
+        {
+            LOG(WARNING) << "Refused UI control connection from" << end.peer_text << "port"
+                         << end.peer_port << ": user" << row->uid
+                         << "is neither an administrator nor the console's user";
+            roles.append(role);
+            continue;
+        }
+
+        const std::optional<int64_t> pid =
+            row->inode ? base::sys::processOfSocketInode(row->inode) : std::nullopt;
+        const QString image = pid ? base::sys::processImagePath(*pid) : QString();
+        if (image.isEmpty() || canonicalExecutable(image) != canonicalExecutable(trusted_executable))
+        {
+            LOG(WARNING) << "Refused UI control connection from" << end.peer_text << "PID"
+                         << pid.value_or(-1) << ": it runs" << image;
+            role = PeerRole::REFUSED;
+        }
+        roles.append(role);
+    }
+    return roles;
 }
 
 // static
@@ -1048,40 +1082,64 @@ void KeltoService::onNewTcpConnection()
             continue;
         }
 
-        if (peer_checks_ >= kMaxPeerChecks)
+        if (waiting_peers_.size() + peer_checks_ >= kMaxPeerChecks)
         {
             LOG(WARNING) << "Refused UI control connection from" << socket->peerAddress().toString()
-                         << ":" << peer_checks_ << "peer checks are under way";
+                         << ":" << waiting_peers_.size() + peer_checks_ << "peer checks are under way";
             socket->abort();
             delete socket;
             continue;
         }
 
-        if (!peer_check_pool_)
-        {
-            peer_check_pool_ = new QThreadPool(this);
-            peer_check_pool_->setMaxThreadCount(2);
-        }
-
         // The socket is read only once its peer is trusted; what it sends meanwhile waits.
-        ++peer_checks_;
-        const PeerEnds ends = peerEnds(socket);
-        const QString trusted = trusted_executable_;
-        QPointer<QTcpSocket> guard(socket);
-        peer_check_pool_->start([this, ends, trusted, guard]() {
-            const PeerRole result = peerRole(ends, trusted);
-            const uint32_t session = result == PeerRole::REFUSED ? 0 : peerSession(ends);
-            // The service waits for its pool before it goes, so |this| is alive here.
-            QMetaObject::invokeMethod(this, [this, guard, result, session]() {
-                --peer_checks_;
-                if (!guard)
-                    return;
-                onPeerChecked(guard, result);
-                if (ui_control_sockets_.contains(guard.data()))
-                    ui_control_sessions_.insert(guard.data(), session);
-            }, Qt::QueuedConnection);
-        });
+        waiting_peers_.append(socket);
     }
+    startPeerChecks();
+}
+
+void KeltoService::startPeerChecks()
+{
+    if (peer_checks_ > 0 || waiting_peers_.isEmpty())
+        return;
+    if (!peer_check_pool_)
+    {
+        peer_check_pool_ = new QThreadPool(this);
+        peer_check_pool_->setMaxThreadCount(1);
+    }
+
+    QList<QPointer<QTcpSocket>> batch;
+    QList<PeerEnds> ends;
+    for (const QPointer<QTcpSocket>& socket : std::exchange(waiting_peers_, {}))
+    {
+        if (!socket)
+            continue;
+        batch.append(socket);
+        ends.append(peerEnds(socket));
+    }
+    if (batch.isEmpty())
+        return;
+    peer_checks_ = static_cast<int>(batch.size());
+    const QString trusted = trusted_executable_;
+    peer_check_pool_->start([this, batch, ends, trusted]() {
+        const QList<PeerRole> roles = peerRoles(ends, trusted);
+        QList<uint32_t> sessions;
+        for (qsizetype i = 0; i < ends.size(); ++i)
+            sessions.append(roles.value(i, PeerRole::REFUSED) == PeerRole::REFUSED ? 0 : peerSession(ends[i]));
+        // The service waits for its pool before it goes, so |this| is alive here.
+        QMetaObject::invokeMethod(this, [this, batch, roles, sessions]() {
+            peer_checks_ = 0;
+            for (qsizetype i = 0; i < batch.size(); ++i)
+            {
+                QTcpSocket* socket = batch[i].data();
+                if (!socket)
+                    continue;
+                onPeerChecked(socket, roles.value(i, PeerRole::REFUSED));
+                if (ui_control_sockets_.contains(socket))
+                    ui_control_sessions_.insert(socket, sessions.value(i, 0));
+            }
+            startPeerChecks();
+        }, Qt::QueuedConnection);
+    });
 }
 
 void KeltoService::onPeerChecked(QTcpSocket* socket, PeerRole role)

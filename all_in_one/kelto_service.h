@@ -90,8 +90,10 @@ public:
     static constexpr int kRelayListenWaitMs = 10000;
     void broadcastResponse(const UiControlResponse& response);
 
-    // Control-channel peers whose check is under way, at most.
-    static constexpr int kMaxPeerChecks = 16;
+    // Control-channel peers waiting for their check or in it, at most. One check serves every
+    // waiting peer with one read of the socket tables, so a flood of one user fills this only
+    // when it connects that many times during one check.
+    static constexpr int kMaxPeerChecks = 256;
     // A trusted client that does not read is dropped when this much waits to be written to it.
     static constexpr qint64 kMaxUiControlPendingBytes = 64 * 1024;
     static constexpr int kUiControlSendBufferSize = 16 * 1024;
@@ -172,11 +174,15 @@ private:
         QString peer_text;
     };
     static PeerEnds peerEnds(QTcpSocket* socket);
-    // REFUSED (after a WARNING) when the process at |ends| may not use the channel. Scans /proc:
-    // runs on the check pool, never on the service's thread.
-    static PeerRole peerRole(const PeerEnds& ends, const QString& trusted_executable);
+    // The role of each peer at |ends|: REFUSED (after a WARNING) when its process may not use
+    // the channel. The user comes from one read of the socket tables for all of them; only a
+    // peer whose user may use the channel has its process looked up (a scan of /proc). Runs on
+    // the check pool, never on the service's thread.
+    static QList<PeerRole> peerRoles(const QList<PeerEnds>& ends, const QString& trusted_executable);
+    // Starts the check of the waiting peers unless one runs.
+    void startPeerChecks();
     // The login session of the process at |ends|; 0 when it cannot be told. Scans /proc as
-    // peerRole does.
+    // peerRoles does.
     static uint32_t peerSession(const PeerEnds& ends);
     void onPeerChecked(QTcpSocket* socket, PeerRole role);
     void admitUiControlClient(QTcpSocket* socket, PeerRole role);
@@ -210,7 +216,8 @@ private:
     // Peer checks run here, a few at a time; past kMaxPeerChecks waiting ones a newcomer is
     // closed at once, so a local flood of connections costs the service's thread nothing.
     QThreadPool* peer_check_pool_ = nullptr;
-    int peer_checks_ = 0;
+    QList<QPointer<QTcpSocket>> waiting_peers_;
+    int peer_checks_ = 0;  // Peers in the running check.
 
     int32_t host_status_ = 0;
     int32_t router_server_state_ = 0;

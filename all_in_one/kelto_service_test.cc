@@ -1302,6 +1302,81 @@ TEST_F(KeltoServiceTest, ConfirmationIsAnsweredOnlyFromTheSessionItWasAskedIn)
     EXPECT_FALSE(administrator.types().contains(UiControlResponse::SERVICE_ERROR));
 }
 
+// Another local user floods the control port with connections (as fast as it can open them,
+// 64 held at a time) while the console user's window connects: the window still gets its
+// greeting each time, within 5 s.
+TEST_F(KeltoServiceTest, ConsoleUsersWindowGetsInWhileAnotherUserFloodsThePort)
+{
+    if (::geteuid() != 0)
+        GTEST_SKIP() << "needs root to run processes as other users";
+    constexpr uid_t kFlooder = 1;  // daemon: neither an administrator nor at the console.
+    ASSERT_FALSE(base::sys::isAdministrator(kFlooder));
+    const QString nobody = base::sys::userNameOf(65534);
+    ASSERT_FALSE(nobody.isEmpty());
+    ASSERT_NE(base::sys::EmulatedSessions().add(nobody, QStringLiteral(":0"), false), base::sys::kInvalidSessionId);
+
+    KeltoService* service = startService();
+    const uint16_t port = service->uiControlListeningPort();
+    ASSERT_NE(port, 0);
+
+    const pid_t flooder = ::fork();
+    ASSERT_GE(flooder, 0);
+    if (flooder == 0)
+    {
+        if (::setgroups(0, nullptr) != 0 || ::setresgid(kFlooder, kFlooder, kFlooder) != 0 ||
+            ::setresuid(kFlooder, kFlooder, kFlooder) != 0)
+        {
+            ::_exit(2);
+        }
+        constexpr int kHeld = 64;
+        int held[kHeld];
+        for (int& fd : held)
+            fd = -1;
+        sockaddr_in address{};
+        address.sin_family = AF_INET;
+        address.sin_port = htons(port);
+        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        // Bounded: the test kills it long before.
+        for (int i = 0; i < 10'000'000; ++i)
+        {
+            int& slot = held[i % kHeld];
+            if (slot >= 0)
+                ::close(slot);
+            slot = ::socket(AF_INET, SOCK_STREAM, 0);
+            if (slot >= 0)
+                ::connect(slot, reinterpret_cast<sockaddr*>(&address), sizeof(address));
+        }
+        ::_exit(0);
+    }
+
+    // Let the flood reach its full strength before the window comes.
+    waitUntil([] { return false; }, std::chrono::seconds(1));
+    std::chrono::milliseconds slowest(0);
+    constexpr int kAttempts = 10;
+    int greeted = 0;
+    for (int attempt = 0; attempt < kAttempts; ++attempt)
+    {
+        const auto start = std::chrono::steady_clock::now();
+        std::optional<QByteArray> raw = controlChannelAsNobody(port, QByteArray(), 1);
+        const auto took = std::chrono::duration_cast<std::chrono::milliseconds>(
+            std::chrono::steady_clock::now() - start);
+        slowest = std::max(slowest, took);
+        QByteArray payload;
+        if (raw && takeResponseFrame(&*raw, &payload) == FrameResult::FRAME &&
+            UiControlResponse::deserialize(payload).type == UiControlResponse::HOST_STATUS &&
+            took < std::chrono::seconds(5))
+        {
+            ++greeted;
+        }
+    }
+    ::kill(flooder, SIGKILL);
+    int status = 0;
+    ::waitpid(flooder, &status, 0);
+    EXPECT_FALSE(WIFEXITED(status)) << "the flooder could not take its user";
+    RecordProperty("window_slowest_ms", static_cast<int>(slowest.count()));
+    EXPECT_EQ(greeted, kAttempts) << "slowest " << slowest.count() << " ms";
+}
+
 TEST(KeltoServiceNamesTest, PowerEventNames)
 {
     struct Case { uint32_t event; const char* name; } const cases[] = {

@@ -210,6 +210,10 @@ void SettingsUsersTab::showDialog(const QString& name, const QList<uint32_t>& se
     QLineEdit* password_edit = new QLineEdit(&dialog);
     password_edit->setObjectName(QStringLiteral("userPasswordEdit"));
     password_edit->setEchoMode(QLineEdit::Password);
+    // A single answered login is enough to test passwords offline (see the README).
+    password_edit->setToolTip(tr("Anyone who tries a wrong password for this account gets an answer against which "
+           "further passwords can be tested offline, as fast as a computer goes: choose a long "
+           "password that is no word or name."));
     if (editing)
         password_edit->setPlaceholderText(tr("Leave empty to keep current password"));
     layout->addWidget(password_edit);

@@ -34,6 +34,7 @@ struct LogState
     QString log_dir;
     int64_t max_file_size = 2 * 1024 * 1024;
     int64_t max_file_age = 14;
+    int64_t max_total_size = int64_t{ 256 } * 1024 * 1024;
 
     QFile file;
     QString file_path;
@@ -97,6 +98,36 @@ void deleteOldLogFiles(const QString& directory, const QString& base_name, int64
     }
 }
 
+// Removes our own log files, oldest first, until they take no more than |max_total_size| bytes
+// together; the file being written, |current|, stays.
+void deleteLogFilesOverTotal(const QString& directory, const QString& base_name,
+                             const QString& current, int64_t max_total_size)
+{
+    QFileInfoList files = QDir(directory).entryInfoList(
+        { base_name + QStringLiteral("-*.log") }, QDir::Files | QDir::NoSymLinks | QDir::NoDotAndDotDot);
+    int64_t total = 0;
+    for (const QFileInfo& info : std::as_const(files))
+        total += info.size();
+    if (total <= max_total_size)
+        return;
+
+    // The names hold the time the file was opened: oldest first, by last change then by name.
+    std::sort(files.begin(), files.end(), [](const QFileInfo& a, const QFileInfo& b) {
+        const QDateTime a_time = a.lastModified();
+        const QDateTime b_time = b.lastModified();
+        return a_time != b_time ? a_time < b_time : a.fileName() < b.fileName();
+    });
+    for (const QFileInfo& info : std::as_const(files))
+    {
+        if (total <= max_total_size)
+            break;
+        if (info.absoluteFilePath() == QFileInfo(current).absoluteFilePath())
+            continue;
+        if (QFile::remove(info.filePath()))
+            total -= info.size();
+    }
+}
+
 // Opens the next log file. Called with the log mutex held.
 bool openLogFile(LogState& s, const QString& base_name)
 {
@@ -139,6 +170,7 @@ bool openLogFile(LogState& s, const QString& base_name)
     }
 
     deleteOldLogFiles(directory, base_name, s.max_file_age);
+    deleteLogFilesOverTotal(directory, base_name, path, s.max_total_size);
 
     s.file_path = path;
     return true;
@@ -223,6 +255,12 @@ LogConfig::LogConfig()
     {
         max_file_age = std::clamp<int64_t>(value, 0, 366);
     });
+
+    // In MiB: from one up to a TiB.
+    readIntVariable("KELTO_MAX_LOG_FOLDER_SIZE", [this](int value)
+    {
+        max_total_size = std::clamp<int64_t>(value, 1, 1024 * 1024) * 1024 * 1024;
+    });
 }
 
 bool startLogging(const LogConfig& config)
@@ -244,6 +282,7 @@ bool startLogging(const LogConfig& config)
         s.log_dir = config.log_dir;
         s.max_file_size = config.max_file_size;
         s.max_file_age = config.max_file_age;
+        s.max_total_size = config.max_total_size;
         g_min_log_level = config.min_log_level;
         g_destinations = config.destinations;
 

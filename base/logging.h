@@ -35,7 +35,8 @@ enum LogSeverity : int
 
 // Logging settings. The constructor fills the defaults and applies the environment
 // (KELTO_LOG_LEVEL, KELTO_LOG_TO_FILE, KELTO_LOG_TO_STDOUT, KELTO_MAX_LOG_FILE_SIZE,
-// KELTO_MAX_LOG_FILE_AGE); main() may then overwrite the level, destinations and directory.
+// KELTO_MAX_LOG_FILE_AGE, KELTO_MAX_LOG_FOLDER_SIZE); main() may then overwrite the level,
+// destinations and directory.
 struct LogConfig
 {
     enum Destination : uint32_t
@@ -51,6 +52,9 @@ struct LogConfig
     QString log_dir;                          // Empty: defaultLogDirectory().
     int64_t max_file_size = 2 * 1024 * 1024;  // Bytes at which the file is rotated.
     int64_t max_file_age = 14;                // Days after which old files go; 0 = never.
+    // Bytes that the program's log files in the folder may take together; at each new file the
+    // oldest go until they fit, so whatever is logged the folder stays within this and one file.
+    int64_t max_total_size = int64_t{ 256 } * 1024 * 1024;
 };
 
 // Applies |config|, opens the first log file, installs the crash handler and the Qt message
@@ -163,6 +167,9 @@ inline std::unique_ptr<QString> checkGe(int32_t a, int32_t b, const char* e) { r
     !base::isLogEnabled(base::LOG_##severity) ? (void)0                 \
         : base::LogVoidify() &                                          \
               base::LogStream(base::LOG_##severity, __FILE__, __LINE__, __FUNCTION__).stream()
+
+// A log statement that writes nothing, and builds nothing, while |quiet| holds.
+#define LOG_UNLESS(quiet, severity) (quiet) ? (void)0 : LOG(severity)
 
 #define KELTO_FATAL_ENTRY() \
     base::LogEntry(base::LOG_FATAL, __FILE__, __LINE__, Q_FUNC_INFO).stream()

@@ -291,6 +291,48 @@ TEST_F(LoggingTest, DeletesOnlyOwnOldFiles)
     EXPECT_TRUE(QFile::exists(logFilePath()));
 }
 
+// The program's log files in the folder keep within their total size whatever is logged: each
+// new file removes the oldest until they fit, and other programs' files stay.
+TEST_F(LoggingTest, FolderKeepsWithinItsTotalSize)
+{
+    ASSERT_TRUE(QDir().mkpath(config_.log_dir));
+    const QString own_old =
+        config_.log_dir + QLatin1Char('/') + exeBaseName() + QStringLiteral("-20000101-000000.000.0.log");
+    const QString other = config_.log_dir + QStringLiteral("/other_program-20000101-000000.000.0.log");
+    for (const QString& path : { own_old, other })
+    {
+        QFile file(path);
+        ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+        file.write(QByteArray(6000, 'o'));
+        file.close();
+        ASSERT_TRUE(file.open(QIODevice::ReadWrite));
+        ASSERT_TRUE(file.setFileTime(QDateTime::currentDateTime().addDays(-1), QFileDevice::FileModificationTime));
+    }
+
+    config_.max_file_size = 1024;
+    config_.max_total_size = 8 * 1024;
+    ASSERT_TRUE(startLogging(config_));
+    for (int i = 0; i < 400; ++i)
+        LOG(INFO) << "line number" << i << QString(60, QLatin1Char('x'));
+
+    int64_t own_total = 0;
+    for (const QFileInfo& info :
+         QDir(config_.log_dir).entryInfoList({ exeBaseName() + QStringLiteral("-*.log") }, QDir::Files))
+    {
+        own_total += info.size();
+    }
+    // The bound, and the file being written, which may reach the file size and one line.
+    EXPECT_LE(own_total, 8 * 1024 + 1024 + 300);
+    EXPECT_FALSE(QFile::exists(own_old));
+    EXPECT_TRUE(QFile::exists(other));
+    // The newest lines are kept.
+    EXPECT_TRUE(readLines(logFilePath()).last().contains(QStringLiteral("line number 399")));
+
+    EXPECT_EQ(LogConfig().max_total_size, int64_t{ 256 } * 1024 * 1024);
+    ScopedEnv env("KELTO_MAX_LOG_FOLDER_SIZE", "300");
+    EXPECT_EQ(LogConfig().max_total_size, int64_t{ 300 } * 1024 * 1024);
+}
+
 TEST_F(LoggingTest, NoDestinationsStillWritesErrorsToStdErr)
 {
     config_.destinations = 0;

@@ -107,25 +107,27 @@ TcpChannel::TcpChannel(Authenticator* authenticator, QObject* parent)
       io_context_(&AsioEventDispatcher::currentIoContext()),
       io_thread_(AsioEventDispatcher::currentIoContextThread()),
       socket_(std::make_shared<asio::ip::tcp::socket>(*io_context_)),
-      resolver_(std::make_unique<asio::ip::tcp::resolver>(*io_context_))
+      resolver_(std::make_unique<asio::ip::tcp::resolver>(*io_context_)),
+      quiet_(authenticator && authenticator->isQuiet())
 {
-    LOG(INFO) << "Ctor";
+    LOG_UNLESS(quiet_, INFO) << "Ctor";
     init(authenticator);
 }
 
 TcpChannel::TcpChannel(asio::ip::tcp::socket&& socket, Authenticator* authenticator)
     : io_context_(&AsioEventDispatcher::currentIoContext()),
       io_thread_(AsioEventDispatcher::currentIoContextThread()),
-      socket_(std::make_shared<asio::ip::tcp::socket>(std::move(socket)))
+      socket_(std::make_shared<asio::ip::tcp::socket>(std::move(socket))),
+      quiet_(authenticator && authenticator->isQuiet())
 {
-    LOG(INFO) << "Ctor";
+    LOG_UNLESS(quiet_, INFO) << "Ctor";
     init(authenticator);
     onConnected();
 }
 
 TcpChannel::~TcpChannel()
 {
-    LOG(INFO) << "Dtor (start)";
+    LOG_UNLESS(quiet_, INFO) << "Dtor (start)";
     {
         std::lock_guard lock(liveness_->mutex);
         liveness_->channel = nullptr;
@@ -138,7 +140,7 @@ TcpChannel::~TcpChannel()
     std::error_code ignored;
     socket_->cancel(ignored);
     socket_->close(ignored);
-    LOG(INFO) << "Dtor (end)";
+    LOG_UNLESS(quiet_, INFO) << "Dtor (end)";
 }
 
 void TcpChannel::init(Authenticator* authenticator)
@@ -178,7 +180,7 @@ void TcpChannel::connectTo(const QString& address, uint16_t port)
     if (connected_ || !resolver_)
         return;
 
-    LOG(INFO) << "Start resolving for" << address << ":" << port;
+    LOG_UNLESS(quiet_, INFO) << "Start resolving for" << address << ":" << port;
     resolver_->async_resolve(address.toLocal8Bit().toStdString(), std::to_string(port),
                              bindCompletion(&TcpChannel::onResolved));
 }
@@ -193,7 +195,7 @@ void TcpChannel::onResolved(const std::error_code& error_code,
         return;
     }
 
-    LOG(INFO) << "Resolved endpoints:" << endpointsToStringList(endpoints);
+    LOG_UNLESS(quiet_, INFO) << "Resolved endpoints:" << endpointsToStringList(endpoints);
     // The handler holds the socket: a destroyed channel's cancelled connect still reads it.
     asio::async_connect(
         *socket_, endpoints,
@@ -213,7 +215,7 @@ void TcpChannel::onConnectCompleted(const std::error_code& error_code,
         return;
     }
 
-    LOG(INFO) << "Connected to endpoint:"
+    LOG_UNLESS(quiet_, INFO) << "Connected to endpoint:"
               << QString::fromStdString(endpoint.address().to_string()) << ":" << endpoint.port();
 
     QPointer<TcpChannel> self(this);
@@ -230,7 +232,7 @@ void TcpChannel::onConnected()
     std::error_code error_code;
     socket_->set_option(asio::ip::tcp::no_delay(true), error_code);
     if (error_code)
-        LOG(ERROR) << "Failed to disable Nagle's algorithm:" << error_code;
+        LOG_UNLESS(quiet_, ERROR) << "Failed to disable Nagle's algorithm:" << error_code;
 
     keep_alive_.start(steadyNowNs());
     startKeepAliveTimer();
@@ -245,7 +247,7 @@ void TcpChannel::doAuthentication()
         return;
     }
 
-    LOG(INFO) << "Start authentication";
+    LOG_UNLESS(quiet_, INFO) << "Start authentication";
     QMetaObject::invokeMethod(authenticator_, "start", Qt::QueuedConnection);
     resume();
 }
@@ -342,7 +344,7 @@ void TcpChannel::adoptSocketOnOwnThread()
     const asio::ip::tcp::socket::native_handle_type handle = socket_->release(error_code);
     if (error_code)
     {
-        LOG(ERROR) << "Unable to release the socket:" << error_code;
+        LOG_UNLESS(quiet_, ERROR) << "Unable to release the socket:" << error_code;
         return;
     }
 
@@ -350,7 +352,7 @@ void TcpChannel::adoptSocketOnOwnThread()
     socket->assign(local.protocol(), handle, error_code);
     if (error_code)
     {
-        LOG(ERROR) << "Unable to take the socket over:" << error_code;
+        LOG_UNLESS(quiet_, ERROR) << "Unable to take the socket over:" << error_code;
         ::close(handle);
         socket_ = std::move(socket);
         onErrorOccurred(FROM_HERE, error_code);
@@ -390,7 +392,7 @@ QString TcpChannel::peerAddress() const
     const asio::ip::tcp::endpoint endpoint = socket_->remote_endpoint(error_code);
     if (error_code)
     {
-        LOG(ERROR) << "Unable to get peer address:" << error_code;
+        LOG_UNLESS(quiet_, ERROR) << "Unable to get peer address:" << error_code;
         return QString();
     }
 
@@ -420,7 +422,7 @@ bool TcpChannel::setReadBufferSize()
     socket_->set_option(asio::socket_base::receive_buffer_size(kSocketBufferSize), error_code);
     if (error_code)
     {
-        LOG(ERROR) << "Failed to set read buffer size:" << error_code;
+        LOG_UNLESS(quiet_, ERROR) << "Failed to set read buffer size:" << error_code;
         return false;
     }
 
@@ -428,15 +430,15 @@ bool TcpChannel::setReadBufferSize()
     socket_->get_option(option, error_code);
     if (error_code)
     {
-        LOG(ERROR) << "Failed to get read buffer size:" << error_code;
+        LOG_UNLESS(quiet_, ERROR) << "Failed to get read buffer size:" << error_code;
         return false;
     }
 
     if (option.value() == kSocketBufferSize)
-        LOG(INFO) << "Read buffer size is changed:" << kSocketBufferSize;
+        LOG_UNLESS(quiet_, INFO) << "Read buffer size is changed:" << kSocketBufferSize;
     else
     {
-        LOG(WARNING) << "Read buffer size set successfully, but actual size:" << option.value()
+        LOG_UNLESS(quiet_, WARNING) << "Read buffer size set successfully, but actual size:" << option.value()
                      << "expected:" << kSocketBufferSize;
     }
     return true;
@@ -449,7 +451,7 @@ bool TcpChannel::setWriteBufferSize()
     socket_->set_option(asio::socket_base::send_buffer_size(kSocketBufferSize), error_code);
     if (error_code)
     {
-        LOG(ERROR) << "Failed to set write buffer size:" << error_code;
+        LOG_UNLESS(quiet_, ERROR) << "Failed to set write buffer size:" << error_code;
         return false;
     }
 
@@ -457,15 +459,15 @@ bool TcpChannel::setWriteBufferSize()
     socket_->get_option(option, error_code);
     if (error_code)
     {
-        LOG(ERROR) << "Failed to set write buffer size:" << error_code;
+        LOG_UNLESS(quiet_, ERROR) << "Failed to set write buffer size:" << error_code;
         return false;
     }
 
     if (option.value() == kSocketBufferSize)
-        LOG(INFO) << "Write buffer size is changed:" << kSocketBufferSize;
+        LOG_UNLESS(quiet_, INFO) << "Write buffer size is changed:" << kSocketBufferSize;
     else
     {
-        LOG(WARNING) << "Write buffer size set successfully, but actual size:" << option.value()
+        LOG_UNLESS(quiet_, WARNING) << "Write buffer size set successfully, but actual size:" << option.value()
                      << "expected:" << kSocketBufferSize;
     }
     return true;
@@ -521,7 +523,7 @@ void TcpChannel::setKeepAliveIntervalForTesting(std::chrono::milliseconds interv
 void TcpChannel::onErrorOccurred(const SourceLocation& location,
                                  const std::error_code& error_code)
 {
-    LOG(ERROR) << "Asio error:" << error_code;
+    LOG_UNLESS(quiet_, ERROR) << "Asio error:" << error_code;
     onErrorOccurred(location, errorCodeFromAsio(error_code));
 }
 
@@ -545,12 +547,12 @@ void TcpChannel::onErrorOccurred(const SourceLocation& location, ErrorCode error
         return;
     error_reported_ = true;
 
-    LOG(ERROR) << "Connection finished with error" << error_code << "from" << location;
+    LOG_UNLESS(quiet_, ERROR) << "Connection finished with error" << error_code << "from" << location;
 
     if (authenticator_ && error_code == ErrorCode::CRYPTO_ERROR)
     {
         // During the handshake a message that does not open means a wrong password.
-        LOG(ERROR) << "Invalid key or username/password";
+        LOG_UNLESS(quiet_, ERROR) << "Invalid key or username/password";
         error_code = ErrorCode::ACCESS_DENIED;
     }
 
@@ -578,28 +580,28 @@ void TcpChannel::disconnectFrom()
         return;
     }
 
-    LOG(INFO) << "Disconnect";
+    LOG_UNLESS(quiet_, INFO) << "Disconnect";
     connected_ = false;
     if (QThread::currentThread() == thread() && keep_alive_timer_->isActive())
         keep_alive_timer_->stop();
 
     if (resolver_)
     {
-        LOG(INFO) << "Destroy resolver";
+        LOG_UNLESS(quiet_, INFO) << "Destroy resolver";
         resolver_->cancel();
         resolver_.reset();
     }
 
     if (!socket_->is_open())
     {
-        LOG(INFO) << "Socket already closed";
+        LOG_UNLESS(quiet_, INFO) << "Socket already closed";
         return;
     }
 
     std::error_code ignored;
-    LOG(INFO) << "Cancel async operations";
+    LOG_UNLESS(quiet_, INFO) << "Cancel async operations";
     socket_->cancel(ignored);
-    LOG(INFO) << "Close socket";
+    LOG_UNLESS(quiet_, INFO) << "Close socket";
     socket_->close(ignored);
 }
 
@@ -610,16 +612,16 @@ void TcpChannel::onAuthenticatorMessage(const QByteArray& data)
 
 void TcpChannel::onKeyChanged()
 {
-    LOG(INFO) << "[TcpChannel::onKeyChanged] === KEY CHANGED SIGNAL RECEIVED ===";
+    LOG_UNLESS(quiet_, INFO) << "[TcpChannel::onKeyChanged] === KEY CHANGED SIGNAL RECEIVED ===";
     if (!authenticator_)
     {
-        LOG(ERROR) << "[TcpChannel::onKeyChanged] No authenticator!";
+        LOG_UNLESS(quiet_, ERROR) << "[TcpChannel::onKeyChanged] No authenticator!";
         onErrorOccurred(FROM_HERE, ErrorCode::UNKNOWN);
         return;
     }
 
     const proto::key_exchange::Encryption encryption = authenticator_->encryption();
-    LOG(INFO) << "[TcpChannel::onKeyChanged] Encryption type: " << encryptionName(encryption);
+    LOG_UNLESS(quiet_, INFO) << "[TcpChannel::onKeyChanged] Encryption type: " << encryptionName(encryption);
 
     const QByteArray& key = authenticator_->sessionKey();
     if (encryption == proto::key_exchange::ENCRYPTION_AES256_GCM)
@@ -636,11 +638,11 @@ void TcpChannel::onKeyChanged()
 
     if (writer_.hasEncryptor() && decryptor_)
     {
-        LOG(INFO) << "[TcpChannel::onKeyChanged] Encryptor and decryptor successfully initialized";
+        LOG_UNLESS(quiet_, INFO) << "[TcpChannel::onKeyChanged] Encryptor and decryptor successfully initialized";
         return;
     }
 
-    LOG(ERROR) << "[TcpChannel::onKeyChanged] Failed to create encryptor/decryptor!";
+    LOG_UNLESS(quiet_, ERROR) << "[TcpChannel::onKeyChanged] Failed to create encryptor/decryptor!";
     writer_.setEncryptor(nullptr);
     decryptor_.reset();
     onErrorOccurred(FROM_HERE, ErrorCode::INVALID_PROTOCOL);
@@ -648,14 +650,14 @@ void TcpChannel::onKeyChanged()
 
 void TcpChannel::onAuthenticatorFinished(int error_code)
 {
-    LOG(INFO) << "[TcpChannel::onAuthenticatorFinished] === AUTHENTICATOR FINISHED ===";
-    LOG(INFO) << "[TcpChannel::onAuthenticatorFinished] Error code:"
+    LOG_UNLESS(quiet_, INFO) << "[TcpChannel::onAuthenticatorFinished] === AUTHENTICATOR FINISHED ===";
+    LOG_UNLESS(quiet_, INFO) << "[TcpChannel::onAuthenticatorFinished] Error code:"
               << static_cast<Authenticator::ErrorCode>(error_code);
     paused_ = true;
 
     if (!authenticator_)
     {
-        LOG(ERROR) << "[TcpChannel::onAuthenticatorFinished] ERROR: authenticator_ is NULL!";
+        LOG_UNLESS(quiet_, ERROR) << "[TcpChannel::onAuthenticatorFinished] ERROR: authenticator_ is NULL!";
         onErrorOccurred(FROM_HERE, ErrorCode::INVALID_PROTOCOL);
         return;
     }
@@ -665,23 +667,23 @@ void TcpChannel::onAuthenticatorFinished(int error_code)
         case Authenticator::ErrorCode::SUCCESS:
             break;
         case Authenticator::ErrorCode::PROTOCOL_ERROR:
-            LOG(ERROR) << "[TcpChannel::onAuthenticatorFinished] ERROR: PROTOCOL_ERROR";
+            LOG_UNLESS(quiet_, ERROR) << "[TcpChannel::onAuthenticatorFinished] ERROR: PROTOCOL_ERROR";
             onErrorOccurred(FROM_HERE, ErrorCode::INVALID_PROTOCOL);
             return;
         case Authenticator::ErrorCode::VERSION_ERROR:
-            LOG(ERROR) << "[TcpChannel::onAuthenticatorFinished] ERROR: VERSION_ERROR";
+            LOG_UNLESS(quiet_, ERROR) << "[TcpChannel::onAuthenticatorFinished] ERROR: VERSION_ERROR";
             onErrorOccurred(FROM_HERE, ErrorCode::VERSION_ERROR);
             return;
         case Authenticator::ErrorCode::ACCESS_DENIED:
-            LOG(ERROR) << "[TcpChannel::onAuthenticatorFinished] ERROR: ACCESS_DENIED";
+            LOG_UNLESS(quiet_, ERROR) << "[TcpChannel::onAuthenticatorFinished] ERROR: ACCESS_DENIED";
             onErrorOccurred(FROM_HERE, ErrorCode::ACCESS_DENIED);
             return;
         case Authenticator::ErrorCode::SESSION_DENIED:
-            LOG(ERROR) << "[TcpChannel::onAuthenticatorFinished] ERROR: SESSION_DENIED";
+            LOG_UNLESS(quiet_, ERROR) << "[TcpChannel::onAuthenticatorFinished] ERROR: SESSION_DENIED";
             onErrorOccurred(FROM_HERE, ErrorCode::SESSION_DENIED);
             return;
         default:
-            LOG(ERROR) << "[TcpChannel::onAuthenticatorFinished] ERROR: UNKNOWN error code:"
+            LOG_UNLESS(quiet_, ERROR) << "[TcpChannel::onAuthenticatorFinished] ERROR: UNKNOWN error code:"
                        << error_code;
             onErrorOccurred(FROM_HERE, ErrorCode::UNKNOWN);
             return;
@@ -690,11 +692,13 @@ void TcpChannel::onAuthenticatorFinished(int error_code)
     // A success without keys would let every later message travel in clear.
     if (!writer_.hasEncryptor() || !decryptor_)
     {
-        LOG(ERROR) << "[TcpChannel::onAuthenticatorFinished] ERROR: SUCCESS without keys";
+        LOG_UNLESS(quiet_, ERROR) << "[TcpChannel::onAuthenticatorFinished] ERROR: SUCCESS without keys";
         onErrorOccurred(FROM_HERE, ErrorCode::INVALID_PROTOCOL);
         return;
     }
 
+    // The peer has proved itself: from here the channel logs as any other.
+    quiet_ = false;
     LOG(INFO) << "[TcpChannel::onAuthenticatorFinished] SUCCESS - Authentication completed "
                  "successfully";
 
@@ -722,7 +726,7 @@ void TcpChannel::onAuthenticatorFinished(int error_code)
     // starts the next read.
     waiting_for_authenticator_ = false;
 
-    LOG(INFO) << "[TcpChannel::onAuthenticatorFinished] Emitting sig_authenticated";
+    LOG_UNLESS(quiet_, INFO) << "[TcpChannel::onAuthenticatorFinished] Emitting sig_authenticated";
     Q_EMIT sig_authenticated();
 }
 
@@ -987,13 +991,13 @@ bool TcpChannel::onBytesRead(size_t count)
 
         case TcpFrameReader::Result::TOO_BIG_MESSAGE:
             read_state_ = ReadState::IDLE;
-            LOG(ERROR) << "Too big incoming message:" << reader_.lastSize();
+            LOG_UNLESS(quiet_, ERROR) << "Too big incoming message:" << reader_.lastSize();
             onErrorOccurred(FROM_HERE, ErrorCode::INVALID_PROTOCOL);
             return false;
 
         case TcpFrameReader::Result::TOO_BIG_SERVICE:
             read_state_ = ReadState::IDLE;
-            LOG(INFO) << "Too big service message:" << reader_.lastSize();
+            LOG_UNLESS(quiet_, INFO) << "Too big service message:" << reader_.lastSize();
             onErrorOccurred(FROM_HERE, ErrorCode::INVALID_PROTOCOL);
             return false;
 
@@ -1172,15 +1176,15 @@ void TcpChannel::onKeepAliveTimer()
     switch (action)
     {
         case KeepAliveAction::PING_AFTER_SLEEP:
-            LOG(WARNING) << "System sleep detected! Expected interval: "
+            LOG_UNLESS(quiet_, WARNING) << "System sleep detected! Expected interval: "
                          << keep_alive_.interval().count() << "ms, actual: "
                          << (now - keep_alive_.lastTickNs()) / 1000000 << "ms";
-            LOG(INFO) << "Immediately sending keep-alive ping to check connection after wake";
+            LOG_UNLESS(quiet_, INFO) << "Immediately sending keep-alive ping to check connection after wake";
             break;
         case KeepAliveAction::PING:
             break;
         case KeepAliveAction::PING_AGAIN:
-            LOG(WARNING) << "Keep-alive pong is overdue, but data was received"
+            LOG_UNLESS(quiet_, WARNING) << "Keep-alive pong is overdue, but data was received"
                          << (now - keep_alive_.lastReadNs()) / 1000000
                          << "ms ago - connection kept";
             break;
@@ -1189,7 +1193,7 @@ void TcpChannel::onKeepAliveTimer()
             {
                 // The pong waits unread behind the messages the owner holds back; the owner
                 // bounds how long it does so. The peer keeps hearing pings meanwhile.
-                LOG(WARNING) << "Keep-alive pong is overdue while the owner holds the channel back"
+                LOG_UNLESS(quiet_, WARNING) << "Keep-alive pong is overdue while the owner holds the channel back"
                              << "- connection kept";
                 break;
             }

@@ -294,6 +294,9 @@ private:
     // Paused by the owner after authentication (see pause()).
     bool held_back_ = false;
     bool error_reported_ = false;
+    // No log lines until authenticated: a server's channel whose peer has proved nothing yet
+    // (its authenticator is quiet); the server sums up how such channels end.
+    bool quiet_ = false;
     uint64_t host_id_ = 0;
     int handshake_messages_ = 0;
 

@@ -305,9 +305,11 @@ void TcpServer::onAccept(const std::error_code& error_code, asio::ip::tcp::socke
 
     if (!makeRoom(address_text, network))
     {
-        LOG(WARNING) << "Too many connections in their handshake (total:" << pending_.size()
-                     << "from" << address_text << ":" << handshakes_per_address_.value(address_text)
-                     << "); closing";
+        noteUnauthenticatedEnd(network, address_text,
+                               QStringLiteral("closed at once, %1 connections in their handshake, "
+                                              "%2 from that address")
+                                   .arg(pending_.size())
+                                   .arg(handshakes_per_address_.value(address_text)));
         std::error_code ignored;
         socket.close(ignored);
         doAccept();
@@ -315,6 +317,9 @@ void TcpServer::onAccept(const std::error_code& error_code, asio::ip::tcp::socke
     }
 
     auto authenticator = std::make_unique<ServerAuthenticator>();
+    // What a peer that has proved nothing makes the server log is summed up per network
+    // instead, so that connecting costs the log nothing.
+    authenticator->setQuiet(true);
     authenticator->setUserList(user_list_);
     authenticator->setNobodyLoggedOn(nobody_logged_on_);
     authenticator->setLoginThrottle(login_throttle_, address_text, network);
@@ -350,7 +355,11 @@ void TcpServer::onAccept(const std::error_code& error_code, asio::ip::tcp::socke
     connect(channel, &TcpChannel::sig_authenticated, this,
             [this, channel]() { onChannelAuthenticated(channel); });
     connect(channel, &TcpChannel::sig_errorOccurred, this,
-            [this, channel](TcpChannel::ErrorCode) { onChannelError(channel); });
+            [this, channel](TcpChannel::ErrorCode code) {
+                QString how;
+                QDebug(&how).nospace().noquote() << code;
+                onChannelError(channel, how);
+            });
     pending_.append(channel);
     pending_info_.insert(channel, { address_text, network, std::chrono::steady_clock::now(), 0,
                                     authenticator_pointer });
@@ -424,10 +433,14 @@ bool TcpServer::makeRoom(const QString& address, const QString& network)
     if (!victim)
         return false;
 
-    LOG(WARNING) << "Too many connections in their handshake (total:" << pending_.size()
-                 << "from" << address << ":" << handshakes_per_address_.value(address)
-                 << "from" << network << ":" << handshakes_per_network_.value(network)
-                 << "); the one that has come least far is dropped";
+    const PendingInfo& dropped = pending_info_[victim];
+    noteUnauthenticatedEnd(dropped.network, dropped.address,
+                           QStringLiteral("dropped for a newcomer from %1, %2 connections in their "
+                                          "handshake, %3 from its address, %4 from its network")
+                               .arg(address)
+                               .arg(pending_.size())
+                               .arg(handshakes_per_address_.value(address))
+                               .arg(handshakes_per_network_.value(network)));
     dropForLoad(victim);
     return true;
 }
@@ -435,7 +448,10 @@ bool TcpServer::makeRoom(const QString& address, const QString& network)
 void TcpServer::dropPending(TcpChannel* channel, const char* why)
 {
     if (why)
-        LOG(WARNING) << "Handshake from" << pending_info_.value(channel).address << why;
+    {
+        const PendingInfo& info = pending_info_[channel];
+        noteUnauthenticatedEnd(info.network, info.address, QString::fromLatin1(why));
+    }
     if (removePending(channel))
         channel->deleteLater();
 }
@@ -470,8 +486,12 @@ void TcpServer::onHandshakeBufferChanged(TcpChannel* channel, size_t bytes)
                 victim_bytes = held;
             }
         }
-        LOG(WARNING) << "Connections in their handshake hold" << handshake_bytes_
-                     << "bytes; the one holding most (" << victim_bytes << ") is dropped";
+        const PendingInfo& dropped = pending_info_[victim];
+        noteUnauthenticatedEnd(dropped.network, dropped.address,
+                               QStringLiteral("dropped holding %1 of the %2 bytes of all "
+                                              "connections in their handshake")
+                                   .arg(victim_bytes)
+                                   .arg(handshake_bytes_));
         dropForLoad(victim);
     }
 }
@@ -498,11 +518,25 @@ void TcpServer::onChannelAuthenticated(TcpChannel* channel)
     Q_EMIT sig_newConnection();
 }
 
-void TcpServer::onChannelError(TcpChannel* channel)
+void TcpServer::onChannelError(TcpChannel* channel, const QString& how)
 {
-    if (!removePending(channel))
+    auto it = pending_info_.find(channel);
+    if (it == pending_info_.end())
         return;
+    QString what = how;
+    if (it->authenticator && !it->authenticator->userName().isEmpty())
+        what += QStringLiteral(" as ") + it->authenticator->userName();
+    noteUnauthenticatedEnd(it->network, it->address, what);
+    removePending(channel);
     channel->deleteLater();
+}
+
+void TcpServer::noteUnauthenticatedEnd(const QString& network, const QString& address,
+                                       const QString& what)
+{
+    const QString line = handshake_log_.add(network, address, what, std::chrono::steady_clock::now());
+    if (!line.isEmpty())
+        LOG(WARNING) << qPrintable(line);
 }
 
 } // namespace base

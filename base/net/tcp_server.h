@@ -37,6 +37,7 @@
 #ifndef BASE_NET_TCP_SERVER_H
 #define BASE_NET_TCP_SERVER_H
 
+#include "base/net/handshake_log.h"
 #include "base/peer/login_throttle.h"
 #include "base/peer/server_authenticator.h"
 
@@ -116,6 +117,9 @@ public:
     static std::chrono::milliseconds acceptRetryDelay(int errors_in_a_row);
 
     // Replaces the process's handshake pool for the connections accepted from now on.
+    // Connections in their handshake now.
+    int handshakesInProgress() const { return static_cast<int>(pending_.size()); }
+
     void setHandshakePoolForTesting(std::shared_ptr<HandshakePool> pool);
 
     // |per_network| -1: as many as |total|.
@@ -139,12 +143,16 @@ private:
     // Makes room for a connection from |address| in |network|; false when there is none to take.
     bool makeRoom(const QString& address, const QString& network);
     void dropPending(TcpChannel* channel, const char* why);
+    // Counts a connection from |address| that ended before authentication (|what| says how)
+    // and writes the summary line when one is due.
+    void noteUnauthenticatedEnd(const QString& network, const QString& address, const QString& what);
     // Drops |channel| to make room for others; its login does not count as a failed one.
     void dropForLoad(TcpChannel* channel);
     void onHandshakeBufferChanged(TcpChannel* channel, size_t bytes);
     void onSweepTimer();
     void onChannelAuthenticated(TcpChannel* channel);
-    void onChannelError(TcpChannel* channel);
+    // |how|: the channel's error, as text.
+    void onChannelError(TcpChannel* channel, const QString& how);
 
     asio::ip::tcp::acceptor acceptor_;
     // The port registered as this process's own listener; 0 while not listening.
@@ -170,6 +178,7 @@ private:
         QPointer<ServerAuthenticator> authenticator;  // Owned by the channel.
     };
     QHash<TcpChannel*, PendingInfo> pending_info_;
+    HandshakeLog handshake_log_;
     QTimer* sweep_timer_;
     std::shared_ptr<const UserListBase> user_list_;
     std::shared_ptr<LoginThrottle> login_throttle_;

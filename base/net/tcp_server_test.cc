@@ -12,6 +12,7 @@
 #include "base/peer/user.h"
 #include "base/peer/user_list.h"
 #include "base/proto_helpers.h"
+#include "base/testing/file_log.h"
 #include "base/testing/test_support.h"
 #include "proto/key_exchange.pb.h"
 
@@ -22,6 +23,7 @@
 #include <chrono>
 #include <cerrno>
 #include <system_error>
+#include <thread>
 #include <vector>
 
 #include <arpa/inet.h>
@@ -93,6 +95,16 @@ public:
         proto::key_exchange::SrpIdentify identify;
         identify.set_username(name.toStdString());
         return sendMessage(identify);
+    }
+
+    // A key exchange of the client's own making: the server answers it with the session
+    // challenge, sealed with a key that no password opens, so leaving then is a failed login.
+    bool sendClientKeyExchange()
+    {
+        proto::key_exchange::SrpClientKeyExchange exchange;
+        exchange.set_a(std::string(1, '\x02'));
+        exchange.set_iv(std::string(12, '\x01'));
+        return sendMessage(exchange);
     }
 
     // Reads one whole frame within |timeout_ms|; empty on time-out or when the peer closed.
@@ -323,6 +335,9 @@ protected:
         });
         return index;
     }
+
+    // Starts the server with the accounts of kKnownNameAccounts alone.
+    void startWithKnownNameAccounts();
 
     // Whether client |index| has authenticated by now.
     bool isAuthenticated(int index)
@@ -616,36 +631,26 @@ TEST_F(TcpServerFixture, PasswordGuessingIsSlowedForTheGuessedAccountOnly)
     EXPECT_EQ(client_errors_, 5);
 }
 
-// Lines of |log| that contain |text|.
-int countLines(const ScopedLogCapture& log, const QString& text)
+// Accounts whose names strangers know: a host account, the host's one-time account (every
+// client of the host knows its name) and a router's administrator.
+struct KnownNameAccount
 {
-    const QStringList lines = log.lines();
-    return static_cast<int>(
-        std::count_if(lines.begin(), lines.end(), [&](const QString& line) { return line.contains(text); }));
-}
+    const char* name;
+    const char* password;
+};
+constexpr KnownNameAccount kKnownNameAccounts[] = {
+    { "alice", "Secret123" },
+    { "#1234", "k3v9qa" },
+    { "admin", "Admin789" },
+};
 
-// Strangers who guess at an account from networks of their own, and then start logins and leave
-// before the answer, do not keep its owner out: her right password from a network without
-// failures gets in, and well within the handshake bound (with the limits as shipped). Cases: a
-// host account, the host's one-time account (whose name every client of the host knows) and a
-// router's administrator.
-TEST_F(TcpServerFixture, OwnerLogsInWhileStrangersGuessFromOtherNetworks)
+void TcpServerFixture::startWithKnownNameAccounts()
 {
-    struct Case
-    {
-        const char* name;
-        const char* password;
-    } const cases[] = {
-        { "alice", "Secret123" },
-        { "#1234", "k3v9qa" },
-        { "admin", "Admin789" },
-    };
-
     server_thread_.run([&] {
         auto users = std::make_shared<UserList>();
-        for (const Case& c : cases)
+        for (const KnownNameAccount& account : kKnownNameAccounts)
         {
-            User user = User::create(c.name, c.password);
+            User user = User::create(account.name, account.password);
             user.sessions = 1;
             user.flags = User::FLAG_ENABLED;
             users->add(user);
@@ -655,8 +660,19 @@ TEST_F(TcpServerFixture, OwnerLogsInWhileStrangersGuessFromOtherNetworks)
         ASSERT_TRUE(server_->start(0, "127.0.0.1"));
         port_ = server_->localPort();
     });
+}
 
-    for (const Case& c : cases)
+// Strangers who guess at an account from networks of their own, and then start logins and leave
+// before the answer, do not keep its owner out: her right password from a network without
+// failures gets in, and well within the handshake bound (with the limits as shipped). Cases: a
+// host account, the host's one-time account (whose name every client of the host knows) and a
+// router's administrator.
+TEST_F(TcpServerFixture, OwnerLogsInWhileStrangersGuessFromOtherNetworks)
+{
+    const auto& cases = kKnownNameAccounts;
+    startWithKnownNameAccounts();
+
+    for (const KnownNameAccount& c : cases)
     {
         SCOPED_TRACE(c.name);
         const QString name = QString::fromUtf8(c.name);
@@ -704,6 +720,208 @@ TEST_F(TcpServerFixture, OwnerLogsInWhileStrangersGuessFromOtherNetworks)
                        static_cast<int>(took.count()));
         EXPECT_LT(took, TcpServer::kHandshakeTimeout);
     }
+}
+
+// One wrong guess at |name| from |source|, as a scripted peer makes it: true when the server
+// answered it (it then counts as a failed login), false when the server closed it unanswered.
+bool guessOnce(uint16_t port, const char* source, const QString& name)
+{
+    HalfHandshakePeer peer(port, source);
+    if (!peer.isOpen() || !peer.sendHello() || peer.readFrame().isEmpty() || !peer.sendIdentify(name))
+        return false;
+    if (peer.readFrame(20000).isEmpty())
+        return false;
+    return peer.sendClientKeyExchange() && !peer.readFrame(20000).isEmpty();
+}
+
+// The loopback address of network |index| (each a /24 of its own, none in 127.0.0.0/24).
+std::string freshSource(int index)
+{
+    return "127." + std::to_string(1 + index / 256) + "." + std::to_string(index % 256) + ".1";
+}
+
+// Strangers who know an account's name fail at it from 21 networks, then four of them keep
+// logins going, each from a /24 never used for that name before (a new one after every answered
+// guess). The owner, from the address where she logged in before, gets in every time meanwhile,
+// and the strangers together still get fewer than one answered guess a second. Cases: a host
+// account, the host's one-time account (every client of the host knows its name) and a router's
+// administrator.
+TEST_F(TcpServerFixture, OwnerIsAnsweredWhileStrangersGuessFromFreshNetworks)
+{
+    const auto& cases = kKnownNameAccounts;
+    startWithKnownNameAccounts();
+
+    std::atomic<int> next_network{ 0 };
+    for (const KnownNameAccount& c : cases)
+    {
+        SCOPED_TRACE(c.name);
+        const QString name = QString::fromUtf8(c.name);
+
+        const int first = connectClientFrom("127.0.0.1", c.password, name);
+        ASSERT_TRUE(waitUntil([&] { return isAuthenticated(first); }, std::chrono::seconds(30)));
+
+        for (int i = 0; i <= LoginThrottle::kSharedFreeFailures; ++i)
+            ASSERT_TRUE(guessOnce(port_, freshSource(next_network++).c_str(), name));
+
+        std::atomic<bool> stop{ false };
+        std::atomic<int> answered{ 0 };
+        std::atomic<int> refused{ 0 };
+        std::vector<std::thread> strangers;
+        const auto attack_start = std::chrono::steady_clock::now();
+        for (int t = 0; t < 4; ++t)
+        {
+            strangers.emplace_back([&] {
+                std::string source = freshSource(next_network++);
+                while (!stop)
+                {
+                    if (guessOnce(port_, source.c_str(), name))
+                    {
+                        ++answered;
+                        source = freshSource(next_network++);
+                    }
+                    else
+                    {
+                        ++refused;
+                        // About 25 tries a second each, as fast as the attacker.
+                        std::this_thread::sleep_for(std::chrono::milliseconds(40));
+                    }
+                }
+            });
+        }
+
+        int owner_in = 0;
+        std::chrono::milliseconds slowest(0);
+        for (int i = 0; i < 10; ++i)
+        {
+            const auto start = std::chrono::steady_clock::now();
+            const int errors = client_errors_;
+            const int owner = connectClientFrom("127.0.0.1", c.password, name);
+            waitUntil([&] { return isAuthenticated(owner) || client_errors_ > errors; },
+                      TcpServer::kHandshakeTimeout * 2);
+            slowest = std::max(slowest, std::chrono::duration_cast<std::chrono::milliseconds>(
+                                            std::chrono::steady_clock::now() - start));
+            owner_in += isAuthenticated(owner) ? 1 : 0;
+        }
+        stop = true;
+        for (std::thread& stranger : strangers)
+            stranger.join();
+        const double seconds =
+            std::chrono::duration<double>(std::chrono::steady_clock::now() - attack_start).count();
+
+        const std::string suffix = c.name[0] == '#' ? "one_time" : c.name;
+        RecordProperty("owner_slowest_ms_" + suffix, static_cast<int>(slowest.count()));
+        RecordProperty("stranger_answers_" + suffix, answered.load());
+        RecordProperty("stranger_refusals_" + suffix, refused.load());
+        RecordProperty("attack_ms_" + suffix, static_cast<int>(seconds * 1000));
+        EXPECT_EQ(owner_in, 10);
+        // The owner's logins wait for nothing of the strangers'; the bound only keeps a loaded
+        // machine from failing the test.
+        EXPECT_LT(slowest, TcpServer::kHandshakeTimeout);
+        EXPECT_LT(answered, 1 + seconds) << answered << " answered in " << seconds << " s";
+    }
+}
+
+// A stranger on the owner's own network (another local user, or anyone behind the same NAT)
+// fails at her account once a minute; the throttle's clock runs a minute ahead after each
+// failure. Her right password, started just after one of the stranger's logins, still gets in,
+// within the throttle's longest wait.
+TEST_F(TcpServerFixture, OwnerIsAnsweredBesideAStrangerOnHerNetwork)
+{
+    auto ahead = std::make_shared<std::atomic<int64_t>>(0);
+    server_thread_.run([&] {
+        server_->loginThrottle()->setClockForTesting([ahead] {
+            return LoginThrottle::Clock::now() + std::chrono::seconds(ahead->load());
+        });
+        ASSERT_TRUE(server_->start(0, "127.0.0.1"));
+        port_ = server_->localPort();
+    });
+
+    const int first = connectClientFrom("127.0.0.1", "Secret123");
+    ASSERT_TRUE(waitUntil([&] { return isAuthenticated(first); }, std::chrono::seconds(30)));
+    LoginThrottle* throttle = server_->loginThrottle();
+    const QString network = QStringLiteral("127.0.0.0/24");
+    for (int minute = 0; minute < 25; ++minute)
+    {
+        ASSERT_TRUE(guessOnce(port_, "127.0.0.1", "alice"));
+        ASSERT_TRUE(waitUntil([&] { return throttle->failures("alice", network) == minute + 1; }));
+        *ahead += 60;
+    }
+
+    for (int round = 0; round < 2; ++round)
+    {
+        SCOPED_TRACE(round);
+        HalfHandshakePeer stranger(port_, "127.0.0.1");
+        ASSERT_TRUE(stranger.sendHello());
+        ASSERT_FALSE(stranger.readFrame().isEmpty());
+        ASSERT_TRUE(stranger.sendIdentify("alice"));
+
+        const auto start = std::chrono::steady_clock::now();
+        const int errors = client_errors_;
+        const int owner = connectClientFrom("127.0.0.1", "Secret123");
+        waitUntil([&] { return isAuthenticated(owner) || client_errors_ > errors; },
+                  TcpServer::kHandshakeTimeout * 2);
+        const auto took = std::chrono::duration_cast<std::chrono::milliseconds>(
+            std::chrono::steady_clock::now() - start);
+        RecordProperty("owner_login_ms_" + std::to_string(round), static_cast<int>(took.count()));
+        EXPECT_TRUE(isAuthenticated(owner));
+        EXPECT_LT(took, LoginThrottle::kMaxWait + std::chrono::seconds(10));
+
+        // The stranger's login fails, and a minute goes by.
+        if (!stranger.readFrame(20000).isEmpty() && stranger.sendClientKeyExchange())
+            stranger.readFrame(20000);
+        stranger.close();
+        ASSERT_TRUE(waitUntil([&] { return throttle->failures("alice", network) == 1; }));
+        *ahead += 60;
+    }
+}
+
+// Strangers who connect and leave, or whose logins the throttle refuses, cost the log almost
+// nothing: their connections write no lines of their own, only a summary per network with the
+// count. (Each such connection wrote over a kilobyte before; at the thousands of connections a
+// second that loopback takes, a few minutes filled the disk.)
+TEST_F(TcpServerFixture, StrangersConnectingCostTheLogAlmostNothing)
+{
+    testing::ScopedFileLog file_log;
+    server_thread_.run([&] {
+        server_->loginThrottle()->setLimitsForTesting(0, std::chrono::seconds(30));
+        ASSERT_TRUE(server_->start(0, "127.0.0.1"));
+        port_ = server_->localPort();
+    });
+    auto in_progress = [&] {
+        int count = 0;
+        server_thread_.run([&] { count = server_->handshakesInProgress(); });
+        return count;
+    };
+    // One failure: every further login as alice from there would wait past the longest wait.
+    ASSERT_TRUE(guessOnce(port_, "127.0.0.1", "alice"));
+    ASSERT_TRUE(waitUntil([&] {
+        return server_->loginThrottle()->failures("alice", "127.0.0.0/24") == 1;
+    }));
+    const qsizetype before = file_log.contents().size();
+
+    constexpr int kBare = 1000;
+    for (int i = 0; i < kBare; ++i)
+    {
+        // Half from one address, half from networks of their own.
+        HalfHandshakePeer peer(port_, i % 2 ? "127.0.0.1" : freshSource(i).c_str());
+        ASSERT_TRUE(peer.isOpen());
+        if (i % 4 == 1)
+            peer.sendHello();
+    }
+    constexpr int kRefused = 200;
+    int refused = 0;
+    for (int i = 0; i < kRefused; ++i)
+        refused += guessOnce(port_, "127.0.0.1", "alice") ? 0 : 1;
+    EXPECT_EQ(refused, kRefused);
+    ASSERT_TRUE(waitUntil([&] { return in_progress() == 0; }, std::chrono::seconds(60)));
+
+    const QByteArray added = file_log.contents().mid(before);
+    RecordProperty("log_bytes", static_cast<int>(added.size()));
+    RecordProperty("log_bytes_per_connection", static_cast<int>(added.size() / (kBare + kRefused)));
+    // The summaries: the first end from each network, then a line a minute at most.
+    EXPECT_LT(added.size(), 64 * 1024) << added.left(4000).toStdString();
+    EXPECT_TRUE(added.contains("that ended before authentication")) << added.left(4000).toStdString();
+    EXPECT_FALSE(added.contains("Start authentication"));
 }
 
 // Guessers at one account from several networks, each keeping logins in flight, get fewer than
@@ -775,20 +993,22 @@ TEST_F(TcpServerFixture, AbandonedLoginsGiveTheirPlaceBack)
     ASSERT_TRUE(waitUntil([&] { return client_errors_ == 1; }));
     ASSERT_EQ(answered_wrong_, 1);
 
-    ScopedLogCapture log;
-    const QString ended = QStringLiteral("Connection finished with error");
+    auto in_progress = [&] {
+        int count = 0;
+        server_thread_.run([&] { count = server_->handshakesInProgress(); });
+        return count;
+    };
     for (int i = 1; i <= 10; ++i)
     {
         HalfHandshakePeer leaver(port_, "127.0.1.1");
         ASSERT_TRUE(leaver.isOpen());
         ASSERT_TRUE(leaver.sendHello());
         ASSERT_FALSE(leaver.readFrame().isEmpty());
-        const int ended_before = countLines(log, ended);
         ASSERT_TRUE(leaver.sendIdentify("alice"));
         // Gone within a second, before its answer (or just after it).
         leaver.readFrame(1000);
         leaver.close();
-        ASSERT_TRUE(waitUntil([&] { return countLines(log, ended) > ended_before; }));
+        ASSERT_TRUE(waitUntil([&] { return in_progress() == 0; }));
     }
 
     // The next one from there is answered after at most one step, well within the handshake

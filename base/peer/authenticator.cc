@@ -48,7 +48,7 @@ void Authenticator::start()
     DCHECK_ON_OWN_THREAD(this);
     if (state_ != State::STOPPED)
     {
-        LOG(ERROR) << "Trying to start an already running authenticator";
+        LOG_UNLESS(quiet_, ERROR) << "Trying to start an already running authenticator";
         return;
     }
 
@@ -58,9 +58,9 @@ void Authenticator::start()
         timer_->start();
 
     if (!onStarted())
-        LOG(ERROR) << "Unable to start authentication";
+        LOG_UNLESS(quiet_, ERROR) << "Unable to start authentication";
     else
-        LOG(INFO) << "Authentication started";
+        LOG_UNLESS(quiet_, INFO) << "Authentication started";
 }
 
 void Authenticator::setTimeoutForTesting(std::chrono::milliseconds timeout)
@@ -106,7 +106,7 @@ void Authenticator::finish(const SourceLocation& location, ErrorCode error_code)
 
     state_ = (error_code == ErrorCode::SUCCESS) ? State::SUCCESS : State::FAILED;
 
-    LOG(INFO) << "Authenticator finished with code:" << error_code << "(" << location << ")";
+    LOG_UNLESS(quiet_, INFO) << "Authenticator finished with code:" << error_code << "(" << location << ")";
     Q_EMIT sig_finished(error_code);
 }
 
@@ -114,7 +114,7 @@ void Authenticator::setPeerVersion(const proto::peer::Version& version)
 {
     QVersionNumber new_version(static_cast<int>(version.major()), static_cast<int>(version.minor()),
                                static_cast<int>(version.patch()));
-    LOG(INFO) << "Version changed from" << peer_version_ << "to" << new_version;
+    LOG_UNLESS(quiet_, INFO) << "Version changed from" << peer_version_ << "to" << new_version;
     peer_version_ = new_version;
     peer_full_version_ = QVersionNumber({ static_cast<int>(version.major()), static_cast<int>(version.minor()),
                                           static_cast<int>(version.patch()), static_cast<int>(version.revision()) });
@@ -126,7 +126,7 @@ bool Authenticator::checkHelloVersion(const char* log_text, bool has_version,
     if (!has_version)
         return true;
 
-    LOG(INFO) << log_text;
+    LOG_UNLESS(quiet_, INFO) << log_text;
     setPeerVersion(version);
 
     if (peer_version_ < kVersion2_7_0)
@@ -164,7 +164,7 @@ void Authenticator::sendMessage(const char* name, const google::protobuf::Messag
 {
     const QByteArray buffer = protoToBytes(message);
 
-    LOG(INFO) << "Sending:" << name << "(" << buffer.size() << ")";
+    LOG_UNLESS(quiet_, INFO) << "Sending:" << name << "(" << buffer.size() << ")";
     Q_EMIT sig_outgoingMessage(buffer);
 }
 

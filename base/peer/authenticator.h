@@ -91,6 +91,11 @@ public:
     // The host said that nobody is logged on at its console (client side only).
     bool peerHasNobodyLoggedOn() const { return peer_nobody_logged_on_; }
 
+    // While quiet the exchange writes no log lines of its own: a server's exchanges with peers
+    // that have proved nothing yet, which the server sums up instead (see HandshakeLog).
+    void setQuiet(bool quiet) { quiet_ = quiet; }
+    bool isQuiet() const { return quiet_; }
+
     // Replaces the 60-second limit; for tests that exercise the time-out. Call before start().
     void setTimeoutForTesting(std::chrono::milliseconds timeout);
 
@@ -155,6 +160,7 @@ protected:
     QString peer_arch_;
     QString peer_display_name_;
     bool peer_nobody_logged_on_ = false;
+    bool quiet_ = false;
 
 private:
     QPointer<QTimer> timer_;

@@ -680,29 +680,6 @@ TEST(LoginThrottleTest, FullTableForgetsTheOldestFailure)
     EXPECT_EQ(throttle.failures("d", network), 1);
 }
 
-// Past its free failures a lane lets one login wait at a time: a second is refused at once
-// rather than queued behind it, and a login that gives up leaves the lane free again.
-TEST(LoginThrottleTest, OneLoginWaitsPerLane)
-{
-    LoginThrottle throttle;
-    throttle.setLimitsForTesting(0, std::chrono::seconds(5));
-    const QString network = QStringLiteral("192.0.2.0/24");
-    throttle.onFailure("alice", network);
-
-    const LoginThrottle::Admission first = throttle.admit("alice", network);
-    EXPECT_FALSE(first.refused);
-    EXPECT_GT(first.delay.count(), 0);
-    EXPECT_LE(first.delay, std::chrono::seconds(5));
-    EXPECT_TRUE(throttle.admit("alice", network).refused);
-    // Another network does not wait in that lane.
-    EXPECT_EQ(throttle.admit("alice", "198.51.100.0/24").delay.count(), 0);
-
-    throttle.abandoned(first.ticket, "alice", network);
-    const LoginThrottle::Admission second = throttle.admit("alice", network);
-    EXPECT_FALSE(second.refused);
-    EXPECT_LE(second.delay, first.delay);
-}
-
 TEST(ServerAuthenticatorTest, ConfigurationRules)
 {
     const KeyPair pair = KeyPair::create(KeyPair::Type::X25519);

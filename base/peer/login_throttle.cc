@@ -25,43 +25,53 @@ QString LoginThrottle::pairKey(const QString& name, const QString& network)
     return name + QChar(0) + network;
 }
 
+LoginThrottle::Clock::time_point LoginThrottle::Lane::nextFree(std::chrono::milliseconds step,
+                                                               Clock::time_point now)
+{
+    Clock::time_point next = now;
+    if (last_answer != Clock::time_point())
+        next = std::max(next, last_answer + step);
+    for (auto it = waiters.begin(); it != waiters.end();)
+    {
+        if (now >= it->second + kMaxWait)
+        {
+            it = waiters.erase(it);
+            continue;
+        }
+        next = std::max(next, it->second + step);
+        ++it;
+    }
+    return next;
+}
+
 LoginThrottle::Admission LoginThrottle::admit(const QString& name, const QString& network)
 {
     std::lock_guard lock(mutex_);
-    const Clock::time_point now = Clock::now();
+    const Clock::time_point now = now_();
     const Lanes lanes = lanesOf(name, network, now, true);
 
-    Admission admission;
+    // The first answer that every lane of the login has free.
+    Clock::time_point due = now;
     for (int i = 0; i < 3; ++i)
     {
-        const Lane* lane = lanes.lane[i];
-        if (!lane)
-            continue;
-        if (lane->waiter != 0 && now < lane->waiter_due + kMaxWait)
-        {
-            admission.refused = true;
-            return admission;
-        }
-        if (lane->last_answer != Clock::time_point())
-        {
-            const std::chrono::milliseconds wait = waitUntil(lane->last_answer + lanes.step[i], now);
-            if (wait > kMaxWait)
-            {
-                admission.refused = true;
-                return admission;
-            }
-            admission.delay = std::max(admission.delay, wait);
-        }
+        if (lanes.lane[i])
+            due = std::max(due, lanes.lane[i]->nextFree(lanes.step[i], now));
+    }
+
+    Admission admission;
+    admission.delay = waitUntil(due, now);
+    if (admission.delay > kMaxWait)
+    {
+        admission.refused = true;
+        admission.delay = std::chrono::milliseconds(0);
+        return admission;
     }
 
     admission.ticket = ++next_ticket_;
     for (Lane* lane : lanes.lane)
     {
         if (lane)
-        {
-            lane->waiter = admission.ticket;
-            lane->waiter_due = now + admission.delay;
-        }
+            lane->waiters.emplace(admission.ticket, due);
     }
     return admission;
 }
@@ -69,7 +79,7 @@ LoginThrottle::Admission LoginThrottle::admit(const QString& name, const QString
 void LoginThrottle::answered(uint64_t ticket, const QString& name, const QString& network)
 {
     std::lock_guard lock(mutex_);
-    const Clock::time_point now = Clock::now();
+    const Clock::time_point now = now_();
     // Every lane of the login notes the answer, also one that was not in use yet: once it is,
     // the next answer keeps its step from this one.
     const Lanes lanes = lanesOf(name, network, now, false);
@@ -84,7 +94,7 @@ void LoginThrottle::answered(uint64_t ticket, const QString& name, const QString
 void LoginThrottle::abandoned(uint64_t ticket, const QString& name, const QString& network)
 {
     std::lock_guard lock(mutex_);
-    release(ticket, name, network, Clock::now());
+    release(ticket, name, network, now_());
 }
 
 void LoginThrottle::release(uint64_t ticket, const QString& name, const QString& network,
@@ -97,17 +107,14 @@ void LoginThrottle::release(uint64_t ticket, const QString& name, const QString&
         if (!entry)
             continue;
         for (Lane& lane : entry->lanes)
-        {
-            if (lane.waiter == ticket)
-                lane.waiter = 0;
-        }
+            lane.waiters.erase(ticket);
     }
 }
 
 void LoginThrottle::onFailure(const QString& name, const QString& network)
 {
     std::lock_guard lock(mutex_);
-    const Clock::time_point now = Clock::now();
+    const Clock::time_point now = now_();
     countFailure(&pairs_, pairKey(name, network), "as", free_failures_, std::chrono::milliseconds(0),
                  now);
     countFailure(&names_, name, "as", shared_free_failures_, shared_step_, now);
@@ -117,17 +124,25 @@ void LoginThrottle::onFailure(const QString& name, const QString& network)
 void LoginThrottle::onSuccess(const QString& name, const QString& network)
 {
     std::lock_guard lock(mutex_);
-    auto it = pairs_.entries.find(pairKey(name, network));
+    const QString key = pairKey(name, network);
+    touch(&successes_, key, now_());
+    auto it = pairs_.entries.find(key);
     if (it == pairs_.entries.end())
         return;
-    pairs_.by_age.erase(it->age);
-    pairs_.entries.erase(it);
+    // A login of the pair still waiting keeps its place; the count starts afresh.
+    if (it->lanes[0].waiters.empty())
+    {
+        pairs_.by_age.erase(it->age);
+        pairs_.entries.erase(it);
+        return;
+    }
+    it->failures = 0;
 }
 
 int LoginThrottle::failures(const QString& name, const QString& network)
 {
     std::lock_guard lock(mutex_);
-    const Entry* entry = find(&pairs_, pairKey(name, network), Clock::now());
+    const Entry* entry = find(&pairs_, pairKey(name, network), now_());
     return entry ? entry->failures : 0;
 }
 
@@ -136,6 +151,12 @@ void LoginThrottle::setLimitsForTesting(int free_failures, std::chrono::millisec
     std::lock_guard lock(mutex_);
     free_failures_ = free_failures;
     first_delay_ = first_delay;
+}
+
+void LoginThrottle::setClockForTesting(std::function<Clock::time_point()> now)
+{
+    std::lock_guard lock(mutex_);
+    now_ = std::move(now);
 }
 
 void LoginThrottle::setSharedLimitsForTesting(int free_failures, std::chrono::milliseconds step)
@@ -158,11 +179,11 @@ LoginThrottle::Entry* LoginThrottle::find(Table* table, const QString& key, Cloc
     auto it = table->entries.find(key);
     if (it == table->entries.end())
         return nullptr;
-    if (now - it->last_failure < kForgetAfter)
+    if (now - it->last_seen < table->forget_after)
         return &*it;
 
     // Forgotten; a login waiting in it keeps the entry until it is answered or gone.
-    if (it->lanes[0].waiter != 0 || it->lanes[1].waiter != 0)
+    if (!it->lanes[0].waiters.empty() || !it->lanes[1].waiters.empty())
     {
         it->failures = 0;
         return &*it;
@@ -185,7 +206,10 @@ LoginThrottle::Lanes LoginThrottle::lanesOf(const QString& name, const QString& 
         lanes.lane[0] = &pair->lanes[0];
         lanes.step[0] = pairStep(pair->failures);
     }
-    if (by_name && (!only_active || by_name->failures > shared_free_failures_))
+    // A network where the name logged in lately answers to its own lanes only, so that no
+    // stranger elsewhere can take its place.
+    const bool owners_network = find(&successes_, pairKey(name, network), now) != nullptr;
+    if (by_name && !owners_network && (!only_active || by_name->failures > shared_free_failures_))
     {
         // Networks that have failed at this name queue apart from those that have not.
         const bool failed_here = pair && pair->failures > 0;
@@ -200,16 +224,14 @@ LoginThrottle::Lanes LoginThrottle::lanesOf(const QString& name, const QString& 
     return lanes;
 }
 
-void LoginThrottle::countFailure(Table* table, const QString& key, const char* what,
-                                 int free_failures, std::chrono::milliseconds step,
-                                 Clock::time_point now)
+LoginThrottle::Entry* LoginThrottle::touch(Table* table, const QString& key, Clock::time_point now)
 {
     Entry* entry = find(table, key, now);
     if (!entry)
     {
         if (table->entries.size() >= max_entries_ && !table->by_age.empty())
         {
-            // The one whose last failure is oldest makes room.
+            // The one whose last failure (or success) is oldest makes room.
             auto oldest = table->by_age.begin();
             table->entries.remove(oldest->second);
             table->by_age.erase(oldest);
@@ -220,27 +242,31 @@ void LoginThrottle::countFailure(Table* table, const QString& key, const char* w
     {
         table->by_age.erase(entry->age);
     }
+    entry->last_seen = now;
+    entry->age = ++next_age_;
+    table->by_age.emplace(entry->age, key);
+    return entry;
+}
 
+void LoginThrottle::countFailure(Table* table, const QString& key, const char* what,
+                                 int free_failures, std::chrono::milliseconds step,
+                                 Clock::time_point now)
+{
+    Entry* entry = touch(table, key, now);
     ++entry->failures;
-    entry->last_failure = now;
     // The next answer keeps a step from this failure too; only the lane of a name's clean
     // networks is spaced by its answers alone.
     Lane& spaced = entry->lanes[table == &names_ ? 1 : 0];
     spaced.last_answer = std::max(spaced.last_answer, now);
-    entry->age = ++next_age_;
-    table->by_age.emplace(entry->age, key);
 
-    // Told when the slowing starts and each time the step has doubled.
+    // Told when the slowing starts and each time the step has grown.
     const int over = entry->failures - free_failures;
-    if (over > 0 && (over & (over - 1)) == 0)
+    const std::chrono::milliseconds shown = step.count() ? step : pairStep(entry->failures);
+    if (over == 1 || (over > 1 && step.count() == 0 && shown != pairStep(entry->failures - 1)))
     {
-        const std::chrono::milliseconds shown = step.count() ? step : pairStep(entry->failures);
-        if (step.count() == 0 || over == 1)
-        {
-            LOG(WARNING) << "Logins" << what << QString(key).replace(QChar(0), QStringLiteral(" from "))
-                         << "are slowed after" << entry->failures
-                         << "failed attempts: one answer each" << shown.count() << "ms";
-        }
+        LOG(WARNING) << "Logins" << what << QString(key).replace(QChar(0), QStringLiteral(" from "))
+                     << "are slowed after" << entry->failures
+                     << "failed attempts: one answer each" << shown.count() << "ms";
     }
 }
 

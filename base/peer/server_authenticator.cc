@@ -37,7 +37,7 @@ ServerAuthenticator::~ServerAuthenticator()
     // A login that ends before its answer leaves its place to the next one.
     if (throttle_ticket_ != 0)
     {
-        LOG(INFO) << "The login as" << user_name_ << "from" << peer_address_
+        LOG_UNLESS(quiet_, INFO) << "The login as" << user_name_ << "from" << peer_address_
                   << "ended before its answer";
         throttle_->abandoned(throttle_ticket_, user_name_, peer_network_);
     }
@@ -62,7 +62,7 @@ bool ServerAuthenticator::setHandshakePool(std::shared_ptr<HandshakePool> pool,
 {
     if (state() != State::STOPPED)
     {
-        LOG(ERROR) << "Authenticator not in stopped state";
+        LOG_UNLESS(quiet_, ERROR) << "Authenticator not in stopped state";
         return false;
     }
 
@@ -114,12 +114,12 @@ void ServerAuthenticator::setUserList(std::shared_ptr<const UserListBase> user_l
 
     if (user_list_)
     {
-        LOG(INFO) << "User list is assigned (count:" << user_list_->list().size()
+        LOG_UNLESS(quiet_, INFO) << "User list is assigned (count:" << user_list_->list().size()
                   << "seed key:" << user_list_->seedKey().size() << ")";
     }
     else
     {
-        LOG(INFO) << "User list is assigned (count:" << 0 << "seed key:" << 0 << ")";
+        LOG_UNLESS(quiet_, INFO) << "User list is assigned (count:" << 0 << "seed key:" << 0 << ")";
     }
 }
 
@@ -127,20 +127,20 @@ bool ServerAuthenticator::setPrivateKey(const QByteArray& private_key)
 {
     if (state() != State::STOPPED)
     {
-        LOG(ERROR) << "Authenticator not in stopped state";
+        LOG_UNLESS(quiet_, ERROR) << "Authenticator not in stopped state";
         return false;
     }
 
     if (private_key.isEmpty())
     {
-        LOG(ERROR) << "An empty private key is not valid";
+        LOG_UNLESS(quiet_, ERROR) << "An empty private key is not valid";
         return false;
     }
 
     auto key_pair = std::make_shared<KeyPair>(KeyPair::fromPrivateKey(private_key));
     if (!key_pair->isValid())
     {
-        LOG(ERROR) << "Failed to load private key. Perhaps the key is incorrect";
+        LOG_UNLESS(quiet_, ERROR) << "Failed to load private key. Perhaps the key is incorrect";
         return false;
     }
     key_pair_ = std::move(key_pair);
@@ -148,7 +148,7 @@ bool ServerAuthenticator::setPrivateKey(const QByteArray& private_key)
     encrypt_iv_ = Random::byteArray(kIvSize);
     if (encrypt_iv_.isEmpty())
     {
-        LOG(ERROR) << "An empty IV is not valid";
+        LOG_UNLESS(quiet_, ERROR) << "An empty IV is not valid";
         return false;
     }
 
@@ -160,7 +160,7 @@ bool ServerAuthenticator::setAnonymousAccess(AnonymousAccess anonymous_access,
 {
     if (state() != State::STOPPED)
     {
-        LOG(ERROR) << "Authenticator not in stopped state";
+        LOG_UNLESS(quiet_, ERROR) << "Authenticator not in stopped state";
         return false;
     }
 
@@ -168,13 +168,13 @@ bool ServerAuthenticator::setAnonymousAccess(AnonymousAccess anonymous_access,
     {
         if (!key_pair_)
         {
-            LOG(ERROR) << "When anonymous access is enabled, a private key must be installed";
+            LOG_UNLESS(quiet_, ERROR) << "When anonymous access is enabled, a private key must be installed";
             return false;
         }
 
         if (!session_types)
         {
-            LOG(ERROR) << "When anonymous access is enabled, there must be at least one session "
+            LOG_UNLESS(quiet_, ERROR) << "When anonymous access is enabled, there must be at least one session "
                           "for anonymous access";
             return false;
         }
@@ -239,7 +239,7 @@ void ServerAuthenticator::onWritten()
     {
         case InternalState::SEND_SERVER_HELLO:
         {
-            LOG(INFO) << "Sended: ServerHello";
+            LOG_UNLESS(quiet_, INFO) << "Sended: ServerHello";
 
             if (!session_key_.isEmpty())
                 Q_EMIT sig_keyChanged();
@@ -257,12 +257,12 @@ void ServerAuthenticator::onWritten()
         break;
 
         case InternalState::SEND_SERVER_KEY_EXCHANGE:
-            LOG(INFO) << "Sended: ServerKeyExchange";
+            LOG_UNLESS(quiet_, INFO) << "Sended: ServerKeyExchange";
             internal_state_ = InternalState::READ_CLIENT_KEY_EXCHANGE;
             break;
 
         case InternalState::SEND_SESSION_CHALLENGE:
-            LOG(INFO) << "Sended: SessionChallenge";
+            LOG_UNLESS(quiet_, INFO) << "Sended: SessionChallenge";
             internal_state_ = InternalState::READ_SESSION_RESPONSE;
             break;
 
@@ -273,7 +273,7 @@ void ServerAuthenticator::onWritten()
 
 void ServerAuthenticator::onClientHello(const QByteArray& buffer)
 {
-    LOG(INFO) << "Received: ClientHello (" << buffer.size() << ")";
+    LOG_UNLESS(quiet_, INFO) << "Received: ClientHello (" << buffer.size() << ")";
 
     proto::key_exchange::ClientHello client_hello;
     if (!client_hello.ParseFromArray(buffer.constData(), static_cast<int>(buffer.size())))
@@ -389,7 +389,7 @@ void ServerAuthenticator::sendServerHello(uint32_t client_encryption)
 
 void ServerAuthenticator::onIdentify(const QByteArray& buffer)
 {
-    LOG(INFO) << "Received: Identify (" << buffer.size() << ")";
+    LOG_UNLESS(quiet_, INFO) << "Received: Identify (" << buffer.size() << ")";
 
     proto::key_exchange::SrpIdentify identify;
     if (!identify.ParseFromArray(buffer.constData(), static_cast<int>(buffer.size())))
@@ -405,7 +405,7 @@ void ServerAuthenticator::onIdentify(const QByteArray& buffer)
         return;
     }
 
-    LOG(INFO) << "Username:" << user_name_;
+    LOG_UNLESS(quiet_, INFO) << "Username:" << user_name_;
 
     User user;
     QByteArray seed_key;
@@ -417,12 +417,12 @@ void ServerAuthenticator::onIdentify(const QByteArray& buffer)
     }
     else
     {
-        LOG(INFO) << "UserList is nullptr";
+        LOG_UNLESS(quiet_, INFO) << "UserList is nullptr";
     }
 
     if (seed_key.isEmpty())
     {
-        LOG(INFO) << "Empty seed key. Using random 64 bytes";
+        LOG_UNLESS(quiet_, INFO) << "Empty seed key. Using random 64 bytes";
         seed_key = Random::byteArray(kSeedKeySize);
     }
 
@@ -430,9 +430,9 @@ void ServerAuthenticator::onIdentify(const QByteArray& buffer)
     const bool user_enabled = (user.flags & User::FLAG_ENABLED) != 0;
 
     if (user_valid)
-        LOG(INFO) << "User" << user_name_ << "found (enabled:" << user_enabled << ")";
+        LOG_UNLESS(quiet_, INFO) << "User" << user_name_ << "found (enabled:" << user_enabled << ")";
     else
-        LOG(INFO) << "User" << user_name_ << "NOT found";
+        LOG_UNLESS(quiet_, INFO) << "User" << user_name_ << "NOT found";
 
     // The account's numbers, or those made up from the seed key for a name that may not log in
     // (the same for every attempt at that name, so its answers do not tell it apart).
@@ -460,18 +460,18 @@ void ServerAuthenticator::onIdentify(const QByteArray& buffer)
             numbers->salt = user.salt;
             numbers->verifier = user.verifier;
             numbers->from_account = true;
-            LOG(INFO) << "[SRP] Original salt from database, size: " << user.salt.size();
-            LOG(INFO) << "[SRP] Using user's verifier from database, size: " << user.verifier.size();
+            LOG_UNLESS(quiet_, INFO) << "[SRP] Original salt from database, size: " << user.salt.size();
+            LOG_UNLESS(quiet_, INFO) << "[SRP] Using user's verifier from database, size: " << user.verifier.size();
         }
         else
         {
-            LOG(ERROR) << "User" << user.name << "has an invalid SRP group: " << user.group;
+            LOG_UNLESS(quiet_, ERROR) << "User" << user.name << "has an invalid SRP group: " << user.group;
         }
     }
 
     if (!numbers->from_account)
     {
-        LOG(WARNING) << "[SRP] Falling back to seed_key based authentication! User valid: "
+        LOG_UNLESS(quiet_, WARNING) << "[SRP] Falling back to seed_key based authentication! User valid: "
                      << user_valid << ", enabled: " << user_enabled;
         session_types_ = 0;
         numbers->pair = pairByGroup(QString::fromLatin1(User::kDefaultGroup));
@@ -486,7 +486,7 @@ void ServerAuthenticator::onIdentify(const QByteArray& buffer)
         const LoginThrottle::Admission admission = throttle_->admit(user_name_, peer_network_);
         if (admission.refused)
         {
-            LOG(WARNING) << "The login as" << user_name_ << "from" << peer_address_
+            LOG_UNLESS(quiet_, WARNING) << "The login as" << user_name_ << "from" << peer_address_
                          << "would wait behind another or too long; refused";
             finish(FROM_HERE, ErrorCode::ACCESS_DENIED);
             return;
@@ -496,7 +496,7 @@ void ServerAuthenticator::onIdentify(const QByteArray& buffer)
     }
     if (delay.count() > 0)
     {
-        LOG(WARNING) << "The answer to" << user_name_ << "from" << peer_address_ << "waits"
+        LOG_UNLESS(quiet_, WARNING) << "The answer to" << user_name_ << "from" << peer_address_ << "waits"
                   << delay.count() << "ms";
     }
 
@@ -565,7 +565,7 @@ void ServerAuthenticator::sendServerKeyExchange()
 
 void ServerAuthenticator::onClientKeyExchange(const QByteArray& buffer)
 {
-    LOG(INFO) << "Received: ClientKeyExchange (" << buffer.size() << ")";
+    LOG_UNLESS(quiet_, INFO) << "Received: ClientKeyExchange (" << buffer.size() << ")";
 
     proto::key_exchange::SrpClientKeyExchange client_key_exchange;
     if (!client_key_exchange.ParseFromArray(buffer.constData(), static_cast<int>(buffer.size())))
@@ -577,25 +577,25 @@ void ServerAuthenticator::onClientKeyExchange(const QByteArray& buffer)
     A_ = BigNum::fromStdString(client_key_exchange.a());
     decrypt_iv_ = QByteArray::fromStdString(client_key_exchange.iv());
 
-    LOG(INFO) << "Server received A: ";
-    LOG(INFO) << "Server received IV: ";
-    LOG(INFO) << "Validating A and IV...";
+    LOG_UNLESS(quiet_, INFO) << "Server received A: ";
+    LOG_UNLESS(quiet_, INFO) << "Server received IV: ";
+    LOG_UNLESS(quiet_, INFO) << "Validating A and IV...";
 
     if (!A_)
     {
-        LOG(ERROR) << "Invalid A value received.";
+        LOG_UNLESS(quiet_, ERROR) << "Invalid A value received.";
         finish(FROM_HERE, ErrorCode::PROTOCOL_ERROR);
         return;
     }
 
     if (decrypt_iv_.size() != kIvSize)
     {
-        LOG(ERROR) << "Invalid IV received. Expected size: " << kIvSize;
+        LOG_UNLESS(quiet_, ERROR) << "Invalid IV received. Expected size: " << kIvSize;
         finish(FROM_HERE, ErrorCode::PROTOCOL_ERROR);
         return;
     }
 
-    LOG(INFO) << "A and IV are valid.";
+    LOG_UNLESS(quiet_, INFO) << "A and IV are valid.";
 
     // The numbers go with the job; none of them is needed once the key is made.
     struct Numbers
@@ -611,11 +611,11 @@ void ServerAuthenticator::onClientKeyExchange(const QByteArray& buffer)
 
     runCostly(
         std::chrono::milliseconds(0),
-        [numbers]() {
+        [numbers, quiet = quiet_]() {
             Numbers& n = *numbers;
             if (!SrpMath::verify_A_mod_N(n.A, n.N))
             {
-                LOG(ERROR) << "SrpMath::verify_A_mod_N failed";
+                LOG_UNLESS(quiet, ERROR) << "SrpMath::verify_A_mod_N failed";
                 return;
             }
             const BigNum u = SrpMath::calc_u(n.A, n.B, n.N);
@@ -626,7 +626,7 @@ void ServerAuthenticator::onClientKeyExchange(const QByteArray& buffer)
 
 void ServerAuthenticator::onServerKey(const BigNum& key)
 {
-    LOG(INFO) << "Server generated SRP key: ";
+    LOG_UNLESS(quiet_, INFO) << "Server generated SRP key: ";
     if (!key)
     {
         finish(FROM_HERE, ErrorCode::UNKNOWN_ERROR);
@@ -645,7 +645,7 @@ void ServerAuthenticator::onServerKey(const BigNum& key)
     }
 
     session_key_ = deriveSessionKey(session_key_, key.toByteArray());
-    LOG(INFO) << "Server session key is ready: ";
+    LOG_UNLESS(quiet_, INFO) << "Server session key is ready: ";
     Q_EMIT sig_keyChanged();
 
     // What follows is sealed with the key: from here the client can tell whether its password
@@ -674,7 +674,7 @@ void ServerAuthenticator::sendSessionChallenge()
 
 void ServerAuthenticator::onSessionResponse(const QByteArray& buffer)
 {
-    LOG(INFO) << "Received: SessionResponse (" << buffer.size() << ")";
+    LOG_UNLESS(quiet_, INFO) << "Received: SessionResponse (" << buffer.size() << ")";
 
     proto::key_exchange::SessionResponse response;
     if (!response.ParseFromArray(buffer.constData(), static_cast<int>(buffer.size())))
@@ -691,7 +691,7 @@ void ServerAuthenticator::onSessionResponse(const QByteArray& buffer)
     peer_arch_ = QString::fromStdString(response.arch());
     peer_display_name_ = QString::fromStdString(response.display_name());
 
-    LOG(INFO) << "Client (session_type=" << response.session_type()
+    LOG_UNLESS(quiet_, INFO) << "Client (session_type=" << response.session_type()
               << "version=" << peerVersion() << "name=" << peer_computer_name_
               << "os=" << peer_os_name_ << "cores=" << response.cpu_cores()
               << "arch=" << peer_arch_ << "display_name=" << peer_display_name_ << ")";

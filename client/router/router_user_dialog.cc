@@ -22,6 +22,10 @@ RouterUserDialog::RouterUserDialog(const base::User& user, const QStringList& ex
     ui_->setupUi(this);
     password_pair_ =
         new common::PasswordPairEdit(ui_->edit_password, ui_->edit_password_retry, this);
+    // A single answered login is enough to test passwords offline (see the README).
+    ui_->edit_password->setToolTip(tr("Anyone who tries a wrong password for this account gets an answer against which "
+           "further passwords can be tested offline, as fast as a computer goes: choose a long "
+           "password that is no word or name."));
     connect(password_pair_, &common::PasswordPairEdit::sig_doubleClicked, this,
             [this](QLineEdit* edit) {
                 setPasswordEditing(true);

@@ -32,6 +32,10 @@ UserDialog::UserDialog(const base::User& user, const QStringList& exist_names, Q
     LOG(INFO) << "Ctor";
     ui_->setupUi(this);
     password_pair_ = new common::PasswordPairEdit(ui_->edit_password, ui_->edit_password_repeat, this);
+    // A single answered login is enough to test passwords offline (see the README).
+    ui_->edit_password->setToolTip(tr("Anyone who tries a wrong password for this account gets an answer against which "
+           "further passwords can be tested offline, as fast as a computer goes: choose a long "
+           "password that is no word or name."));
     connect(password_pair_, &common::PasswordPairEdit::sig_doubleClicked, this, &UserDialog::onPasswordDoubleClicked);
 
     if (QPushButton* cancel = ui_->button_box->button(QDialogButtonBox::Cancel))
