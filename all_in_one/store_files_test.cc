@@ -546,6 +546,11 @@ TEST_F(StoreFilesTest, DamagedHostStorageKeepsItsIdOrSaysSo)
         { "cut short", "{\n    \"host_id\": 123456789,\n    \"host_key\": \"_bytes:" + key.toBase64() + "\",\n    \"last_",
           true, "was recovered from the damaged" },
         { "garbage", QByteArray("\x00\x01{{{", 5), false, "No host ID and key could be read from the damaged" },
+        // Parsed, but nothing a host store would be: a new ID must not follow silently.
+        { "empty", QByteArray(), false, "No host ID and key could be read from the damaged" },
+        { "nothing in it", "{}", false, "No host ID and key could be read from the damaged" },
+        { "the ID without the key", "{\n    \"host_id\": 123456789,\n    \"ui_channel_id\": \"x\"\n}\n", false,
+          "No host ID and key could be read from the damaged" },
     };
     for (const Case& c : cases)
     {
@@ -580,6 +585,8 @@ TEST_F(StoreFilesTest, DamagedHostStorageKeepsItsIdOrSaysSo)
         EXPECT_EQ(kept.readAll(), c.content);
         EXPECT_EQ(host::HostStorage().hostKey(), c.recovered ? key : QByteArray());
         EXPECT_TRUE(host::HostStorage::hasDamagedCopy());
+        // Opened again, the store is not taken for damaged a second time.
+        EXPECT_EQ(keptAside(path).size(), 1);
     }
 }
 
@@ -605,6 +612,25 @@ TEST_F(StoreFilesTest, MountedReadOnlyFileSystem)
         ASSERT_EQ(::mount(nullptr, state.constData(), nullptr, MS_REMOUNT | MS_RDONLY, nullptr), 0)
             << std::strerror(errno);
     });
+    ::umount2(state.constData(), MNT_DETACH);
+}
+
+// A host store saved for the first time on a full file system leaves no empty file behind, which
+// the next start would take for a store (a damaged one, or, before, a new host).
+TEST_F(StoreFilesTest, MountedFullFileSystemFirstHostStorage)
+{
+    if (!qEnvironmentVariableIsSet(kNamespaceVariable))
+        GTEST_SKIP() << "runs inside the private mount namespace of FullAndReadOnlyFileSystems";
+    const QByteArray state = QFile::encodeName(folder_->state());
+    ASSERT_EQ(::mount("tmpfs", state.constData(), "tmpfs", 0, "size=64k,mode=0700"), 0) << std::strerror(errno);
+    fillFileSystem(folder_->state());
+    {
+        host::HostStorage storage;
+        storage.setHostId(123456789);
+        storage.setHostKey(QByteArray(32, 'k'));
+        EXPECT_FALSE(storage.sync());
+    }
+    EXPECT_FALSE(QFileInfo::exists(host::HostStorage::filePath()));
     ::umount2(state.constData(), MNT_DETACH);
 }
 
@@ -662,7 +688,7 @@ TEST(StoreFilesNamespaceTest, FullAndReadOnlyFileSystems)
     if (child.exitCode() != 0 && output.contains("unshare failed"))
         GTEST_SKIP() << "a private mount namespace is not allowed here: " << output.trimmed().constData();
     EXPECT_EQ(child.exitCode(), 0) << output.constData();
-    EXPECT_TRUE(output.contains("[  PASSED  ] 3 tests")) << output.constData();
+    EXPECT_TRUE(output.contains("[  PASSED  ] 4 tests")) << output.constData();
 }
 
 } // namespace
