@@ -664,6 +664,32 @@ TEST_F(StoreFilesTest, MountedFullFileSystemUpload)
     ::umount2(state.constData(), MNT_DETACH);
 }
 
+// An upload into a folder whose file system has no inode left is answered with the disk-full
+// code too: the user has to make room, not look for a fault in the folder.
+TEST_F(StoreFilesTest, MountedOutOfInodesUpload)
+{
+    if (!qEnvironmentVariableIsSet(kNamespaceVariable))
+        GTEST_SKIP() << "runs inside the private mount namespace of FullAndReadOnlyFileSystems";
+    const QByteArray state = QFile::encodeName(folder_->state());
+    ASSERT_EQ(::mount("tmpfs", state.constData(), "tmpfs", 0, "size=4m,nr_inodes=64,mode=0700"), 0)
+        << std::strerror(errno);
+    // Bounded by the inodes of the mount.
+    for (int i = 0; i < 1000; ++i)
+    {
+        QFile file(folder_->state() + QStringLiteral("/f%1").arg(i));
+        if (!file.open(QIODevice::WriteOnly | QIODevice::NewOnly))
+            break;
+    }
+
+    common::FileWorker worker;
+    proto::file_transfer::Request upload;
+    upload.mutable_upload_request()->set_path(QString(folder_->state() + QStringLiteral("/upload.bin")).toStdString());
+    proto::file_transfer::Reply reply;
+    worker.doRequest(upload, &reply);
+    EXPECT_EQ(reply.error_code(), proto::file_transfer::ERROR_CODE_DISK_FULL);
+    ::umount2(state.constData(), MNT_DETACH);
+}
+
 // The two tests above, run again by this one in a private mount namespace, where this process
 // may mount a small tmpfs without touching the machine's mounts.
 TEST(StoreFilesNamespaceTest, FullAndReadOnlyFileSystems)
@@ -688,7 +714,7 @@ TEST(StoreFilesNamespaceTest, FullAndReadOnlyFileSystems)
     if (child.exitCode() != 0 && output.contains("unshare failed"))
         GTEST_SKIP() << "a private mount namespace is not allowed here: " << output.trimmed().constData();
     EXPECT_EQ(child.exitCode(), 0) << output.constData();
-    EXPECT_TRUE(output.contains("[  PASSED  ] 4 tests")) << output.constData();
+    EXPECT_TRUE(output.contains("[  PASSED  ] 5 tests")) << output.constData();
 }
 
 } // namespace
