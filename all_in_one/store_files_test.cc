@@ -11,6 +11,7 @@
 #include "all_in_one/kelto_service_ready.h"
 #include "base/json_settings_format.h"
 #include "base/sys/machine_data_protection.h"
+#include "base/sys/store_file.h"
 #include "base/sys/systemd_service_manager.h"
 #include "base/sys/sys_root.h"
 #include "client/client_settings.h"
@@ -28,6 +29,7 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QProcess>
+#include <QSet>
 #include <QTemporaryDir>
 
 #include <gtest/gtest.h>
@@ -588,6 +590,34 @@ TEST_F(StoreFilesTest, DamagedHostStorageKeepsItsIdOrSaysSo)
         // Opened again, the store is not taken for damaged a second time.
         EXPECT_EQ(keptAside(path).size(), 1);
     }
+}
+
+// A store damaged again and again keeps only its newest copies aside, so its folder does not fill.
+TEST_F(StoreFilesTest, KeptAsideCopiesAreTheNewestFive)
+{
+    const QString path = host::HostStorage::filePath();
+    QDir().mkpath(host::HostStorage::folderPath());
+    constexpr int kDamages = base::sys::kMaxKeptDamagedCopies + 3;
+    for (int i = 0; i < kDamages; ++i)
+    {
+        {
+            QFile file(path);
+            ASSERT_TRUE(file.open(QIODevice::WriteOnly | QIODevice::Truncate));
+            file.write("{ damaged " + QByteArray::number(i));
+        }
+        host::HostStorage storage;
+    }
+    const QStringList aside = keptAside(path);
+    ASSERT_EQ(aside.size(), base::sys::kMaxKeptDamagedCopies) << aside.join(' ').toStdString();
+    QSet<QByteArray> contents;
+    for (const QString& name : aside)
+    {
+        QFile kept(host::HostStorage::folderPath() + QLatin1Char('/') + name);
+        ASSERT_TRUE(kept.open(QIODevice::ReadOnly));
+        contents.insert(kept.readAll());
+    }
+    for (int i = kDamages - base::sys::kMaxKeptDamagedCopies; i < kDamages; ++i)
+        EXPECT_TRUE(contents.contains("{ damaged " + QByteArray::number(i))) << i;
 }
 
 // Runs in a private mount namespace only (see FullAndReadOnlyFileSystems below).
