@@ -600,6 +600,8 @@ protected:
     {
         MainWindowFixedPasswordTest::SetUp();
         host::HostStorage storage;
+        // A registered host's store: the ID with the key it goes with.
+        storage.setHostKey(QByteArray(32, 'k'));
         storage.setHostId(kHostId);
         storage.sync();
     }

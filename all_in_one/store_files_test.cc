@@ -11,6 +11,7 @@
 #include "all_in_one/kelto_service_ready.h"
 #include "base/json_settings_format.h"
 #include "base/sys/machine_data_protection.h"
+#include "base/sys/store_file.h"
 #include "base/sys/systemd_service_manager.h"
 #include "base/sys/sys_root.h"
 #include "client/client_settings.h"
@@ -28,6 +29,7 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QProcess>
+#include <QSet>
 #include <QTemporaryDir>
 
 #include <gtest/gtest.h>
@@ -546,6 +548,11 @@ TEST_F(StoreFilesTest, DamagedHostStorageKeepsItsIdOrSaysSo)
         { "cut short", "{\n    \"host_id\": 123456789,\n    \"host_key\": \"_bytes:" + key.toBase64() + "\",\n    \"last_",
           true, "was recovered from the damaged" },
         { "garbage", QByteArray("\x00\x01{{{", 5), false, "No host ID and key could be read from the damaged" },
+        // Parsed, but nothing a host store would be: a new ID must not follow silently.
+        { "empty", QByteArray(), false, "No host ID and key could be read from the damaged" },
+        { "nothing in it", "{}", false, "No host ID and key could be read from the damaged" },
+        { "the ID without the key", "{\n    \"host_id\": 123456789,\n    \"ui_channel_id\": \"x\"\n}\n", false,
+          "No host ID and key could be read from the damaged" },
     };
     for (const Case& c : cases)
     {
@@ -580,7 +587,37 @@ TEST_F(StoreFilesTest, DamagedHostStorageKeepsItsIdOrSaysSo)
         EXPECT_EQ(kept.readAll(), c.content);
         EXPECT_EQ(host::HostStorage().hostKey(), c.recovered ? key : QByteArray());
         EXPECT_TRUE(host::HostStorage::hasDamagedCopy());
+        // Opened again, the store is not taken for damaged a second time.
+        EXPECT_EQ(keptAside(path).size(), 1);
     }
+}
+
+// A store damaged again and again keeps only its newest copies aside, so its folder does not fill.
+TEST_F(StoreFilesTest, KeptAsideCopiesAreTheNewestFive)
+{
+    const QString path = host::HostStorage::filePath();
+    QDir().mkpath(host::HostStorage::folderPath());
+    constexpr int kDamages = base::sys::kMaxKeptDamagedCopies + 3;
+    for (int i = 0; i < kDamages; ++i)
+    {
+        {
+            QFile file(path);
+            ASSERT_TRUE(file.open(QIODevice::WriteOnly | QIODevice::Truncate));
+            file.write("{ damaged " + QByteArray::number(i));
+        }
+        host::HostStorage storage;
+    }
+    const QStringList aside = keptAside(path);
+    ASSERT_EQ(aside.size(), base::sys::kMaxKeptDamagedCopies) << aside.join(' ').toStdString();
+    QSet<QByteArray> contents;
+    for (const QString& name : aside)
+    {
+        QFile kept(host::HostStorage::folderPath() + QLatin1Char('/') + name);
+        ASSERT_TRUE(kept.open(QIODevice::ReadOnly));
+        contents.insert(kept.readAll());
+    }
+    for (int i = kDamages - base::sys::kMaxKeptDamagedCopies; i < kDamages; ++i)
+        EXPECT_TRUE(contents.contains("{ damaged " + QByteArray::number(i))) << i;
 }
 
 // Runs in a private mount namespace only (see FullAndReadOnlyFileSystems below).
@@ -605,6 +642,25 @@ TEST_F(StoreFilesTest, MountedReadOnlyFileSystem)
         ASSERT_EQ(::mount(nullptr, state.constData(), nullptr, MS_REMOUNT | MS_RDONLY, nullptr), 0)
             << std::strerror(errno);
     });
+    ::umount2(state.constData(), MNT_DETACH);
+}
+
+// A host store saved for the first time on a full file system leaves no empty file behind, which
+// the next start would take for a store (a damaged one, or, before, a new host).
+TEST_F(StoreFilesTest, MountedFullFileSystemFirstHostStorage)
+{
+    if (!qEnvironmentVariableIsSet(kNamespaceVariable))
+        GTEST_SKIP() << "runs inside the private mount namespace of FullAndReadOnlyFileSystems";
+    const QByteArray state = QFile::encodeName(folder_->state());
+    ASSERT_EQ(::mount("tmpfs", state.constData(), "tmpfs", 0, "size=64k,mode=0700"), 0) << std::strerror(errno);
+    fillFileSystem(folder_->state());
+    {
+        host::HostStorage storage;
+        storage.setHostId(123456789);
+        storage.setHostKey(QByteArray(32, 'k'));
+        EXPECT_FALSE(storage.sync());
+    }
+    EXPECT_FALSE(QFileInfo::exists(host::HostStorage::filePath()));
     ::umount2(state.constData(), MNT_DETACH);
 }
 
@@ -638,6 +694,32 @@ TEST_F(StoreFilesTest, MountedFullFileSystemUpload)
     ::umount2(state.constData(), MNT_DETACH);
 }
 
+// An upload into a folder whose file system has no inode left is answered with the disk-full
+// code too: the user has to make room, not look for a fault in the folder.
+TEST_F(StoreFilesTest, MountedOutOfInodesUpload)
+{
+    if (!qEnvironmentVariableIsSet(kNamespaceVariable))
+        GTEST_SKIP() << "runs inside the private mount namespace of FullAndReadOnlyFileSystems";
+    const QByteArray state = QFile::encodeName(folder_->state());
+    ASSERT_EQ(::mount("tmpfs", state.constData(), "tmpfs", 0, "size=4m,nr_inodes=64,mode=0700"), 0)
+        << std::strerror(errno);
+    // Bounded by the inodes of the mount.
+    for (int i = 0; i < 1000; ++i)
+    {
+        QFile file(folder_->state() + QStringLiteral("/f%1").arg(i));
+        if (!file.open(QIODevice::WriteOnly | QIODevice::NewOnly))
+            break;
+    }
+
+    common::FileWorker worker;
+    proto::file_transfer::Request upload;
+    upload.mutable_upload_request()->set_path(QString(folder_->state() + QStringLiteral("/upload.bin")).toStdString());
+    proto::file_transfer::Reply reply;
+    worker.doRequest(upload, &reply);
+    EXPECT_EQ(reply.error_code(), proto::file_transfer::ERROR_CODE_DISK_FULL);
+    ::umount2(state.constData(), MNT_DETACH);
+}
+
 // The two tests above, run again by this one in a private mount namespace, where this process
 // may mount a small tmpfs without touching the machine's mounts.
 TEST(StoreFilesNamespaceTest, FullAndReadOnlyFileSystems)
@@ -662,7 +744,7 @@ TEST(StoreFilesNamespaceTest, FullAndReadOnlyFileSystems)
     if (child.exitCode() != 0 && output.contains("unshare failed"))
         GTEST_SKIP() << "a private mount namespace is not allowed here: " << output.trimmed().constData();
     EXPECT_EQ(child.exitCode(), 0) << output.constData();
-    EXPECT_TRUE(output.contains("[  PASSED  ] 3 tests")) << output.constData();
+    EXPECT_TRUE(output.contains("[  PASSED  ] 5 tests")) << output.constData();
 }
 
 } // namespace

@@ -9,9 +9,11 @@
 //     registered hosts, against the same on a database of 1,000 hosts;
 //   - whole connection requests (key taken, offers to host and client) round trip and rate,
 //     against a host status check (the router's cheapest request) on the same channels;
-//   - router memory per connected host.
+//   - router memory per connected host;
+//   - an acknowledged database write as the router makes it (synchronous=EXTRA, so that it
+//     outlasts a power cut), against the same write with the rollback journal's default (FULL).
 //
-//   router_bench [--registered N] [--connected M] [--requests R] [--clients K]
+//   router_bench [--registered N] [--connected M] [--requests R] [--clients K] [--writes W]
 
 #include "base/asio_event_dispatcher.h"
 #include "base/crypto/generic_hash.h"
@@ -69,6 +71,7 @@ struct Options
     int connected = 10000;
     int requests = 20000;
     int clients = 4;
+    int writes = 400;
 };
 
 Options parseOptions(const QStringList& args)
@@ -82,6 +85,7 @@ Options parseOptions(const QStringList& args)
         else if (name == "--connected") options.connected = value;
         else if (name == "--requests") options.requests = value;
         else if (name == "--clients") options.clients = value;
+        else if (name == "--writes") options.writes = value;
     }
     options.connected = std::min(options.connected, options.registered);
     return options;
@@ -206,6 +210,52 @@ std::vector<double> timeDatabaseLookups(const std::vector<QByteArray>& hashes)
         router::HostId host_id = 0;
         db->hostId(hash, &host_id);
         db.reset();
+        times.push_back(std::chrono::duration<double, std::micro>(Clock::now() - start).count());
+    }
+    return times;
+}
+
+// Host registrations written one by one in autocommit mode, each answered only once its commit
+// has returned, on a connection of their own with |synchronous| (the router's statement);
+// microseconds per write.
+std::vector<double> timeWrites(const QString& path, const char* synchronous, int count, int64_t first_id)
+{
+    std::vector<double> times;
+    times.reserve(static_cast<size_t>(count));
+    sqlite3* db = nullptr;
+    sqlite3_open(path.toUtf8().constData(), &db);
+    sqlite3_exec(db, (std::string("PRAGMA synchronous = ") + synchronous + ";").c_str(), nullptr, nullptr,
+                 nullptr);
+    sqlite3_stmt* stmt = nullptr;
+    sqlite3_prepare_v2(db, "INSERT INTO hosts ('id', 'key') VALUES (?, ?)", -1, &stmt, nullptr);
+    for (int i = 0; i < count; ++i)
+    {
+        const QByteArray key = base::GenericHash::hash(base::GenericHash::BLAKE2b512,
+                                                       QByteArray::number(first_id + i) + synchronous);
+        const auto start = Clock::now();
+        sqlite3_bind_int64(stmt, 1, first_id + i);
+        sqlite3_bind_blob(stmt, 2, key.constData(), static_cast<int>(key.size()), SQLITE_TRANSIENT);
+        sqlite3_step(stmt);
+        sqlite3_reset(stmt);
+        times.push_back(std::chrono::duration<double, std::micro>(Clock::now() - start).count());
+    }
+    sqlite3_finalize(stmt);
+    sqlite3_close(db);
+    return times;
+}
+
+// The same through the router's own connection (DatabaseSqlite::addHost, which draws its ID).
+std::vector<double> timeRouterWrites(int count)
+{
+    std::vector<double> times;
+    times.reserve(static_cast<size_t>(count));
+    std::unique_ptr<router::DatabaseSqlite> db = router::DatabaseSqlite::open();
+    for (int i = 0; i < count; ++i)
+    {
+        const QByteArray key = base::GenericHash::hash(base::GenericHash::BLAKE2b512,
+                                                       QByteArray("router write ") + QByteArray::number(i));
+        const auto start = Clock::now();
+        db->addHost(key);
         times.push_back(std::chrono::duration<double, std::micro>(Clock::now() - start).count());
     }
     return times;
@@ -417,6 +467,26 @@ int runRouter(const QString& program, const Options& options)
         hash_times.push_back(std::chrono::duration<double, std::micro>(Clock::now() - start).count());
     }
     std::printf("Lookups found: %d of %d\n", found, 2 * static_cast<int>(lookup_times.size()));
+    // The cost of a write that outlasts a power cut (EXTRA, which the router's connections use)
+    // against the rollback journal's default (FULL, which they used before), on the disk of the
+    // temporary folder, interleaved so that both see the same disk.
+    {
+        std::vector<double> extra_times, full_times;
+        for (int round = 0; round < 4; ++round)
+        {
+            const int64_t first = 200000000 + round * 2 * options.writes;
+            const std::vector<double> full = timeWrites(router::DatabaseSqlite::filePath(), "FULL",
+                                                        options.writes / 4, first);
+            const std::vector<double> extra = timeWrites(router::DatabaseSqlite::filePath(), "EXTRA",
+                                                         options.writes / 4, first + options.writes);
+            full_times.insert(full_times.end(), full.begin(), full.end());
+            extra_times.insert(extra_times.end(), extra.begin(), extra.end());
+        }
+        const std::vector<double> router_times = timeRouterWrites(options.writes / 4);
+        printLatency("acknowledged write (EXTRA)", extra_times, "FULL", full_times);
+        printLatency("  router's addHost (EXTRA)", router_times, "FULL", full_times);
+    }
+
     printLatency("host lookup (live sessions)", lookup_times, "hash table", hash_times);
     printLatency("host-ID lookup in database", db_times, "1,000-host database", small_db_times);
     printLatency("  of which the query (open db)", query_times, "1,000-host database",

@@ -235,10 +235,14 @@ void SessionWindow::onStatusChanged(Client::Status status, const QVariant& data)
                 onErrorStatus(tr("Connection closed by remote host."));
                 break;
             }
-            onErrorStatus(hostEndingToString(data.value<base::TcpChannel::ErrorCode>(),
-                                             session_state_ ? session_state_->endedAt()
-                                                            : SessionState::HostStage::CONNECTING));
+        {
+            const QString text = hostEndingText(data.value<base::TcpChannel::ErrorCode>(),
+                                                session_state_ ? session_state_->endedAt()
+                                                               : SessionState::HostStage::CONNECTING);
+            if (!text.isEmpty())
+                onErrorStatus(text);
             break;
+        }
 
         case Client::Status::WAIT_FOR_ROUTER:
             onErrorStatus(tr("Router is unavailable yet. Waiting to reconnect..."));
@@ -324,6 +328,11 @@ QString SessionWindow::hostEndingToString(base::TcpChannel::ErrorCode error_code
         }
     }
     return netErrorToString(error_code);
+}
+
+QString SessionWindow::hostEndingText(base::TcpChannel::ErrorCode error_code, SessionState::HostStage stage) const
+{
+    return hostEndingToString(error_code, stage);
 }
 
 // static

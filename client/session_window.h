@@ -74,10 +74,15 @@ protected:
 
     void closeEvent(QCloseEvent* event) override;
 
+    // The text shown when the connection to the host ends; empty shows nothing (for a session
+    // that has said why already, or closes its window itself). By default hostEndingToString().
+    virtual QString hostEndingText(base::TcpChannel::ErrorCode error_code, SessionState::HostStage stage) const;
+    // Hides and resets the window and shows |message| in the status dialog.
+    void onErrorStatus(const QString& message);
+
 private:
     void onClientCreated(Client* client);
     void addMessage(const QString& message);
-    void onErrorStatus(const QString& message);
     QString hostText() const;
 
     std::shared_ptr<SessionState> session_state_;

@@ -4,14 +4,18 @@
 #include "base/sys/store_file.h"
 #include "common/file_name.h"
 
+#include <QDir>
 #include <QFileInfo>
 #include <QRandomGenerator>
+#include <QSet>
 
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
+#include <mutex>
 
 #include <fcntl.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -28,6 +32,19 @@ QString temporaryName()
     const quint64 random = QRandomGenerator::system()->generate64();
     return QLatin1String(kTemporaryPrefix) + QString::number(random, 16).rightJustified(16, u'0') +
         QLatin1String(kTemporarySuffix);
+}
+
+// The lock that marks a temporary file as being written; false when the name no longer leads
+// to |fd| (a cleaner took the file between its creation and the lock), so it must not be used.
+bool lockTemporaryFile(int fd, const QString& path)
+{
+    // A file system without locks leaves the file unmarked: it is written all the same.
+    if (::flock(fd, LOCK_EX | LOCK_NB) != 0 && errno == EWOULDBLOCK)
+        return false;
+    struct stat by_fd;
+    struct stat by_name;
+    return ::fstat(fd, &by_fd) == 0 && ::lstat(QFile::encodeName(path).constData(), &by_name) == 0 &&
+        by_fd.st_dev == by_name.st_dev && by_fd.st_ino == by_name.st_ino;
 }
 
 // Renames |from| to |to| only if nothing is at |to|.
@@ -47,8 +64,10 @@ int renameNoReplace(const QByteArray& from, const QByteArray& to)
 } // namespace
 
 // static
-std::unique_ptr<FilePacketWriter> FilePacketWriter::create(const QString& path, bool replace)
+std::unique_ptr<FilePacketWriter> FilePacketWriter::create(const QString& path, bool replace, bool* disk_full)
 {
+    if (disk_full)
+        *disk_full = false;
     const QFileInfo target(path);
     if (path.endsWith(QLatin1Char('/')) || (target.isDir() && !target.isSymLink()))
     {
@@ -62,8 +81,15 @@ std::unique_ptr<FilePacketWriter> FilePacketWriter::create(const QString& path, 
         const QString temporary_path = joinPath(folder, temporaryName());
         auto file = std::make_unique<QFile>(temporary_path);
         // A new file only: never one that is there already, nor the target of a link.
+        errno = 0;
         if (file->open(QIODevice::WriteOnly | QIODevice::Unbuffered | QIODevice::NewOnly))
         {
+            if (!lockTemporaryFile(file->handle(), temporary_path))
+            {
+                // Taken away before it was held: another name.
+                file->close();
+                continue;
+            }
             // A replacement keeps the permissions of the file it replaces.
             struct stat existing;
             if (replace && ::stat(QFile::encodeName(path).constData(), &existing) == 0 &&
@@ -75,9 +101,16 @@ std::unique_ptr<FilePacketWriter> FilePacketWriter::create(const QString& path, 
                 new FilePacketWriter(path, temporary_path, std::move(file), replace));
         }
 
+        const int error = errno;
         const QFileInfo taken(temporary_path);
         if (!taken.exists() && !taken.isSymLink())
-            break; // Not a clash of names: the folder refuses new files.
+        {
+            // Not a clash of names: the folder refuses new files, for want of space (an inode
+            // is space as well) or otherwise.
+            if (disk_full)
+                *disk_full = error == ENOSPC || error == EDQUOT;
+            break;
+        }
     }
 
     LOG(WARNING) << "Unable to create temporary file in" << folder;
@@ -85,10 +118,64 @@ std::unique_ptr<FilePacketWriter> FilePacketWriter::create(const QString& path, 
 }
 
 // static
+int FilePacketWriter::removeStaleTemporaryFiles(const QString& folder)
+{
+    static std::mutex mutex;
+    static QSet<QString> cleaned;
+    {
+        std::lock_guard lock(mutex);
+        if (cleaned.contains(folder))
+            return 0;
+        cleaned.insert(folder);
+    }
+
+    int removed = 0;
+    const QStringList names = QDir(folder).entryList({ QLatin1String(kTemporaryPrefix) + u'*' +
+                                                       QLatin1String(kTemporarySuffix) },
+                                                     QDir::Files | QDir::Hidden | QDir::System);
+    for (const QString& name : names)
+    {
+        if (!isTemporaryName(name))
+            continue;
+        const QString temporary_path = joinPath(folder, name);
+        const int fd = ::open(QFile::encodeName(temporary_path).constData(),
+                              O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+        if (fd < 0)
+            continue;
+        struct stat info;
+        // Another user's upload into a shared folder is not this process's to judge.
+        const bool ours = ::fstat(fd, &info) == 0 && S_ISREG(info.st_mode) && info.st_uid == ::geteuid();
+        // Held while the file is unlinked: no writer can take it meanwhile.
+        if (ours && ::flock(fd, LOCK_EX | LOCK_NB) == 0 &&
+            ::unlink(QFile::encodeName(temporary_path).constData()) == 0)
+        {
+            LOG(INFO) << "Removed the partial file of an upload whose writer is gone:" << temporary_path
+                      << "(" << info.st_size << "bytes)";
+            ++removed;
+        }
+        ::close(fd);
+    }
+    return removed;
+}
+
+// static
 bool FilePacketWriter::isTemporaryName(const QString& name)
 {
-    return name.startsWith(QLatin1String(kTemporaryPrefix)) &&
-        name.endsWith(QLatin1String(kTemporarySuffix));
+    // Exactly the form temporaryName() gives: the prefix, 16 lower-case hex digits, the suffix.
+    const qsizetype prefix = static_cast<qsizetype>(sizeof(kTemporaryPrefix) - 1);
+    const qsizetype suffix = static_cast<qsizetype>(sizeof(kTemporarySuffix) - 1);
+    if (name.size() != prefix + 16 + suffix || !name.startsWith(QLatin1String(kTemporaryPrefix)) ||
+        !name.endsWith(QLatin1String(kTemporarySuffix)))
+    {
+        return false;
+    }
+    for (qsizetype i = prefix; i < prefix + 16; ++i)
+    {
+        const QChar c = name[i];
+        if (!((c >= u'0' && c <= u'9') || (c >= u'a' && c <= u'f')))
+            return false;
+    }
+    return true;
 }
 
 FilePacketWriter::FilePacketWriter(const QString& path, const QString& temporary_path,

@@ -10,6 +10,12 @@
 // written. A writer dropped before that (unfinished, failed or cancelled upload) deletes the
 // temporary file and leaves the final name as it was.
 //
+// While it writes, the writer holds an exclusive lock (flock) on its temporary file, which the
+// kernel releases when the writer's process ends however it ends. A temporary file that nobody
+// holds locked was left by a writer that is gone (a killed file agent): the first upload of a
+// process into a folder removes those of its user there (removeStaleTemporaryFiles), and never
+// a file that another writer still holds, nor one whose name is not of the writer's own form.
+//
 // Owned by the file worker and used on its thread only.
 
 #ifndef COMMON_FILE_PACKET_WRITER_H
@@ -29,9 +35,16 @@ class FilePacketWriter
 {
 public:
     // Opens a new temporary file beside |path|. Null (logged) when |path| names a folder or the
-    // temporary file cannot be created. With |replace| false the final rename never replaces
-    // anything, not even a file that appears at |path| while the upload runs.
-    static std::unique_ptr<FilePacketWriter> create(const QString& path, bool replace);
+    // temporary file cannot be created; then |disk_full| (when given) tells whether for want of
+    // space or inodes. With |replace| false the final rename never replaces anything, not even a
+    // file that appears at |path| while the upload runs.
+    static std::unique_ptr<FilePacketWriter> create(const QString& path, bool replace,
+                                                    bool* disk_full = nullptr);
+
+    // Removes the temporary files in |folder| that belong to this process's user and that no
+    // writer holds any more; returns how many. Once per folder and process (later calls for the
+    // same folder do nothing), so that an upload does not list a large folder each time.
+    static int removeStaleTemporaryFiles(const QString& folder);
 
     // Deletes the temporary file unless the upload was completed.
     ~FilePacketWriter();

@@ -336,11 +336,15 @@ void FileWorker::doUploadRequest(const proto::file_transfer::UploadRequest& requ
 
     // The data goes to a temporary file; the final name is given (and an existing file replaced,
     // with overwrite) only when the last packet has been written.
-    packet_writer_ = FilePacketWriter::create(path, request.overwrite());
+    // What a killed agent of this user left in the folder goes first.
+    FilePacketWriter::removeStaleTemporaryFiles(QFileInfo(path).path());
+    bool disk_full = false;
+    packet_writer_ = FilePacketWriter::create(path, request.overwrite(), &disk_full);
     if (!packet_writer_)
     {
         LOG(WARNING) << "Unable to create file:" << path;
-        reply->set_error_code(proto::file_transfer::ERROR_CODE_FILE_CREATE_ERROR);
+        reply->set_error_code(disk_full ? proto::file_transfer::ERROR_CODE_DISK_FULL
+                                        : proto::file_transfer::ERROR_CODE_FILE_CREATE_ERROR);
         return;
     }
 

@@ -11,6 +11,7 @@
 
 #include <sys/fsuid.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 namespace common {
@@ -458,6 +459,52 @@ TEST_F(FileWorkerTest, UnfinishedUploadsLeaveNoFile)
         c.end(this);
         EXPECT_FALSE(QFileInfo::exists(partial));
     }
+}
+
+// The partial file of an upload whose writer is gone (its process ended in the middle, as a
+// killed file agent does) is removed by the next upload into that folder; the partial file of
+// an upload still being written and the user's own files stay.
+TEST_F(FileWorkerTest, PartialFileOfAGoneWriterIsRemovedByTheNextUploadThere)
+{
+    const QString folder = path(QStringLiteral("uploads"));
+    ASSERT_TRUE(QDir().mkpath(folder));
+    const pid_t child = ::fork();
+    ASSERT_GE(child, 0);
+    if (child == 0)
+    {
+        // Ends without a destructor, as a killed process does.
+        FileWorker writer;
+        Reply reply;
+        writer.doRequest(upload(folder + QStringLiteral("/gone.bin"), true), &reply);
+        writer.doRequest(packet(kFirst, 1024 * 1024, pattern(4096)), &reply);
+        ::_exit(reply.error_code() == proto::file_transfer::ERROR_CODE_SUCCESS ? 0 : 1);
+    }
+    int status = 0;
+    ASSERT_EQ(::waitpid(child, &status, 0), child);
+    ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+    const QStringList stale = temporaryFiles(QStringLiteral("uploads"));
+    ASSERT_EQ(stale.size(), 1);
+
+    // An upload in progress in the same folder, and files of the user's own that look alike.
+    FileWorker live;
+    Reply reply;
+    live.doRequest(upload(folder + QStringLiteral("/live.bin"), true), &reply);
+    ASSERT_EQ(reply.error_code(), proto::file_transfer::ERROR_CODE_SUCCESS);
+    live.doRequest(packet(kFirst, 1024 * 1024, pattern(4096)), &reply);
+    QStringList kept = temporaryFiles(QStringLiteral("uploads"));
+    kept.removeAll(stale.first());
+    ASSERT_EQ(kept.size(), 1);
+    const QStringList own = { QStringLiteral(".kelto-notes.part"), QStringLiteral(".kelto-0123456789ABCDEF.part"),
+                              QStringLiteral("draft.part") };
+    for (const QString& name : own)
+        writeFile(QStringLiteral("uploads/") + name, "mine");
+
+    ASSERT_EQ(code(upload(folder + QStringLiteral("/next.bin"), true)), proto::file_transfer::ERROR_CODE_SUCCESS);
+    const QStringList after = temporaryFiles(QStringLiteral("uploads"));
+    EXPECT_FALSE(after.contains(stale.first())) << after.join(' ').toStdString();
+    EXPECT_TRUE(after.contains(kept.first())) << after.join(' ').toStdString();
+    for (const QString& name : own)
+        EXPECT_EQ(readFile(QStringLiteral("uploads/") + name), "mine") << name.toStdString();
 }
 
 TEST_F(FileWorkerTest, UnfinishedDownloadKeepsTheSource)

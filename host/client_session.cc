@@ -202,6 +202,19 @@ void ClientSession::onTcpErrorOccurred(base::TcpChannel::ErrorCode error_code)
 {
     DCHECK_ON_OWN_THREAD(this);
     LOG(ERROR) << "Client disconnected with error:" << error_code;
+    onChannelEnded(error_code);
+}
+
+void ClientSession::onChannelEnded(base::TcpChannel::ErrorCode /* error_code */)
+{
+    finishAfterChannel();
+}
+
+void ClientSession::finishAfterChannel()
+{
+    DCHECK_ON_OWN_THREAD(this);
+    if (state_ == State::FINISHED)
+        return;
     state_ = State::FINISHED;
     Q_EMIT sig_clientSessionFinished();
 }

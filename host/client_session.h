@@ -90,6 +90,13 @@ protected:
     // The session's channel; null once it is gone.
     base::TcpChannel* channel() const { return channel_; }
 
+    // The channel has ended (the client closed it, or it failed). By default the session
+    // finishes with it; a session that still has something to pass on elsewhere finishes
+    // later, with finishAfterChannel().
+    virtual void onChannelEnded(base::TcpChannel::ErrorCode error_code);
+    // Marks the session finished after its channel has ended, for its owner to delete it.
+    void finishAfterChannel();
+
 private Q_SLOTS:
     void onTcpErrorOccurred(base::TcpChannel::ErrorCode error_code);
     void onTcpMessageReceived(uint8_t channel_id, const QByteArray& buffer);

@@ -93,15 +93,31 @@ QString HostStorage::uiChannelIdFilePath()
 
 HostStorage::HostStorage()
 {
-    if (!QFileInfo(filePath()).exists())
+    const QFileInfo info(filePath());
+    const bool existed = info.exists() || info.isSymLink();
+    if (!existed)
     {
         QDir().mkpath(folderPath());
         createPrivateFile(filePath());
+        created_ = true;
     }
 
     settings_ = std::make_unique<QSettings>(filePath(), base::JsonSettingsFormat::format());
     if (settings_->status() == QSettings::FormatError)
-        recoverDamagedStore();
+    {
+        recoverDamagedStore(QStringLiteral("it is not a JSON object or too large"));
+    }
+    else if (existed)
+    {
+        // The service writes its store whole or not at all (see sync()): one that exists but
+        // holds nothing, or an ID without the key that goes with it, was damaged, and taking it
+        // for a new store would make the host ask its router for a new ID without a word.
+        const QStringList keys = settings_->allKeys();
+        if (keys.isEmpty())
+            recoverDamagedStore(QStringLiteral("it holds nothing"));
+        else if (settings_->value(kHostId).toULongLong() != 0 && settings_->value(kHostKey).toByteArray().isEmpty())
+            recoverDamagedStore(QStringLiteral("it holds the host ID without the host key"));
+    }
     if (!settings_->allKeys().isEmpty())
         return;
 
@@ -116,13 +132,20 @@ HostStorage::HostStorage()
     LOG(INFO) << "Migrated HostStorage settings from legacy format to " << settings_->fileName();
 }
 
-HostStorage::~HostStorage() = default;
+HostStorage::~HostStorage()
+{
+    settings_.reset();
+    // The empty file made for the store's mode holds nothing yet when no save succeeded: left
+    // there, the next start would find an empty store and take it for a damaged one.
+    if (created_ && QFileInfo(filePath()).size() == 0)
+        QFile::remove(filePath());
+}
 
-void HostStorage::recoverDamagedStore()
+void HostStorage::recoverDamagedStore(const QString& reason)
 {
     const Salvage found = salvage(filePath());
     settings_.reset();
-    if (base::sys::keepDamagedFile(filePath(), QStringLiteral("it is not a JSON object or too large")).isEmpty())
+    if (base::sys::keepDamagedFile(filePath(), reason).isEmpty())
     {
         // Left in place: nothing is written over it (the settings format refuses too).
         settings_ = std::make_unique<QSettings>(filePath(), base::JsonSettingsFormat::format());
@@ -130,6 +153,7 @@ void HostStorage::recoverDamagedStore()
     }
 
     createPrivateFile(filePath());
+    created_ = true;
     settings_ = std::make_unique<QSettings>(filePath(), base::JsonSettingsFormat::format());
     if (!found.host_key.isEmpty())
     {

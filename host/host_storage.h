@@ -2,7 +2,8 @@
 // computer, the last update check, a pending safe-mode boot and the channel id through which
 // the user-interface processes find the service. Users make a short-lived object for each
 // access; changes reach the file at sync() or when the object is destroyed. A store that exists
-// but does not parse is never replaced silently: see recoverDamagedStore().
+// but does not parse, is empty, holds nothing or holds the host ID without the host key is never
+// replaced silently: see recoverDamagedStore().
 //
 // The store lies in the common application-data folder ("/var/lib/kelto", or the emulated
 // root's "kelto" folder when KELTO_SYS_ROOT is set) as host_storage.json, created 0600 so that
@@ -59,11 +60,13 @@ public:
     static QString uiChannelIdFilePath();
 
 private:
-    // A store that does not parse is kept aside; the host ID and key are carried over when they
-    // can still be read from it. Logged at ERROR either way.
-    void recoverDamagedStore();
+    // A store that does not parse, or is empty or incomplete (|reason|), is kept aside; the host
+    // ID and key are carried over when they can still be read from it. Logged at ERROR either way.
+    void recoverDamagedStore(const QString& reason);
 
     std::unique_ptr<QSettings> settings_;
+    // This object made the (empty) file; it removes it again if nothing was saved into it.
+    bool created_ = false;
 
     Q_DISABLE_COPY_MOVE(HostStorage)
 };

@@ -83,7 +83,9 @@ TEST_F(HostStorageTest, LegacyStoreIsCopiedWhileTheStoreIsEmpty)
     ASSERT_TRUE(QDir().mkpath(HostStorage::folderPath()));
     {
         QSettings legacy(HostStorage::legacyFilePath(), base::XmlSettingsFormat::format());
+        // A registered host's store: its ID with the key it goes with.
         legacy.setValue("host_id", 42);
+        legacy.setValue("host_key", QByteArray(32, 'k'));
         legacy.setValue("ui_channel_id", "9.9.9");
     }
     EXPECT_EQ(HostStorage().hostId(), 42u);

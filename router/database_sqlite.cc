@@ -393,9 +393,10 @@ std::unique_ptr<DatabaseSqlite> DatabaseSqlite::create()
         return nullptr;
     }
 
-    if (QFileInfo::exists(file_path))
+    if (QFileInfo::exists(file_path) || QFileInfo(file_path).isSymLink())
     {
-        LOG(ERROR) << "Database file already exists";
+        // Every start after the first finds it: the caller then opens it.
+        LOG(INFO) << "Database file already exists";
         return nullptr;
     }
 
@@ -427,6 +428,8 @@ QString DatabaseSqlite::check()
 {
     const QString file_path = filePath();
     const QFileInfo info(file_path);
+    if (info.isSymLink())
+        return QStringLiteral("the database %1 is a symbolic link").arg(file_path);
     if (!info.exists())
         return QStringLiteral("the database %1 does not exist").arg(file_path);
     if (!info.isFile())
@@ -493,6 +496,13 @@ std::unique_ptr<DatabaseSqlite> DatabaseSqlite::openFile(const QString& file_pat
 {
     LOG(INFO) << "Opening database:" << file_path;
 
+    // A link would have the router write where it points, wherever that is.
+    if (QFileInfo(file_path).isSymLink())
+    {
+        LOG(ERROR) << "The database" << file_path << "is a symbolic link; it is not opened";
+        return nullptr;
+    }
+
     // The file holds every account's verifier: make it private before SQLite writes to it.
     // SQLite gives its journal files the permissions of the database file.
     QFile file(file_path);
@@ -535,6 +545,21 @@ std::unique_ptr<DatabaseSqlite> DatabaseSqlite::openFile(const QString& file_pat
     // Another connection (the user list's, or a tool) may hold the lock for a moment; wait for
     // it rather than answer a host "no such ID" or refuse a login.
     sqlite3_busy_timeout(db, kBusyTimeoutMs);
+
+    // A write the router has answered must outlast a power cut. With the rollback journal,
+    // FULL syncs the journal and the database but not the folder once the journal is deleted:
+    // after a cut the journal can be back, hot, and roll the answered transaction back. EXTRA
+    // syncs the folder as well; the file itself stays as it is.
+    char* message = nullptr;
+    if (sqlite3_exec(db, "PRAGMA synchronous = EXTRA;", nullptr, nullptr, &message) != SQLITE_OK)
+    {
+        LOG(ERROR) << "Unable to make the database" << file_path << "durable:" << (message ? message : "");
+        sqlite3_free(message);
+        sqlite3_close(db);
+        if (folder_fd >= 0)
+            ::close(folder_fd);
+        return nullptr;
+    }
 
     return std::unique_ptr<DatabaseSqlite>(new DatabaseSqlite(db, folder_fd));
 }

@@ -82,9 +82,11 @@ TEST_F(DatabaseSqliteTest, CreateMakesPrivateFilesAndNeverTouchesAnExistingOne)
     EXPECT_EQ(QFileInfo(directory()).permissions().toInt() & 0x0077, 0);
     EXPECT_EQ(QFileInfo(DatabaseSqlite::filePath()).permissions().toInt() & 0x0077, 0);
 
+    // Every start of an installed router finds the file: that is no error.
     base::ScopedLogCapture log;
     EXPECT_FALSE(DatabaseSqlite::create());
-    EXPECT_TRUE(log.contains("Database file already exists"));
+    if (base::minLogLevel() > base::LOG_INFO)
+        EXPECT_FALSE(log.contains("Database file already exists"));
 
     std::unique_ptr<DatabaseSqlite> db = DatabaseSqlite::open();
     ASSERT_TRUE(db);
@@ -100,6 +102,32 @@ TEST_F(DatabaseSqliteTest, CreateRefusesAFileInPlaceOfTheFolder)
     base::ScopedLogCapture log;
     EXPECT_FALSE(DatabaseSqlite::create());
     EXPECT_TRUE(log.contains("Unable to create directory for database. Need to delete file"));
+}
+
+// A database that is a symbolic link is refused, as the other stores refuse theirs: the router
+// would otherwise write its accounts wherever the link points. The file it points to stays as
+// it is.
+TEST_F(DatabaseSqliteTest, DatabaseThatIsALinkIsRefusedAndItsTargetLeftAlone)
+{
+    ASSERT_TRUE(QDir().mkpath(directory()));
+    const QString target = dir_.path() + QStringLiteral("/elsewhere");
+    {
+        QFile file(target);
+        ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+        file.write("not the router's");
+    }
+    const QFileDevice::Permissions permissions = QFileInfo(target).permissions();
+    ASSERT_TRUE(QFile::link(target, DatabaseSqlite::filePath()));
+
+    base::ScopedLogCapture log;
+    EXPECT_FALSE(DatabaseSqlite::create());
+    EXPECT_FALSE(DatabaseSqlite::open());
+    EXPECT_TRUE(log.contains("is a symbolic link")) << log.lines().join('\n').toStdString();
+    EXPECT_TRUE(DatabaseSqlite::check().contains(QStringLiteral("is a symbolic link")));
+    QFile file(target);
+    ASSERT_TRUE(file.open(QIODevice::ReadOnly));
+    EXPECT_EQ(file.readAll(), QByteArray("not the router's"));
+    EXPECT_EQ(QFileInfo(target).permissions(), permissions);
 }
 
 TEST_F(DatabaseSqliteTest, OpenOfAMissingFileGivesAnEmptyDatabaseWithoutTables)

@@ -274,7 +274,8 @@ void TcpChannel::resume()
 void TcpChannel::pause()
 {
     DCHECK_ON_OWN_THREAD(this);
-    if (!connected_ || !authenticated_)
+    // A closing channel reads on to the peer's end.
+    if (!connected_ || !authenticated_ || closing_)
         return;
     paused_ = true;
     if (held_back_)
@@ -380,6 +381,44 @@ void TcpChannel::send(uint8_t channel_id, const QByteArray& buffer)
     }
 
     addWriteTask(WriteTask::Type::USER_DATA, channel_id, buffer);
+}
+
+void TcpChannel::closeAfterWrites()
+{
+    DCHECK_ON_OWN_THREAD(this);
+    if (!connected_ || !authenticated_ || error_reported_ || closing_)
+        return;
+    LOG(INFO) << "Closing after" << pendingMessages() << "queued messages";
+    closing_ = true;
+    // No ping may follow the end of the stream; the close timer watches the peer instead.
+    keep_alive_timer_->stop();
+    close_timer_ = new QTimer(this);
+    close_timer_->setSingleShot(true);
+    close_timer_->setInterval(keep_alive_.interval() * 2);
+    connect(close_timer_, &QTimer::timeout, this, [this]() {
+        LOG(ERROR) << "The peer did not close the connection after its end";
+        onErrorOccurred(FROM_HERE, ErrorCode::SOCKET_TIMEOUT);
+    });
+    close_timer_->start();
+
+    QPointer<TcpChannel> self(this);
+    shutdownWhenWritten();
+    if (!self || error_reported_)
+        return;
+    // The peer's end comes behind whatever it still sends: reading goes on, dropping it.
+    resume();
+}
+
+void TcpChannel::shutdownWhenWritten()
+{
+    if (!closing_ || send_shut_ || !connected_ || writer_.writeInProgress() || pendingMessages() > 0)
+        return;
+    send_shut_ = true;
+    LOG(INFO) << "Everything is written: shutting the sending side";
+    std::error_code error_code;
+    socket_->shutdown(asio::socket_base::shutdown_send, error_code);
+    if (error_code)
+        onErrorOccurred(FROM_HERE, error_code);
 }
 
 QString TcpChannel::peerAddress() const
@@ -751,6 +790,9 @@ bool TcpChannel::addWriteTask(WriteTask::Type type, uint8_t channel_id, const QB
     // A closed channel sends nothing more and must not collect what its owner still sends.
     if (error_reported_)
         return false;
+    // A closing one neither, but it goes on reading until the peer's end.
+    if (closing_)
+        return true;
 
     if (!write_queue_.push(WriteTask{ type, channel_id, data }, authenticated_))
     {
@@ -865,18 +907,20 @@ void TcpChannel::onWriteCompleted(const std::error_code& error_code, size_t byte
 
     writer_.setWriteInProgress(false);
     batch->clear();
+    QPointer<TcpChannel> self(this);
     if (adopt_pending_)
     {
         adoptSocketOnOwnThread();
         if (!adopt_pending_ && !paused_ && connected_)
         {
-            QPointer<TcpChannel> self(this);
             continueReading();
             if (!self)
                 return;
         }
     }
     doWrite();
+    if (self)
+        shutdownWhenWritten();
 }
 
 bool TcpChannel::onMessageWritten(uint8_t channel_id)
@@ -971,6 +1015,8 @@ void TcpChannel::onReadCompleted(const std::error_code& error_code, size_t bytes
         return;
     }
     keep_alive_.onRead(steadyNowNs());
+    if (close_timer_)
+        close_timer_->start();
 
     const size_t direct = std::min(bytes_transferred, direct_read_size_);
     read_ahead_begin_ = 0;
@@ -1097,6 +1143,9 @@ bool TcpChannel::onMessageReceived()
 
     if (authenticated_)
     {
+        // After the owner's end nothing more is its to hear.
+        if (closing_)
+            return true;
         QPointer<TcpChannel> self(this);
         Q_EMIT sig_messageReceived(channel_id, decrypt_buffer_);
         return !self.isNull();

@@ -136,6 +136,16 @@ public:
     void pause();
     // Thread-safe. |buffer| must not be empty.
     void send(uint8_t channel_id, const QByteArray& buffer);
+    // Ends the connection after what is queued, for a peer that must read every byte: the
+    // messages queued so far go out, then the sending side is shut, so the peer reads them and
+    // then the end of the stream. Nothing sent afterwards leaves (pongs included) and nothing
+    // that comes is delivered; the channel reads on, paused or not, until the peer closes too,
+    // because closing a socket with unread bytes resets the connection and throws away what the
+    // peer has not read yet. The end is then reported as any end (REMOTE_HOST_CLOSED for the
+    // peer's close). A peer that sends nothing at all for two keep-alive intervals meanwhile
+    // (a live one pings) ends it with SOCKET_TIMEOUT. Call on the channel's thread.
+    void closeAfterWrites();
+    bool isClosing() const { return closing_; }
 
     // Entries waiting in the write queue, including the one being written (user messages and
     // keep-alives alike). Call on the channel's thread.
@@ -271,6 +281,8 @@ private:
     bool sendKeepAlive(uint8_t flags, const QByteArray& payload);
     void onKeepAliveTimer();
     void startKeepAliveTimer();
+    // While closing: shuts the sending side once nothing is queued or in flight.
+    void shutdownWhenWritten();
 
     // Runs |handler| on the channel's thread, re-posting it when the completion came elsewhere;
     // nothing runs once the channel is gone.
@@ -297,6 +309,11 @@ private:
     // No log lines until authenticated: a server's channel whose peer has proved nothing yet
     // (its authenticator is quiet); the server sums up how such channels end.
     bool quiet_ = false;
+    // closeAfterWrites() was called; |send_shut_| once the sending side is shut.
+    bool closing_ = false;
+    bool send_shut_ = false;
+    // While closing: restarted by every read, it bounds the wait for the peer's close.
+    QTimer* close_timer_ = nullptr;
     uint64_t host_id_ = 0;
     int handshake_messages_ = 0;
 

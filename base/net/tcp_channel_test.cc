@@ -689,6 +689,49 @@ TEST(TcpChannelTest, PausedChannelDeliversHeldMessagesOnceOnResume)
         EXPECT_EQ(pair.client_record_.messages[i].second, numbered(i));
 }
 
+// A channel closed after its writes, towards a peer that is held back and keeps sending: the
+// peer reads every message queued before the close, none sent after it, and then the end; the
+// closing side sees the peer's close, not a reset.
+TEST(TcpChannelTest, CloseAfterWritesDeliversEverythingQueuedToAHeldBackPeer)
+{
+    ChannelPair pair(PairSetup{});
+    pair.connect();
+    ASSERT_TRUE(pair.waitAuthenticated());
+    TcpChannel* server_channel = pair.server_channel_;
+
+    // Far more than the sockets' buffers hold, so most of it waits in the closing channel.
+    constexpr int kMessages = 64;
+    const QByteArray payload(256 * 1024, 'p');
+    pair.client_thread_.run([&] {
+        pair.client_->pause();
+        for (int i = 0; i < 16; ++i)
+            pair.client_->send(0, numbered(i));
+    });
+    pair.server_thread_.run([&] {
+        for (int i = 0; i < kMessages; ++i)
+            server_channel->send(0, numbered(i) + payload);
+        server_channel->closeAfterWrites();
+        server_channel->send(0, numbered(kMessages));
+    });
+    // The peer's messages reach the socket the closing side reads.
+    pair.client_thread_.run([&] {
+        for (int i = 16; i < 32; ++i)
+            pair.client_->send(0, numbered(i));
+    });
+    pair.client_thread_.run([&] { pair.client_->resume(); });
+
+    ASSERT_TRUE(waitUntil([&] { return pair.client_record_.errorCount() > 0; }, std::chrono::seconds(60)));
+    EXPECT_EQ(pair.client_record_.firstError(), ErrorCode::REMOTE_HOST_CLOSED);
+    {
+        std::lock_guard lock(pair.client_record_.mutex);
+        ASSERT_EQ(pair.client_record_.messages.size(), static_cast<size_t>(kMessages));
+        for (int i = 0; i < kMessages; ++i)
+            EXPECT_TRUE(pair.client_record_.messages[i].second == numbered(i) + payload) << i;
+    }
+    ASSERT_TRUE(waitUntil([&] { return pair.server_record_.errorCount() > 0; }, std::chrono::seconds(60)));
+    EXPECT_EQ(pair.server_record_.firstError(), ErrorCode::REMOTE_HOST_CLOSED);
+}
+
 TEST(TcpChannelTest, LargeMessagesStopAtEachPauseAndGoOnInOrderAfterResume)
 {
     // Large frames are read into place with the start of the next one behind them, so at a

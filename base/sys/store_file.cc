@@ -3,13 +3,16 @@
 #include "base/logging.h"
 
 #include <QDateTime>
+#include <QDir>
 #include <QFile>
 #include <QFileInfo>
 #include <QJsonDocument>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
+#include <utility>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -236,20 +239,52 @@ StoreRead readJsonObjectFile(const QString& path, QJsonObject* object, QString* 
     return StoreRead::OK;
 }
 
+namespace {
+
+// Where a copy kept aside as "<name>.damaged-<time>[-<n>]" stands among the copies of one file:
+// by the time it was kept, then by its number within that second.
+std::pair<QString, int> keptOrder(const QString& copy, qsizetype prefix_size)
+{
+    const QString rest = copy.mid(prefix_size);
+    constexpr qsizetype kTimeSize = 15; // "yyyyMMdd-HHmmss"
+    const int number = rest.size() > kTimeSize + 1 ? rest.mid(kTimeSize + 1).toInt() : 0;
+    return { rest.left(kTimeSize), number };
+}
+
+} // namespace
+
 QString keepDamagedFile(const QString& path, const QString& reason)
 {
-    const QString aside = path + QStringLiteral(".damaged-") +
-                          QDateTime::currentDateTimeUtc().toString(QStringLiteral("yyyyMMdd-HHmmss"));
-    QString kept = aside;
-    // Two in the same second keep both.
-    for (int i = 1; QFileInfo::exists(kept) || QFileInfo(kept).isSymLink(); ++i)
+    const QFileInfo info(path);
+    const QString prefix = info.fileName() + QStringLiteral(".damaged-");
+    QDir folder = info.dir();
+    const auto copiesInOrder = [&]() {
+        QStringList copies = folder.entryList({ prefix + u'*' }, QDir::Files | QDir::Hidden | QDir::System);
+        std::sort(copies.begin(), copies.end(), [&](const QString& a, const QString& b) {
+            return keptOrder(a, prefix.size()) < keptOrder(b, prefix.size());
+        });
+        return copies;
+    };
+
+    const QString time = QDateTime::currentDateTimeUtc().toString(QStringLiteral("yyyyMMdd-HHmmss"));
+    const QString aside = path + QStringLiteral(".damaged-") + time;
+    // Two in the same second keep both, the later one numbered after every other of that second.
+    int number = 0;
+    for (const QString& copy : copiesInOrder())
+    {
+        const std::pair<QString, int> order = keptOrder(copy, prefix.size());
+        if (order.first == time)
+            number = std::max(number, order.second + 1);
+    }
+    QString kept = number == 0 ? aside : aside + QLatin1Char('-') + QString::number(number);
+    for (int i = 0; QFileInfo::exists(kept) || QFileInfo(kept).isSymLink(); ++i)
     {
         if (i > 100)
         {
             LOG(ERROR) << "The damaged file" << path << "(" << reason << ") cannot be kept aside";
             return QString();
         }
-        kept = aside + QLatin1Char('-') + QString::number(i);
+        kept = aside + QLatin1Char('-') + QString::number(++number);
     }
     if (::rename(QFile::encodeName(path).constData(), QFile::encodeName(kept).constData()) != 0)
     {
@@ -257,8 +292,17 @@ QString keepDamagedFile(const QString& path, const QString& reason)
                    << ":" << errnoText(errno);
         return QString();
     }
-    syncFolderOf(path);
     LOG(ERROR) << "The file" << path << "is damaged (" << reason << "); it is kept as" << kept;
+
+    // A store damaged again and again must not fill its folder: the newest copies tell enough.
+    const QStringList copies = copiesInOrder();
+    for (qsizetype i = 0; i + kMaxKeptDamagedCopies < copies.size(); ++i)
+    {
+        const QString old_copy = folder.filePath(copies[i]);
+        if (QFile::remove(old_copy))
+            LOG(INFO) << "Removed the oldest kept copy" << old_copy << "(" << kMaxKeptDamagedCopies << "are kept)";
+    }
+    syncFolderOf(path);
     return kept;
 }
 

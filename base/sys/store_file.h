@@ -62,9 +62,13 @@ bool isReplaceableStoreFile(const QString& path, QString* error = nullptr);
 // from "cannot write".
 bool mayCreateBeside(const QString& path, QString* error = nullptr);
 
+// Copies of one store kept aside at most: the oldest beyond them go when another is kept.
+inline constexpr int kMaxKeptDamagedCopies = 5;
+
 // Keeps a file that exists but cannot be used aside as "<path>.damaged-<UTC time>" (renamed, so
-// its bytes stay as they were) and logs an ERROR naming both and |reason|. Returns the new
-// path, empty when the file could not be moved (also logged).
+// its bytes stay as they were) and logs an ERROR naming both and |reason|; of the copies of
+// |path| kept so, the newest kMaxKeptDamagedCopies stay (each removal is logged). Returns the
+// new path, empty when the file could not be moved (also logged).
 QString keepDamagedFile(const QString& path, const QString& reason);
 
 // Makes a rename in the folder of |path| durable. False (with errno) when the folder could not

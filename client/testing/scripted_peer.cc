@@ -85,6 +85,18 @@ void ScriptedPeer::send(const QByteArray& message, uint8_t channel_id)
         thread_.run(send_now);
 }
 
+void ScriptedPeer::closeAfterWrites()
+{
+    auto close_now = [&] {
+        if (!channels_.isEmpty())
+            channels_.last()->closeAfterWrites();
+    };
+    if (QThread::currentThread() == thread_.thread())
+        close_now();
+    else
+        thread_.run(close_now);
+}
+
 int ScriptedPeer::connectionCount() const
 {
     std::lock_guard<std::mutex> lock(lock_);

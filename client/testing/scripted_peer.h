@@ -52,6 +52,9 @@ public:
 
     // Sends on the newest channel (any thread).
     void send(const QByteArray& message, uint8_t channel_id = 0);
+    // Ends the newest channel after what was sent on it, as a host whose stream has ended does
+    // (any thread).
+    void closeAfterWrites();
 
     int connectionCount() const;
     QList<QByteArray> messages() const;

@@ -51,16 +51,25 @@ auto ClientPortForwarding::bindCompletion(Handler handler)
 ClientPortForwarding::ClientPortForwarding(QObject* parent)
     : Client(parent),
       liveness_(std::make_shared<Liveness>()),
-      statistics_timer_(new QTimer(this))
+      statistics_timer_(new QTimer(this)),
+      local_close_timer_(new QTimer(this))
 {
     liveness_->client = this;
     liveness_->thread = thread();
     qRegisterMetaType<client::ClientPortForwarding::Statistics>();
     connect(statistics_timer_, &QTimer::timeout, this, [this]() { Q_EMIT sig_statistics(statistics_); });
-    // Without the host the local connection has nowhere to go: close it, so the local program
-    // sees the end as well. The window already shows why.
+    local_close_timer_->setSingleShot(true);
+    local_close_timer_->setInterval(kLocalCloseTimeout);
+    connect(local_close_timer_, &QTimer::timeout, this, [this]() {
+        LOG(ERROR) << "The local program did not close its side within" << kLocalCloseTimeout.count() << "ms";
+        finish(QStringLiteral("Local connection closed after the host's end"), false);
+    });
+    // Without the host the local connection has nowhere to go: it gets what came and then the
+    // end, so the local program sees the end as well. The window shows why.
     status_connection_ = connect(this, &Client::sig_statusChanged, this, [this](Client::Status status) {
-        if (status == Status::HOST_DISCONNECTED || status == Status::STOPPED)
+        if (status == Status::HOST_DISCONNECTED)
+            onHostEnded();
+        else if (status == Status::STOPPED)
             finish(QStringLiteral("Host connection ended"), false);
     });
     LOG(INFO) << "Ctor";
@@ -165,17 +174,29 @@ void ClientPortForwarding::onSessionMessageReceived(const QByteArray& buffer)
         }
 
         std::string* data = incoming_message_.mutable_data()->mutable_data();
+        if (data->size() > kMaxDataSize)
+        {
+            // No piece of the stream is larger: the host does not keep to the protocol.
+            LOG(ERROR) << "Data message of" << data->size() << "bytes, more than" << kMaxDataSize;
+            fail(QStringLiteral("Data message over the limit"),
+                 tr("The host sent a piece of the stream of %1 bytes, more than the %2 bytes the "
+                    "protocol allows. The forwarding has ended.")
+                     .arg(data->size())
+                     .arg(kMaxDataSize));
+            return;
+        }
         if (queued_bytes_ + data->size() > kMaxQueuedBytes)
         {
             LOG(ERROR) << "Local connection does not take the data (queued:" << queued_bytes_ << "bytes)";
-            finish(QStringLiteral("Write queue overflow"));
+            fail(QStringLiteral("Write queue overflow"),
+                 tr("The local program did not take the data the host sent. The forwarding has ended."));
             return;
         }
 
         queued_bytes_ += data->size();
         write_queue_.emplace_back(std::move(*data));
         doWrite();
-        if (queued_bytes_ >= kPauseQueuedBytes && !channel_paused_)
+        if (queued_bytes_ >= kPauseQueuedBytes && !channel_paused_ && !local_ended_)
         {
             // The local program takes less than the host sends: the host waits, in TCP.
             setChannelPaused(true);
@@ -214,8 +235,8 @@ void ClientPortForwarding::onSessionMessageReceived(const QByteArray& buffer)
 void ClientPortForwarding::onSessionMessageWritten(size_t pending)
 {
     pending_messages_ = pending;
-    if (finished_ || !local_reading_paused_ || pending >= kMaxPendingMessages ||
-        state_ != State::CONNECTED)
+    if (finished_ || local_ended_ || host_ended_ || !local_reading_paused_ ||
+        pending >= kMaxPendingMessages || state_ != State::CONNECTED)
     {
         return;
     }
@@ -311,10 +332,26 @@ void ClientPortForwarding::onRead(const std::error_code& error_code, size_t byte
     // A completion that was on its way when the forwarding finished.
     if (finished_)
         return;
+    if (host_ended_)
+    {
+        // Nothing can reach the host any more: the program's close is all that is waited for.
+        if (error_code)
+        {
+            finish(QStringLiteral("Local connection closed after the host's end"), false);
+            return;
+        }
+        if (local_close_timer_->isActive())
+            local_close_timer_->start();
+        doRead();
+        return;
+    }
     if (error_code)
     {
-        LOG(ERROR) << "Unable to read:" << error_code;
-        finish(QStringLiteral("Local connection closed"));
+        if (error_code == asio::error::eof)
+            LOG(INFO) << "The local program ended its stream; what it sent goes to the host first";
+        else
+            LOG(ERROR) << "Unable to read:" << error_code << "; what came before goes to the host first";
+        endAfterLocal();
         return;
     }
 
@@ -373,7 +410,16 @@ void ClientPortForwarding::onWrite(const std::error_code& error_code, size_t byt
         if (finished_)
             return;
         LOG(ERROR) << "Unable to write:" << error_code << "(" << error_code.value() << ")";
-        finish(QStringLiteral("Local connection failed"));
+        if (host_ended_)
+        {
+            finish(QStringLiteral("Local connection failed after the host's end"), false);
+            return;
+        }
+        // The program is gone: what it sent before still goes to the host.
+        write_queue_.clear();
+        queued_bytes_ = 0;
+        if (!local_ended_)
+            endAfterLocal();
         return;
     }
 
@@ -386,9 +432,74 @@ void ClientPortForwarding::onWrite(const std::error_code& error_code, size_t byt
     }
     queued_bytes_ -= written;
     doWrite();
+    if (host_ended_)
+    {
+        closeLocalAfterWrites();
+        return;
+    }
     // After the next write has started: resuming may deliver a message at once.
     if (channel_paused_ && queued_bytes_ < kPauseQueuedBytes)
         setChannelPaused(false);
+}
+
+void ClientPortForwarding::endAfterLocal()
+{
+    local_ended_ = true;
+    Q_EMIT sig_localEnded();
+    if (!sessionChannel())
+    {
+        finish(QStringLiteral("Local connection closed"));
+        return;
+    }
+    // The channel's end then comes back as HOST_DISCONNECTED.
+    closeChannelAfterWrites();
+}
+
+void ClientPortForwarding::closeChannelAfterWrites()
+{
+    base::TcpChannel* channel = sessionChannel();
+    if (!channel)
+        return;
+    // Told on the channel's thread, behind the messages sent before: they leave first.
+    QMetaObject::invokeMethod(channel, [channel]() { channel->closeAfterWrites(); });
+}
+
+void ClientPortForwarding::onHostEnded()
+{
+    if (finished_ || host_ended_)
+        return;
+    host_ended_ = true;
+    if (local_ended_ || state_ != State::CONNECTED || !io_)
+    {
+        // The local program ended first (its end has reached the host), or there is none.
+        finish(QStringLiteral("Host connection ended"), local_ended_);
+        return;
+    }
+    LOG(INFO) << "The host's connection ended:" << queued_bytes_ << "bytes still go to the local program";
+    closeLocalAfterWrites();
+}
+
+void ClientPortForwarding::closeLocalAfterWrites()
+{
+    if (finished_ || local_shut_ || !io_->writing.empty() || !write_queue_.empty())
+        return;
+    local_shut_ = true;
+    // On the io_context's thread, where the read in flight goes on; a failure there shows as
+    // the end of that read.
+    asio::post(io_->socket.get_executor(), [io = io_]() {
+        std::error_code error_code;
+        io->socket.shutdown(asio::ip::tcp::socket::shutdown_send, error_code);
+        if (error_code)
+            LOG(ERROR) << "Unable to end the local stream:" << error_code;
+    });
+    LOG(INFO) << "Everything the host sent is with the local program; waiting for it to close";
+    local_close_timer_->start();
+    // A read that was held back for the host is no longer held: the close comes through it.
+    if (local_reading_paused_)
+    {
+        local_reading_paused_ = false;
+        doRead();
+    }
 }
 
 void ClientPortForwarding::setChannelPaused(bool paused)
@@ -435,11 +546,21 @@ void ClientPortForwarding::finish(const QString& reason, bool end_session)
     write_queue_.clear();
     queued_bytes_ = 0;
     statistics_timer_->stop();
+    local_close_timer_->stop();
     Q_EMIT sig_statistics(statistics_);
 
     LOG(INFO) << "Port forwarding finished:" << reason;
     if (end_session)
         Q_EMIT sig_forwardingFinished(reason);
+}
+
+void ClientPortForwarding::fail(const QString& reason, const QString& message)
+{
+    if (finished_)
+        return;
+    finish(reason, false);
+    Q_EMIT sig_forwardingFailed(message);
+    closeChannelAfterWrites();
 }
 
 void ClientPortForwarding::sendToHost()

@@ -1,10 +1,18 @@
 // The session client of port forwarding: asks the host to connect to the configured remote
 // host and port; once the host reports success it listens on the configured local port (on
 // the loopback interface only), starts the configured command line, and relays the first
-// local connection it accepts through channel 0 in both directions. The end of that local
-// connection (end of stream, a read or write error) or a queue of data from the host that the
-// local program does not take ends the forwarding: sig_forwardingFinished asks the window to
-// end the session, which closes the host's side too.
+// local connection it accepts through channel 0 in both directions.
+//
+// The protocol has no message for the end of a stream, so the end of either stream ends the
+// forwarding, but only after what came before it. When the local program ends its stream (or
+// its connection fails), everything read from it goes to the host and the channel closes after
+// it (base::TcpChannel::closeAfterWrites); once the host has closed too, sig_forwardingFinished
+// asks the window to close. When the host ends the connection (its target has ended), whatever
+// came from the host is written to the local program, then its sending side is shut and the
+// local connection closes once the program has closed its side (bounded by kLocalCloseTimeout
+// without a byte from it): a socket closed with unread bytes resets the connection and loses
+// what the program has not read yet. A data message over kMaxDataSize, or a queue the local
+// program does not take, ends the forwarding at once: sig_forwardingFailed tells the user why.
 //
 // Each way is held back by the side that cannot keep up, through TCP: while more data from the
 // host waits for the local program than kPauseQueuedBytes no more is taken from the channel,
@@ -28,6 +36,7 @@
 #include <asio/ip/tcp.hpp>
 
 #include <array>
+#include <chrono>
 #include <deque>
 #include <memory>
 #include <mutex>
@@ -74,11 +83,20 @@ public:
     static constexpr size_t kMaxDataSize = 8192;
     // Queued pieces written to the local connection in one system call, at most.
     static constexpr size_t kMaxGatherChunks = 64;
+    // After the host's end and the last write, the longest the local program may send nothing
+    // without closing its side; then the local connection is closed anyway.
+    static constexpr std::chrono::milliseconds kLocalCloseTimeout{ 30000 };
 
 Q_SIGNALS:
     void sig_statistics(const client::ClientPortForwarding::Statistics& statistics);
     // The forwarding cannot go on (|reason| is a log text); the session should end.
     void sig_forwardingFinished(const QString& reason);
+    // The local program has ended its stream: the session ends once the host has what it sent
+    // (then sig_forwardingFinished). The host's close that follows is no news for the user.
+    void sig_localEnded();
+    // The forwarding has ended because the host broke the protocol or the local program did not
+    // take the data; |message| says so to the user. The channel closes after it.
+    void sig_forwardingFailed(const QString& message);
     // The local listener is ready at |port|.
     void sig_listening(uint16_t port);
 
@@ -99,6 +117,16 @@ private:
     void runCommandLine();
     // Closes the listener and the local connection; |end_session| asks the window to end.
     void finish(const QString& reason, bool end_session = true);
+    // Ends at once with |message| for the user (see sig_forwardingFailed).
+    void fail(const QString& reason, const QString& message);
+    // The local program's stream has ended: the channel closes after what is queued for the host.
+    void endAfterLocal();
+    // The host's connection has ended: the local program gets what is queued, then the end.
+    void onHostEnded();
+    // Once nothing waits for the local program after the host's end: shuts its sending side.
+    void closeLocalAfterWrites();
+    // Closes the channel after what is queued in it, on the channel's thread.
+    void closeChannelAfterWrites();
     void sendToHost();
     // Stops or resumes taking the host's messages from the channel, on the channel's thread.
     void setChannelPaused(bool paused);
@@ -116,6 +144,12 @@ private:
     // The host's answer to the request has come; any later one is ignored.
     bool result_received_ = false;
     bool finished_ = false;
+    // The local program's stream has ended (its end is on its way to the host).
+    bool local_ended_ = false;
+    // The host's connection has ended; what it sent is still being written locally.
+    bool host_ended_ = false;
+    // The local connection's sending side is shut; waiting for the program's close.
+    bool local_shut_ = false;
     // No read of the local connection is outstanding because the channel has too much queued.
     bool local_reading_paused_ = false;
     // The channel was paused because too much waits for the local program.
@@ -163,6 +197,8 @@ private:
     size_t queued_bytes_ = 0;
 
     QTimer* statistics_timer_;
+    // Bounds the wait for the local program's close after the host's end.
+    QTimer* local_close_timer_;
     Statistics statistics_;
     QMetaObject::Connection status_connection_;
 

@@ -125,6 +125,9 @@ Client* PortForwardingSessionWindow::createClient()
             &PortForwardingSessionWindow::onForwardingFinished, kQueued);
     connect(client, &ClientPortForwarding::sig_listening, this, &PortForwardingSessionWindow::sig_listening,
             kQueued);
+    connect(client, &ClientPortForwarding::sig_localEnded, this, [this]() { local_ended_ = true; }, kQueued);
+    connect(client, &ClientPortForwarding::sig_forwardingFailed, this,
+            &PortForwardingSessionWindow::onForwardingFailed, kQueued);
 
     client->setConfig(config_);
     LOG(INFO) << "Session config received (remote host:" << config_.remote_host()
@@ -142,6 +145,30 @@ void PortForwardingSessionWindow::onForwardingFinished(const QString& reason)
 {
     LOG(INFO) << "Forwarding finished (" << reason << "): closing the session";
     close();
+}
+
+void PortForwardingSessionWindow::onForwardingFailed(const QString& message)
+{
+    LOG(INFO) << "Forwarding failed:" << message;
+    failed_ = true;
+    onErrorStatus(message);
+}
+
+QString PortForwardingSessionWindow::hostEndingText(base::TcpChannel::ErrorCode error_code,
+                                                    SessionState::HostStage stage) const
+{
+    // Both statuses come from the session thread in order, before the host's end.
+    if (local_ended_ || failed_)
+        return QString();
+    if (error_code == base::TcpChannel::ErrorCode::REMOTE_HOST_CLOSED &&
+        stage == SessionState::HostStage::SERVING)
+    {
+        // The close of a connection that was in use: the remote side (or the host) ended it
+        // after its data, all of which the local program gets.
+        return tr("The forwarded connection to %1 port %2 was closed at the host's end.")
+            .arg(label_remote_host_value_->text(), label_remote_port_value_->text());
+    }
+    return SessionWindow::hostEndingText(error_code, stage);
 }
 
 } // namespace client

@@ -1,5 +1,6 @@
 // The window of a port-forwarding session: shows the configuration and the bytes carried each
-// way, and closes (ending the session) when the forwarding cannot go on. GUI thread; the
+// way. It closes (ending the session) when the local program has ended the forwarding; when
+// the host's side ended it, or the forwarding failed, the status dialog says so. GUI thread; the
 // client lives on the session thread and reaches the window by queued signals.
 
 #ifndef CLIENT_TOOLS_PORT_FORWARDING_SESSION_WINDOW_H
@@ -33,9 +34,16 @@ Q_SIGNALS:
 protected:
     Client* createClient() final;
     void onInternalReset() final;
+    QString hostEndingText(base::TcpChannel::ErrorCode error_code, SessionState::HostStage stage) const final;
 
 private:
     void onForwardingFinished(const QString& reason);
+    void onForwardingFailed(const QString& message);
+
+    // The local program ended the forwarding: the window closes itself once the host has it.
+    bool local_ended_ = false;
+    // The forwarding ended with a message of its own.
+    bool failed_ = false;
 
     const proto::port_forwarding::Config config_;
 

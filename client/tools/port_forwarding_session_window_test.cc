@@ -3,6 +3,7 @@
 #include "base/proto_helpers.h"
 #include "base/testing/test_support.h"
 #include "client/testing/scripted_peer.h"
+#include "common/status_dialog.h"
 
 #include <QDir>
 #include <QEvent>
@@ -18,9 +19,13 @@
 
 #include <gtest/gtest.h>
 
+#include <sys/socket.h>
+
 #include <algorithm>
 #include <array>
 #include <atomic>
+#include <functional>
+#include <mutex>
 #include <string>
 #include <thread>
 
@@ -215,6 +220,170 @@ char floodByte(size_t offset)
     return static_cast<char>((offset * 7 + offset / 8191) & 0xFF);
 }
 
+// A byte of the streams the tests below send either way.
+char streamByte(size_t offset)
+{
+    return static_cast<char>((offset * 7 + offset / 251 + offset / 65521) & 0xFF);
+}
+
+std::string streamBytes(size_t offset, size_t size)
+{
+    std::string data(size, '\0');
+    for (size_t i = 0; i < size; ++i)
+        data[i] = streamByte(offset + i);
+    return data;
+}
+
+QByteArray dataMessage(const std::string& piece)
+{
+    proto::port_forwarding::HostToClient reply;
+    reply.mutable_data()->set_data(piece);
+    return base::protoToBytes(reply);
+}
+
+// A host that answers the request and, once forwarding started, runs |on_start|; it counts the
+// bytes of the stream the client passes on and whether they were the stream's, and runs
+// |on_data| with the count after each piece. Its channels end when the client's do.
+class StreamHost
+{
+public:
+    StreamHost()
+    {
+        peer_.setKeepMessages(false);
+        peer_.setHandler([this](const QByteArray& buffer) {
+            proto::port_forwarding::ClientToHost message;
+            if (!message.ParseFromArray(buffer.constData(), static_cast<int>(buffer.size())))
+                return;
+            if (message.has_request())
+            {
+                proto::port_forwarding::HostToClient reply;
+                reply.mutable_result()->set_error_code(proto::port_forwarding::Result::SUCCESS);
+                peer_.send(base::protoToBytes(reply));
+            }
+            else if (message.has_start())
+            {
+                if (on_start_)
+                    on_start_();
+            }
+            else if (message.has_data())
+            {
+                const std::string& piece = message.data().data();
+                for (size_t i = 0; i < piece.size(); ++i)
+                    intact_ = intact_ && piece[i] == streamByte(received_ + i);
+                received_ += piece.size();
+                if (on_data_)
+                    on_data_(received_);
+            }
+        });
+        EXPECT_TRUE(peer_.start());
+    }
+
+    // Set before the client connects; both run on the peer's thread.
+    void onStart(std::function<void()> handler) { on_start_ = std::move(handler); }
+    void onData(std::function<void(size_t)> handler) { on_data_ = std::move(handler); }
+
+    // Sends |size| bytes of the stream from |offset| in pieces of the protocol's size at most.
+    void sendStream(size_t offset, size_t size)
+    {
+        for (size_t done = 0; done < size;)
+        {
+            const size_t piece = std::min<size_t>(ClientPortForwarding::kMaxDataSize, size - done);
+            peer_.send(dataMessage(streamBytes(offset + done, piece)));
+            done += piece;
+        }
+    }
+
+    testing::ScriptedPeer& peer() { return peer_; }
+    uint16_t port() const { return peer_.port(); }
+    size_t received() const { return received_; }
+    bool intact() const { return intact_; }
+
+private:
+    testing::ScriptedPeer peer_{ "alice", "Secret123", kPortForwarding };
+    std::function<void()> on_start_;
+    std::function<void(size_t)> on_data_;
+    std::atomic<size_t> received_{ 0 };
+    std::atomic_bool intact_{ true };
+};
+
+// The local program of the tests below: connects to the forwarding's port on its own thread,
+// writes |upload| bytes of the stream (then, with |close_after_upload|, closes), and reads until
+// the end of the stream, slowly with |slow| (a small socket buffer and a pause after each
+// read, so that what it has not taken waits in the client).
+class LocalProgram
+{
+public:
+    LocalProgram(uint16_t port, size_t upload, bool close_after_upload, bool slow)
+    {
+        thread_ = std::thread([this, port, upload, close_after_upload, slow]() {
+            asio::io_context io_context;
+            asio::ip::tcp::socket socket(io_context);
+            std::error_code error;
+            socket.open(asio::ip::tcp::v4(), error);
+            if (slow)
+                socket.set_option(asio::socket_base::receive_buffer_size(64 * 1024), error);
+            socket.connect(asio::ip::tcp::endpoint(asio::ip::address_v4::loopback(), port), error);
+            if (error)
+            {
+                done_ = true;
+                return;
+            }
+            fd_ = socket.native_handle();
+            std::thread writer([&]() {
+                std::error_code write_error;
+                for (size_t offset = 0; !write_error && offset < upload; offset += 64 * 1024)
+                {
+                    const std::string piece = streamBytes(offset, std::min<size_t>(64 * 1024, upload - offset));
+                    asio::write(socket, asio::buffer(piece), write_error);
+                }
+                if (close_after_upload)
+                {
+                    std::error_code ignored;
+                    socket.shutdown(asio::socket_base::shutdown_send, ignored);
+                }
+            });
+            std::array<char, 8192> buffer;
+            std::error_code read_error;
+            while (!read_error)
+            {
+                const size_t size = socket.read_some(asio::buffer(buffer), read_error);
+                std::lock_guard lock(mutex_);
+                received_.append(buffer.data(), size);
+                if (slow)
+                    std::this_thread::sleep_for(1ms);
+            }
+            end_of_stream_ = read_error == asio::error::eof;
+            writer.join();
+            done_ = true;
+        });
+    }
+    // A program the forwarding never ended is ended here, so that a failing test ends too.
+    ~LocalProgram()
+    {
+        if (!done_ && fd_ >= 0)
+            ::shutdown(fd_, SHUT_RDWR);
+        thread_.join();
+    }
+
+    bool done() const { return done_; }
+    // Valid once done().
+    const std::string& received() const { return received_; }
+    bool endOfStream() const { return end_of_stream_; }
+    size_t receivedSize() const
+    {
+        std::lock_guard lock(mutex_);
+        return received_.size();
+    }
+
+private:
+    mutable std::mutex mutex_;
+    std::string received_;
+    std::atomic_bool done_{ false };
+    std::atomic_bool end_of_stream_{ false };
+    std::atomic<int> fd_{ -1 };
+    std::thread thread_;
+};
+
 TEST(PortForwardingSessionWindowTest, SlowLocalProgramGetsAStreamPastTheCapWholeAndInOrder)
 {
     // A host that, once forwarding starts, sends far more than the client may hold for the
@@ -286,6 +455,126 @@ TEST(PortForwardingSessionWindowTest, SlowLocalProgramGetsAStreamPastTheCapWhole
             first_wrong = i;
     }
     EXPECT_EQ(first_wrong, total);
+}
+
+// A host whose target sends a stream and ends it: the local program gets every byte and then
+// the end of the stream, whether it reads at once or slowly, and the window says the
+// connection was closed at the host's end, not that something failed.
+TEST(PortForwardingSessionWindowTest, HostThatSendsAndClosesDeliversEveryByteToTheLocalProgram)
+{
+    struct Case
+    {
+        size_t size;
+        bool slow;
+    } const cases[] = {
+        { 1, false },
+        { 1, true },
+        { 1024 * 1024, false },
+        { 1024 * 1024, true },
+        { 20 * 1000 * 1000, false },
+        { ClientPortForwarding::kPauseQueuedBytes + 4 * 1024 * 1024, true },
+    };
+    for (const Case& c : cases)
+    {
+        SCOPED_TRACE(::testing::Message() << c.size << (c.slow ? " bytes, slow reader" : " bytes"));
+        StreamHost host;
+        host.onStart([&host, size = c.size]() {
+            host.sendStream(0, size);
+            host.peer().closeAfterWrites();
+        });
+        uint16_t listening_port = 0;
+        std::unique_ptr<PortForwardingSessionWindow> window =
+            openWindow(forwarding(freeLoopbackPort()), host.port(), &listening_port);
+        ASSERT_TRUE(waitUntil([&]() { return listening_port != 0; }, 20s));
+
+        auto local = std::make_unique<LocalProgram>(listening_port, 0, false, c.slow);
+        const bool finished = waitUntil([&]() { return local->done(); }, 180s);
+        if (!finished)
+            window.reset(); // Closes the local connection, so the reader ends.
+        ASSERT_TRUE(finished);
+        EXPECT_TRUE(local->endOfStream());
+        ASSERT_EQ(local->received().size(), c.size);
+        EXPECT_TRUE(local->received() == streamBytes(0, c.size));
+        EXPECT_TRUE(waitUntil([&]() {
+            return window->statusDialog()->text().contains("was closed at the host's end");
+        }, 20s)) << window->statusDialog()->text().toStdString();
+        EXPECT_FALSE(window->statusDialog()->text().contains("ended the session"));
+        local.reset();
+    }
+}
+
+// A local program that uploads and waits for the answer of a server that answers and closes:
+// the answer reaches it whole, then the end.
+TEST(PortForwardingSessionWindowTest, AnswerAfterAnUploadReachesTheLocalProgramBeforeTheEnd)
+{
+    constexpr size_t kUpload = 20 * 1024 * 1024;
+    constexpr size_t kAnswer = 74;
+    StreamHost host;
+    host.onData([&host](size_t received) {
+        if (received != kUpload)
+            return;
+        host.sendStream(0, kAnswer);
+        host.peer().closeAfterWrites();
+    });
+    uint16_t listening_port = 0;
+    std::unique_ptr<PortForwardingSessionWindow> window =
+        openWindow(forwarding(freeLoopbackPort()), host.port(), &listening_port);
+    ASSERT_TRUE(waitUntil([&]() { return listening_port != 0; }, 20s));
+
+    LocalProgram local(listening_port, kUpload, false, false);
+    const bool finished = waitUntil([&]() { return local.done(); }, 180s);
+    if (!finished)
+        window.reset();
+    ASSERT_TRUE(finished);
+    EXPECT_EQ(host.received(), kUpload);
+    EXPECT_TRUE(host.intact());
+    EXPECT_TRUE(local.endOfStream());
+    EXPECT_TRUE(local.received() == streamBytes(0, kAnswer));
+}
+
+// A local program that sends and closes: every byte reaches the host before the session ends,
+// and the window then closes by itself.
+TEST(PortForwardingSessionWindowTest, LocalProgramThatSendsAndClosesGetsEveryByteToTheHost)
+{
+    for (const size_t size : { size_t{ 1 }, size_t{ 20 * 1000 * 1000 } })
+    {
+        SCOPED_TRACE(size);
+        StreamHost host;
+        uint16_t listening_port = 0;
+        std::unique_ptr<PortForwardingSessionWindow> window =
+            openWindow(forwarding(freeLoopbackPort()), host.port(), &listening_port);
+        CloseCounter closes(window.get());
+        ASSERT_TRUE(waitUntil([&]() { return listening_port != 0; }, 20s));
+
+        LocalProgram local(listening_port, size, true, false);
+        ASSERT_TRUE(waitUntil([&]() { return closes.count > 0; }, 180s));
+        EXPECT_EQ(host.received(), size);
+        EXPECT_TRUE(host.intact());
+        EXPECT_TRUE(waitUntil([&]() { return local.done(); }, 60s));
+    }
+}
+
+// A data message larger than the protocol allows ends the forwarding with a message that says
+// so; none of it reaches the local program.
+TEST(PortForwardingSessionWindowTest, DataMessageOverTheLimitEndsTheForwardingWithAMessage)
+{
+    StreamHost host;
+    host.onStart([&host]() {
+        host.sendStream(0, 100);
+        host.peer().send(dataMessage(streamBytes(100, ClientPortForwarding::kMaxDataSize + 1)));
+        host.sendStream(100 + ClientPortForwarding::kMaxDataSize + 1, 100);
+    });
+    uint16_t listening_port = 0;
+    std::unique_ptr<PortForwardingSessionWindow> window =
+        openWindow(forwarding(freeLoopbackPort()), host.port(), &listening_port);
+    ASSERT_TRUE(waitUntil([&]() { return listening_port != 0; }, 20s));
+
+    LocalProgram local(listening_port, 0, false, false);
+    ASSERT_TRUE(waitUntil([&]() { return local.done(); }, 60s));
+    EXPECT_LE(local.received().size(), 100u);
+    EXPECT_TRUE(waitUntil([&]() { return window->statusDialog()->text().contains("8193 bytes"); }, 20s))
+        << window->statusDialog()->text().toStdString();
+    EXPECT_FALSE(window->isVisible());
 }
 
 TEST(PortForwardingSessionWindowTest, OnlyTheFirstSuccessStartsTheProgramAndTheListener)

@@ -136,6 +136,21 @@ void TestClient::send(const QByteArray& buffer, uint8_t channel_id)
     thread_->run([this, buffer, channel_id]() { channel_->send(channel_id, buffer); });
 }
 
+void TestClient::setPaused(bool paused)
+{
+    thread_->run([this, paused]() {
+        if (paused)
+            channel_->pause();
+        else
+            channel_->resume();
+    });
+}
+
+void TestClient::closeAfterWrites()
+{
+    thread_->run([this]() { channel_->closeAfterWrites(); });
+}
+
 QList<QByteArray> TestClient::messages() const
 {
     QMutexLocker lock(&state_->mutex);

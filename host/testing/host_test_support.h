@@ -63,6 +63,10 @@ public:
     bool waitForMessages(int count, std::chrono::milliseconds timeout = std::chrono::seconds(20));
 
     void send(const QByteArray& buffer, uint8_t channel_id = 0);
+    // Holds back (or lets go on) what the host sends, as a client that reads slowly does.
+    void setPaused(bool paused);
+    // Ends the client's stream after what it has sent (see base::TcpChannel::closeAfterWrites).
+    void closeAfterWrites();
     QList<QByteArray> messages() const;
     base::TcpChannel::ErrorCode error() const;
     bool isAuthenticated() const;

@@ -299,10 +299,27 @@ void ClientSessionPortForwarding::doRead()
 
 void ClientSessionPortForwarding::onRead(const std::error_code& error_code, size_t bytes_transferred)
 {
+    if (client_ended_)
+    {
+        // Nothing can reach the client any more: the target's close is all that is waited for.
+        if (error_code)
+        {
+            finishAfterTarget();
+            return;
+        }
+        if (stall_timer_->isActive())
+            stall_timer_->start();
+        doRead();
+        return;
+    }
+
     if (error_code)
     {
-        LOG(ERROR) << "Unable to read:" << error_code;
-        onErrorOccurred(base::SourceLocation::current());
+        if (error_code == asio::error::eof)
+            LOG(INFO) << "The target ended its stream; what it sent goes to the client first";
+        else
+            LOG(ERROR) << "Unable to read:" << error_code << "; what came before goes to the client first";
+        endAfterTarget();
         return;
     }
 
@@ -326,7 +343,7 @@ void ClientSessionPortForwarding::onRead(const std::error_code& error_code, size
 
 void ClientSessionPortForwarding::onMessageWritten(size_t pending)
 {
-    if (ended_ || !target_reading_paused_ || pending >= kMaxPendingMessages)
+    if (ended_ || client_ended_ || !target_reading_paused_ || pending >= kMaxPendingMessages)
         return;
     target_reading_paused_ = false;
     doRead();
@@ -385,10 +402,84 @@ void ClientSessionPortForwarding::onWrite(const std::error_code& error_code, siz
         stall_timer_->start();
 
     if (!write_queue_.empty())
+    {
         doWrite();
+    }
+    else if (client_ended_)
+    {
+        shutdownTarget();
+        return;
+    }
     // After the next write has started: resuming may deliver a message at once.
     if (channel_paused_ && queued_bytes_ < kPauseQueuedBytes)
         setChannelPaused(false);
+}
+
+void ClientSessionPortForwarding::endAfterTarget()
+{
+    target_ended_ = true;
+    stall_timer_->stop();
+    base::TcpChannel* session_channel = channel();
+    if (!session_channel || !session_channel->isConnected())
+    {
+        onErrorOccurred(base::SourceLocation::current());
+        return;
+    }
+    // The channel's end then comes back through onChannelEnded().
+    session_channel->closeAfterWrites();
+}
+
+void ClientSessionPortForwarding::onChannelEnded(base::TcpChannel::ErrorCode error_code)
+{
+    if (ended_ || target_ended_ || client_ended_ || state_ != ForwardingState::CONNECTED ||
+        !forwarding_started_)
+    {
+        ClientSession::onChannelEnded(error_code);
+        return;
+    }
+
+    client_ended_ = true;
+    LOG(INFO) << "The client's stream ended:" << queued_bytes_ << "bytes still go to the target";
+    channel_paused_ = false;
+    // The target has kMaxTargetStall without progress to take the rest and close.
+    stall_timer_->start();
+    if (write_queue_.empty() && chunks_in_flight_ == 0)
+        shutdownTarget();
+}
+
+void ClientSessionPortForwarding::shutdownTarget()
+{
+    if (target_shut_)
+        return;
+    target_shut_ = true;
+    std::error_code error_code;
+    socket_->shutdown(asio::ip::tcp::socket::shutdown_send, error_code);
+    if (error_code)
+    {
+        LOG(ERROR) << "Unable to end the target's stream:" << error_code;
+        finishAfterTarget();
+        return;
+    }
+    LOG(INFO) << "Everything the client sent is with the target; waiting for it to close";
+    // A read that was held back for the client is no longer held: the close comes through it.
+    if (target_reading_paused_)
+    {
+        target_reading_paused_ = false;
+        doRead();
+    }
+}
+
+void ClientSessionPortForwarding::finishAfterTarget()
+{
+    LOG(INFO) << "The target has closed after the client's end";
+    ended_ = true;
+    state_ = ForwardingState::DISCONNECTED;
+    *handle_ = nullptr;
+    stall_timer_->stop();
+    std::error_code ignored;
+    socket_->close(ignored);
+    releaseForwardingPort();
+    finishAfterChannel();
 }
 
 void ClientSessionPortForwarding::setChannelPaused(bool paused)
@@ -411,7 +502,16 @@ void ClientSessionPortForwarding::setChannelPaused(bool paused)
 
 void ClientSessionPortForwarding::onStallTimer()
 {
-    if (ended_ || !channel_paused_)
+    if (ended_)
+        return;
+    if (client_ended_)
+    {
+        LOG(ERROR) << "The target neither took the client's last" << queued_bytes_
+                   << "bytes nor closed within" << stall_timer_->interval() << "ms";
+        finishAfterTarget();
+        return;
+    }
+    if (!channel_paused_)
         return;
     LOG(ERROR) << "The target does not read:" << queued_bytes_ << "bytes wait for it since"
                << stall_timer_->interval() << "ms; the session ends";

@@ -18,6 +18,15 @@
 // the session itself ends when the target then takes nothing for kMaxTargetStall ("The target
 // does not read"). Writes to the target go out as far as it takes them, so any progress counts.
 //
+// The protocol has no message for the end of a stream, so the end of either stream ends the
+// session, but only after what came before it: when the target ends its stream (or fails
+// after sending), everything read from it goes to the client and the channel closes after it
+// (base::TcpChannel::closeAfterWrites); when the client's channel ends, everything the client
+// sent is written to the target, the target's sending side is shut and the session waits for
+// the target to close (reading and dropping what it still sends, for a socket closed with
+// unread bytes resets the connection and loses what the target has not yet read), bounded by
+// kMaxTargetStall without progress. Nothing further can reach the other side in either case.
+//
 // States: DISCONNECTED -> RESOLVING (request) -> CONNECTING (resolved) -> CONNECTED (result
 // sent); any error -> DISCONNECTED and the session stops.
 //
@@ -91,6 +100,7 @@ public:
 protected:
     void onStarted() final;
     void onReceived(const QByteArray& buffer) final;
+    void onChannelEnded(base::TcpChannel::ErrorCode error_code) final;
 
 private:
     friend struct ClientSessionPortForwardingFuzzAccess;
@@ -117,11 +127,23 @@ private:
     // Holds the client back (|paused|) or lets it go on, watching the target meanwhile.
     void setChannelPaused(bool paused);
     void onStallTimer();
+    // The target's stream has ended: the channel closes after what is queued for the client.
+    void endAfterTarget();
+    // The client's end is written: shut the target's sending side and wait for its close.
+    void shutdownTarget();
+    // The target has closed (or failed) after the client's end: the session finishes.
+    void finishAfterTarget();
 
     ForwardingState state_ = ForwardingState::DISCONNECTED;
     bool result_sent_ = false;
     bool forwarding_started_ = false;
     bool ended_ = false;
+    // The target's stream ended; the channel is closing after what was read from it.
+    bool target_ended_ = false;
+    // The client's channel ended; what it sent still goes to the target.
+    bool client_ended_ = false;
+    // The target's sending side is shut (after |client_ended_| and the last write).
+    bool target_shut_ = false;
     // No read from the target is outstanding because the channel has too much queued.
     bool target_reading_paused_ = false;
     // The channel was paused because too much waits for the target.

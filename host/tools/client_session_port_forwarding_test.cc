@@ -174,6 +174,97 @@ private:
     std::thread thread_;
 };
 
+// The byte at |offset| of the streams these tests send: no period a shift or a lost piece of
+// the stream could hide in.
+char streamByte(size_t offset)
+{
+    return static_cast<char>((offset * 7 + offset / 251 + offset / 65521) & 0xFF);
+}
+
+QByteArray streamBytes(size_t offset, size_t size)
+{
+    QByteArray data(static_cast<qsizetype>(size), Qt::Uninitialized);
+    for (size_t i = 0; i < size; ++i)
+        data[static_cast<qsizetype>(i)] = streamByte(offset + i);
+    return data;
+}
+
+// A target on 127.0.0.1, on a thread of its own, that serves one connection as a server whose
+// answer ends with its close: it reads |upload| bytes (none: it does not wait), then sends
+// |answer| bytes of the stream and closes the connection.
+class AnsweringTarget
+{
+public:
+    AnsweringTarget(size_t upload, size_t answer)
+        : acceptor_(io_context_, asio::ip::tcp::endpoint(asio::ip::make_address("127.0.0.1"), 0)),
+          upload_(upload),
+          answer_(answer)
+    {
+        thread_ = std::thread([this]() { run(); });
+    }
+
+    ~AnsweringTarget()
+    {
+        std::error_code ignored;
+        if (!accepted_)
+        {
+            asio::ip::tcp::socket poke(io_context_);
+            poke.connect(acceptor_.local_endpoint(), ignored);
+        }
+        thread_.join();
+    }
+
+    uint16_t port() const { return acceptor_.local_endpoint().port(); }
+    // Bytes of the answer the kernel has taken so far.
+    size_t written() const { return written_; }
+    // The answer is sent whole and the connection closed.
+    bool closed() const { return closed_; }
+    // Bytes of the upload read, and whether they were the stream's.
+    size_t uploaded() const { return uploaded_; }
+    bool uploadIntact() const { return upload_intact_; }
+
+private:
+    void run()
+    {
+        std::error_code error;
+        asio::ip::tcp::socket socket(io_context_);
+        acceptor_.accept(socket, error);
+        accepted_ = true;
+        std::array<char, 64 * 1024> buffer;
+        while (!error && uploaded_ < upload_)
+        {
+            const size_t size = socket.read_some(
+                asio::buffer(buffer.data(), std::min(buffer.size(), upload_ - uploaded_)), error);
+            for (size_t i = 0; i < size; ++i)
+                upload_intact_ = upload_intact_ && buffer[i] == streamByte(uploaded_ + i);
+            uploaded_ += size;
+        }
+        for (size_t offset = 0; !error && offset < answer_; offset += buffer.size())
+        {
+            const size_t size = std::min(buffer.size(), answer_ - offset);
+            for (size_t i = 0; i < size; ++i)
+                buffer[i] = streamByte(offset + i);
+            asio::write(socket, asio::buffer(buffer.data(), size), error);
+            if (!error)
+                written_ += size;
+        }
+        // An orderly end right behind the last byte, as a server that answers and closes does.
+        socket.close(error);
+        closed_ = true;
+    }
+
+    asio::io_context io_context_;
+    asio::ip::tcp::acceptor acceptor_;
+    const size_t upload_;
+    const size_t answer_;
+    std::atomic<size_t> written_{ 0 };
+    std::atomic<size_t> uploaded_{ 0 };
+    std::atomic_bool upload_intact_{ true };
+    std::atomic_bool accepted_{ false };
+    std::atomic_bool closed_{ false };
+    std::thread thread_;
+};
+
 // Shortens the keep-alive of every channel made while it exists (the host's and the client's),
 // and optionally how long a held-back session waits for a target that reads nothing.
 class ShortTimes
@@ -430,6 +521,123 @@ TEST_F(ClientSessionPortForwardingTest, TargetThatStopsReadingEndsTheSessionAfte
     EXPECT_TRUE(client->waitForError(60s));
     EXPECT_TRUE(log.contains("The target does not read:"));
     EXPECT_FALSE(log.contains("SOCKET_TIMEOUT"));
+}
+
+// A target that sends a known stream and closes: the client gets every byte, then the end of
+// the channel, whether it reads at once, is held back until the target has gone, or reads in
+// steps.
+TEST_F(ClientSessionPortForwardingTest, TargetThatSendsAndClosesDeliversEveryByteBeforeTheEnd)
+{
+    enum class Reader { FAST, PAUSED, STEPS };
+    struct Case
+    {
+        size_t size;
+        Reader reader;
+    } const cases[] = {
+        { 1, Reader::FAST },
+        { 1, Reader::PAUSED },
+        { 8193, Reader::PAUSED },
+        { 1024 * 1024, Reader::FAST },
+        { 1024 * 1024, Reader::PAUSED },
+        // Around what the sockets' buffers hold, so that the end comes while the host still
+        // holds part of the stream for a client that does not read.
+        { 3 * 1024 * 1024, Reader::PAUSED },
+        { 4 * 1024 * 1024 + 512 * 1024, Reader::PAUSED },
+        { 6 * 1024 * 1024, Reader::PAUSED },
+        { 5 * 1024 * 1024, Reader::STEPS },
+        { 50 * 1000 * 1000, Reader::FAST },
+        { 50 * 1000 * 1000, Reader::PAUSED },
+        { 50 * 1000 * 1000, Reader::STEPS },
+    };
+    for (const Case& c : cases)
+    {
+        SCOPED_TRACE(::testing::Message() << c.size << " bytes, reader " << static_cast<int>(c.reader));
+        AnsweringTarget target(0, c.size);
+        std::unique_ptr<testing::TestClient> client = connect(kPortForwarding);
+        client->send(testing::portForwardingRequest("127.0.0.1", target.port()));
+        ASSERT_TRUE(waitUntil([&]() { return hasSuccess(*client); }, 20s));
+        if (c.reader != Reader::FAST)
+            client->setPaused(true);
+        client->send(testing::portForwardingStart());
+
+        if (c.reader == Reader::PAUSED)
+        {
+            // Held back until the target has closed, or (a stream larger than the sockets and
+            // the host hold for a client that does not read) has sent a good part of it.
+            ASSERT_TRUE(waitUntil([&]() { return target.closed() || target.written() >= 8 * 1024 * 1024; }, 60s));
+            client->setPaused(false);
+        }
+        else if (c.reader == Reader::STEPS)
+        {
+            for (int step = 0; step < 10000 && !client->waitForError(0ms); ++step)
+            {
+                const int count = static_cast<int>(client->messages().size());
+                client->setPaused(false);
+                client->waitForMessages(count + 32, 20s);
+                client->setPaused(true);
+            }
+            client->setPaused(false);
+        }
+
+        ASSERT_TRUE(client->waitForError(120s));
+        EXPECT_EQ(client->error(), base::TcpChannel::ErrorCode::REMOTE_HOST_CLOSED);
+        const QByteArray received = receivedData(*client);
+        ASSERT_EQ(static_cast<size_t>(received.size()), c.size);
+        EXPECT_TRUE(received == streamBytes(0, c.size));
+    }
+}
+
+// A target that takes a whole upload and then answers and closes, as a request-reply server
+// does: the answer reaches the client whole before the end.
+TEST_F(ClientSessionPortForwardingTest, TargetThatAnswersAnUploadAndClosesGetsItsAnswerToTheClient)
+{
+    constexpr size_t kUpload = 20 * 1024 * 1024;
+    constexpr size_t kAnswer = 74;
+    AnsweringTarget target(kUpload, kAnswer);
+    std::unique_ptr<testing::TestClient> client = connect(kPortForwarding);
+    client->send(testing::portForwardingRequest("127.0.0.1", target.port()));
+    ASSERT_TRUE(waitUntil([&]() { return hasSuccess(*client); }, 20s));
+    client->send(testing::portForwardingStart());
+    for (size_t offset = 0; offset < kUpload; offset += 8192)
+        client->send(testing::portForwardingData(streamBytes(offset, 8192)));
+
+    ASSERT_TRUE(client->waitForError(120s));
+    EXPECT_EQ(target.uploaded(), kUpload);
+    EXPECT_TRUE(target.uploadIntact());
+    EXPECT_TRUE(receivedData(*client) == streamBytes(0, kAnswer));
+}
+
+// A client that sends and then ends its stream: every byte reaches the target, a slow one
+// included, and then the target sees the end.
+TEST_F(ClientSessionPortForwardingTest, ClientThatSendsAndClosesGetsEveryByteToTheTarget)
+{
+    struct Case
+    {
+        size_t size;
+        size_t bytes_per_second; // 0: the slow target's small steps.
+    } const cases[] = {
+        { 1, 0 },
+        { 3 * 1024 * 1024, 0 },
+        { ClientSessionPortForwarding::kPauseQueuedBytes + 6 * 1024 * 1024, 1024 * 1024 },
+    };
+    for (const Case& c : cases)
+    {
+        SCOPED_TRACE(c.size);
+        SlowTarget target(c.size + 1, c.bytes_per_second);
+        std::unique_ptr<testing::TestClient> client = connect(kPortForwarding);
+        client->send(testing::portForwardingRequest("127.0.0.1", target.port()));
+        ASSERT_TRUE(waitUntil([&]() { return hasSuccess(*client); }, 20s));
+        client->send(testing::portForwardingStart());
+        for (size_t offset = 0; offset < c.size; offset += 8192)
+            client->send(testing::portForwardingData(streamBytes(offset, std::min<size_t>(8192, c.size - offset))));
+        client->closeAfterWrites();
+
+        // The target reads until the end of the stream (one byte more than was sent never comes).
+        ASSERT_TRUE(waitUntil([&]() { return target.done(); }, 120s));
+        EXPECT_EQ(static_cast<size_t>(target.received().size()), c.size);
+        EXPECT_TRUE(target.received() == streamBytes(0, c.size));
+        EXPECT_TRUE(client->waitForError(60s));
+    }
 }
 
 } // namespace
