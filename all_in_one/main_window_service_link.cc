@@ -212,9 +212,13 @@ void MainWindow::onKillSession(uint32_t session_id)
 
 void MainWindow::onLinkDisconnected(bool refused)
 {
-    proto::internal::RouterState disabled;
-    disabled.set_state(proto::internal::RouterState::DISABLED);
-    onHostRouterStateChanged(disabled);
+    // Without a service there is no host to be on the router. A service that refused this
+    // window runs its host all the same, and whether that host is on the router is not told to
+    // this window: it is not shown as unconnected while people reach it by its ID.
+    proto::internal::RouterState router_state;
+    router_state.set_state(refused ? proto::internal::RouterState::UNKNOWN
+                                   : proto::internal::RouterState::DISABLED);
+    onHostRouterStateChanged(router_state);
     onRouterServiceStatusChanged(false);
     setHostId(QString());
     setLocalPassword(QString());
