@@ -221,6 +221,21 @@ TEST_F(MainWindowHostTest, RefreshAndTheTemporaryModeGiveANewOneTimePassword)
     }
 }
 
+TEST_F(MainWindowHostTest, FailedServiceLinkLeavesTheInProcessHostsStateShown)
+{
+    QLabel badge;
+    window_->setRouterStatusLabel(&badge);
+    startHost();
+    proto::internal::RouterState connected;
+    connected.set_state(proto::internal::RouterState::CONNECTED);
+    Q_EMIT window_->hostServer()->sig_routerStateChanged(connected);
+    ASSERT_EQ(badge.text(), QString::fromUtf8("🟢 Connected (3)"));
+
+    // No service runs: an attempt to reach one fails while the window's own host is on the router.
+    window_->onServiceIpcDisconnected();
+    EXPECT_EQ(badge.text(), QString::fromUtf8("🟢 Connected (3)"));
+}
+
 class MainWindowHostConfirmationTest : public MainWindowHostTest
 {
 protected:

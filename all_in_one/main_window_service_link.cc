@@ -212,13 +212,22 @@ void MainWindow::onKillSession(uint32_t session_id)
 
 void MainWindow::onLinkDisconnected(bool refused)
 {
-    proto::internal::RouterState disabled;
-    disabled.set_state(proto::internal::RouterState::DISABLED);
-    onHostRouterStateChanged(disabled);
     onRouterServiceStatusChanged(false);
-    setHostId(QString());
-    setLocalPassword(QString());
-    setRemoteControlState(false);
+    // The host this window started in its own process keeps what it shows: each failed attempt
+    // to reach a service would otherwise write "no host" over its router state, ID and password.
+    if (!local_host_->server())
+    {
+        // Without a service there is no host to be on the router. A service that refused this
+        // window runs its host all the same, and whether that host is on the router is not told
+        // to this window: it is not shown as unconnected while people reach it by its ID.
+        proto::internal::RouterState router_state;
+        router_state.set_state(refused ? proto::internal::RouterState::UNKNOWN
+                                       : proto::internal::RouterState::DISABLED);
+        onHostRouterStateChanged(router_state);
+        setHostId(QString());
+        setLocalPassword(QString());
+        setRemoteControlState(false);
+    }
     if (refused)
     {
         // The service runs but serves only administrators and the console's user: neither is

@@ -209,11 +209,14 @@ TEST_F(MainWindowServiceLinkTest, ServiceThatRefusesTheLinkIsNotShownAsStopped)
         bool listening;  // False: the service does not run.
         QString service_text;
         QString local_id_text;
+        // The host's router link: unknown to a refused window, absent without a service.
+        QString router_text;
     } const cases[] = {
         // The service serves only administrators and the console's user; the ID never comes.
         { "refused by the service", true, QStringLiteral("Administrator Privileges Required"),
-          QStringLiteral("Not available to this user") },
-        { "no service", false, QStringLiteral("Service Stopped"), QStringLiteral("Getting...") },
+          QStringLiteral("Not available to this user"), QString::fromUtf8("⚪ Unknown State (0)") },
+        { "no service", false, QStringLiteral("Service Stopped"), QStringLiteral("Getting..."),
+          QString::fromUtf8("🔴 Unconnected (1)") },
     };
     for (const Case& c : cases)
     {
@@ -230,17 +233,21 @@ TEST_F(MainWindowServiceLinkTest, ServiceThatRefusesTheLinkIsNotShownAsStopped)
         window.settings().setCheckUpdates(false);
         window.stopStartupTimersForTesting();
         window.setServicePeerCheck([](uint16_t, uint16_t) { return true; });
+        QLabel badge;
+        window.setRouterStatusLabel(&badge);
 
         window.connectToService();
         ASSERT_TRUE(waitUntil([&window]() { return window.reconnectAttempts() == 1; }, kWait));
         EXPECT_FALSE(window.isServiceConnected());
         EXPECT_EQ(window.serviceLabel()->text(), c.service_text);
         EXPECT_EQ(window.localIdLabel()->text(), c.local_id_text);
+        EXPECT_EQ(badge.text(), c.router_text);
 
         // The next attempt, 2 s later, meets the same answer and says the same.
         ASSERT_TRUE(waitUntil([&window]() { return window.reconnectAttempts() == 2; }, kWait));
         EXPECT_EQ(window.serviceLabel()->text(), c.service_text);
         EXPECT_EQ(window.localIdLabel()->text(), c.local_id_text);
+        EXPECT_EQ(badge.text(), c.router_text);
     }
 }
 

@@ -12,6 +12,7 @@
 
 #include <QLabel>
 #include <QListView>
+#include <QPlainTextEdit>
 #include <QStyledItemDelegate>
 #include <QTreeWidget>
 
@@ -128,6 +129,21 @@ std::vector<Window> windows()
               }
               return QString();
           }, escaped },
+        { "system information event description", [](const std::string& name) {
+              SystemInfoSessionWindow window(std::make_shared<SessionState>(Config()));
+              proto::system_info::SystemInfo reply;
+              reply.mutable_footer()->set_category(kSystemInfoEventLogs);
+              auto* event = reply.mutable_event_logs()->add_event();
+              event->set_time(1);
+              event->set_description(name);
+              window.onSystemInfoChanged(reply);
+              for (SysInfoWidget* page : window.pages())
+              {
+                  if (page->category() == kSystemInfoEventLogs)
+                      return page->findChild<QPlainTextEdit*>("edit_description")->toPlainText();
+              }
+              return QString();
+          }, isolated },
         { "router hosts", [](const std::string& name) {
               RouterManagerWindow window;
               auto list = std::make_shared<proto::router::SessionList>();

@@ -733,5 +733,21 @@ TEST_F(EventLogsPageTest, EventsSortByTimeAndShowTheirDescription)
               tree->topLevelItem(0)->text(0));
 }
 
+TEST_F(EventLogsPageTest, DescriptionKeepsItsLinesAndRightToLeftTextButNoOverride)
+{
+    // A login event that quotes a user's chosen name, in a log written with Windows line ends.
+    SystemInfo reply = eventLogs(proto::system_info::EventLogs::TYPE_SECURITY, 1, { 1 });
+    reply.mutable_event_logs()->mutable_event(0)->set_description(
+        QString::fromUtf16(u"Logon failed.\r\nAccount: \u202Etoor\rDomain: \u05D0\u05D1\nEnd").toStdString());
+    page_.setSystemInfo(reply);
+
+    auto* edit = page_.findChild<QPlainTextEdit*>("edit_description");
+    page_.treeWidget()->setCurrentItem(page_.treeWidget()->topLevelItem(0));
+    const QStringList lines = edit->toPlainText().split(QLatin1Char('\n'));
+    EXPECT_EQ(lines, (QStringList{ QStringLiteral("Logon failed."), QStringLiteral("Account: \\u{202E}toor"),
+                                   QString::fromUtf16(u"\u2068Domain: \u05D0\u05D1\u2069"),
+                                   QStringLiteral("End") }));
+}
+
 } // namespace
 } // namespace client

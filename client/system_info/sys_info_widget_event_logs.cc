@@ -4,6 +4,7 @@
 #include "client/router/copy_row.h"
 #include "client/system_info/sys_info_categories.h"
 #include "client/system_info/sys_info_tree_page.h"
+#include "common/visible_text.h"
 #include "common/visible_text_delegate.h"
 
 #include <QAction>
@@ -19,6 +20,7 @@
 #include <QPlainTextEdit>
 #include <QPushButton>
 #include <QSplitter>
+#include <QStringList>
 #include <QTreeWidget>
 #include <QVBoxLayout>
 
@@ -50,6 +52,20 @@ public:
 private:
     const int64_t time_;
 };
+
+// |description| as the pane shows it. An event's text quotes names that others chose (users,
+// files, programs), so each line is shown as the other values of this window are, with what
+// would not show as itself escaped; right-to-left text stays, kept to its own line.
+QString shownDescription(const QString& description)
+{
+    QString text = description;
+    text.replace(QLatin1String("\r\n"), QString(QLatin1Char('\n')));
+    text.replace(QLatin1Char('\r'), QLatin1Char('\n'));
+    QStringList lines = text.split(QLatin1Char('\n'));
+    for (QString& line : lines)
+        line = common::visibleText(line);
+    return common::isolatedText(lines.join(QLatin1Char('\n')));
+}
 
 } // namespace
 
@@ -348,7 +364,7 @@ proto::system_info::SystemInfoRequest SysInfoWidgetEventLogs::createRequest(int 
 void SysInfoWidgetEventLogs::onCurrentItemChanged(QTreeWidgetItem* current)
 {
     const QString text = current ? current->text(kDescriptionColumn) : QString();
-    edit_description_->setPlainText(text);
+    edit_description_->setPlainText(shownDescription(text));
     label_description_->setEnabled(!text.isEmpty());
     edit_description_->setEnabled(!text.isEmpty());
 }
