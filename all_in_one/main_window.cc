@@ -376,6 +376,9 @@ void MainWindow::showWelcomeDialog()
 // The desktop window reads its preferences from the client's own store.
 void MainWindow::syncClientSettings()
 {
+    // A store that cannot be read is not written over either (the writer refuses it).
+    if (!clientSettingsReadable())
+        return;
     client::ClientSettings client_settings;
     client_settings.setAutoScrolling(settings_.autoScrolling());
     client_settings.setSendKeyCombinations(settings_.sendKeyCombinations());
@@ -385,6 +388,26 @@ void MainWindow::syncClientSettings()
     client_settings.setPauseAudio(settings_.pauseAudio());
     client_settings.sync();
     LOG(INFO) << "Synced DesktopSettings to: " << client_settings.fileName();
+}
+
+bool MainWindow::clientSettingsReadable()
+{
+    const client::ClientSettings client_settings;
+    const QString problem = client_settings.readProblem();
+    if (problem.isEmpty())
+    {
+        client_settings_problem_.clear();
+        return true;
+    }
+    if (problem != client_settings_problem_)
+    {
+        client_settings_problem_ = problem;
+        warn(tr("Warning"),
+             tr("The client settings file %1 cannot be read: %2. The desktop windows use their "
+                "default options until it can be read.")
+                 .arg(client_settings.fileName(), problem));
+    }
+    return false;
 }
 
 void MainWindow::closeEvent(QCloseEvent* event)

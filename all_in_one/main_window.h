@@ -317,6 +317,9 @@ private:
     void messageIn(QMessageBox::Icon icon, QWidget* parent, const QString& title, const QString& text);
 
     void syncClientSettings();
+    // True when the client's store can be read; otherwise tells the user which file and why
+    // (once for each new reason), since the desktop windows then run on their defaults.
+    bool clientSettingsReadable();
     void setupMainLayout();
     void setupNavigation();
     // Builds the connect page and wires it to the window.
@@ -373,6 +376,8 @@ private:
 
     SessionStarter session_starter_;
     Warner warner_;
+    // The reason last told for the client's store that could not be read; empty when none.
+    QString client_settings_problem_;
     SettingsPasswordCheck settings_password_check_;
 
     // Frame.

@@ -1267,6 +1267,28 @@ TEST_F(MainWindowSettingsPageTest, TemporaryPasswordOffSwitchesToTheFixedMode)
     EXPECT_TRUE(messages_.isEmpty());
 }
 
+// The window tells which client store it cannot read and why, once for each new reason, and a
+// session start does not write over it.
+TEST_F(MainWindowSettingsPageTest, UnreadableClientStoreIsNamedWithItsReason)
+{
+    const QString path = client::ClientSettings().fileName();
+    QFile::remove(path);
+    ASSERT_TRUE(QDir().mkpath(path + QStringLiteral("/inside")));
+
+    window_->loadSettings();
+    ASSERT_EQ(messages_.size(), 1);
+    EXPECT_TRUE(messages_.front().contains(path)) << messages_.front().toStdString();
+    EXPECT_TRUE(messages_.front().contains(QStringLiteral("it is not a regular file")))
+        << messages_.front().toStdString();
+    window_->loadSettings();
+    EXPECT_EQ(messages_.size(), 1);
+    EXPECT_TRUE(QFileInfo(path + QStringLiteral("/inside")).isDir());
+
+    ASSERT_TRUE(QDir(path).removeRecursively());
+    window_->loadSettings();
+    EXPECT_EQ(messages_.size(), 1);
+}
+
 TEST_F(MainWindowSettingsPageTest, FailedSaveWarnsAndClaimsNothing)
 {
     {

@@ -158,6 +158,7 @@ void MainWindow::loadSettings()
 {
     settings_.reload();
 
+    clientSettingsReadable();
     client::ClientSettings client_settings;
     settings_.setAutoScrolling(client_settings.autoScrolling());
     settings_.setSendKeyCombinations(client_settings.sendKeyCombinations());

@@ -1,6 +1,7 @@
 #include "client/client_settings.h"
 
 #include "base/json_settings_format.h"
+#include "base/sys/store_file.h"
 #include "client/config.h"
 
 #include <QLocale>
@@ -26,6 +27,15 @@ ClientSettings::~ClientSettings() = default;
 QString ClientSettings::fileName() const
 {
     return settings_.fileName();
+}
+
+QString ClientSettings::readProblem() const
+{
+    QByteArray content;
+    QString error;
+    if (base::sys::readStoreFile(fileName(), &content, &error) == base::sys::StoreRead::FAILED)
+        return error;
+    return QString();
 }
 
 bool ClientSettings::sync()

@@ -24,6 +24,10 @@ public:
     ~ClientSettings();
 
     QString fileName() const;
+    // Why the file exists but cannot be read (a folder in its place, no right to read it, ...),
+    // after an ERROR line naming it; empty when it reads or is absent. While it cannot be read
+    // nothing is written over it.
+    QString readProblem() const;
     // Writes the changes; false (after an ERROR line naming the file) when they could not be
     // written, the file then keeping its old content.
     bool sync();

@@ -3,14 +3,20 @@
 #include "client/system_info/task_manager_settings.h"
 #include "client/user_data_protection.h"
 
+#include "base/crypto/scoped_log_capture.h"
 #include "base/json_settings_format.h"
 
+#include <QDir>
 #include <QFile>
 #include <QTemporaryDir>
 #include <QFileInfo>
 #include <QSettings>
 
 #include <gtest/gtest.h>
+
+#include <unistd.h>
+
+#include <functional>
 
 namespace client {
 namespace {
@@ -296,6 +302,49 @@ TEST(UserDataProtectionTest, RoundTripAndForms)
     tampered[20] = tampered[20] == 'A' ? 'B' : 'A';
     EXPECT_EQ(unprotectForCurrentUser(tampered), std::optional<QByteArray>(QByteArray()));
     EXPECT_EQ(unprotectForCurrentUser("kprot1:***"), std::optional<QByteArray>(QByteArray()));
+}
+
+// A store file that exists but cannot be read says which file and why.
+TEST_F(SettingsTest, UnreadableClientStoreTellsWhy)
+{
+    const QString path = ClientSettings().fileName();
+    struct Case
+    {
+        const char* name;
+        bool needs_non_root;
+        std::function<bool()> spoil;
+        std::function<void()> mend;
+        const char* reason;
+    } cases[] = {
+        { "a folder in its place", false,
+          [&] { return QFile::remove(path) && QDir().mkpath(path + QStringLiteral("/inside")); },
+          [&] { QDir(path).removeRecursively(); }, "it is not a regular file" },
+        { "no right to read it", true,
+          [&] { return QFile::setPermissions(path, QFileDevice::WriteOwner); },
+          [&] { QFile::setPermissions(path, QFileDevice::ReadOwner | QFileDevice::WriteOwner); },
+          "ermission denied" },
+    };
+    for (const Case& c : cases)
+    {
+        SCOPED_TRACE(c.name);
+        if (c.needs_non_root && geteuid() == 0)
+            continue;  // Rights do not bind root; run the suite as an ordinary user for this one.
+        {
+            ClientSettings settings;
+            settings.setScale(70);
+            ASSERT_TRUE(settings.sync());
+        }
+        EXPECT_TRUE(ClientSettings().readProblem().isEmpty());
+        ASSERT_TRUE(c.spoil());
+
+        base::ScopedLogCapture log;
+        ClientSettings settings;
+        EXPECT_TRUE(settings.readProblem().contains(QLatin1String(c.reason)))
+            << settings.readProblem().toStdString();
+        EXPECT_TRUE(log.contains(path));
+        c.mend();
+        EXPECT_TRUE(ClientSettings().readProblem().isEmpty());
+    }
 }
 
 TEST_F(SettingsTest, TaskManagerStoreIsAnIniFileBesideTheClientStore)

@@ -40,7 +40,9 @@ public:
     // True only when exactly one account was removed.
     virtual bool removeUser(int64_t entry_id) = 0;
     // The account named exactly |name| (letter case counts), else an empty record.
-    virtual base::User findUser(const QString& name) = 0;
+    // |store_failed|, when given, is set when the store could not be read or the account's row
+    // is damaged (the account may exist), as opposed to no account of that name.
+    virtual base::User findUser(const QString& name, bool* store_failed = nullptr) = 0;
     // On SUCCESS |host_id| holds the ID registered for |key_hash|.
     virtual ErrorCode hostId(const QByteArray& key_hash, HostId* host_id) = 0;
     // Registers |key_hash| under a fresh random nine-digit ID; read it back with hostId().

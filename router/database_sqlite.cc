@@ -749,28 +749,54 @@ bool DatabaseSqlite::removeUser(int64_t entry_id)
     return true;
 }
 
-base::User DatabaseSqlite::findUser(const QString& name)
+base::User DatabaseSqlite::findUser(const QString& name, bool* store_failed)
 {
     DCHECK_ON_SEQUENCE(sequence_checker_);
+    if (store_failed)
+        *store_failed = true;
+
+    // Everything but "no such row" means the account may exist: the administrator has to learn
+    // which file failed, since the login itself can only be refused.
+    auto failed = [&name](const QString& reason) {
+        LOG(ERROR) << "Unable to read the account" << name << "from the database" << filePath()
+                   << ":" << reason;
+        return base::User();
+    };
+    auto sqliteFailure = [](const char* call, int code) {
+        return QStringLiteral("%1 failed: %2 (%3)").arg(QLatin1String(call), errorText(code)).arg(code);
+    };
+
     Statement stmt;
     const int code = stmt.prepare(db_, "SELECT * FROM users WHERE name=?");
     if (code != SQLITE_OK)
     {
         LOG(ERROR) << "sqlite3_prepare failed:" << errorText(code) << "(" << code << ")";
-        return base::User();
+        return failed(sqliteFailure("sqlite3_prepare", code));
     }
 
     if (!checkUtf8(name))
         LOG(ERROR) << "Invalid UTF-8 encoding for user name: " << name;
 
     if (!writeText(stmt.get(), name, 1))
-        return base::User();
+        return failed(QStringLiteral("the name cannot be bound"));
 
-    if (sqlite3_step(stmt.get()) != SQLITE_ROW)
+    const int step = sqlite3_step(stmt.get());
+    if (step == SQLITE_DONE)
+    {
+        if (store_failed)
+            *store_failed = false;
         return base::User();
+    }
+    if (step != SQLITE_ROW)
+        return failed(sqliteFailure("sqlite3_step", step));
 
     std::optional<base::User> user = readUser(stmt.get());
-    return user ? *user : base::User();
+    if (!user)
+        return failed(QStringLiteral("the account's row is damaged"));
+
+    if (store_failed)
+        *store_failed = false;
+    return *user;
 }
 
 Database::ErrorCode DatabaseSqlite::hostId(const QByteArray& key_hash, HostId* host_id)

@@ -54,7 +54,7 @@ public:
     bool addUser(const base::User& user) final;
     bool modifyUser(const base::User& user) final;
     bool removeUser(int64_t entry_id) final;
-    base::User findUser(const QString& name) final;
+    base::User findUser(const QString& name, bool* store_failed = nullptr) final;
     ErrorCode hostId(const QByteArray& key_hash, HostId* host_id) final;
     bool addHost(const QByteArray& key_hash) final;
 

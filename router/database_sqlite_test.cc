@@ -192,7 +192,9 @@ TEST_F(DatabaseSqliteTest, UserNamesAreExactAndUnique)
     EXPECT_EQ(found.name, "support");
     EXPECT_EQ(found.verifier, QByteArray(512, 'v'));
     EXPECT_EQ(found.sessions, 3u);
-    EXPECT_EQ(db->findUser("SUPPORT").entry_id, 0);
+    bool store_failed = true;
+    EXPECT_EQ(db->findUser("SUPPORT", &store_failed).entry_id, 0);
+    EXPECT_FALSE(store_failed) << "no such account is no failure of the store";
     EXPECT_EQ(db->userList().size(), 2);
 
     // A name with an unpaired surrogate is logged and still stored in its UTF-8 conversion.
@@ -259,11 +261,18 @@ TEST_F(DatabaseSqliteTest, RowsWrittenByAnotherToolWithNullFieldsAreSkipped)
     EXPECT_EQ(users.front().name, "good");
     EXPECT_TRUE(log.contains("SQLITE_NULL"));
     EXPECT_TRUE(log.contains("Failed to get field 'sessions'"));
-    EXPECT_EQ(db->findUser("broken").entry_id, 0);
+    // The account exists but cannot be read: that is the store's failure, not an unknown name.
+    bool store_failed = false;
+    EXPECT_EQ(db->findUser("broken", &store_failed).entry_id, 0);
+    EXPECT_TRUE(store_failed);
+    EXPECT_TRUE(log.contains("Unable to read the account"));
 
     // The user list that the server authenticator reads is the same store.
     UserListDb list(std::move(db));
-    EXPECT_EQ(list.find("good").name, "good");
+    EXPECT_EQ(list.find("good", &store_failed).name, "good");
+    EXPECT_FALSE(store_failed);
+    list.find("broken", &store_failed);
+    EXPECT_TRUE(store_failed);
     EXPECT_EQ(list.list().size(), 1);
 }
 

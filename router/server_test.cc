@@ -1,6 +1,7 @@
 #include "router/server.h"
 
 #include "base/crypto/scoped_log_capture.h"
+#include "base/peer/login_throttle.h"
 #include "base/peer/user.h"
 #include "proto/relay.pb.h"
 #include "proto/router_admin.pb.h"
@@ -13,6 +14,7 @@
 #include "router/session_relay.h"
 #include "router/testing/router_test_peer.h"
 
+#include <QFile>
 #include <QJsonArray>
 #include <QJsonObject>
 
@@ -788,6 +790,48 @@ TEST_F(RouterServerTest, NewIdIsAnsweredWhenTheDatabaseRefusesIt)
               proto::router::HostIdResponse::UNKNOWN);
     EXPECT_TRUE(log.contains("Unable to add host"));
     DatabaseSqlite::setIdSourceForTesting({});
+}
+
+// A database that cannot be read fails the administrator's login as the server's fault: the
+// router closes the connection before any SRP answer instead of letting it end like a wrong
+// password, the log names the file, and the failed logins are no wrong guesses to the throttle.
+TEST_F(RouterServerTest, UnreadableDatabaseFailsTheLoginAsTheServers)
+{
+    fixture_.writeSettings();
+    ASSERT_NE(fixture_.startRouter(), nullptr);
+
+    const QString path = DatabaseSqlite::filePath();
+    QFile file(path);
+    ASSERT_TRUE(file.open(QIODevice::ReadWrite));
+    const QByteArray original = file.readAll();
+    ASSERT_FALSE(original.isEmpty());
+    // The same file under the open router, its bytes nothing SQLite recognises.
+    ASSERT_TRUE(file.seek(0));
+    ASSERT_EQ(file.write(QByteArray(original.size(), 'x')), original.size());
+    ASSERT_TRUE(file.flush());
+
+    base::ScopedLogCapture log;
+    // More logins than the throttle lets fail before it holds answers back.
+    for (int i = 0; i <= base::LoginThrottle::kFreeFailures; ++i)
+    {
+        SCOPED_TRACE(i);
+        std::unique_ptr<TestPeer> admin = fixture_.connectAdmin();
+        std::optional<base::TcpChannel::ErrorCode> error;
+        QObject::connect(admin->channel(), &base::TcpChannel::sig_errorOccurred,
+                         [&error](base::TcpChannel::ErrorCode code) { error = code; });
+        ASSERT_FALSE(admin->waitAuthenticated());
+        ASSERT_TRUE(error.has_value());
+        EXPECT_EQ(*error, base::TcpChannel::ErrorCode::REMOTE_HOST_CLOSED);
+    }
+    EXPECT_TRUE(log.contains(QStringLiteral("Unable to read the account")));
+    EXPECT_TRUE(log.contains(path));
+
+    ASSERT_TRUE(file.seek(0));
+    ASSERT_EQ(file.write(original), original.size());
+    ASSERT_TRUE(file.flush());
+    std::unique_ptr<TestPeer> admin = fixture_.connectAdmin();
+    EXPECT_TRUE(admin->waitAuthenticated());
+    EXPECT_FALSE(log.contains(QStringLiteral("The answer to")));
 }
 
 // One account must not drain the relay keys: connection requests are rate-limited per session

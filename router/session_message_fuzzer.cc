@@ -31,7 +31,12 @@ public:
     }
     bool modifyUser(const base::User& user) final { return users_.contains(user.name); }
     bool removeUser(int64_t entry_id) final { return entry_id == 1; }
-    base::User findUser(const QString& name) final { return users_.value(name); }
+    base::User findUser(const QString& name, bool* store_failed = nullptr) final
+    {
+        if (store_failed)
+            *store_failed = false;
+        return users_.value(name);
+    }
     ErrorCode hostId(const QByteArray& key_hash, router::HostId* host_id) final
     {
         if (key_hash.isEmpty() || !host_id)

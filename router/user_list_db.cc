@@ -17,9 +17,9 @@ void UserListDb::add(const base::User& user)
     database_->addUser(user);
 }
 
-base::User UserListDb::find(const QString& username) const
+base::User UserListDb::find(const QString& username, bool* store_failed) const
 {
-    return database_->findUser(username);
+    return database_->findUser(username, store_failed);
 }
 
 QList<base::User> UserListDb::list() const

@@ -22,7 +22,7 @@ public:
 
     // base::UserListBase implementation.
     void add(const base::User& user) final;
-    base::User find(const QString& username) const final;
+    base::User find(const QString& username, bool* store_failed = nullptr) const final;
     QByteArray seedKey() const final { return seed_key_; }
     void setSeedKey(const QByteArray& seed_key) final { seed_key_ = seed_key; }
     QList<base::User> list() const final;

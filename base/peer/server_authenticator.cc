@@ -412,7 +412,18 @@ void ServerAuthenticator::onIdentify(const QByteArray& buffer)
 
     if (user_list_)
     {
-        user = user_list_->find(user_name_);
+        bool store_failed = false;
+        user = user_list_->find(user_name_, &store_failed);
+        if (store_failed)
+        {
+            // Answering as for an unknown name would read as a wrong password and count against
+            // the name in the throttle; the server ends the login before any SRP answer instead,
+            // which the client sees as the server closing the connection.
+            LOG_UNLESS(quiet_, ERROR) << "The account store could not be read; the login as"
+                                      << user_name_ << "is refused as a server failure";
+            finish(FROM_HERE, ErrorCode::UNKNOWN_ERROR);
+            return;
+        }
         seed_key = user_list_->seedKey();
     }
     else

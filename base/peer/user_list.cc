@@ -25,8 +25,11 @@ void UserList::add(const User& user)
     list_.append(user);
 }
 
-User UserList::find(const QString& username) const
+User UserList::find(const QString& username, bool* store_failed) const
 {
+    if (store_failed)
+        *store_failed = false;
+
     User result;
 
     for (const User& stored : list_)

@@ -20,8 +20,8 @@ public:
 
     // Ignores invalid records; overwrites the first account whose name matches, else appends.
     void add(const User& user) final;
-    // The last account whose name matches, or an invalid record.
-    User find(const QString& username) const final;
+    // The last account whose name matches, or an invalid record; memory never fails to read.
+    User find(const QString& username, bool* store_failed = nullptr) const final;
     QByteArray seedKey() const final { return seed_key_; }
     void setSeedKey(const QByteArray& seed_key) final { seed_key_ = seed_key; }
     QList<User> list() const final { return list_; }

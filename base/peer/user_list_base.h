@@ -22,8 +22,10 @@ public:
 
     // Inserts |user| or replaces the account of the same name.
     virtual void add(const User& user) = 0;
-    // The account named |username|, or an invalid record.
-    virtual User find(const QString& username) const = 0;
+    // The account named |username|, or an invalid record. |store_failed|, when given, tells
+    // whether the store could not be read: the account may then well exist, and a login refused
+    // for it is the server's failure, not a wrong name or password.
+    virtual User find(const QString& username, bool* store_failed = nullptr) const = 0;
     // The key that makes the answers for unknown names look like real accounts.
     virtual QByteArray seedKey() const = 0;
     virtual void setSeedKey(const QByteArray& seed_key) = 0;
