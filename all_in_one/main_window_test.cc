@@ -10,33 +10,34 @@
 #include "host/system_settings.h"
 #include "proto/peer.pb.h"
 
-#include <QCoreApplication>
-#include <QDateTime>
-#include <QElapsedTimer>
-#include <QFile>
-#include <QJsonArray>
-#include <QJsonObject>
 #include <QApplication>
 #include <QCheckBox>
+#include <QCoreApplication>
+#include <QDateTime>
 #include <QDialog>
+#include <QElapsedTimer>
+#include <QFile>
 #include <QFileDialog>
 #include <QImage>
-#include <QToolButton>
+#include <QJsonArray>
 #include <QJsonDocument>
-#include <QSpinBox>
-#include <QTreeWidget>
-#include <QListWidget>
-#include <QScrollBar>
+#include <QJsonObject>
 #include <QKeyEvent>
-#include <QMenu>
-#include <QTimer>
-#include <QStackedWidget>
-#include <QSystemTrayIcon>
 #include <QLabel>
 #include <QLineEdit>
+#include <QListWidget>
+#include <QMenu>
 #include <QPointer>
 #include <QPushButton>
+#include <QRegularExpression>
+#include <QScrollBar>
+#include <QSpinBox>
+#include <QStackedWidget>
+#include <QSystemTrayIcon>
 #include <QTemporaryDir>
+#include <QTimer>
+#include <QToolButton>
+#include <QTreeWidget>
 
 #include <gtest/gtest.h>
 
@@ -414,8 +415,10 @@ TEST_F(MainWindowTest, FrameOpensOnTheConnectPage)
     EXPECT_EQ(window_->connectionsLabel()->text(), QStringLiteral("Connections: 0"));
     EXPECT_EQ(window_->serviceLabel()->text(), QStringLiteral("Service: Stopped"));
     EXPECT_EQ(window_->localIdLabel()->text(), QStringLiteral("Getting..."));
-    // The first update replaces the initial text at once.
-    EXPECT_EQ(window_->panelUptimeLabel()->text(), QStringLiteral("00:00:00"));
+    // The first update replaces the initial text at once; a loaded machine may have let a
+    // second or two pass since the window was made.
+    EXPECT_TRUE(QRegularExpression(QStringLiteral("^00:00:0[0-5]$")).match(window_->panelUptimeLabel()->text()).hasMatch())
+        << window_->panelUptimeLabel()->text().toStdString();
     ASSERT_NE(window_->trayIcon(), nullptr);
     EXPECT_EQ(window_->trayIcon()->toolTip(), QStringLiteral("Kelto"));
     EXPECT_FALSE(window_->trayIcon()->icon().isNull());

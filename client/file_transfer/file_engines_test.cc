@@ -821,8 +821,10 @@ TEST_F(FileEnginesTest, LostSessionLeavesTheEarlierFileAsItWas)
 
         std::atomic<bool> held{ false };
         int count = 0;
+        // From the third piece on nothing is served: with several pieces on their way, serving
+        // the later ones would let the last piece come to a writer that lacks the held one.
         setScript([&](Request& request, Reply*) {
-            if ((download ? request.has_packet_request() : request.has_packet()) && ++count == 3)
+            if ((download ? request.has_packet_request() : request.has_packet()) && ++count >= 3)
             {
                 held = true;
                 return Answer::NONE;
