@@ -78,16 +78,26 @@ constexpr int kMaxPipes = 1024;
 // still slows its sender; the pipe holds at most SocketSplice::kPipeSize bytes. A direction whose
 // source moved nothing for kPipeHoldTime gives the pipe back, and its next read takes its 8 KiB
 // buffer again.
+//
+// A stream ends only after its bytes: when a direction's source ends (its end of stream, or a
+// failure), everything read from it has been written already, so the direction shuts the
+// receiver's sending side, and the receiver reads those bytes and then the end of the stream.
+// The pair is closed once that receiver's end holds every byte: closing a socket with unread
+// bytes resets the connection and throws away what its peer has not yet been sent. Until then
+// the other direction goes on. The pair also ends when both directions have ended, and when
+// nothing moved for kEndingTime meanwhile (a receiver that reads nothing more).
 class Session::Link final : public std::enable_shared_from_this<Link>
 {
 public:
     using FailureHandler =
         std::function<void(const base::SourceLocation& location, const std::error_code& error)>;
 
-    // |on_failure| runs once, on the pair's thread, for the first failed read or write. Both
-    // sockets are on the same executor.
+    // |on_failure| runs once, on the pair's thread, when the pair ends: with the first end of a
+    // source or failed write. Both sockets are on the same executor.
     Link(asio::ip::tcp::socket&& first, asio::ip::tcp::socket&& second, FailureHandler on_failure)
         : sockets_{ std::move(first), std::move(second) },
+          end_location_(FROM_HERE),
+          ending_timer_(sockets_[0].get_executor()),
           on_failure_(std::move(on_failure))
     {
     }
@@ -112,6 +122,7 @@ public:
     {
         asio::post(sockets_[0].get_executor(), [self = shared_from_this()] {
             self->closed_ = true;
+            self->ending_timer_.cancel();
             for (int index = 0; index < 2; ++index)
             {
                 std::error_code ignored;
@@ -133,6 +144,11 @@ private:
     // Pipe moves in a row before the pair lets the other pairs of its thread run.
     static constexpr int kPumpRounds = 16;
     static constexpr std::chrono::seconds kPipeHoldTime{ 1 };
+    // How long an ending pair may move nothing before it is closed anyway. A live peer's
+    // channel pings twice as often.
+    static constexpr std::chrono::seconds kEndingTime{ 60 };
+    // How often an ending pair looks whether its receivers hold every byte.
+    static constexpr std::chrono::milliseconds kEndCheckInterval{ 20 };
 
     struct Direction
     {
@@ -145,6 +161,10 @@ private:
         std::unique_ptr<asio::steady_timer> pipe_timer;
         bool moved_since_check = false;
         bool waiting_to_fill = false;
+        // Set when its source ended or its write failed: nothing more is read.
+        bool ended = false;
+        // Set when it ended by its source's end, after all it read was written.
+        bool delivered = false;
     };
 
     void counted(size_t bytes)
@@ -176,7 +196,7 @@ private:
             return;
         if (error_code)
         {
-            fail(FROM_HERE, error_code);
+            sourceEnded(index, FROM_HERE, error_code);
             return;
         }
         counted(bytes);
@@ -205,7 +225,7 @@ private:
             return;
         if (error_code)
         {
-            fail(FROM_HERE, error_code);
+            writeFailed(index, FROM_HERE, error_code);
             return;
         }
         if (bulk && takePipe(index))
@@ -303,7 +323,8 @@ private:
                         return;
                     case base::sys::SocketSplice::Result::END:
                     case base::sys::SocketSplice::Result::FAILED:
-                        fail(FROM_HERE, std::error_code(pipe.error(), std::system_category()));
+                        writeFailed(index, FROM_HERE,
+                                    std::error_code(pipe.error(), std::system_category()));
                         return;
                 }
             }
@@ -320,10 +341,11 @@ private:
                     return;
                 case base::sys::SocketSplice::Result::END:
                     // Everything taken before has been given: the pipe is empty here.
-                    fail(FROM_HERE, asio::error::eof);
+                    sourceEnded(index, FROM_HERE, asio::error::eof);
                     return;
                 case base::sys::SocketSplice::Result::FAILED:
-                    fail(FROM_HERE, std::error_code(pipe.error(), std::system_category()));
+                    sourceEnded(index, FROM_HERE,
+                                std::error_code(pipe.error(), std::system_category()));
                     return;
             }
         }
@@ -334,12 +356,16 @@ private:
     void waitAndPump(int index, asio::ip::tcp::socket& socket, asio::socket_base::wait_type type)
     {
         directions_[index].waiting_to_fill = type == asio::socket_base::wait_read;
-        socket.async_wait(type, [self = shared_from_this(), index](const std::error_code& error_code) {
+        socket.async_wait(type, [self = shared_from_this(), index, type](
+                                    const std::error_code& error_code) {
             if (error_code == asio::error::operation_aborted || self->closed_)
                 return;
             if (error_code)
             {
-                self->fail(FROM_HERE, error_code);
+                if (type == asio::socket_base::wait_read)
+                    self->sourceEnded(index, FROM_HERE, error_code);
+                else
+                    self->writeFailed(index, FROM_HERE, error_code);
                 return;
             }
             Direction& direction = self->directions_[index];
@@ -353,6 +379,89 @@ private:
         });
     }
 
+    // Direction |index| read the end of its source: all it read has been written, so its
+    // receiver may now read to the end of the stream.
+    void sourceEnded(int index, const base::SourceLocation& location,
+                     const std::error_code& error_code)
+    {
+        std::error_code ignored;
+        sockets_[1 - index].shutdown(asio::socket_base::shutdown_send, ignored);
+        directionEnded(index, true, location, error_code);
+    }
+
+    // Direction |index| can no longer write: its receiver is gone.
+    void writeFailed(int index, const base::SourceLocation& location,
+                     const std::error_code& error_code)
+    {
+        directionEnded(index, false, location, error_code);
+    }
+
+    // The first end is the pair's: from then on it is closed as soon as it may be.
+    void directionEnded(int index, bool delivered, const base::SourceLocation& location,
+                        const std::error_code& error_code)
+    {
+        Direction& direction = directions_[index];
+        direction.ended = true;
+        direction.delivered = delivered;
+        if (direction.pipe_timer)
+            direction.pipe_timer->cancel();
+        dropPipe(direction);
+
+        if (!ending_)
+        {
+            ending_ = true;
+            end_location_ = location;
+            end_error_ = error_code;
+            last_progress_ = std::chrono::steady_clock::now();
+            checkEndLater();
+        }
+        if (directions_[1 - index].ended)
+            fail(end_location_, end_error_);
+    }
+
+    void checkEndLater()
+    {
+        ending_timer_.expires_after(kEndCheckInterval);
+        ending_timer_.async_wait([self = shared_from_this()](const std::error_code& error_code) {
+            if (error_code || self->closed_)
+                return;
+            self->checkEnd();
+        });
+    }
+
+    void checkEnd()
+    {
+        bool delivered = false;
+        long unacknowledged = 0;
+        for (int index = 0; index < 2; ++index)
+        {
+            if (!directions_[index].delivered)
+                continue;
+            delivered = true;
+            const long bytes = base::sys::unacknowledgedBytes(sockets_[1 - index].native_handle());
+            unacknowledged += bytes < 0 ? 0 : bytes;
+        }
+        if (delivered && unacknowledged == 0)
+        {
+            fail(end_location_, end_error_);
+            return;
+        }
+
+        // A receiver that takes bytes, or a direction still moving them, keeps the pair.
+        const auto now = std::chrono::steady_clock::now();
+        const uint64_t transferred = bytesTransferred();
+        if (unacknowledged < last_unacknowledged_ || transferred != transferred_at_check_)
+            last_progress_ = now;
+        last_unacknowledged_ = unacknowledged;
+        transferred_at_check_ = transferred;
+        if (now - last_progress_ >= kEndingTime)
+        {
+            fail(end_location_, end_error_);
+            return;
+        }
+        checkEndLater();
+    }
+
     void fail(const base::SourceLocation& location, const std::error_code& error_code)
     {
         if (!failed_.exchange(true))
@@ -363,6 +472,14 @@ private:
     // Touched on the pair's thread only.
     bool closed_ = false;
     std::array<Direction, 2> directions_;
+    // Set by the first end of a direction, with its cause.
+    bool ending_ = false;
+    std::chrono::steady_clock::time_point last_progress_;
+    long last_unacknowledged_ = 0;
+    uint64_t transferred_at_check_ = 0;
+    base::SourceLocation end_location_;
+    std::error_code end_error_;
+    asio::steady_timer ending_timer_;
     std::atomic<uint64_t> bytes_transferred_{ 0 };
     std::atomic<bool> active_{ false };
     std::atomic<bool> failed_{ false };

@@ -1,6 +1,8 @@
 // A pair of peer connections that the session manager has joined: every byte that arrives on
 // one is written unchanged to the other, until either side closes or fails, the manager finds it
-// idle, or the router asks for its end.
+// idle, or the router asks for its end. A side that closes or fails still has every byte read
+// from it delivered: the other side reads them, then the end of the stream, and the pair ends
+// once that side holds them all (or nothing moved for a minute).
 //
 // Both connections of a pair live on one of the forwarding threads. A direction holds one
 // buffer of 8 KiB, which is all an idle or interactive pair ever holds; while reads fill it, it

@@ -20,6 +20,7 @@
 
 #include <asio/ip/tcp.hpp>
 
+#include <algorithm>
 #include <atomic>
 #include <functional>
 #include <system_error>
@@ -577,6 +578,85 @@ TEST(RelaySessionManagerTest, SlowReceiverHoldsItsSenderBackAndGetsEveryByte)
     writer.join();
     EXPECT_TRUE(sent);
     EXPECT_TRUE(received == stream) << "received " << received.size() << " of " << stream.size();
+}
+
+TEST(RelaySessionManagerTest, PeerThatEndsItsStreamHasEveryByteReadBeforeTheEnd)
+{
+    // A peer sends its last bytes and shuts its sending side, as a channel does that closes
+    // after its writes, while the other peer still streams towards it and reads slowly. The
+    // slow reader gets every byte, then the end of the stream (not a reset), and the pair ends.
+    struct Case
+    {
+        const char* name;
+        qsizetype size;
+        bool waiting_peer_ends;
+    } const cases[] = {
+        { "one byte", 1, true },
+        { "64 KiB", 64 * 1024, false },
+        { "several MiB", 3 * 1024 * 1024 + 5, true },
+    };
+    // More than the sockets between the relay and the peer that ends can hold, so that the
+    // relay still has unread bytes of the stream when that peer ends.
+    const size_t held = socketBufferLimit("tcp_wmem") + socketBufferLimit("tcp_rmem") +
+                        1024 * 1024;
+    const QByteArray stream = pattern(static_cast<qsizetype>(held + 4 * 1024 * 1024), 22);
+    for (const Case& c : cases)
+    {
+        SCOPED_TRACE(c.name);
+        ManagerOnThread relay;
+        RawClient waiting(relay.port());
+        RawClient second(relay.port());
+        ASSERT_NO_FATAL_FAILURE(formPair(relay, waiting, second, "tail"));
+        RawClient& ender = c.waiting_peer_ends ? waiting : second;
+        RawClient& other = c.waiting_peer_ends ? second : waiting;
+
+        // Cut short once the pair ends.
+        std::atomic<qsizetype> streamed{ 0 };
+        std::thread streamer([&] {
+            constexpr qsizetype kChunk = 64 * 1024;
+            for (qsizetype offset = 0; offset < stream.size(); offset += kChunk)
+            {
+                if (!other.send(stream.mid(offset, kChunk)))
+                    return;
+                streamed = offset + kChunk;
+            }
+        });
+        // The peer ends once the stream stalls, that is once the relay holds bytes of it that
+        // it has not read.
+        const auto stalled = [&] {
+            const qsizetype before = streamed;
+            std::this_thread::sleep_for(std::chrono::milliseconds(200));
+            return before != 0 && streamed == before;
+        };
+        EXPECT_TRUE(waitUntil(stalled, std::chrono::seconds(30)));
+        const QByteArray last = pattern(c.size, 21);
+        std::atomic_bool last_sent{ false };
+        std::thread ending([&] {
+            last_sent = ender.send(last);
+            ender.shutdownSend();
+        });
+
+        // The other peer reads slowly, a little at a time.
+        QByteArray received;
+        while (received.size() < last.size())
+        {
+            const QByteArray chunk = other.read(
+                std::min<size_t>(4096, static_cast<size_t>(last.size() - received.size())),
+                std::chrono::seconds(30));
+            if (chunk.isEmpty())
+                break;
+            received += chunk;
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        }
+        ending.join();
+        EXPECT_TRUE(last_sent);
+        EXPECT_TRUE(received == last) << "received " << received.size() << " of " << last.size();
+        EXPECT_TRUE(other.readsEndOfStream());
+
+        EXPECT_TRUE(waitUntil([&] { return relay.finished() == 1; }));
+        EXPECT_TRUE(ender.waitClosed());
+        streamer.join();
+    }
 }
 
 TEST(RelaySessionManagerTest, StatisticsCountEveryByteOfBulkStreams)

@@ -3,8 +3,10 @@
 #include <cerrno>
 
 #include <fcntl.h>
+#include <linux/sockios.h>
 #include <pthread.h>
 #include <signal.h>
+#include <sys/ioctl.h>
 #include <unistd.h>
 
 namespace base::sys {
@@ -89,6 +91,14 @@ SocketSplice::Result SocketSplice::drain(int socket_fd, size_t* moved)
         return Result::WOULD_BLOCK;
     error_ = count < 0 ? errno : EPIPE;
     return Result::FAILED;
+}
+
+long unacknowledgedBytes(int socket)
+{
+    int bytes = 0;
+    if (::ioctl(socket, SIOCOUTQ, &bytes) != 0)
+        return -1;
+    return bytes;
 }
 
 } // namespace base::sys

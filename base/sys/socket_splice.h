@@ -51,6 +51,10 @@ private:
     SocketSplice& operator=(const SocketSplice&) = delete;
 };
 
+// Bytes written to the connected TCP socket |socket| that its peer has not acknowledged yet, the
+// unsent ones included; -1 when the socket cannot tell. Zero once the peer's end holds all.
+long unacknowledgedBytes(int socket);
+
 } // namespace base::sys
 
 #endif // BASE_SYS_SOCKET_SPLICE_H

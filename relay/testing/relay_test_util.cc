@@ -208,6 +208,21 @@ bool RawClient::waitClosed(std::chrono::milliseconds timeout)
     }
 }
 
+bool RawClient::readsEndOfStream(std::chrono::milliseconds timeout)
+{
+    pollfd entry = { fd_, POLLIN, 0 };
+    if (::poll(&entry, 1, static_cast<int>(timeout.count())) != 1)
+        return false;
+    char byte = 0;
+    return ::recv(fd_, &byte, 1, 0) == 0;
+}
+
+void RawClient::shutdownSend()
+{
+    if (fd_ >= 0)
+        ::shutdown(fd_, SHUT_WR);
+}
+
 void RawClient::close()
 {
     if (fd_ >= 0)

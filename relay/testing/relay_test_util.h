@@ -91,6 +91,11 @@ public:
     // True when the other side closes the connection within |timeout| (data before it is
     // dropped).
     bool waitClosed(std::chrono::milliseconds timeout = std::chrono::seconds(10));
+    // True when the next read within |timeout| finds the orderly end of the stream: no more
+    // bytes, no reset.
+    bool readsEndOfStream(std::chrono::milliseconds timeout = std::chrono::seconds(10));
+    // Shuts the sending side only; reading goes on.
+    void shutdownSend();
     void close();
 
 private:
