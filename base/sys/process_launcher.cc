@@ -157,15 +157,7 @@ std::vector<char*> toPointers(std::vector<std::string>& strings)
         _exit(127);
     };
 
-    sigset_t all;
-    sigemptyset(&all);
-    sigprocmask(SIG_SETMASK, &all, nullptr);
-    for (int signal_number = 1; signal_number < NSIG; ++signal_number)
-    {
-        if (signal_number != SIGKILL && signal_number != SIGSTOP)
-            ::signal(signal_number, SIG_DFL);
-    }
-
+    resetSignalsInChild();
     ::setsid();
     if (high_priority)
         ::setpriority(PRIO_PROCESS, 0, kHighPriorityNice);
@@ -603,6 +595,18 @@ std::unique_ptr<ChildProcess> startProcess(const SessionToken& token, const QStr
     state->pid_fd = static_cast<int>(::syscall(SYS_pidfd_open, pid, 0));
     std::thread([state]() { state->run(); }).detach();
     return std::unique_ptr<ChildProcess>(new ChildProcess(pid, std::move(state)));
+}
+
+void resetSignalsInChild() noexcept
+{
+    sigset_t none;
+    sigemptyset(&none);
+    sigprocmask(SIG_SETMASK, &none, nullptr);
+    for (int signal_number = 1; signal_number < NSIG; ++signal_number)
+    {
+        if (signal_number != SIGKILL && signal_number != SIGSTOP)
+            ::signal(signal_number, SIG_DFL);
+    }
 }
 
 } // namespace base::sys

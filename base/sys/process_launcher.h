@@ -110,6 +110,12 @@ std::unique_ptr<ChildProcess> startProcess(const SessionToken& token, const QStr
                                            const QStringList& arguments, bool high_priority,
                                            QString* error);
 
+// In a forked child before exec (async-signal-safe calls only): every signal back to its
+// default action and none blocked. A program the service starts must not inherit what the
+// service ignores or blocks: a service started from a shell's background job ignores SIGINT and
+// SIGQUIT, and an interpreter that inherited that would let Ctrl+C end nothing.
+void resetSignalsInChild() noexcept;
+
 } // namespace base::sys
 
 #endif // BASE_SYS_PROCESS_LAUNCHER_H

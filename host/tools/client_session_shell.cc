@@ -384,6 +384,7 @@ void ClientSessionShell::prepareChild(const base::sys::SessionToken& token)
     // its own lets everything the interpreter starts be found and ended with it; the terminal
     // is its controlling terminal.
     process_->setChildProcessModifier([change_ids, groups, uid, gid, terminal]() {
+        base::sys::resetSignalsInChild();
         // Nothing of the service reaches the interpreter: its sockets (listeners, other
         // clients' connections, agent links) would otherwise stay open in every program the
         // user starts. Every descriptor above the three standard ones closes at exec.

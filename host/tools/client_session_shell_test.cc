@@ -9,6 +9,8 @@
 
 #include <QScopeGuard>
 
+#include <csignal>
+
 #include <gtest/gtest.h>
 
 namespace host {
@@ -216,6 +218,19 @@ TEST_F(ClientSessionShellTest, ShellHasAPromptAndATerminal)
 // in the foreground at once, as it would at the host's own terminal.
 TEST_F(ClientSessionShellTest, ProgramsFindAFullTerminalAndCtrlCEndsThemAtOnce)
 {
+    // A service started from a shell's background job ignores SIGINT and SIGQUIT: the
+    // interpreter it starts must not inherit that, or Ctrl+C ends nothing.
+    struct sigaction ignore = {};
+    ignore.sa_handler = SIG_IGN;
+    struct sigaction old_int = {};
+    struct sigaction old_quit = {};
+    ::sigaction(SIGINT, &ignore, &old_int);
+    ::sigaction(SIGQUIT, &ignore, &old_quit);
+    const auto restore = qScopeGuard([&]() {
+        ::sigaction(SIGINT, &old_int, nullptr);
+        ::sigaction(SIGQUIT, &old_quit, nullptr);
+    });
+
     std::unique_ptr<testing::TestClient> client = connect(kShell);
     client->send(request([](proto::shell::ShellRequest* r) {
         r->mutable_session()->set_cols(80);
