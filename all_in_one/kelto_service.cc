@@ -972,14 +972,15 @@ KeltoService::PeerEnds KeltoService::peerEnds(QTcpSocket* socket)
 }
 
 // static
-QList<KeltoService::PeerRole> KeltoService::peerRoles(const QList<PeerEnds>& ends,
-                                                      const QString& trusted_executable)
+QList<KeltoService::PeerCheck> KeltoService::peerChecks(const QList<PeerEnds>& ends,
+                                                        const QString& trusted_executable)
 {
     const QList<base::sys::TcpSocketEntry> table = base::sys::tcpTable();
     std::optional<uint32_t> console_uid;
     bool console_read = false;
 
-    QList<PeerRole> roles;
+    QList<PeerCheck> checks;
+    std::unique_ptr<base::sys::Sessions> sessions;
     for (const PeerEnds& end : ends)
     {
         // The peer's own end: its pair is our peer pair, its other end is us.
@@ -998,7 +999,7 @@ QList<KeltoService::PeerRole> KeltoService::peerRoles(const QList<PeerEnds>& end
         {
             LOG(WARNING) << "Refused UI control connection from" << end.peer_text << "port"
                          << end.peer_port << ": its process is unknown";
-            roles.append(PeerRole::REFUSED);
+            checks.append(PeerCheck());
             continue;
         }
 
@@ -1014,7 +1015,7 @@ QList<KeltoService::PeerRole> KeltoService::peerRoles(const QList<PeerEnds>& end
             if (!console_read)
             {
                 console_read = true;
-                std::unique_ptr<base::sys::Sessions> sessions = base::sys::Sessions::create();
+                sessions = base::sys::Sessions::create();
                 const uint32_t console_id =
                     sessions ? sessions->consoleSessionId() : base::sys::kInvalidSessionId;
                 if (console_id != base::sys::kInvalidSessionId)
@@ -1032,7 +1033,7 @@ QList<KeltoService::PeerRole> KeltoService::peerRoles(const QList<PeerEnds>& end
             LOG(WARNING) << "Refused UI control connection from" << end.peer_text << "port"
                          << end.peer_port << ": user" << row->uid
                          << "is neither an administrator nor the console's user";
-            roles.append(role);
+            checks.append(PeerCheck());
             continue;
         }
 
@@ -1043,24 +1044,14 @@ QList<KeltoService::PeerRole> KeltoService::peerRoles(const QList<PeerEnds>& end
         {
             LOG(WARNING) << "Refused UI control connection from" << end.peer_text << "PID"
                          << pid.value_or(-1) << ": it runs" << image;
-            role = PeerRole::REFUSED;
+            checks.append(PeerCheck());
+            continue;
         }
-        roles.append(role);
+        if (!sessions)
+            sessions = base::sys::Sessions::create();
+        checks.append(PeerCheck{ role, sessions ? sessions->sessionOfProcess(*pid) : 0 });
     }
-    return roles;
-}
-
-// static
-uint32_t KeltoService::peerSession(const PeerEnds& ends)
-{
-    if (!ends.valid)
-        return 0;
-    const std::optional<base::sys::SocketOwner> owner =
-        base::sys::tcpConnectionOwner(ends.peer_address, ends.peer_port, ends.local_address, ends.local_port);
-    std::unique_ptr<base::sys::Sessions> sessions = base::sys::Sessions::create();
-    if (!owner || !sessions)
-        return 0;
-    return sessions->sessionOfProcess(owner->pid);
+    return checks;
 }
 
 void KeltoService::onNewTcpConnection()
@@ -1121,21 +1112,19 @@ void KeltoService::startPeerChecks()
     peer_checks_ = static_cast<int>(batch.size());
     const QString trusted = trusted_executable_;
     peer_check_pool_->start([this, batch, ends, trusted]() {
-        const QList<PeerRole> roles = peerRoles(ends, trusted);
-        QList<uint32_t> sessions;
-        for (qsizetype i = 0; i < ends.size(); ++i)
-            sessions.append(roles.value(i, PeerRole::REFUSED) == PeerRole::REFUSED ? 0 : peerSession(ends[i]));
+        const QList<PeerCheck> checks = peerChecks(ends, trusted);
         // The service waits for its pool before it goes, so |this| is alive here.
-        QMetaObject::invokeMethod(this, [this, batch, roles, sessions]() {
+        QMetaObject::invokeMethod(this, [this, batch, checks]() {
             peer_checks_ = 0;
             for (qsizetype i = 0; i < batch.size(); ++i)
             {
                 QTcpSocket* socket = batch[i].data();
                 if (!socket)
                     continue;
-                onPeerChecked(socket, roles.value(i, PeerRole::REFUSED));
+                const PeerCheck check = checks.value(i);
+                onPeerChecked(socket, check.role);
                 if (ui_control_sockets_.contains(socket))
-                    ui_control_sessions_.insert(socket, sessions.value(i, 0));
+                    ui_control_sessions_.insert(socket, check.session);
             }
             startPeerChecks();
         }, Qt::QueuedConnection);

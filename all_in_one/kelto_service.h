@@ -174,16 +174,20 @@ private:
         QString peer_text;
     };
     static PeerEnds peerEnds(QTcpSocket* socket);
-    // The role of each peer at |ends|: REFUSED (after a WARNING) when its process may not use
+    // What the check of one peer found: its role, and the login session of its process (0
+    // when refused or when it cannot be told).
+    struct PeerCheck
+    {
+        PeerRole role = PeerRole::REFUSED;
+        uint32_t session = 0;
+    };
+    // The check of each peer at |ends|: REFUSED (after a WARNING) when its process may not use
     // the channel. The user comes from one read of the socket tables for all of them; only a
     // peer whose user may use the channel has its process looked up (a scan of /proc). Runs on
     // the check pool, never on the service's thread.
-    static QList<PeerRole> peerRoles(const QList<PeerEnds>& ends, const QString& trusted_executable);
+    static QList<PeerCheck> peerChecks(const QList<PeerEnds>& ends, const QString& trusted_executable);
     // Starts the check of the waiting peers unless one runs.
     void startPeerChecks();
-    // The login session of the process at |ends|; 0 when it cannot be told. Scans /proc as
-    // peerRoles does.
-    static uint32_t peerSession(const PeerEnds& ends);
     void onPeerChecked(QTcpSocket* socket, PeerRole role);
     void admitUiControlClient(QTcpSocket* socket, PeerRole role);
     void dropUiControlClient(QTcpSocket* socket);
