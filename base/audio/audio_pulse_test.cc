@@ -18,9 +18,6 @@
 
 #include <gtest/gtest.h>
 
-#include <fcntl.h>
-#include <sys/file.h>
-#include <unistd.h>
 
 #include <atomic>
 #include <cmath>
@@ -77,24 +74,108 @@ private:
     std::unique_ptr<sys::AudioRenderStream> stream_;
 };
 
+// A sound server of the test's own, with the null sinks "kelto_sink" (the default) and
+// "kelto_sink2", which this process reaches through PULSE_SERVER while the object lives. The
+// tests switch the default sink and load sinks of odd rates: on the server that the other test
+// programs share, their playback would land on those sinks, and a stream of theirs at 48 kHz makes
+// the server move an idle 22,050 Hz sink to 48 kHz.
+class PrivateSoundServer
+{
+public:
+    PrivateSoundServer()
+        // The server binds its socket by path, which must fit a socket address whatever the
+        // depth of the temporary folder the tests are given.
+        : dir_(QStringLiteral("/tmp/kelto-pulse-XXXXXX"))
+    {
+    }
+
+    ~PrivateSoundServer()
+    {
+        if (server_.state() != QProcess::NotRunning)
+        {
+            server_.kill();
+            server_.waitForFinished(10000);
+        }
+        if (started_)
+        {
+            if (saved_server_.isNull())
+                qunsetenv("PULSE_SERVER");
+            else
+                qputenv("PULSE_SERVER", saved_server_);
+        }
+    }
+
+    // Empty when the server runs and answers, else why not.
+    QString start()
+    {
+        const QString pulseaudio = QStandardPaths::findExecutable(QStringLiteral("pulseaudio"));
+        if (pulseaudio.isEmpty())
+            return QStringLiteral("pulseaudio is not installed");
+        if (!dir_.isValid())
+            return QStringLiteral("no temporary folder");
+
+        const QString socket = dir_.path() + QStringLiteral("/native");
+        QFile script(dir_.path() + QStringLiteral("/default.pa"));
+        if (!script.open(QIODevice::WriteOnly))
+            return QStringLiteral("cannot write the server's script");
+        script.write("load-module module-null-sink sink_name=kelto_sink rate=48000 channels=2\n"
+                     "load-module module-null-sink sink_name=kelto_sink2 rate=48000 channels=2\n"
+                     "load-module module-native-protocol-unix auth-anonymous=1 socket=" +
+                     socket.toLocal8Bit() + "\n"
+                     "set-default-sink kelto_sink\n");
+        script.close();
+
+        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+        env.insert(QStringLiteral("HOME"), dir_.path());
+        env.insert(QStringLiteral("XDG_RUNTIME_DIR"), dir_.path());
+        env.insert(QStringLiteral("XDG_CONFIG_HOME"), dir_.path());
+        env.insert(QStringLiteral("DBUS_SESSION_BUS_ADDRESS"), QStringLiteral("disabled:"));
+        server_.setProcessEnvironment(env);
+        server_.start(pulseaudio,
+                      {QStringLiteral("--daemonize=no"), QStringLiteral("--exit-idle-time=-1"),
+                       QStringLiteral("--system=false"), QStringLiteral("-n"), QStringLiteral("-F"),
+                       script.fileName(), QStringLiteral("--use-pid-file=no"),
+                       QStringLiteral("--disable-shm=yes"),
+                       QStringLiteral("--log-target=file:") + dir_.path() + QStringLiteral("/log")});
+        if (!server_.waitForStarted(10000))
+            return QStringLiteral("pulseaudio did not start");
+
+        saved_server_ = qgetenv("PULSE_SERVER");
+        started_ = true;
+        qputenv("PULSE_SERVER", "unix:" + socket.toLocal8Bit());
+        std::unique_ptr<sys::PulseAudio> probe;
+        base::testing::waitUntil([&]() {
+            if (QFile::exists(socket))
+                probe = sys::PulseAudio::connect("Kelto audio test");
+            return probe != nullptr || server_.state() == QProcess::NotRunning;
+        }, std::chrono::seconds(20));
+        return probe ? QString() : QStringLiteral("the private sound server does not answer");
+    }
+
+    // Takes the server away, as a crash would.
+    void kill()
+    {
+        server_.kill();
+        server_.waitForFinished(10000);
+    }
+
+private:
+    QTemporaryDir dir_;
+    QProcess server_;
+    QByteArray saved_server_;
+    bool started_ = false;
+};
+
 class AudioPulseTest : public ::testing::Test
 {
 protected:
     void SetUp() override
     {
+        const QString failure = server_.start();
+        if (!failure.isEmpty())
+            GTEST_SKIP() << failure.toStdString();
         audio_ = sys::PulseAudio::connect("Kelto audio test");
-        if (!audio_)
-            GTEST_SKIP() << "no PulseAudio server answers (PULSE_SERVER is not set or dead)";
-
-        // Tests of other processes share the server; they take turns.
-        const QByteArray server = qgetenv("PULSE_SERVER");
-        if (server.startsWith("unix:"))
-        {
-            const QByteArray dir = server.mid(5, server.lastIndexOf('/') - 5);
-            lock_fd_ = ::open(dir.constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-            if (lock_fd_ >= 0)
-                ::flock(lock_fd_, LOCK_EX);
-        }
+        ASSERT_TRUE(audio_);
 
         std::optional<sys::AudioSinkInfo> sink = audio_->defaultSink();
         ASSERT_TRUE(sink);
@@ -103,8 +184,8 @@ protected:
 
     void TearDown() override
     {
-        if (lock_fd_ >= 0)
-            ::close(lock_fd_);
+        // Every stream of the test ends before its server.
+        audio_.reset();
     }
 
     // Starts a capturer that collects its packets.
@@ -131,9 +212,9 @@ protected:
         return packets_.size();
     }
 
+    PrivateSoundServer server_;
     std::unique_ptr<sys::PulseAudio> audio_;
     sys::AudioSinkInfo sink_;
-    int lock_fd_ = -1;
     std::mutex packets_lock_;
     std::vector<std::unique_ptr<AudioPacket>> packets_;
 };
@@ -438,67 +519,21 @@ TEST_F(AudioPulseTest, SurroundDeviceGivesStereoDownmix)
 // A server of its own that the test can take away.
 TEST(AudioOutputServerLossTest, LostServerEndsPlaybackCleanly)
 {
-    const QString pulseaudio = QStandardPaths::findExecutable(QStringLiteral("pulseaudio"));
-    if (pulseaudio.isEmpty())
-        GTEST_SKIP() << "pulseaudio is not installed";
+    PrivateSoundServer server;
+    const QString failure = server.start();
+    if (!failure.isEmpty())
+        GTEST_SKIP() << failure.toStdString();
 
-    // The sound server binds its socket by path, which must fit a socket address whatever the
-    // depth of the temporary folder the tests are given.
-    QTemporaryDir dir(QStringLiteral("/tmp/kelto-pulse-XXXXXX"));
-    ASSERT_TRUE(dir.isValid());
-    const QString socket = dir.path() + QStringLiteral("/native");
-    QFile script(dir.path() + QStringLiteral("/default.pa"));
-    ASSERT_TRUE(script.open(QIODevice::WriteOnly));
-    script.write("load-module module-null-sink sink_name=lost\n"
-                 "load-module module-native-protocol-unix auth-anonymous=1 socket=" +
-                 socket.toLocal8Bit() + "\n");
-    script.close();
+    std::unique_ptr<AudioPlayer> player = AudioPlayer::create();
+    ASSERT_TRUE(player);
 
-    QProcess server;
-    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
-    env.insert(QStringLiteral("HOME"), dir.path());
-    env.insert(QStringLiteral("XDG_RUNTIME_DIR"), dir.path());
-    env.insert(QStringLiteral("XDG_CONFIG_HOME"), dir.path());
-    server.setProcessEnvironment(env);
-    server.start(pulseaudio, {QStringLiteral("--daemonize=no"), QStringLiteral("--exit-idle-time=-1"),
-                              QStringLiteral("--system=false"), QStringLiteral("-n"),
-                              QStringLiteral("-F"), script.fileName(),
-                              QStringLiteral("--use-pid-file=no"), QStringLiteral("--disable-shm=yes"),
-                              QStringLiteral("--log-target=file:") + dir.path() + QStringLiteral("/log")});
-    ASSERT_TRUE(server.waitForStarted(10000));
+    test::LogLines log;
+    server.kill();
 
-    const QByteArray saved_server = qgetenv("PULSE_SERVER");
-    qputenv("PULSE_SERVER", "unix:" + socket.toLocal8Bit());
-    std::unique_ptr<sys::PulseAudio> probe;
-    base::testing::waitUntil([&]() {
-        if (QFile::exists(socket))
-            probe = sys::PulseAudio::connect("Kelto audio test");
-        return probe != nullptr;
-    });
-    std::unique_ptr<AudioPlayer> player = probe ? AudioPlayer::create() : nullptr;
-    probe.reset();
-    const bool created = player != nullptr;
-
-    bool failure_logged = false;
-    if (player)
-    {
-        test::LogLines log;
-        server.kill();
-        server.waitForFinished(10000);
-
-        // The output tries the server once more, finds none and stays silent.
-        failure_logged = base::testing::waitUntil(
-            [&]() { return log.contains(QStringLiteral("WASAPI streaming failed")); });
-        player.reset();
-    }
-
-    if (saved_server.isNull())
-        qunsetenv("PULSE_SERVER");
-    else
-        qputenv("PULSE_SERVER", saved_server);
-
-    ASSERT_TRUE(created);
-    EXPECT_TRUE(failure_logged);
+    // The output tries the server once more, finds none and stays silent.
+    EXPECT_TRUE(base::testing::waitUntil(
+        [&]() { return log.contains(QStringLiteral("WASAPI streaming failed")); }));
+    player.reset();
 }
 
 TEST_F(AudioPulseTest, WrapperSendsSerialisedAgentMessages)
