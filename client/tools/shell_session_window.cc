@@ -35,34 +35,6 @@ std::shared_ptr<SessionState> makeSessionState(int session_type)
     return std::make_shared<SessionState>(config);
 }
 
-// The 256 colours of the palette: xterm's sixteen, a 6x6x6 cube and 24 greys.
-QColor paletteColour(uint32_t index)
-{
-    static const QRgb kBase[16] = { 0x000000, 0xcd0000, 0x00cd00, 0xcdcd00, 0x0000ee, 0xcd00cd,
-                                    0x00cdcd, 0xe5e5e5, 0x7f7f7f, 0xff0000, 0x00ff00, 0xffff00,
-                                    0x5c5cff, 0xff00ff, 0x00ffff, 0xffffff };
-    if (index < 16)
-        return QColor(kBase[index]);
-    if (index < 232)
-    {
-        static const int kLevels[6] = { 0, 95, 135, 175, 215, 255 };
-        const uint32_t cube = index - 16;
-        return QColor(kLevels[cube / 36], kLevels[(cube / 6) % 6], kLevels[cube % 6]);
-    }
-    const int grey = 8 + 10 * static_cast<int>(std::min<uint32_t>(index, 255) - 232);
-    return QColor(grey, grey, grey);
-}
-
-// A colour of the screen, invalid for the default.
-QColor screenColour(uint32_t colour)
-{
-    if ((colour & 0xff000000U) == TerminalScreen::kIndexed)
-        return paletteColour(colour & 0xffU);
-    if ((colour & 0xff000000U) == TerminalScreen::kDirect)
-        return QColor(QRgb(colour & 0xffffffU));
-    return QColor();
-}
-
 uint32_t forcedColour(const QColor& colour)
 {
     return colour.isValid() ? TerminalScreen::kDirect | (colour.rgb() & 0xffffffU) : 0;
@@ -101,6 +73,8 @@ ShellSessionWindow::ShellSessionWindow(int session_type, QWidget* parent)
     QTextOption option = console_->document()->defaultTextOption();
     option.setTextDirection(Qt::LeftToRight);
     console_->document()->setDefaultTextOption(option);
+    document_ = std::make_unique<TerminalDocument>(console_->document());
+    document_->setLook(console_->palette(), QFontMetrics(console_->font()).lineSpacing());
 
     QVBoxLayout* layout = new QVBoxLayout(this);
     layout->setContentsMargins(0, 0, 0, 0);
@@ -376,10 +350,8 @@ void ShellSessionWindow::onInternalReset()
     pending_.clear();
     pending_chars_ = 0;
     screen_.reset();
-    screen_start_ = 0;
-    has_scrollback_ = false;
-    scrollback_open_ = false;
     console_->clear();
+    document_->reset();
     console_->setReadOnly(false);
     appendText(tr("Connected to remote shell.\n"));
     appendText(tr("Keys go to the remote terminal; Ctrl+Shift+R switches to a local command line.\n\n"));
@@ -437,7 +409,7 @@ void ShellSessionWindow::drainOutput()
     if (!raw_forwarding_ && !pending_.empty() && input_start_ < documentEnd())
     {
         QTextCursor typed(console_->document());
-        typed.setPosition(std::max(input_start_, screen_start_));
+        typed.setPosition(std::max(input_start_, document_->screenStart()));
         typed.movePosition(QTextCursor::End, QTextCursor::KeepAnchor);
         QString text = typed.selectedText();
         text.replace(QChar::ParagraphSeparator, QLatin1String("\r\n"));
@@ -484,157 +456,28 @@ void ShellSessionWindow::drainOutput()
 
 void ShellSessionWindow::renderScreen()
 {
-    QTextDocument* document = console_->document();
-    QTextCursor cursor(document);
-    cursor.beginEditBlock();
-    // The rows drawn last time go; so does text typed on the command line, which the screen
-    // holds now.
-    cursor.setPosition(std::min(screen_start_, documentEnd()));
-    cursor.movePosition(QTextCursor::End, QTextCursor::KeepAnchor);
-    cursor.removeSelectedText();
-
-    if (screen_.takeScrollbackCleared())
+    const QTextCursor current = console_->textCursor();
+    TerminalDocument::Selection selection{ current.anchor(), current.position() };
+    const int caret = document_->draw(&screen_, raw_forwarding_, &selection);
+    if (!selection.isEmpty())
     {
-        cursor.setPosition(0);
-        cursor.movePosition(QTextCursor::End, QTextCursor::KeepAnchor);
-        cursor.removeSelectedText();
-        has_scrollback_ = false;
-        scrollback_open_ = false;
+        // What the person selected stays selected while the program draws elsewhere.
+        QTextCursor kept(console_->document());
+        kept.setPosition(selection.anchor);
+        kept.setPosition(selection.position, QTextCursor::KeepAnchor);
+        console_->setTextCursor(kept);
     }
-
-    // Every line is exactly one line of the font high, whatever its characters: bold text or
-    // a fallback font's box drawing would make some lines taller and push the screen's first
-    // rows out of the console.
-    QTextBlockFormat line_format = cursor.blockFormat();
-    line_format.setLineHeight(QFontMetrics(console_->font()).lineSpacing(), QTextBlockFormat::FixedHeight);
-    cursor.setBlockFormat(line_format);
-
-    bool first = !has_scrollback_;
-    paragraph_chars_ = cursor.block().length() - 1;
-    for (const TerminalScreen::Line& line : screen_.takeScrolledLines())
-        insertLine(&cursor, line, &scrollback_open_, &first);
-    flushRun(&cursor);
-    has_scrollback_ = !first;
-    screen_start_ = cursor.position();
-
-    // The main screen shows its rows down to the last one used or the cursor's; a full-screen
-    // program's screen shows all of them.
-    const int last = screen_.isAlternateScreen() ? screen_.rows() - 1
-                                                 : std::max(screen_.lastUsedRow(), screen_.cursorRow());
-    bool open = scrollback_open_;
-    int cursor_position = -1;
-    for (int row = 0; row <= last; ++row)
+    else if (raw_forwarding_ && caret >= 0)
     {
-        const bool cursor_row = row == screen_.cursorRow();
-        // In terminal mode the caret stands where the program's cursor is, also past the end
-        // of what the row holds.
-        const TerminalScreen::Line line =
-            screen_.line(row, cursor_row && raw_forwarding_ ? screen_.cursorColumn() : 0);
-        insertLine(&cursor, line, &open, &first);
-        if (cursor_row)
-        {
-            qsizetype offset = 0;
-            for (int column = 0; column < screen_.cursorColumn(); ++column)
-            {
-                const TerminalScreen::Cell& cell = screen_.cell(row, column);
-                if (cell.continuation)
-                    continue;
-                offset += (QChar::requiresSurrogates(cell.code) ? 2 : 1);
-                for (int mark = 0; mark < cell.mark_count; ++mark)
-                    offset += QChar::requiresSurrogates(cell.marks[mark]) ? 2 : 1;
-            }
-            const int line_start = cursor.position() + static_cast<int>(run_text_.size() - line.text.size());
-            cursor_position = line_start + static_cast<int>(std::min(offset, line.text.size()));
-        }
-    }
-    flushRun(&cursor);
-    cursor.endEditBlock();
-
-    if (raw_forwarding_ && cursor_position >= 0)
-    {
-        QTextCursor caret(document);
-        caret.setPosition(std::min(cursor_position, documentEnd()));
-        console_->setTextCursor(caret);
+        QTextCursor program(console_->document());
+        program.setPosition(std::min(caret, documentEnd()));
+        console_->setTextCursor(program);
     }
     else
     {
         console_->moveCursor(QTextCursor::End);
     }
     console_->setCursorWidth(screen_.isCursorVisible() ? 1 : 0);
-}
-
-void ShellSessionWindow::insertLine(QTextCursor* cursor, const TerminalScreen::Line& line, bool* open, bool* first)
-{
-    // A wrapped line goes on in the same paragraph. The screen cuts a line at its bound; this
-    // one, twice as far, only keeps a paragraph bounded whatever the screen's rows hold.
-    const bool joins = *open && paragraph_chars_ < 2 * TerminalScreen::kMaxLineChars;
-    if (!*first && !joins)
-    {
-        run_text_.append(QLatin1Char('\n'));
-        paragraph_chars_ = 0;
-    }
-    *first = false;
-    paragraph_chars_ += line.text.size();
-    qsizetype at = 0;
-    for (const TerminalScreen::Run& run : line.runs)
-    {
-        if (!(run.attributes == run_attributes_))
-        {
-            flushRun(cursor);
-            run_attributes_ = run.attributes;
-        }
-        run_text_.append(QStringView(line.text).sliced(at, run.length));
-        at += run.length;
-    }
-    *open = line.wrapped;
-}
-
-void ShellSessionWindow::flushRun(QTextCursor* cursor)
-{
-    if (run_text_.isEmpty())
-        return;
-    cursor->insertText(run_text_, formatOf(run_attributes_));
-    run_text_.clear();
-}
-
-QTextCharFormat ShellSessionWindow::formatOf(const TerminalScreen::Attributes& attributes)
-{
-    for (const auto& [known, format] : formats_)
-    {
-        if (known == attributes)
-            return format;
-    }
-    // A screen uses few looks; a program that uses many only makes this cache start again.
-    if (formats_.size() >= 64)
-        formats_.clear();
-
-    const QPalette palette = console_->palette();
-    QColor foreground = screenColour(attributes.foreground);
-    QColor background = screenColour(attributes.background);
-    if (attributes.flags & TerminalScreen::FLAG_REVERSE)
-    {
-        const QColor text = foreground.isValid() ? foreground : palette.color(QPalette::Text);
-        foreground = background.isValid() ? background : palette.color(QPalette::Base);
-        background = text;
-    }
-    if (!foreground.isValid())
-        foreground = palette.color(QPalette::Text);
-    if (attributes.flags & TerminalScreen::FLAG_DIM)
-        foreground.setAlpha(160);
-    if (attributes.flags & TerminalScreen::FLAG_HIDDEN)
-        foreground = background.isValid() ? background : palette.color(QPalette::Base);
-
-    QTextCharFormat format;
-    format.setForeground(QBrush(foreground));
-    if (background.isValid())
-        format.setBackground(QBrush(background));
-    if (attributes.flags & TerminalScreen::FLAG_BOLD)
-        format.setFontWeight(QFont::Bold);
-    format.setFontItalic(attributes.flags & TerminalScreen::FLAG_ITALIC);
-    format.setFontUnderline(attributes.flags & TerminalScreen::FLAG_UNDERLINE);
-    format.setFontStrikeOut(attributes.flags & TerminalScreen::FLAG_STRIKE);
-    formats_.emplace_back(attributes, format);
-    return format;
 }
 
 void ShellSessionWindow::sendTerminalSize()
@@ -677,14 +520,14 @@ void ShellSessionWindow::trimScrollback()
     if (surplus_lines > 0)
         cut = document->findBlockByNumber(surplus_lines).position();
     cut = std::max(cut, document->characterCount() - kMaxScrollbackChars / 2);
-    cut = std::min(cut, document->findBlock(screen_start_).position());
+    cut = std::min(cut, document->findBlock(document_->screenStart()).position());
     if (cut <= 0)
         return;
 
     QTextCursor cursor(document);
     cursor.setPosition(cut, QTextCursor::KeepAnchor);
+    // The screen's drawing follows the cut by itself.
     cursor.removeSelectedText();
-    screen_start_ -= cut;
     input_start_ = std::max(0, input_start_ - cut);
 }
 

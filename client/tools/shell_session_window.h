@@ -21,21 +21,18 @@
 #define CLIENT_TOOLS_SHELL_SESSION_WINDOW_H
 
 #include "client/session_window.h"
+#include "client/tools/terminal_document.h"
 #include "client/tools/terminal_screen.h"
 
 #include <QColor>
 #include <QSize>
 #include <QStringList>
 
-#include <QTextCharFormat>
-
 #include <cstdint>
 #include <deque>
-#include <utility>
-#include <vector>
+#include <memory>
 
 class QShortcut;
-class QTextCursor;
 class QTextEdit;
 class QTimer;
 
@@ -115,12 +112,9 @@ private:
     // Puts up to kCharsPerTurn characters of the queue into the console; the rest waits for
     // the next turn.
     void drainOutput();
-    // Draws the screen into the console when it changed: the lines that left it join the
-    // scrollback, and its rows replace those drawn before.
+    // Draws what changed on the screen into the console, keeps the person's selection where
+    // the program did not draw over it, and puts the caret at the program's cursor otherwise.
     void renderScreen();
-    void insertLine(QTextCursor* cursor, const TerminalScreen::Line& line, bool* open, bool* first);
-    void flushRun(QTextCursor* cursor);
-    QTextCharFormat formatOf(const TerminalScreen::Attributes& attributes);
     // Terminal mode: the key as the terminal sends it, or the window's own copy and paste.
     void sendTerminalKey(QKeyEvent* event);
     void paste();
@@ -147,18 +141,8 @@ private:
     bool has_client_ = false;
     QShortcut* raw_forwarding_shortcut_;
     TerminalScreen screen_;
-    // Where the screen's rows begin in the console: what comes before is the scrollback.
-    int screen_start_ = 0;
-    // Whether the scrollback holds a line at all, and whether its last line goes on in the
-    // next one (a wrapped line that left the screen half).
-    bool has_scrollback_ = false;
-    bool scrollback_open_ = false;
-    // Text of one look waiting to go into the console while the screen is drawn.
-    QString run_text_;
-    TerminalScreen::Attributes run_attributes_;
-    // Characters of the paragraph the next line joins when it goes on.
-    qsizetype paragraph_chars_ = 0;
-    std::vector<std::pair<TerminalScreen::Attributes, QTextCharFormat>> formats_;
+    // The screen as the console's text.
+    std::unique_ptr<TerminalDocument> document_;
     bool read_only_after_render_ = false;
     std::deque<Pending> pending_;
     qsizetype pending_chars_ = 0;

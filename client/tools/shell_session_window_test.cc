@@ -6,6 +6,7 @@
 #include "client/testing/scripted_peer.h"
 #include "proto/shell.pb.h"
 
+#include <QClipboard>
 #include <QElapsedTimer>
 #include <QFile>
 #include <QFontMetrics>
@@ -302,6 +303,94 @@ TEST_F(ShellSessionWindowTest, AFullScreenProgramDrawsInPlace)
     host_.send(output("\x1b[?1049l$ ", false));
     ASSERT_TRUE(waitUntil([&]() { return console_->toPlainText().endsWith("$ top\n$ "); }));
     EXPECT_FALSE(console_->toPlainText().contains("top - 2"));
+}
+
+// The first block of the console that holds |text|.
+QTextBlock blockWith(QTextEdit* console, const QString& text)
+{
+    for (QTextBlock block = console->document()->begin(); block.isValid(); block = block.next())
+    {
+        if (block.text().contains(text))
+            return block;
+    }
+    return QTextBlock();
+}
+
+// A person selects words on the screen of a program that keeps redrawing another row (a clock
+// in a status line, top's header): the selection stays for Ctrl+Shift+C to copy. It goes once
+// the program writes over the selected cells, and the caret is back at the program's cursor.
+TEST_F(ShellSessionWindowTest, ASelectionStaysWhileTheProgramRedrawsAnotherRow)
+{
+    host_.send(output("\x1b[?1049h\x1b[H\x1b[2Jclock 1\r\nsecond row\r\nthird row\x1b[3;1H", false));
+    ASSERT_TRUE(waitUntil([&]() { return console_->toPlainText().contains("third row"); }));
+    const QTextBlock second = blockWith(console_, "second row");
+    ASSERT_TRUE(second.isValid());
+    QTextCursor selection(second);
+    selection.movePosition(QTextCursor::Right, QTextCursor::KeepAnchor, 6);
+    console_->setTextCursor(selection);
+    ASSERT_EQ(console_->textCursor().selectedText(), "second");
+
+    // The clock above the selection gets longer: what is selected moves down the text with it.
+    host_.send(output("\x1b[s\x1b[1;1H\x1b[33mclock 10:00:01\x1b[m\x1b[u", false));
+    ASSERT_TRUE(waitUntil([&]() { return console_->toPlainText().contains("clock 10:00:01"); }));
+    EXPECT_EQ(console_->textCursor().selectedText(), "second");
+    host_.send(output("\x1b[s\x1b[1;7H2\x1b[u\x1b[3;5H", false));
+    ASSERT_TRUE(waitUntil([&]() { return console_->toPlainText().contains("clock 20:00:01"); }));
+    EXPECT_EQ(console_->textCursor().selectedText(), "second");
+    key(Qt::Key_C, Qt::ControlModifier | Qt::ShiftModifier);
+    EXPECT_EQ(QGuiApplication::clipboard()->text(), "second");
+
+    // The selected cells change: the selection is gone, the caret at the program's cursor.
+    host_.send(output("\x1b[2;1HSECOND\x1b[3;5H", false));
+    ASSERT_TRUE(waitUntil([&]() { return console_->toPlainText().contains("SECOND row"); }));
+    EXPECT_FALSE(console_->textCursor().hasSelection());
+    EXPECT_EQ(console_->textCursor().block().text(), "third row");
+    EXPECT_EQ(console_->textCursor().positionInBlock(), 4);
+}
+
+// A program that redraws one row of a large screen costs that row: the console's text is
+// changed there only, however many rows and colours the rest of the screen holds.
+TEST_F(ShellSessionWindowTest, ARedrawOfOneRowOfALargeScreenDrawsOnlyThatRow)
+{
+    window_->resize(1920, 1200);
+    window_->show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(window_));
+    ASSERT_TRUE(waitUntil([&]() {
+        return QSize(window_->screen().columns(), window_->screen().rows()) == window_->terminalSize();
+    }));
+    const int columns = window_->screen().columns();
+    const int rows = window_->screen().rows();
+    ASSERT_GT(columns * rows, 15000);
+
+    // Every row full, in colours that change every few cells, as htop's meters and lists are.
+    std::string screen = "\x1b[?1049h\x1b[H\x1b[2J";
+    for (int row = 0; row < rows; ++row)
+    {
+        screen += "\x1b[" + std::to_string(row + 1) + ";1H";
+        for (int column = 0; column < columns; ++column)
+        {
+            if (column % 7 == 0)
+                screen += "\x1b[3" + std::to_string((row + column) % 8) + ";4" + std::to_string(column % 8) + "m";
+            screen += static_cast<char>('a' + (row + column) % 26);
+        }
+    }
+    screen += "\x1b[m\x1b[1;1HSTART";
+    host_.send(output(screen, false));
+    ASSERT_TRUE(waitUntil([&]() {
+        return window_->pendingOutput() == 0 && console_->toPlainText().contains("START");
+    }, std::chrono::minutes(2)));
+
+    qsizetype touched = 0;
+    const QMetaObject::Connection watch =
+        QObject::connect(console_->document(), &QTextDocument::contentsChange,
+                         [&](int /* position */, int removed, int added) { touched += removed + added; });
+    host_.send(output("\x1b[5;1H\x1b[41mclock 10:00:01\x1b[m\x1b[1;6H", false));
+    ASSERT_TRUE(waitUntil([&]() { return console_->toPlainText().contains("clock 10:00:01"); }));
+    QObject::disconnect(watch);
+    std::printf("[ measure  ] characters changed in the console: %lld for one row of a %d x %d screen\n",
+                static_cast<long long>(touched), columns, rows);
+    // The row out and in again, and a separator on either side.
+    EXPECT_LE(touched, 2 * (columns + 2));
 }
 
 // A right-to-left override in one line cannot make it read otherwise, nor reach the lines

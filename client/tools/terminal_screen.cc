@@ -94,6 +94,7 @@ TerminalScreen::TerminalScreen(int columns, int rows)
     main_blank_.assign(static_cast<size_t>(rows_), 0);
     alternate_blank_ = main_blank_;
     scroll_bottom_ = rows_ - 1;
+    changed_rows_.assign(static_cast<size_t>(rows_), true);
     tab_stops_.assign(static_cast<size_t>(columns_), false);
     for (int column = kTabWidth; column < columns_; column += kTabWidth)
         tab_stops_[static_cast<size_t>(column)] = true;
@@ -153,6 +154,7 @@ void TerminalScreen::resize(int columns, int rows)
     }
     columns_ = columns;
     rows_ = rows;
+    changed_rows_.assign(static_cast<size_t>(rows_), true);
     cursor_row_ = std::clamp(cursor_row_, 0, rows_ - 1);
     cursor_column_ = std::clamp(cursor_column_, 0, columns_ - 1);
     for (SavedCursor* saved : { &saved_main_, &saved_alternate_ })
@@ -249,6 +251,19 @@ bool TerminalScreen::takeChanged()
     const bool changed = changed_;
     changed_ = false;
     return changed;
+}
+
+std::vector<bool> TerminalScreen::takeChangedRows()
+{
+    std::vector<bool> rows(static_cast<size_t>(rows_), false);
+    rows.swap(changed_rows_);
+    return rows;
+}
+
+void TerminalScreen::markRows(int from, int to)
+{
+    for (int row = std::max(from, 0); row < std::min(to, rows_); ++row)
+        changed_rows_[static_cast<size_t>(row)] = true;
 }
 
 void TerminalScreen::write(QStringView text)
@@ -866,6 +881,7 @@ void TerminalScreen::putCell(char32_t code, int width)
 
     std::vector<Cell>& row = grid()[static_cast<size_t>(cursor_row_)];
     blank()[static_cast<size_t>(cursor_row_)] = kNotBlank;
+    markRow(cursor_row_);
     auto clear_wide = [&](int column) {
         // Writing over one half of a double-width character blanks the other half.
         Cell& cell = row[static_cast<size_t>(column)];
@@ -911,12 +927,14 @@ void TerminalScreen::addMark(char32_t code)
         return;
     cell.marks[cell.mark_count++] = code;
     blank()[static_cast<size_t>(last_row_)] = kNotBlank;
+    markRow(last_row_);
     changed_ = true;
 }
 
 void TerminalScreen::newRowByWrap()
 {
     wrapped()[static_cast<size_t>(cursor_row_)] = true;
+    markRow(cursor_row_);
     chain_chars_ += columns_;
     wrap_pending_ = false;
     cursor_column_ = 0;
@@ -982,6 +1000,7 @@ void TerminalScreen::scrollUp(int top, int bottom, int count)
     std::rotate(flags.begin() + top, flags.begin() + top + count, flags.begin() + bottom + 1);
     std::vector<int64_t>& blanks = blank();
     std::rotate(blanks.begin() + top, blanks.begin() + top + count, blanks.begin() + bottom + 1);
+    markRows(top, bottom + 1);
     eraseRows(bottom + 1 - count, bottom + 1);
     if (last_row_ >= top && last_row_ <= bottom)
         last_row_ = last_row_ - count >= top ? last_row_ - count : -1;
@@ -999,6 +1018,7 @@ void TerminalScreen::scrollDown(int top, int bottom, int count)
     std::rotate(flags.begin() + top, flags.begin() + bottom + 1 - count, flags.begin() + bottom + 1);
     std::vector<int64_t>& blanks = blank();
     std::rotate(blanks.begin() + top, blanks.begin() + bottom + 1 - count, blanks.begin() + bottom + 1);
+    markRows(top, bottom + 1);
     eraseRows(top, top + count);
     if (last_row_ >= top && last_row_ <= bottom)
         last_row_ = last_row_ + count <= bottom ? last_row_ + count : -1;
@@ -1021,8 +1041,11 @@ void TerminalScreen::eraseCells(int row, int from, int to)
         return;
     const int64_t background = attributes_.background;
     int64_t& blank_row = blank()[static_cast<size_t>(row)];
-    if (to == columns_)
+    if (to == columns_ && wrapped()[static_cast<size_t>(row)])
+    {
         wrapped()[static_cast<size_t>(row)] = false;
+        markRow(row);
+    }
     if (blank_row == background)
         return;
     std::vector<Cell>& cells = grid()[static_cast<size_t>(row)];
@@ -1033,6 +1056,7 @@ void TerminalScreen::eraseCells(int row, int from, int to)
         cells[static_cast<size_t>(to)] = blankCell();
     std::fill(cells.begin() + from, cells.begin() + to, blankCell());
     blank_row = from == 0 && to == columns_ ? background : kNotBlank;
+    markRow(row);
     changed_ = true;
 }
 
@@ -1047,6 +1071,7 @@ void TerminalScreen::insertCells(int count)
     count = std::min(count, columns_ - cursor_column_);
     std::vector<Cell>& cells = grid()[static_cast<size_t>(cursor_row_)];
     blank()[static_cast<size_t>(cursor_row_)] = kNotBlank;
+    markRow(cursor_row_);
     std::rotate(cells.begin() + cursor_column_, cells.end() - count, cells.end());
     std::fill(cells.begin() + cursor_column_, cells.begin() + cursor_column_ + count, blankCell());
     if (cells.back().continuation)
@@ -1060,6 +1085,7 @@ void TerminalScreen::deleteCells(int count)
     count = std::min(count, columns_ - cursor_column_);
     std::vector<Cell>& cells = grid()[static_cast<size_t>(cursor_row_)];
     blank()[static_cast<size_t>(cursor_row_)] = kNotBlank;
+    markRow(cursor_row_);
     std::rotate(cells.begin() + cursor_column_, cells.begin() + cursor_column_ + count, cells.end());
     std::fill(cells.end() - count, cells.end(), blankCell());
     if (cells[static_cast<size_t>(cursor_column_)].continuation)
@@ -1084,6 +1110,7 @@ void TerminalScreen::switchScreen(bool alternate)
     if (alternate == alternate_)
         return;
     alternate_ = alternate;
+    markRows(0, rows_);
     scroll_top_ = 0;
     scroll_bottom_ = rows_ - 1;
     last_row_ = -1;

@@ -89,6 +89,7 @@ public:
         QList<Run> runs;
         // The line goes on in the next one (it was wrapped at the right margin).
         bool wrapped = false;
+        bool operator==(const Line&) const = default;
     };
 
     // The text written after a cut line's first kMaxLineChars characters.
@@ -128,6 +129,10 @@ public:
     bool takeScrollbackCleared();
     // Whether anything on the screen changed since the last take.
     bool takeChanged();
+    // Per row of the screen shown: whether its cells or its wrap changed since the last take (a
+    // scroll changes every row of its region; a switch of screens, a resize or a reset every
+    // row). Rows not marked hold what they held at the last take.
+    std::vector<bool> takeChangedRows();
     // Whether the rest of a cut line is being dropped.
     bool isCutting() const { return cutting_; }
 
@@ -183,6 +188,8 @@ private:
     Cell blankCell() const;
     int parameter(int index, int fallback) const;
     void pushScrolled(Line line);
+    void markRows(int from, int to);
+    void markRow(int row) { changed_rows_[static_cast<size_t>(row)] = true; }
 
     int columns_ = 80;
     int rows_ = 24;
@@ -237,6 +244,8 @@ private:
     std::deque<Line> scrolled_;
     bool scrollback_cleared_ = false;
     bool changed_ = false;
+    // Rows of the screen shown that changed since the last take.
+    std::vector<bool> changed_rows_;
 };
 
 } // namespace client
