@@ -1,11 +1,13 @@
 #include "client/tools/terminal_document.h"
 
+#include <QFile>
 #include <QPalette>
 #include <QTextBlock>
 #include <QTextDocument>
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <string>
 #include <vector>
 
@@ -92,52 +94,97 @@ TEST(TerminalDocumentTest, DrawingWhatChangedGivesWhatDrawingEverythingGives)
         { "scroll up and down", { { "\x1b[2S" }, { "\x1b[3T" }, { "\x1b[H\x1bM\x1bM" } } },
         { "erase display", { { "\x1b[10;5H\x1b[J" }, { "\x1b[3;3H\x1b[1J" }, { "\x1b[44m\x1b[2J\x1b[m" }, { "\x1b[H\x1b[2Jx" } } },
         { "erase and edit in a line",
-          { { "\x1b[6;4H\x1b[45m\x1b[K\x1b[m" }, { "\x1b[7;3H\x1b[4@" }, { "\x1b[7;3H\x1b[2P" }, { "\x1b[8;2H\x1b[5X" } } },
+          { { "\x1b[6;4H\x1b[45m\x1b[K\x1b[m\x1b[22;1H" },
+            { "\x1b[7;3H\x1b[4@\x1b[22;1H" },
+            { "\x1b[7;3H\x1b[2P\x1b[22;1H" },
+            { "\x1b[8;2H\x1b[5X\x1b[22;1H" },
+            { "\x1b[9;2H\x1b[4h+++\x1b[4l\x1b[22;1H" },
+            { "\x1b[10;2H\x1b[1K\x1b[11;2H\x1b[2K\x1b[22;1H" } } },
         { "alternate screen in and out",
           { { "\x1b[?1049h\x1b[Hfull \x1b[7mscreen\x1b[m\x1b[5;5Hx" }, { "\x1b[3;1Hthird" }, { "\x1b[?1049l" }, { "$ " } } },
         { "resize", { { "", 60, 20 }, { "\x1b[2;1Hafter" }, { "", 100, 30 }, { "\x1b[?1049h\x1b[Hz", 50, 10 }, { "\x1b[?1049l", 80, 24 } } },
-        { "wide characters", { { "\x1b[3;1H\xe6\xbc\xa2\xe5\xad\x97\xe3\x83\x86\xe3\x82\xb9\xe3\x83\x88" }, { "\x1b[3;2Hx" }, { "\x1b[3;1He\xcc\x81\xcc\x82" } } },
+        { "wide characters", { { "\x1b[3;1H\xe6\xbc\xa2\xe5\xad\x97\xe3\x83\x86\xe3\x82\xb9\xe3\x83\x88\x1b[22;1H" },
+            { "\x1b[3;2Hx\x1b[22;1H" },
+            { "\x1b[3;1He\xcc\x81\xcc\x82\x1b[22;1H" } } },
         { "wrapped lines", { { long_line }, { "\x1b[22;1HW" }, { long_line + long_line + "\r\n" + long_line }, { "\x1b[1;1H\x1b[2K" } } },
         { "lines leaving the screen", { { manyLines(30, "out ") }, { "\x1b[5;1Hedit" }, { manyLines(3, "more ") + "\x1b[3J" }, { "after clear" } } },
         { "cursor moves alone", { { "\x1b[5;30H" }, { "\x1b[20;3H" }, { "\x1b[24;80H" }, { "\x1b[?25l\x1b[1;1H" } } },
-        { "one row's colours", { { "\x1b[2;1H\x1b[41;1mRED\x1b[m" }, { "\x1b[2;1H\x1b[38;5;200;48;2;1;2;3mx\x1b[m" }, { "\x1b[2;1H\x1b[2;3;4;9mdim\x1b[m" } } },
+        { "one row's colours",
+          { { "\x1b[2;1H\x1b[41;1mRED\x1b[m\x1b[22;1H" },
+            { "\x1b[2;1H\x1b[38;5;200;48;2;1;2;3mx\x1b[m\x1b[22;1H" },
+            { "\x1b[2;1H\x1b[2;3;4;9mdim\x1b[m\x1b[22;1H" } } },
         { "shorter screen", { { "\x1b[10;1H\x1b[J" }, { "\x1b[3;1H\x1b[J\x1b[1;1H" }, { "\x1b[2J\x1b[H" } } },
         { "reset", { { "\x1b" "c" }, { "again" } } },
     };
     for (const Case& test : cases)
     {
-        SCOPED_TRACE(test.name);
-        TerminalScreen changed_screen;
-        TerminalScreen whole_screen;
+        for (const bool caret_at_cursor : { true, false })
+        {
+            SCOPED_TRACE(std::string(test.name) + (caret_at_cursor ? ", caret at the cursor" : ""));
+            TerminalScreen changed_screen;
+            TerminalScreen whole_screen;
+            QTextDocument changed_document;
+            QTextDocument whole_document;
+            TerminalDocument changed(&changed_document);
+            TerminalDocument whole(&whole_document);
+            changed.setLook(QPalette(), kLineHeight);
+            whole.setLook(QPalette(), kLineHeight);
+
+            std::vector<Step> steps = { { filled } };
+            steps.insert(steps.end(), test.steps.begin(), test.steps.end());
+            for (size_t i = 0; i < steps.size(); ++i)
+            {
+                SCOPED_TRACE("step " + std::to_string(i));
+                const Step& step = steps[i];
+                for (TerminalScreen* screen : { &changed_screen, &whole_screen })
+                {
+                    if (step.columns > 0)
+                        screen->resize(step.columns, step.rows);
+                    screen->write(QString::fromStdString(step.text));
+                }
+                whole.redrawAll();
+                const int whole_caret = whole.draw(&whole_screen, caret_at_cursor, nullptr);
+                const int changed_caret = changed.draw(&changed_screen, caret_at_cursor, nullptr);
+                ASSERT_EQ(dump(&changed_document), dump(&whole_document));
+                EXPECT_EQ(changed_caret, whole_caret);
+                EXPECT_EQ(changed.screenStart(), whole.screenStart());
+                EXPECT_EQ(changed.screenEnd(), whole.screenEnd());
+            }
+        }
+    }
+}
+
+// Real programs (less, vi, top, htop, an interactive bash), their output taken in pieces as a
+// turn of the window takes it: after every piece the drawing of what changed is the drawing of
+// everything.
+TEST(TerminalDocumentTest, RecordedProgramsDrawAsTheWholeScreenDrawsThem)
+{
+    for (const char* recording : { "less.raw", "vi.raw", "top.raw", "htop.raw", "bash.raw" })
+    {
+        SCOPED_TRACE(recording);
+        QFile file(QStringLiteral(":/terminal/") + QLatin1String(recording));
+        ASSERT_TRUE(file.open(QIODevice::ReadOnly));
+        const QString output = QString::fromUtf8(file.readAll());
+        TerminalScreen changed_screen(80, 24);
+        TerminalScreen whole_screen(80, 24);
         QTextDocument changed_document;
         QTextDocument whole_document;
         TerminalDocument changed(&changed_document);
         TerminalDocument whole(&whole_document);
         changed.setLook(QPalette(), kLineHeight);
         whole.setLook(QPalette(), kLineHeight);
-
-        std::vector<Step> steps = { { filled } };
-        steps.insert(steps.end(), test.steps.begin(), test.steps.end());
-        for (size_t i = 0; i < steps.size(); ++i)
+        // A piece of an odd size, so that pieces end inside sequences and characters too.
+        constexpr qsizetype kPiece = 61;
+        for (qsizetype at = 0; at < output.size(); at += kPiece)
         {
-            SCOPED_TRACE("step " + std::to_string(i));
-            const Step& step = steps[i];
-            for (TerminalScreen* screen : { &changed_screen, &whole_screen })
-            {
-                if (step.columns > 0)
-                    screen->resize(step.columns, step.rows);
-                screen->write(QString::fromStdString(step.text));
-            }
-            for (const bool caret_at_cursor : { true, false })
-            {
-                whole.redrawAll();
-                const int whole_caret = whole.draw(&whole_screen, caret_at_cursor, nullptr);
-                const int changed_caret = changed.draw(&changed_screen, caret_at_cursor, nullptr);
-                ASSERT_EQ(dump(&changed_document), dump(&whole_document)) << "caret at cursor: " << caret_at_cursor;
-                EXPECT_EQ(changed_caret, whole_caret);
-                EXPECT_EQ(changed.screenStart(), whole.screenStart());
-                EXPECT_EQ(changed.screenEnd(), whole.screenEnd());
-            }
+            SCOPED_TRACE("at " + std::to_string(at));
+            const QStringView piece = QStringView(output).sliced(at, std::min(kPiece, output.size() - at));
+            changed_screen.write(piece);
+            whole_screen.write(piece);
+            whole.redrawAll();
+            const int whole_caret = whole.draw(&whole_screen, true, nullptr);
+            ASSERT_EQ(changed.draw(&changed_screen, true, nullptr), whole_caret);
+            ASSERT_EQ(dump(&changed_document), dump(&whole_document));
         }
     }
 }
