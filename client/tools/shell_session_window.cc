@@ -467,7 +467,7 @@ void ShellSessionWindow::renderScreen()
         kept.setPosition(selection.position, QTextCursor::KeepAnchor);
         console_->setTextCursor(kept);
     }
-    else if (raw_forwarding_ && caret >= 0)
+    else if (raw_forwarding_)
     {
         QTextCursor program(console_->document());
         program.setPosition(std::min(caret, documentEnd()));

@@ -10,6 +10,7 @@
 #include <QTextDocument>
 
 #include <algorithm>
+#include <cstddef>
 
 namespace client {
 
@@ -127,6 +128,19 @@ bool TerminalDocument::continues(bool open) const
     return open && paragraph_chars_ < 2 * TerminalScreen::kMaxLineChars;
 }
 
+TerminalDocument::Row TerminalDocument::scrollbackRow(TerminalScreen::Line line, bool* first)
+{
+    Row out;
+    out.separated = !*first && !continues(scrollback_open_);
+    if (out.separated)
+        paragraph_chars_ = 0;
+    *first = false;
+    paragraph_chars_ += line.text.size();
+    scrollback_open_ = line.wrapped;
+    out.line = std::move(line);
+    return out;
+}
+
 int TerminalDocument::draw(TerminalScreen* screen, bool caret_at_cursor, Selection* selection)
 {
     drawing_ = true;
@@ -134,62 +148,94 @@ int TerminalDocument::draw(TerminalScreen* screen, bool caret_at_cursor, Selecti
     std::deque<TerminalScreen::Line> scrolled = screen->takeScrolledLines();
     const bool scrollback_cleared = screen->takeScrollbackCleared();
     const int document_end = document_->characterCount() - 1;
+    const bool incremental =
+        valid_ && !scrollback_cleared && caret_at_cursor == last_caret_at_cursor_ && screen_end_ <= document_end;
 
+    QTextCursor cursor(document_);
+    int from = 0;
+    if (incremental)
+    {
+        // Text typed on the command line goes: the screen holds it now.
+        if (document_end > screen_end_)
+            replace(screen_end_, document_end, {}, 0, 0, selection);
+    }
+    else
+    {
+        // The rows drawn last time go, and with them text typed on the command line.
+        cursor.beginEditBlock();
+        from = scrollback_cleared ? 0 : std::min(screen_start_, document_end);
+        cursor.setPosition(from);
+        cursor.movePosition(QTextCursor::End, QTextCursor::KeepAnchor);
+        cursor.removeSelectedText();
+        if (scrollback_cleared)
+        {
+            has_scrollback_ = false;
+            scrollback_open_ = false;
+        }
+        // Every line is exactly one line of the font high, whatever its characters: bold text
+        // or a fallback font's box drawing would make some lines taller and push the screen's
+        // first rows out of the console.
+        QTextBlockFormat line_format = cursor.blockFormat();
+        line_format.setLineHeight(line_height_, QTextBlockFormat::FixedHeight);
+        cursor.setBlockFormat(line_format);
+        screen_start_ = from;
+    }
+
+    // What is to stand where the rows drawn last time stand: the lines that left the screen
+    // since (the scrollback goes on with them), then the screen's rows.
+    paragraph_chars_ = screen_start_ - document_->findBlock(screen_start_).position();
+    bool first = !has_scrollback_;
+    std::vector<Row> items;
     const int cursor_row = screen->cursorRow();
     // The main screen shows its rows down to the last one used or the cursor's; a full-screen
     // program's screen shows all of them.
     const int last = screen->isAlternateScreen() ? screen->rows() - 1 : std::max(screen->lastUsedRow(), cursor_row);
-    const bool reuse = valid_ && scrolled.empty() && !scrollback_cleared && caret_at_cursor == last_caret_at_cursor_ &&
-                       screen_end_ <= document_end;
-
-    std::vector<Row> rows;
-    rows.reserve(static_cast<size_t>(last + 1));
-    auto layRows = [&]() {
-        // Rows begin where the scrollback's last paragraph ends, joining it when it goes on.
-        paragraph_chars_ = screen_start_ - document_->findBlock(screen_start_).position();
-        bool first = !has_scrollback_;
-        bool open = scrollback_open_;
-        for (int row = 0; row <= last; ++row)
-        {
-            Row out;
-            const size_t index = static_cast<size_t>(row);
-            if (reuse && index < rows_.size() && index < changed.size() && !changed[index] && row != cursor_row &&
-                row != last_cursor_row_)
-            {
-                out.line = rows_[index].line;
-            }
-            else
-            {
-                // In terminal mode the caret stands where the program's cursor is, also past the
-                // end of what the row holds.
-                out.line = screen->line(row, row == cursor_row && caret_at_cursor ? screen->cursorColumn() : 0);
-            }
-            out.separated = !first && !continues(open);
-            if (out.separated)
-                paragraph_chars_ = 0;
-            first = false;
-            paragraph_chars_ += out.line.text.size();
-            open = out.line.wrapped;
-            rows.push_back(std::move(out));
-        }
-    };
-
-    if (reuse)
+    items.reserve(scrolled.size() + static_cast<size_t>(last + 1));
+    for (TerminalScreen::Line& line : scrolled)
+        items.push_back(scrollbackRow(std::move(line), &first));
+    has_scrollback_ = !first;
+    const size_t scrollback_items = items.size();
+    bool open = scrollback_open_;
+    for (int row = 0; row <= last; ++row)
     {
-        // Text typed on the command line goes: the screen holds it now.
-        if (document_end > screen_end_)
-            replace(screen_end_, document_end, rows, 0, 0, selection);
-        layRows();
+        Row out;
+        const size_t index = static_cast<size_t>(row);
+        // A row that did not change since it was drawn is taken as drawn, unless it stood
+        // elsewhere then (the screen scrolled) or the caret's column made it longer.
+        if (incremental && scrolled.empty() && index < rows_.size() && index < changed.size() && !changed[index] &&
+            row != cursor_row && row != last_cursor_row_)
+        {
+            out.line = rows_[index].line;
+        }
+        else
+        {
+            // In terminal mode the caret stands where the program's cursor is, also past the end
+            // of what the row holds.
+            out.line = screen->line(row, row == cursor_row && caret_at_cursor ? screen->cursorColumn() : 0);
+        }
+        out.separated = !first && !continues(open);
+        if (out.separated)
+            paragraph_chars_ = 0;
+        first = false;
+        paragraph_chars_ += out.line.text.size();
+        open = out.line.wrapped;
+        items.push_back(std::move(out));
+    }
+
+    if (incremental)
+    {
+        // The items against the rows drawn last time, one for one: runs of those that differ
+        // are drawn again, each in one edit, from the bottom up so that the positions of the
+        // rows above stay as they were drawn. A line that left the screen as it was drawn stays
+        // where it stands, as the scrollback.
         std::vector<int> starts(rows_.size() + 1, screen_start_);
         for (size_t i = 0; i < rows_.size(); ++i)
             starts[i + 1] = starts[i] + rows_[i].length();
-        const size_t count = std::max(rows.size(), rows_.size());
+        const size_t count = std::max(items.size(), rows_.size());
         auto differs = [&](size_t i) {
-            return i >= rows.size() || i >= rows_.size() || rows[i].separated != rows_[i].separated ||
-                   !(rows[i].line == rows_[i].line);
+            return i >= items.size() || i >= rows_.size() || items[i].separated != rows_[i].separated ||
+                   !(items[i].line == rows_[i].line);
         };
-        // Runs of changed rows, each in one edit, from the bottom up so that the positions of
-        // the rows above stay as they were drawn.
         size_t end = count;
         while (end > 0)
         {
@@ -201,73 +247,32 @@ int TerminalDocument::draw(TerminalScreen* screen, bool caret_at_cursor, Selecti
             size_t begin = end - 1;
             while (begin > 0 && differs(begin - 1))
                 --begin;
-            const int from = starts[std::min(begin, rows_.size())];
-            const int to = starts[std::min(end, rows_.size())];
-            replace(from, to, rows, std::min(begin, rows.size()), std::min(end, rows.size()), selection);
+            replace(starts[std::min(begin, rows_.size())], starts[std::min(end, rows_.size())], items,
+                    std::min(begin, items.size()), std::min(end, items.size()), selection);
             end = begin;
         }
-        rows_ = std::move(rows);
-        screen_end_ = screen_start_;
-        for (const Row& row : rows_)
-            screen_end_ += row.length();
     }
     else
     {
-        QTextCursor cursor(document_);
-        cursor.beginEditBlock();
-        // The rows drawn last time go; so does text typed on the command line, which the screen
-        // holds now.
-        const int from = scrollback_cleared ? 0 : std::min(screen_start_, document_end);
-        cursor.setPosition(from);
-        cursor.movePosition(QTextCursor::End, QTextCursor::KeepAnchor);
-        cursor.removeSelectedText();
-        if (scrollback_cleared)
-        {
-            has_scrollback_ = false;
-            scrollback_open_ = false;
-        }
-
-        // Every line is exactly one line of the font high, whatever its characters: bold text or
-        // a fallback font's box drawing would make some lines taller and push the screen's first
-        // rows out of the console.
-        QTextBlockFormat line_format = cursor.blockFormat();
-        line_format.setLineHeight(line_height_, QTextBlockFormat::FixedHeight);
-        cursor.setBlockFormat(line_format);
-
-        paragraph_chars_ = cursor.block().length() - 1;
-        bool first = !has_scrollback_;
-        for (TerminalScreen::Line& line : scrolled)
-        {
-            Row out;
-            out.separated = !first && !continues(scrollback_open_);
-            if (out.separated)
-                paragraph_chars_ = 0;
-            first = false;
-            paragraph_chars_ += line.text.size();
-            scrollback_open_ = line.wrapped;
-            out.line = std::move(line);
-            append(&cursor, out);
-        }
+        for (const Row& item : items)
+            append(&cursor, item);
         flush(&cursor);
-        has_scrollback_ = !first;
-        screen_start_ = cursor.position();
-
-        layRows();
-        for (const Row& row : rows)
-            append(&cursor, row);
-        flush(&cursor);
-        screen_end_ = cursor.position();
         cursor.endEditBlock();
-        follow(selection, from, document_end, screen_end_ - from);
-        rows_ = std::move(rows);
+        follow(selection, from, document_end, cursor.position() - from);
     }
+
+    for (size_t i = 0; i < scrollback_items; ++i)
+        screen_start_ += items[i].length();
+    items.erase(items.begin(), items.begin() + static_cast<std::ptrdiff_t>(scrollback_items));
+    rows_ = std::move(items);
+    screen_end_ = screen_start_;
+    for (const Row& row : rows_)
+        screen_end_ += row.length();
     valid_ = true;
     last_cursor_row_ = cursor_row;
     last_caret_at_cursor_ = caret_at_cursor;
     drawing_ = false;
 
-    if (cursor_row > last)
-        return -1;
     int position = screen_start_;
     for (int row = 0; row < cursor_row; ++row)
         position += rows_[static_cast<size_t>(row)].length();

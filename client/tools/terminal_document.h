@@ -55,8 +55,7 @@ public:
     // Draws what changed on |screen| since the last drawing and takes its scrolled lines.
     // |caret_at_cursor|: the cursor's row reaches the cursor's column, so that a caret can stand
     // there. |selection| (may be null) moves with the text before it and becomes empty when
-    // text it covers is drawn again. Returns the position of the screen's cursor, or -1 when
-    // its row is not shown.
+    // text it covers is drawn again. Returns the position of the screen's cursor.
     int draw(TerminalScreen* screen, bool caret_at_cursor, Selection* selection);
 
     // Where the screen's rows begin: what comes before is the scrollback.
@@ -76,6 +75,8 @@ private:
     // Removes [from, to) and puts |rows| there, in one edit of the document.
     void replace(int from, int to, const std::vector<Row>& rows, size_t first, size_t last,
                  Selection* selection);
+    // A line that joins the scrollback, after those before it.
+    Row scrollbackRow(TerminalScreen::Line line, bool* first);
     void append(QTextCursor* cursor, const Row& row);
     void appendRun(QTextCursor* cursor, QStringView text, const TerminalScreen::Attributes& attributes);
     void flush(QTextCursor* cursor);
