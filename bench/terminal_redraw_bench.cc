@@ -15,6 +15,7 @@
 #include <benchmark/benchmark.h>
 
 #include <chrono>
+#include <functional>
 #include <memory>
 #include <string>
 
@@ -81,8 +82,22 @@ std::string fullScreen(int seed)
     return out + "\x1b[m\x1b[1;1H";
 }
 
-void report(benchmark::State& state, double whole_ns, double changed_ns)
+// Both consoles take |first|, then each iteration's turn of |next| (the clock's, for example).
+void compare(benchmark::State& state, const std::string& first, const std::function<std::string(int)>& next)
 {
+    Console whole;
+    Console changed;
+    whole.turn(first, true);
+    changed.turn(first, false);
+    double whole_ns = 0;
+    double changed_ns = 0;
+    int turn = 1;
+    for (auto _ : state)
+    {
+        const std::string output = next(turn++);
+        whole_ns += whole.turn(output, true);
+        changed_ns += changed.turn(output, false);
+    }
     const double iterations = static_cast<double>(state.iterations());
     state.counters["whole_ms"] = whole_ns / 1e6 / iterations;
     state.counters["changed_ms"] = changed_ns / 1e6 / iterations;
@@ -91,42 +106,16 @@ void report(benchmark::State& state, double whole_ns, double changed_ns)
 
 void BM_FullScreenRepaint(benchmark::State& state)
 {
-    Console whole;
-    Console changed;
-    whole.turn("\x1b[?1049h" + fullScreen(0), true);
-    changed.turn("\x1b[?1049h" + fullScreen(0), false);
-    double whole_ns = 0;
-    double changed_ns = 0;
-    int seed = 1;
-    for (auto _ : state)
-    {
-        const std::string output = fullScreen(seed++);
-        whole_ns += whole.turn(output, true);
-        changed_ns += changed.turn(output, false);
-    }
-    report(state, whole_ns, changed_ns);
+    compare(state, "\x1b[?1049h" + fullScreen(0), fullScreen);
 }
 BENCHMARK(BM_FullScreenRepaint)->Unit(benchmark::kMillisecond);
 
 void BM_OneRowChange(benchmark::State& state)
 {
-    Console whole;
-    Console changed;
-    whole.turn("\x1b[?1049h" + fullScreen(0), true);
-    changed.turn("\x1b[?1049h" + fullScreen(0), false);
-    double whole_ns = 0;
-    double changed_ns = 0;
-    int second = 0;
-    for (auto _ : state)
-    {
-        const std::string clock = "\x1b[" + std::to_string(kRows) + ";1H\x1b[44m" + std::to_string(10 + second / 3600) +
-                                  ":" + std::to_string(10 + second / 60 % 50) + ":" + std::to_string(10 + second % 50) +
-                                  "\x1b[m\x1b[1;1H";
-        ++second;
-        whole_ns += whole.turn(clock, true);
-        changed_ns += changed.turn(clock, false);
-    }
-    report(state, whole_ns, changed_ns);
+    compare(state, "\x1b[?1049h" + fullScreen(0), [](int second) {
+        return "\x1b[" + std::to_string(kRows) + ";1H\x1b[44m" + std::to_string(10 + second / 3600) + ":" +
+               std::to_string(10 + second / 60 % 50) + ":" + std::to_string(10 + second % 50) + "\x1b[m\x1b[1;1H";
+    });
 }
 BENCHMARK(BM_OneRowChange)->Unit(benchmark::kMillisecond);
 
@@ -134,21 +123,10 @@ BENCHMARK(BM_OneRowChange)->Unit(benchmark::kMillisecond);
 // each turn takes the window's 16 Ki characters, lines of 100, most of which scroll off.
 void BM_ScrollingOutput(benchmark::State& state)
 {
-    Console whole;
-    Console changed;
     std::string lines;
     while (lines.size() < 16 * 1024)
         lines += "\x1b[32m" + std::string(20, 'g') + "\x1b[m" + std::string(80, 'p') + "\r\n";
-    whole.turn(lines, true);
-    changed.turn(lines, false);
-    double whole_ns = 0;
-    double changed_ns = 0;
-    for (auto _ : state)
-    {
-        whole_ns += whole.turn(lines, true);
-        changed_ns += changed.turn(lines, false);
-    }
-    report(state, whole_ns, changed_ns);
+    compare(state, lines, [&](int) { return lines; });
 }
 BENCHMARK(BM_ScrollingOutput)->Unit(benchmark::kMillisecond);
 

@@ -135,6 +135,16 @@ protected:
     {
         QTest::keyClick(console_, key, modifiers);
     }
+    // The window as wide as the widest common monitor, its screen of the console's size.
+    void showWide()
+    {
+        window_->resize(1920, 1200);
+        window_->show();
+        ASSERT_TRUE(QTest::qWaitForWindowExposed(window_));
+        ASSERT_TRUE(waitUntil([&]() {
+            return QSize(window_->screen().columns(), window_->screen().rows()) == window_->terminalSize();
+        }));
+    }
     QString inputText() const { return console_->toPlainText().section('\n', -1); }
     // From the terminal to the local command line.
     void useCommandLine()
@@ -352,12 +362,7 @@ TEST_F(ShellSessionWindowTest, ASelectionStaysWhileTheProgramRedrawsAnotherRow)
 // changed there only, however many rows and colours the rest of the screen holds.
 TEST_F(ShellSessionWindowTest, ARedrawOfOneRowOfALargeScreenDrawsOnlyThatRow)
 {
-    window_->resize(1920, 1200);
-    window_->show();
-    ASSERT_TRUE(QTest::qWaitForWindowExposed(window_));
-    ASSERT_TRUE(waitUntil([&]() {
-        return QSize(window_->screen().columns(), window_->screen().rows()) == window_->terminalSize();
-    }));
+    ASSERT_NO_FATAL_FAILURE(showWide());
     const int columns = window_->screen().columns();
     const int rows = window_->screen().rows();
     ASSERT_GT(columns * rows, 15000);
@@ -621,13 +626,7 @@ TEST_F(ShellSessionWindowTest, CombiningMarkFloodKeepsTheWindowResponsive)
 // bounded time per turn, whatever it costs, and the GUI thread keeps turning.
 TEST_F(ShellSessionWindowTest, ErasingAWideScreenWithoutEndKeepsTheWindowResponsive)
 {
-    // As wide as the widest common monitor.
-    window_->resize(1920, 1200);
-    window_->show();
-    ASSERT_TRUE(QTest::qWaitForWindowExposed(window_));
-    ASSERT_TRUE(waitUntil([&]() {
-        return QSize(window_->screen().columns(), window_->screen().rows()) == window_->terminalSize();
-    }));
+    ASSERT_NO_FATAL_FAILURE(showWide());
     ASSERT_GT(window_->screen().columns() * window_->screen().rows(), 15000);
 
     BusyWatch watchdog;

@@ -74,6 +74,45 @@ std::string filledScreen()
     return out;
 }
 
+// The same screen drawn twice: only what changed, and every row each time.
+struct Drawings
+{
+    Drawings(int columns, int rows)
+        : changed_screen(columns, rows),
+          whole_screen(columns, rows)
+    {
+        changed.setLook(QPalette(), kLineHeight);
+        whole.setLook(QPalette(), kLineHeight);
+    }
+    void resize(int columns, int rows)
+    {
+        changed_screen.resize(columns, rows);
+        whole_screen.resize(columns, rows);
+    }
+    void write(QStringView text)
+    {
+        changed_screen.write(text);
+        whole_screen.write(text);
+    }
+    void drawAndCompare(bool caret_at_cursor)
+    {
+        whole.redrawAll();
+        const int whole_caret = whole.draw(&whole_screen, caret_at_cursor, nullptr);
+        const int changed_caret = changed.draw(&changed_screen, caret_at_cursor, nullptr);
+        ASSERT_EQ(dump(&changed_document), dump(&whole_document));
+        EXPECT_EQ(changed_caret, whole_caret);
+        EXPECT_EQ(changed.screenStart(), whole.screenStart());
+        EXPECT_EQ(changed.screenEnd(), whole.screenEnd());
+    }
+
+    TerminalScreen changed_screen;
+    TerminalScreen whole_screen;
+    QTextDocument changed_document;
+    QTextDocument whole_document;
+    TerminalDocument changed{ &changed_document };
+    TerminalDocument whole{ &whole_document };
+};
+
 std::string manyLines(int count, const std::string& prefix)
 {
     std::string out;
@@ -129,34 +168,17 @@ TEST(TerminalDocumentTest, DrawingWhatChangedGivesWhatDrawingEverythingGives)
         for (const bool caret_at_cursor : { true, false })
         {
             SCOPED_TRACE(std::string(test.name) + (caret_at_cursor ? ", caret at the cursor" : ""));
-            TerminalScreen changed_screen;
-            TerminalScreen whole_screen;
-            QTextDocument changed_document;
-            QTextDocument whole_document;
-            TerminalDocument changed(&changed_document);
-            TerminalDocument whole(&whole_document);
-            changed.setLook(QPalette(), kLineHeight);
-            whole.setLook(QPalette(), kLineHeight);
-
+            Drawings drawings(80, 24);
             std::vector<Step> steps = { { filled } };
             steps.insert(steps.end(), test.steps.begin(), test.steps.end());
             for (size_t i = 0; i < steps.size(); ++i)
             {
                 SCOPED_TRACE("step " + std::to_string(i));
                 const Step& step = steps[i];
-                for (TerminalScreen* screen : { &changed_screen, &whole_screen })
-                {
-                    if (step.columns > 0)
-                        screen->resize(step.columns, step.rows);
-                    screen->write(QString::fromStdString(step.text));
-                }
-                whole.redrawAll();
-                const int whole_caret = whole.draw(&whole_screen, caret_at_cursor, nullptr);
-                const int changed_caret = changed.draw(&changed_screen, caret_at_cursor, nullptr);
-                ASSERT_EQ(dump(&changed_document), dump(&whole_document));
-                EXPECT_EQ(changed_caret, whole_caret);
-                EXPECT_EQ(changed.screenStart(), whole.screenStart());
-                EXPECT_EQ(changed.screenEnd(), whole.screenEnd());
+                if (step.columns > 0)
+                    drawings.resize(step.columns, step.rows);
+                drawings.write(QString::fromStdString(step.text));
+                ASSERT_NO_FATAL_FAILURE(drawings.drawAndCompare(caret_at_cursor));
             }
         }
     }
@@ -173,26 +195,15 @@ TEST(TerminalDocumentTest, RecordedProgramsDrawAsTheWholeScreenDrawsThem)
         QFile file(QStringLiteral(":/terminal/") + QLatin1String(recording));
         ASSERT_TRUE(file.open(QIODevice::ReadOnly));
         const QString output = QString::fromUtf8(file.readAll());
-        TerminalScreen changed_screen(80, 24);
-        TerminalScreen whole_screen(80, 24);
-        QTextDocument changed_document;
-        QTextDocument whole_document;
-        TerminalDocument changed(&changed_document);
-        TerminalDocument whole(&whole_document);
-        changed.setLook(QPalette(), kLineHeight);
-        whole.setLook(QPalette(), kLineHeight);
+        Drawings drawings(80, 24);
         // A piece of an odd size, so that pieces end inside sequences and characters too.
         constexpr qsizetype kPiece = 61;
         for (qsizetype at = 0; at < output.size(); at += kPiece)
         {
             SCOPED_TRACE("at " + std::to_string(at));
             const QStringView piece = QStringView(output).sliced(at, std::min(kPiece, output.size() - at));
-            changed_screen.write(piece);
-            whole_screen.write(piece);
-            whole.redrawAll();
-            const int whole_caret = whole.draw(&whole_screen, true, nullptr);
-            ASSERT_EQ(changed.draw(&changed_screen, true, nullptr), whole_caret);
-            ASSERT_EQ(dump(&changed_document), dump(&whole_document));
+            drawings.write(piece);
+            ASSERT_NO_FATAL_FAILURE(drawings.drawAndCompare(true));
         }
     }
 }
