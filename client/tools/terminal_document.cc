@@ -71,6 +71,8 @@ void follow(TerminalDocument::Selection* selection, int from, int to, int added)
 TerminalDocument::TerminalDocument(QTextDocument* document)
     : document_(document)
 {
+    // A document tells of its changes only once it has a layout; a console's always has one.
+    document_->documentLayout();
     watch_ = QObject::connect(document_, &QTextDocument::contentsChange, document_,
                      [this](int position, int removed, int added) { onContentsChange(position, removed, added); });
 }
@@ -118,6 +120,9 @@ void TerminalDocument::onContentsChange(int position, int removed, int added)
         screen_end_ += added - removed;
         return;
     }
+    // The next drawing starts again from where the edit began, also when it began in the
+    // scrollback.
+    screen_start_ = std::min(screen_start_, position);
     valid_ = false;
 }
 

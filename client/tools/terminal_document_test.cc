@@ -3,6 +3,7 @@
 #include <QFile>
 #include <QPalette>
 #include <QTextBlock>
+#include <QTextCursor>
 #include <QTextDocument>
 
 #include <gtest/gtest.h>
@@ -206,6 +207,31 @@ TEST(TerminalDocumentTest, RecordedProgramsDrawAsTheWholeScreenDrawsThem)
             ASSERT_NO_FATAL_FAILURE(drawings.drawAndCompare(true));
         }
     }
+}
+
+// Text that someone else puts into the screen's rows (a drop, a middle-click paste) goes at the
+// next drawing, and a cut of the scrollback moves the rows without drawing them again.
+TEST(TerminalDocumentTest, EditsFromOutsideAreDrawnOverOrFollowed)
+{
+    Drawings drawings(80, 4);
+    drawings.write(u"one\r\ntwo\r\nthree\r\nfour\r\nfive\r\nsix");
+    ASSERT_NO_FATAL_FAILURE(drawings.drawAndCompare(true));
+    ASSERT_GT(drawings.changed.screenStart(), 0);
+
+    QTextCursor(drawings.changed_document.findBlockByNumber(3)).insertText(QStringLiteral("pasted"));
+    drawings.write(u"\x1b[4;1HSIX");
+    ASSERT_NO_FATAL_FAILURE(drawings.drawAndCompare(true));
+
+    for (QTextDocument* document : { &drawings.changed_document, &drawings.whole_document })
+    {
+        QTextCursor cut(document);
+        cut.setPosition(document->findBlockByNumber(1).position(), QTextCursor::KeepAnchor);
+        cut.removeSelectedText();
+    }
+    EXPECT_EQ(drawings.changed.screenStart(), drawings.whole.screenStart());
+    drawings.write(u"\x1b[2;1HFOUR");
+    ASSERT_NO_FATAL_FAILURE(drawings.drawAndCompare(true));
+    EXPECT_TRUE(drawings.changed_document.toPlainText().startsWith(QLatin1String("two\nthree\nFOUR")));
 }
 
 // A selection moves with the rows drawn again above it, and goes when its own text is.
