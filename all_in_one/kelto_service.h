@@ -84,6 +84,13 @@ public:
     void startUiControlServer();
     // Who listens on TCP |port|: "PID <pid> (<path>)", "no listener" or "unknown".
     static QString portOwnerDescription(uint16_t port);
+    // The processes that run |executable| as the service (its own role, not one of its
+    // commands) under the service's account, whoever started them: the service manager or a
+    // person in a terminal.
+    static QList<int64_t> serviceProcesses(const QString& executable);
+    // A process other than this one that runs |executable| as the service and listens on TCP
+    // |port|; 0 when there is none.
+    static int64_t otherServiceListeningOn(uint16_t port, const QString& executable);
     // The ready report's sentences: one per role that does not listen.
     QStringList readinessFailures() const;
     // How long the report waits for the relay to say whether it listens.
