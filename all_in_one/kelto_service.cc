@@ -15,6 +15,7 @@
 #include "base/sys/proc_net.h"
 #include "base/sys/process_info.h"
 #include "base/sys/sessions.h"
+#include "base/sys/termination_signals.h"
 #include "base/win/safe_mode.h"
 #include "host/desktop/register_client_sessions.h"
 #include "host/host_storage.h"
@@ -168,6 +169,20 @@ void KeltoService::onStart()
                                       Qt::QueuedConnection);
             return;
         }
+    }
+
+    // Run by hand in a terminal, only a signal ends the service: Ctrl+C and SIGTERM stop it as the
+    // service manager's stop does, so that the user interfaces and agents it started end with it.
+    if (!termination_signals_)
+    {
+        termination_signals_ = std::make_unique<base::sys::TerminationSignals>([this](int signal_number) {
+            if (stopped_by_signal_)
+                return;
+            stopped_by_signal_ = true;
+            LOG(INFO) << "Signal" << signal_number << "received: the service stops";
+            onStop();
+            QCoreApplication::quit();
+        });
     }
 
     // The roles' pending handshakes alone may hold a few thousand descriptors.

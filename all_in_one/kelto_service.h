@@ -33,11 +33,16 @@
 
 #include <cstdint>
 #include <functional>
+#include <memory>
 
 class QTcpServer;
 class QTcpSocket;
 class QThreadPool;
 class QTimer;
+
+namespace base::sys {
+class TerminationSignals;
+} // namespace base::sys
 
 namespace host {
 class Server;
@@ -242,6 +247,9 @@ private:
 
     QString trusted_executable_;
     std::function<void(host::Server*)> host_start_;
+    // Ctrl+C and SIGTERM of a service that no service manager stops.
+    std::unique_ptr<base::sys::TerminationSignals> termination_signals_;
+    bool stopped_by_signal_ = false;
 
     Q_DISABLE_COPY_MOVE(KeltoService)
 };

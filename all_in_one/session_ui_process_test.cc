@@ -299,6 +299,21 @@ TEST_F(SessionUiProcessTest, NoSecondServiceBesideTheOneRunByHand)
     EXPECT_EQ(service_->state(), QProcess::Running);
 }
 
+// The user interface the service started ends with the service, also when the person ends the
+// service run by hand.
+TEST_F(SessionUiProcessTest, UserInterfaceEndsWithTheServiceRunByHand)
+{
+    startServiceByHand();
+    ASSERT_TRUE(waitUntil([&]() { return !processesOf(executable_, "--hidden", uid_).isEmpty(); },
+                          std::chrono::seconds(60)))
+        << serviceLog().right(4000).toStdString();
+    ::kill(static_cast<pid_t>(service_->processId()), SIGTERM);
+    ASSERT_TRUE(service_->waitForFinished(60000));
+    EXPECT_TRUE(waitUntil([&]() { return processesOf(executable_, "--hidden", uid_).isEmpty(); },
+                          std::chrono::seconds(30)))
+        << serviceLog().right(4000).toStdString();
+}
+
 // An ordinary user's process that holds the control port and calls itself the service on its
 // command line is still refused by root's user interface: the service runs as root.
 TEST_F(SessionUiProcessTest, OrdinaryUsersProcessCallingItselfTheServiceIsRefused)
