@@ -83,4 +83,45 @@ TEST(MainWindowEndToEndTest, TypedAddressShowsTheHostScreen)
     EXPECT_EQ(window.statusLabel()->text(), QString::fromUtf8("🔴 Disconnected"));
 }
 
+// A host that ends the session (here: it ends outright) leaves the window's status disconnected,
+// also while the session's window is still there with the dialog that says why.
+TEST(MainWindowEndToEndTest, SessionTheHostEndsNoLongerCounts)
+{
+    if (!client::testing::x11Available())
+        GTEST_SKIP() << "No Xvfb with XTest";
+
+    // The host shows the client's own display: what is shown does not matter here.
+    std::optional<client::testing::DesktopHostProcess> host;
+    host.emplace(QStringLiteral(KELTO_HOST_DESKTOP_PROCESS),
+                 QStringList{ "--user", kUser, "--password", kPassword });
+    ASSERT_NE(host->port(), 0) << "the host did not start";
+
+    base::sys::ScopedSysRoot root;
+    QTemporaryDir dir;
+    ASSERT_TRUE(dir.isValid());
+    MainWindow window(false, dir.filePath(QLatin1String(host::SystemSettings::kFileName)));
+    window.settings().setCheckUpdates(false);
+    window.stopStartupTimersForTesting();
+    QPointer<client::SessionWindow> session;
+    QObject::connect(&window, &MainWindow::sig_sessionStarted,
+                     [&session](client::SessionWindow* started, const client::Config&) { session = started; });
+
+    window.deviceIdEdit()->setText(QStringLiteral("127.0.0.1:%1").arg(host->port()));
+    window.userNameEdit()->setText(QString::fromLatin1(kUser));
+    window.passwordEdit()->setText(QString::fromLatin1(kPassword));
+    window.connectButton()->click();
+    ASSERT_FALSE(session.isNull());
+    ASSERT_TRUE(QTest::qWaitFor(
+        [&]() { return window.statusLabel()->text() == QString::fromUtf8("🟢 Connected"); }, kWaitMs));
+    EXPECT_EQ(window.connectionsLabel()->text(), QStringLiteral("Connections: 1"));
+
+    host.reset();
+    EXPECT_TRUE(QTest::qWaitFor(
+        [&]() { return window.statusLabel()->text() == QString::fromUtf8("🔴 Disconnected"); }, kWaitMs))
+        << window.connectionsLabel()->text().toStdString();
+    EXPECT_EQ(window.connectionsLabel()->text(), QStringLiteral("Connections: 0"));
+    ASSERT_FALSE(session.isNull());
+    delete session.data();
+}
+
 } // namespace
