@@ -181,6 +181,19 @@ protected:
             << serviceLog().right(4000).toStdString();
     }
 
+    // Starts root's user interface with |arguments| in |window|; its single-instance socket lies
+    // in |runtime|, apart from any other window of this machine.
+    void startRootWindow(QProcess* window, const QTemporaryDir& runtime, const QStringList& arguments) const
+    {
+        ASSERT_TRUE(runtime.isValid());
+        QProcessEnvironment window_environment = environment_;
+        window_environment.insert("XDG_RUNTIME_DIR", runtime.path());
+        window->setProcessEnvironment(window_environment);
+        window->setProcessChannelMode(QProcess::ForwardedErrorChannel);
+        window->start(executable_, arguments);
+        ASSERT_TRUE(window->waitForStarted(20000));
+    }
+
     base::sys::ScopedSysRoot root_;
     base::sys::EmulatedSessions sessions_;
     std::unique_ptr<QTemporaryDir> folder_;
@@ -268,15 +281,8 @@ TEST_F(SessionUiProcessTest, NoSecondServiceBesideTheOneRunByHand)
     const int64_t first = service_->processId();
 
     QProcess window;
-    QProcessEnvironment window_environment = environment_;
-    // Root's own single-instance socket, apart from any other window of this machine.
     QTemporaryDir runtime;
-    ASSERT_TRUE(runtime.isValid());
-    window_environment.insert("XDG_RUNTIME_DIR", runtime.path());
-    window.setProcessEnvironment(window_environment);
-    window.setProcessChannelMode(QProcess::ForwardedErrorChannel);
-    window.start(executable_, {});
-    ASSERT_TRUE(window.waitForStarted(20000));
+    ASSERT_NO_FATAL_FAILURE(startRootWindow(&window, runtime, {}));
     const QString started = QStringLiteral("Service installed but not running. Starting service...");
     const QString left = QStringLiteral("The service runs outside the service manager (PID %1)").arg(first);
     EXPECT_TRUE(waitUntil([&]() { return userInterfaceLog().contains(left) || userInterfaceLog().contains(started); },
@@ -357,14 +363,8 @@ TEST_F(SessionUiProcessTest, OrdinaryUsersProcessCallingItselfTheServiceIsRefuse
     ASSERT_EQ(::waitpid(squatter, &status, WNOHANG), 0) << "the squatter ended with status " << status;
 
     QProcess window;
-    QProcessEnvironment window_environment = environment_;
     QTemporaryDir runtime;
-    ASSERT_TRUE(runtime.isValid());
-    window_environment.insert("XDG_RUNTIME_DIR", runtime.path());
-    window.setProcessEnvironment(window_environment);
-    window.setProcessChannelMode(QProcess::ForwardedErrorChannel);
-    window.start(executable_, { QStringLiteral("--hidden") });
-    ASSERT_TRUE(window.waitForStarted(20000));
+    ASSERT_NO_FATAL_FAILURE(startRootWindow(&window, runtime, { QStringLiteral("--hidden") }));
     EXPECT_TRUE(waitUntil([&]() {
         return userInterfaceLog().contains(QStringLiteral("held by a process other than the service; link refused"));
     }, std::chrono::seconds(60))) << "port " << control_port << userInterfaceLog().right(4000).toStdString();
