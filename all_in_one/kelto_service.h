@@ -14,6 +14,10 @@
 // those is closed at once; a trusted client that stops reading is dropped once a small amount
 // waits to be written to it.
 //
+// The machine runs one service, whoever started it: one that finds this program already serving
+// as the service on its control port ends at its start, saying which process serves. Run by
+// hand, Ctrl+C and SIGTERM stop it as the service manager's stop does.
+//
 // Threading: the service framework calls every operation on the main thread, which runs the
 // asio event dispatcher; the servers, the control sockets and all their signals live there. Only
 // the peer checks run on the pool; their results come back to the main thread.
