@@ -2,6 +2,7 @@
 #include "all_in_one/kelto_service.h"
 
 #include "all_in_one/kelto_service_ready.h"
+#include "all_in_one/process_entry.h"
 #include "all_in_one/service_settings.h"
 #include "base/crypto/key_pair.h"
 #include "base/crypto/random.h"
@@ -14,6 +15,7 @@
 #include "base/sys/proc_net.h"
 #include "base/sys/process_info.h"
 #include "base/sys/sessions.h"
+#include "base/sys/termination_signals.h"
 #include "base/win/safe_mode.h"
 #include "host/desktop/register_client_sessions.h"
 #include "host/host_storage.h"
@@ -147,6 +149,41 @@ void KeltoService::onStart()
 {
     DCHECK_ON_OWN_THREAD(this);
     LOG(INFO) << "Service is started";
+
+    // A second service beside the first would wait for its ports and take them when the first
+    // ends, while both start user interfaces and publish their channels: the machine runs one.
+    {
+        const uint16_t control_port = uiControlPort(host::SystemSettings().tcpPort());
+        const int64_t other = control_port ? otherServiceListeningOn(control_port, trusted_executable_) : 0;
+        if (other > 0)
+        {
+            ServiceReadyReport report;
+            report.pid = QCoreApplication::applicationPid();
+            report.failures.append(QStringLiteral("Another Kelto service runs already: PID %1 (%2)")
+                                       .arg(other)
+                                       .arg(base::sys::processImagePath(other)));
+            LOG(ERROR) << report.failures.first() << "; this one ends";
+            if (!report.write())
+                LOG(ERROR) << "Unable to write the ready report" << ServiceReadyReport::filePath();
+            QMetaObject::invokeMethod(QCoreApplication::instance(), []() { QCoreApplication::exit(1); },
+                                      Qt::QueuedConnection);
+            return;
+        }
+    }
+
+    // Run by hand in a terminal, only a signal ends the service: Ctrl+C and SIGTERM stop it as the
+    // service manager's stop does, so that the user interfaces and agents it started end with it.
+    if (!termination_signals_)
+    {
+        termination_signals_ = std::make_unique<base::sys::TerminationSignals>([this](int signal_number) {
+            if (stopped_by_signal_)
+                return;
+            stopped_by_signal_ = true;
+            LOG(INFO) << "Signal" << signal_number << "received: the service stops";
+            onStop();
+            QCoreApplication::quit();
+        });
+    }
 
     // The roles' pending handshakes alone may hold a few thousand descriptors.
     raiseDescriptorLimit();
@@ -933,6 +970,34 @@ void KeltoService::startUiControlServer()
     }
     if (!ui_control_retry_timer_->isActive())
         ui_control_retry_timer_->start();
+}
+
+// static
+QList<int64_t> KeltoService::serviceProcesses(const QString& executable)
+{
+    // The service runs as root.
+    QList<int64_t> pids;
+    for (const base::sys::ProcessCommandLine& process : base::sys::processesOfExecutable(executable, 0))
+    {
+        if (scanProcessArguments(process.arguments).role == ProcessRole::SERVICE &&
+            !isServiceCommand(process.arguments))
+        {
+            pids.append(process.pid);
+        }
+    }
+    return pids;
+}
+
+// static
+int64_t KeltoService::otherServiceListeningOn(uint16_t port, const QString& executable)
+{
+    const int64_t self = QCoreApplication::applicationPid();
+    for (const int64_t pid : serviceProcesses(executable))
+    {
+        if (pid != self && base::sys::isTcpListenerOwnedByProcess(port, pid))
+            return pid;
+    }
+    return 0;
 }
 
 // static

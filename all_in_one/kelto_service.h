@@ -14,6 +14,10 @@
 // those is closed at once; a trusted client that stops reading is dropped once a small amount
 // waits to be written to it.
 //
+// The machine runs one service, whoever started it: one that finds this program already serving
+// as the service on its control port ends at its start, saying which process serves. Run by
+// hand, Ctrl+C and SIGTERM stop it as the service manager's stop does.
+//
 // Threading: the service framework calls every operation on the main thread, which runs the
 // asio event dispatcher; the servers, the control sockets and all their signals live there. Only
 // the peer checks run on the pool; their results come back to the main thread.
@@ -33,11 +37,16 @@
 
 #include <cstdint>
 #include <functional>
+#include <memory>
 
 class QTcpServer;
 class QTcpSocket;
 class QThreadPool;
 class QTimer;
+
+namespace base::sys {
+class TerminationSignals;
+} // namespace base::sys
 
 namespace host {
 class Server;
@@ -84,6 +93,13 @@ public:
     void startUiControlServer();
     // Who listens on TCP |port|: "PID <pid> (<path>)", "no listener" or "unknown".
     static QString portOwnerDescription(uint16_t port);
+    // The processes that run |executable| as the service (its own role, not one of its
+    // commands) under the service's account, whoever started them: the service manager or a
+    // person in a terminal.
+    static QList<int64_t> serviceProcesses(const QString& executable);
+    // A process other than this one that runs |executable| as the service and listens on TCP
+    // |port|; 0 when there is none.
+    static int64_t otherServiceListeningOn(uint16_t port, const QString& executable);
     // The ready report's sentences: one per role that does not listen.
     QStringList readinessFailures() const;
     // How long the report waits for the relay to say whether it listens.
@@ -235,6 +251,9 @@ private:
 
     QString trusted_executable_;
     std::function<void(host::Server*)> host_start_;
+    // Ctrl+C and SIGTERM of a service that no service manager stops.
+    std::unique_ptr<base::sys::TerminationSignals> termination_signals_;
+    bool stopped_by_signal_ = false;
 
     Q_DISABLE_COPY_MOVE(KeltoService)
 };

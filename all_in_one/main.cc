@@ -1,9 +1,11 @@
 // The one executable of the suite. The command line picks the role of the process: an agent
 // (a channel id), the service (one of the service options) or the user interface.
 
+#include "all_in_one/kelto_service.h"
 #include "all_in_one/main_window.h"
 #include "all_in_one/process_entry.h"
 #include "all_in_one/service_entry_point.h"
+#include "all_in_one/service_link.h"
 #include "base/asio_event_dispatcher.h"
 #include "base/logging.h"
 #include "base/logging_stderr.h"
@@ -16,6 +18,7 @@
 #include "base/win/service_controller.h"
 #include "client/application.h"
 #include "host/agent/desktop_agent_main.h"
+#include "host/system_settings.h"
 #include "host/file_transfer/file_agent.h"
 #include "host/ui/host_only_entry.h"
 #include "host/update/update_main.h"
@@ -285,9 +288,20 @@ int runUserInterface(int& argc, char* argv[], const ProcessArguments& parsed, co
     {
         checkServiceImagePath(&controller);
 
+        // A service started by hand in a terminal serves as well: a second one started beside it
+        // would only wait for its ports.
+        const uint16_t host_port = kelto::ServiceLink::hostTcpPort(host::SystemSettings().filePath());
+        const int64_t hand_run = host_port < 65535
+            ? KeltoService::otherServiceListeningOn(static_cast<uint16_t>(host_port + 1), base::sys::executablePath())
+            : 0;
         if (controller.isRunning())
         {
             LOG(INFO) << "Service is already running";
+        }
+        else if (hand_run > 0)
+        {
+            LOG(INFO).nospace() << "The service runs outside the service manager (PID " << hand_run
+                                << "); no second one is started";
         }
         else
         {

@@ -562,6 +562,11 @@ void MainWindow::countWhileConnected(client::SessionWindow* window)
         connected_windows_.append(object);
         updateConnectionStatus();
     }, Qt::QueuedConnection);
+    // A window whose host ended the session stays while its dialog says why; it no longer counts.
+    connect(window, &client::SessionWindow::sig_disconnected, this, [this, object = static_cast<QObject*>(window)] {
+        if (connected_windows_.removeAll(object) != 0)
+            updateConnectionStatus();
+    }, Qt::QueuedConnection);
     connect(window, &QObject::destroyed, this, [this](QObject* object) {
         if (connected_windows_.removeAll(object) != 0)
             updateConnectionStatus();

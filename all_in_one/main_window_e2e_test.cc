@@ -21,6 +21,7 @@
 
 #include <gtest/gtest.h>
 
+#include <memory>
 #include <optional>
 
 namespace {
@@ -29,58 +30,106 @@ constexpr char kUser[] = "alice";
 constexpr char kPassword[] = "Secret123";
 constexpr int kWaitMs = 30000;
 
-TEST(MainWindowEndToEndTest, TypedAddressShowsTheHostScreen)
+// The scripted host in a second process, and the window, its settings in a folder of the test's
+// own on the emulated backends.
+class MainWindowEndToEndTest : public ::testing::Test
+{
+protected:
+    // The host shows the screen of the display DISPLAY names when it starts.
+    void startHost()
+    {
+        host_.emplace(QStringLiteral(KELTO_HOST_DESKTOP_PROCESS),
+                      QStringList{ "--user", kUser, "--password", kPassword });
+    }
+
+    // Quiet at its start (no update check, no start-up timers, a warning fails the test), the
+    // window connects to the host as the person would; session_ gets the session's window.
+    void openWindowAndConnect()
+    {
+        ASSERT_NE(host_->port(), 0) << "the host did not start";
+        ASSERT_TRUE(dir_.isValid());
+        window_ = std::make_unique<MainWindow>(false, dir_.filePath(QLatin1String(host::SystemSettings::kFileName)));
+        window_->settings().setCheckUpdates(false);
+        window_->stopStartupTimersForTesting();
+        window_->setWarnerForTesting([](const QString& title, const QString& text) {
+            ADD_FAILURE() << title.toStdString() << ": " << text.toStdString();
+        });
+        QObject::connect(window_.get(), &MainWindow::sig_sessionStarted,
+                         [this](client::SessionWindow* started, const client::Config&) { session_ = started; });
+        window_->deviceIdEdit()->setText(QStringLiteral("127.0.0.1:%1").arg(host_->port()));
+        window_->userNameEdit()->setText(QString::fromLatin1(kUser));
+        window_->passwordEdit()->setText(QString::fromLatin1(kPassword));
+        window_->connectButton()->click();
+        ASSERT_FALSE(session_.isNull());
+    }
+
+    void TearDown() override
+    {
+        delete session_.data();
+        window_.reset();
+    }
+
+    base::sys::ScopedSysRoot root_;
+    QTemporaryDir dir_;
+    // The host's own display, where it has one; it outlives the host.
+    std::optional<base::testing::XvfbDisplay> host_display_;
+    std::optional<client::testing::DesktopHostProcess> host_;
+    std::unique_ptr<MainWindow> window_;
+    QPointer<client::SessionWindow> session_;
+};
+
+TEST_F(MainWindowEndToEndTest, TypedAddressShowsTheHostScreen)
 {
     if (!client::testing::x11Available())
         GTEST_SKIP() << "No Xvfb with XTest";
 
     const QByteArray client_display = qgetenv("DISPLAY");
-    std::optional<base::testing::XvfbDisplay> host_display;
-    host_display.emplace(QStringLiteral("640x480"));
-    if (!host_display->isRunning())
+    host_display_.emplace(QStringLiteral("640x480"));
+    if (!host_display_->isRunning())
         GTEST_SKIP() << "No second Xvfb";
-    std::optional<client::testing::DesktopHostProcess> host;
-    host.emplace(QStringLiteral(KELTO_HOST_DESKTOP_PROCESS),
-                 QStringList{ "--user", kUser, "--password", kPassword });
+    startHost();
     qputenv("DISPLAY", client_display);
-    ASSERT_NE(host->port(), 0) << "the host did not start";
+    ASSERT_NO_FATAL_FAILURE(openWindowAndConnect());
 
-    base::sys::ScopedSysRoot root;
-    QTemporaryDir dir;
-    ASSERT_TRUE(dir.isValid());
-    MainWindow window(false, dir.filePath(QLatin1String(host::SystemSettings::kFileName)));
-    window.settings().setCheckUpdates(false);
-    window.stopStartupTimersForTesting();
-    window.setWarnerForTesting([](const QString& title, const QString& text) {
-        ADD_FAILURE() << title.toStdString() << ": " << text.toStdString();
-    });
-    QPointer<client::SessionWindow> session;
-    QObject::connect(&window, &MainWindow::sig_sessionStarted,
-                     [&session](client::SessionWindow* started, const client::Config&) { session = started; });
-
-    window.deviceIdEdit()->setText(QStringLiteral("127.0.0.1:%1").arg(host->port()));
-    window.userNameEdit()->setText(QString::fromLatin1(kUser));
-    window.passwordEdit()->setText(QString::fromLatin1(kPassword));
-    window.connectButton()->click();
-    ASSERT_FALSE(session.isNull());
-
-    auto* desktop = qobject_cast<client::DesktopSessionWindow*>(session.data());
+    auto* desktop = qobject_cast<client::DesktopSessionWindow*>(session_.data());
     ASSERT_NE(desktop, nullptr);
-    ASSERT_TRUE(QTest::qWaitFor([&]() { return !session.isNull() && desktop->desktopWidget()->currentFrame(); },
+    ASSERT_TRUE(QTest::qWaitFor([&]() { return !session_.isNull() && desktop->desktopWidget()->currentFrame(); },
                                 kWaitMs));
     EXPECT_EQ(desktop->remoteScreenSize(), QSize(640, 480));
     ASSERT_TRUE(QTest::qWaitFor(
-        [&]() { return window.statusLabel()->text() == QString::fromUtf8("🟢 Connected"); }, kWaitMs));
-    EXPECT_EQ(window.panelTotalLabel()->text(), QStringLiteral("1"));
+        [&]() { return window_->statusLabel()->text() == QString::fromUtf8("🟢 Connected"); }, kWaitMs));
+    EXPECT_EQ(window_->panelTotalLabel()->text(), QStringLiteral("1"));
     // The entry is written once the host begins serving the session, which may come after the
     // connection shows.
-    ASSERT_TRUE(QTest::qWaitFor([&]() { return !window.settings().connectionHistory().isEmpty(); }, kWaitMs));
-    EXPECT_EQ(window.settings().connectionHistory().first().toObject().value(QStringLiteral("address")).toString(),
-              QStringLiteral("127.0.0.1:%1").arg(host->port()));
+    ASSERT_TRUE(QTest::qWaitFor([&]() { return !window_->settings().connectionHistory().isEmpty(); }, kWaitMs));
+    EXPECT_EQ(window_->settings().connectionHistory().first().toObject().value(QStringLiteral("address")).toString(),
+              QStringLiteral("127.0.0.1:%1").arg(host_->port()));
 
     desktop->close();
-    ASSERT_TRUE(QTest::qWaitFor([&]() { return session.isNull(); }, kWaitMs));
-    EXPECT_EQ(window.statusLabel()->text(), QString::fromUtf8("🔴 Disconnected"));
+    ASSERT_TRUE(QTest::qWaitFor([&]() { return session_.isNull(); }, kWaitMs));
+    EXPECT_EQ(window_->statusLabel()->text(), QString::fromUtf8("🔴 Disconnected"));
+}
+
+// A host that ends the session (here: it ends outright) leaves the window's status disconnected,
+// also while the session's window is still there with the dialog that says why.
+TEST_F(MainWindowEndToEndTest, SessionTheHostEndsNoLongerCounts)
+{
+    if (!client::testing::x11Available())
+        GTEST_SKIP() << "No Xvfb with XTest";
+
+    // The host shows the client's own display: what is shown does not matter here.
+    startHost();
+    ASSERT_NO_FATAL_FAILURE(openWindowAndConnect());
+    ASSERT_TRUE(QTest::qWaitFor(
+        [&]() { return window_->statusLabel()->text() == QString::fromUtf8("🟢 Connected"); }, kWaitMs));
+    EXPECT_EQ(window_->connectionsLabel()->text(), QStringLiteral("Connections: 1"));
+
+    host_.reset();
+    EXPECT_TRUE(QTest::qWaitFor(
+        [&]() { return window_->statusLabel()->text() == QString::fromUtf8("🔴 Disconnected"); }, kWaitMs))
+        << window_->connectionsLabel()->text().toStdString();
+    EXPECT_EQ(window_->connectionsLabel()->text(), QStringLiteral("Connections: 0"));
+    EXPECT_FALSE(session_.isNull());
 }
 
 } // namespace

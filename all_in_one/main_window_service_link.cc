@@ -1,12 +1,14 @@
 #include "all_in_one/main_window.h"
 
 #include "all_in_one/confirmation_broker.h"
+#include "all_in_one/kelto_service.h"
 #include "all_in_one/local_host.h"
 #include "all_in_one/password_mode.h"
 #include "all_in_one/ui_control.h"
 #include "base/gui/gui_application.h"
 #include "base/logging.h"
 #include "base/sys/proc_net.h"
+#include "base/sys/process_info.h"
 #include "host/server.h"
 #include "host/system_settings.h"
 #include "host/ui/connect_confirm_dialog.h"
@@ -33,7 +35,16 @@ void MainWindow::setupHostLinks()
 {
     service_link_ = new kelto::ServiceLink(settings_.filePath(), this);
     service_link_->setPeerCheck([](uint16_t local_port, uint16_t peer_port) {
-        return base::sys::isLocalTcpPeerOwnedByService(local_port, peer_port, QLatin1String(kServiceName));
+        if (base::sys::isLocalTcpPeerOwnedByService(local_port, peer_port, QLatin1String(kServiceName)))
+            return true;
+        // The service a person runs in a terminal ("--service") is no less the service: this
+        // program in its service role, under the service's account.
+        for (const int64_t pid : all_in_one::KeltoService::serviceProcesses(base::sys::executablePath()))
+        {
+            if (base::sys::isLocalTcpPeerOwnedByProcess(local_port, peer_port, pid))
+                return true;
+        }
+        return false;
     });
     confirmation_broker_ = new kelto::ConfirmationBroker(this);
     confirmation_broker_->setDialogFactory(

@@ -159,6 +159,7 @@ void SessionWindow::onErrorStatus(const QString& message)
     hide();
     onInternalReset();
     addMessage(message);
+    Q_EMIT sig_disconnected();
 }
 
 void SessionWindow::onStatusChanged(Client::Status status, const QVariant& data)

@@ -60,6 +60,9 @@ public Q_SLOTS:
 Q_SIGNALS:
     void sig_start();
     void sig_connected(const QString& address_or_id);
+    // The connection is down (ended, lost, or not made); the status dialog says why. A new
+    // connection of the same window brings sig_connected again.
+    void sig_disconnected();
     // The host began serving the session (after a person at the host accepted it, where one
     // is asked): what a record of connections that worked waits for.
     void sig_sessionBegun(const QString& address_or_id);

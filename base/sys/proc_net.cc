@@ -4,6 +4,7 @@
 
 #include <QDir>
 #include <QFile>
+#include <QFileInfo>
 
 #include <arpa/inet.h>
 #include <grp.h>
@@ -264,6 +265,86 @@ bool isLocalTcpPeerOwnedByProcess(uint16_t local_port, uint16_t peer_port, int64
     if (::stat(proc_dir.constData(), &info) != 0)
         return false;
     return connection->uid == info.st_uid && listener->uid == info.st_uid;
+}
+
+bool isTcpListenerOwnedByProcess(uint16_t port, int64_t pid)
+{
+    if (pid <= 0 || port == 0)
+        return false;
+    constexpr uint32_t kLoopback = 0x7F000001;
+    const QByteArray proc_dir = "/proc/" + QByteArray::number(static_cast<qlonglong>(pid));
+    const QByteArray fd_dir = proc_dir + "/fd";
+    const bool fds_readable = ::access(fd_dir.constData(), R_OK | X_OK) == 0;
+    struct stat info{};
+    if (!fds_readable && ::stat(proc_dir.constData(), &info) != 0)
+        return false;
+    for (const TcpSocketEntry& entry : tcpTable())
+    {
+        if (entry.state != kTcpStateListen || entry.local_port != port ||
+            (entry.local_address != kLoopback && entry.local_address != 0))
+        {
+            continue;
+        }
+        if (fds_readable ? descriptorsHoldSocket(fd_dir, entry.inode) : entry.uid == info.st_uid)
+            return true;
+    }
+    return false;
+}
+
+QList<ProcessCommandLine> processesOfExecutable(const QString& executable, uint32_t uid)
+{
+    QList<ProcessCommandLine> result;
+    struct stat wanted{};
+    if (executable.isEmpty() || ::stat(QFile::encodeName(executable).constData(), &wanted) != 0)
+        return result;
+    const QString wanted_name = QFileInfo(executable).fileName();
+    const auto sameFile = [&wanted](const QByteArray& path) {
+        struct stat info{};
+        return ::stat(path.constData(), &info) == 0 && info.st_dev == wanted.st_dev && info.st_ino == wanted.st_ino;
+    };
+
+    const QStringList pids = QDir(QStringLiteral("/proc")).entryList(QDir::Dirs | QDir::NoDotAndDotDot);
+    for (const QString& pid_text : pids)
+    {
+        bool ok = false;
+        const int64_t pid = pid_text.toLongLong(&ok);
+        if (!ok || pid <= 0)
+            continue;
+        const QByteArray proc_dir = "/proc/" + pid_text.toLatin1();
+        struct stat owner{};
+        if (::stat(proc_dir.constData(), &owner) != 0 || owner.st_uid != uid)
+            continue;
+        QFile file(QFile::decodeName(proc_dir + "/cmdline"));
+        // The file reports a size of 0: read until the end instead of by size.
+        if (!file.open(QIODevice::ReadOnly))
+            continue;
+        QByteArray text = file.readAll();
+        if (text.isEmpty())
+            continue;
+        if (text.endsWith('\0'))
+            text.chop(1);
+        QStringList arguments;
+        for (const QByteArray& argument : text.split('\0'))
+            arguments.append(QFile::decodeName(argument));
+
+        const QByteArray exe = proc_dir + "/exe";
+        bool runs = false;
+        char ignored = 0;
+        if (::readlink(exe.constData(), &ignored, 1) >= 0)
+        {
+            runs = sameFile(exe);
+        }
+        else
+        {
+            // Another user's process: its command line is all that can be seen of it.
+            const QString& program = arguments.first();
+            runs = program.startsWith(QLatin1Char('/')) ? sameFile(QFile::encodeName(program))
+                                                        : QFileInfo(program).fileName() == wanted_name;
+        }
+        if (runs)
+            result.append(ProcessCommandLine{ pid, arguments });
+    }
+    return result;
 }
 
 bool isLocalTcpPeerOwnedByService(uint16_t local_port, uint16_t peer_port, const QString& service_name)

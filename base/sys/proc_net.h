@@ -13,6 +13,7 @@
 #include <QByteArray>
 #include <QList>
 #include <QString>
+#include <QStringList>
 
 #include <cstdint>
 #include <optional>
@@ -82,6 +83,23 @@ bool isLocalTcpPeerOwnedByProcess(uint16_t local_port, uint16_t peer_port, int64
 // The same for the running service |service_name| of the service manager; false when it is not
 // running. Blocks briefly (reads the socket tables and the service's status).
 bool isLocalTcpPeerOwnedByService(uint16_t local_port, uint16_t peer_port, const QString& service_name);
+
+// Whether process |pid| listens on loopback (or any-address) TCP |port|. When its descriptors
+// cannot be read (another user's process), the listening socket must belong to the process's
+// user.
+bool isTcpListenerOwnedByProcess(uint16_t port, int64_t pid);
+
+// A process and its command line, the program first.
+struct ProcessCommandLine
+{
+    int64_t pid = 0;
+    QStringList arguments;
+};
+
+// The processes of user |uid| that run the file |executable|. Where a process's executable
+// cannot be read (another user's process), the first word of its command line must name that
+// file, or, when it is a relative path, a file of the same name.
+QList<ProcessCommandLine> processesOfExecutable(const QString& executable, uint32_t uid);
 
 // True when user |uid| belongs to |group|, as primary group or as a member.
 bool isUserInGroup(uint32_t uid, const QString& group);

@@ -4,6 +4,8 @@
 #include "base/sys/process_info.h"
 #include "base/sys/scoped_sys_root.h"
 
+#include <QFileInfo>
+
 #include <gtest/gtest.h>
 
 #include <arpa/inet.h>
@@ -203,6 +205,39 @@ TEST(ProcNetTest, PeerOwnershipByTheRunningService)
     status.pid = ::getppid();
     ASSERT_TRUE(LocalServiceManager::writeStatus(name, status));
     EXPECT_FALSE(isLocalTcpPeerOwnedByService(pair.client.port(), pair.listener.port(), name));
+}
+
+TEST(ProcNetTest, ListenerOwnership)
+{
+    LoopbackPair pair;
+    ASSERT_TRUE(pair.open(false));
+    EXPECT_TRUE(isTcpListenerOwnedByProcess(pair.listener.port(), ::getpid()));
+    EXPECT_FALSE(isTcpListenerOwnedByProcess(pair.listener.port(), ::getppid()));
+    // The client's end is connected, not listening.
+    EXPECT_FALSE(isTcpListenerOwnedByProcess(pair.client.port(), ::getpid()));
+    EXPECT_FALSE(isTcpListenerOwnedByProcess(pair.listener.port(), 0));
+}
+
+TEST(ProcNetTest, ProcessesOfAnExecutable)
+{
+    const QString self = executablePath();
+    ASSERT_FALSE(self.isEmpty());
+    bool found = false;
+    for (const ProcessCommandLine& process : processesOfExecutable(self, ::getuid()))
+    {
+        if (process.pid != ::getpid())
+            continue;
+        found = true;
+        ASSERT_FALSE(process.arguments.isEmpty());
+        EXPECT_EQ(QFileInfo(process.arguments.first()).fileName(), QFileInfo(self).fileName());
+    }
+    EXPECT_TRUE(found);
+    // Another user's processes, another program, and no program at all.
+    for (const ProcessCommandLine& process : processesOfExecutable(self, ::getuid() + 1))
+        EXPECT_NE(process.pid, ::getpid());
+    for (const ProcessCommandLine& process : processesOfExecutable(QStringLiteral("/bin/sh"), ::getuid()))
+        EXPECT_NE(process.pid, ::getpid());
+    EXPECT_TRUE(processesOfExecutable(QStringLiteral("/no/such/program"), ::getuid()).isEmpty());
 }
 
 TEST(ProcNetTest, GroupMembership)
