@@ -143,7 +143,7 @@ TEST(DesktopSessionWindowEndToEndTest, RemoteDesktopInTheWindow)
         kWaitMs));
 
     window->close();
-    QTest::qWaitFor([&]() { return guard.isNull(); }, kWaitMs);
+    (void)QTest::qWaitFor([&]() { return guard.isNull(); }, kWaitMs);
     ClientSettings().setRecordSessions(false);
 }
 

@@ -430,7 +430,7 @@ TEST_F(DesktopSessionWindowTest, StatisticsDialogIsMadeOnceAndAgainAfterClosing)
     EXPECT_EQ(first->tree()->topLevelItem(16)->text(1), "25");
 
     first->close();
-    QTest::qWaitFor([&]() { return first.isNull(); }, 5000);
+    (void)QTest::qWaitFor([&]() { return first.isNull(); }, 5000);
     ASSERT_TRUE(first.isNull());
     window.onMetricsChanged(metrics);
     EXPECT_TRUE(window.statisticsDialog());

@@ -59,7 +59,7 @@ protected:
     {
         if (window_)
             window_->close();
-        QTest::qWaitFor([this] { return window_.isNull(); }, 2000);
+        (void)QTest::qWaitFor([this] { return window_.isNull(); }, 2000);
         FileTransferSessionWindow::setErrorHandlerForTesting(nullptr);
     }
 

@@ -390,7 +390,7 @@ TEST(PortForwardingSessionWindowTest, SlowLocalProgramGetsAStreamPastTheCapWhole
     // local program, all at once.
     const size_t total = ClientPortForwarding::kMaxQueuedBytes + 16 * 1024 * 1024;
     testing::ScriptedPeer peer("alice", "Secret123", kPortForwarding);
-    peer.setHandler([&peer, total](const QByteArray& buffer) {
+    peer.setHandler([&peer](const QByteArray& buffer) {
         proto::port_forwarding::ClientToHost message;
         if (!message.ParseFromArray(buffer.constData(), static_cast<int>(buffer.size())))
             return;
