@@ -310,6 +310,17 @@ protected:
         server_thread_.run([&]() { call(agent_); });
     }
 
+    // Accepts the first confirmation request the window got; the id of the client session once
+    // the window lists it, 0 when either does not come.
+    uint32_t acceptFirstRequest()
+    {
+        if (!waitUntil([&]() { return !recorder_.requests().isEmpty(); }, 20s))
+            return 0;
+        const uint32_t id = recorder_.requests().value(0).id();
+        onAgent([id](LocalUserSessionAgent* agent) { agent->onConnectConfirmation(id, true); });
+        return recorder_.waitForLine(QStringLiteral("clients %1").arg(id)) ? id : 0;
+    }
+
     LocalUserSessionAgent* agent_ = nullptr;
     AgentRecorder recorder_;
 };
@@ -326,10 +337,8 @@ TEST_F(LocalUserSessionAgentTest, ServesTheSameSignalsAndSlotsFromTheServerInThe
     // Without a user interface linked to the service, the server asks its own owner.
     TestClient chat(port_, QStringLiteral("alice"), QStringLiteral("Secret123"), kTextChat);
     ASSERT_TRUE(chat.waitForAuthentication());
-    ASSERT_TRUE(waitUntil([&]() { return !recorder_.requests().isEmpty(); }, 20s));
-    const uint32_t id = recorder_.requests().value(0).id();
-    onAgent([id](LocalUserSessionAgent* agent) { agent->onConnectConfirmation(id, true); });
-    ASSERT_TRUE(recorder_.waitForLine(QStringLiteral("clients %1").arg(id)));
+    const uint32_t id = acceptFirstRequest();
+    ASSERT_NE(id, 0u);
     EXPECT_EQ(recorder_.clientLists().last().value(0).session_type, proto::peer::SESSION_TYPE_TEXT_CHAT);
 
     // Chat the server reports reaches the window.
@@ -378,10 +387,8 @@ TEST_F(LocalUserSessionAgentTest, HoldsInForceReachTheWindow)
 
     TestClient desktop(port_, QStringLiteral("alice"), QStringLiteral("Secret123"), kDesktopManage);
     ASSERT_TRUE(desktop.waitForAuthentication());
-    ASSERT_TRUE(waitUntil([&]() { return !recorder_.requests().isEmpty(); }, 20s));
-    const uint32_t id = recorder_.requests().value(0).id();
-    onAgent([id](LocalUserSessionAgent* agent) { agent->onConnectConfirmation(id, true); });
-    ASSERT_TRUE(recorder_.waitForLine(QStringLiteral("clients %1").arg(id)));
+    const uint32_t id = acceptFirstRequest();
+    ASSERT_NE(id, 0u);
 
     const struct
     {
