@@ -59,6 +59,7 @@ using host::testing::TestClient;
 
 constexpr std::chrono::seconds kWait{ 15 };
 constexpr uint32_t kTextChat = proto::peer::SESSION_TYPE_TEXT_CHAT;
+constexpr uint32_t kDesktopManage = proto::peer::SESSION_TYPE_DESKTOP_MANAGE;
 
 proto::text_chat::TextChat parse(const QByteArray& buffer)
 {
@@ -93,7 +94,7 @@ protected:
         settings.setRouterEnabled(false);
         base::UserList users;
         base::User user = base::User::create(QStringLiteral("alice"), QStringLiteral("Secret123"));
-        user.sessions = kTextChat;
+        user.sessions = kTextChat | kDesktopManage;
         user.flags = base::User::FLAG_ENABLED;
         users.add(user);
         users.setSeedKey(QByteArray(64, 'k'));
@@ -193,6 +194,43 @@ TEST_F(MainWindowHostTest, NotifierListsClientsAndDisconnectAllEndsEach)
         return window_->notifierWindow() == nullptr;
     }, kWait));
     EXPECT_EQ(window_->connectionsLabel()->text(), QStringLiteral("Connections: 0"));
+}
+
+// The notifier of the host in this process shows the holds the host applies, not only the
+// person's last click: the last desktop client leaving lifts the keyboard lock, and the toggle
+// follows while the chat keeps the notifier open.
+TEST_F(MainWindowHostTest, NotifierShowsTheHoldsTheHostApplies)
+{
+    // A desktop client that only needs to be counted as one: no picture is sent.
+    host::ClientSession::setCreator(proto::peer::SESSION_TYPE_DESKTOP_MANAGE,
+                                    [](base::TcpChannel* channel) -> host::ClientSession* {
+        return new host::testing::EchoSession(channel);
+    });
+    startHost();
+    auto desktop = std::make_unique<TestClient>(port_, "alice", "Secret123", kDesktopManage);
+    TestClient chat(port_, "alice", "Secret123", kTextChat);
+    ASSERT_TRUE(desktop->waitForAuthentication());
+    ASSERT_TRUE(chat.waitForAuthentication());
+    ASSERT_TRUE(waitUntil([this]() {
+        host::NotifierWindow* notifier = window_->notifierWindow();
+        return notifier &&
+               notifier->sessionIdsByType(proto::peer::SESSION_TYPE_DESKTOP_MANAGE).size() == 1 &&
+               notifier->sessionIdsByType(proto::peer::SESSION_TYPE_TEXT_CHAT).size() == 1;
+    }, kWait));
+
+    auto* keyboard = window_->notifierWindow()->findChild<QToolButton*>(QStringLiteral("button_lock_keyboard"));
+    ASSERT_NE(keyboard, nullptr);
+    keyboard->click();
+    ASSERT_TRUE(keyboard->isChecked());
+
+    desktop.reset();
+    ASSERT_TRUE(waitUntil([this]() {
+        host::NotifierWindow* notifier = window_->notifierWindow();
+        return notifier && notifier->sessionIdsByType(proto::peer::SESSION_TYPE_DESKTOP_MANAGE).isEmpty();
+    }, kWait));
+    EXPECT_TRUE(waitUntil([keyboard]() { return !keyboard->isChecked(); }, kWait))
+        << "the notifier still shows a keyboard lock the host has lifted";
+    EXPECT_EQ(keyboard->toolTip(), QStringLiteral("Lock keyboard"));
 }
 
 TEST_F(MainWindowHostTest, RefreshAndTheTemporaryModeGiveANewOneTimePassword)

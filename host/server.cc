@@ -87,6 +87,8 @@ Server::Server(QObject* parent)
             this, &Server::sig_textChatMessage);
     connect(user_session_manager_, &UserSessionManager::sig_connectConfirmationRequest,
             this, &Server::sig_connectConfirmationRequest);
+    connect(user_session_manager_, &UserSessionManager::sig_holdsChanged,
+            this, &Server::sig_holdsChanged);
 
     // Queued: the signal comes from inside the channel's authenticator, and the channel must not
     // move to its session's thread before that call has returned.

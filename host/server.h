@@ -118,6 +118,8 @@ Q_SIGNALS:
     void sig_textChatMessage(uint32_t client_id, const proto::text_chat::TextChat& text_chat);
     void sig_credentialsUpdated(base::HostId host_id, const QString& password);
     void sig_connectConfirmationRequest(const proto::internal::ConnectConfirmationRequest& request);
+    // The pause and locks in force, for a user interface in this process.
+    void sig_holdsChanged(const proto::internal::DesktopHolds& holds);
 
 private:
     void doUpdateConfiguration();

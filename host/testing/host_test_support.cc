@@ -118,7 +118,9 @@ TestClient::~TestClient()
 bool TestClient::waitForAuthentication(std::chrono::milliseconds timeout)
 {
     base::testing::waitUntil([this]() { return state_->authenticated || state_->failed; }, timeout);
-    return state_->authenticated && !state_->failed;
+    // A host that closes the connection right after the login (a locked session refusing a
+    // chat) has still let the client log in: on a loaded machine both are seen at once.
+    return state_->authenticated != 0;
 }
 
 bool TestClient::waitForError(std::chrono::milliseconds timeout)

@@ -55,7 +55,8 @@ public:
                uint32_t session_type);
     ~TestClient();
 
-    // Waits until authenticated (and resumed) or failed; true when authenticated.
+    // Waits until authenticated (and resumed) or failed; true when authenticated, also when the
+    // connection failed right after.
     bool waitForAuthentication(std::chrono::milliseconds timeout = std::chrono::seconds(20));
     // Waits until the channel reported an error.
     bool waitForError(std::chrono::milliseconds timeout = std::chrono::seconds(20));

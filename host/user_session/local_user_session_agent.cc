@@ -30,6 +30,8 @@ LocalUserSessionAgent::LocalUserSessionAgent(Server* server, QObject* parent)
             Qt::QueuedConnection);
     connect(server_, &Server::sig_connectConfirmationRequest, this,
             &LocalUserSessionAgent::sig_connectConfirmationRequest, Qt::QueuedConnection);
+    connect(server_, &Server::sig_holdsChanged, this, &LocalUserSessionAgent::sig_holdsChanged,
+            Qt::QueuedConnection);
 }
 
 LocalUserSessionAgent::~LocalUserSessionAgent()

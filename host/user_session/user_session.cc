@@ -975,13 +975,19 @@ void UserSession::onLastDesktopClientGone()
 
 void UserSession::sendHolds()
 {
-    if (!desktop_manager_ || !ui_link_.exists())
+    if (!desktop_manager_)
         return;
+    proto::internal::DesktopHolds holds;
+    holds.set_paused(desktop_manager_->paused_);
+    holds.set_mouse_lock(desktop_manager_->mouse_lock_);
+    holds.set_keyboard_lock(desktop_manager_->keyboard_lock_);
+    if (!ui_link_.exists())
+    {
+        Q_EMIT sig_holdsChanged(holds);
+        return;
+    }
     outgoing_.Clear();
-    proto::internal::DesktopHolds* holds = outgoing_.mutable_holds();
-    holds->set_paused(desktop_manager_->paused_);
-    holds->set_mouse_lock(desktop_manager_->mouse_lock_);
-    holds->set_keyboard_lock(desktop_manager_->keyboard_lock_);
+    *outgoing_.mutable_holds() = holds;
     ui_link_.send(outgoing_, FROM_HERE);
 }
 

@@ -156,6 +156,9 @@ Q_SIGNALS:
     void sig_clientDisconnected(uint32_t id);
     void sig_textChatMessage(uint32_t client_id, const proto::text_chat::TextChat& text_chat);
     void sig_connectConfirmationRequest(const proto::internal::ConnectConfirmationRequest& request);
+    // The pause and locks now in force, for a user interface in this process (one linked
+    // through the pipe gets them as a message instead).
+    void sig_holdsChanged(const proto::internal::DesktopHolds& holds);
 
 public Q_SLOTS:
     void onUnconfirmedSessionFinished(uint32_t id, bool is_rejected);
@@ -203,7 +206,8 @@ private:
     void enableDesktop(bool enable);
     void onLastDesktopClientGone();
     void configureDesktop();
-    // Tells the user interface the pause and locks now in force (nothing without a link).
+    // Tells the user interface the pause and locks now in force: through the link, or to the
+    // one in this process.
     void sendHolds();
 
     // UiMessageSink: the user interface's messages, checked by |ui_link_|.

@@ -27,6 +27,7 @@
 #include <gtest/gtest.h>
 
 #include <functional>
+#include <mutex>
 
 namespace host {
 namespace {
@@ -38,6 +39,7 @@ using testing::LogLines;
 using testing::TestClient;
 
 constexpr uint32_t kTextChat = proto::peer::SESSION_TYPE_TEXT_CHAT;
+constexpr uint32_t kDesktopManage = proto::peer::SESSION_TYPE_DESKTOP_MANAGE;
 
 proto::text_chat::TextChat chatMessage(const std::string& text)
 {
@@ -61,7 +63,8 @@ bool clientReceivedChat(const TestClient& client, const std::string& text)
 }
 
 // A host server on its own thread over an emulated machine whose console session (id 1)
-// belongs to a user; with a text-chat account "alice" and confirmation of every connection.
+// belongs to a user; with a text-chat and desktop account "alice" and confirmation of every
+// connection.
 class AgentHostTest : public ::testing::Test
 {
 protected:
@@ -92,7 +95,7 @@ protected:
         settings.setTcpPort(port_);
         base::UserList users;
         base::User alice = base::User::create(QStringLiteral("alice"), QStringLiteral("Secret123"));
-        alice.sessions = kTextChat;
+        alice.sessions = kTextChat | kDesktopManage;
         alice.flags = base::User::FLAG_ENABLED;
         users.add(alice);
         settings.setUserList(users);
@@ -307,6 +310,17 @@ protected:
         server_thread_.run([&]() { call(agent_); });
     }
 
+    // Accepts the first confirmation request the window got; the id of the client session once
+    // the window lists it, 0 when either does not come.
+    uint32_t acceptFirstRequest()
+    {
+        if (!waitUntil([&]() { return !recorder_.requests().isEmpty(); }, 20s))
+            return 0;
+        const uint32_t id = recorder_.requests().value(0).id();
+        onAgent([id](LocalUserSessionAgent* agent) { agent->onConnectConfirmation(id, true); });
+        return recorder_.waitForLine(QStringLiteral("clients %1").arg(id)) ? id : 0;
+    }
+
     LocalUserSessionAgent* agent_ = nullptr;
     AgentRecorder recorder_;
 };
@@ -323,10 +337,8 @@ TEST_F(LocalUserSessionAgentTest, ServesTheSameSignalsAndSlotsFromTheServerInThe
     // Without a user interface linked to the service, the server asks its own owner.
     TestClient chat(port_, QStringLiteral("alice"), QStringLiteral("Secret123"), kTextChat);
     ASSERT_TRUE(chat.waitForAuthentication());
-    ASSERT_TRUE(waitUntil([&]() { return !recorder_.requests().isEmpty(); }, 20s));
-    const uint32_t id = recorder_.requests().value(0).id();
-    onAgent([id](LocalUserSessionAgent* agent) { agent->onConnectConfirmation(id, true); });
-    ASSERT_TRUE(recorder_.waitForLine(QStringLiteral("clients %1").arg(id)));
+    const uint32_t id = acceptFirstRequest();
+    ASSERT_NE(id, 0u);
     EXPECT_EQ(recorder_.clientLists().last().value(0).session_type, proto::peer::SESSION_TYPE_TEXT_CHAT);
 
     // Chat the server reports reaches the window.
@@ -348,6 +360,60 @@ TEST_F(LocalUserSessionAgentTest, ServesTheSameSignalsAndSlotsFromTheServerInThe
     EXPECT_TRUE(chat.waitForError());
     ASSERT_TRUE(recorder_.waitForLines(before + 2));
     EXPECT_EQ(recorder_.trace().mid(before), (QStringList{ QStringLiteral("clients"), QStringLiteral("clients") }));
+}
+
+// The window in the process shows the holds the server applies, as one linked to the service
+// does: each request as it took effect, and the release when the last desktop client has gone.
+TEST_F(LocalUserSessionAgentTest, HoldsInForceReachTheWindow)
+{
+    std::mutex mutex;
+    QList<proto::internal::DesktopHolds> holds;
+    onAgent([&](LocalUserSessionAgent* agent) {
+        QObject::connect(agent, &LocalUserSessionAgent::sig_holdsChanged, agent,
+                         [&](const proto::internal::DesktopHolds& in_force) {
+            std::scoped_lock lock(mutex);
+            holds.append(in_force);
+        }, Qt::DirectConnection);
+        agent->onConnectToService();
+    });
+    auto holdsSeen = [&]() {
+        std::scoped_lock lock(mutex);
+        return holds;
+    };
+    auto text = [](const proto::internal::DesktopHolds& in_force) {
+        return QStringLiteral("paused %1 mouse %2 keyboard %3")
+            .arg(in_force.paused()).arg(in_force.mouse_lock()).arg(in_force.keyboard_lock());
+    };
+
+    TestClient desktop(port_, QStringLiteral("alice"), QStringLiteral("Secret123"), kDesktopManage);
+    ASSERT_TRUE(desktop.waitForAuthentication());
+    const uint32_t id = acceptFirstRequest();
+    ASSERT_NE(id, 0u);
+
+    const struct
+    {
+        std::function<void(LocalUserSessionAgent*)> request;
+        QString in_force;
+    } steps[] = {
+        { [](LocalUserSessionAgent* agent) { agent->onKeyboardLock(true); }, QStringLiteral("paused 0 mouse 0 keyboard 1") },
+        { [](LocalUserSessionAgent* agent) { agent->onMouseLock(true); }, QStringLiteral("paused 0 mouse 1 keyboard 1") },
+        { [](LocalUserSessionAgent* agent) { agent->onPause(true); }, QStringLiteral("paused 1 mouse 1 keyboard 1") },
+        { [](LocalUserSessionAgent* agent) { agent->onMouseLock(false); }, QStringLiteral("paused 1 mouse 0 keyboard 1") },
+    };
+    for (const auto& step : steps)
+    {
+        const qsizetype before = holdsSeen().size();
+        onAgent([&](LocalUserSessionAgent* agent) { step.request(agent); });
+        ASSERT_TRUE(waitUntil([&]() { return holdsSeen().size() > before; }, 20s)) << step.in_force.toStdString();
+        EXPECT_EQ(text(holdsSeen().last()), step.in_force);
+    }
+
+    // The last desktop client leaving lifts them all, and the window learns it.
+    const qsizetype before = holdsSeen().size();
+    onAgent([id](LocalUserSessionAgent* agent) { agent->onKillClient(id); });
+    ASSERT_TRUE(desktop.waitForError());
+    ASSERT_TRUE(waitUntil([&]() { return holdsSeen().size() > before; }, 20s));
+    EXPECT_EQ(text(holdsSeen().last()), QStringLiteral("paused 0 mouse 0 keyboard 0"));
 }
 
 TEST_F(LocalUserSessionAgentTest, WithoutServerItLogsAndServesNothing)

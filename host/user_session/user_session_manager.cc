@@ -446,6 +446,7 @@ void UserSessionManager::addUserSession(const base::SourceLocation& location, ba
     connect(user_session, &UserSession::sig_textChatMessage, this, &UserSessionManager::sig_textChatMessage);
     connect(user_session, &UserSession::sig_connectConfirmationRequest, this,
             &UserSessionManager::sig_connectConfirmationRequest);
+    connect(user_session, &UserSession::sig_holdsChanged, this, &UserSessionManager::sig_holdsChanged);
     connect(user_session, &UserSession::sig_finished, this, &UserSessionManager::onUserSessionFinished,
             Qt::QueuedConnection);
 

@@ -117,6 +117,8 @@ Q_SIGNALS:
     void sig_clientSessionEnded();
     void sig_textChatMessage(uint32_t client_id, const proto::text_chat::TextChat& text_chat);
     void sig_connectConfirmationRequest(const proto::internal::ConnectConfirmationRequest& request);
+    // The holds of a user session without a linked user interface (UserSession::sig_holdsChanged).
+    void sig_holdsChanged(const proto::internal::DesktopHolds& holds);
 
 private Q_SLOTS:
     void onUserSessionFinished();
