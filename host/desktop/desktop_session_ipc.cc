@@ -68,8 +68,8 @@ DesktopSessionIpc::DesktopSessionIpc(base::IpcChannel* channel, QObject* parent)
     : DesktopSession(parent),
       session_id_(channel->peerSessionId()),
       channel_(channel),
-      last_mouse_cursor_(std::make_shared<const base::MouseCursor>()),
-      leases_(std::make_shared<FrameLeases>(this))
+      leases_(std::make_shared<FrameLeases>(this)),
+      last_mouse_cursor_(std::make_shared<const base::MouseCursor>())
 {
     channel_->setParent(this);
     registerMetaTypes();
