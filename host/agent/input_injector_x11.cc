@@ -207,8 +207,13 @@ void InputInjectorX11::injectMouseEvent(const proto::desktop::MouseEvent& event)
     }
 
     const QPoint position(event.x() + screen_offset_.x(), event.y() + screen_offset_.y());
+    const uint32_t mask = event.mask();
+    constexpr uint32_t kWheel = proto::desktop::MouseEvent::WHEEL_UP | proto::desktop::MouseEvent::WHEEL_DOWN;
+    // A button or the wheel acts where the pointer is, and the person at the host or another
+    // program may have moved it since the last event: it is put where the client points first.
+    const bool acts = ((mask ^ last_mouse_mask_) & ~kWheel) != 0 || (mask & kWheel) != 0;
     bool ok = true;
-    if (!last_mouse_pos_ || *last_mouse_pos_ != position)
+    if (!last_mouse_pos_ || *last_mouse_pos_ != position || acts)
     {
         ok = input_->moveTo(position.x(), position.y()) && ok;
         last_mouse_pos_ = position;
@@ -227,7 +232,6 @@ void InputInjectorX11::injectMouseEvent(const proto::desktop::MouseEvent& event)
         {proto::desktop::MouseEvent::FORWARD_BUTTON, kButtonForward},
     };
 
-    const uint32_t mask = event.mask();
     for (const ButtonBit& b : buttons)
     {
         if ((mask & b.bit) != (last_mouse_mask_ & b.bit))

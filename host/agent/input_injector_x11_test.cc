@@ -150,5 +150,37 @@ TEST_F(InputInjectorTest, MouseUsesTheScreenOffset)
     EXPECT_EQ(window_->buttonPresses().first().position, QPoint(50, 50));
 }
 
+// The pointer may have moved since the last event (the person at the host, another program):
+// a click goes where the client clicked, not where the pointer happens to be.
+TEST_F(InputInjectorTest, ClickAtTheSamePlaceGoesThereAfterThePointerMoved)
+{
+    auto mouse = [](InputInjectorX11* injector, int x, int y, uint32_t mask) {
+        proto::desktop::MouseEvent event;
+        event.set_x(x);
+        event.set_y(y);
+        event.set_mask(mask);
+        injector->injectMouseEvent(event);
+    };
+    mouse(injector_.get(), 40, 50, proto::desktop::MouseEvent::LEFT_BUTTON);
+    mouse(injector_.get(), 40, 50, 0);
+    ASSERT_TRUE(waitUntil([&]() { window_->pump(); return window_->buttonPresses().size() == 1; }, 10s));
+
+    InputInjectorX11 other;
+    mouse(&other, 200, 210, 0);
+    mouse(injector_.get(), 40, 50, proto::desktop::MouseEvent::LEFT_BUTTON);
+    mouse(injector_.get(), 40, 50, 0);
+    // The wheel turns where the client points too.
+    mouse(&other, 220, 230, 0);
+    mouse(injector_.get(), 40, 50, proto::desktop::MouseEvent::WHEEL_UP);
+
+    ASSERT_TRUE(waitUntil([&]() { window_->pump(); return window_->buttonPresses().size() >= 3; }, 10s));
+    const QList<base::sys::X11TestWindow::ButtonPress> presses = window_->buttonPresses();
+    ASSERT_EQ(presses.size(), 3);
+    EXPECT_EQ(presses[1].button, 1u);
+    EXPECT_EQ(presses[1].position, QPoint(40, 50));
+    EXPECT_EQ(presses[2].button, 4u);
+    EXPECT_EQ(presses[2].position, QPoint(40, 50));
+}
+
 } // namespace
 } // namespace host
