@@ -20,6 +20,7 @@
 #include "host/agent/desktop_agent_main.h"
 #include "host/system_settings.h"
 #include "host/file_transfer/file_agent.h"
+#include "host/ui/config_dialog.h"
 #include "host/ui/host_only_entry.h"
 #include "host/update/update_main.h"
 
@@ -430,6 +431,9 @@ int main(int argc, char* argv[])
         if (!checkDisplay(arguments))
             return 1;
         const bool logging_started = base::startLogging(userInterfaceLogConfig(arguments));
+        // The host configuration dialog also serves a machine where this program's own service
+        // runs the host: it shows that one rather than offering a second service.
+        host::ConfigDialog::setSharedServiceName(QLatin1String(kServiceName));
         const int result = host::runHostUserInterface(
             argc, argv, arguments.contains(QLatin1String(host::kHostConfigOption)));
         if (logging_started)

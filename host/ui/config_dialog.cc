@@ -42,6 +42,7 @@ constexpr int kMsPerSecond = 1000;
 
 QString g_service_file_path;
 QString g_service_arguments;
+QString g_shared_service_name;
 
 bool isIpAddress(const QString& host)
 {
@@ -104,6 +105,30 @@ void ConfigDialog::setServiceCommandForTesting(const QString& file_path, const Q
 {
     g_service_file_path = file_path;
     g_service_arguments = arguments;
+}
+
+// static
+void ConfigDialog::setSharedServiceName(const QString& name)
+{
+    g_shared_service_name = name;
+}
+
+// static
+QString ConfigDialog::serviceName()
+{
+    const QString own = QLatin1String(kServiceName);
+    if (!g_shared_service_name.isEmpty() && !base::ServiceController::isInstalled(own) &&
+        base::ServiceController::isInstalled(g_shared_service_name))
+    {
+        return g_shared_service_name;
+    }
+    return own;
+}
+
+// static
+bool ConfigDialog::isSharedService(const QString& name)
+{
+    return name != QLatin1String(kServiceName);
 }
 
 ConfigDialog::ConfigDialog(QWidget* parent)
@@ -685,7 +710,7 @@ void ConfigDialog::onExport()
 
 void ConfigDialog::updateServiceStatus()
 {
-    const QString name = QLatin1String(kServiceName);
+    const QString name = serviceName();
     ui_->button_service_install_remove->setEnabled(true);
     ui_->button_service_start_stop->setEnabled(true);
 
@@ -722,6 +747,9 @@ void ConfigDialog::updateServiceStatus()
             state_text = tr("Not started");
             ui_->button_service_start_stop->setText(tr("Start"));
         }
+        // The program that installed the shared service removes it with its own command.
+        if (isSharedService(name))
+            ui_->button_service_install_remove->setEnabled(false);
     }
 
     ui_->label_service_status->setText(tr("Current service state: %1").arg(state_text));
@@ -737,6 +765,8 @@ void ConfigDialog::onServiceInstallRemove()
 
         case ServiceState::STARTED:
         case ServiceState::NOT_STARTED:
+            if (isSharedService(serviceName()))
+                break;
             if (service_state_ == ServiceState::STARTED && !stopService())
                 break;
             if (!base::ServiceController::remove(QLatin1String(kServiceName)))
@@ -785,7 +815,7 @@ bool ConfigDialog::installService()
 
 bool ConfigDialog::startService()
 {
-    base::ServiceController controller = base::ServiceController::open(QLatin1String(kServiceName));
+    base::ServiceController controller = base::ServiceController::open(serviceName());
     if (!controller.isValid())
     {
         LOG(ERROR) << "Unable to open service";
@@ -803,7 +833,7 @@ bool ConfigDialog::startService()
 
 bool ConfigDialog::stopService()
 {
-    base::ServiceController controller = base::ServiceController::open(QLatin1String(kServiceName));
+    base::ServiceController controller = base::ServiceController::open(serviceName());
     if (!controller.isValid())
     {
         LOG(ERROR) << "Unable to open service";
@@ -822,7 +852,7 @@ bool ConfigDialog::stopService()
 // static
 bool ConfigDialog::isServiceStarted()
 {
-    const base::ServiceController controller = base::ServiceController::open(QLatin1String(kServiceName));
+    const base::ServiceController controller = base::ServiceController::open(serviceName());
     return controller.isValid() && controller.isRunning();
 }
 

@@ -57,6 +57,11 @@ public:
     // kServiceOption unless a test names another program. An empty |file_path| restores it.
     static void setServiceCommandForTesting(const QString& file_path, const QString& arguments);
 
+    // The other service that can serve this host from the same settings (the all-in-one's).
+    // While it is installed and the host-only one is not, the dialog shows and starts or stops
+    // that one and installs no second service for the same port. Empty: none.
+    static void setSharedServiceName(const QString& name);
+
 private Q_SLOTS:
     void onOneTimeStateChanged(int state);
     void onConnConfirmStateChanged(int state);
@@ -78,6 +83,9 @@ private:
     void setConfigChanged(const base::SourceLocation& location, bool changed);
     void reloadAll();
     void updateServiceStatus();
+    // kServiceName, or the shared service while it serves the host in its place.
+    static QString serviceName();
+    static bool isSharedService(const QString& name);
     bool installService();
     bool startService();
     bool stopService();

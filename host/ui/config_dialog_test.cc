@@ -21,6 +21,7 @@
 #include <QLineEdit>
 #include <QPlainTextEdit>
 #include <QPushButton>
+#include <QScopeGuard>
 #include <QSignalSpy>
 #include <QSpinBox>
 #include <QTabWidget>
@@ -407,6 +408,41 @@ TEST_F(ConfigDialogTest, HostServiceInstallStartStopAndRemoval)
     EXPECT_FALSE(base::ServiceController::isInstalled(name));
     EXPECT_EQ(serviceLabel(&dialog), QStringLiteral("Current service state: Not installed"));
     EXPECT_EQ(install->text(), QStringLiteral("Install"));
+    EXPECT_EQ(answerer.answered(), 0) << answerer.seen().join(QLatin1Char('\n')).toStdString();
+}
+
+// The all-in-one's service serves the host from the same settings: the dialog shows it and does
+// not offer to install a second service for the same port.
+TEST_F(ConfigDialogTest, SharedServiceIsShownInsteadOfASecondOne)
+{
+    const QString shared = QStringLiteral("kelto-shared-test-service");
+    ConfigDialog::setSharedServiceName(shared);
+    auto forget = qScopeGuard([&shared]() {
+        ConfigDialog::setSharedServiceName(QString());
+        base::ServiceController::remove(shared);
+    });
+    ASSERT_TRUE(base::ServiceController::install(shared, QStringLiteral("Shared"),
+                                                 QStringLiteral(KELTO_HOST_SERVICE_TEST_BODY), QString())
+                    .isValid());
+
+    ConfigDialog dialog;
+    dialog.show();
+    QPushButton* install = child<QPushButton>(&dialog, "button_service_install_remove");
+    QPushButton* start = child<QPushButton>(&dialog, "button_service_start_stop");
+    EXPECT_EQ(serviceLabel(&dialog), QStringLiteral("Current service state: Not started"));
+    EXPECT_FALSE(install->isEnabled());
+    EXPECT_EQ(start->text(), QStringLiteral("Start"));
+    EXPECT_TRUE(start->isEnabled());
+
+    // Where no other service can serve the host, the dialog is about the host-only one.
+    ConfigDialog::setSharedServiceName(QString());
+    ModalAnswerer answerer;
+    dialog.hide();
+    ConfigDialog plain;
+    plain.show();
+    EXPECT_EQ(serviceLabel(&plain), QStringLiteral("Current service state: Not installed"));
+    EXPECT_TRUE(child<QPushButton>(&plain, "button_service_install_remove")->isEnabled());
+    EXPECT_TRUE(base::ServiceController::isInstalled(shared));
     EXPECT_EQ(answerer.answered(), 0) << answerer.seen().join(QLatin1Char('\n')).toStdString();
 }
 

@@ -10,6 +10,7 @@
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QJsonParseError>
+#include <QAbstractButton>
 #include <QMessageBox>
 
 
@@ -83,8 +84,8 @@ bool SettingsUtil::copySettings(const QString& source_path, const QString& targe
         QMessageBox question(QMessageBox::Warning, tr("Warning"),
                              tr("The existing settings will be overwritten. Continue?"),
                              QMessageBox::Yes | QMessageBox::No, parent);
-        question.setButtonText(QMessageBox::Yes, tr("Yes"));
-        question.setButtonText(QMessageBox::No, tr("No"));
+        question.button(QMessageBox::Yes)->setText(tr("Yes"));
+        question.button(QMessageBox::No)->setText(tr("No"));
         if (question.exec() != QMessageBox::Yes)
         {
             LOG(INFO) << "Copy settings canceled by user";
