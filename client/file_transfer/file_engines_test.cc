@@ -303,6 +303,34 @@ protected:
         host_worker_.reset();
     }
 
+    // The session goes: the host stops, and so does the end of the side that was writing (the
+    // client and its worker for a download, the host's file agent for an upload).
+    void loseSession(bool download)
+    {
+        host_.stop();
+        if (download)
+            destroyClient();
+        else
+            endHostWorker();
+    }
+
+    // The engine left after loseSession() waits for nothing any more: stopped, it finishes on its
+    // own.
+    void stopLeftEngine(FileTransfer* engine, const std::shared_ptr<TransferRun>& run)
+    {
+        QMetaObject::invokeMethod(engine, &FileTransfer::stop);
+        EXPECT_TRUE(waitUntil([run] { return run->finished; }, kEngineTimeout));
+    }
+
+    // A new session after loseSession().
+    void reconnect()
+    {
+        setScript(nullptr);
+        TearDown();
+        connected_ = false;
+        SetUp();
+    }
+
     std::vector<std::unique_ptr<QObject>> contexts_;
     bool engines_on_client_thread_ = false;
     std::mutex host_lock_;
@@ -842,26 +870,15 @@ TEST_F(FileEnginesTest, LostSessionLeavesTheEarlierFileAsItWas)
         ASSERT_TRUE(waitUntil([&] { return held.load(); }));
         ASSERT_EQ(temporaryFiles(target).size(), 1);
 
-        host_.stop();
-        if (download)
-            destroyClient();
-        else
-            endHostWorker();
+        loseSession(download);
 
         EXPECT_TRUE(waitUntil([&] { return temporaryFiles(target).isEmpty(); }));
         EXPECT_EQ(readFile(target + "/big.bin"), "earlier");
 
-        // The engine that is left waits for nothing any more: stopped, it finishes on its own.
-        QMetaObject::invokeMethod(engine.load(), &FileTransfer::stop);
-        EXPECT_TRUE(waitUntil([run] { return run->finished; }, kEngineTimeout));
+        stopLeftEngine(engine, run);
         if (!download)
             break;
-
-        // The next round needs a session again.
-        setScript(nullptr);
-        TearDown();
-        connected_ = false;
-        SetUp();
+        reconnect();
     }
 }
 
@@ -1137,26 +1154,17 @@ TEST_F(FileEnginesTest, LostSessionWithTheNextFileOpenLeavesNoTemporaryFile)
         ASSERT_TRUE(waitUntil([&] { return temporaryFiles(target).size() == 1; }))
             << temporaryFiles(target).join(',').toStdString();
 
-        host_.stop();
-        if (download)
-            destroyClient();
-        else
-            endHostWorker();
+        loseSession(download);
 
         EXPECT_TRUE(waitUntil([&] { return temporaryFiles(target).isEmpty(); }));
         const QByteArray a = readFile(target + "/a");
         EXPECT_TRUE(a == content(kSizeA, 3) || a == "earlier a") << a.size();
         EXPECT_FALSE(QFile::exists(target + "/b"));
 
-        QMetaObject::invokeMethod(engine.load(), &FileTransfer::stop);
-        EXPECT_TRUE(waitUntil([run] { return run->finished; }, kEngineTimeout));
+        stopLeftEngine(engine, run);
         if (!download)
             break;
-
-        setScript(nullptr);
-        TearDown();
-        connected_ = false;
-        SetUp();
+        reconnect();
     }
 }
 
