@@ -456,6 +456,7 @@ void FileTransfer::forwardPacket(const common::FileTask& task)
 
 void FileTransfer::openNextFile()
 {
+    static_assert(kMaxFilesAhead == 1, "the engine keeps the state of one file ahead");
     if (next_opened_ || file_failed_ || is_canceled_ || !last_packet_received_ ||
         source_in_flight_ > 0 || tasks_.size() < 2 || !task_factory_source_ ||
         !task_factory_target_)

@@ -157,6 +157,12 @@ public:
     // and each side's reply is handed on; more would only wait in queues. It also bounds what a
     // transfer holds: at most this many packets, on each side.
     static constexpr int kMaxPiecesInFlight = 8;
+    // Files whose opens go out before their turn (behind the current file's last piece). One:
+    // each side holds one file open for reading and one for writing, and a further open would
+    // replace the next file's before its first piece is read or written. With the current file
+    // it bounds what a transfer holds between files: the next file's three replies (its two
+    // opens and its first piece).
+    static constexpr int kMaxFilesAhead = 1;
     // Bounds of the queue build.
     static constexpr int kMaxDepth = 64;
     static constexpr int64_t kMaxEntries = 500000;
