@@ -18,6 +18,7 @@
 #include <QFile>
 #include <QMap>
 #include <QTemporaryDir>
+#include <QTimer>
 
 #include <gtest/gtest.h>
 
@@ -26,6 +27,7 @@
 #include <functional>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <vector>
 
 namespace client {
@@ -299,6 +301,34 @@ protected:
     {
         std::lock_guard lock(host_lock_);
         host_worker_.reset();
+    }
+
+    // The session goes: the host stops, and so does the end of the side that was writing (the
+    // client and its worker for a download, the host's file agent for an upload).
+    void loseSession(bool download)
+    {
+        host_.stop();
+        if (download)
+            destroyClient();
+        else
+            endHostWorker();
+    }
+
+    // The engine left after loseSession() waits for nothing any more: stopped, it finishes on its
+    // own.
+    void stopLeftEngine(FileTransfer* engine, const std::shared_ptr<TransferRun>& run)
+    {
+        QMetaObject::invokeMethod(engine, &FileTransfer::stop);
+        EXPECT_TRUE(waitUntil([run] { return run->finished; }, kEngineTimeout));
+    }
+
+    // A new session after loseSession().
+    void reconnect()
+    {
+        setScript(nullptr);
+        TearDown();
+        connected_ = false;
+        SetUp();
     }
 
     std::vector<std::unique_ptr<QObject>> contexts_;
@@ -840,26 +870,15 @@ TEST_F(FileEnginesTest, LostSessionLeavesTheEarlierFileAsItWas)
         ASSERT_TRUE(waitUntil([&] { return held.load(); }));
         ASSERT_EQ(temporaryFiles(target).size(), 1);
 
-        host_.stop();
-        if (download)
-            destroyClient();
-        else
-            endHostWorker();
+        loseSession(download);
 
         EXPECT_TRUE(waitUntil([&] { return temporaryFiles(target).isEmpty(); }));
         EXPECT_EQ(readFile(target + "/big.bin"), "earlier");
 
-        // The engine that is left waits for nothing any more: stopped, it finishes on its own.
-        QMetaObject::invokeMethod(engine.load(), &FileTransfer::stop);
-        EXPECT_TRUE(waitUntil([run] { return run->finished; }, kEngineTimeout));
+        stopLeftEngine(engine, run);
         if (!download)
             break;
-
-        // The next round needs a session again.
-        setScript(nullptr);
-        TearDown();
-        connected_ = false;
-        SetUp();
+        reconnect();
     }
 }
 
@@ -915,6 +934,237 @@ TEST_F(FileEnginesTest, PiecesOfAFileTravelSeveralAtOnceUpToTheBound)
         EXPECT_EQ(readFile(target + "/small.bin"), "small");
         EXPECT_TRUE(temporaryFiles(target).isEmpty());
         setScript(nullptr);
+    }
+}
+
+// Between files the host is not left waiting for a round trip: the next file's opens follow the
+// current file's last piece at once, while the target acknowledges it. The host of uploads here
+// holds the answer to the first file's last piece until it has seen the next file's open (or a
+// fallback ends the wait, which counts as a failure), and every way the two files in flight can
+// end keeps each file whole or not at all, and leaves no temporary file behind.
+TEST_F(FileEnginesTest, NextFileOpensWhileTheLastPieceIsAcknowledged)
+{
+    constexpr int kSizeA = 262144 + 10; // Two pieces.
+    constexpr std::chrono::seconds kFallback{ 10 };
+    enum class Twist
+    {
+        NONE,
+        NEXT_EXISTS,      // The next file is there already (without overwrite).
+        NEXT_OPEN_FAILS,  // The next file cannot be opened (source) or created (target).
+        LAST_PIECE_FAILS, // The target refuses the first file's last piece.
+        STOP              // The user stops with the next file's opens on their way.
+    };
+    constexpr auto kNone = static_cast<Error::Type>(0);
+    struct Case
+    {
+        const char* name;
+        FileTransfer::Type type;
+        Twist twist;
+        Error::Action action;
+        Error::Type error; // kNone: no question.
+        bool a_copied;
+        const char* b; // Content afterwards: "new", "old" or "absent".
+        bool c_copied;
+    } const cases[] = {
+        { "upload", FileTransfer::Type::UPLOADER, Twist::NONE, Error::ACTION_ABORT, kNone, true, "new", true },
+        { "download", FileTransfer::Type::DOWNLOADER, Twist::NONE, Error::ACTION_ABORT, kNone, true, "new", true },
+        { "upload next exists skip", FileTransfer::Type::UPLOADER, Twist::NEXT_EXISTS, Error::ACTION_SKIP, Error::TYPE_ALREADY_EXISTS, true, "old", true },
+        { "upload next exists skip all", FileTransfer::Type::UPLOADER, Twist::NEXT_EXISTS, Error::ACTION_SKIP_ALL, Error::TYPE_ALREADY_EXISTS, true, "old", true },
+        { "upload next exists replace", FileTransfer::Type::UPLOADER, Twist::NEXT_EXISTS, Error::ACTION_REPLACE, Error::TYPE_ALREADY_EXISTS, true, "new", true },
+        { "upload next exists abort", FileTransfer::Type::UPLOADER, Twist::NEXT_EXISTS, Error::ACTION_ABORT, Error::TYPE_ALREADY_EXISTS, true, "old", false },
+        { "download next exists replace", FileTransfer::Type::DOWNLOADER, Twist::NEXT_EXISTS, Error::ACTION_REPLACE, Error::TYPE_ALREADY_EXISTS, true, "new", true },
+        { "download next exists abort", FileTransfer::Type::DOWNLOADER, Twist::NEXT_EXISTS, Error::ACTION_ABORT, Error::TYPE_ALREADY_EXISTS, true, "old", false },
+        { "upload next denied skip", FileTransfer::Type::UPLOADER, Twist::NEXT_OPEN_FAILS, Error::ACTION_SKIP, Error::TYPE_CREATE_FILE, true, "absent", true },
+        { "upload next denied abort", FileTransfer::Type::UPLOADER, Twist::NEXT_OPEN_FAILS, Error::ACTION_ABORT, Error::TYPE_CREATE_FILE, true, "absent", false },
+        { "download next unreadable skip", FileTransfer::Type::DOWNLOADER, Twist::NEXT_OPEN_FAILS, Error::ACTION_SKIP, Error::TYPE_OPEN_FILE, true, "absent", true },
+        { "download next unreadable abort", FileTransfer::Type::DOWNLOADER, Twist::NEXT_OPEN_FAILS, Error::ACTION_ABORT, Error::TYPE_OPEN_FILE, true, "absent", false },
+        { "upload last piece fails skip", FileTransfer::Type::UPLOADER, Twist::LAST_PIECE_FAILS, Error::ACTION_SKIP, Error::TYPE_WRITE_FILE, false, "new", true },
+        { "upload last piece fails abort", FileTransfer::Type::UPLOADER, Twist::LAST_PIECE_FAILS, Error::ACTION_ABORT, Error::TYPE_WRITE_FILE, false, "absent", false },
+        { "download last piece fails skip", FileTransfer::Type::DOWNLOADER, Twist::LAST_PIECE_FAILS, Error::ACTION_SKIP, Error::TYPE_WRITE_FILE, false, "new", true },
+        { "download last piece fails abort", FileTransfer::Type::DOWNLOADER, Twist::LAST_PIECE_FAILS, Error::ACTION_ABORT, Error::TYPE_WRITE_FILE, false, "absent", false },
+        { "upload stop", FileTransfer::Type::UPLOADER, Twist::STOP, Error::ACTION_ABORT, kNone, true, "absent", false },
+    };
+
+    int round = 0;
+    for (const Case& c : cases)
+    {
+        SCOPED_TRACE(c.name);
+        const bool download = c.type == FileTransfer::Type::DOWNLOADER;
+        const QString source = QString("%1/next-src%2").arg(download ? remote_.path() : local_.path()).arg(round);
+        const QString target = QString("%1/next-dst%2").arg(download ? local_.path() : remote_.path()).arg(round);
+        ++round;
+        writeFile(source + "/a", content(kSizeA, 1));
+        writeFile(source + "/b", "new b");
+        writeFile(source + "/c", "new c");
+        QDir().mkpath(target);
+        if (c.twist == Twist::NEXT_EXISTS)
+            writeFile(target + "/b", "old b");
+
+        // Host thread only, but kept beyond the case for a fallback that fires late.
+        struct Held
+        {
+            std::optional<Request> last_piece;
+            int generation = 0;
+            int overlapped = 0;
+            int fallbacks = 0;
+        };
+        auto held = std::make_shared<Held>();
+        const auto release = [this, held] {
+            if (!held->last_piece)
+                return;
+            Reply reply;
+            if (host_worker_)
+                host_worker_->doRequest(*held->last_piece, &reply);
+            sendReply(&reply);
+            held->last_piece.reset();
+            ++held->generation;
+        };
+        std::atomic<FileTransfer*> engine{ nullptr };
+        setScript([&, held, release](Request& request, Reply* reply) {
+            const auto is = [](const std::string& path, const char* name) {
+                return QString::fromStdString(path).endsWith(QString("/") + name);
+            };
+            if (download)
+            {
+                if (request.has_download_request() && is(request.download_request().path(), "b") &&
+                    c.twist == Twist::NEXT_OPEN_FAILS)
+                {
+                    reply->set_error_code(proto::file_transfer::ERROR_CODE_FILE_OPEN_ERROR);
+                    return Answer::REPLIED;
+                }
+                if (request.has_packet_request() && c.twist == Twist::LAST_PIECE_FAILS)
+                {
+                    host_worker_->doRequest(request, reply);
+                    const auto& packet = reply->packet();
+                    // A second first piece: the client's writer refuses it.
+                    if (!(packet.flags() & proto::file_transfer::Packet::FIRST_PACKET) &&
+                        packet.data().size() == 10)
+                    {
+                        reply->mutable_packet()->set_flags(proto::file_transfer::Packet::FIRST_PACKET |
+                                                           proto::file_transfer::Packet::LAST_PACKET);
+                    }
+                    return Answer::REPLIED;
+                }
+                return Answer::SERVE;
+            }
+
+            if (request.has_packet() &&
+                (request.packet().flags() & proto::file_transfer::Packet::LAST_PACKET) &&
+                request.packet().data().size() == 10 && !held->last_piece)
+            {
+                if (c.twist == Twist::LAST_PIECE_FAILS)
+                    request.mutable_packet()->set_flags(proto::file_transfer::Packet::FIRST_PACKET |
+                                                        proto::file_transfer::Packet::LAST_PACKET);
+                held->last_piece = request;
+                QTimer::singleShot(kFallback, [this, held, release, generation = held->generation] {
+                    if (held->generation != generation)
+                        return;
+                    std::lock_guard lock(host_lock_);
+                    ++held->fallbacks;
+                    release();
+                });
+                return Answer::NONE;
+            }
+            if (request.has_upload_request() && is(request.upload_request().path(), "b") &&
+                held->last_piece)
+            {
+                ++held->overlapped;
+                // Asked before the last piece's answer leaves, so it comes first to the engine.
+                if (c.twist == Twist::STOP)
+                    QMetaObject::invokeMethod(engine.load(), &FileTransfer::stop);
+                release();
+                if (c.twist == Twist::NEXT_OPEN_FAILS)
+                {
+                    reply->set_error_code(proto::file_transfer::ERROR_CODE_ACCESS_DENIED);
+                    return Answer::REPLIED;
+                }
+            }
+            return Answer::SERVE;
+        });
+
+        TransferRun run = transfer(
+            c.type, source, target, { { "a", false, kSizeA }, { "b", false, 5 }, { "c", false, 5 } },
+            [&](const Error&) { return c.action; }, nullptr, [&engine](FileTransfer* e) { engine = e; });
+        EXPECT_TRUE(run.finished);
+        if (c.error == kNone)
+        {
+            EXPECT_TRUE(run.errors.isEmpty());
+        }
+        else
+        {
+            ASSERT_EQ(run.errors.size(), 1);
+            EXPECT_EQ(run.errors[0].type, c.error);
+        }
+        EXPECT_EQ(readFile(target + "/a"), c.a_copied ? content(kSizeA, 1) : QByteArray("<missing>"));
+        const std::string b = c.b;
+        EXPECT_EQ(readFile(target + "/b"), b == "new" ? "new b" : b == "old" ? "old b" : "<missing>");
+        EXPECT_EQ(readFile(target + "/c"), c.c_copied ? "new c" : "<missing>");
+        // An abort or a stop does not wait for the target's discard; it is on its way.
+        EXPECT_TRUE(waitUntil([&] { return temporaryFiles(target).isEmpty(); }))
+            << temporaryFiles(target).join(',').toStdString();
+        if (!download)
+        {
+            std::lock_guard lock(host_lock_);
+            EXPECT_EQ(held->overlapped, 1);
+            EXPECT_EQ(held->fallbacks, 0);
+        }
+        setScript(nullptr);
+    }
+}
+
+// The session is lost with two files on their way: the first file's last piece went out and the
+// next file's target is open. The earlier file is whole (or as it was), and the side that was
+// writing drops the next file's temporary file when its end of the session goes.
+TEST_F(FileEnginesTest, LostSessionWithTheNextFileOpenLeavesNoTemporaryFile)
+{
+    constexpr int kSizeA = 262144 + 10;
+    for (const FileTransfer::Type type : { FileTransfer::Type::DOWNLOADER, FileTransfer::Type::UPLOADER })
+    {
+        const bool download = type == FileTransfer::Type::DOWNLOADER;
+        SCOPED_TRACE(download ? "download" : "upload");
+        const QString source = (download ? remote_.path() : local_.path()) + "/lost-next-src";
+        const QString target = (download ? local_.path() : remote_.path()) + "/lost-next-dst";
+        writeFile(source + "/a", content(kSizeA, 3));
+        writeFile(source + "/b", "new b");
+        writeFile(target + "/a", "earlier a");
+
+        // The next file's open is the last request the host sees: the session goes with it.
+        std::atomic<bool> lost{ false };
+        setScript([&](Request& request, Reply* reply) {
+            const bool next_open =
+                download ? request.has_download_request() &&
+                               QString::fromStdString(request.download_request().path()).endsWith("/b")
+                         : request.has_upload_request() &&
+                               QString::fromStdString(request.upload_request().path()).endsWith("/b");
+            if (lost || !next_open)
+                return lost ? Answer::NONE : Answer::SERVE;
+            if (!download)
+                host_worker_->doRequest(request, reply);
+            lost = true;
+            return Answer::NONE;
+        });
+
+        std::atomic<FileTransfer*> engine{ nullptr };
+        std::shared_ptr<TransferRun> run = startTransfer(
+            type, source, target, { { "a", false, kSizeA }, { "b", false, 5 } },
+            [](const Error&) { return Error::ACTION_REPLACE; }, nullptr,
+            [&engine](FileTransfer* e) { engine = e; });
+        ASSERT_TRUE(waitUntil([&] { return lost.load(); }));
+        // The next file's temporary file (the client's own worker opens it alongside).
+        ASSERT_TRUE(waitUntil([&] { return temporaryFiles(target).size() == 1; }))
+            << temporaryFiles(target).join(',').toStdString();
+
+        loseSession(download);
+
+        EXPECT_TRUE(waitUntil([&] { return temporaryFiles(target).isEmpty(); }));
+        const QByteArray a = readFile(target + "/a");
+        EXPECT_TRUE(a == content(kSizeA, 3) || a == "earlier a") << a.size();
+        EXPECT_FALSE(QFile::exists(target + "/b"));
+
+        stopLeftEngine(engine, run);
+        if (!download)
+            break;
+        reconnect();
     }
 }
 

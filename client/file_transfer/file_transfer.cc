@@ -201,6 +201,28 @@ void FileTransfer::doCurrentTask(bool overwrite)
 
     Q_EMIT sig_currentItemChanged(task.source_path, task.target_path);
 
+    if (next_opened_)
+    {
+        // Its opens went out behind the previous file's last piece: what has come back of them is
+        // taken now, in the order each side sent it.
+        next_opened_ = false;
+        const QList<common::FileTask> replies = std::exchange(next_replies_, {});
+        source_in_flight_ = std::exchange(next_source_in_flight_, 0);
+        target_in_flight_ = std::exchange(next_target_in_flight_, 0);
+        for (const common::FileTask& reply : replies)
+            ++(reply.target() == sourceTarget() ? source_in_flight_ : target_in_flight_);
+        for (const common::FileTask& reply : replies)
+        {
+            if (finished_ || tasks_.isEmpty())
+                return;
+            if (reply.target() == sourceTarget())
+                onSourceTaskDone(reply);
+            else
+                onTargetTaskDone(reply);
+        }
+        return;
+    }
+
     if (!isTargetInside(task))
     {
         LOG(WARNING) << "Target resolves outside the target folder:" << task.target_path;
@@ -215,6 +237,13 @@ void FileTransfer::doCurrentTask(bool overwrite)
         return;
     }
 
+    source_in_flight_ = 2;
+    target_in_flight_ = 1;
+    sendOpens(task);
+}
+
+void FileTransfer::sendOpens(const Task& task)
+{
     // Both sides open the file at once, and the first piece is asked for with the source's open:
     // each side answers in order, so a failed open answers that request with an error, which is
     // dropped. The piece goes to the target only once the target has opened the file.
@@ -223,8 +252,6 @@ void FileTransfer::doCurrentTask(bool overwrite)
     proto::file_transfer::Request upload;
     upload.mutable_upload_request()->set_path(task.target_path.toStdString());
     upload.mutable_upload_request()->set_overwrite(task.overwrite);
-    source_in_flight_ = 2;
-    target_in_flight_ = 1;
     Q_EMIT sig_doTask(task_factory_source_->makeTask(std::move(download)));
     Q_EMIT sig_doTask(
         task_factory_source_->packetRequest(proto::file_transfer::PacketRequest::NO_FLAGS));
@@ -262,7 +289,18 @@ void FileTransfer::onTaskDone(common::FileTask task)
     DCHECK_ON_OWN_THREAD(this);
     if (finished_)
         return;
-    if (task.target() == sourceTarget())
+    const bool from_source = task.target() == sourceTarget();
+    int& next_in_flight = from_source ? next_source_in_flight_ : next_target_in_flight_;
+    if (next_opened_ && next_in_flight > 0 &&
+        (from_source ? source_in_flight_ : target_in_flight_) == 0)
+    {
+        // That side has answered everything of the current file: this reply is the next file's.
+        --next_in_flight;
+        next_replies_.append(std::move(task));
+        settleFile();
+        return;
+    }
+    if (from_source)
         onSourceTaskDone(task);
     else
         onTargetTaskDone(task);
@@ -366,6 +404,7 @@ void FileTransfer::onSourcePacket(const common::FileTask& task)
     // Asked for before the file failed or beyond its last packet: nothing to forward.
     if (file_failed_ || last_packet_received_)
     {
+        openNextFile();
         settleFile();
         return;
     }
@@ -412,6 +451,43 @@ void FileTransfer::forwardPacket(const common::FileTask& task)
     ++target_in_flight_;
     Q_EMIT sig_doTask(task_factory_target_->makeTask(std::move(forward)));
     requestPackets();
+    openNextFile();
+}
+
+void FileTransfer::openNextFile()
+{
+    static_assert(kMaxFilesAhead == 1, "the engine keeps the state of one file ahead");
+    if (next_opened_ || file_failed_ || is_canceled_ || !last_packet_received_ ||
+        source_in_flight_ > 0 || tasks_.size() < 2 || !task_factory_source_ ||
+        !task_factory_target_)
+    {
+        return;
+    }
+    // Only a file follows another file's last piece at once: a folder, a refused entry or a target
+    // outside the target folder waits for its turn.
+    Task& next = tasks_[1];
+    if (next.is_directory || next.refusal != Task::NOT_REFUSED || !isTargetInside(next))
+        return;
+
+    next.overwrite = false;
+    next_opened_ = true;
+    next_source_in_flight_ = 2;
+    next_target_in_flight_ = 1;
+    sendOpens(next);
+}
+
+bool FileTransfer::nextTargetMayBeOpen() const
+{
+    if (!next_opened_)
+        return false;
+    if (next_target_in_flight_ > 0)
+        return true;
+    for (const common::FileTask& reply : next_replies_)
+    {
+        if (reply.target() != sourceTarget() && reply.request().has_upload_request())
+            return isSuccess(reply);
+    }
+    return false;
 }
 
 void FileTransfer::onTargetPacketDone(const common::FileTask& task)
@@ -539,6 +615,13 @@ void FileTransfer::settleFile()
 {
     if (source_in_flight_ > 0 || target_in_flight_ > 0)
         return;
+    // A failure is told, and a stop ends the copy, once the next file's opens are answered too:
+    // then it is known whether the target holds a temporary file of it to discard.
+    if ((file_failed_ || is_canceled_) && next_opened_ &&
+        (next_source_in_flight_ > 0 || next_target_in_flight_ > 0))
+    {
+        return;
+    }
     if (file_failed_)
     {
         file_failed_ = false;
@@ -661,7 +744,7 @@ void FileTransfer::logIncompleteFile()
 
 void FileTransfer::discardTargetFile()
 {
-    if (!target_file_open_ || !task_factory_target_)
+    if ((!target_file_open_ && !nextTargetMayBeOpen()) || !task_factory_target_)
         return;
 
     logIncompleteFile();

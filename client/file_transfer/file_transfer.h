@@ -5,7 +5,10 @@
 // packet asked for with the source's open), and its packets follow with up to
 // kMaxPiecesInFlight of them on their way (asked of the source or not yet acknowledged by the
 // target). Each side answers its requests in order, so a reply always belongs to that side's
-// oldest request; the next file starts once every reply of the current one is in. Every step is
+// oldest request. Once the current file's last piece has come from the source and gone to the
+// target, the next file's opens go out behind it while the target acknowledges it (one file
+// ahead: each side holds one file open for reading and one for writing, and a new open replaces
+// it); the next file's replies wait in the engine until the current file is done. Every step is
 // a common::FileTask emitted through sig_doTask, which the session client runs on the local
 // worker or on the host; replies come back through the engine's own factories.
 //
@@ -154,6 +157,12 @@ public:
     // and each side's reply is handed on; more would only wait in queues. It also bounds what a
     // transfer holds: at most this many packets, on each side.
     static constexpr int kMaxPiecesInFlight = 8;
+    // Files whose opens go out before their turn (behind the current file's last piece). One:
+    // each side holds one file open for reading and one for writing, and a further open would
+    // replace the next file's before its first piece is read or written. With the current file
+    // it bounds what a transfer holds between files: the next file's three replies (its two
+    // opens and its first piece).
+    static constexpr int kMaxFilesAhead = 1;
     // Bounds of the queue build.
     static constexpr int kMaxDepth = 64;
     static constexpr int64_t kMaxEntries = 500000;
@@ -205,6 +214,8 @@ private:
     void onQueueBuilt(proto::file_transfer::ErrorCode error_code);
     void doCurrentTask(bool overwrite);
     void doNextTask();
+    // Sends |task|'s opens to both sides and asks the source for its first piece.
+    void sendOpens(const Task& task);
     void onSourceTaskDone(const common::FileTask& task);
     void onTargetTaskDone(const common::FileTask& task);
     void onSourcePacket(const common::FileTask& task);
@@ -223,7 +234,13 @@ private:
     void onFinished(const base::SourceLocation& location);
     void updateSpeed();
     void logIncompleteFile();
-    // Asks the target to discard the current file, if it has one open.
+    // Sends the next file's opens behind the current file's last piece, when both sides are done
+    // with what they were asked of the current file and the next entry is a file to copy.
+    void openNextFile();
+    // Whether the next file's opens went out and its target may have opened the file.
+    bool nextTargetMayBeOpen() const;
+    // Asks the target to discard the file it has open (the current one, or the next one whose
+    // open went out), if any.
     void discardTargetFile();
     // Whether |task|'s target resolves inside the target folder (checked on the client's disk).
     bool isTargetInside(const Task& task) const;
@@ -272,6 +289,14 @@ private:
     Error file_error_;
     // The source's first piece, waiting for the target to open the file.
     common::FileTask held_packet_;
+    // The next file's opens are on their way (its download request and first packet request to
+    // the source, its upload request to the target); the requests of each side not answered yet,
+    // and the replies that came before the current file was done (at most three: the two opens
+    // and the first piece), handled when it becomes the current file.
+    bool next_opened_ = false;
+    int next_source_in_flight_ = 0;
+    int next_target_in_flight_ = 0;
+    QList<common::FileTask> next_replies_;
     // The target folder as resolved on the client's disk (downloads only).
     QString canonical_target_path_;
     bool finished_ = false;
