@@ -72,6 +72,8 @@ public:
         {
             host::SystemSettings settings;
             settings.setTcpPort(port_);
+            // The host would look for updates after five minutes; a bench reaches nothing beyond 127.0.0.1.
+            settings.setAutoUpdateEnabled(false);
             settings.setUserList(users);
             settings.setOneTimePasswordExpire(std::chrono::milliseconds(0));
             settings.setConnectConfirmationEnabled(false);

@@ -140,6 +140,8 @@ public:
         host_port_ = freePort();
         host::SystemSettings settings;
         settings.setTcpPort(host_port_);
+        // The host would look for updates after five minutes; a bench reaches nothing beyond 127.0.0.1.
+        settings.setAutoUpdateEnabled(false);
         settings.setUserList(users);
         settings.setOneTimePasswordExpire(std::chrono::milliseconds(0));
         settings.save();

@@ -145,6 +145,8 @@ bool SceneSession::start(proto::desktop::VideoEncoding encoding)
     {
         host::SystemSettings settings;
         settings.setTcpPort(port);
+        // The host would look for updates after five minutes; a bench reaches nothing beyond 127.0.0.1.
+        settings.setAutoUpdateEnabled(false);
         base::UserList users;
         base::User user = base::User::create("bench", "Bench12345");
         user.sessions = proto::peer::SESSION_TYPE_DESKTOP_MANAGE;

@@ -343,6 +343,8 @@ public:
         port_ = freePort();
         host::SystemSettings settings(bin + QStringLiteral("/") + QLatin1String(host::SystemSettings::kFileName));
         settings.setTcpPort(port_);
+        // The host would look for updates after five minutes; a bench reaches nothing beyond 127.0.0.1.
+        settings.setAutoUpdateEnabled(false);
         settings.setHostEnabled(true);
         settings.setRouterEnabled(false);
         settings.setConnectConfirmationEnabled(false);
