@@ -96,6 +96,16 @@ protected:
         environment_.insert("KELTO_IPC_DIR", run_);
         environment_.insert("QT_QPA_PLATFORM", "offscreen");
         environment_.remove("KELTO_LOG_LEVEL");
+        // The interfaces keep their settings in a home of their own, not the user's who runs the
+        // tests, and look for no updates: nothing beyond 127.0.0.1 is reached.
+        const QString home = install + QStringLiteral("/home");
+        ASSERT_TRUE(QDir().mkpath(home + QStringLiteral("/config/kelto")));
+        ASSERT_TRUE(QDir().mkpath(home + QStringLiteral("/data")));
+        ASSERT_TRUE(writeJsonAtomically(home + QStringLiteral("/config/kelto/client.json"),
+                                        QJsonObject{ { "CheckUpdates", false } }));
+        environment_.insert("HOME", home);
+        environment_.insert("XDG_CONFIG_HOME", home + QStringLiteral("/config"));
+        environment_.insert("XDG_DATA_HOME", home + QStringLiteral("/data"));
     }
 
     void TearDown() override
