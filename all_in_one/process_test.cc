@@ -85,6 +85,7 @@ protected:
         settings.setHostEnabled(true);
         settings.setRouterEnabled(false);
         ASSERT_TRUE(settings.save());
+        ASSERT_TRUE(host::testing::turnOffUpdateChecks(settings.filePath()));
         // Only the ports differ from a clean machine: fixed ports would meet other runs.
         ASSERT_TRUE(writeJsonAtomically(router::Settings().filePath(), QJsonObject{ { "port", router_port } }));
         ASSERT_TRUE(writeJsonAtomically(relay::Settings().filePath(),

@@ -252,6 +252,22 @@ bool writeJsonAtomically(const QString& path, const QJsonObject& object)
     return file.commit();
 }
 
+bool turnOffUpdateChecks(const QString& path)
+{
+    QFile file(path);
+    if (!file.open(QIODevice::ReadOnly))
+        return false;
+    QJsonObject root = QJsonDocument::fromJson(file.readAll()).object();
+    file.close();
+    QJsonObject general = root.value(QStringLiteral("general")).toObject();
+    QJsonObject update = general.value(QStringLiteral("update")).toObject();
+    update.insert(QStringLiteral("check_updates"), false);
+    update.insert(QStringLiteral("auto_update"), false);
+    general.insert(QStringLiteral("update"), update);
+    root.insert(QStringLiteral("general"), general);
+    return writeJsonAtomically(path, root);
+}
+
 bool writeFileInPlace(const QString& path, const QByteArray& data)
 {
     QFile file(path);

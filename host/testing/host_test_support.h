@@ -117,6 +117,10 @@ bool writeJsonAtomically(const QString& path, const QJsonObject& object);
 // Writes |data| over |path| in place.
 bool writeFileInPlace(const QString& path, const QByteArray& data);
 
+// Turns off the update checks of the host and of the window in the settings file at |path|, so
+// that the processes a test starts reach nothing beyond 127.0.0.1.
+bool turnOffUpdateChecks(const QString& path);
+
 } // namespace host::testing
 
 #endif // HOST_TESTING_HOST_TEST_SUPPORT_H
