@@ -7,7 +7,6 @@
 #include "client/tools/terminal_document.h"
 #include "client/tools/terminal_screen.h"
 
-#include <QApplication>
 #include <QFontMetrics>
 #include <QScrollBar>
 #include <QTextEdit>
@@ -131,16 +130,3 @@ void BM_ScrollingOutput(benchmark::State& state)
 BENCHMARK(BM_ScrollingOutput)->Unit(benchmark::kMillisecond);
 
 } // namespace
-
-int main(int argc, char** argv)
-{
-    if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM"))
-        qputenv("QT_QPA_PLATFORM", "offscreen");
-    QApplication application(argc, argv);
-    benchmark::Initialize(&argc, argv);
-    if (benchmark::ReportUnrecognizedArguments(argc, argv))
-        return 1;
-    benchmark::RunSpecifiedBenchmarks();
-    benchmark::Shutdown();
-    return 0;
-}

@@ -16,7 +16,6 @@
 #include "client/system_info/task_manager_window.h"
 #include "common/text_chat_widget.h"
 
-#include <QApplication>
 #include <QElapsedTimer>
 #include <QListView>
 #include <QStandardItemModel>
@@ -336,16 +335,3 @@ void BM_RouterLists(benchmark::State& state)
 BENCHMARK(BM_RouterLists)->Iterations(1)->UseManualTime()->Unit(benchmark::kMillisecond);
 
 } // namespace
-
-int main(int argc, char** argv)
-{
-    if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM"))
-        qputenv("QT_QPA_PLATFORM", "offscreen");
-    QApplication application(argc, argv);
-    benchmark::Initialize(&argc, argv);
-    if (benchmark::ReportUnrecognizedArguments(argc, argv))
-        return 1;
-    benchmark::RunSpecifiedBenchmarks();
-    benchmark::Shutdown();
-    return 0;
-}
