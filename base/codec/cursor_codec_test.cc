@@ -275,6 +275,38 @@ TEST_F(CursorDecoderTest, FrameAskingForHugeWindowIsRefused)
     EXPECT_TRUE(decoder_.decode(shapeWithContent(QSize(8, 8), content)));
 }
 
+// The library still decodes the frames of its early versions, whose decoders size their buffers
+// from the header without the window bound: such a frame is refused before it is looked at.
+TEST_F(CursorDecoderTest, FrameOfAnEarlyFormatIsRefusedWithoutItsBuffers)
+{
+    // An early-format header asking for a 16 MiB window, then a little of a block.
+    const char early[] = "\x27\xb5\x2f\xfd\x00\x70\x5d\x00\x00\x10\xff\x00\x02\x00\xf6\x55\x0a\xb4\x00\x0b";
+    proto::desktop::CursorShape shape = shapeWithContent(QSize(8, 8), QByteArray(8 * 8 * 4, 'e'));
+    const std::string current = shape.data();
+
+    const struct
+    {
+        const char* name;
+        std::string data;
+    } cases[] = {
+        { "alone", std::string(early, sizeof(early) - 1) },
+        { "after a current frame", current + std::string(early, sizeof(early) - 1) },
+    };
+    for (const auto& test : cases)
+    {
+        SCOPED_TRACE(test.name);
+        shape.set_data(test.data);
+        const int64_t before = test::allocatedBytes();
+        expectFailure(shape, "Cursor data is not a frame of the current format");
+        if (before >= 0)
+            EXPECT_LT(test::allocatedBytes() - before, 1024 * 1024);
+    }
+
+    // The current frame alone is still taken.
+    shape.set_data(current);
+    EXPECT_TRUE(decoder_.decode(shape));
+}
+
 TEST_F(CursorDecoderTest, BrokenDataFails)
 {
     proto::desktop::CursorShape shape = shapeWithContent(QSize(8, 8), QByteArray(256, 'a'));

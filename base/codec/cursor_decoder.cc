@@ -19,6 +19,17 @@ constexpr size_t kMaxCursorImageBytes = 4 * 1024 * 1024;
 // Twice the image budget.
 constexpr int kMaxCursorWindowLog = 23;
 
+// Whether a frame of the current format starts at |data|. The library also decodes the formats
+// of its early versions, whose decoders size their buffers from the header without the window
+// bound; the host only ever sends current frames.
+bool startsCurrentFrame(const char* data, size_t size)
+{
+    if (size < 4)
+        return false;
+    const auto byte = [data](int i) { return uint32_t(uint8_t(data[i])); };
+    return (byte(0) | byte(1) << 8 | byte(2) << 16 | byte(3) << 24) == ZSTD_MAGICNUMBER;
+}
+
 } // namespace
 
 CursorDecoder::CursorDecoder()
@@ -149,6 +160,12 @@ QByteArray CursorDecoder::decompressCursor(const proto::desktop::CursorShape& sh
         return QByteArray();
     }
 
+    if (!startsCurrentFrame(data.data(), data.size()))
+    {
+        LOG(ERROR) << "Cursor data is not a frame of the current format";
+        return QByteArray();
+    }
+
     QByteArray image(qsizetype(image_size), Qt::Uninitialized);
 
     size_t ret = ZSTD_initDStream(stream_.get());
@@ -169,6 +186,13 @@ QByteArray CursorDecoder::decompressCursor(const proto::desktop::CursorShape& sh
     {
         const size_t input_before = input.pos;
         const size_t output_before = output.pos;
+
+        // A frame ended and more follow: each must be of the current format as well.
+        if (ret == 0 && !startsCurrentFrame(data.data() + input.pos, input.size - input.pos))
+        {
+            LOG(ERROR) << "Cursor data is not a frame of the current format";
+            return QByteArray();
+        }
 
         ret = ZSTD_decompressStream(stream_.get(), &output, &input);
         if (ZSTD_isError(ret))
