@@ -290,16 +290,19 @@ int runUserInterface(int& argc, char* argv[], const ProcessArguments& parsed, co
         checkServiceImagePath(&controller);
 
         // A service started by hand in a terminal serves as well: a second one started beside it
-        // would only wait for its ports.
-        const uint16_t host_port = kelto::ServiceLink::hostTcpPort(host::SystemSettings().filePath());
-        const int64_t hand_run = host_port < 65535
-            ? KeltoService::otherServiceListeningOn(static_cast<uint16_t>(host_port + 1), base::sys::executablePath())
-            : 0;
+        // would only wait for its ports. Looked for only when the manager runs none.
+        const auto handRunService = []() -> int64_t {
+            const uint16_t host_port = kelto::ServiceLink::hostTcpPort(host::SystemSettings().filePath());
+            return host_port < 65535 ? KeltoService::otherServiceListeningOn(static_cast<uint16_t>(host_port + 1),
+                                                                             base::sys::executablePath())
+                                     : 0;
+        };
+        int64_t hand_run = 0;
         if (controller.isRunning())
         {
             LOG(INFO) << "Service is already running";
         }
-        else if (hand_run > 0)
+        else if ((hand_run = handRunService()) > 0)
         {
             LOG(INFO).nospace() << "The service runs outside the service manager (PID " << hand_run
                                 << "); no second one is started";

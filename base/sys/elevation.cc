@@ -1,5 +1,7 @@
 #include "base/sys/elevation.h"
 
+#include "base/sys/proc_net.h"
+
 #include <QFile>
 #include <QFileInfo>
 
@@ -23,20 +25,6 @@ constexpr int kExitNotAuthorized = 126;
 constexpr int kExitHelperFailed = 127;
 
 constexpr std::chrono::milliseconds kPollInterval(20);
-
-QStringList commandLineOf(pid_t pid)
-{
-    QFile file(QStringLiteral("/proc/%1/cmdline").arg(pid));
-    if (!file.open(QIODevice::ReadOnly))
-        return {};
-    QByteArray bytes = file.readAll();
-    if (bytes.endsWith('\0'))
-        bytes.chop(1);
-    QStringList list;
-    for (const QByteArray& part : bytes.split('\0'))
-        list.append(QFile::decodeName(part));
-    return list;
-}
 
 // The helper replaced itself with the program: the process now runs under the program's name
 // with exactly the program's arguments.
@@ -108,7 +96,7 @@ ElevatedStart startThroughElevationHelper(const QString& helper, const QString& 
         if (ended < 0 && errno != EINTR)
             return ElevatedStart::FAILED;
 
-        if (handedOver(commandLineOf(pid), helper, program, arguments))
+        if (handedOver(processCommandLine(pid), helper, program, arguments))
         {
             collectInBackground(pid);
             return ElevatedStart::STARTED;

@@ -291,6 +291,23 @@ bool isTcpListenerOwnedByProcess(uint16_t port, int64_t pid)
     return false;
 }
 
+QStringList processCommandLine(int64_t pid)
+{
+    QFile file(QStringLiteral("/proc/%1/cmdline").arg(pid));
+    // The file reports a size of 0: read until the end instead of by size.
+    if (!file.open(QIODevice::ReadOnly))
+        return {};
+    QByteArray text = file.readAll();
+    if (text.isEmpty())
+        return {};
+    if (text.endsWith('\0'))
+        text.chop(1);
+    QStringList arguments;
+    for (const QByteArray& argument : text.split('\0'))
+        arguments.append(QFile::decodeName(argument));
+    return arguments;
+}
+
 QList<ProcessCommandLine> processesOfExecutable(const QString& executable, uint32_t uid)
 {
     QList<ProcessCommandLine> result;
@@ -314,18 +331,9 @@ QList<ProcessCommandLine> processesOfExecutable(const QString& executable, uint3
         struct stat owner{};
         if (::stat(proc_dir.constData(), &owner) != 0 || owner.st_uid != uid)
             continue;
-        QFile file(QFile::decodeName(proc_dir + "/cmdline"));
-        // The file reports a size of 0: read until the end instead of by size.
-        if (!file.open(QIODevice::ReadOnly))
+        const QStringList arguments = processCommandLine(pid);
+        if (arguments.isEmpty())
             continue;
-        QByteArray text = file.readAll();
-        if (text.isEmpty())
-            continue;
-        if (text.endsWith('\0'))
-            text.chop(1);
-        QStringList arguments;
-        for (const QByteArray& argument : text.split('\0'))
-            arguments.append(QFile::decodeName(argument));
 
         const QByteArray exe = proc_dir + "/exe";
         bool runs = false;

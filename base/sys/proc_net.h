@@ -67,6 +67,10 @@ std::optional<SocketOwner> tcpConnectionOwner(uint32_t local_address, uint16_t l
 // when it cannot be read.
 QString processImagePath(int64_t pid);
 
+// The command line of process |pid|, the program first (/proc/<pid>/cmdline); empty when it
+// cannot be read or the process has none (a kernel thread).
+QStringList processCommandLine(int64_t pid);
+
 // Whether the other end of a TCP connection this process accepted, seen here as
 // |local_address|:|local_port| <- |peer_address|:|peer_port| (host byte order, IPv4), is a socket
 // of this very process. Only this process's descriptors are read.
