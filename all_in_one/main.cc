@@ -1,11 +1,11 @@
 // The one executable of the suite. The command line picks the role of the process: an agent
 // (a channel id), the service (one of the service options) or the user interface.
 
-#include "all_in_one/kelto_service.h"
-#include "all_in_one/main_window.h"
-#include "all_in_one/process_entry.h"
-#include "all_in_one/service_entry_point.h"
-#include "all_in_one/service_link.h"
+#include "all_in_one/service/kelto_service.h"
+#include "all_in_one/window/main_window.h"
+#include "all_in_one/service/process_entry.h"
+#include "all_in_one/service/service_entry_point.h"
+#include "all_in_one/window/service_link.h"
 #include "base/asio_event_dispatcher.h"
 #include "base/logging.h"
 #include "base/logging_stderr.h"

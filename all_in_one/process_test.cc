@@ -2,7 +2,7 @@
 // manager below a temporary system root. The executable is hard-linked into a temporary folder
 // so that what it keeps beside itself (host settings, the router database) stays there.
 
-#include "all_in_one/ui_control.h"
+#include "all_in_one/control/ui_control.h"
 #include "base/peer/user_list.h"
 #include "base/sys/emulated_sessions.h"
 #include "base/sys/firewall.h"

@@ -7,8 +7,8 @@
 // namespace: the test runs itself again under "unshare -m" and skips, saying why, where that is
 // not allowed.
 
-#include "all_in_one/all_in_one_settings.h"
-#include "all_in_one/kelto_service_ready.h"
+#include "all_in_one/window/all_in_one_settings.h"
+#include "all_in_one/service/kelto_service_ready.h"
 #include "base/json_settings_format.h"
 #include "base/sys/machine_data_protection.h"
 #include "base/sys/store_file.h"

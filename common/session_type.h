@@ -1,8 +1,10 @@
 // The session types (the single-bit values of proto::peer::SessionType) in one table: each
-// type's words and icon, the key its actions are named by, and its place in the account
-// pickers. Every window that lists the types iterates this table; a new session type is one row
-// in session_type.cc, plus its host session (host/desktop/register_client_sessions.cc) and its
-// client window (client/desktop/session_windows.cc).
+// type's words and icon, the key its actions are named by, its place in the account pickers and
+// what sets it apart where the program treats types differently (the desktop it binds, the
+// console's property page, the desktop tool bar's entry). Every window that lists the types
+// iterates this table; a new session type is one row in session_type.cc, plus its host session
+// (host/desktop/register_client_sessions.cc) and its client window
+// (client/desktop/session_windows.cc).
 //
 // Texts are translated in the context "SessionType"; a value that is not exactly one known type
 // (0, a combination, SESSION_TYPE_ALL) gives an empty text.
@@ -35,6 +37,24 @@ struct SessionTypeInfo
     // Place in the pickers of what an account (or the one-time account) may open: the shell
     // comes before port forwarding there.
     int account_order;
+    // The account pickers' words: with the type's emoji for the list, plain for a summary
+    // ("🖥️ Desktop Control", "Desktop Control"; untranslated).
+    const char* account_label;
+    const char* account_plain;
+    // The one-time account, and an account made for a fixed password, may open the type
+    // unless the person at the host narrows it.
+    bool one_time_default;
+    // Shows the user's desktop: it attaches the desktop session, counts for the desktop's holds
+    // and is refused while the session is locked.
+    bool binds_desktop;
+    // Acts as the user on the user's files: it ends when the user's session goes away.
+    bool ends_with_user_session;
+    // The console's computer dialog has a page of the type's own settings.
+    bool property_page;
+    // The desktop tool bar starts the type beside the desktop: the log line of its request
+    // ("Text chat requested"); null when the tool bar has no entry for it. The entry is the
+    // action named "action_" and |key|.
+    const char* toolbar_request;
 };
 
 // Every type, in the order the session-type boxes offer them (the values' order).
