@@ -3,6 +3,7 @@
 #include "base/crypto/scoped_log_capture.h"
 #include "base/peer/login_throttle.h"
 #include "base/peer/user.h"
+#include "base/testing/file_log.h"
 #include "proto/relay.pb.h"
 #include "proto/router_admin.pb.h"
 #include "proto/router_peer.pb.h"
@@ -184,6 +185,84 @@ TEST_F(RouterServerTest, WhiteListsAdmitByPeerKind)
         EXPECT_TRUE(admitted(host.get(), new_id));
         fixture_.stopRouter();
     }
+}
+
+// What the router says at its start of each kind's white list, and at each new session of its
+// kind, read from the keys an administrator writes into router.json.
+TEST_F(RouterServerTest, StartLogsEachWhiteListAndEachSessionByKind)
+{
+    const int32_t level = base::minLogLevel();
+    const auto whiteListLines = [](const QStringList& lines) {
+        QStringList result;
+        for (const QString& line : lines)
+        {
+            if (line.contains(QStringLiteral("white list")) ||
+                line.startsWith(QStringLiteral("Allowed relays")))
+                result.append(line);
+        }
+        return result;
+    };
+    struct Case
+    {
+        const char* what;
+        QJsonObject extra;
+        QStringList lines;
+    } const cases[] = {
+        { "no lists",
+          {},
+          { "Empty client white list. Connections from all clients will be allowed",
+            "Empty host white list. Connections from all hosts will be allowed",
+            "Empty admin white list. Connections from all admins will be allowed",
+            "Allowed relays: QStringList( \"127.0.0.1\" , \"::1\" )" } },
+        { "every list",
+          { { "client_white_list", "10.0.0.1" },
+            { "host_white_list", "10.0.0.2;10.0.0.3" },
+            { "admin_white_list", "10.0.0.4" },
+            { "relay_white_list", "10.0.0.5" } },
+          { "Client white list is not empty. Allowed clients: QStringList( \"10.0.0.1\" )",
+            "Host white list is not empty. Allowed hosts: QStringList( \"10.0.0.2\" , \"10.0.0.3\" )",
+            "Admin white list is not empty. Allowed admins: QStringList( \"10.0.0.4\" )",
+            "Allowed relays: QStringList( \"10.0.0.5\" )" } },
+    };
+    {
+        base::testing::ScopedFileLog file_log;
+        for (const Case& c : cases)
+        {
+            SCOPED_TRACE(c.what);
+            fixture_.writeSettings(c.extra);
+            base::ScopedLogCapture log;
+            ASSERT_NE(fixture_.startRouter(), nullptr);
+            EXPECT_EQ(whiteListLines(log.lines()), c.lines);
+            fixture_.stopRouter();
+        }
+
+        fixture_.writeSettings();
+        Server* server = fixture_.startRouter();
+        ASSERT_NE(server, nullptr);
+        base::ScopedLogCapture log;
+        std::unique_ptr<TestPeer> admin = fixture_.connectAdmin();
+        std::unique_ptr<TestPeer> client = fixture_.connectClient();
+        std::unique_ptr<TestPeer> host = fixture_.connectHost();
+        std::unique_ptr<TestPeer> relay = fixture_.connectRelay();
+        for (TestPeer* peer : { admin.get(), client.get(), host.get(), relay.get() })
+            ASSERT_TRUE(peer->waitAuthenticated());
+        EXPECT_TRUE(waitUntil([&] { return server->sessionManager()->sessions().size() == 4; }));
+        for (const char* line : { "New session: SESSION_TYPE_ADMIN ( \"127.0.0.1\" )",
+                                  "New session: SESSION_TYPE_CLIENT ( \"127.0.0.1\" )",
+                                  "New session: SESSION_TYPE_HOST ( \"127.0.0.1\" )",
+                                  "New session: SESSION_TYPE_RELAY ( \"127.0.0.1\" )" })
+        {
+            EXPECT_TRUE(log.lines().contains(QString::fromLatin1(line))) << line;
+        }
+        fixture_.stopRouter();
+    }
+
+    // Later tests log as they did before.
+    base::LogConfig config;
+    config.destinations = base::LogConfig::DESTINATION_STDERR;
+    config.min_log_level = level;
+    base::startLogging(config);
+    base::stopLogging();
 }
 
 // A relay learns where every connection goes; a stranger that logs in as one must not become it.
