@@ -1,6 +1,6 @@
 // Longer than most files on purpose: each operation is one short prepare-bind-step sequence over
-// the statement, binding and row-reading helpers at the top, and every SQL text of the two
-// tables stays in one place.
+// the statement (the binders are in sqlite_binders.h), the row-reading helpers at the top, and
+// every SQL text of the two tables stays in one place.
 
 #include "router/database_sqlite.h"
 

@@ -25,30 +25,104 @@ namespace router {
 namespace {
 
 constexpr size_t kSeedKeySize = 64;
-// Hosts and relays log in anonymously, against the router's key pair.
-constexpr uint32_t kAnonymousSessionTypes =
-    proto::router::SESSION_TYPE_HOST | proto::router::SESSION_TYPE_RELAY;
 
-void logWhiteList(const std::optional<QStringList>& list, const char* not_empty,
-                  const char* empty)
+template <typename SessionT>
+Session* makeSession(base::TcpChannel* channel, SessionManager* session_manager)
 {
+    return new SessionT(channel, session_manager);
+}
+
+// The kinds of peer the router serves, one row each, in the order their white lists are
+// logged at the start. A new kind is one row here and its session class.
+struct PeerType
+{
+    proto::router::SessionType type;
+    // In the log line of each new session.
+    const char* name;
+    // The key of the kind's white list in router.json.
+    const char* white_list_key;
+    // Logged before the list when one applies.
+    const char* listed_text;
+    // Logged when no list is configured; unused when |default_list| gives one.
+    const char* unlisted_text;
+    // The list that applies when none is configured; null: no list, everyone is admitted.
+    QStringList (*default_list)(const std::optional<QStringList>& configured);
+    // Logs in against the router's key pair instead of an account.
+    bool anonymous;
+    // A further check after the white list; null when the list decides alone. |refusal| ends
+    // the log line of a peer it refuses.
+    bool (*admits)(const base::TcpChannel* channel);
+    const char* refusal;
+    Session* (*make)(base::TcpChannel* channel, SessionManager* session_manager);
+};
+
+constexpr PeerType kPeerTypes[] = {
+    { proto::router::SESSION_TYPE_CLIENT, "SESSION_TYPE_CLIENT", "client_white_list",
+      "Client white list is not empty. Allowed clients:",
+      "Empty client white list. Connections from all clients will be allowed", nullptr, false,
+      nullptr, nullptr, &makeSession<SessionClient> },
+    // Hosts and relays log in anonymously, against the router's key pair.
+    { proto::router::SESSION_TYPE_HOST, "SESSION_TYPE_HOST", "host_white_list",
+      "Host white list is not empty. Allowed hosts:",
+      "Empty host white list. Connections from all hosts will be allowed", nullptr, true, nullptr,
+      nullptr, &makeSession<SessionHost> },
+    { proto::router::SESSION_TYPE_ADMIN, "SESSION_TYPE_ADMIN", "admin_white_list",
+      "Admin white list is not empty. Allowed admins:",
+      "Empty admin white list. Connections from all admins will be allowed", nullptr, false,
+      nullptr, nullptr, &makeSession<SessionAdmin> },
+    // A relay is told where every connection goes, so no list does not mean everyone: the
+    // relay of this machine only.
+    { proto::router::SESSION_TYPE_RELAY, "SESSION_TYPE_RELAY", "relay_white_list",
+      "Allowed relays:", nullptr, &Server::relayWhiteList, true, &Server::isRelayOfThisMachineOwn,
+      ": a relay on this machine must be the service's own", &makeSession<SessionRelay> },
+};
+
+constexpr uint32_t anonymousSessionTypes()
+{
+    uint32_t types = 0;
+    for (const PeerType& peer_type : kPeerTypes)
+    {
+        if (peer_type.anonymous)
+            types |= peer_type.type;
+    }
+    return types;
+}
+
+constexpr uint32_t kAnonymousSessionTypes = anonymousSessionTypes();
+
+// The row of |type|; null for a type the router does not serve.
+const PeerType* findPeerType(uint32_t type)
+{
+    for (const PeerType& peer_type : kPeerTypes)
+    {
+        if (peer_type.type == type)
+            return &peer_type;
+    }
+    return nullptr;
+}
+
+// The white list of |peer_type| as router.json sets it (after the kind's default), logged.
+std::optional<QStringList> loadWhiteList(const Settings& settings, const PeerType& peer_type)
+{
+    std::optional<QStringList> list =
+        settings.whiteList(QString::fromLatin1(peer_type.white_list_key));
+    if (peer_type.default_list)
+        list = peer_type.default_list(list);
+
     if (list)
-        LOG(INFO) << not_empty << *list;
+        LOG(INFO) << peer_type.listed_text << *list;
     else
-        LOG(INFO) << empty;
+        LOG(INFO) << peer_type.unlisted_text;
+    return list;
 }
 
 const char* sessionTypeName(uint32_t type)
 {
-    switch (type)
-    {
-        case proto::router::SESSION_TYPE_UNKNOWN: return "SESSION_TYPE_UNKNOWN";
-        case proto::router::SESSION_TYPE_ADMIN: return "SESSION_TYPE_ADMIN";
-        case proto::router::SESSION_TYPE_CLIENT: return "SESSION_TYPE_CLIENT";
-        case proto::router::SESSION_TYPE_HOST: return "SESSION_TYPE_HOST";
-        case proto::router::SESSION_TYPE_RELAY: return "SESSION_TYPE_RELAY";
-        default: return "proto::router::SessionType(UNKNOWN)";
-    }
+    if (type == proto::router::SESSION_TYPE_UNKNOWN)
+        return "SESSION_TYPE_UNKNOWN";
+    if (const PeerType* peer_type = findPeerType(type))
+        return peer_type->name;
+    return "proto::router::SessionType(UNKNOWN)";
 }
 
 } // namespace
@@ -121,26 +195,9 @@ bool Server::start()
         return false;
     }
 
-    std::optional<QStringList> client_white_list =
-        settings.whiteList(QStringLiteral("client_white_list"));
-    logWhiteList(client_white_list, "Client white list is not empty. Allowed clients:",
-                 "Empty client white list. Connections from all clients will be allowed");
-
-    std::optional<QStringList> host_white_list =
-        settings.whiteList(QStringLiteral("host_white_list"));
-    logWhiteList(host_white_list, "Host white list is not empty. Allowed hosts:",
-                 "Empty host white list. Connections from all hosts will be allowed");
-
-    std::optional<QStringList> admin_white_list =
-        settings.whiteList(QStringLiteral("admin_white_list"));
-    logWhiteList(admin_white_list, "Admin white list is not empty. Allowed admins:",
-                 "Empty admin white list. Connections from all admins will be allowed");
-
-    // A relay is told where every connection goes, so no list does not mean everyone: the
-    // relay of this machine only.
-    std::optional<QStringList> relay_white_list =
-        relayWhiteList(settings.whiteList(QStringLiteral("relay_white_list")));
-    LOG(INFO) << "Allowed relays:" << *relay_white_list;
+    std::vector<std::optional<QStringList>> white_lists;
+    for (const PeerType& peer_type : kPeerTypes)
+        white_lists.push_back(loadWhiteList(settings, peer_type));
 
     QByteArray seed_key = settings.seedKey();
     if (seed_key.isEmpty())
@@ -174,10 +231,7 @@ bool Server::start()
         return false;
     }
 
-    client_white_list_ = std::move(client_white_list);
-    host_white_list_ = std::move(host_white_list);
-    admin_white_list_ = std::move(admin_white_list);
-    relay_white_list_ = std::move(relay_white_list);
+    white_lists_ = std::move(white_lists);
 
     key_factory_ = new KeyFactory(this);
     connect(key_factory_, &KeyFactory::sig_keyUsed, this, &Server::onPoolKeyUsed);
@@ -266,49 +320,25 @@ void Server::onNewConnection()
         const uint32_t session_type = channel->peerSessionType();
         LOG(INFO) << "New session:" << sessionTypeName(session_type) << "(" << address << ")";
 
-        const std::optional<QStringList>* white_list = nullptr;
-        switch (session_type)
-        {
-            case proto::router::SESSION_TYPE_ADMIN: white_list = &admin_white_list_; break;
-            case proto::router::SESSION_TYPE_CLIENT: white_list = &client_white_list_; break;
-            case proto::router::SESSION_TYPE_HOST: white_list = &host_white_list_; break;
-            case proto::router::SESSION_TYPE_RELAY: white_list = &relay_white_list_; break;
-            default:
-                LOG(ERROR) << "Unsupported session type:" << session_type;
-                break;
-        }
+        const PeerType* peer_type = findPeerType(session_type);
+        if (!peer_type)
+            LOG(ERROR) << "Unsupported session type:" << session_type;
 
-        if (!white_list || !isAddressAllowed(*white_list, address))
+        if (!peer_type || !isAddressAllowed(white_lists_[peer_type - kPeerTypes], address))
         {
             LOG(ERROR) << "Connection rejected for" << address;
             channel->deleteLater();
             continue;
         }
 
-        if (session_type == proto::router::SESSION_TYPE_RELAY && !isRelayOfThisMachineOwn(channel))
+        if (peer_type->admits && !peer_type->admits(channel))
         {
-            LOG(ERROR) << "Connection rejected for" << address
-                       << ": a relay on this machine must be the service's own";
+            LOG(ERROR) << "Connection rejected for" << address << peer_type->refusal;
             channel->deleteLater();
             continue;
         }
 
-        Session* session = nullptr;
-        switch (session_type)
-        {
-            case proto::router::SESSION_TYPE_ADMIN:
-                session = new SessionAdmin(channel, session_manager_);
-                break;
-            case proto::router::SESSION_TYPE_CLIENT:
-                session = new SessionClient(channel, session_manager_);
-                break;
-            case proto::router::SESSION_TYPE_HOST:
-                session = new SessionHost(channel, session_manager_);
-                break;
-            default:
-                session = new SessionRelay(channel, session_manager_);
-                break;
-        }
+        Session* session = peer_type->make(channel, session_manager_);
 
         session->setDatabaseFactory(database_factory_);
         session->setRelayKeyPool(key_factory_->sharedKeyPool());

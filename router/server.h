@@ -18,6 +18,7 @@
 
 #include <cstdint>
 #include <optional>
+#include <vector>
 
 namespace base {
 class TcpChannel;
@@ -72,10 +73,8 @@ private:
     base::TcpServer* tcp_server_ = nullptr;
     KeyFactory* key_factory_ = nullptr;
     SessionManager* session_manager_ = nullptr;
-    std::optional<QStringList> client_white_list_;
-    std::optional<QStringList> host_white_list_;
-    std::optional<QStringList> admin_white_list_;
-    std::optional<QStringList> relay_white_list_;
+    // One per kind of peer, in the order of the kinds' table in server.cc.
+    std::vector<std::optional<QStringList>> white_lists_;
 
     Q_DISABLE_COPY_MOVE(Server)
 };
