@@ -1,7 +1,10 @@
 #include "console/address_book_tab.h"
 
+#include "base/crypto/scoped_log_capture.h"
+#include "base/testing/file_log.h"
 #include "base/testing/test_support.h"
 #include "console/computer_dialog.h"
+#include "console/computer_group_dialog.h"
 #include "console/computer_group_item.h"
 #include "console/computer_item.h"
 #include "console/computer_tree.h"
@@ -195,6 +198,81 @@ TEST(AddressBookTabTest, EncryptedBookSavesReopensAndRefusesAWrongPassword)
         EXPECT_EQ(answerer.dialogsSeen(), 1);
         EXPECT_TRUE(answerer.seen().isEmpty());
     }
+}
+
+// Adding a group or a computer and copying a computer log the action and the user's answer, and
+// only an accepted dialog adds anything to the book.
+TEST(AddressBookTabTest, AddingAndCopyingLogTheActionAndAddOnlyWhatIsAccepted)
+{
+    const int32_t level = base::minLogLevel();
+    struct Case
+    {
+        const char* what;
+        void (AddressBookTab::*act)();
+        bool accept;
+        const char* action;
+        int computers;
+        int groups;
+        int rows;  // The new group is the current one, with no computers yet.
+    } const cases[] = {
+        { "add computer", &AddressBookTab::addComputer, true, "Add computer", 2, 0, 2 },
+        { "add computer, cancelled", &AddressBookTab::addComputer, false, "Add computer", 1, 0, 1 },
+        { "copy computer", &AddressBookTab::copyComputer, true, "Copy computer", 2, 0, 2 },
+        { "copy computer, cancelled", &AddressBookTab::copyComputer, false, "Copy computer", 1, 0, 1 },
+        { "add group", &AddressBookTab::addComputerGroup, true, "Add computer group", 1, 1, 0 },
+        { "add group, cancelled", &AddressBookTab::addComputerGroup, false, "Add computer group", 1, 0, 1 },
+    };
+    {
+        base::testing::ScopedFileLog file_log;
+        for (const Case& c : cases)
+        {
+            SCOPED_TRACE(c.what);
+            Data data;
+            data.mutable_root_group()->set_name("Book");
+            addComputer(data.mutable_root_group(), "Alpha", "10.0.0.1", 8050);
+            AddressBookTab tab(QString(), plainFile(), std::move(data), QByteArray());
+            tab.computerTree()->setCurrentItem(tab.computerTree()->topLevelItem(0));
+
+            base::ScopedLogCapture log;
+            ModalAnswerer answerer;
+            answerer.answerDialog([&c](QDialog* dialog) {
+                if (!c.accept)
+                {
+                    dialog->reject();
+                    return;
+                }
+                dialog->findChild<QLineEdit*>("edit_name")->setText(QStringLiteral("Beta"));
+                if (auto* address = dialog->findChild<QLineEdit*>("edit_address"))
+                    address->setText(QStringLiteral("10.0.0.2"));
+                ASSERT_TRUE(static_cast<PropertyDialog*>(dialog)->saveChanges());
+                dialog->accept();
+            });
+            (tab.*c.act)();
+            ASSERT_EQ(answerer.dialogsSeen(), 1);
+
+            const QString action = QString::fromLatin1(c.action);
+            QStringList actions;
+            for (const QString& line : log.lines())
+            {
+                if (line.startsWith(QStringLiteral("[ACTION] ") + action))
+                    actions.append(line);
+            }
+            EXPECT_EQ(actions, QStringList({ "[ACTION] " + action,
+                                             "[ACTION] " + action +
+                                                 (c.accept ? " accepted by user" : " rejected by user") }));
+            EXPECT_EQ(tab.data().root_group().computer_size(), c.computers);
+            EXPECT_EQ(tab.computerTree()->topLevelItemCount(), c.rows);
+            EXPECT_EQ(tab.data().root_group().computer_group_size(), c.groups);
+            EXPECT_EQ(tab.isChanged(), c.accept);
+        }
+    }
+
+    // Later tests log as they did before.
+    base::LogConfig config;
+    config.destinations = base::LogConfig::DESTINATION_STDERR;
+    config.min_log_level = level;
+    base::startLogging(config);
+    base::stopLogging();
 }
 
 TEST(AddressBookTabTest, ComputerColumnsShowWholeNamesAndHeaders)

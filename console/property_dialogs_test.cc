@@ -296,6 +296,58 @@ TEST(ComputerDialogTest, DesktopPagesStoreWhatTheirBoxesAllow)
     EXPECT_FALSE(dialog.computer().inherit().port_forwarding());
 }
 
+// The group and address-book dialogs store each session page into its own part of the group's
+// configuration: manage and view apart, and the port-forwarding page with its inherit box.
+TEST(ComputerGroupDialogTest, EachSessionPageStoresIntoItsOwnPartOfTheConfiguration)
+{
+    proto::address_book::ComputerGroupConfig config;
+    fillNewGroupConfig(&config);
+    config.mutable_inherit()->set_desktop_manage(true);
+    config.mutable_inherit()->set_desktop_view(false);
+    config.mutable_inherit()->set_port_forwarding(true);
+    auto* session = config.mutable_session_config();
+    session->mutable_desktop_manage()->set_video_encoding(proto::desktop::VIDEO_ENCODING_H264);
+    session->mutable_desktop_view()->set_compress_ratio(0);
+    session->mutable_port_forwarding()->set_local_port(0);
+    session->mutable_port_forwarding()->set_remote_port(7000);
+
+    proto::address_book::ComputerGroup group;
+    group.set_name("G");
+    *group.mutable_config() = config;
+    Book book = encryptedBook();
+    *book.data.mutable_root_group()->mutable_config() = config;
+    std::string stored_group;
+    std::string stored_root;
+    {
+        ComputerGroupDialog dialog(nullptr, ComputerGroupDialog::Mode::MODIFY, "Root Group", &group);
+        ASSERT_TRUE(dialog.saveChanges());
+        stored_group = group.config().SerializeAsString();
+    }
+    {
+        AddressBookDialog dialog(nullptr, QString(), &book.file, &book.data, &book.key);
+        ASSERT_TRUE(dialog.saveChanges());
+        stored_root = book.data.root_group().config().SerializeAsString();
+    }
+
+    for (const std::string& bytes : { stored_group, stored_root })
+    {
+        proto::address_book::ComputerGroupConfig stored;
+        ASSERT_TRUE(stored.ParseFromString(bytes));
+        // An encoding not offered stores VP9; a stored port 0 shows and stores as 1.
+        EXPECT_EQ(stored.session_config().desktop_manage().video_encoding(), proto::desktop::VIDEO_ENCODING_VP9);
+        EXPECT_EQ(stored.session_config().port_forwarding().local_port(), 1u);
+        EXPECT_EQ(stored.session_config().port_forwarding().remote_port(), 7000u);
+    }
+    proto::address_book::ComputerGroupConfig stored;
+    ASSERT_TRUE(stored.ParseFromString(stored_group));
+    EXPECT_TRUE(stored.inherit().desktop_manage());
+    EXPECT_FALSE(stored.inherit().desktop_view());
+    EXPECT_TRUE(stored.inherit().port_forwarding());
+    // The root group has nothing to inherit from.
+    ASSERT_TRUE(stored.ParseFromString(stored_root));
+    EXPECT_FALSE(stored.inherit().desktop_manage());
+}
+
 TEST(ComputerGroupDialogTest, RefusedCredentialsLeaveTheGroupUntouched)
 {
     proto::address_book::ComputerGroup group;
@@ -338,6 +390,64 @@ TEST(PropertyDialogTest, SessionsShowsThePlaceholderAndChildrenTheirPage)
     tree->setCurrentItem(sessions->child(2));
     EXPECT_FALSE(area->findChild<QLabel*>("label")->isVisible());
     EXPECT_TRUE(area->findChild<QWidget*>("spinbox_local_port")->isVisible());
+}
+
+// Each dialog lists under "Sessions" the types that have settings of their own, in the order of
+// the session-type boxes, and each item shows its own page and nothing else.
+TEST(PropertyDialogTest, SessionsListsTheTypesWithAPageInOrderEachShowingItsOwn)
+{
+    proto::address_book::ComputerGroup group;
+    group.set_name("G");
+    fillNewGroupConfig(group.mutable_config());
+    ComputerGroupDialog group_dialog(nullptr, ComputerGroupDialog::Mode::MODIFY, "Root Group", &group);
+    Computer computer = ComputerDialog::defaultComputer();
+    ComputerDialog computer_dialog(nullptr, ComputerDialog::Mode::CREATE, "Root Group", computer);
+    Book book = encryptedBook();
+    AddressBookDialog book_dialog(nullptr, QString(), &book.file, &book.data, &book.key);
+
+    const struct
+    {
+        const char* text;
+        int kind;
+    } expected[] = { { "Manage", 2 }, { "View", 3 }, { "Ports", 4 } };
+    const struct
+    {
+        QDialog* dialog;
+        const char* tree;
+    } dialogs[] = { { &group_dialog, "tree_category" },
+                    { &computer_dialog, "tree" },
+                    { &book_dialog, "tree_category" } };
+    for (const auto& [dialog, tree_name] : dialogs)
+    {
+        SCOPED_TRACE(dialog->metaObject()->className());
+        dialog->show();
+        QTreeWidget* tree = child<QTreeWidget>(dialog, tree_name);
+        ASSERT_NE(tree, nullptr);
+        ASSERT_EQ(tree->topLevelItemCount(), 2);
+        QTreeWidgetItem* sessions = tree->topLevelItem(1);
+        ASSERT_EQ(sessions->childCount(), static_cast<int>(std::size(expected)));
+        QWidget* area = pageArea(dialog);
+        QList<QWidget*> shown;
+        for (int i = 0; i < sessions->childCount(); ++i)
+        {
+            SCOPED_TRACE(i);
+            QTreeWidgetItem* item = sessions->child(i);
+            EXPECT_EQ(item->text(0), QString::fromLatin1(expected[i].text));
+            EXPECT_EQ(item->type(), expected[i].kind);
+            EXPECT_FALSE(item->icon(0).isNull());
+            tree->setCurrentItem(item);
+            QList<QWidget*> visible;
+            for (QWidget* page : area->findChildren<QWidget*>(Qt::FindDirectChildrenOnly))
+            {
+                if (page->isVisibleTo(area))
+                    visible.append(page);
+            }
+            ASSERT_EQ(visible.size(), 1);
+            EXPECT_FALSE(shown.contains(visible.front()));
+            EXPECT_FALSE(area->findChild<QLabel*>("label")->isVisibleTo(area));
+            shown.append(visible.front());
+        }
+    }
 }
 
 TEST(ComputerDialogTest, GeneralPageChoosesTheSessionTypeThatConnectOpens)
