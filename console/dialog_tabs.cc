@@ -1,5 +1,7 @@
 #include "console/dialog_tabs.h"
 
+#include "common/session_type.h"
+
 #include <QCoreApplication>
 #include <QLabel>
 #include <QVBoxLayout>
@@ -19,6 +21,20 @@ void addPlaceholderLabel(QWidget* page)
 }
 
 } // namespace
+
+int sessionPageKind(uint32_t session_type)
+{
+    int kind = PAGE_GENERAL;
+    for (const common::SessionTypeInfo& info : common::sessionTypes())
+    {
+        if (!info.property_page)
+            continue;
+        ++kind;
+        if (info.type == session_type)
+            return kind;
+    }
+    return PAGE_PARENT;
+}
 
 ComputerGroupDialogTab::ComputerGroupDialogTab(int type, bool is_root_group, QWidget* parent)
     : QWidget(parent),

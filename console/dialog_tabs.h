@@ -7,6 +7,8 @@
 
 #include <QWidget>
 
+#include <cstdint>
+
 namespace console {
 
 enum PageKind
@@ -17,6 +19,11 @@ enum PageKind
     PAGE_DESKTOP_VIEW = 3,
     PAGE_PORT_FORWARDING = 4
 };
+
+// The kind of the page of |session_type|'s own settings: the types whose row of the session-type
+// table has a property page follow the general page in the table's order, which the values above
+// follow. PAGE_PARENT for a type without a page of its own.
+int sessionPageKind(uint32_t session_type);
 
 // Pages of the group and address-book dialogs; is-root only in the address-book dialog.
 class ComputerGroupDialogTab : public QWidget

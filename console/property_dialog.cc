@@ -5,7 +5,6 @@
 #include "console/console_settings.h"
 #include "console/dialog_tabs.h"
 #include "console/session_pages.h"
-#include "proto/peer.pb.h"
 
 #include <QCloseEvent>
 #include <QCoreApplication>
@@ -71,18 +70,13 @@ void PropertyDialog::buildTree(const QString& context)
     auto* sessions = new QTreeWidgetItem(PAGE_PARENT);
     sessions->setText(0, QCoreApplication::translate(context.toLatin1().constData(), "Sessions"));
     sessions->setIcon(0, QIcon(QStringLiteral(":/img/settings.svg")));
-    const struct
+    for (const common::SessionTypeInfo& info : common::sessionTypes())
     {
-        int kind;
-        uint32_t session_type;
-    } children[] = { { PAGE_DESKTOP_MANAGE, proto::peer::SESSION_TYPE_DESKTOP_MANAGE },
-                     { PAGE_DESKTOP_VIEW, proto::peer::SESSION_TYPE_DESKTOP_VIEW },
-                     { PAGE_PORT_FORWARDING, proto::peer::SESSION_TYPE_PORT_FORWARDING } };
-    for (const auto& child : children)
-    {
-        auto* item = new QTreeWidgetItem(child.kind);
-        item->setText(0, common::sessionTypeToShortString(child.session_type));
-        item->setIcon(0, QIcon(common::sessionTypeIconPath(child.session_type)));
+        if (!info.property_page)
+            continue;
+        auto* item = new QTreeWidgetItem(sessionPageKind(info.type));
+        item->setText(0, common::sessionTypeToShortString(info.type));
+        item->setIcon(0, QIcon(QString::fromLatin1(info.icon)));
         sessions->addChild(item);
     }
     tree_->addTopLevelItem(general);
