@@ -28,6 +28,7 @@
 #include <QVBoxLayout>
 
 #include <functional>
+#include <string>
 
 namespace console {
 
@@ -38,6 +39,16 @@ constexpr int kStateStreamVersion = QDataStream::Qt_5_13;  // 19
 QString rootGroupText()
 {
     return QCoreApplication::translate("ComputerGroupItem", "Root Group");
+}
+
+// Runs |dialog| and logs the user's answer to |action|: "[ACTION] <action> accepted by user" or
+// "... rejected by user". True when accepted.
+bool acceptedByUser(QDialog* dialog, const char* action)
+{
+    const bool accepted = dialog->exec() == QDialog::Accepted;
+    LOG(INFO) << (std::string("[ACTION] ") + action + (accepted ? " accepted by user" : " rejected by user"))
+                     .c_str();
+    return accepted;
 }
 
 } // namespace
@@ -138,12 +149,8 @@ AddressBookTab* AddressBookTab::createNew(QWidget* parent, bool with_dialog)
     if (with_dialog)
     {
         AddressBookDialog dialog(parent, QString(), &file, &data, &key);
-        if (dialog.exec() != QDialog::Accepted)
-        {
-            LOG(INFO) << "[ACTION] Create new rejected by user";
+        if (!acceptedByUser(&dialog, "Create new"))
             return nullptr;
-        }
-        LOG(INFO) << "[ACTION] Create new accepted by user";
     }
     auto* tab = new AddressBookTab(QString(), file, std::move(data), key, parent);
     wipe(&key);
@@ -420,12 +427,8 @@ void AddressBookTab::addComputerGroup()
     auto group = std::make_unique<proto::address_book::ComputerGroup>();
     fillNewGroupConfig(group->mutable_config());
     ComputerGroupDialog dialog(this, ComputerGroupDialog::Mode::CREATE, parentNameOf(parent_item), group.get());
-    if (dialog.exec() != QDialog::Accepted)
-    {
-        LOG(INFO) << "[ACTION] Add computer group rejected by user";
+    if (!acceptedByUser(&dialog, "Add computer group"))
         return;
-    }
-    LOG(INFO) << "[ACTION] Add computer group accepted by user";
     QTreeWidgetItem* item = parent_item->addChildComputerGroup(group.release());
     tree_group_->setCurrentItem(item);
     tree_group_->sortItems(0, Qt::AscendingOrder);
@@ -440,20 +443,7 @@ void AddressBookTab::addComputer()
     if (!parent_item)
         return;
     ComputerDialog dialog(this, ComputerDialog::Mode::CREATE, parentNameOf(parent_item));
-    if (dialog.exec() != QDialog::Accepted)
-    {
-        LOG(INFO) << "[ACTION] Add computer rejected by user";
-        return;
-    }
-    LOG(INFO) << "[ACTION] Add computer accepted by user";
-    auto* computer = new proto::address_book::Computer(dialog.computer());
-    parent_item->addChildComputer(computer);
-    if (currentGroupItem() == parent_item)
-    {
-        tree_computer_->addTopLevelItem(new ComputerItem(computer, parent_item));
-        common::widenColumnsToContents(tree_computer_);
-    }
-    setChanged(true);
+    addComputerFromDialog(&dialog, parent_item, "Add computer");
 }
 
 void AddressBookTab::copyComputer()
@@ -473,13 +463,15 @@ void AddressBookTab::copyComputer()
         return;
     }
     ComputerDialog dialog(this, ComputerDialog::Mode::COPY, parentNameOf(group_item), *item->computer());
-    if (dialog.exec() != QDialog::Accepted)
-    {
-        LOG(INFO) << "[ACTION] Copy computer rejected by user";
+    addComputerFromDialog(&dialog, group_item, "Copy computer");
+}
+
+void AddressBookTab::addComputerFromDialog(ComputerDialog* dialog, ComputerGroupItem* group_item,
+                                           const char* action)
+{
+    if (!acceptedByUser(dialog, action))
         return;
-    }
-    LOG(INFO) << "[ACTION] Copy computer accepted by user";
-    auto* computer = new proto::address_book::Computer(dialog.computer());
+    auto* computer = new proto::address_book::Computer(dialog->computer());
     group_item->addChildComputer(computer);
     if (currentGroupItem() == group_item)
     {

@@ -23,6 +23,7 @@ class QTreeWidgetItem;
 
 namespace console {
 
+class ComputerDialog;
 class ComputerGroupItem;
 class ComputerGroupTree;
 class ComputerItem;
@@ -116,6 +117,9 @@ private:
     ComputerGroupItem* currentGroupItem() const;
     ComputerItem* currentComputerItem() const;
     bool confirm(const QString& text);
+    // Runs |dialog| for |action| ("Add computer", "Copy computer") and, when the user accepts
+    // it, adds the computer it gives to |group_item| (with its row while that group is shown).
+    void addComputerFromDialog(ComputerDialog* dialog, ComputerGroupItem* group_item, const char* action);
 
     QString file_path_;
     QByteArray key_;
