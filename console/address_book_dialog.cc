@@ -370,26 +370,8 @@ bool AddressBookDialog::saveChanges()
 
     // The pages write into a copy; the credentials page may still refuse.
     proto::address_book::ComputerGroupConfig config = data_->root_group().config();
-    for (QWidget* page : pages_)
-    {
-        const int kind = static_cast<ComputerGroupDialogTab*>(page)->tabType();
-        if (kind == PAGE_GENERAL)
-        {
-            if (!static_cast<ComputerGroupDialogGeneral*>(page)->writeConfig(&config))
-                return false;
-        }
-        else if (kind == PAGE_DESKTOP_MANAGE || kind == PAGE_DESKTOP_VIEW)
-        {
-            static_cast<ComputerGroupDialogDesktop*>(page)->writeConfig(
-                kind == PAGE_DESKTOP_MANAGE ? proto::peer::SESSION_TYPE_DESKTOP_MANAGE
-                                            : proto::peer::SESSION_TYPE_DESKTOP_VIEW,
-                &config);
-        }
-        else if (kind == PAGE_PORT_FORWARDING)
-        {
-            static_cast<ComputerGroupDialogPortForwarding*>(page)->writeConfig(&config);
-        }
-    }
+    if (!writeGroupPages(pages_, &config))
+        return false;
 
     // Everything passed: store.
     if (encryption == proto::address_book::ENCRYPTION_TYPE_NONE)

@@ -113,26 +113,8 @@ bool ComputerGroupDialog::saveChanges()
     // The credentials page is the only one that can refuse and comes first: write into a copy
     // so that a refusal leaves the group as it was.
     proto::address_book::ComputerGroupConfig config = group_->config();
-    for (QWidget* page : pages_)
-    {
-        const int kind = static_cast<ComputerGroupDialogTab*>(page)->tabType();
-        if (kind == PAGE_GENERAL)
-        {
-            if (!static_cast<ComputerGroupDialogGeneral*>(page)->writeConfig(&config))
-                return false;
-        }
-        else if (kind == PAGE_DESKTOP_MANAGE || kind == PAGE_DESKTOP_VIEW)
-        {
-            static_cast<ComputerGroupDialogDesktop*>(page)->writeConfig(
-                kind == PAGE_DESKTOP_MANAGE ? proto::peer::SESSION_TYPE_DESKTOP_MANAGE
-                                            : proto::peer::SESSION_TYPE_DESKTOP_VIEW,
-                &config);
-        }
-        else if (kind == PAGE_PORT_FORWARDING)
-        {
-            static_cast<ComputerGroupDialogPortForwarding*>(page)->writeConfig(&config);
-        }
-    }
+    if (!writeGroupPages(pages_, &config))
+        return false;
     *group_->mutable_config() = std::move(config);
 
     const int64_t now = QDateTime::currentSecsSinceEpoch();

@@ -284,9 +284,7 @@ ComputerGroupDialogDesktop::ComputerGroupDialogDesktop(int type, bool is_root_gr
     : ComputerGroupDialogTab(type, is_root_group, parent),
       form_(new DesktopSettingsForm(!is_root_group, this))
 {
-    auto* layout = new QVBoxLayout(this);
-    layout->setContentsMargins(0, 0, 0, 0);
-    layout->addWidget(form_);
+    fillPage(this, form_);
 }
 
 void ComputerGroupDialogDesktop::readConfig(proto::peer::SessionType session_type,
@@ -314,9 +312,7 @@ ComputerDialogDesktop::ComputerDialogDesktop(int type, QWidget* parent)
     : ComputerDialogTab(type, parent),
       form_(new DesktopSettingsForm(true, this))
 {
-    auto* layout = new QVBoxLayout(this);
-    layout->setContentsMargins(0, 0, 0, 0);
-    layout->addWidget(form_);
+    fillPage(this, form_);
 }
 
 void ComputerDialogDesktop::readConfig(proto::peer::SessionType session_type,

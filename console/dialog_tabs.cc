@@ -30,10 +30,17 @@ int sessionPageKind(uint32_t session_type)
         if (!info.property_page)
             continue;
         ++kind;
-        if (info.type == session_type)
+        if (static_cast<uint32_t>(info.type) == session_type)
             return kind;
     }
     return PAGE_PARENT;
+}
+
+void fillPage(QWidget* page, QWidget* form)
+{
+    auto* layout = new QVBoxLayout(page);
+    layout->setContentsMargins(0, 0, 0, 0);
+    layout->addWidget(form);
 }
 
 ComputerGroupDialogTab::ComputerGroupDialogTab(int type, bool is_root_group, QWidget* parent)

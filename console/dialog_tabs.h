@@ -25,6 +25,9 @@ enum PageKind
 // follow. PAGE_PARENT for a type without a page of its own.
 int sessionPageKind(uint32_t session_type);
 
+// Lays |form| out over the whole of |page|, edge to edge.
+void fillPage(QWidget* page, QWidget* form);
+
 // Pages of the group and address-book dialogs; is-root only in the address-book dialog.
 class ComputerGroupDialogTab : public QWidget
 {

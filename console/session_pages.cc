@@ -4,6 +4,7 @@
 #include "base/logging.h"
 #include "base/peer/user.h"
 #include "console/computer_item.h"
+#include "console/desktop_page.h"
 #include "proto/peer.pb.h"
 
 #include <QCheckBox>
@@ -169,40 +170,59 @@ ComputerGroupDialogPortForwarding::ComputerGroupDialogPortForwarding(bool is_roo
     : ComputerGroupDialogTab(PAGE_PORT_FORWARDING, is_root_group, parent),
       form_(new PortForwardingForm(this))
 {
-    auto* layout = new QVBoxLayout(this);
-    layout->setContentsMargins(0, 0, 0, 0);
-    layout->addWidget(form_);
+    fillPage(this, form_);
 }
 
 void ComputerGroupDialogPortForwarding::readConfig(const proto::address_book::ComputerGroupConfig& config)
 {
-    form_->read(config.inherit().port_forwarding(), config.session_config().port_forwarding());
+    form_->readFrom(config);
 }
 
 void ComputerGroupDialogPortForwarding::writeConfig(proto::address_book::ComputerGroupConfig* config)
 {
-    const bool inherit = form_->write(config->mutable_session_config()->mutable_port_forwarding());
-    config->mutable_inherit()->set_port_forwarding(inherit);
+    form_->writeTo(config);
 }
 
 ComputerDialogPortForwarding::ComputerDialogPortForwarding(QWidget* parent)
     : ComputerDialogTab(PAGE_PORT_FORWARDING, parent),
       form_(new PortForwardingForm(this))
 {
-    auto* layout = new QVBoxLayout(this);
-    layout->setContentsMargins(0, 0, 0, 0);
-    layout->addWidget(form_);
+    fillPage(this, form_);
 }
 
 void ComputerDialogPortForwarding::readConfig(const proto::address_book::Computer& computer)
 {
-    form_->read(computer.inherit().port_forwarding(), computer.session_config().port_forwarding());
+    form_->readFrom(computer);
 }
 
 void ComputerDialogPortForwarding::writeConfig(proto::address_book::Computer* computer)
 {
-    const bool inherit = form_->write(computer->mutable_session_config()->mutable_port_forwarding());
-    computer->mutable_inherit()->set_port_forwarding(inherit);
+    form_->writeTo(computer);
+}
+
+bool writeGroupPages(const QList<QWidget*>& pages, proto::address_book::ComputerGroupConfig* config)
+{
+    for (QWidget* page : pages)
+    {
+        const int kind = static_cast<ComputerGroupDialogTab*>(page)->tabType();
+        if (kind == PAGE_GENERAL)
+        {
+            if (!static_cast<ComputerGroupDialogGeneral*>(page)->writeConfig(config))
+                return false;
+        }
+        else if (kind == PAGE_DESKTOP_MANAGE || kind == PAGE_DESKTOP_VIEW)
+        {
+            static_cast<ComputerGroupDialogDesktop*>(page)->writeConfig(
+                kind == PAGE_DESKTOP_MANAGE ? proto::peer::SESSION_TYPE_DESKTOP_MANAGE
+                                            : proto::peer::SESSION_TYPE_DESKTOP_VIEW,
+                config);
+        }
+        else if (kind == PAGE_PORT_FORWARDING)
+        {
+            static_cast<ComputerGroupDialogPortForwarding*>(page)->writeConfig(config);
+        }
+    }
+    return true;
 }
 
 // ---------------------------------------------------------------------------------------------

@@ -25,6 +25,11 @@ void setPasswordShown(QLineEdit* edit, bool shown);
 // Shows the modal "Warning" box over |parent|.
 void showWarningBox(QWidget* parent, const QString& text);
 
+// Writes every page of a group's dialog (a ComputerGroupDialog or the address book's) into
+// |config|, in their order; false, with |config| written only in part, when the credentials
+// page refuses.
+bool writeGroupPages(const QList<QWidget*>& pages, proto::address_book::ComputerGroupConfig* config);
+
 // Fills |box| with one item per session type (icon, long name, the type's bit as user data).
 using common::addSessionTypeItems;
 
@@ -34,10 +39,25 @@ class PortForwardingForm final : public QWidget
 
 public:
     explicit PortForwardingForm(QWidget* parent);
+
+    // The form's values from the port-forwarding part of |holder| (a ComputerGroupConfig or a
+    // Computer) and its inherit flag, and back.
+    template <typename Holder>
+    void readFrom(const Holder& holder)
+    {
+        read(holder.inherit().port_forwarding(), holder.session_config().port_forwarding());
+    }
+    template <typename Holder>
+    void writeTo(Holder* holder) const
+    {
+        const bool inherit = write(holder->mutable_session_config()->mutable_port_forwarding());
+        holder->mutable_inherit()->set_port_forwarding(inherit);
+    }
+
+private:
     void read(bool inherit, const proto::port_forwarding::Config& config);
     bool write(proto::port_forwarding::Config* config) const;  // Returns the inherit box.
 
-private:
     QCheckBox* checkbox_inherit_config_;
     QSpinBox* spinbox_local_port_;
     QPlainTextEdit* edit_command_line_;
