@@ -95,7 +95,7 @@ const PeerType* findPeerType(uint32_t type)
 {
     for (const PeerType& peer_type : kPeerTypes)
     {
-        if (peer_type.type == type)
+        if (static_cast<uint32_t>(peer_type.type) == type)
             return &peer_type;
     }
     return nullptr;

@@ -238,23 +238,9 @@ void SessionAdmin::readUserRequest(const proto::router::UserRequest& request)
 proto::router::UserResult::ErrorCode SessionAdmin::addUser(const proto::router::User& user)
 {
     LOG(INFO) << "User add request:" << QString::fromStdString(user.name());
-
-    const base::User record = base::User::parseFrom(user);
-    const proto::router::UserResult::ErrorCode check = checkUser(record);
-    if (check != proto::router::UserResult::SUCCESS)
-        return check;
-
-    std::unique_ptr<Database> database = databaseFactory()->openDatabase();
-    if (!database)
-    {
-        LOG(ERROR) << "Failed to connect to database";
-        return proto::router::UserResult::INTERNAL_ERROR;
-    }
-
-    if (!database->addUser(record))
-        return proto::router::UserResult::INTERNAL_ERROR;
-
-    return proto::router::UserResult::SUCCESS;
+    return storeUser(user, [](Database* database, const base::User& record) {
+        return database->addUser(record);
+    });
 }
 
 proto::router::UserResult::ErrorCode SessionAdmin::modifyUser(const proto::router::User& user)
@@ -267,6 +253,17 @@ proto::router::UserResult::ErrorCode SessionAdmin::modifyUser(const proto::route
         return proto::router::UserResult::INVALID_DATA;
     }
 
+    return storeUser(user, [](Database* database, const base::User& record) {
+        if (database->modifyUser(record))
+            return true;
+        LOG(ERROR) << "modifyUser failed";
+        return false;
+    });
+}
+
+proto::router::UserResult::ErrorCode SessionAdmin::storeUser(
+    const proto::router::User& user, const std::function<bool(Database*, const base::User&)>& store)
+{
     const base::User record = base::User::parseFrom(user);
     const proto::router::UserResult::ErrorCode check = checkUser(record);
     if (check != proto::router::UserResult::SUCCESS)
@@ -279,11 +276,8 @@ proto::router::UserResult::ErrorCode SessionAdmin::modifyUser(const proto::route
         return proto::router::UserResult::INTERNAL_ERROR;
     }
 
-    if (!database->modifyUser(record))
-    {
-        LOG(ERROR) << "modifyUser failed";
+    if (!store(database.get(), record))
         return proto::router::UserResult::INTERNAL_ERROR;
-    }
 
     return proto::router::UserResult::SUCCESS;
 }

@@ -11,6 +11,8 @@
 #include "proto/router_admin.pb.h"
 #include "router/session.h"
 
+#include <functional>
+
 namespace router {
 
 class SessionAdmin final : public Session
@@ -39,6 +41,10 @@ private:
     proto::router::UserResult::ErrorCode addUser(const proto::router::User& user);
     proto::router::UserResult::ErrorCode modifyUser(const proto::router::User& user);
     proto::router::UserResult::ErrorCode removeUser(int64_t entry_id);
+    // Checks the account |user| and stores it with |store| into a database opened for it; the
+    // add and modify requests differ only in |store|.
+    proto::router::UserResult::ErrorCode storeUser(
+        const proto::router::User& user, const std::function<bool(Database*, const base::User&)>& store);
 
     Q_DISABLE_COPY_MOVE(SessionAdmin)
 };
