@@ -26,6 +26,11 @@
 
 namespace {
 
+using all_in_one::HOST_STATUS_FAILED;
+using all_in_one::HOST_STATUS_RUNNING;
+using all_in_one::HOST_STATUS_STARTING;
+using all_in_one::HOST_STATUS_STOPPED;
+using all_in_one::HOST_STATUS_STOPPING;
 using all_in_one::UiControlCommand;
 using all_in_one::UiControlResponse;
 using all_in_one::testing::expectNothingWithin;
@@ -102,7 +107,7 @@ TEST_F(MainWindowServiceLinkTest, ConnectsToTheControlPortAndReadsWholeFrames)
     EXPECT_EQ(checked_ports_.first, service_.socket()->peerPort());
 
     // Two responses in one write are handled in order.
-    const QByteArray first = all_in_one::frameResponse(response(UiControlResponse::HOST_STATUS, 2, 123456789).serialize());
+    const QByteArray first = all_in_one::frameResponse(response(UiControlResponse::HOST_STATUS, HOST_STATUS_RUNNING, 123456789).serialize());
     UiControlResponse credentials = response(UiControlResponse::CREDENTIALS, 2, 987);
     credentials.password = QStringLiteral("k7p2x9qa");
     const QByteArray second = all_in_one::frameResponse(credentials.serialize());
@@ -110,16 +115,16 @@ TEST_F(MainWindowServiceLinkTest, ConnectsToTheControlPortAndReadsWholeFrames)
     ASSERT_TRUE(waitUntil([this]() { return window_->serviceLabel()->text() == QStringLiteral("Host ID: 987"); }, kWait));
     EXPECT_EQ(window_->localIdLabel()->text(), QStringLiteral("987"));
     EXPECT_EQ(window_->localPasswordLabel()->text(), QStringLiteral("k7p2x9qa"));
-    EXPECT_EQ(window_->hostStatus(), 2);
+    EXPECT_EQ(window_->hostStatus(), HOST_STATUS_RUNNING);
     EXPECT_TRUE(window_->isRouterServiceRunning());
 
     // A response split over three writes counts once its last byte is there.
-    const QByteArray status = all_in_one::frameResponse(response(UiControlResponse::HOST_STATUS, 3, 0).serialize());
+    const QByteArray status = all_in_one::frameResponse(response(UiControlResponse::HOST_STATUS, HOST_STATUS_STOPPING, 0).serialize());
     service_.sendRaw(status.left(2));
     service_.sendRaw(status.mid(2, 10));
-    EXPECT_TRUE(expectNothingWithin([this]() { return window_->hostStatus() != 2; }, std::chrono::milliseconds(100)));
+    EXPECT_TRUE(expectNothingWithin([this]() { return window_->hostStatus() != HOST_STATUS_RUNNING; }, std::chrono::milliseconds(100)));
     service_.sendRaw(status.mid(12));
-    ASSERT_TRUE(waitUntil([this]() { return window_->hostStatus() == 3; }, kWait));
+    ASSERT_TRUE(waitUntil([this]() { return window_->hostStatus() == HOST_STATUS_STOPPING; }, kWait));
     EXPECT_EQ(window_->serviceLabel()->text(), QStringLiteral("Service: Stopped"));
     EXPECT_EQ(window_->localIdLabel()->text(), QString());
 
@@ -128,8 +133,10 @@ TEST_F(MainWindowServiceLinkTest, ConnectsToTheControlPortAndReadsWholeFrames)
         qint32 status;
         QString label;
     } const statuses[] = {
-        { 2, QStringLiteral("Service: Running") }, { 4, QStringLiteral("Service: Stopped") },
-        { 7, QStringLiteral("Service: Running") }, { 1, QStringLiteral("Service: Running") },
+        { HOST_STATUS_RUNNING, QStringLiteral("Service: Running") },
+        { HOST_STATUS_FAILED, QStringLiteral("Service: Stopped") },
+        { 7, QStringLiteral("Service: Running") },
+        { HOST_STATUS_STARTING, QStringLiteral("Service: Running") },
     };
     for (const Case& c : statuses)
     {
@@ -150,7 +157,7 @@ TEST_F(MainWindowServiceLinkTest, ConnectsToTheControlPortAndReadsWholeFrames)
     // The service goes away: the displays reset and a reconnection is scheduled.
     service_.socket()->abort();
     ASSERT_TRUE(waitUntil([this]() { return !window_->isServiceConnected(); }, kWait));
-    EXPECT_EQ(window_->hostStatus(), 0);
+    EXPECT_EQ(window_->hostStatus(), HOST_STATUS_STOPPED);
     EXPECT_EQ(window_->serviceLabel()->text(), QStringLiteral("Service Stopped"));
     EXPECT_EQ(window_->localPasswordLabel()->text(), QString());
     EXPECT_EQ(badge_.text(), QString::fromUtf8("🔴 Unconnected (1)"));
@@ -452,9 +459,12 @@ TEST_F(MainWindowServiceLinkTest, SettingsSwitchFollowsTheHostAndStartsAndStopsI
         qint32 status;
         bool on;
     } const cases[] = {
-        { UiControlResponse::HOST_STATUS, 2, true }, { UiControlResponse::HOST_STATUS, 4, false },
-        { UiControlResponse::HOST_STARTED, 2, true }, { UiControlResponse::HOST_STOPPED, 0, false },
-        { UiControlResponse::HOST_STATUS, 7, true },  { UiControlResponse::HOST_STATUS, 0, false },
+        { UiControlResponse::HOST_STATUS, HOST_STATUS_RUNNING, true },
+        { UiControlResponse::HOST_STATUS, HOST_STATUS_FAILED, false },
+        { UiControlResponse::HOST_STARTED, HOST_STATUS_RUNNING, true },
+        { UiControlResponse::HOST_STOPPED, HOST_STATUS_STOPPED, false },
+        { UiControlResponse::HOST_STATUS, 7, true },
+        { UiControlResponse::HOST_STATUS, HOST_STATUS_STOPPED, false },
     };
     for (const Case& c : cases)
     {

@@ -21,6 +21,12 @@
 namespace kelto {
 namespace {
 
+using all_in_one::HOST_STATUS_FAILED;
+using all_in_one::HOST_STATUS_RUNNING;
+using all_in_one::HOST_STATUS_STARTING;
+using all_in_one::HOST_STATUS_STOPPED;
+using all_in_one::HOST_STATUS_STOPPING;
+using all_in_one::ROUTER_SERVER_RUNNING;
 using all_in_one::UiControlCommand;
 using all_in_one::UiControlResponse;
 using all_in_one::testing::ControlPortPeer;
@@ -121,11 +127,11 @@ TEST_F(ServiceLinkTest, EachResponseBecomesItsSignalInOrder)
 
     UiControlResponse started = responseOf(UiControlResponse::HOST_STARTED, 2);
     started.router_state.set_state(proto::internal::RouterState::CONNECTED);
-    started.router_server_state = 2;
+    started.router_server_state = ROUTER_SERVER_RUNNING;
     UiControlResponse credentials = responseOf(UiControlResponse::CREDENTIALS, 2, 987);
     credentials.password = QStringLiteral("k7p2x9qa");
     UiControlResponse no_password = responseOf(UiControlResponse::HOST_STATUS, 7, 55);
-    UiControlResponse stopping = responseOf(UiControlResponse::HOST_STATUS, 3, 55);
+    UiControlResponse stopping = responseOf(UiControlResponse::HOST_STATUS, HOST_STATUS_STOPPING, 55);
     stopping.password = QStringLiteral("hidden");
     UiControlResponse request = responseOf(UiControlResponse::CONNECT_CONFIRMATION_REQUEST, 2);
     request.confirmation_request.set_id(41);
@@ -147,7 +153,7 @@ TEST_F(ServiceLinkTest, EachResponseBecomesItsSignalInOrder)
     peer_.sendRaw(bytes + last.left(5));
     ASSERT_TRUE(waitUntil([this]() { return trace_.size() == 9; }, kLinkWait));
     EXPECT_TRUE(expectNothingWithin([this]() { return trace_.size() > 9; }, std::chrono::milliseconds(100)));
-    EXPECT_EQ(link_->hostStatus(), 0);
+    EXPECT_EQ(link_->hostStatus(), HOST_STATUS_STOPPED);
     peer_.sendRaw(last.mid(5));
     ASSERT_TRUE(waitUntil([this]() { return trace_.size() == 10; }, kLinkWait));
 
@@ -164,7 +170,7 @@ TEST_F(ServiceLinkTest, EachResponseBecomesItsSignalInOrder)
         QStringLiteral("router server 1"),
     };
     EXPECT_EQ(trace_, expected);
-    EXPECT_EQ(link_->hostStatus(), 1);
+    EXPECT_EQ(link_->hostStatus(), HOST_STATUS_STARTING);
 }
 
 TEST_F(ServiceLinkTest, HostStatusCodesThatMeanRunning)
@@ -174,7 +180,12 @@ TEST_F(ServiceLinkTest, HostStatusCodesThatMeanRunning)
     {
         qint32 status;
         bool running;
-    } cases[] = { { 0, false }, { 1, true }, { 2, true }, { 3, false }, { 4, false }, { 5, true }, { 9, true } };
+    } cases[] = {
+        { HOST_STATUS_STOPPED, false }, { HOST_STATUS_STARTING, true }, { HOST_STATUS_RUNNING, true },
+        { HOST_STATUS_STOPPING, false }, { HOST_STATUS_FAILED, false },
+        // Codes past the known ones count as running.
+        { HOST_STATUS_FAILED + 1, true }, { 9, true },
+    };
     for (const auto& c : cases)
     {
         SCOPED_TRACE(c.status);
@@ -238,12 +249,12 @@ TEST_F(ServiceLinkTest, LinkClosedUnansweredWasRefused)
     link_->reconnectNow();
     ASSERT_TRUE(waitUntil([this]() { return link_->isConnected() && !peer_.commands().isEmpty(); }, kLinkWait));
     EXPECT_EQ(link_->reconnectAttempts(), 0);
-    peer_.send(responseOf(UiControlResponse::HOST_STATUS, 2, 5));
-    ASSERT_TRUE(waitUntil([this]() { return link_->hostStatus() == 2; }, kLinkWait));
+    peer_.send(responseOf(UiControlResponse::HOST_STATUS, HOST_STATUS_RUNNING, 5));
+    ASSERT_TRUE(waitUntil([this]() { return link_->hostStatus() == HOST_STATUS_RUNNING; }, kLinkWait));
     peer_.socket()->abort();
     ASSERT_TRUE(waitUntil([this]() { return !disconnects_.isEmpty(); }, kLinkWait));
     EXPECT_EQ(disconnects_, QList<bool>{ false });
-    EXPECT_EQ(link_->hostStatus(), 0);
+    EXPECT_EQ(link_->hostStatus(), HOST_STATUS_STOPPED);
 }
 
 TEST_F(ServiceLinkTest, OversizedFrameDropsTheLinkAndWhatFollowsIt)
