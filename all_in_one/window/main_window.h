@@ -7,7 +7,8 @@
 // connect page (kelto::ConnectPage: form, favourites, history, with the status panel
 // kelto::StatusPanel at its top) and the settings page (kelto::SettingsPage, one class and form
 // per tab) are widgets of their own: main_window_connect_page.cc builds the connect page into the
-// frame and opens the session windows it asks for, main_window_settings_page.cc loads, saves and
+// frame and opens the session windows it asks for (kelto::SessionLauncher builds and starts
+// them), main_window_settings_page.cc loads, saves and
 // wires the settings page and the password mode (kelto::PasswordModeController, the connect
 // page's mode menu and the fixed password); the device-management page (console::AddressBookPage)
 // is built by the frame. The link to the service (kelto::ServiceLink), the confirmation dialogs
@@ -25,6 +26,7 @@
 #include "all_in_one/window/connect_page.h"
 #include "all_in_one/window/local_host.h"
 #include "all_in_one/window/service_link.h"
+#include "all_in_one/window/session_launcher.h"
 #include "base/proto_helpers.h"
 #include "client/config.h"
 #include "host/user_session/user_session_agent.h"
@@ -126,8 +128,8 @@ public:
 
     // Starts the session of |config| in |window|; the default calls connectToHost(). Tests
     // replace it so that no connection is made.
-    using SessionStarter = std::function<bool(client::SessionWindow* window, const client::Config& config)>;
-    void setSessionStarterForTesting(SessionStarter starter) { session_starter_ = std::move(starter); }
+    using SessionStarter = kelto::SessionLauncher::SessionStarter;
+    void setSessionStarterForTesting(SessionStarter starter);
     // Message boxes (warning, information, critical); the default shows them. Tests record.
     using Warner = std::function<void(const QString& title, const QString& text)>;
     void setWarnerForTesting(Warner warner) { warner_ = std::move(warner); }
@@ -327,8 +329,12 @@ private:
     void setupDeviceManagementPage();
     void setupTray();
     void correctHostEnabled();
-    // Opens the session window the connect page asks for.
+    // Opens the session window the connect page asks for (kelto::SessionLauncher), shows it and
+    // counts its first connection.
     void openSession(const kelto::ConnectPage::SessionRequest& request);
+    // A window opened by openSession() reached its host: the connection state and the address
+    // book's mark.
+    void onLaunchedSessionConnected(const QString& address_or_id);
 
     // The service link, the confirmations and the host side of this computer (wired in
     // main_window_service_link.cc). One slot per signal of the link writes the pages.
@@ -374,7 +380,6 @@ private:
     int last_router_state_ = -1;
     QList<QTimer*> startup_timers_;
 
-    SessionStarter session_starter_;
     Warner warner_;
     // The reason last told for the client's store that could not be read; empty when none.
     QString client_settings_problem_;
@@ -384,6 +389,7 @@ private:
     QListWidget* navigation_list_ = nullptr;
     QStackedWidget* pages_ = nullptr;
     kelto::ConnectPage* connect_page_ = nullptr;
+    kelto::SessionLauncher* session_launcher_ = nullptr;
     console::AddressBookPage* address_book_page_ = nullptr;
     QLabel* status_connection_label_ = nullptr;
     QLabel* status_connections_label_ = nullptr;
