@@ -13,7 +13,8 @@
 // page's mode menu and the fixed password); the device-management page (console::AddressBookPage)
 // is built by the frame. The link to the service (kelto::ServiceLink), the confirmation dialogs
 // (kelto::ConfirmationBroker) and the host side of this computer (kelto::LocalHost) are objects
-// of their own; main_window_service_link.cc wires them to the pages, and the pages read the
+// of their own, owned and wired to each other and to the agents by kelto::HostLinkPresenter;
+// main_window_service_link.cc wires what they report to the pages, and the pages read the
 // link's state and the in-process host's server from them.
 //
 // GUI thread only. The service link is a socket of this thread; a pipe agent to the host, when
@@ -74,6 +75,7 @@ class UpdateChecker;
 
 namespace kelto {
 class ConfirmationBroker;
+class HostLinkPresenter;
 class KeltoController;
 class PasswordModeController;
 class SettingsPage;
@@ -185,7 +187,7 @@ public:
     QSystemTrayIcon* trayIcon() const { return tray_icon_; }
     int sessionTypeIndexInUse() const { return connect_page_->sessionTypeIndexInUse(); }
     bool isServiceConnected() const;
-    bool hasUserSessionAgent() const { return !user_session_agent_.isNull(); }
+    bool hasUserSessionAgent() const;
     int hostStatus() const;
     int reconnectAttempts() const;
     bool isRouterServiceRunning() const { return router_service_running_; }
@@ -302,7 +304,7 @@ public Q_SLOTS:
     void onUpdateCheckedFinished(const QByteArray& result);
 
 Q_SIGNALS:
-    // An answer to a confirmation request, for the service's pipe agent.
+    // An answer to a confirmation request, as the host link sends it to the service's pipe agent.
     void sig_connectConfirmation(uint32_t id, bool accept);
     // A session window was created and handed its configuration.
     void sig_sessionStarted(client::SessionWindow* window, const client::Config& config);
@@ -336,17 +338,10 @@ private:
     // book's mark.
     void onLaunchedSessionConnected(const QString& address_or_id);
 
-    // The service link, the confirmations and the host side of this computer (wired in
-    // main_window_service_link.cc). One slot per signal of the link writes the pages.
+    // The host link (kelto::HostLinkPresenter: the service link, the confirmations, the agents
+    // and the host side of this computer), wired in main_window_service_link.cc. One slot per
+    // signal of the link writes the pages.
     void setupHostLinks();
-    void createUserSessionAgent();
-    // Connects the window to an agent's signals, either kind.
-    void attachAgent(host::UserSessionAgentInterface* agent);
-    // The agent requests go to: the service's pipe agent when there is one, else the in-process
-    // host's; null when there is neither.
-    host::UserSessionAgentInterface* agentInUse() const;
-    // Runs |call| on the agent in use, on the agent's thread.
-    void toAgent(std::function<void(host::UserSessionAgentInterface* agent)> call);
     void onLinkDisconnected(bool refused);
     void onHostStatus(bool running, const proto::internal::RouterState& router_state, bool router_running,
                       qint64 host_id, const QString& password);
@@ -356,8 +351,6 @@ private:
     void setHostId(const QString& text);
     void setLocalPassword(const QString& password);
     void setRemoteControlState(bool running);
-    // Hands |text_chat| to the agent in use, if any.
-    void sendTextChat(const proto::text_chat::TextChat& text_chat);
 
     // The password mode (kelto::PasswordModeController): the connect page's menu and label.
     void setupPasswordMode();
@@ -405,15 +398,13 @@ private:
     // Clients connected to this computer, as the user-session agent last listed them.
     qsizetype incoming_clients_ = 0;
 
-    // The service link, the confirmation dialogs and the host side of this computer.
+    // The host link, and the parts of it the pages read (owned by it).
+    kelto::HostLinkPresenter* host_link_ = nullptr;
     kelto::ServiceLink* service_link_ = nullptr;
     kelto::ConfirmationBroker* confirmation_broker_ = nullptr;
     kelto::LocalHost* local_host_ = nullptr;
     // The password mode and the fixed password.
     kelto::PasswordModeController* password_mode_ = nullptr;
-    QPointer<host::UserSessionAgent> user_session_agent_;
-    // The agent's link is up: only then does an answer travel through it.
-    bool agent_connected_ = false;
     QString local_host_listen_interface_;
 
     // Settings page.
