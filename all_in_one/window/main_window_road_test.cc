@@ -140,7 +140,9 @@ TEST_F(MainWindowRoadTest, WindowShowsStartsAndStopsTheHostAndAnswersConfirmatio
 
     // The switch turns the host on through the service.
     window_->onRemoteControlToggle(true);
-    ASSERT_TRUE(waitUntil([this]() { return service_->hostStatus() == HOST_STATUS_RUNNING && window_->hostStatus() == HOST_STATUS_RUNNING; }, kWait));
+    ASSERT_TRUE(waitUntil([this]() {
+        return service_->hostStatus() == HOST_STATUS_RUNNING && window_->hostStatus() == HOST_STATUS_RUNNING;
+    }, kWait));
     window_->sendServiceCommand(UiControlCommand::GET_STATUS);
     ASSERT_TRUE(waitUntil([this]() { return window_->serviceLabel()->text() == QStringLiteral("Service: Running"); },
                           kWait));
@@ -169,7 +171,9 @@ TEST_F(MainWindowRoadTest, WindowShowsStartsAndStopsTheHostAndAnswersConfirmatio
     }
 
     window_->onRemoteControlToggle(false);
-    ASSERT_TRUE(waitUntil([this]() { return service_->hostStatus() == HOST_STATUS_STOPPED && window_->hostStatus() == HOST_STATUS_STOPPED; }, kWait));
+    ASSERT_TRUE(waitUntil([this]() {
+        return service_->hostStatus() == HOST_STATUS_STOPPED && window_->hostStatus() == HOST_STATUS_STOPPED;
+    }, kWait));
     EXPECT_FALSE(host::SystemSettings().isHostEnabled());
 
     // The service stops: the window notices and plans to come back.
@@ -198,7 +202,9 @@ TEST_F(MainWindowRoadTest, SettingsSwitchStartsAndStopsTheServiceHost)
     EXPECT_TRUE(host::SystemSettings().isHostEnabled());
 
     remote_control->click();
-    ASSERT_TRUE(waitUntil([this]() { return service_->hostStatus() == HOST_STATUS_STOPPED && window_->hostStatus() == HOST_STATUS_STOPPED; }, kWait));
+    ASSERT_TRUE(waitUntil([this]() {
+        return service_->hostStatus() == HOST_STATUS_STOPPED && window_->hostStatus() == HOST_STATUS_STOPPED;
+    }, kWait));
     EXPECT_FALSE(remote_control->isChecked());
     EXPECT_FALSE(host::SystemSettings().isHostEnabled());
 
