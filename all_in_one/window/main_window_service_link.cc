@@ -2,8 +2,8 @@
 
 #include "all_in_one/window/confirmation_broker.h"
 #include "all_in_one/service/kelto_service.h"
-#include "all_in_one/window/host_link_presenter.h"
 #include "all_in_one/window/local_host.h"
+#include "all_in_one/window/host_link_presenter.h"
 #include "all_in_one/window/password_mode.h"
 #include "all_in_one/control/ui_control.h"
 #include "base/logging.h"
