@@ -1,6 +1,6 @@
 #include "all_in_one/window/main_window.h"
 
-#include "all_in_one/window/confirmation_broker.h"
+#include "all_in_one/window/host_link_presenter.h"
 #include "all_in_one/window/kelto_controller.h"
 #include "all_in_one/window/settings_page.h"
 #include "all_in_one/window/status_panel.h"
@@ -100,16 +100,8 @@ MainWindow::MainWindow(bool hidden, const QString& settings_path, QWidget* paren
 MainWindow::~MainWindow()
 {
     LOG(INFO) << "MainWindow destructor called";
-    delete service_link_;
-    // Open confirmation dialogs answer nobody any more.
-    delete confirmation_broker_;
-    if (user_session_agent_)
-    {
-        user_session_agent_->disconnect(this);
-        user_session_agent_->deleteLater();
-    }
-    // Closes the connected-clients and chat windows and stops the in-process host.
-    delete local_host_;
+    // The link, the confirmations, the pipe agent and the in-process host go first.
+    delete host_link_;
     // Stops the check and waits for its thread.
     update_checker_.reset();
     delete controller_;

@@ -7,12 +7,14 @@
 // connect page (kelto::ConnectPage: form, favourites, history, with the status panel
 // kelto::StatusPanel at its top) and the settings page (kelto::SettingsPage, one class and form
 // per tab) are widgets of their own: main_window_connect_page.cc builds the connect page into the
-// frame and opens the session windows it asks for, main_window_settings_page.cc loads, saves and
+// frame and opens the session windows it asks for (kelto::SessionLauncher builds and starts
+// them), main_window_settings_page.cc loads, saves and
 // wires the settings page and the password mode (kelto::PasswordModeController, the connect
 // page's mode menu and the fixed password); the device-management page (console::AddressBookPage)
 // is built by the frame. The link to the service (kelto::ServiceLink), the confirmation dialogs
 // (kelto::ConfirmationBroker) and the host side of this computer (kelto::LocalHost) are objects
-// of their own; main_window_service_link.cc wires them to the pages, and the pages read the
+// of their own, owned and wired to each other and to the agents by kelto::HostLinkPresenter;
+// main_window_service_link.cc wires what they report to the pages, and the pages read the
 // link's state and the in-process host's server from them.
 //
 // GUI thread only. The service link is a socket of this thread; a pipe agent to the host, when
@@ -25,6 +27,7 @@
 #include "all_in_one/window/connect_page.h"
 #include "all_in_one/window/local_host.h"
 #include "all_in_one/window/service_link.h"
+#include "all_in_one/window/session_launcher.h"
 #include "base/proto_helpers.h"
 #include "client/config.h"
 #include "host/user_session/user_session_agent.h"
@@ -72,6 +75,7 @@ class UpdateChecker;
 
 namespace kelto {
 class ConfirmationBroker;
+class HostLinkPresenter;
 class KeltoController;
 class PasswordModeController;
 class SettingsPage;
@@ -126,8 +130,8 @@ public:
 
     // Starts the session of |config| in |window|; the default calls connectToHost(). Tests
     // replace it so that no connection is made.
-    using SessionStarter = std::function<bool(client::SessionWindow* window, const client::Config& config)>;
-    void setSessionStarterForTesting(SessionStarter starter) { session_starter_ = std::move(starter); }
+    using SessionStarter = kelto::SessionLauncher::SessionStarter;
+    void setSessionStarterForTesting(SessionStarter starter);
     // Message boxes (warning, information, critical); the default shows them. Tests record.
     using Warner = std::function<void(const QString& title, const QString& text)>;
     void setWarnerForTesting(Warner warner) { warner_ = std::move(warner); }
@@ -183,7 +187,7 @@ public:
     QSystemTrayIcon* trayIcon() const { return tray_icon_; }
     int sessionTypeIndexInUse() const { return connect_page_->sessionTypeIndexInUse(); }
     bool isServiceConnected() const;
-    bool hasUserSessionAgent() const { return !user_session_agent_.isNull(); }
+    bool hasUserSessionAgent() const;
     int hostStatus() const;
     int reconnectAttempts() const;
     bool isRouterServiceRunning() const { return router_service_running_; }
@@ -300,7 +304,7 @@ public Q_SLOTS:
     void onUpdateCheckedFinished(const QByteArray& result);
 
 Q_SIGNALS:
-    // An answer to a confirmation request, for the service's pipe agent.
+    // An answer to a confirmation request, as the host link sends it to the service's pipe agent.
     void sig_connectConfirmation(uint32_t id, bool accept);
     // A session window was created and handed its configuration.
     void sig_sessionStarted(client::SessionWindow* window, const client::Config& config);
@@ -327,20 +331,17 @@ private:
     void setupDeviceManagementPage();
     void setupTray();
     void correctHostEnabled();
-    // Opens the session window the connect page asks for.
+    // Opens the session window the connect page asks for (kelto::SessionLauncher), shows it and
+    // counts its first connection.
     void openSession(const kelto::ConnectPage::SessionRequest& request);
+    // A window opened by openSession() reached its host: the connection state and the address
+    // book's mark.
+    void onLaunchedSessionConnected(const QString& address_or_id);
 
-    // The service link, the confirmations and the host side of this computer (wired in
-    // main_window_service_link.cc). One slot per signal of the link writes the pages.
+    // The host link (kelto::HostLinkPresenter: the service link, the confirmations, the agents
+    // and the host side of this computer), wired in main_window_service_link.cc. One slot per
+    // signal of the link writes the pages.
     void setupHostLinks();
-    void createUserSessionAgent();
-    // Connects the window to an agent's signals, either kind.
-    void attachAgent(host::UserSessionAgentInterface* agent);
-    // The agent requests go to: the service's pipe agent when there is one, else the in-process
-    // host's; null when there is neither.
-    host::UserSessionAgentInterface* agentInUse() const;
-    // Runs |call| on the agent in use, on the agent's thread.
-    void toAgent(std::function<void(host::UserSessionAgentInterface* agent)> call);
     void onLinkDisconnected(bool refused);
     void onHostStatus(bool running, const proto::internal::RouterState& router_state, bool router_running,
                       qint64 host_id, const QString& password);
@@ -350,8 +351,6 @@ private:
     void setHostId(const QString& text);
     void setLocalPassword(const QString& password);
     void setRemoteControlState(bool running);
-    // Hands |text_chat| to the agent in use, if any.
-    void sendTextChat(const proto::text_chat::TextChat& text_chat);
 
     // The password mode (kelto::PasswordModeController): the connect page's menu and label.
     void setupPasswordMode();
@@ -374,7 +373,6 @@ private:
     int last_router_state_ = -1;
     QList<QTimer*> startup_timers_;
 
-    SessionStarter session_starter_;
     Warner warner_;
     // The reason last told for the client's store that could not be read; empty when none.
     QString client_settings_problem_;
@@ -384,6 +382,7 @@ private:
     QListWidget* navigation_list_ = nullptr;
     QStackedWidget* pages_ = nullptr;
     kelto::ConnectPage* connect_page_ = nullptr;
+    kelto::SessionLauncher* session_launcher_ = nullptr;
     console::AddressBookPage* address_book_page_ = nullptr;
     QLabel* status_connection_label_ = nullptr;
     QLabel* status_connections_label_ = nullptr;
@@ -399,15 +398,13 @@ private:
     // Clients connected to this computer, as the user-session agent last listed them.
     qsizetype incoming_clients_ = 0;
 
-    // The service link, the confirmation dialogs and the host side of this computer.
+    // The host link, and the parts of it the pages read (owned by it).
+    kelto::HostLinkPresenter* host_link_ = nullptr;
     kelto::ServiceLink* service_link_ = nullptr;
     kelto::ConfirmationBroker* confirmation_broker_ = nullptr;
     kelto::LocalHost* local_host_ = nullptr;
     // The password mode and the fixed password.
     kelto::PasswordModeController* password_mode_ = nullptr;
-    QPointer<host::UserSessionAgent> user_session_agent_;
-    // The agent's link is up: only then does an answer travel through it.
-    bool agent_connected_ = false;
     QString local_host_listen_interface_;
 
     // Settings page.

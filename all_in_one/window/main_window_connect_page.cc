@@ -1,16 +1,15 @@
 // MainWindow's side of the connect page: the page itself (kelto::ConnectPage) reads the form,
-// favourites and history; the window builds it into its frame and opens the session windows it
-// asks for.
+// favourites and history; the window builds it into its frame, and opens the session windows it
+// asks for through kelto::SessionLauncher, then shows and counts them.
 
 #include "all_in_one/window/main_window.h"
 
+#include "all_in_one/window/session_launcher.h"
 #include "all_in_one/window/status_panel.h"
 #include "base/logging.h"
-#include "client/desktop/desktop_session_window.h"
+#include "client/session_window.h"
 #include "console/address_book_page.h"
 #include "console/address_book_tab.h"
-#include "client/desktop/session_windows.h"
-#include "common/window_place.h"
 #include "host/system_settings.h"
 #include "proto/peer.pb.h"
 
@@ -29,11 +28,22 @@ void MainWindow::setupRemoteConnectPage()
         else
             warn(title, text);
     });
+    session_launcher_ = new kelto::SessionLauncher(settings_, connect_page_, this);
+    session_launcher_->setWarner([this](const QString& title, const QString& text) { warn(title, text); });
+    connect(session_launcher_, &kelto::SessionLauncher::sig_desktopConfigChanged, this,
+            &MainWindow::onDesktopConfigChanged);
+    connect(session_launcher_, &kelto::SessionLauncher::sig_windowCreated, this, &MainWindow::countWhileConnected);
+    connect(session_launcher_, &kelto::SessionLauncher::sig_connected, this, &MainWindow::onLaunchedSessionConnected);
     connect(connect_page_, &kelto::ConnectPage::sig_sessionRequested, this, &MainWindow::openSession);
     connect(connect_page_, &kelto::ConnectPage::sig_historyChanged, this, &MainWindow::refreshHistoryCount);
     setupPasswordMode();
 
     correctHostEnabled();
+}
+
+void MainWindow::setSessionStarterForTesting(SessionStarter starter)
+{
+    session_launcher_->setSessionStarter(std::move(starter));
 }
 
 void MainWindow::correctHostEnabled()
@@ -65,89 +75,28 @@ QLabel* MainWindow::panelTotalLabel() const { return connect_page_->statusPanel(
 
 void MainWindow::openSession(const kelto::ConnectPage::SessionRequest& request)
 {
-    const client::Config& config = request.config;
-    const uint32_t session_type = config.session_type;
-
     syncClientSettings();
+    client::SessionWindow* window = session_launcher_->open(request);
+    if (!window)
+        return;
+    last_connected_address_ = request.config.address_or_id;
+    window->show();
+    Q_EMIT sig_sessionStarted(window, request.config);
+}
 
-    LOG(INFO) << "=== About to create SessionWindow, session_type:" << session_type;
-    client::SessionWindow* window = nullptr;
-    if (session_type == proto::peer::SESSION_TYPE_DESKTOP_MANAGE ||
-        session_type == proto::peer::SESSION_TYPE_DESKTOP_VIEW)
+void MainWindow::onLaunchedSessionConnected(const QString& address_or_id)
+{
+    onConnectionStatusChanged(true);
+    console::AddressBookTab* address_book = address_book_page_ ? address_book_page_->addressBookTab() : nullptr;
+    if (address_book)
     {
-        const bool manage = session_type == proto::peer::SESSION_TYPE_DESKTOP_MANAGE;
-        proto::desktop::Config desktop_config =
-            manage ? settings_.desktopManageConfig() : settings_.desktopViewConfig();
-        if (desktop_config.video_encoding() == 0)
-            desktop_config = manage ? client::defaultDesktopManageConfig() : client::defaultDesktopViewConfig();
-
-        auto* desktop_window = new client::DesktopSessionWindow(
-            static_cast<proto::peer::SessionType>(session_type), desktop_config);
-        connect(desktop_window, &client::DesktopSessionWindow::sig_desktopConfigChanged, this,
-                [this, session_type](const proto::desktop::Config& changed) {
-                    onDesktopConfigChanged(session_type, changed);
-                });
-        window = desktop_window;
+        LOG(INFO) << "Updating address book status for:" << address_or_id;
+        address_book->updateComputerStatus(address_or_id, true);
     }
     else
     {
-        window = client::createSessionWindow(session_type, proto::address_book::SessionConfig());
-        if (!window)
-        {
-            warn(tr("Connection Failed"), tr("Unsupported session type."));
-            return;
-        }
+        LOG(WARNING) << "address_book_tab_ is null!";
     }
-
-    window->setAttribute(Qt::WA_DeleteOnClose);
-    common::placeOver(window, this);
-    countWhileConnected(window);
-    LOG(INFO) << "=== SessionWindow created, about to cast ===";
-    LOG(INFO) << "=== Cast result:" << "SUCCESS";
-    // The recent list holds connections that worked: the entry is written when the host begins
-    // serving the session (after a person at the host accepted it, where one is asked), so a
-    // failed or declined attempt never replaces an earlier good one.
-    auto recorded = std::make_shared<bool>(false);
-    connect(
-        window, &client::SessionWindow::sig_sessionBegun, this,
-        [this, request, session_type, recorded]() {
-            if (*recorded)
-                return;
-            *recorded = true;
-            connect_page_->addToHistory(request.history_address, request.history_user, request.config.password,
-                                        static_cast<int>(session_type));
-        },
-        Qt::QueuedConnection);
-    const QMetaObject::Connection connection = connect(
-        window, &client::SessionWindow::sig_connected, this,
-        [this](const QString& address_or_id) {
-            LOG(INFO) << "=== RECEIVED sig_connected for address:" << address_or_id << " ===";
-            onConnectionStatusChanged(true);
-            console::AddressBookTab* address_book = address_book_page_ ? address_book_page_->addressBookTab() : nullptr;
-            if (address_book)
-            {
-                LOG(INFO) << "Updating address book status for:" << address_or_id;
-                address_book->updateComputerStatus(address_or_id, true);
-            }
-            else
-            {
-                LOG(WARNING) << "address_book_tab_ is null!";
-            }
-        },
-        Qt::QueuedConnection);
-    LOG(INFO) << "Signal connection result:" << (connection ? "SUCCESS" : "FAILED");
-
-    const bool started = session_starter_ ? session_starter_(window, config) : window->connectToHost(config);
-    if (!started)
-    {
-        warn(tr("Connection Failed"), tr("Unable to connect to host/server."));
-        window->close();
-        return;
-    }
-
-    last_connected_address_ = config.address_or_id;
-    window->show();
-    Q_EMIT sig_sessionStarted(window, config);
 }
 
 // The first connection of the session last opened here counts in the connect page's statistics.

@@ -3,6 +3,7 @@
 // naming this process), shows the host's status and ID, starts and stops the host, and answers
 // a connection confirmation that the host asks for.
 
+#include "all_in_one/control/ui_control.h"
 #include "all_in_one/service/kelto_service.h"
 #include "all_in_one/window/main_window.h"
 #include "base/logging.h"
@@ -31,6 +32,9 @@
 
 namespace {
 
+using all_in_one::HOST_STATUS_RUNNING;
+using all_in_one::HOST_STATUS_STOPPED;
+using all_in_one::UiControlCommand;
 using base::testing::waitUntil;
 
 constexpr std::chrono::seconds kWait{ 15 };
@@ -136,8 +140,10 @@ TEST_F(MainWindowRoadTest, WindowShowsStartsAndStopsTheHostAndAnswersConfirmatio
 
     // The switch turns the host on through the service.
     window_->onRemoteControlToggle(true);
-    ASSERT_TRUE(waitUntil([this]() { return service_->hostStatus() == 2 && window_->hostStatus() == 2; }, kWait));
-    window_->sendServiceCommand(3);
+    ASSERT_TRUE(waitUntil([this]() {
+        return service_->hostStatus() == HOST_STATUS_RUNNING && window_->hostStatus() == HOST_STATUS_RUNNING;
+    }, kWait));
+    window_->sendServiceCommand(UiControlCommand::GET_STATUS);
     ASSERT_TRUE(waitUntil([this]() { return window_->serviceLabel()->text() == QStringLiteral("Service: Running"); },
                           kWait));
     EXPECT_TRUE(host::SystemSettings().isHostEnabled());
@@ -165,7 +171,9 @@ TEST_F(MainWindowRoadTest, WindowShowsStartsAndStopsTheHostAndAnswersConfirmatio
     }
 
     window_->onRemoteControlToggle(false);
-    ASSERT_TRUE(waitUntil([this]() { return service_->hostStatus() == 0 && window_->hostStatus() == 0; }, kWait));
+    ASSERT_TRUE(waitUntil([this]() {
+        return service_->hostStatus() == HOST_STATUS_STOPPED && window_->hostStatus() == HOST_STATUS_STOPPED;
+    }, kWait));
     EXPECT_FALSE(host::SystemSettings().isHostEnabled());
 
     // The service stops: the window notices and plans to come back.
@@ -186,21 +194,23 @@ TEST_F(MainWindowRoadTest, SettingsSwitchStartsAndStopsTheServiceHost)
     ASSERT_TRUE(waitUntil([this]() { return window_->isServiceConnected(); }, kWait));
 
     remote_control->click();
-    ASSERT_TRUE(waitUntil([this]() { return service_->hostStatus() == 2; }, kWait));
-    window_->sendServiceCommand(3);
-    ASSERT_TRUE(waitUntil([this]() { return window_->hostStatus() == 2; }, kWait));
+    ASSERT_TRUE(waitUntil([this]() { return service_->hostStatus() == HOST_STATUS_RUNNING; }, kWait));
+    window_->sendServiceCommand(UiControlCommand::GET_STATUS);
+    ASSERT_TRUE(waitUntil([this]() { return window_->hostStatus() == HOST_STATUS_RUNNING; }, kWait));
     EXPECT_TRUE(remote_control->isChecked());
     EXPECT_EQ(window_->remoteControlStateLabel()->text(), QString::fromUtf8("✔ Enabled"));
     EXPECT_TRUE(host::SystemSettings().isHostEnabled());
 
     remote_control->click();
-    ASSERT_TRUE(waitUntil([this]() { return service_->hostStatus() == 0 && window_->hostStatus() == 0; }, kWait));
+    ASSERT_TRUE(waitUntil([this]() {
+        return service_->hostStatus() == HOST_STATUS_STOPPED && window_->hostStatus() == HOST_STATUS_STOPPED;
+    }, kWait));
     EXPECT_FALSE(remote_control->isChecked());
     EXPECT_FALSE(host::SystemSettings().isHostEnabled());
 
     // Started again, then the service goes away: the switch shows the host off.
     remote_control->click();
-    ASSERT_TRUE(waitUntil([this]() { return service_->hostStatus() == 2; }, kWait));
+    ASSERT_TRUE(waitUntil([this]() { return service_->hostStatus() == HOST_STATUS_RUNNING; }, kWait));
     service_->stop();
     ASSERT_TRUE(waitUntil([this]() { return !window_->isServiceConnected(); }, kWait));
     EXPECT_FALSE(remote_control->isChecked());

@@ -3,16 +3,14 @@
 #include "all_in_one/window/confirmation_broker.h"
 #include "all_in_one/service/kelto_service.h"
 #include "all_in_one/window/local_host.h"
+#include "all_in_one/window/host_link_presenter.h"
 #include "all_in_one/window/password_mode.h"
 #include "all_in_one/control/ui_control.h"
-#include "base/gui/gui_application.h"
 #include "base/logging.h"
 #include "base/sys/proc_net.h"
 #include "base/sys/process_info.h"
 #include "host/server.h"
 #include "host/system_settings.h"
-#include "host/ui/connect_confirm_dialog.h"
-#include "host/user_session/local_user_session_agent.h"
 
 #include <QApplication>
 #include <QDialog>
@@ -20,7 +18,6 @@
 #include <QLineEdit>
 #include <QMessageBox>
 #include <QProcess>
-#include <QThread>
 
 #include <unistd.h>
 #include <grp.h>
@@ -29,11 +26,14 @@
 #include <vector>
 
 // ---------------------------------------------------------------------------------------------
-// Wiring of the service link, the confirmations and the host side of this computer.
+// The host link (kelto::HostLinkPresenter) and what it reports, wired to the pages.
 
 void MainWindow::setupHostLinks()
 {
-    service_link_ = new kelto::ServiceLink(settings_.filePath(), this);
+    host_link_ = new kelto::HostLinkPresenter(settings_.filePath(), this);
+    service_link_ = host_link_->serviceLink();
+    confirmation_broker_ = host_link_->confirmationBroker();
+    local_host_ = host_link_->localHost();
     service_link_->setPeerCheck([](uint16_t local_port, uint16_t peer_port) {
         if (base::sys::isLocalTcpPeerOwnedByService(local_port, peer_port, QLatin1String(kServiceName)))
             return true;
@@ -46,18 +46,8 @@ void MainWindow::setupHostLinks()
         }
         return false;
     });
-    confirmation_broker_ = new kelto::ConfirmationBroker(this);
-    confirmation_broker_->setDialogFactory(
-        [](const proto::internal::ConnectConfirmationRequest& request, QWidget* parent) {
-        return static_cast<QDialog*>(new host::ConnectConfirmDialog(request, parent));
-    });
-    local_host_ = new kelto::LocalHost(this);
 
     using kelto::ServiceLink;
-    connect(service_link_, &ServiceLink::sig_connecting, this, [this]() {
-        if (!user_session_agent_)
-            createUserSessionAgent();
-    });
     connect(service_link_, &ServiceLink::sig_disconnected, this, &MainWindow::onLinkDisconnected);
     connect(service_link_, &ServiceLink::sig_hostStatus, this, &MainWindow::onHostStatus);
     connect(service_link_, &ServiceLink::sig_hostStarted, this, &MainWindow::onHostStarted);
@@ -65,34 +55,17 @@ void MainWindow::setupHostLinks()
     connect(service_link_, &ServiceLink::sig_credentials, this, &MainWindow::onCredentials);
     connect(service_link_, &ServiceLink::sig_routerState, this, &MainWindow::onHostRouterStateChanged);
     connect(service_link_, &ServiceLink::sig_routerServer, this, &MainWindow::onRouterServiceStatusChanged);
-    connect(service_link_, &ServiceLink::sig_confirmationRequest, confirmation_broker_,
-            &kelto::ConfirmationBroker::onRequest);
     connect(service_link_, &ServiceLink::sig_serviceError, this, [this](const QString& message) {
         critical(tr("Service Error"), tr("Service error: %1").arg(message));
     });
 
-    connect(confirmation_broker_, &kelto::ConfirmationBroker::sig_answer, this, &MainWindow::onConnectConfirmation);
-
-    using kelto::LocalHost;
-    // The in-process host's agent is wired before it connects; the answers to its confirmation
-    // requests go back to it.
-    connect(local_host_, &LocalHost::sig_agentStarted, this, [this](host::UserSessionAgentInterface* agent) {
-        attachAgent(agent);
-        confirmation_broker_->addAgent(agent);
-    });
-    connect(local_host_, &LocalHost::sig_routerStateChanged, this, &MainWindow::onHostRouterStateChanged);
-    connect(local_host_, &LocalHost::sig_killClient, this, &MainWindow::onKillSession);
-    connect(local_host_, &LocalHost::sig_mouseLock, this, [this](bool enable) {
-        toAgent([enable](host::UserSessionAgentInterface* agent) { agent->onMouseLock(enable); });
-    });
-    connect(local_host_, &LocalHost::sig_keyboardLock, this, [this](bool enable) {
-        toAgent([enable](host::UserSessionAgentInterface* agent) { agent->onKeyboardLock(enable); });
-    });
-    connect(local_host_, &LocalHost::sig_pause, this, [this](bool enable) {
-        toAgent([enable](host::UserSessionAgentInterface* agent) { agent->onPause(enable); });
-    });
-    connect(local_host_, &LocalHost::sig_textChat, this, &MainWindow::sendTextChat);
+    connect(host_link_, &kelto::HostLinkPresenter::sig_clientListChanged, this, &MainWindow::onClientListChanged);
+    connect(host_link_, &kelto::HostLinkPresenter::sig_credentialsChanged, this, &MainWindow::onCredentialsChanged);
+    connect(host_link_, &kelto::HostLinkPresenter::sig_connectConfirmation, this, &MainWindow::sig_connectConfirmation);
+    connect(local_host_, &kelto::LocalHost::sig_routerStateChanged, this, &MainWindow::onHostRouterStateChanged);
 }
+
+bool MainWindow::hasUserSessionAgent() const { return host_link_->hasUserSessionAgent(); }
 
 void MainWindow::setServicePeerCheck(ServicePeerCheck check) { service_link_->setPeerCheck(std::move(check)); }
 void MainWindow::setConfirmDialogFactory(ConfirmDialogFactory factory)
@@ -115,66 +88,9 @@ void MainWindow::onServiceIpcDisconnected() { service_link_->onDisconnected(); }
 void MainWindow::onServiceIpcMessageReceived(const QByteArray& data) { service_link_->onMessage(data); }
 void MainWindow::onAnotherStart() { service_link_->reconnectNow(); }
 
-void MainWindow::createUserSessionAgent()
-{
-    // The agent's pipe I/O belongs on the application's I/O thread; an application without one
-    // (a plain QApplication) keeps to the control channel alone.
-    QThread* io_thread = qobject_cast<base::GuiApplication*>(QCoreApplication::instance())
-                             ? base::GuiApplication::ioThread()
-                             : nullptr;
-    if (!io_thread)
-    {
-        LOG(WARNING) << "No I/O thread: the window links to the service through the control channel only";
-        return;
-    }
-    LOG(INFO) << "Creating UserSessionAgent for text chat and notifications";
-    host::UserSessionAgent* agent = new host::UserSessionAgent();
-    agent->moveToThread(io_thread);
-    user_session_agent_ = agent;
-
-    attachAgent(agent);
-    connect(agent, &host::UserSessionAgent::sig_connectConfirmationRequest, confirmation_broker_,
-            &kelto::ConfirmationBroker::onRequest, Qt::QueuedConnection);
-    connect(this, &MainWindow::sig_connectConfirmation, agent, &host::UserSessionAgent::onConnectConfirmation,
-            Qt::QueuedConnection);
-
-    QMetaObject::invokeMethod(agent, &host::UserSessionAgent::onConnectToService, Qt::QueuedConnection);
-    LOG(INFO) << "UserSessionAgent created and connecting to UserSessionManager IPC";
-}
-
-void MainWindow::attachAgent(host::UserSessionAgentInterface* agent)
-{
-    using Agent = host::UserSessionAgentInterface;
-    // The pipe agent's signals come from its own thread and arrive queued; the in-process one's
-    // arrive at once, except the client list: a kill request from the notifier or the chat
-    // window gets its new list after the request's own handler has returned.
-    connect(agent, &Agent::sig_statusChanged, this, &MainWindow::onStatusChanged);
-    connect(agent, &Agent::sig_clientListChanged, this, &MainWindow::onClientListChanged, Qt::QueuedConnection);
-    connect(agent, &Agent::sig_credentialsChanged, this, &MainWindow::onCredentialsChanged);
-    connect(agent, &Agent::sig_textChat, this, &MainWindow::onTextChat);
-    connect(agent, &Agent::sig_holdsChanged, local_host_, &kelto::LocalHost::onHoldsChanged);
-}
-
-host::UserSessionAgentInterface* MainWindow::agentInUse() const
-{
-    if (user_session_agent_)
-        return user_session_agent_.data();
-    return local_host_->agent();
-}
-
-void MainWindow::toAgent(std::function<void(host::UserSessionAgentInterface* agent)> call)
-{
-    host::UserSessionAgentInterface* agent = agentInUse();
-    if (!agent)
-        return;
-    // Queued to the pipe agent's thread; at once for the in-process agent.
-    QMetaObject::invokeMethod(agent, [agent, call = std::move(call)]() { call(agent); });
-}
-
 void MainWindow::onStatusChanged(host::UserSessionAgentInterface::Status status)
 {
-    LOG(INFO) << "UserSessionAgent status changed: " << status;
-    agent_connected_ = status == host::UserSessionAgentInterface::CONNECTED_TO_SERVICE;
+    host_link_->onStatusChanged(status);
 }
 
 void MainWindow::onClientListChanged(const host::UserSessionAgentInterface::ClientList& clients)
@@ -205,18 +121,8 @@ void MainWindow::onCredentialsChanged(const proto::internal::Credentials& creden
     setLocalPassword(QString::fromStdString(credentials.password()));
 }
 
-void MainWindow::onTextChat(const proto::text_chat::TextChat& text_chat) { local_host_->onTextChat(text_chat); }
-
-void MainWindow::sendTextChat(const proto::text_chat::TextChat& text_chat)
-{
-    toAgent([text_chat](host::UserSessionAgentInterface* agent) { agent->onTextChat(text_chat); });
-}
-
-void MainWindow::onKillSession(uint32_t session_id)
-{
-    LOG(INFO) << "Kill session request: " << session_id;
-    toAgent([session_id](host::UserSessionAgentInterface* agent) { agent->onKillClient(session_id); });
-}
+void MainWindow::onTextChat(const proto::text_chat::TextChat& text_chat) { host_link_->onTextChat(text_chat); }
+void MainWindow::onKillSession(uint32_t session_id) { host_link_->killSession(session_id); }
 
 // ---------------------------------------------------------------------------------------------
 // What the service link reports, written into the pages.
@@ -259,11 +165,10 @@ void MainWindow::onHostStarted(const proto::internal::RouterState& router_state,
     if (router_state.state() != proto::internal::RouterState::UNKNOWN)
         onHostRouterStateChanged(router_state);
     onRouterServiceStatusChanged(router_running);
-    if (user_session_agent_)
+    if (host_link_->hasUserSessionAgent())
     {
         LOG(INFO) << "Host started, triggering UserSessionAgent reconnection";
-        QMetaObject::invokeMethod(user_session_agent_.data(), &host::UserSessionAgent::onConnectToService,
-                                  Qt::QueuedConnection);
+        host_link_->reconnectAgent();
     }
 }
 
@@ -285,11 +190,10 @@ void MainWindow::onHostStatus(bool running, const proto::internal::RouterState& 
     setRemoteControlState(running);
     onHostRouterStateChanged(router_state);
     onRouterServiceStatusChanged(router_running);
-    if (running && user_session_agent_)
+    if (running && host_link_->hasUserSessionAgent())
     {
         LOG(INFO) << "Host is running, triggering UserSessionAgent check/reconnection";
-        QMetaObject::invokeMethod(user_session_agent_.data(), &host::UserSessionAgent::onConnectToService,
-                                  Qt::QueuedConnection);
+        host_link_->reconnectAgent();
     }
     const QString id = host_id != 0 ? QString::number(host_id) : QString();
     setHostId(id);
@@ -327,17 +231,7 @@ void MainWindow::onConnectConfirmationRequest(const proto::internal::ConnectConf
     confirmation_broker_->onRequest(request);
 }
 
-void MainWindow::onConnectConfirmation(uint32_t id, bool accept)
-{
-    // An agent whose link is down would drop the answer: the control channel carries it then.
-    if (user_session_agent_ && agent_connected_)
-    {
-        LOG(INFO) << "Sending connection confirmation via UserSessionAgent";
-        Q_EMIT sig_connectConfirmation(id, accept);
-        return;
-    }
-    service_link_->confirm(id, accept);
-}
+void MainWindow::onConnectConfirmation(uint32_t id, bool accept) { host_link_->onConnectConfirmation(id, accept); }
 
 // ---------------------------------------------------------------------------------------------
 // The in-process host and the remote-control switch.

@@ -26,6 +26,12 @@
 
 namespace {
 
+using all_in_one::HOST_STATUS_FAILED;
+using all_in_one::HOST_STATUS_RUNNING;
+using all_in_one::HOST_STATUS_STARTING;
+using all_in_one::HOST_STATUS_STOPPED;
+using all_in_one::HOST_STATUS_STOPPING;
+using all_in_one::ROUTER_SERVER_RUNNING;
 using all_in_one::UiControlCommand;
 using all_in_one::UiControlResponse;
 using all_in_one::testing::expectNothingWithin;
@@ -80,7 +86,7 @@ protected:
     static UiControlResponse response(qint32 type, qint32 status = 0, qint64 host_id = 0)
     {
         UiControlResponse result = all_in_one::testing::responseOf(type, status, host_id);
-        result.router_server_state = 2;
+        result.router_server_state = ROUTER_SERVER_RUNNING;
         return result;
     }
 
@@ -102,24 +108,27 @@ TEST_F(MainWindowServiceLinkTest, ConnectsToTheControlPortAndReadsWholeFrames)
     EXPECT_EQ(checked_ports_.first, service_.socket()->peerPort());
 
     // Two responses in one write are handled in order.
-    const QByteArray first = all_in_one::frameResponse(response(UiControlResponse::HOST_STATUS, 2, 123456789).serialize());
-    UiControlResponse credentials = response(UiControlResponse::CREDENTIALS, 2, 987);
+    const QByteArray first =
+        all_in_one::frameResponse(response(UiControlResponse::HOST_STATUS, HOST_STATUS_RUNNING, 123456789).serialize());
+    UiControlResponse credentials = response(UiControlResponse::CREDENTIALS, HOST_STATUS_RUNNING, 987);
     credentials.password = QStringLiteral("k7p2x9qa");
     const QByteArray second = all_in_one::frameResponse(credentials.serialize());
     service_.sendRaw(first + second);
     ASSERT_TRUE(waitUntil([this]() { return window_->serviceLabel()->text() == QStringLiteral("Host ID: 987"); }, kWait));
     EXPECT_EQ(window_->localIdLabel()->text(), QStringLiteral("987"));
     EXPECT_EQ(window_->localPasswordLabel()->text(), QStringLiteral("k7p2x9qa"));
-    EXPECT_EQ(window_->hostStatus(), 2);
+    EXPECT_EQ(window_->hostStatus(), HOST_STATUS_RUNNING);
     EXPECT_TRUE(window_->isRouterServiceRunning());
 
     // A response split over three writes counts once its last byte is there.
-    const QByteArray status = all_in_one::frameResponse(response(UiControlResponse::HOST_STATUS, 3, 0).serialize());
+    const QByteArray status =
+        all_in_one::frameResponse(response(UiControlResponse::HOST_STATUS, HOST_STATUS_STOPPING, 0).serialize());
     service_.sendRaw(status.left(2));
     service_.sendRaw(status.mid(2, 10));
-    EXPECT_TRUE(expectNothingWithin([this]() { return window_->hostStatus() != 2; }, std::chrono::milliseconds(100)));
+    EXPECT_TRUE(expectNothingWithin([this]() { return window_->hostStatus() != HOST_STATUS_RUNNING; },
+                                    std::chrono::milliseconds(100)));
     service_.sendRaw(status.mid(12));
-    ASSERT_TRUE(waitUntil([this]() { return window_->hostStatus() == 3; }, kWait));
+    ASSERT_TRUE(waitUntil([this]() { return window_->hostStatus() == HOST_STATUS_STOPPING; }, kWait));
     EXPECT_EQ(window_->serviceLabel()->text(), QStringLiteral("Service: Stopped"));
     EXPECT_EQ(window_->localIdLabel()->text(), QString());
 
@@ -128,8 +137,10 @@ TEST_F(MainWindowServiceLinkTest, ConnectsToTheControlPortAndReadsWholeFrames)
         qint32 status;
         QString label;
     } const statuses[] = {
-        { 2, QStringLiteral("Service: Running") }, { 4, QStringLiteral("Service: Stopped") },
-        { 7, QStringLiteral("Service: Running") }, { 1, QStringLiteral("Service: Running") },
+        { HOST_STATUS_RUNNING, QStringLiteral("Service: Running") },
+        { HOST_STATUS_FAILED, QStringLiteral("Service: Stopped") },
+        { 7, QStringLiteral("Service: Running") },
+        { HOST_STATUS_STARTING, QStringLiteral("Service: Running") },
     };
     for (const Case& c : statuses)
     {
@@ -150,7 +161,7 @@ TEST_F(MainWindowServiceLinkTest, ConnectsToTheControlPortAndReadsWholeFrames)
     // The service goes away: the displays reset and a reconnection is scheduled.
     service_.socket()->abort();
     ASSERT_TRUE(waitUntil([this]() { return !window_->isServiceConnected(); }, kWait));
-    EXPECT_EQ(window_->hostStatus(), 0);
+    EXPECT_EQ(window_->hostStatus(), HOST_STATUS_STOPPED);
     EXPECT_EQ(window_->serviceLabel()->text(), QStringLiteral("Service Stopped"));
     EXPECT_EQ(window_->localPasswordLabel()->text(), QString());
     EXPECT_EQ(badge_.text(), QString::fromUtf8("🔴 Unconnected (1)"));
@@ -176,7 +187,8 @@ TEST_F(MainWindowServiceLinkTest, OversizedFrameDropsTheLink)
     QByteArray length(4, '\0');
     qToLittleEndian<quint32>(16 * 1024 * 1024 + 1, length.data());
     service_.sendRaw(length + QByteArray(64, 'x') +
-                     all_in_one::frameResponse(response(UiControlResponse::CREDENTIALS, 2, 666).serialize()));
+                     all_in_one::frameResponse(
+                         response(UiControlResponse::CREDENTIALS, HOST_STATUS_RUNNING, 666).serialize()));
 
     ASSERT_TRUE(waitUntil([this]() { return service_.socket()->state() == QAbstractSocket::UnconnectedState; },
                           kWait));
@@ -193,7 +205,8 @@ TEST_F(MainWindowServiceLinkTest, AnotherProcessOnThePortIsRefused)
     EXPECT_FALSE(window_->isServiceConnected());
     // Nothing was sent to it, and what it sends is never read.
     ASSERT_TRUE(waitUntil([this]() { return service_.socket() != nullptr; }, kWait));
-    service_.sendRaw(all_in_one::frameResponse(response(UiControlResponse::CREDENTIALS, 2, 666).serialize()));
+    service_.sendRaw(
+        all_in_one::frameResponse(response(UiControlResponse::CREDENTIALS, HOST_STATUS_RUNNING, 666).serialize()));
     // The window dropped the link at once: the service sees its end close, with nothing sent.
     ASSERT_TRUE(waitUntil([this]() { return service_.socket()->state() == QAbstractSocket::UnconnectedState; },
                           kWait));
@@ -332,7 +345,7 @@ TEST_F(MainWindowServiceLinkTest, OneDialogPerRequestAndTheAnswerReachesTheServi
         return new QDialog(parent);
     });
 
-    UiControlResponse request = response(UiControlResponse::CONNECT_CONFIRMATION_REQUEST, 2);
+    UiControlResponse request = response(UiControlResponse::CONNECT_CONFIRMATION_REQUEST, HOST_STATUS_RUNNING);
     request.confirmation_request.set_id(41);
     request.confirmation_request.set_user_name("bob");
     request.confirmation_request.set_computer_name("laptop");
@@ -452,9 +465,12 @@ TEST_F(MainWindowServiceLinkTest, SettingsSwitchFollowsTheHostAndStartsAndStopsI
         qint32 status;
         bool on;
     } const cases[] = {
-        { UiControlResponse::HOST_STATUS, 2, true }, { UiControlResponse::HOST_STATUS, 4, false },
-        { UiControlResponse::HOST_STARTED, 2, true }, { UiControlResponse::HOST_STOPPED, 0, false },
-        { UiControlResponse::HOST_STATUS, 7, true },  { UiControlResponse::HOST_STATUS, 0, false },
+        { UiControlResponse::HOST_STATUS, HOST_STATUS_RUNNING, true },
+        { UiControlResponse::HOST_STATUS, HOST_STATUS_FAILED, false },
+        { UiControlResponse::HOST_STARTED, HOST_STATUS_RUNNING, true },
+        { UiControlResponse::HOST_STOPPED, HOST_STATUS_STOPPED, false },
+        { UiControlResponse::HOST_STATUS, 7, true },
+        { UiControlResponse::HOST_STATUS, HOST_STATUS_STOPPED, false },
     };
     for (const Case& c : cases)
     {
@@ -482,7 +498,7 @@ TEST_F(MainWindowServiceLinkTest, SettingsSwitchFollowsTheHostAndStartsAndStopsI
     EXPECT_FALSE(host::SystemSettings(settingsPath()).isHostEnabled());
 
     // Losing the service turns it off.
-    window_->onServiceIpcMessageReceived(response(UiControlResponse::HOST_STARTED, 2).serialize());
+    window_->onServiceIpcMessageReceived(response(UiControlResponse::HOST_STARTED, HOST_STATUS_RUNNING).serialize());
     ASSERT_TRUE(remote_control->isChecked());
     service_.socket()->abort();
     ASSERT_TRUE(waitUntil([this]() { return !window_->isServiceConnected(); }, kWait));

@@ -1,6 +1,8 @@
-// The main window's side of the settings page: it builds the page, shows the window's copy of
-// the settings in it, saves what the page stores and answers the controls that apply at once,
-// and wires the password mode (kelto::PasswordModeController) to the connect page and the page.
+// The main window's side of the settings page: it builds the page, gives its tabs the window's
+// settings and their save for the controls that apply at once, shows the window's copy of the
+// settings in it, saves what the page stores, answers what the tabs signal (language, theme, the
+// host switch, the passwords, forgetting the history), and wires the password mode
+// (kelto::PasswordModeController) to the connect page and the page.
 
 #include "all_in_one/window/main_window.h"
 
@@ -76,9 +78,13 @@ void MainWindow::setupSettingsPage()
     setSettingsHostIdEdit(local_device->hostIdEdit());
     settingsPasswordEdit_ = local_device->oneTimePasswordEdit();
     password_mode_->setLocalDeviceTab(local_device);
-    users->setMessenger([this](QMessageBox::Icon icon, QWidget* parent, const QString& title, const QString& text) {
-        messageIn(icon, parent, title, text);
-    });
+    settings_view_->setMessenger(
+        [this](QMessageBox::Icon icon, QWidget* parent, const QString& title, const QString& text) {
+            messageIn(icon, parent, title, text);
+        });
+
+    // The controls that apply at once write the window's copy and save it.
+    settings_view_->setApplyNow(&settings_, [this]() { return saveSettingsNow(); });
 
     // First values, before any handler is connected.
     if (settings_.oneTimeSessions() == 100)
@@ -90,10 +96,6 @@ void MainWindow::setupSettingsPage()
 
     connect(general, &kelto::SettingsGeneralTab::sig_languageChanged, this, &MainWindow::onLanguageChanged);
     connect(general, &kelto::SettingsGeneralTab::sig_themeChanged, this, &MainWindow::applyTheme);
-    connect(general, &kelto::SettingsGeneralTab::sig_routerEnabledChanged, this, [this](bool checked) {
-        settings_.setValue(QStringLiteral("general.router.enabled"), checked);
-        saveSettingsNow();
-    });
     connect(remote_control, &kelto::SettingsRemoteControlTab::sig_clearHistory, this, [this]() {
         settings_.clearAddressList();
         settings_.setConnectionHistory(QJsonArray());
@@ -105,31 +107,6 @@ void MainWindow::setupSettingsPage()
     });
     connect(local_device, &kelto::SettingsLocalDeviceTab::sig_remoteControlToggled, this,
             &MainWindow::onRemoteControlToggle);
-    connect(local_device, &kelto::SettingsLocalDeviceTab::sig_autoStartChanged, this, [this](bool checked) {
-        settings_.setStartWithWindows(checked);
-        saveSettingsNow();
-    });
-    connect(local_device, &kelto::SettingsLocalDeviceTab::sig_oneTimePasswordEnabledChanged, this,
-            [this](bool checked) {
-                settings_.setValue(QStringLiteral("host.security.one_time_password.enabled"), checked);
-                saveSettingsNow();
-                LOG(INFO) << "One-time password enabled state changed to:" << checked;
-            });
-    connect(local_device, &kelto::SettingsLocalDeviceTab::sig_oneTimePasswordLengthChanged, this, [this](int value) {
-        settings_.setValue(QStringLiteral("host.security.one_time_password.length"), value);
-        saveSettingsNow();
-        LOG(INFO) << "One-time password length changed to:" << value;
-    });
-    connect(local_device, &kelto::SettingsLocalDeviceTab::sig_passwordModeChanged, this, [this](int mode) {
-        settings_.setPasswordMode(mode);
-        saveSettingsNow();
-        if (mode == 0)
-        {
-            LOG(INFO) << "Switched to Temporary Password mode, triggering refresh";
-            onRefreshPassword();
-        }
-        LOG(INFO) << "Password mode changed to:" << mode;
-    });
     connect(local_device, &kelto::SettingsLocalDeviceTab::sig_refreshPassword, this, &MainWindow::onRefreshPassword);
     connect(local_device, &kelto::SettingsLocalDeviceTab::sig_setFixedPassword, password_mode_,
             [this]() { password_mode_->setFixedPassword(); });
@@ -264,7 +241,7 @@ void MainWindow::onRefreshPassword()
 
     const int host_status = service_link_->hostStatus();
     LOG(INFO) << "Current host status: " << host_status;
-    if (host_status != 1 && host_status != 2)
+    if (host_status != all_in_one::HOST_STATUS_STARTING && host_status != all_in_one::HOST_STATUS_RUNNING)
     {
         LOG(WARNING) << "Cannot refresh password: service not running (status: " << host_status << ")";
         warn(tr("Warning"),

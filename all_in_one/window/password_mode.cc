@@ -7,6 +7,7 @@
 #include "base/logging.h"
 #include "base/peer/user_list.h"
 #include "base/sequence_checker.h"
+#include "common/session_type.h"
 #include "host/host_storage.h"
 #include "host/server.h"
 #include "host/system_settings.h"
@@ -101,9 +102,12 @@ bool PasswordModeController::setFixedPassword()
         message(QMessageBox::Warning, window_, tr("Error"), tr("Failed to create user, please try again."));
         return false;
     }
-    account.sessions = proto::peer::SESSION_TYPE_DESKTOP_MANAGE | proto::peer::SESSION_TYPE_DESKTOP_VIEW |
-        proto::peer::SESSION_TYPE_FILE_TRANSFER | proto::peer::SESSION_TYPE_SYSTEM_INFO |
-        proto::peer::SESSION_TYPE_TEXT_CHAT;
+    account.sessions = 0;
+    for (const common::SessionTypeInfo& type : common::sessionTypes())
+    {
+        if (type.one_time_default)
+            account.sessions |= static_cast<uint32_t>(type.type);
+    }
     account.flags = base::User::FLAG_ENABLED;
 
     host::SystemSettings system_settings(settings_.filePath());

@@ -11,7 +11,7 @@
 #ifndef ALL_IN_ONE_WINDOW_PASSWORD_MODE_H
 #define ALL_IN_ONE_WINDOW_PASSWORD_MODE_H
 
-#include "all_in_one/window/settings_page.h"
+#include "all_in_one/window/settings_tab.h"
 #include "base/proto_helpers.h"
 
 #include <QMessageBox>

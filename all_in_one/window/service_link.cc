@@ -290,7 +290,7 @@ void ServiceLink::onMessage(const QByteArray& payload)
               << " router_state.state: " << response.router_state.state();
     host_status_ = response.status;
     Q_EMIT sig_statusReported(host_status_);
-    const bool router_running = response.router_server_state == 2;
+    const bool router_running = response.router_server_state == all_in_one::ROUTER_SERVER_RUNNING;
 
     switch (response.type)
     {
@@ -307,7 +307,9 @@ void ServiceLink::onMessage(const QByteArray& payload)
         case Response::HOST_STATUS:
         {
             LOG(INFO) << "Host status: " << response.status;
-            const bool running = response.status == 1 || response.status == 2 || response.status > 4;
+            // Codes past the known ones count as running.
+            const bool running = response.status == all_in_one::HOST_STATUS_STARTING ||
+                response.status == all_in_one::HOST_STATUS_RUNNING || response.status > all_in_one::HOST_STATUS_FAILED;
             Q_EMIT sig_hostStatus(running, response.router_state, router_running, response.host_id,
                                   response.password);
             break;

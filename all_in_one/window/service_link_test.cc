@@ -21,6 +21,12 @@
 namespace kelto {
 namespace {
 
+using all_in_one::HOST_STATUS_FAILED;
+using all_in_one::HOST_STATUS_RUNNING;
+using all_in_one::HOST_STATUS_STARTING;
+using all_in_one::HOST_STATUS_STOPPED;
+using all_in_one::HOST_STATUS_STOPPING;
+using all_in_one::ROUTER_SERVER_RUNNING;
 using all_in_one::UiControlCommand;
 using all_in_one::UiControlResponse;
 using all_in_one::testing::ControlPortPeer;
@@ -119,35 +125,37 @@ TEST_F(ServiceLinkTest, EachResponseBecomesItsSignalInOrder)
     EXPECT_EQ(checked_ports_.first, peer_.socket()->peerPort());
     EXPECT_EQ(checked_ports_.second, peer_.hostPort() + 1);
 
-    UiControlResponse started = responseOf(UiControlResponse::HOST_STARTED, 2);
+    UiControlResponse started = responseOf(UiControlResponse::HOST_STARTED, HOST_STATUS_RUNNING);
     started.router_state.set_state(proto::internal::RouterState::CONNECTED);
-    started.router_server_state = 2;
-    UiControlResponse credentials = responseOf(UiControlResponse::CREDENTIALS, 2, 987);
+    started.router_server_state = ROUTER_SERVER_RUNNING;
+    UiControlResponse credentials = responseOf(UiControlResponse::CREDENTIALS, HOST_STATUS_RUNNING, 987);
     credentials.password = QStringLiteral("k7p2x9qa");
     UiControlResponse no_password = responseOf(UiControlResponse::HOST_STATUS, 7, 55);
-    UiControlResponse stopping = responseOf(UiControlResponse::HOST_STATUS, 3, 55);
+    UiControlResponse stopping = responseOf(UiControlResponse::HOST_STATUS, HOST_STATUS_STOPPING, 55);
     stopping.password = QStringLiteral("hidden");
-    UiControlResponse request = responseOf(UiControlResponse::CONNECT_CONFIRMATION_REQUEST, 2);
+    UiControlResponse request = responseOf(UiControlResponse::CONNECT_CONFIRMATION_REQUEST, HOST_STATUS_RUNNING);
     request.confirmation_request.set_id(41);
     request.confirmation_request.set_user_name("bob");
-    UiControlResponse error = responseOf(UiControlResponse::SERVICE_ERROR, 4);
+    UiControlResponse error = responseOf(UiControlResponse::SERVICE_ERROR, HOST_STATUS_FAILED);
     error.error_message = QStringLiteral("disk full");
-    UiControlResponse router = responseOf(UiControlResponse::ROUTER_STATE, 2);
+    UiControlResponse router = responseOf(UiControlResponse::ROUTER_STATE, HOST_STATUS_RUNNING);
     router.router_state.set_state(proto::internal::RouterState::CONNECTING);
 
     // All in one write, the last split over two: each is handled once its last byte is there.
     QByteArray bytes;
     for (const UiControlResponse& each :
          { started, credentials, no_password, stopping, request, error, router,
-           responseOf(UiControlResponse::ROUTER_STOPPED, 2), responseOf(UiControlResponse::HOST_STOPPED, 0) })
+           responseOf(UiControlResponse::ROUTER_STOPPED, HOST_STATUS_RUNNING),
+           responseOf(UiControlResponse::HOST_STOPPED, HOST_STATUS_STOPPED) })
     {
         bytes += all_in_one::frameResponse(each.serialize());
     }
-    const QByteArray last = all_in_one::frameResponse(responseOf(UiControlResponse::ROUTER_STARTED, 1).serialize());
+    const QByteArray last =
+        all_in_one::frameResponse(responseOf(UiControlResponse::ROUTER_STARTED, HOST_STATUS_STARTING).serialize());
     peer_.sendRaw(bytes + last.left(5));
     ASSERT_TRUE(waitUntil([this]() { return trace_.size() == 9; }, kLinkWait));
     EXPECT_TRUE(expectNothingWithin([this]() { return trace_.size() > 9; }, std::chrono::milliseconds(100)));
-    EXPECT_EQ(link_->hostStatus(), 0);
+    EXPECT_EQ(link_->hostStatus(), HOST_STATUS_STOPPED);
     peer_.sendRaw(last.mid(5));
     ASSERT_TRUE(waitUntil([this]() { return trace_.size() == 10; }, kLinkWait));
 
@@ -164,7 +172,7 @@ TEST_F(ServiceLinkTest, EachResponseBecomesItsSignalInOrder)
         QStringLiteral("router server 1"),
     };
     EXPECT_EQ(trace_, expected);
-    EXPECT_EQ(link_->hostStatus(), 1);
+    EXPECT_EQ(link_->hostStatus(), HOST_STATUS_STARTING);
 }
 
 TEST_F(ServiceLinkTest, HostStatusCodesThatMeanRunning)
@@ -174,7 +182,12 @@ TEST_F(ServiceLinkTest, HostStatusCodesThatMeanRunning)
     {
         qint32 status;
         bool running;
-    } cases[] = { { 0, false }, { 1, true }, { 2, true }, { 3, false }, { 4, false }, { 5, true }, { 9, true } };
+    } cases[] = {
+        { HOST_STATUS_STOPPED, false }, { HOST_STATUS_STARTING, true }, { HOST_STATUS_RUNNING, true },
+        { HOST_STATUS_STOPPING, false }, { HOST_STATUS_FAILED, false },
+        // Codes past the known ones count as running.
+        { HOST_STATUS_FAILED + 1, true }, { 9, true },
+    };
     for (const auto& c : cases)
     {
         SCOPED_TRACE(c.status);
@@ -216,7 +229,7 @@ TEST_F(ServiceLinkTest, AnotherProcessOnThePortIsNeitherToldNorHeard)
     EXPECT_EQ(disconnects_, QList<bool>{ false });
     ASSERT_NE(peer_.socket(), nullptr);
     // The link was dropped at once: the peer sees its end close with nothing sent.
-    peer_.send(responseOf(UiControlResponse::CREDENTIALS, 2, 666));
+    peer_.send(responseOf(UiControlResponse::CREDENTIALS, HOST_STATUS_RUNNING, 666));
     ASSERT_TRUE(waitUntil([this]() { return peer_.socket()->state() == QAbstractSocket::UnconnectedState; },
                           kLinkWait));
     EXPECT_TRUE(peer_.commands().isEmpty());
@@ -238,12 +251,12 @@ TEST_F(ServiceLinkTest, LinkClosedUnansweredWasRefused)
     link_->reconnectNow();
     ASSERT_TRUE(waitUntil([this]() { return link_->isConnected() && !peer_.commands().isEmpty(); }, kLinkWait));
     EXPECT_EQ(link_->reconnectAttempts(), 0);
-    peer_.send(responseOf(UiControlResponse::HOST_STATUS, 2, 5));
-    ASSERT_TRUE(waitUntil([this]() { return link_->hostStatus() == 2; }, kLinkWait));
+    peer_.send(responseOf(UiControlResponse::HOST_STATUS, HOST_STATUS_RUNNING, 5));
+    ASSERT_TRUE(waitUntil([this]() { return link_->hostStatus() == HOST_STATUS_RUNNING; }, kLinkWait));
     peer_.socket()->abort();
     ASSERT_TRUE(waitUntil([this]() { return !disconnects_.isEmpty(); }, kLinkWait));
     EXPECT_EQ(disconnects_, QList<bool>{ false });
-    EXPECT_EQ(link_->hostStatus(), 0);
+    EXPECT_EQ(link_->hostStatus(), HOST_STATUS_STOPPED);
 }
 
 TEST_F(ServiceLinkTest, OversizedFrameDropsTheLinkAndWhatFollowsIt)
@@ -252,7 +265,8 @@ TEST_F(ServiceLinkTest, OversizedFrameDropsTheLinkAndWhatFollowsIt)
     QByteArray length(4, '\0');
     qToLittleEndian<quint32>(16 * 1024 * 1024 + 1, length.data());
     peer_.sendRaw(length + QByteArray(64, 'x') +
-                  all_in_one::frameResponse(responseOf(UiControlResponse::CREDENTIALS, 2, 666).serialize()));
+                  all_in_one::frameResponse(
+                      responseOf(UiControlResponse::CREDENTIALS, HOST_STATUS_RUNNING, 666).serialize()));
     ASSERT_TRUE(waitUntil([this]() { return !disconnects_.isEmpty(); }, kLinkWait));
     EXPECT_FALSE(link_->isConnected());
     EXPECT_EQ(link_->reconnectAttempts(), 1);

@@ -1,7 +1,6 @@
 #include "all_in_one/window/settings_general_tab.h"
 
 #include "all_in_one/window/all_in_one_settings.h"
-#include "all_in_one/window/settings_page.h"
 #include "base/sequence_checker.h"
 
 #include "ui_settings_general_tab.h"
@@ -53,7 +52,7 @@ using settings_controls::treeBool;
 using settings_controls::treeString;
 
 SettingsGeneralTab::SettingsGeneralTab(QWidget* parent)
-    : QWidget(parent),
+    : SettingsTab(parent),
       ui_(std::make_unique<Ui::SettingsGeneralTab>())
 {
     ui_->setupUi(this);
@@ -73,7 +72,7 @@ SettingsGeneralTab::SettingsGeneralTab(QWidget* parent)
     });
     connect(ui_->routerEnabledBox, &QCheckBox::toggled, this, [this](bool checked) {
         updateRouterFieldsEnabled();
-        Q_EMIT sig_routerEnabledChanged(checked);
+        applyNow(QStringLiteral("general.router.enabled"), checked);
     });
     // A control changed by the person writes its own value from then on.
     for (QSpinBox* spin : { ui_->routerPortSpin, ui_->updateFrequencySpin })
@@ -178,6 +177,23 @@ bool SettingsGeneralTab::store(AllInOneSettings* settings) const
                            ui_->updateFrequencySpin->value());
     }
     return password_stored;
+}
+
+QList<SettingsTab::Default> SettingsGeneralTab::defaults() const
+{
+    return {
+        { QStringLiteral("general.locale"), QStringLiteral("en") },
+        { QStringLiteral("general.router.enabled"), false },
+        { QStringLiteral("general.router.address"), QString() },
+        { QStringLiteral("general.router.port"), 8060 },
+        { QStringLiteral("general.router.client_auth.username"), QString() },
+        { QStringLiteral("general.router.client_auth.password"), QString() },
+        { QStringLiteral("general.router.host_console_auth.public_key"), QString() },
+        { QStringLiteral("general.update.check_updates"), true },
+        { QStringLiteral("general.update.auto_update"), false },
+        { QStringLiteral("general.update.update_server"), QString() },
+        { QStringLiteral("general.update.check_frequency_days"), 7 },
+    };
 }
 
 void SettingsGeneralTab::updateRouterFieldsEnabled()

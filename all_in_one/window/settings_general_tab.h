@@ -1,16 +1,18 @@
 // The General tab of the settings page: language, theme, the router the host registers with
 // (with its state badge) and the update check.
 //
-// The language, the theme and the router switch apply at once: the tab signals them and the
-// window saves. show() leaves the theme alone (the window shows it once, with showTheme()).
+// The language, the theme and the router switch apply at once: the tab signals the language and
+// the theme to the window and writes the router switch itself. show() leaves the theme alone
+// (the window shows it once, with showTheme()).
 //
 // GUI thread only.
 
 #ifndef ALL_IN_ONE_WINDOW_SETTINGS_GENERAL_TAB_H
 #define ALL_IN_ONE_WINDOW_SETTINGS_GENERAL_TAB_H
 
+#include "all_in_one/window/settings_tab.h"
+
 #include <QList>
-#include <QWidget>
 
 #include <memory>
 
@@ -24,7 +26,7 @@ class SettingsGeneralTab;
 
 namespace kelto {
 
-class SettingsGeneralTab final : public QWidget
+class SettingsGeneralTab final : public SettingsTab
 {
     Q_OBJECT
 
@@ -33,12 +35,10 @@ public:
     ~SettingsGeneralTab() final;
 
     using QWidget::show;
-    // Shows |settings| without running the handlers of the controls.
-    void show(const AllInOneSettings& settings);
-    // Writes the controls into |settings|; a control that could not show its stored value (and
-    // that the person has not changed since) keeps that value. False when the router password
-    // could not be stored protected.
-    bool store(AllInOneSettings* settings) const;
+    void show(const AllInOneSettings& settings) final;
+    // False when the router password could not be stored protected.
+    bool store(AllInOneSettings* settings) const final;
+    QList<Default> defaults() const final;
     // Selects theme |theme| (any value other than 0..2 shows the light one) without signalling.
     void showTheme(int theme);
     // The router fields can be edited only while the router is enabled.
@@ -51,7 +51,6 @@ public:
 Q_SIGNALS:
     void sig_languageChanged(int index);
     void sig_themeChanged(int theme);
-    void sig_routerEnabledChanged(bool enabled);
 
 private:
     std::unique_ptr<Ui::SettingsGeneralTab> ui_;

@@ -2,7 +2,7 @@
 
 #include "all_in_one/window/all_in_one_settings.h"
 #include "all_in_one/window/main_window_controls.h"
-#include "all_in_one/window/settings_page.h"
+#include "base/logging.h"
 #include "base/sequence_checker.h"
 
 #include "ui_settings_local_device_tab.h"
@@ -26,7 +26,7 @@ using settings_controls::treeBool;
 using settings_controls::treeInt;
 
 SettingsLocalDeviceTab::SettingsLocalDeviceTab(QWidget* parent)
-    : QWidget(parent),
+    : SettingsTab(parent),
       ui_(std::make_unique<Ui::SettingsLocalDeviceTab>())
 {
     ui_->setupUi(this);
@@ -50,9 +50,12 @@ SettingsLocalDeviceTab::SettingsLocalDeviceTab(QWidget* parent)
         setRemoteControlState(checked);
         Q_EMIT sig_remoteControlToggled(checked);
     });
-    connect(ui_->autoStartBox, &QCheckBox::toggled, this, &SettingsLocalDeviceTab::sig_autoStartChanged);
+    connect(ui_->autoStartBox, &QCheckBox::toggled, this, [this](bool checked) {
+        applyNow([checked](AllInOneSettings* settings) { settings->setStartWithWindows(checked); });
+    });
     connect(ui_->oneTimePasswordBox, &QCheckBox::toggled, this, [this](bool checked) {
-        Q_EMIT sig_oneTimePasswordEnabledChanged(checked);
+        applyNow(QStringLiteral("host.security.one_time_password.enabled"), checked);
+        LOG(INFO) << "One-time password enabled state changed to:" << checked;
         ui_->authModeList->setEnabled(checked);
         // Without a temporary password only the fixed one can let anybody in.
         if (!checked && ui_->authModeList->currentData().toInt() == 0 && ui_->authModeList->currentIndex() >= 0)
@@ -60,13 +63,14 @@ SettingsLocalDeviceTab::SettingsLocalDeviceTab(QWidget* parent)
     });
     connect(ui_->oneTimePasswordLengthSpin, &QSpinBox::valueChanged, this, [this](int value) {
         unshown_.removeAll(ui_->oneTimePasswordLengthSpin);
-        Q_EMIT sig_oneTimePasswordLengthChanged(value);
+        applyNow(QStringLiteral("host.security.one_time_password.length"), value);
+        LOG(INFO) << "One-time password length changed to:" << value;
     });
     connect(ui_->authModeList, &QComboBox::currentIndexChanged, this, [this](int index) {
         if (index < 0)
             return;
         unshown_.removeAll(ui_->authModeList);
-        Q_EMIT sig_passwordModeChanged(ui_->authModeList->itemData(index).toInt());
+        applyPasswordMode(ui_->authModeList->itemData(index).toInt());
     });
     // A number changed by the person writes its own value from then on.
     for (QSpinBox* spin : { ui_->tcpPortSpin, ui_->oneTimeSessionsSpin })
@@ -109,7 +113,7 @@ void SettingsLocalDeviceTab::show(const AllInOneSettings& settings)
     ui_->authModeList->setEnabled(one_time_password);
 }
 
-void SettingsLocalDeviceTab::store(AllInOneSettings* settings) const
+bool SettingsLocalDeviceTab::store(AllInOneSettings* settings) const
 {
     DCHECK_ON_OWN_THREAD(this);
     auto shown = [this](QObject* control) { return !unshown_.contains(control); };
@@ -128,6 +132,29 @@ void SettingsLocalDeviceTab::store(AllInOneSettings* settings) const
         settings->setValue(QStringLiteral("host.security.one_time_password.length"),
                            ui_->oneTimePasswordLengthSpin->value());
     }
+    return true;
+}
+
+QList<SettingsTab::Default> SettingsLocalDeviceTab::defaults() const
+{
+    return {
+        { QStringLiteral("general.start_with_windows"), false },
+        { QStringLiteral("host.tcp_port"), 8050 },
+        { QStringLiteral("host.one_time_sessions"), 127 },
+        { QStringLiteral("host.security.one_time_password.enabled"), true },
+        { QStringLiteral("host.security.one_time_password.length"), 8 },
+    };
+}
+
+void SettingsLocalDeviceTab::applyPasswordMode(int mode)
+{
+    applyNow([mode](AllInOneSettings* settings) { settings->setPasswordMode(mode); });
+    if (mode == 0)
+    {
+        LOG(INFO) << "Switched to Temporary Password mode, triggering refresh";
+        Q_EMIT sig_refreshPassword();
+    }
+    LOG(INFO) << "Password mode changed to:" << mode;
 }
 
 void SettingsLocalDeviceTab::setRemoteControlState(bool running)

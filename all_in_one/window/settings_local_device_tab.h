@@ -2,16 +2,18 @@
 // start on boot, the host's ID and current one-time password (which the service link writes),
 // the password settings, the fixed password and the host's TCP port.
 //
-// Most controls apply at once: the tab signals each change and the window saves, asks the host
-// for a new password or writes the fixed password's account.
+// Most controls apply at once: the tab writes and saves start on boot and the password settings
+// itself, and signals what the window does (switch the host, ask it for a new password, write
+// the fixed password's account).
 //
 // GUI thread only.
 
 #ifndef ALL_IN_ONE_WINDOW_SETTINGS_LOCAL_DEVICE_TAB_H
 #define ALL_IN_ONE_WINDOW_SETTINGS_LOCAL_DEVICE_TAB_H
 
+#include "all_in_one/window/settings_tab.h"
+
 #include <QList>
-#include <QWidget>
 
 #include <memory>
 
@@ -26,7 +28,7 @@ class SettingsLocalDeviceTab;
 
 namespace kelto {
 
-class SettingsLocalDeviceTab final : public QWidget
+class SettingsLocalDeviceTab final : public SettingsTab
 {
     Q_OBJECT
 
@@ -35,11 +37,10 @@ public:
     ~SettingsLocalDeviceTab() final;
 
     using QWidget::show;
-    // Shows |settings| without running the handlers of the controls.
-    void show(const AllInOneSettings& settings);
-    // Writes the controls into |settings|; a control that could not show its stored value (and
-    // that the person has not changed since) keeps that value.
-    void store(AllInOneSettings* settings) const;
+    void show(const AllInOneSettings& settings) final;
+    // Always true: nothing here is sealed.
+    bool store(AllInOneSettings* settings) const final;
+    QList<Default> defaults() const final;
 
     // The switch and its label show whether the host runs; the switch does not signal.
     void setRemoteControlState(bool running);
@@ -57,14 +58,14 @@ public:
 
 Q_SIGNALS:
     void sig_remoteControlToggled(bool enabled);
-    void sig_autoStartChanged(bool enabled);
-    void sig_oneTimePasswordEnabledChanged(bool enabled);
-    void sig_oneTimePasswordLengthChanged(int length);
-    void sig_passwordModeChanged(int mode);
+    // Also when the person picks the temporary password, once the mode is saved.
     void sig_refreshPassword();
     void sig_setFixedPassword();
 
 private:
+    // The password mode the person picked: saved at once; the temporary one wants a new password.
+    void applyPasswordMode(int mode);
+
     std::unique_ptr<Ui::SettingsLocalDeviceTab> ui_;
     // Controls that cannot show the stored value (a number out of their range, a value none of
     // their items carries): until the person changes one of them, a store keeps what is stored.

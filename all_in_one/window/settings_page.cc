@@ -6,134 +6,57 @@
 #include "all_in_one/window/settings_remote_control_tab.h"
 #include "all_in_one/window/settings_users_tab.h"
 #include "base/sequence_checker.h"
-#include "host/settings_tree.h"
 
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QPushButton>
 #include <QScrollArea>
-#include <QSpinBox>
 #include <QTabWidget>
 #include <QVBoxLayout>
 
 namespace kelto {
 
-namespace settings_controls {
-
-Blockers::Blockers(std::initializer_list<QObject*> controls)
-{
-    blockers_.reserve(controls.size());
-    for (QObject* control : controls)
-        blockers_.emplace_back(control);
-}
-
-bool showNumber(QSpinBox* spin, int value)
-{
-    spin->setValue(value);
-    return spin->value() == value;
-}
-
-namespace {
-
-QStringList pathOf(const char* path)
-{
-    return QString::fromLatin1(path).split(QLatin1Char('.'));
-}
-
-} // namespace
-
-int treeInt(const QJsonObject& tree, const char* path, int fallback)
-{
-    return host::settings_tree::intAt(tree, pathOf(path), fallback);
-}
-
-bool treeBool(const QJsonObject& tree, const char* path, bool fallback)
-{
-    return host::settings_tree::boolAt(tree, pathOf(path), fallback);
-}
-
-QString treeString(const QJsonObject& tree, const char* path, const QString& fallback)
-{
-    return host::settings_tree::stringAt(tree, pathOf(path), fallback);
-}
-
-void showMessage(const Messenger& messenger, QMessageBox::Icon icon, QWidget* parent, const QString& title,
-                 const QString& text)
-{
-    if (messenger)
-    {
-        messenger(icon, parent, title, text);
-        return;
-    }
-    switch (icon)
-    {
-        case QMessageBox::Critical: QMessageBox::critical(parent, title, text); break;
-        case QMessageBox::Information: QMessageBox::information(parent, title, text); break;
-        default: QMessageBox::warning(parent, title, text); break;
-    }
-}
-
-} // namespace settings_controls
-
 namespace {
 
 // Keys of the reset that no control of the page shows; store() writes them from pending_reset_.
-const char* const kResetKeysWithoutControls[] = {
-    "host.security.password_protection.enabled",
-    "host.security.connect_confirmation.enabled",
-    "host.security.connect_confirmation.auto_confirm",
-    "host.security.connect_confirmation.no_user_action",
-    "host.advanced.disable_shutdown",
-};
-
-bool hasControl(const QString& path)
+const QList<SettingsPage::Default>& resetKeysWithoutControls()
 {
-    for (const char* key : kResetKeysWithoutControls)
-    {
-        if (path == QLatin1String(key))
-            return false;
-    }
-    return true;
-}
-
-} // namespace
-
-// static
-const QList<SettingsPage::Default>& SettingsPage::defaults()
-{
-    static const QList<Default> kDefaults = {
-        { QStringLiteral("general.locale"), QStringLiteral("en") },
-        { QStringLiteral("general.start_with_windows"), false },
-        { QStringLiteral("general.router.enabled"), false },
-        { QStringLiteral("general.router.address"), QString() },
-        { QStringLiteral("general.router.port"), 8060 },
-        { QStringLiteral("general.router.client_auth.username"), QString() },
-        { QStringLiteral("general.router.client_auth.password"), QString() },
-        { QStringLiteral("general.router.host_console_auth.public_key"), QString() },
-        { QStringLiteral("general.update.check_updates"), true },
-        { QStringLiteral("general.update.auto_update"), false },
-        { QStringLiteral("general.update.update_server"), QString() },
-        { QStringLiteral("general.update.check_frequency_days"), 7 },
-        { QStringLiteral("client.session_type"), 1 },
-        { QStringLiteral("client.display_name"), QString() },
-        { QStringLiteral("client.one_time_password_checked"), true },
-        { QStringLiteral("client.desktop.auto_scrolling"), true },
-        { QStringLiteral("client.desktop.pause_audio"), false },
-        { QStringLiteral("client.desktop.pause_video"), false },
-        { QStringLiteral("client.desktop.send_key_combinations"), true },
-        { QStringLiteral("client.desktop.toolbar_pinned"), false },
-        { QStringLiteral("client.desktop.scale"), -1 },
-        { QStringLiteral("host.tcp_port"), 8050 },
-        { QStringLiteral("host.one_time_sessions"), 127 },
+    static const QList<SettingsPage::Default> kKeys = {
         { QStringLiteral("host.security.password_protection.enabled"), false },
-        { QStringLiteral("host.security.one_time_password.enabled"), true },
-        { QStringLiteral("host.security.one_time_password.length"), 8 },
         { QStringLiteral("host.security.connect_confirmation.enabled"), false },
         { QStringLiteral("host.security.connect_confirmation.auto_confirm"), 0 },
         { QStringLiteral("host.security.connect_confirmation.no_user_action"), 0 },
         { QStringLiteral("host.advanced.disable_shutdown"), false },
     };
-    return kDefaults;
+    return kKeys;
+}
+
+} // namespace
+
+QList<SettingsPage::Default> SettingsPage::defaults() const
+{
+    QList<Default> result;
+    for (const SettingsTab* tab : settings_tabs_)
+        result.append(tab->defaults());
+    result.append(resetKeysWithoutControls());
+    return result;
+}
+
+template <class Tab>
+Tab* SettingsPage::addSettingsTab(Tab* tab, const QString& title, bool scrolled)
+{
+    settings_tabs_.append(tab);
+    if (!scrolled)
+    {
+        tabs_->addTab(tab, title);
+        return tab;
+    }
+    QScrollArea* scroll = new QScrollArea();
+    scroll->setWidgetResizable(true);
+    scroll->setFrameShape(QFrame::NoFrame);
+    scroll->setWidget(tab);
+    tabs_->addTab(scroll, title);
+    return tab;
 }
 
 SettingsPage::SettingsPage(QWidget* parent)
@@ -146,21 +69,12 @@ SettingsPage::SettingsPage(QWidget* parent)
     title->setObjectName(QStringLiteral("settingsTitleLabel"));
     layout->addWidget(title);
 
-    general_tab_ = new SettingsGeneralTab();
-    remote_control_tab_ = new SettingsRemoteControlTab();
-    local_device_tab_ = new SettingsLocalDeviceTab();
-    users_tab_ = new SettingsUsersTab();
-
     tabs_ = new QTabWidget(this);
     tabs_->setObjectName(QStringLiteral("settingsTabs"));
-    tabs_->addTab(general_tab_, tr("🌐 General"));
-    tabs_->addTab(remote_control_tab_, tr("🔗 Remote Control"));
-    QScrollArea* local_device_scroll = new QScrollArea();
-    local_device_scroll->setWidgetResizable(true);
-    local_device_scroll->setFrameShape(QFrame::NoFrame);
-    local_device_scroll->setWidget(local_device_tab_);
-    tabs_->addTab(local_device_scroll, tr("💻 Local Device"));
-    tabs_->addTab(users_tab_, tr("👥 User Management"));
+    general_tab_ = addSettingsTab(new SettingsGeneralTab(), tr("🌐 General"));
+    remote_control_tab_ = addSettingsTab(new SettingsRemoteControlTab(), tr("🔗 Remote Control"));
+    local_device_tab_ = addSettingsTab(new SettingsLocalDeviceTab(), tr("💻 Local Device"), true);
+    users_tab_ = addSettingsTab(new SettingsUsersTab(), tr("👥 User Management"));
     layout->addWidget(tabs_, 1);
 
     QHBoxLayout* buttons = new QHBoxLayout();
@@ -189,19 +103,16 @@ SettingsPage::~SettingsPage() = default;
 void SettingsPage::show(const AllInOneSettings& settings)
 {
     DCHECK_ON_OWN_THREAD(this);
-    general_tab_->show(settings);
-    remote_control_tab_->show(settings);
-    local_device_tab_->show(settings);
-    users_tab_->show(settings);
+    for (SettingsTab* tab : settings_tabs_)
+        tab->show(settings);
 }
 
 bool SettingsPage::store(AllInOneSettings* settings) const
 {
     DCHECK_ON_OWN_THREAD(this);
-    const bool stored = general_tab_->store(settings);
-    remote_control_tab_->store(settings);
-    local_device_tab_->store(settings);
-    users_tab_->store(settings);
+    bool stored = true;
+    for (const SettingsTab* tab : settings_tabs_)
+        stored = tab->store(settings) && stored;
     for (const auto& [path, value] : pending_reset_)
         settings->setValue(path, value);
     return stored;
@@ -212,13 +123,24 @@ void SettingsPage::reset(const AllInOneSettings& current)
     DCHECK_ON_OWN_THREAD(this);
     AllInOneSettings staged = current;
     pending_reset_.clear();
-    for (const Default& entry : defaults())
-    {
-        staged.setValue(entry.first, entry.second);
-        if (!hasControl(entry.first))
-            pending_reset_.append(entry);
-    }
+    for (const auto& [path, value] : defaults())
+        staged.setValue(path, value);
+    pending_reset_ = resetKeysWithoutControls();
     show(staged);
+}
+
+void SettingsPage::setApplyNow(AllInOneSettings* settings, const SettingsTab::SaveNow& save_now)
+{
+    DCHECK_ON_OWN_THREAD(this);
+    for (SettingsTab* tab : settings_tabs_)
+        tab->setApplyNow(settings, save_now);
+}
+
+void SettingsPage::setMessenger(const settings_controls::Messenger& messenger)
+{
+    DCHECK_ON_OWN_THREAD(this);
+    for (SettingsTab* tab : settings_tabs_)
+        tab->setMessenger(messenger);
 }
 
 } // namespace kelto

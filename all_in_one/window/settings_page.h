@@ -3,30 +3,22 @@
 // the settings file in its controls and stores them back into one; the page holds the product's
 // one table of default values for Reset.
 //
-// The page writes no file and shows no message itself: its buttons and the controls that apply
-// at once signal the window, which saves and speaks to the person. A new tab is a class of its
-// own (settings_<name>_tab.*) added in the page's constructor, show() and store().
+// The page writes no file and shows no message itself: its buttons signal the window, and the
+// tabs' controls that apply at once save through the hook the window gives the page. A new tab
+// is a class of its own (settings_<name>_tab.*, a SettingsTab) and one line in the constructor.
 //
 // GUI thread only.
 
 #ifndef ALL_IN_ONE_WINDOW_SETTINGS_PAGE_H
 #define ALL_IN_ONE_WINDOW_SETTINGS_PAGE_H
 
-#include <QJsonValue>
+#include "all_in_one/window/settings_tab.h"
+
 #include <QList>
-#include <QMessageBox>
-#include <QSignalBlocker>
 #include <QString>
 #include <QWidget>
 
-#include <functional>
-#include <initializer_list>
-#include <utility>
-#include <vector>
-
 class AllInOneSettings;
-class QJsonObject;
-class QSpinBox;
 class QTabWidget;
 
 namespace kelto {
@@ -44,10 +36,16 @@ public:
     explicit SettingsPage(QWidget* parent = nullptr);
     ~SettingsPage() final;
 
-    // One key of the settings file and its default value.
-    using Default = std::pair<QString, QJsonValue>;
-    // What Reset puts back, key by key. The theme and the password mode are not among them.
-    static const QList<Default>& defaults();
+    using Default = SettingsTab::Default;
+    // What Reset puts back, key by key: every tab's keys in tab order, then the keys no control
+    // shows. The theme and the password mode are not among them.
+    QList<Default> defaults() const;
+
+    // Hands every tab the window's settings and their save, for the controls that apply at once;
+    // |settings| is borrowed and must outlive the page.
+    void setApplyNow(AllInOneSettings* settings, const SettingsTab::SaveNow& save_now);
+    // Hands every tab where its messages for the person go.
+    void setMessenger(const settings_controls::Messenger& messenger);
 
     using QWidget::show;
     // Shows |settings| in the controls of every tab without running their handlers.
@@ -73,7 +71,13 @@ Q_SIGNALS:
     void sig_routerManagement();
 
 private:
+    // Adds |tab| under |title| (in a scroll area when |scrolled|) to the tabs and to the list.
+    template <class Tab>
+    Tab* addSettingsTab(Tab* tab, const QString& title, bool scrolled = false);
+
     QTabWidget* tabs_ = nullptr;
+    // Every tab in the order they are shown; show(), store() and Reset go through them in it.
+    QList<SettingsTab*> settings_tabs_;
     SettingsGeneralTab* general_tab_ = nullptr;
     SettingsRemoteControlTab* remote_control_tab_ = nullptr;
     SettingsLocalDeviceTab* local_device_tab_ = nullptr;
@@ -83,36 +87,6 @@ private:
 
     Q_DISABLE_COPY_MOVE(SettingsPage)
 };
-
-// Helpers the tabs share to show stored values.
-namespace settings_controls {
-
-// Blocks the signals of |controls| for its life: values shown from the settings run no handler.
-class Blockers
-{
-public:
-    explicit Blockers(std::initializer_list<QObject*> controls);
-
-private:
-    std::vector<QSignalBlocker> blockers_;
-};
-
-// Shows |value| in |spin|; false when the box cannot hold it (it then shows the nearest bound).
-bool showNumber(QSpinBox* spin, int value);
-
-// The value at the dotted |path| of the settings tree, with the file's type rules.
-int treeInt(const QJsonObject& tree, const char* path, int fallback);
-bool treeBool(const QJsonObject& tree, const char* path, bool fallback);
-QString treeString(const QJsonObject& tree, const char* path, const QString& fallback);
-
-// A message of |icon| over |parent| for the person: through |messenger| (the window's, which
-// tests redirect) when one is set, else in a message box.
-using Messenger =
-    std::function<void(QMessageBox::Icon icon, QWidget* parent, const QString& title, const QString& text)>;
-void showMessage(const Messenger& messenger, QMessageBox::Icon icon, QWidget* parent, const QString& title,
-                 const QString& text);
-
-} // namespace settings_controls
 
 } // namespace kelto
 

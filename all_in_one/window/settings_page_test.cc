@@ -200,27 +200,39 @@ TEST_F(SettingsTabTest, ValuesTheControlsCannotShowSurviveUntilChanged)
     }
 }
 
-// Turning the temporary password off while it is the mode in use first says so, then moves to
-// the fixed password; the window saves in that order.
+// Turning the temporary password off while it is the mode in use first saves that, then moves to
+// the fixed password and saves again.
 TEST_F(SettingsTabTest, LocalDeviceTabLeavesTheTemporaryModeWithTheTemporaryPassword)
 {
     kelto::SettingsLocalDeviceTab tab;
-    tab.show(settingsWith("mode.json", { { "host.password_mode", 0 },
-                                         { "host.security.one_time_password.enabled", true } }));
-    QStringList signals_seen;
-    QObject::connect(&tab, &kelto::SettingsLocalDeviceTab::sig_oneTimePasswordEnabledChanged, &tab,
-                     [&](bool enabled) { signals_seen.append(QStringLiteral("enabled %1").arg(enabled)); });
-    QObject::connect(&tab, &kelto::SettingsLocalDeviceTab::sig_passwordModeChanged, &tab,
-                     [&](int mode) { signals_seen.append(QStringLiteral("mode %1").arg(mode)); });
+    AllInOneSettings live = settingsWith("mode.json", { { "host.password_mode", 0 },
+                                                        { "host.security.one_time_password.enabled", true } });
+    tab.show(live);
+    QStringList saves;
+    int refreshes = 0;
+    tab.setApplyNow(&live, [&]() {
+        saves.append(QStringLiteral("enabled %1 mode %2")
+                         .arg(valueAt(live, "host.security.one_time_password.enabled").toBool())
+                         .arg(live.passwordMode()));
+        return true;
+    });
+    QObject::connect(&tab, &kelto::SettingsLocalDeviceTab::sig_refreshPassword, &tab, [&]() { ++refreshes; });
 
     tab.findChild<QCheckBox*>(QStringLiteral("oneTimePasswordBox"))->setChecked(false);
-    EXPECT_EQ(signals_seen, (QStringList{ QStringLiteral("enabled 0"), QStringLiteral("mode 1") }));
+    EXPECT_EQ(saves, (QStringList{ QStringLiteral("enabled 0 mode 0"), QStringLiteral("enabled 0 mode 1") }));
     EXPECT_FALSE(tab.findChild<QComboBox*>(QStringLiteral("authModeList"))->isEnabled());
+    EXPECT_EQ(refreshes, 0);
 
-    // A mode shown from elsewhere signals nothing.
-    signals_seen.clear();
+    // A mode shown from elsewhere saves nothing.
+    saves.clear();
     tab.showPasswordMode(0);
-    EXPECT_TRUE(signals_seen.isEmpty());
+    EXPECT_TRUE(saves.isEmpty());
+
+    // Picking the temporary password saves it and asks for a new one.
+    tab.showPasswordMode(1);
+    tab.findChild<QComboBox*>(QStringLiteral("authModeList"))->setCurrentIndex(0);
+    EXPECT_EQ(saves, QStringList{ QStringLiteral("enabled 0 mode 0") });
+    EXPECT_EQ(refreshes, 1);
 }
 
 TEST_F(SettingsTabTest, UsersTabListsTheAccountsOfTheFileItWasShown)

@@ -2,7 +2,6 @@
 
 #include "all_in_one/window/all_in_one_settings.h"
 #include "all_in_one/window/main_window_controls.h"
-#include "all_in_one/window/settings_page.h"
 #include "base/sequence_checker.h"
 
 #include "ui_settings_remote_control_tab.h"
@@ -14,7 +13,7 @@ namespace kelto {
 using main_window::showItem;
 
 SettingsRemoteControlTab::SettingsRemoteControlTab(QWidget* parent)
-    : QWidget(parent),
+    : SettingsTab(parent),
       ui_(std::make_unique<Ui::SettingsRemoteControlTab>())
 {
     ui_->setupUi(this);
@@ -62,7 +61,7 @@ void SettingsRemoteControlTab::show(const AllInOneSettings& settings)
     unshown_ = unshown;
 }
 
-void SettingsRemoteControlTab::store(AllInOneSettings* settings) const
+bool SettingsRemoteControlTab::store(AllInOneSettings* settings) const
 {
     DCHECK_ON_OWN_THREAD(this);
     if (!unshown_.contains(ui_->sessionTypeList))
@@ -76,6 +75,22 @@ void SettingsRemoteControlTab::store(AllInOneSettings* settings) const
     settings->setToolbarPinned(ui_->toolbarPinnedBox->isChecked());
     if (!unshown_.contains(ui_->scaleList))
         settings->setScale(ui_->scaleList->currentData().toInt());
+    return true;
+}
+
+QList<SettingsTab::Default> SettingsRemoteControlTab::defaults() const
+{
+    return {
+        { QStringLiteral("client.session_type"), 1 },
+        { QStringLiteral("client.display_name"), QString() },
+        { QStringLiteral("client.one_time_password_checked"), true },
+        { QStringLiteral("client.desktop.auto_scrolling"), true },
+        { QStringLiteral("client.desktop.pause_audio"), false },
+        { QStringLiteral("client.desktop.pause_video"), false },
+        { QStringLiteral("client.desktop.send_key_combinations"), true },
+        { QStringLiteral("client.desktop.toolbar_pinned"), false },
+        { QStringLiteral("client.desktop.scale"), -1 },
+    };
 }
 
 void SettingsRemoteControlTab::showHistoryCount(qsizetype count)

@@ -1,14 +1,16 @@
 // The Remote Control tab of the settings page: what the connect page starts with (session type,
 // display name) and the desktop window's preferences, and the count of recent connections with
 // the button that forgets them (which the tab signals; the window clears and saves at once).
+// Nothing else applies before Save.
 //
 // GUI thread only.
 
 #ifndef ALL_IN_ONE_WINDOW_SETTINGS_REMOTE_CONTROL_TAB_H
 #define ALL_IN_ONE_WINDOW_SETTINGS_REMOTE_CONTROL_TAB_H
 
+#include "all_in_one/window/settings_tab.h"
+
 #include <QList>
-#include <QWidget>
 
 #include <memory>
 
@@ -20,7 +22,7 @@ class SettingsRemoteControlTab;
 
 namespace kelto {
 
-class SettingsRemoteControlTab final : public QWidget
+class SettingsRemoteControlTab final : public SettingsTab
 {
     Q_OBJECT
 
@@ -29,11 +31,10 @@ public:
     ~SettingsRemoteControlTab() final;
 
     using QWidget::show;
-    // Shows |settings| without running the handlers of the controls.
-    void show(const AllInOneSettings& settings);
-    // Writes the controls into |settings|; a list that could not show its stored value (and that
-    // the person has not changed since) keeps that value.
-    void store(AllInOneSettings* settings) const;
+    void show(const AllInOneSettings& settings) final;
+    // Always true: nothing here is sealed.
+    bool store(AllInOneSettings* settings) const final;
+    QList<Default> defaults() const final;
     // Shows how many recent connections there are; Clear is enabled when there is one.
     void showHistoryCount(qsizetype count);
 

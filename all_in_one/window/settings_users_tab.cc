@@ -1,7 +1,6 @@
 #include "all_in_one/window/settings_users_tab.h"
 
 #include "all_in_one/window/all_in_one_settings.h"
-#include "all_in_one/window/settings_page.h"
 #include "base/logging.h"
 #include "base/peer/user_list.h"
 #include "base/sequence_checker.h"
@@ -11,6 +10,7 @@
 #include "ui_settings_users_tab.h"
 
 #include <QCheckBox>
+#include <QCoreApplication>
 #include <QDialog>
 #include <QDir>
 #include <QGroupBox>
@@ -23,16 +23,6 @@
 
 namespace kelto {
 
-const SettingsUsersTab::SessionTypeText SettingsUsersTab::kSessionTypeTexts[] = {
-    { proto::peer::SESSION_TYPE_DESKTOP_MANAGE, QT_TR_NOOP("🖥️ Desktop Control"), QT_TR_NOOP("Desktop Control") },
-    { proto::peer::SESSION_TYPE_DESKTOP_VIEW, QT_TR_NOOP("👁️ Desktop View"), QT_TR_NOOP("Desktop View") },
-    { proto::peer::SESSION_TYPE_FILE_TRANSFER, QT_TR_NOOP("📁 File Transfer"), QT_TR_NOOP("File Transfer") },
-    { proto::peer::SESSION_TYPE_SYSTEM_INFO, QT_TR_NOOP("📊 System Information"), QT_TR_NOOP("System Info") },
-    { proto::peer::SESSION_TYPE_TEXT_CHAT, QT_TR_NOOP("💬 Text Chat"), QT_TR_NOOP("Text Chat") },
-    { proto::peer::SESSION_TYPE_SHELL, QT_TR_NOOP("🖱️ Remote Terminal"), QT_TR_NOOP("Remote Terminal") },
-    { proto::peer::SESSION_TYPE_PORT_FORWARDING, QT_TR_NOOP("🔄 Port Forwarding"), QT_TR_NOOP("Port Forwarding") },
-};
-
 // static
 QList<SettingsUsersTab::SessionTypeRow> SettingsUsersTab::sessionTypeRows()
 {
@@ -41,22 +31,15 @@ QList<SettingsUsersTab::SessionTypeRow> SettingsUsersTab::sessionTypeRows()
     {
         SessionTypeRow row;
         row.bit = static_cast<uint32_t>(entry->type);
-        row.box = row.tree = common::sessionTypeToString(row.bit);
-        for (const SessionTypeText& text : kSessionTypeTexts)
-        {
-            if (text.bit == row.bit)
-            {
-                row.box = tr(text.box);
-                row.tree = tr(text.tree);
-            }
-        }
+        row.box = QCoreApplication::translate("SessionType", entry->account_label);
+        row.tree = QCoreApplication::translate("SessionType", entry->account_plain);
         rows.append(row);
     }
     return rows;
 }
 
 SettingsUsersTab::SettingsUsersTab(QWidget* parent)
-    : QWidget(parent),
+    : SettingsTab(parent),
       ui_(std::make_unique<Ui::SettingsUsersTab>())
 {
     ui_->setupUi(this);
@@ -73,11 +56,6 @@ void SettingsUsersTab::show(const AllInOneSettings& settings)
 {
     DCHECK_ON_OWN_THREAD(this);
     file_path_ = settings.filePath();
-}
-
-void SettingsUsersTab::message(QMessageBox::Icon icon, QWidget* parent, const QString& title, const QString& text)
-{
-    settings_controls::showMessage(messenger_, icon, parent, title, text);
 }
 
 void SettingsUsersTab::refresh()

@@ -7,11 +7,10 @@
 #ifndef ALL_IN_ONE_WINDOW_SETTINGS_USERS_TAB_H
 #define ALL_IN_ONE_WINDOW_SETTINGS_USERS_TAB_H
 
-#include "all_in_one/window/settings_page.h"
+#include "all_in_one/window/settings_tab.h"
 
 #include <QMessageBox>
 #include <QString>
-#include <QWidget>
 
 #include <cstdint>
 #include <memory>
@@ -25,7 +24,7 @@ class SettingsUsersTab;
 
 namespace kelto {
 
-class SettingsUsersTab final : public QWidget
+class SettingsUsersTab final : public SettingsTab
 {
     Q_OBJECT
 
@@ -33,16 +32,13 @@ public:
     explicit SettingsUsersTab(QWidget* parent = nullptr);
     ~SettingsUsersTab() final;
 
-    // Shows a message box with |icon| over |parent|; the window redirects them in tests. Unset:
-    // the box itself.
-    using Messenger = settings_controls::Messenger;
-    void setMessenger(Messenger messenger) { messenger_ = std::move(messenger); }
-
     using QWidget::show;
     // Takes the file the accounts are in from |settings|.
-    void show(const AllInOneSettings& settings);
+    void show(const AllInOneSettings& settings) final;
     // Accounts are not part of a Save.
-    void store(AllInOneSettings* /* settings */) const {}
+    bool store(AllInOneSettings* /* settings */) const final { return true; }
+    // Reset leaves the accounts alone.
+    QList<Default> defaults() const final { return {}; }
 
     // Reads the accounts again and shows them.
     void refresh();
@@ -53,16 +49,7 @@ public:
     QTreeWidget* userTree() const;
 
 private:
-    // This tab's own words for a session type: its check box's text and its text in the account
-    // tree. The types and their order come from the session-type table; a type without words
-    // here shows its common name in both places.
-    struct SessionTypeText
-    {
-        uint32_t bit;
-        const char* box;
-        const char* tree;
-    };
-    static const SessionTypeText kSessionTypeTexts[];
+    // A session type's check box text and its text in the account tree, translated.
     struct SessionTypeRow
     {
         uint32_t bit;
@@ -83,11 +70,8 @@ private:
     void showDialog(const QString& name, const QList<uint32_t>& sessions, bool editing);
     // The OK action of the account dialog; true when the account was stored (the dialog closes).
     bool saveFromDialog(QWidget* dialog, const DialogFields& fields, const QString& original_name, bool editing);
-    void message(QMessageBox::Icon icon, QWidget* parent, const QString& title, const QString& text);
-
     std::unique_ptr<Ui::SettingsUsersTab> ui_;
     QString file_path_;
-    Messenger messenger_;
 
     Q_DISABLE_COPY_MOVE(SettingsUsersTab)
 };
