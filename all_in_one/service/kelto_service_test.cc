@@ -765,6 +765,68 @@ TEST_F(KeltoServiceTest, FailedHostStartCanBeRetried)
     EXPECT_EQ(attempts, 2);
 }
 
+// The host and the router number their states apart on the channel, and a failure's broadcast
+// carries what the windows have always read: a failed router start says SERVICE_ERROR with
+// router_server_state 0 while the service holds START_FAILED (the greeting then says 3), and a
+// failed host start says status 4 with router_server_state 0 whatever the router does.
+TEST_F(KeltoServiceTest, FailureBroadcastsCarryEachRolesNumbers)
+{
+    QTcpServer squatter;
+    ASSERT_TRUE(squatter.listen(QHostAddress::LocalHost, router_port_));
+    KeltoService* service = startService();
+    EXPECT_EQ(service->routerServerState(), ROUTER_SERVER_START_FAILED);
+    EXPECT_EQ(service->hostStatus(), HOST_STATUS_STOPPED);
+    service->setHostStartForTesting([](host::Server*) { throw std::runtime_error("listener exploded"); });
+
+    UiClient client;
+    ASSERT_TRUE(client.connectTo(service->uiControlListeningPort()));
+    ASSERT_TRUE(client.waitForResponses(1));
+    EXPECT_EQ(client.responses()[0].type, UiControlResponse::HOST_STATUS);
+    EXPECT_EQ(client.responses()[0].status, HOST_STATUS_STOPPED);
+    EXPECT_EQ(client.responses()[0].router_server_state, ROUTER_SERVER_START_FAILED);
+
+    struct Step
+    {
+        const char* name;
+        qint32 command;
+        qint32 response;
+        qint32 status;
+        qint32 router_server_state;
+        int32_t host_after;
+        int32_t router_after;
+    } const steps[] = {
+        { "router start against the held port", UiControlCommand::START_ROUTER, UiControlResponse::SERVICE_ERROR,
+          HOST_STATUS_STOPPED, ROUTER_SERVER_STOPPED, HOST_STATUS_STOPPED, ROUTER_SERVER_START_FAILED },
+        { "status after it", UiControlCommand::GET_STATUS, UiControlResponse::HOST_STATUS, HOST_STATUS_STOPPED,
+          ROUTER_SERVER_START_FAILED, HOST_STATUS_STOPPED, ROUTER_SERVER_START_FAILED },
+        { "host start that throws", UiControlCommand::START_HOST, UiControlResponse::SERVICE_ERROR,
+          HOST_STATUS_FAILED, ROUTER_SERVER_STOPPED, HOST_STATUS_FAILED, ROUTER_SERVER_START_FAILED },
+        { "stop of the failed host", UiControlCommand::STOP_HOST, UiControlResponse::HOST_STOPPED,
+          HOST_STATUS_FAILED, ROUTER_SERVER_START_FAILED, HOST_STATUS_FAILED, ROUTER_SERVER_START_FAILED },
+    };
+    for (const Step& step : steps)
+    {
+        SCOPED_TRACE(step.name);
+        client.clear();
+        client.send(step.command);
+        ASSERT_TRUE(client.waitForResponses(1));
+        EXPECT_EQ(client.responses()[0].type, step.response);
+        EXPECT_EQ(client.responses()[0].status, step.status);
+        EXPECT_EQ(client.responses()[0].router_server_state, step.router_server_state);
+        EXPECT_EQ(service->hostStatus(), step.host_after);
+        EXPECT_EQ(service->routerServerState(), step.router_after);
+    }
+
+    // Once the port is free the retry starts the router, which says so with its own number.
+    client.clear();
+    squatter.close();
+    ASSERT_TRUE(waitUntil([&]() { return !client.responses().isEmpty(); }, std::chrono::seconds(12)));
+    EXPECT_EQ(client.responses()[0].type, UiControlResponse::ROUTER_STARTED);
+    EXPECT_EQ(client.responses()[0].status, HOST_STATUS_FAILED);
+    EXPECT_EQ(client.responses()[0].router_server_state, ROUTER_SERVER_RUNNING);
+    EXPECT_EQ(service->routerServerState(), ROUTER_SERVER_RUNNING);
+}
+
 TEST_F(KeltoServiceTest, HostPortWithoutRoomForTheControlPort)
 {
     EXPECT_EQ(KeltoService::uiControlPort(8050), 8051);
