@@ -1,16 +1,12 @@
-// Past 800 lines on purpose: the control channel's commands act on every server the service runs.
 #include "all_in_one/service/kelto_service.h"
 
+#include "all_in_one/service/control_channel.h"
 #include "all_in_one/service/kelto_service_ready.h"
 #include "all_in_one/service/process_entry.h"
+#include "all_in_one/service/router_provisioning.h"
 #include "all_in_one/service/service_settings.h"
-#include "base/crypto/key_pair.h"
-#include "base/crypto/random.h"
 #include "base/logging.h"
-#include "base/net/own_sockets.h"
-#include "base/peer/user.h"
 #include "base/sequence_checker.h"
-#include "base/sys/identity.h"
 #include "base/sys/ipc_socket.h"
 #include "base/sys/proc_net.h"
 #include "base/sys/process_info.h"
@@ -27,17 +23,13 @@
 #include "proto/router_common.pb.h"
 #include "relay/controller.h"
 #include "relay/settings.h"
-#include "router/database_sqlite.h"
 #include "router/server.h"
 #include "router/settings.h"
 
 #include <QCoreApplication>
-#include <QFileInfo>
 #include <QHostAddress>
 #include <QTcpServer>
-#include <QPointer>
 #include <QTcpSocket>
-#include <QThreadPool>
 #include <QTimer>
 
 #include <sys/resource.h>
@@ -51,38 +43,6 @@ namespace all_in_one {
 namespace {
 
 constexpr int kUiControlRetryMs = 5000;
-constexpr int kSeedKeySize = 64;
-// The router session kinds the default administrator may open: ADMIN 1 and CLIENT 2.
-constexpr uint32_t kAdminSessions = 3;
-
-QString canonicalExecutable(const QString& path)
-{
-    const QString canonical = QFileInfo(path).canonicalFilePath();
-    return canonical.isEmpty() ? path : canonical;
-}
-
-// The other end of |socket| is a socket this process opened to forward a client's connection.
-bool comesFromForwarding(QTcpSocket* socket)
-{
-    std::error_code error;
-    const asio::ip::address address =
-        asio::ip::make_address(socket->peerAddress().toString().toStdString(), error);
-    return !error && base::own_sockets::isForwardingPeer(asio::ip::tcp::endpoint(address, socket->peerPort()));
-}
-
-// What a machine-wide command is called in its refusal.
-QString commandDescription(qint32 type)
-{
-    switch (type)
-    {
-        case UiControlCommand::START_HOST: return QStringLiteral("start the host");
-        case UiControlCommand::STOP_HOST: return QStringLiteral("stop the host");
-        case UiControlCommand::GENERATE_PASSWORD: return QStringLiteral("make a new one-time password");
-        case UiControlCommand::START_ROUTER: return QStringLiteral("start the router");
-        case UiControlCommand::STOP_ROUTER: return QStringLiteral("stop the router");
-        default: return QStringLiteral("change the service");
-    }
-}
 
 } // namespace
 
@@ -90,7 +50,7 @@ const char KeltoService::kServiceName[] = "kelto-service";
 
 KeltoService::KeltoService(QObject* parent)
     : base::Service(QLatin1String(kServiceName), parent),
-      trusted_executable_(base::sys::executablePath())
+      control_channel_(new ControlChannel(base::sys::executablePath(), this, this))
 {
     LOG(INFO) << "KeltoService Ctor";
 }
@@ -98,10 +58,8 @@ KeltoService::KeltoService(QObject* parent)
 KeltoService::~KeltoService()
 {
     LOG(INFO) << "KeltoService Dtor";
-    // A check under way posts its result to this object: it must finish first.
-    if (peer_check_pool_)
-        peer_check_pool_->waitForDone();
-    base::own_sockets::removeListener(ui_control_registered_port_);
+    // Before the rest of the service goes: the channel calls back into it.
+    delete control_channel_;
 }
 
 // static
@@ -154,7 +112,7 @@ void KeltoService::onStart()
     // ends, while both start user interfaces and publish their channels: the machine runs one.
     {
         const uint16_t control_port = uiControlPort(host::SystemSettings().tcpPort());
-        const int64_t other = control_port ? otherServiceListeningOn(control_port, trusted_executable_) : 0;
+        const int64_t other = control_port ? otherServiceListeningOn(control_port, control_channel_->trustedExecutable()) : 0;
         if (other > 0)
         {
             ServiceReadyReport report;
@@ -275,7 +233,7 @@ void KeltoService::onStart()
     }
     else
     {
-        host_status_ = 0;
+        host_status_ = HOST_STATUS_STOPPED;
         LOG(INFO) << "Host is disabled in settings, waiting for UI commands";
     }
 
@@ -409,16 +367,7 @@ void KeltoService::onStop()
     delete host_server_;
     host_server_ = nullptr;
 
-    const QList<QTcpSocket*> sockets = ui_control_sockets_;
-    ui_control_sockets_.clear();
-    ui_control_buffers_.clear();
-    ui_control_roles_.clear();
-    for (QTcpSocket* socket : sockets)
-    {
-        socket->disconnect(this);
-        socket->disconnectFromHost();
-        socket->deleteLater();
-    }
+    control_channel_->closeClients();
 
     LOG(INFO) << "Service is stopped";
 }
@@ -437,142 +386,12 @@ void KeltoService::onPowerEvent(uint32_t event)
 
 void KeltoService::initRouterConfig()
 {
-    LOG(INFO) << "Initializing router configuration...";
-    router::Settings settings;
-    LOG(INFO) << "Router settings file path:" << settings.filePath();
-
-    if (!settings.loadError().isEmpty())
-    {
-        // A new key pair over it would lock out every host and relay that knows the old key.
-        LOG(ERROR) << "The router settings file" << settings.filePath() << "cannot be used ("
-                   << settings.loadError() << "); the router does not start until it is repaired or removed";
-    }
-    else if (!settings.privateKey().isEmpty() && !settings.publicKey().isEmpty())
-    {
-        LOG(INFO) << "Router keys already exist in settings";
-    }
-    else
-    {
-        LOG(INFO) << "Router keys missing, generating new X25519 key pair...";
-        const base::KeyPair key_pair = base::KeyPair::create(base::KeyPair::Type::X25519);
-        if (!key_pair.isValid())
-        {
-            LOG(ERROR) << "Failed to generate X25519 key pair";
-            return;
-        }
-        const QByteArray private_key = key_pair.privateKey();
-        const QByteArray public_key = key_pair.publicKey();
-        if (private_key.isEmpty() || public_key.isEmpty())
-        {
-            LOG(ERROR) << "Empty keys generated";
-            return;
-        }
-        LOG(INFO) << "X25519 key pair generated successfully";
-        const QByteArray seed_key = base::Random::byteArray(kSeedKeySize);
-        if (seed_key.isEmpty())
-        {
-            LOG(ERROR) << "Failed to generate seed key";
-            return;
-        }
-
-        // A file that exists keeps what its administrator wrote (port, interface, white lists):
-        // only the key fields are replaced.
-        if (!QFileInfo::exists(settings.filePath()))
-            settings.reset();
-        settings.setPrivateKey(private_key);
-        settings.setPublicKey(public_key);
-        settings.setSeedKey(seed_key);
-        if (settings.save())
-            LOG(INFO) << "Router keys saved to settings";
-    }
-
-    {
-        host::SystemSettings system_settings;
-        const QString router_address = system_settings.routerAddress();
-        if (router_address.isEmpty())
-        {
-            LOG(WARNING) << "Host router address is empty, host will not register with any router "
-                            "until a router address is configured in Settings";
-        }
-        else
-        {
-            LOG(INFO) << "Preserving configured host router:" << router_address
-                      << " port:" << system_settings.routerPort();
-        }
-    }
-
-    router::DatabaseFactorySqlite factory;
-    std::unique_ptr<router::Database> database = factory.createDatabase();
-    if (!database)
-    {
-        // The accounts are the administrator's from now on: one deleted, renamed or disabled
-        // stays so.
-        if (!factory.openDatabase())
-        {
-            LOG(ERROR) << "Failed to create or open router database";
-            return;
-        }
-        LOG(INFO) << "Router database already exists";
-        return;
-    }
-    LOG(INFO) << "Router database created successfully";
-
-    const ServiceSettings service_settings;
-    base::User user = base::User::create(QStringLiteral("admin"), service_settings.defaultAdminPassword());
-    if (!user.isValid())
-    {
-        LOG(ERROR) << "Failed to create default admin user";
-    }
-    else
-    {
-        user.sessions = kAdminSessions;
-        user.flags = base::User::FLAG_ENABLED;
-        if (database->addUser(user))
-            LOG(INFO) << "Default admin user created successfully";
-        else
-            LOG(ERROR) << "Failed to add the default admin user";
-    }
-    database.reset();
+    RouterProvisioning::prepareRouter();
 }
 
 void KeltoService::initRelayConfig()
 {
-    LOG(INFO) << "Initializing relay configuration...";
-    relay::Settings settings;
-    LOG(INFO) << "Relay settings file path:" << settings.filePath();
-
-    if (!settings.loadError().isEmpty())
-    {
-        LOG(ERROR) << "The relay settings file" << settings.filePath() << "cannot be used (" << settings.loadError()
-                   << "); the relay does not start until it is repaired or removed";
-        return;
-    }
-
-    if (settings.isEmpty())
-    {
-        LOG(INFO) << "Relay configuration missing, creating defaults...";
-        settings.reset();
-    }
-
-    // The relay reaches the router inside this same process.
-    settings.setRouterAddress(QStringLiteral("127.0.0.1"));
-
-    const QByteArray router_public_key = router::Settings().publicKey();
-    if (router_public_key.isEmpty())
-    {
-        LOG(WARNING) << "Router public key not available for relay configuration";
-    }
-    else
-    {
-        settings.setRouterPublicKey(router_public_key);
-        LOG(INFO) << "Relay router public key set from router settings";
-    }
-
-    if (settings.peerAddress().isEmpty())
-        settings.setPeerAddress(QStringLiteral("127.0.0.1"));
-
-    if (settings.save())
-        LOG(INFO) << "Relay configuration initialized and saved to:" << settings.filePath();
+    RouterProvisioning::prepareRelay();
 }
 
 UiControlResponse KeltoService::statusResponse(UiControlResponse::Type type) const
@@ -596,7 +415,7 @@ void KeltoService::startHost()
     }
 
     LOG(INFO) << "Starting host server...";
-    host_status_ = 1;
+    host_status_ = HOST_STATUS_STARTING;
     router_state_.set_state(proto::internal::RouterState::DISABLED);
     try
     {
@@ -620,14 +439,14 @@ void KeltoService::startHost()
         // A server that failed half-way is not kept: the next START_HOST starts afresh.
         delete host_server_;
         host_server_ = nullptr;
-        host_status_ = 4;
+        host_status_ = HOST_STATUS_FAILED;
         UiControlResponse response = statusResponse(UiControlResponse::SERVICE_ERROR);
         response.error_message = QString::fromLocal8Bit(error.what());
         broadcastResponse(response);
         return;
     }
 
-    host_status_ = 2;
+    host_status_ = HOST_STATUS_RUNNING;
     LOG(INFO) << "Host server started successfully";
     watchHeldPorts();
     UiControlResponse response = statusResponse(UiControlResponse::HOST_STARTED);
@@ -648,12 +467,12 @@ void KeltoService::stopHost()
     }
 
     LOG(INFO) << "Stopping host server...";
-    host_status_ = 3;
+    host_status_ = HOST_STATUS_STOPPING;
     delete host_server_;
     host_server_ = nullptr;
     host_id_ = 0;
     host_password_ = QString();
-    host_status_ = 0;
+    host_status_ = HOST_STATUS_STOPPED;
     router_state_.set_state(proto::internal::RouterState::DISABLED);
     LOG(INFO) << "Host server stopped";
 
@@ -672,7 +491,7 @@ void KeltoService::startRouter()
     }
 
     LOG(INFO) << "Starting router server...";
-    router_server_state_ = 1;
+    router_server_state_ = ROUTER_SERVER_STARTING;
     QString error_message;
     try
     {
@@ -681,10 +500,10 @@ void KeltoService::startRouter()
         router_server_ = new router::Server(this);
         if (router_server_->start())
         {
-            router_server_state_ = 2;
+            router_server_state_ = ROUTER_SERVER_RUNNING;
             LOG(INFO) << "Router server started successfully";
             UiControlResponse response = statusResponse(UiControlResponse::ROUTER_STARTED);
-            response.router_server_state = 2;
+            response.router_server_state = ROUTER_SERVER_RUNNING;
             broadcastResponse(response);
             return;
         }
@@ -697,7 +516,7 @@ void KeltoService::startRouter()
         error_message = QString::fromLocal8Bit(error.what());
     }
 
-    router_server_state_ = 3;
+    router_server_state_ = ROUTER_SERVER_START_FAILED;
     if (router_server_)
     {
         router_start_error_ = router_server_->startError();
@@ -708,7 +527,9 @@ void KeltoService::startRouter()
     watchHeldPorts();
     UiControlResponse response = statusResponse(UiControlResponse::SERVICE_ERROR);
     response.error_message = error_message;
-    response.router_server_state = 0;
+    // The failure's broadcast has always said stopped, while the state itself holds START_FAILED
+    // (the next status says so): the windows read it so.
+    response.router_server_state = ROUTER_SERVER_STOPPED;
     broadcastResponse(response);
 }
 
@@ -724,7 +545,7 @@ bool KeltoService::isPortFree(const QString& listen_interface, uint16_t port)
 
 bool KeltoService::isRouterPortHeld() const
 {
-    if (router_server_state_ != 3)
+    if (router_server_state_ != ROUTER_SERVER_START_FAILED)
         return false;
     const router::Settings settings;
     return !isPortFree(settings.listenInterface(), static_cast<uint16_t>(settings.port()));
@@ -750,7 +571,7 @@ void KeltoService::watchHeldPorts()
     // A role whose listener failed waits for its port even when the port looks free by now:
     // another program may have held it only for the moment of the bind. The retry tries it once
     // the port is free.
-    router_port_held_ = router_server_state_ == 3 && router_listen_failed_;
+    router_port_held_ = router_server_state_ == ROUTER_SERVER_START_FAILED && router_listen_failed_;
     relay_port_held_ = relay_controller_ && relay_listen_ == RelayListen::FAILED;
     host_port_held_ = isHostPortHeld();
     if (!router_port_held_ && !relay_port_held_ && !host_port_held_)
@@ -781,7 +602,7 @@ void KeltoService::retryHeldPorts()
     if (router_port_held_ && !isRouterPortHeld())
     {
         router_port_held_ = false;
-        if (router_server_state_ == 3)
+        if (router_server_state_ == ROUTER_SERVER_START_FAILED)
         {
             LOG(INFO) << "The router's port is free again";
             startRouter();
@@ -825,11 +646,11 @@ void KeltoService::stopRouter()
     LOG(INFO) << "Stopping router server...";
     delete router_server_;
     router_server_ = nullptr;
-    router_server_state_ = 0;
+    router_server_state_ = ROUTER_SERVER_STOPPED;
     LOG(INFO) << "Router server stopped";
 
     UiControlResponse response = statusResponse(UiControlResponse::ROUTER_STOPPED);
-    response.router_server_state = 0;
+    response.router_server_state = ROUTER_SERVER_STOPPED;
     broadcastResponse(response);
 }
 
@@ -904,72 +725,33 @@ void KeltoService::onConnectConfirmationRequest(const proto::internal::ConnectCo
     UiControlResponse response = statusResponse(UiControlResponse::CONNECT_CONFIRMATION_REQUEST);
     response.confirmation_request = request;
     // Only the windows that may answer it are asked.
-    const QByteArray frame = frameResponse(response.serialize());
-    const QList<QTcpSocket*> sockets = ui_control_sockets_;
+    const QList<QTcpSocket*> sockets = control_channel_->clients();
     for (QTcpSocket* socket : sockets)
     {
         if (mayAnswerConfirmation(socket, request.id()))
-            writeFrame(socket, frame);
+            control_channel_->send(socket, response);
     }
 }
 
 bool KeltoService::mayAnswerConfirmation(QTcpSocket* socket, uint32_t id) const
 {
-    if (ui_control_roles_.value(socket, PeerRole::REFUSED) == PeerRole::ADMINISTRATOR)
+    if (control_channel_->isAdministrator(socket))
         return true;
     const base::SessionId asked = host_server_ ? host_server_->confirmationSessionId(id) : base::sys::kInvalidSessionId;
     if (asked == base::sys::kInvalidSessionId)
         return true;
-    const uint32_t window = ui_control_sessions_.value(socket, 0);
+    const uint32_t window = control_channel_->sessionOf(socket);
     return window != 0 && window == asked;
 }
 
 uint16_t KeltoService::uiControlListeningPort() const
 {
-    if (!ui_control_server_ || !ui_control_server_->isListening())
-        return 0;
-    return ui_control_server_->serverPort();
+    return control_channel_->listeningPort();
 }
 
 void KeltoService::startUiControlServer()
 {
-    if (!ui_control_server_)
-    {
-        ui_control_server_ = new QTcpServer(this);
-        connect(ui_control_server_, &QTcpServer::newConnection, this, &KeltoService::onNewTcpConnection);
-    }
-
-    if (ui_control_server_->listen(QHostAddress(QHostAddress::LocalHost), ui_control_port_))
-    {
-        if (ui_control_retry_timer_)
-            ui_control_retry_timer_->stop();
-        LOG(INFO) << "UI control server started successfully on port" << ui_control_port_;
-        if (!ui_control_registered_port_)
-        {
-            ui_control_registered_port_ = ui_control_server_->serverPort();
-            base::own_sockets::addListener(ui_control_registered_port_);
-        }
-        publishControlPort(ui_control_port_);
-        return;
-    }
-
-    if (!ui_control_listen_failure_reported_)
-    {
-        ui_control_listen_failure_reported_ = true;
-        LOG(ERROR) << "Failed to start UI control server on port" << ui_control_port_ << ":"
-                   << ui_control_server_->errorString() + QStringLiteral(", held by ") +
-                          portOwnerDescription(ui_control_port_)
-                   << "; retrying every" << kUiControlRetryMs / 1000 << "s";
-    }
-
-    if (!ui_control_retry_timer_)
-    {
-        ui_control_retry_timer_ = new QTimer(this);
-        ui_control_retry_timer_->setInterval(kUiControlRetryMs);
-        connect(ui_control_retry_timer_, &QTimer::timeout, this, &KeltoService::startUiControlServer);
-    }
-    if (!ui_control_retry_timer_->isActive())
-        ui_control_retry_timer_->start();
+    control_channel_->listen(ui_control_port_);
 }
 
 // static
@@ -1003,221 +785,11 @@ int64_t KeltoService::otherServiceListeningOn(uint16_t port, const QString& exec
 // static
 QString KeltoService::portOwnerDescription(uint16_t port)
 {
-    bool any_listener = false;
-    for (const base::sys::TcpSocketEntry& entry : base::sys::tcpTable())
-    {
-        if (entry.state != base::sys::kTcpStateListen || entry.local_port != port)
-            continue;
-        any_listener = true;
-        const std::optional<int64_t> pid = entry.inode ? base::sys::processOfSocketInode(entry.inode)
-                                                       : std::nullopt;
-        if (!pid)
-            return QStringLiteral("unknown");
-        QString path = base::sys::processImagePath(*pid);
-        if (path.isEmpty())
-            path = QStringLiteral("unknown");
-        return QStringLiteral("PID %1 (%2)").arg(*pid).arg(path);
-    }
-    return any_listener ? QStringLiteral("unknown") : QStringLiteral("no listener");
+    return ControlChannel::portOwnerDescription(port);
 }
 
-// static
-KeltoService::PeerEnds KeltoService::peerEnds(QTcpSocket* socket)
+void KeltoService::onControlClientAdmitted(QTcpSocket* /*socket*/)
 {
-    PeerEnds ends;
-    bool ok = false;
-    ends.peer_address = socket->peerAddress().toIPv4Address(&ok);
-    bool local_ok = false;
-    ends.local_address = socket->localAddress().toIPv4Address(&local_ok);
-    ends.valid = ok && local_ok;
-    ends.peer_port = socket->peerPort();
-    ends.local_port = socket->localPort();
-    ends.peer_text = socket->peerAddress().toString();
-    return ends;
-}
-
-// static
-QList<KeltoService::PeerCheck> KeltoService::peerChecks(const QList<PeerEnds>& ends,
-                                                        const QString& trusted_executable)
-{
-    const QList<base::sys::TcpSocketEntry> table = base::sys::tcpTable();
-    std::optional<uint32_t> console_uid;
-    bool console_read = false;
-
-    QList<PeerCheck> checks;
-    std::unique_ptr<base::sys::Sessions> sessions;
-    for (const PeerEnds& end : ends)
-    {
-        // The peer's own end: its pair is our peer pair, its other end is us.
-        const base::sys::TcpSocketEntry* row = nullptr;
-        for (const base::sys::TcpSocketEntry& entry : table)
-        {
-            if (end.valid && entry.state != base::sys::kTcpStateListen &&
-                entry.local_address == end.peer_address && entry.local_port == end.peer_port &&
-                entry.remote_address == end.local_address && entry.remote_port == end.local_port)
-            {
-                row = &entry;
-                break;
-            }
-        }
-        if (!row)
-        {
-            LOG(WARNING) << "Refused UI control connection from" << end.peer_text << "port"
-                         << end.peer_port << ": its process is unknown";
-            checks.append(PeerCheck());
-            continue;
-        }
-
-        // The user first: it costs nothing, while finding the process scans every process's
-        // descriptors, which a flood of another user's connections must not make us do.
-        PeerRole role = PeerRole::REFUSED;
-        if (base::sys::isAdministrator(row->uid))
-        {
-            role = PeerRole::ADMINISTRATOR;
-        }
-        else
-        {
-            if (!console_read)
-            {
-                console_read = true;
-                sessions = base::sys::Sessions::create();
-                const uint32_t console_id =
-                    sessions ? sessions->consoleSessionId() : base::sys::kInvalidSessionId;
-                if (console_id != base::sys::kInvalidSessionId)
-                {
-                    const std::optional<base::sys::SessionRecord> console = sessions->query(console_id);
-                    if (console && console->uid >= 0)
-                        console_uid = static_cast<uint32_t>(console->uid);
-                }
-            }
-            if (console_uid == row->uid)
-                role = PeerRole::CONSOLE_USER;
-        }
-        if (role == PeerRole::REFUSED)
-        {
-            LOG(WARNING) << "Refused UI control connection from" << end.peer_text << "port"
-                         << end.peer_port << ": user" << row->uid
-                         << "is neither an administrator nor the console's user";
-            checks.append(PeerCheck());
-            continue;
-        }
-
-        const std::optional<int64_t> pid =
-            row->inode ? base::sys::processOfSocketInode(row->inode) : std::nullopt;
-        const QString image = pid ? base::sys::processImagePath(*pid) : QString();
-        if (image.isEmpty() || canonicalExecutable(image) != canonicalExecutable(trusted_executable))
-        {
-            LOG(WARNING) << "Refused UI control connection from" << end.peer_text << "PID"
-                         << pid.value_or(-1) << ": it runs" << image;
-            checks.append(PeerCheck());
-            continue;
-        }
-        if (!sessions)
-            sessions = base::sys::Sessions::create();
-        checks.append(PeerCheck{ role, sessions ? sessions->sessionOfProcess(*pid) : 0 });
-    }
-    return checks;
-}
-
-void KeltoService::onNewTcpConnection()
-{
-    DCHECK_ON_OWN_THREAD(this);
-    while (ui_control_server_ && ui_control_server_->hasPendingConnections())
-    {
-        QTcpSocket* socket = ui_control_server_->nextPendingConnection();
-        if (!socket)
-            break;
-
-        if (comesFromForwarding(socket))
-        {
-            // Whatever the socket's process, the connection is a remote client's.
-            LOG(WARNING) << "Refused UI control connection from" << socket->peerAddress().toString()
-                         << "port" << socket->peerPort() << ": it is a client's port forwarding";
-            socket->abort();
-            delete socket;
-            continue;
-        }
-
-        if (waiting_peers_.size() + peer_checks_ >= kMaxPeerChecks)
-        {
-            LOG(WARNING) << "Refused UI control connection from" << socket->peerAddress().toString()
-                         << ":" << waiting_peers_.size() + peer_checks_ << "peer checks are under way";
-            socket->abort();
-            delete socket;
-            continue;
-        }
-
-        // The socket is read only once its peer is trusted; what it sends meanwhile waits.
-        waiting_peers_.append(socket);
-    }
-    startPeerChecks();
-}
-
-void KeltoService::startPeerChecks()
-{
-    if (peer_checks_ > 0 || waiting_peers_.isEmpty())
-        return;
-    if (!peer_check_pool_)
-    {
-        peer_check_pool_ = new QThreadPool(this);
-        peer_check_pool_->setMaxThreadCount(1);
-    }
-
-    QList<QPointer<QTcpSocket>> batch;
-    QList<PeerEnds> ends;
-    for (const QPointer<QTcpSocket>& socket : std::exchange(waiting_peers_, {}))
-    {
-        if (!socket)
-            continue;
-        batch.append(socket);
-        ends.append(peerEnds(socket));
-    }
-    if (batch.isEmpty())
-        return;
-    peer_checks_ = static_cast<int>(batch.size());
-    const QString trusted = trusted_executable_;
-    peer_check_pool_->start([this, batch, ends, trusted]() {
-        const QList<PeerCheck> checks = peerChecks(ends, trusted);
-        // The service waits for its pool before it goes, so |this| is alive here.
-        QMetaObject::invokeMethod(this, [this, batch, checks]() {
-            peer_checks_ = 0;
-            for (qsizetype i = 0; i < batch.size(); ++i)
-            {
-                QTcpSocket* socket = batch[i].data();
-                if (!socket)
-                    continue;
-                const PeerCheck check = checks.value(i);
-                onPeerChecked(socket, check.role);
-                if (ui_control_sockets_.contains(socket))
-                    ui_control_sessions_.insert(socket, check.session);
-            }
-            startPeerChecks();
-        }, Qt::QueuedConnection);
-    });
-}
-
-void KeltoService::onPeerChecked(QTcpSocket* socket, PeerRole role)
-{
-    DCHECK_ON_OWN_THREAD(this);
-    if (role == PeerRole::REFUSED || socket->state() != QAbstractSocket::ConnectedState)
-    {
-        socket->abort();
-        socket->deleteLater();
-        return;
-    }
-    admitUiControlClient(socket, role);
-}
-
-void KeltoService::admitUiControlClient(QTcpSocket* socket, PeerRole role)
-{
-    LOG(INFO) << "New UI control connection from" << socket->peerAddress().toString();
-    ui_control_roles_.insert(socket, role);
-    // Little of what waits for a slow reader hides in the kernel, so the cap below bites.
-    socket->setSocketOption(QAbstractSocket::SendBufferSizeSocketOption, kUiControlSendBufferSize);
-    ui_control_sockets_.append(socket);
-    connect(socket, &QTcpSocket::readyRead, this, &KeltoService::onUiControlReadyRead);
-    connect(socket, &QTcpSocket::disconnected, this, &KeltoService::onUiControlDisconnected);
-
     UiControlResponse response = statusResponse(UiControlResponse::HOST_STATUS);
     response.host_id = static_cast<qint64>(host_id_);
     response.password = host_password_;
@@ -1225,101 +797,22 @@ void KeltoService::admitUiControlClient(QTcpSocket* socket, PeerRole role)
     response.router_server_state = router_server_state_;
     broadcastResponse(response);
     LOG(INFO) << "Sent initial status to UI client";
-
-    // Commands sent while the check ran.
-    if (ui_control_sockets_.contains(socket) && socket->bytesAvailable() > 0)
-        readUiControlCommands(socket);
 }
 
-void KeltoService::dropUiControlClient(QTcpSocket* socket)
+void KeltoService::onControlCommand(const UiControlCommand& command, QTcpSocket* socket)
 {
-    ui_control_sockets_.removeAll(socket);
-    ui_control_buffers_.remove(socket);
-    ui_control_roles_.remove(socket);
-    ui_control_sessions_.remove(socket);
-    socket->disconnect(this);
-    socket->abort();
-    socket->deleteLater();
+    executeCommand(command, socket);
 }
 
-void KeltoService::onUiControlReadyRead()
+UiControlResponse KeltoService::refusalResponse() const
 {
-    DCHECK_ON_OWN_THREAD(this);
-    QTcpSocket* socket = qobject_cast<QTcpSocket*>(sender());
-    if (socket)
-        readUiControlCommands(socket);
-}
-
-void KeltoService::readUiControlCommands(QTcpSocket* socket)
-{
-    if (!ui_control_sockets_.contains(socket))
-        return;
-
-    QByteArray& buffer = ui_control_buffers_[socket];
-    buffer.append(socket->readAll());
-
-    // A command may stop the service's servers but never closes this socket, so it stays
-    // valid; a command may however broadcast, which does not touch the buffers.
-    for (;;)
-    {
-        QByteArray payload;
-        const FrameResult result = takeCommandFrame(&ui_control_buffers_[socket], &payload);
-        if (result == FrameResult::NEED_MORE)
-            break;
-        if (result == FrameResult::INVALID)
-        {
-            LOG(WARNING) << "Invalid UI control frame length; closing the connection from"
-                         << socket->peerAddress().toString();
-            dropUiControlClient(socket);
-            return;
-        }
-
-        const UiControlCommand command = UiControlCommand::deserialize(payload);
-        LOG(INFO) << "Received UI control command:" << command.type;
-        executeCommand(command, socket);
-
-        if (!ui_control_sockets_.contains(socket))
-            return;
-    }
-}
-
-bool KeltoService::refuseUnlessAdministrator(QTcpSocket* socket, const UiControlCommand& command)
-{
-    if (ui_control_roles_.value(socket, PeerRole::REFUSED) == PeerRole::ADMINISTRATOR)
-        return false;
-
-    const QString refusal = QStringLiteral("Only an administrator may %1.").arg(commandDescription(command.type));
-    LOG(WARNING) << "Refused UI control command" << command.type << "from"
-                 << socket->peerAddress().toString() << "port" << socket->peerPort() << ":" << refusal;
-    sendRefusal(socket, refusal);
-    return true;
-}
-
-void KeltoService::sendRefusal(QTcpSocket* socket, const QString& refusal)
-{
-    // Only the asking window learns of it; the others have nothing to show.
     UiControlResponse response = statusResponse(UiControlResponse::SERVICE_ERROR);
-    response.error_message = refusal;
     response.router_server_state = router_server_state_;
-    writeFrame(socket, frameResponse(response.serialize()));
+    return response;
 }
 
 void KeltoService::executeCommand(const UiControlCommand& command, QTcpSocket* socket)
 {
-    switch (command.type)
-    {
-        case UiControlCommand::START_HOST:
-        case UiControlCommand::STOP_HOST:
-        case UiControlCommand::GENERATE_PASSWORD:
-        case UiControlCommand::START_ROUTER:
-        case UiControlCommand::STOP_ROUTER:
-            if (refuseUnlessAdministrator(socket, command))
-                return;
-            break;
-        default:
-            break;
-    }
-
     switch (command.type)
     {
         case UiControlCommand::START_HOST:
@@ -1359,8 +852,8 @@ void KeltoService::executeCommand(const UiControlCommand& command, QTcpSocket* s
                     QStringLiteral("Only a window of the session the connection was asked in may answer it.");
                 LOG(WARNING) << "Refused the answer to connection confirmation" << command.confirmation.id()
                              << "from" << socket->peerAddress().toString() << "port" << socket->peerPort()
-                             << "(session" << ui_control_sessions_.value(socket, 0) << "):" << refusal;
-                sendRefusal(socket, refusal);
+                             << "(session" << control_channel_->sessionOf(socket) << "):" << refusal;
+                control_channel_->sendRefusal(socket, refusal);
                 break;
             }
             if (host_server_)
@@ -1396,40 +889,7 @@ void KeltoService::executeCommand(const UiControlCommand& command, QTcpSocket* s
 
 void KeltoService::broadcastResponse(const UiControlResponse& response)
 {
-    const QByteArray frame = frameResponse(response.serialize());
-    const QList<QTcpSocket*> sockets = ui_control_sockets_;
-    for (QTcpSocket* socket : sockets)
-        writeFrame(socket, frame);
-}
-
-void KeltoService::writeFrame(QTcpSocket* socket, const QByteArray& frame)
-{
-    if (socket->state() != QAbstractSocket::ConnectedState)
-        return;
-    if (socket->bytesToWrite() + frame.size() > kMaxUiControlPendingBytes)
-    {
-        LOG(WARNING) << "UI control client" << socket->peerAddress().toString() << "port"
-                     << socket->peerPort() << "does not read; closing it";
-        dropUiControlClient(socket);
-        return;
-    }
-    socket->write(frame);
-    socket->flush();
-}
-
-void KeltoService::onUiControlDisconnected()
-{
-    DCHECK_ON_OWN_THREAD(this);
-    QTcpSocket* socket = qobject_cast<QTcpSocket*>(sender());
-    if (!socket)
-        return;
-    LOG(INFO) << "UI control connection disconnected";
-    ui_control_sockets_.removeAll(socket);
-    ui_control_buffers_.remove(socket);
-    ui_control_roles_.remove(socket);
-    ui_control_sessions_.remove(socket);
-    socket->deleteLater();
-    LOG(INFO) << "Remaining UI control channels:" << ui_control_sockets_.size();
+    control_channel_->broadcast(response);
 }
 
 } // namespace all_in_one
