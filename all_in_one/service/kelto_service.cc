@@ -757,17 +757,7 @@ void KeltoService::startUiControlServer()
 // static
 QList<int64_t> KeltoService::serviceProcesses(const QString& executable)
 {
-    // The service runs as root.
-    QList<int64_t> pids;
-    for (const base::sys::ProcessCommandLine& process : base::sys::processesOfExecutable(executable, 0))
-    {
-        if (scanProcessArguments(process.arguments).role == ProcessRole::SERVICE &&
-            !isServiceCommand(process.arguments))
-        {
-            pids.append(process.pid);
-        }
-    }
-    return pids;
+    return all_in_one::serviceProcesses(executable);
 }
 
 // static

@@ -88,9 +88,7 @@ public:
     void startUiControlServer();
     // Who listens on TCP |port|: "PID <pid> (<path>)", "no listener" or "unknown".
     static QString portOwnerDescription(uint16_t port);
-    // The processes that run |executable| as the service (its own role, not one of its
-    // commands) under the service's account, whoever started them: the service manager or a
-    // person in a terminal.
+    // all_in_one::serviceProcesses(), which a main window uses too.
     static QList<int64_t> serviceProcesses(const QString& executable);
     // A process other than this one that runs |executable| as the service and listens on TCP
     // |port|; 0 when there is none.
