@@ -1,6 +1,7 @@
 #include "all_in_one/service/kelto_service.h"
 
 #include "all_in_one/service/control_channel.h"
+#include "all_in_one/service/held_port_retry.h"
 #include "all_in_one/service/kelto_service_ready.h"
 #include "all_in_one/service/process_entry.h"
 #include "all_in_one/service/router_provisioning.h"
@@ -27,8 +28,6 @@
 #include "router/settings.h"
 
 #include <QCoreApplication>
-#include <QHostAddress>
-#include <QTcpServer>
 #include <QTcpSocket>
 #include <QTimer>
 
@@ -40,16 +39,28 @@
 
 namespace all_in_one {
 
-namespace {
-
-constexpr int kUiControlRetryMs = 5000;
-
-} // namespace
-
 const char KeltoService::kServiceName[] = "kelto-service";
 
 KeltoService::KeltoService(QObject* parent)
     : base::Service(QLatin1String(kServiceName), parent),
+      host_role_(this,
+                 [this](host::Server* server) {
+                     connect(server, &host::Server::sig_credentialsUpdated, this,
+                             &KeltoService::onHostCredentialsUpdated);
+                     connect(server, &host::Server::sig_routerStateChanged, this,
+                             &KeltoService::onRouterStateChanged);
+                     connect(server, &host::Server::sig_connectConfirmationRequest, this,
+                             &KeltoService::onConnectConfirmationRequest);
+                 }),
+      router_role_(this, [this]() { startRouter(); }),
+      relay_role_(this,
+                  [this](bool failed) {
+                      writeReadyReport();
+                      if (failed)
+                          watchHeldPorts();
+                  }),
+      // The router first, then the relay, then the host: the order of the held-port warning.
+      held_ports_(new HeldPortRetry({ &router_role_, &relay_role_, &host_role_ }, this)),
       control_channel_(new ControlChannel(base::sys::executablePath(), this, this))
 {
     LOG(INFO) << "KeltoService Ctor";
@@ -233,7 +244,6 @@ void KeltoService::onStart()
     }
     else
     {
-        host_status_ = HOST_STATUS_STOPPED;
         LOG(INFO) << "Host is disabled in settings, waiting for UI commands";
     }
 
@@ -246,7 +256,7 @@ void KeltoService::onStart()
 void KeltoService::reportReadinessWhenSettled()
 {
     ready_report_pending_ = true;
-    if (relay_controller_ && relay_listen_ == RelayListen::PENDING)
+    if (relay_role_.controller() && relay_role_.state() == RoleState::STARTING)
     {
         QTimer::singleShot(kRelayListenWaitMs, this, [this]() { writeReadyReport(); });
         return;
@@ -294,17 +304,17 @@ QStringList KeltoService::readinessFailures() const
                             held(ui_control_port_));
     }
 
-    if (!router_server_)
+    if (!router_role_.server())
     {
         const int port = router::Settings().port();
-        if (!router_start_error_.isEmpty())
-            failures.append(QStringLiteral("The router did not start: ") + router_start_error_);
+        if (!router_role_.startError().isEmpty())
+            failures.append(QStringLiteral("The router did not start: ") + router_role_.startError());
         else
             failures.append(QStringLiteral("The router cannot listen on port %1").arg(port) +
                             held(static_cast<uint16_t>(port)));
     }
 
-    if (!relay_controller_)
+    if (!relay_role_.controller())
     {
         const relay::Settings settings;
         if (!settings.loadError().isEmpty())
@@ -313,10 +323,10 @@ QStringList KeltoService::readinessFailures() const
         else
             failures.append(QStringLiteral("The relay did not start: its settings are not valid (see the service log)"));
     }
-    else if (relay_listen_ != RelayListen::LISTENING)
+    else if (relay_role_.state() != RoleState::RUNNING)
     {
         const uint16_t port = relay::Settings().peerPort();
-        if (relay_listen_ == RelayListen::FAILED)
+        if (relay_role_.state() == RoleState::FAILED)
             failures.append(QStringLiteral("The relay cannot listen on port %1").arg(port) + held(port));
         else
             failures.append(QStringLiteral("The relay did not begin to listen on port %1 within %2 s")
@@ -333,9 +343,9 @@ QStringList KeltoService::readinessFailures() const
     else if (host_settings.isHostEnabled())
     {
         const uint16_t port = host_settings.tcpPort();
-        if (!host_server_)
+        if (!host_role_.server())
             failures.append(QStringLiteral("The host server did not start (see the service log)"));
-        else if (host_server_->listeningPort() == 0)
+        else if (host_role_.server()->listeningPort() == 0)
             failures.append(QStringLiteral("The host cannot listen on port %1").arg(port) + held(port));
     }
     return failures;
@@ -346,26 +356,14 @@ void KeltoService::onStop()
     DCHECK_ON_OWN_THREAD(this);
     LOG(INFO) << "Service stopping...";
 
-    if (relay_controller_)
-    {
-        LOG(INFO) << "Stopping relay controller...";
-        delete relay_controller_;
-        relay_controller_ = nullptr;
-        LOG(INFO) << "Relay controller stopped";
-    }
-
-    if (held_ports_timer_)
-        held_ports_timer_->stop();
-    router_port_held_ = false;
-    relay_port_held_ = false;
-    host_port_held_ = false;
+    relay_role_.stop();
+    held_ports_->stop();
 
     stopRouter();
 
     // The user interfaces the service started in the user sessions end with it.
     host::UserSessionManager::setKeepUserInterfacesRunning(false);
-    delete host_server_;
-    host_server_ = nullptr;
+    host_role_.end();
 
     control_channel_->closeClients();
 
@@ -375,13 +373,13 @@ void KeltoService::onStop()
 void KeltoService::onSessionEvent(base::SessionStatus status, base::SessionId session_id)
 {
     DCHECK_ON_OWN_THREAD(this);
-    host::Service::forwardSessionEvent(host_server_, status, session_id);
+    host::Service::forwardSessionEvent(host_role_.server(), status, session_id);
 }
 
 void KeltoService::onPowerEvent(uint32_t event)
 {
     DCHECK_ON_OWN_THREAD(this);
-    host::Service::forwardPowerEvent(host_server_, event);
+    host::Service::forwardPowerEvent(host_role_.server(), event);
 }
 
 void KeltoService::initRouterConfig()
@@ -398,300 +396,105 @@ UiControlResponse KeltoService::statusResponse(UiControlResponse::Type type) con
 {
     UiControlResponse response;
     response.type = type;
-    response.status = host_status_;
+    response.status = hostStatus();
     return response;
 }
 
 void KeltoService::startHost()
 {
-    if (host_server_)
+    if (host_role_.server())
     {
         LOG(WARNING) << "Host server already running, sending confirmation";
         UiControlResponse response = statusResponse(UiControlResponse::HOST_STARTED);
         response.router_state = router_state_;
-        response.router_server_state = router_server_state_;
+        response.router_server_state = routerServerState();
         broadcastResponse(response);
         return;
     }
 
-    LOG(INFO) << "Starting host server...";
-    host_status_ = HOST_STATUS_STARTING;
     router_state_.set_state(proto::internal::RouterState::DISABLED);
-    try
+    QString error;
+    if (!host_role_.start(&error))
     {
-        host_server_ = new host::Server(this);
-        connect(host_server_, &host::Server::sig_credentialsUpdated,
-                this, &KeltoService::onHostCredentialsUpdated);
-        connect(host_server_, &host::Server::sig_routerStateChanged,
-                this, &KeltoService::onRouterStateChanged);
-        connect(host_server_, &host::Server::sig_connectConfirmationRequest,
-                this, &KeltoService::onConnectConfirmationRequest);
-        if (host_start_)
-            host_start_(host_server_);
-        else
-            host_server_->start();
-        if (!host_server_->startError().isEmpty())
-            throw std::runtime_error(host_server_->startError().toStdString());
-    }
-    catch (const std::exception& error)
-    {
-        LOG(ERROR) << "Failed to start host server: " << error.what();
-        // A server that failed half-way is not kept: the next START_HOST starts afresh.
-        delete host_server_;
-        host_server_ = nullptr;
-        host_status_ = HOST_STATUS_FAILED;
         UiControlResponse response = statusResponse(UiControlResponse::SERVICE_ERROR);
-        response.error_message = QString::fromLocal8Bit(error.what());
+        response.error_message = error;
         broadcastResponse(response);
         return;
     }
 
-    host_status_ = HOST_STATUS_RUNNING;
-    LOG(INFO) << "Host server started successfully";
     watchHeldPorts();
     UiControlResponse response = statusResponse(UiControlResponse::HOST_STARTED);
     response.router_state = router_state_;
-    response.router_server_state = router_server_state_;
+    response.router_server_state = routerServerState();
     broadcastResponse(response);
 }
 
 void KeltoService::stopHost()
 {
-    if (!host_server_)
+    if (!host_role_.server())
     {
         LOG(WARNING) << "Host server not running, sending confirmation";
         UiControlResponse response = statusResponse(UiControlResponse::HOST_STOPPED);
-        response.router_server_state = router_server_state_;
+        response.router_server_state = routerServerState();
         broadcastResponse(response);
         return;
     }
 
-    LOG(INFO) << "Stopping host server...";
-    host_status_ = HOST_STATUS_STOPPING;
-    delete host_server_;
-    host_server_ = nullptr;
+    host_role_.stop();
     host_id_ = 0;
     host_password_ = QString();
-    host_status_ = HOST_STATUS_STOPPED;
     router_state_.set_state(proto::internal::RouterState::DISABLED);
-    LOG(INFO) << "Host server stopped";
 
     UiControlResponse response = statusResponse(UiControlResponse::HOST_STOPPED);
     response.router_state = router_state_;
-    response.router_server_state = router_server_state_;
+    response.router_server_state = routerServerState();
     broadcastResponse(response);
 }
 
 void KeltoService::startRouter()
 {
-    if (router_server_)
+    if (router_role_.server())
     {
         LOG(WARNING) << "Router server already running";
         return;
     }
 
-    LOG(INFO) << "Starting router server...";
-    router_server_state_ = ROUTER_SERVER_STARTING;
-    QString error_message;
-    try
+    QString error;
+    if (router_role_.start(&error))
     {
-        router_start_error_.clear();
-        router_listen_failed_ = false;
-        router_server_ = new router::Server(this);
-        if (router_server_->start())
-        {
-            router_server_state_ = ROUTER_SERVER_RUNNING;
-            LOG(INFO) << "Router server started successfully";
-            UiControlResponse response = statusResponse(UiControlResponse::ROUTER_STARTED);
-            response.router_server_state = ROUTER_SERVER_RUNNING;
-            broadcastResponse(response);
-            return;
-        }
-        LOG(ERROR) << "Failed to start router server";
-        error_message = QStringLiteral("Failed to start router server");
-    }
-    catch (const std::exception& error)
-    {
-        LOG(ERROR) << "Failed to start router server: " << error.what();
-        error_message = QString::fromLocal8Bit(error.what());
+        UiControlResponse response = statusResponse(UiControlResponse::ROUTER_STARTED);
+        response.router_server_state = routerServerState();
+        broadcastResponse(response);
+        return;
     }
 
-    router_server_state_ = ROUTER_SERVER_START_FAILED;
-    if (router_server_)
-    {
-        router_start_error_ = router_server_->startError();
-        router_listen_failed_ = router_server_->listenFailed();
-    }
-    delete router_server_;
-    router_server_ = nullptr;
     watchHeldPorts();
     UiControlResponse response = statusResponse(UiControlResponse::SERVICE_ERROR);
-    response.error_message = error_message;
+    response.error_message = error;
     // The failure's broadcast has always said stopped, while the state itself holds START_FAILED
     // (the next status says so): the windows read it so.
     response.router_server_state = ROUTER_SERVER_STOPPED;
     broadcastResponse(response);
 }
 
-// static
-bool KeltoService::isPortFree(const QString& listen_interface, uint16_t port)
-{
-    QHostAddress address(QHostAddress::Any);
-    if (!listen_interface.isEmpty() && !address.setAddress(listen_interface))
-        return false;
-    QTcpServer probe;
-    return probe.listen(address, port);
-}
-
-bool KeltoService::isRouterPortHeld() const
-{
-    if (router_server_state_ != ROUTER_SERVER_START_FAILED)
-        return false;
-    const router::Settings settings;
-    return !isPortFree(settings.listenInterface(), static_cast<uint16_t>(settings.port()));
-}
-
-bool KeltoService::isHostPortHeld() const
-{
-    if (!host_server_ || host_server_->listeningPort() != 0)
-        return false;
-    return !isPortFree(QString(), host::SystemSettings().tcpPort());
-}
-
-bool KeltoService::isRelayPortHeld() const
-{
-    if (!relay_controller_ || relay_listen_ != RelayListen::FAILED)
-        return false;
-    const relay::Settings settings;
-    return !isPortFree(settings.listenInterface(), settings.peerPort());
-}
-
 void KeltoService::watchHeldPorts()
 {
-    // A role whose listener failed waits for its port even when the port looks free by now:
-    // another program may have held it only for the moment of the bind. The retry tries it once
-    // the port is free.
-    router_port_held_ = router_server_state_ == ROUTER_SERVER_START_FAILED && router_listen_failed_;
-    relay_port_held_ = relay_controller_ && relay_listen_ == RelayListen::FAILED;
-    host_port_held_ = isHostPortHeld();
-    if (!router_port_held_ && !relay_port_held_ && !host_port_held_)
-    {
-        if (held_ports_timer_)
-            held_ports_timer_->stop();
-        return;
-    }
-    if (!held_ports_timer_)
-    {
-        held_ports_timer_ = new QTimer(this);
-        held_ports_timer_->setInterval(kUiControlRetryMs);
-        connect(held_ports_timer_, &QTimer::timeout, this, &KeltoService::retryHeldPorts);
-    }
-    if (!held_ports_timer_->isActive())
-    {
-        LOG(WARNING) << "Another program holds the port of the"
-                     << (router_port_held_ ? "router" : (relay_port_held_ ? "relay" : "host"))
-                     << "; retrying every" << kUiControlRetryMs / 1000 << "s";
-        held_ports_timer_->start();
-    }
-}
-
-void KeltoService::retryHeldPorts()
-{
-    DCHECK_ON_OWN_THREAD(this);
-    // Only once the port is free: a start against a held port would only log its failure again.
-    if (router_port_held_ && !isRouterPortHeld())
-    {
-        router_port_held_ = false;
-        if (router_server_state_ == ROUTER_SERVER_START_FAILED)
-        {
-            LOG(INFO) << "The router's port is free again";
-            startRouter();
-        }
-    }
-    if (relay_port_held_ && !isRelayPortHeld())
-    {
-        relay_port_held_ = false;
-        if (relay_controller_ && relay_listen_ == RelayListen::FAILED)
-        {
-            LOG(INFO) << "The relay's port is free again";
-            delete relay_controller_;
-            relay_controller_ = nullptr;
-            startRelay();
-        }
-    }
-    if (host_port_held_ && !isHostPortHeld())
-    {
-        host_port_held_ = false;
-        if (host_server_)
-        {
-            LOG(INFO) << "The host's port is free again";
-            host_server_->listenAgain();
-            // Another program can take the port between the check and the bind: the listener is
-            // tried again at the next tick until it has its port.
-            host_port_held_ = host_server_->listeningPort() == 0;
-        }
-    }
-    if (!router_port_held_ && !relay_port_held_ && !host_port_held_ && held_ports_timer_)
-        held_ports_timer_->stop();
+    held_ports_->watch();
 }
 
 void KeltoService::stopRouter()
 {
-    if (!router_server_)
-    {
-        LOG(WARNING) << "Router server not running";
+    if (!router_role_.stop())
         return;
-    }
-
-    LOG(INFO) << "Stopping router server...";
-    delete router_server_;
-    router_server_ = nullptr;
-    router_server_state_ = ROUTER_SERVER_STOPPED;
-    LOG(INFO) << "Router server stopped";
 
     UiControlResponse response = statusResponse(UiControlResponse::ROUTER_STOPPED);
-    response.router_server_state = ROUTER_SERVER_STOPPED;
+    response.router_server_state = routerServerState();
     broadcastResponse(response);
 }
 
 void KeltoService::startRelay()
 {
-    if (relay_controller_)
-    {
-        LOG(WARNING) << "Relay controller already running";
-        return;
-    }
-
-    LOG(INFO) << "Starting relay controller...";
-    {
-        relay::Settings settings;
-        LOG(INFO) << "Relay config file:" << settings.filePath();
-        LOG(INFO) << "Relay router address:" << settings.routerAddress();
-        LOG(INFO) << "Relay router port:" << settings.routerPort();
-        LOG(INFO) << "Relay router public key length:" << settings.routerPublicKey().size();
-        LOG(INFO) << "Relay peer address:" << settings.peerAddress();
-        LOG(INFO) << "Relay peer port:" << settings.peerPort();
-    }
-
-    relay_controller_ = new relay::Controller(this);
-    relay_listen_ = RelayListen::PENDING;
-    connect(relay_controller_, &relay::Controller::sig_listening, this, [this]() {
-        relay_listen_ = RelayListen::LISTENING;
-        writeReadyReport();
-    });
-    connect(relay_controller_, &relay::Controller::sig_listenFailed, this, [this]() {
-        relay_listen_ = RelayListen::FAILED;
-        writeReadyReport();
-        watchHeldPorts();
-    });
-    if (relay_controller_->start())
-    {
-        LOG(INFO) << "Relay controller started successfully";
-        return;
-    }
-    LOG(ERROR) << "Failed to start relay controller - check logs above for validation errors";
-    delete relay_controller_;
-    relay_controller_ = nullptr;
+    relay_role_.start(nullptr);
 }
 
 void KeltoService::onHostCredentialsUpdated(base::HostId host_id, const QString& password)
@@ -737,7 +540,8 @@ bool KeltoService::mayAnswerConfirmation(QTcpSocket* socket, uint32_t id) const
 {
     if (control_channel_->isAdministrator(socket))
         return true;
-    const base::SessionId asked = host_server_ ? host_server_->confirmationSessionId(id) : base::sys::kInvalidSessionId;
+    host::Server* server = host_role_.server();
+    const base::SessionId asked = server ? server->confirmationSessionId(id) : base::sys::kInvalidSessionId;
     if (asked == base::sys::kInvalidSessionId)
         return true;
     const uint32_t window = control_channel_->sessionOf(socket);
@@ -784,7 +588,7 @@ void KeltoService::onControlClientAdmitted(QTcpSocket* /*socket*/)
     response.host_id = static_cast<qint64>(host_id_);
     response.password = host_password_;
     response.router_state = router_state_;
-    response.router_server_state = router_server_state_;
+    response.router_server_state = routerServerState();
     broadcastResponse(response);
     LOG(INFO) << "Sent initial status to UI client";
 }
@@ -797,7 +601,7 @@ void KeltoService::onControlCommand(const UiControlCommand& command, QTcpSocket*
 UiControlResponse KeltoService::refusalResponse() const
 {
     UiControlResponse response = statusResponse(UiControlResponse::SERVICE_ERROR);
-    response.router_server_state = router_server_state_;
+    response.router_server_state = routerServerState();
     return response;
 }
 
@@ -819,7 +623,7 @@ void KeltoService::executeCommand(const UiControlCommand& command, QTcpSocket* s
             response.host_id = static_cast<qint64>(host_id_);
             response.password = host_password_;
             response.router_state = router_state_;
-            response.router_server_state = router_server_state_;
+            response.router_server_state = routerServerState();
             broadcastResponse(response);
             break;
         }
@@ -846,17 +650,17 @@ void KeltoService::executeCommand(const UiControlCommand& command, QTcpSocket* s
                 control_channel_->sendRefusal(socket, refusal);
                 break;
             }
-            if (host_server_)
+            if (host_role_.server())
             {
-                host_server_->onConnectConfirmation(command.confirmation.id(),
+                host_role_.server()->onConnectConfirmation(command.confirmation.id(),
                                                     command.confirmation.accept_connection());
             }
             break;
 
         case UiControlCommand::GENERATE_PASSWORD:
             LOG(INFO) << "Received request to generate new password";
-            if (host_server_)
-                host_server_->onChangeOneTimePassword();
+            if (host_role_.server())
+                host_role_.server()->onChangeOneTimePassword();
             else
                 LOG(WARNING) << "Host server not running, cannot generate password";
             break;

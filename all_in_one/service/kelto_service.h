@@ -23,6 +23,9 @@
 
 #include "all_in_one/control/ui_control.h"
 #include "all_in_one/service/control_channel.h"
+#include "all_in_one/service/host_role.h"
+#include "all_in_one/service/relay_role.h"
+#include "all_in_one/service/router_role.h"
 #include "base/proto_helpers.h"
 #include "base/win/service.h"
 #include "proto/internal_ui.pb.h"
@@ -37,25 +40,14 @@
 #include <memory>
 
 class QTcpSocket;
-class QTimer;
 
 namespace base::sys {
 class TerminationSignals;
 } // namespace base::sys
 
-namespace host {
-class Server;
-} // namespace host
-
-namespace router {
-class Server;
-} // namespace router
-
-namespace relay {
-class Controller;
-} // namespace relay
-
 namespace all_in_one {
+
+class HeldPortRetry;
 
 class KeltoService final : public base::Service, private ControlChannel::Delegate
 {
@@ -102,14 +94,14 @@ public:
     int uiControlClientCount() const { return static_cast<int>(control_channel_->clients().size()); }
 
     // For tests: what the status fields hold, and the port the channel listens on (0 when not).
-    HostStatus hostStatus() const { return host_status_; }
-    RouterServerState routerServerState() const { return router_server_state_; }
+    HostStatus hostStatus() const { return HostRole::wireCode(host_role_.state()); }
+    RouterServerState routerServerState() const { return RouterRole::wireCode(router_role_.state()); }
     uint16_t uiControlListeningPort() const;
-    host::Server* hostServerForTesting() const { return host_server_; }
+    host::Server* hostServerForTesting() const { return host_role_.server(); }
     // Replaces the executable a control-channel peer must run (this process's own otherwise).
     void setTrustedExecutableForTesting(const QString& path) { control_channel_->setTrustedExecutable(path); }
     // Replaces the call of host::Server::start (a hook may throw, as a failing start would).
-    void setHostStartForTesting(std::function<void(host::Server*)> hook) { host_start_ = std::move(hook); }
+    void setHostStartForTesting(std::function<void(host::Server*)> hook) { host_role_.setStartForTesting(std::move(hook)); }
 
     // The start and stop sequences, callable outside the service framework (tests).
     void start() { onStart(); }
@@ -135,11 +127,6 @@ private:
     // Starts retrying (every 5 s) the router, the relay and the host whose ports another program holds;
     // each takes its port once it is free. Stops when none is left.
     void watchHeldPorts();
-    void retryHeldPorts();
-    bool isRouterPortHeld() const;
-    bool isRelayPortHeld() const;
-    bool isHostPortHeld() const;
-    static bool isPortFree(const QString& listen_interface, uint16_t port);
 
     // Writes the ready report once the relay has said whether it listens (or has not in time).
     void reportReadinessWhenSettled();
@@ -152,31 +139,19 @@ private:
     bool mayAnswerConfirmation(QTcpSocket* socket, uint32_t id) const;
     UiControlResponse statusResponse(UiControlResponse::Type type) const;
 
-    host::Server* host_server_ = nullptr;
-    router::Server* router_server_ = nullptr;
-    relay::Controller* relay_controller_ = nullptr;
-    enum class RelayListen { PENDING, LISTENING, FAILED };
-    RelayListen relay_listen_ = RelayListen::PENDING;
+    HostRole host_role_;
+    RouterRole router_role_;
+    RelayRole relay_role_;
+    HeldPortRetry* const held_ports_;
     bool ready_report_pending_ = false;
-    QTimer* held_ports_timer_ = nullptr;
-    bool router_port_held_ = false;
-    bool relay_port_held_ = false;
-    bool host_port_held_ = false;
 
-    ControlChannel* control_channel_;
+    ControlChannel* const control_channel_;
     uint16_t ui_control_port_ = 0;
 
-    HostStatus host_status_ = HOST_STATUS_STOPPED;
-    RouterServerState router_server_state_ = ROUTER_SERVER_STOPPED;
-    // Why the router did not start, when it said (a damaged settings file or database).
-    QString router_start_error_;
-    // The router's last start failed at its listener.
-    bool router_listen_failed_ = false;
     base::HostId host_id_ = 0;
     QString host_password_;
     proto::internal::RouterState router_state_;
 
-    std::function<void(host::Server*)> host_start_;
     // Ctrl+C and SIGTERM of a service that no service manager stops.
     std::unique_ptr<base::sys::TerminationSignals> termination_signals_;
     bool stopped_by_signal_ = false;
