@@ -36,12 +36,7 @@ HostRole::~HostRole() = default;
 // static
 HostStatus HostRole::wireCode(RoleState state)
 {
-    for (const HostWireCode& row : kHostWireCodes)
-    {
-        if (row.state == state)
-            return row.code;
-    }
-    return HOST_STATUS_STOPPED;
+    return wireCodeOf(kHostWireCodes, state);
 }
 
 bool HostRole::start(QString* error)
@@ -94,10 +89,7 @@ void HostRole::end()
 {
     if (!server_)
         return;
-    moveTo(RoleState::STOPPING);
-    delete server_;
-    server_ = nullptr;
-    moveTo(RoleState::STOPPED);
+    stopWith(server_);
 }
 
 bool HostRole::isPortHeld() const

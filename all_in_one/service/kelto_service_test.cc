@@ -2,6 +2,7 @@
 #include "all_in_one/service/kelto_service_ready.h"
 
 #include "all_in_one/service/service_settings.h"
+#include "all_in_one/service/testing/verifier.h"
 #include "base/crypto/big_num.h"
 #include "base/crypto/srp_constants.h"
 #include "base/crypto/srp_math.h"
@@ -63,16 +64,7 @@ using base::testing::waitUntil;
 
 constexpr std::chrono::seconds kWait{ 10 };
 
-bool verifierMatches(const base::User& user, const QString& password)
-{
-    const base::SrpNgPair pair = base::pairByGroup(user.group);
-    const QByteArray utf8 = password.toUtf8();
-    const base::BigNum v = base::SrpMath::calc_v(
-        user.name, std::string_view(utf8.constData(), static_cast<size_t>(utf8.size())),
-        base::BigNum::fromByteArray(user.salt), base::BigNum::fromBytes(pair.N),
-        base::BigNum::fromBytes(pair.g));
-    return v.toByteArray() == user.verifier;
-}
+using testing::verifierMatches;
 
 // A main window's end of the control channel, on the test's thread.
 class UiClient

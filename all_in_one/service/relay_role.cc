@@ -60,10 +60,7 @@ bool RelayRole::stop()
     if (!controller_)
         return false;
     LOG(INFO) << "Stopping relay controller...";
-    moveTo(RoleState::STOPPING);
-    delete controller_;
-    controller_ = nullptr;
-    moveTo(RoleState::STOPPED);
+    stopWith(controller_);
     LOG(INFO) << "Relay controller stopped";
     return true;
 }
@@ -81,10 +78,7 @@ bool RelayRole::takePort()
     if (waitsForPort())
     {
         LOG(INFO) << "The relay's port is free again";
-        moveTo(RoleState::STOPPING);
-        delete controller_;
-        controller_ = nullptr;
-        moveTo(RoleState::STOPPED);
+        stopWith(controller_);
         start(nullptr);
     }
     return false;

@@ -8,6 +8,7 @@
 
 #include <QString>
 
+#include <cstddef>
 #include <cstdint>
 
 namespace all_in_one {
@@ -51,6 +52,18 @@ constexpr bool isAllowedTransition(RoleState from, RoleState to)
     return false;
 }
 
+// How a role numbers |state| on the control channel, from its table of { state, code } rows.
+template <typename Row, size_t N>
+constexpr auto wireCodeOf(const Row (&table)[N], RoleState state)
+{
+    for (const Row& row : table)
+    {
+        if (row.state == state)
+            return row.code;
+    }
+    return table[0].code;
+}
+
 class Role
 {
 public:
@@ -78,6 +91,16 @@ public:
 protected:
     // Moves along kRoleTransitions; staying in the state is no move.
     void moveTo(RoleState state);
+
+    // The stop of every role: through STOPPING to STOPPED, |object| deleted on the way.
+    template <typename T>
+    void stopWith(T*& object)
+    {
+        moveTo(RoleState::STOPPING);
+        delete object;
+        object = nullptr;
+        moveTo(RoleState::STOPPED);
+    }
 
 private:
     RoleState state_ = RoleState::STOPPED;

@@ -25,7 +25,7 @@ TEST(RoleTest, AllowedTransitions)
     {
         for (int to = 0; to < 5; ++to)
         {
-            SCOPED_TRACE(testing::Message() << from << " -> " << to);
+            SCOPED_TRACE(::testing::Message() << from << " -> " << to);
             EXPECT_EQ(isAllowedTransition(kStates[from], kStates[to]), allowed[from][to]);
         }
     }

@@ -1,9 +1,7 @@
 #include "all_in_one/service/router_provisioning.h"
 
 #include "all_in_one/service/service_settings.h"
-#include "base/crypto/big_num.h"
-#include "base/crypto/srp_constants.h"
-#include "base/crypto/srp_math.h"
+#include "all_in_one/service/testing/verifier.h"
 #include "base/sys/scoped_sys_root.h"
 #include "base/sys/state_file.h"
 #include "base/sys/sys_root.h"
@@ -23,17 +21,6 @@
 
 namespace all_in_one {
 namespace {
-
-bool passwordOf(const base::User& user, const QString& password)
-{
-    const base::SrpNgPair pair = base::pairByGroup(user.group);
-    const QByteArray utf8 = password.toUtf8();
-    const base::BigNum v = base::SrpMath::calc_v(
-        user.name, std::string_view(utf8.constData(), static_cast<size_t>(utf8.size())),
-        base::BigNum::fromByteArray(user.salt), base::BigNum::fromBytes(pair.N),
-        base::BigNum::fromBytes(pair.g));
-    return v.toByteArray() == user.verifier;
-}
 
 QByteArray bytesOf(const QString& path)
 {
@@ -123,7 +110,7 @@ TEST(RouterProvisioningTest, FirstStartOnEachStateOfTheFiles)
         const base::User admin = database->findUser(QStringLiteral("admin"));
         EXPECT_EQ(admin.sessions, RouterProvisioning::kAdminSessions);
         EXPECT_EQ(admin.flags, static_cast<uint32_t>(base::User::FLAG_ENABLED));
-        EXPECT_TRUE(passwordOf(admin, QString::fromUtf8(c.admin_password)));
+        EXPECT_TRUE(testing::verifierMatches(admin, QString::fromUtf8(c.admin_password)));
         database.reset();
 
         host::SystemSettings::setDefaultFolderForTesting(QString());

@@ -36,12 +36,7 @@ RouterRole::~RouterRole() = default;
 // static
 RouterServerState RouterRole::wireCode(RoleState state)
 {
-    for (const RouterWireCode& row : kRouterWireCodes)
-    {
-        if (row.state == state)
-            return row.code;
-    }
-    return ROUTER_SERVER_STOPPED;
+    return wireCodeOf(kRouterWireCodes, state);
 }
 
 bool RouterRole::start(QString* error)
@@ -94,10 +89,7 @@ bool RouterRole::stop()
     }
 
     LOG(INFO) << "Stopping router server...";
-    moveTo(RoleState::STOPPING);
-    delete server_;
-    server_ = nullptr;
-    moveTo(RoleState::STOPPED);
+    stopWith(server_);
     LOG(INFO) << "Router server stopped";
     return true;
 }
