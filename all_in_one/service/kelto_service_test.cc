@@ -854,6 +854,48 @@ TEST_F(KeltoServiceTest, TakenPortIsNamedAndRetried)
               QStringLiteral("PID %1 (%2)").arg(::getpid()).arg(base::sys::processImagePath(::getpid())));
 }
 
+// Each role whose port another program holds is named once and takes its port once it is free,
+// the relay with a new controller, the host by listening again.
+TEST_F(KeltoServiceTest, EachRoleTakesItsHeldPortOnceFree)
+{
+    struct Case
+    {
+        const char* role;
+        uint16_t port;
+    } const cases[] = {
+        { "router", router_port_ },
+        { "relay", relay_port_ },
+        { "host", host_port_ },
+    };
+    writeHostSettings(host_port_, true);
+    const auto listens = [](uint16_t port) {
+        QTcpServer probe;
+        return !probe.listen(QHostAddress::LocalHost, port);
+    };
+    for (const Case& c : cases)
+    {
+        SCOPED_TRACE(c.role);
+        QTcpServer squatter;
+        ASSERT_TRUE(squatter.listen(QHostAddress::LocalHost, c.port));
+        base::testing::LogLines log;
+        startService();
+        const QString warning = QStringLiteral("Another program holds the port of the %1").arg(QLatin1String(c.role));
+        ASSERT_TRUE(waitUntil([&]() { return log.contains(warning); }, kWait));
+
+        squatter.close();
+        EXPECT_TRUE(waitUntil([&]() { return log.contains(QStringLiteral("port is free again")); },
+                              std::chrono::seconds(12)));
+        EXPECT_TRUE(waitUntil([&]() { return listens(c.port); }, kWait));
+        EXPECT_EQ(log.count(warning), 1);
+        EXPECT_EQ(service_->routerServerState(), ROUTER_SERVER_RUNNING);
+        EXPECT_EQ(service_->hostStatus(), HOST_STATUS_RUNNING);
+
+        service_->stop();
+        service_.reset();
+        finishPendingWork();
+    }
+}
+
 // The report "--start-service" waits for: one sentence per role that does not listen, naming
 // its port and the program that holds it.
 TEST_F(KeltoServiceTest, ReadyReportNamesEachRoleThatDoesNotListen)
