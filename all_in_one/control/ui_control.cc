@@ -59,8 +59,8 @@ bool isAdministratorOnly(qint32 type)
 QString administratorRefusal(qint32 type)
 {
     const CommandRight* right = commandRight(type);
-    const QString description =
-        right && right->administrator_only ? QString::fromUtf8(right->description) : QStringLiteral("change the service");
+    const QString description = right && right->administrator_only ? QString::fromUtf8(right->description)
+                                                                   : QStringLiteral("change the service");
     return QStringLiteral("Only an administrator may %1.").arg(description);
 }
 

@@ -123,7 +123,8 @@ void KeltoService::onStart()
     // ends, while both start user interfaces and publish their channels: the machine runs one.
     {
         const uint16_t control_port = uiControlPort(host::SystemSettings().tcpPort());
-        const int64_t other = control_port ? otherServiceListeningOn(control_port, control_channel_->trustedExecutable()) : 0;
+        const int64_t other =
+            control_port ? otherServiceListeningOn(control_port, control_channel_->trustedExecutable()) : 0;
         if (other > 0)
         {
             ServiceReadyReport report;

@@ -32,7 +32,6 @@
 
 #include <QByteArray>
 #include <QList>
-#include <QMap>
 #include <QString>
 
 #include <cstdint>
@@ -101,7 +100,10 @@ public:
     // Replaces the executable a control-channel peer must run (this process's own otherwise).
     void setTrustedExecutableForTesting(const QString& path) { control_channel_->setTrustedExecutable(path); }
     // Replaces the call of host::Server::start (a hook may throw, as a failing start would).
-    void setHostStartForTesting(std::function<void(host::Server*)> hook) { host_role_.setStartForTesting(std::move(hook)); }
+    void setHostStartForTesting(std::function<void(host::Server*)> hook)
+    {
+        host_role_.setStartForTesting(std::move(hook));
+    }
 
     // The start and stop sequences, callable outside the service framework (tests).
     void start() { onStart(); }
@@ -124,8 +126,8 @@ private:
     void onControlCommand(const UiControlCommand& command, QTcpSocket* socket) final;
     UiControlResponse refusalResponse() const final;
 
-    // Starts retrying (every 5 s) the router, the relay and the host whose ports another program holds;
-    // each takes its port once it is free. Stops when none is left.
+    // Starts retrying (every 5 s) the router, the relay and the host whose ports another program
+    // holds (HeldPortRetry); each takes its port once it is free. Stops when none is left.
     void watchHeldPorts();
 
     // Writes the ready report once the relay has said whether it listens (or has not in time).

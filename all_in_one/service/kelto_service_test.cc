@@ -391,8 +391,8 @@ TEST_F(KeltoServiceTest, FirstStartPreparesRouterRelayAndAdministrator)
     EXPECT_EQ(admin.flags, static_cast<uint32_t>(base::User::FLAG_ENABLED));
     EXPECT_TRUE(verifierMatches(admin, QLatin1String(ServiceSettings::kDefaultAdminPassword)));
 
-    EXPECT_EQ(service->routerServerState(), 2);
-    EXPECT_EQ(service->hostStatus(), 0);
+    EXPECT_EQ(service->routerServerState(), ROUTER_SERVER_RUNNING);
+    EXPECT_EQ(service->hostStatus(), HOST_STATUS_STOPPED);
     EXPECT_TRUE(log.contains(QStringLiteral("still has the default password")));
     EXPECT_FALSE(log.contains(QLatin1String(ServiceSettings::kDefaultAdminPassword)));
 
@@ -552,7 +552,7 @@ TEST_F(KeltoServiceTest, CommandsReachEveryClient)
 {
     writeHostSettings(host_port_, true);
     KeltoService* service = startService();
-    ASSERT_EQ(service->hostStatus(), 2);
+    ASSERT_EQ(service->hostStatus(), HOST_STATUS_RUNNING);
 
     UiClient first;
     ASSERT_TRUE(first.connectTo(service->uiControlListeningPort()));
@@ -563,8 +563,8 @@ TEST_F(KeltoServiceTest, CommandsReachEveryClient)
     ASSERT_TRUE(second.waitForResponses(1));
     ASSERT_TRUE(first.waitForResponses(2));
     EXPECT_EQ(first.responses()[1].type, UiControlResponse::HOST_STATUS);
-    EXPECT_EQ(second.responses()[0].status, 2);
-    EXPECT_EQ(second.responses()[0].router_server_state, 2);
+    EXPECT_EQ(second.responses()[0].status, HOST_STATUS_RUNNING);
+    EXPECT_EQ(second.responses()[0].router_server_state, ROUTER_SERVER_RUNNING);
     first.clear();
     second.clear();
 
@@ -587,19 +587,25 @@ TEST_F(KeltoServiceTest, CommandsReachEveryClient)
     } const steps[] = {
         { "status and credentials in one segment",
           { UiControlCommand::GET_STATUS, UiControlCommand::GET_CREDENTIALS },
-          { UiControlResponse::HOST_STATUS, UiControlResponse::CREDENTIALS }, 2, 0 },
-        { "start while running", { UiControlCommand::START_HOST }, { UiControlResponse::HOST_STARTED }, 2, 2 },
-        { "stop", { UiControlCommand::STOP_HOST }, { UiControlResponse::HOST_STOPPED }, 0, 2 },
-        { "stop while stopped", { UiControlCommand::STOP_HOST }, { UiControlResponse::HOST_STOPPED }, 0, 2 },
-        { "start", { UiControlCommand::START_HOST }, { UiControlResponse::HOST_STARTED }, 2, 2 },
+          { UiControlResponse::HOST_STATUS, UiControlResponse::CREDENTIALS }, HOST_STATUS_RUNNING,
+          ROUTER_SERVER_STOPPED },
+        { "start while running", { UiControlCommand::START_HOST }, { UiControlResponse::HOST_STARTED },
+          HOST_STATUS_RUNNING, ROUTER_SERVER_RUNNING },
+        { "stop", { UiControlCommand::STOP_HOST }, { UiControlResponse::HOST_STOPPED },
+          HOST_STATUS_STOPPED, ROUTER_SERVER_RUNNING },
+        { "stop while stopped", { UiControlCommand::STOP_HOST }, { UiControlResponse::HOST_STOPPED },
+          HOST_STATUS_STOPPED, ROUTER_SERVER_RUNNING },
+        { "start", { UiControlCommand::START_HOST }, { UiControlResponse::HOST_STARTED },
+          HOST_STATUS_RUNNING, ROUTER_SERVER_RUNNING },
         { "start router while running gives nothing, then stop it",
           { UiControlCommand::START_ROUTER, UiControlCommand::STOP_ROUTER },
-          { UiControlResponse::ROUTER_STOPPED }, 2, 0 },
+          { UiControlResponse::ROUTER_STOPPED }, HOST_STATUS_RUNNING, ROUTER_SERVER_STOPPED },
         { "stop router while stopped gives nothing, then start it",
           { UiControlCommand::STOP_ROUTER, UiControlCommand::START_ROUTER },
-          { UiControlResponse::ROUTER_STARTED }, 2, 2 },
+          { UiControlResponse::ROUTER_STARTED }, HOST_STATUS_RUNNING, ROUTER_SERVER_RUNNING },
         { "unknown command gives nothing, then status",
-          { 77, UiControlCommand::GET_STATUS }, { UiControlResponse::HOST_STATUS }, 2, 2 },
+          { 77, UiControlCommand::GET_STATUS }, { UiControlResponse::HOST_STATUS }, HOST_STATUS_RUNNING,
+          ROUTER_SERVER_RUNNING },
     };
     for (const Step& step : steps)
     {
@@ -746,14 +752,14 @@ TEST_F(KeltoServiceTest, FailedHostStartCanBeRetried)
     client.send(UiControlCommand::START_HOST);
     ASSERT_TRUE(client.waitForResponses(1));
     EXPECT_EQ(client.responses()[0].type, UiControlResponse::SERVICE_ERROR);
-    EXPECT_EQ(client.responses()[0].status, 4);
+    EXPECT_EQ(client.responses()[0].status, HOST_STATUS_FAILED);
     EXPECT_EQ(client.responses()[0].error_message, QStringLiteral("listener exploded"));
     EXPECT_EQ(service->hostServerForTesting(), nullptr);
 
     client.send(UiControlCommand::START_HOST);
     ASSERT_TRUE(client.waitForResponses(2));
     EXPECT_EQ(client.responses()[1].type, UiControlResponse::HOST_STARTED);
-    EXPECT_EQ(client.responses()[1].status, 2);
+    EXPECT_EQ(client.responses()[1].status, HOST_STATUS_RUNNING);
     EXPECT_EQ(attempts, 2);
 }
 
@@ -829,7 +835,7 @@ TEST_F(KeltoServiceTest, HostPortWithoutRoomForTheControlPort)
     KeltoService* service = startService();
     EXPECT_EQ(service->uiControlListeningPort(), 0);
     EXPECT_TRUE(log.contains(QStringLiteral("leaves no port for the UI control server")));
-    EXPECT_EQ(service->routerServerState(), 2);
+    EXPECT_EQ(service->routerServerState(), ROUTER_SERVER_RUNNING);
 }
 
 TEST_F(KeltoServiceTest, TakenPortIsNamedAndRetried)
@@ -1043,10 +1049,10 @@ TEST_F(KeltoServiceTest, DamagedFileStopsOnlyItsRoleAndIsNamed)
             EXPECT_EQ(bytesOf(c.file), c.content);
         EXPECT_EQ(router::Settings().privateKey().isEmpty() ? router_key : router::Settings().privateKey(), router_key);
         if (QLatin1String(c.role_still_listening) == QLatin1String("relay"))
-            EXPECT_NE(service->routerServerState(), 2);
+            EXPECT_NE(service->routerServerState(), ROUTER_SERVER_RUNNING);
         else
-            EXPECT_EQ(service->routerServerState(), 2);
-        EXPECT_NE(service->hostStatus(), 2);
+            EXPECT_EQ(service->routerServerState(), ROUTER_SERVER_RUNNING);
+        EXPECT_NE(service->hostStatus(), HOST_STATUS_RUNNING);
 
         service->stop();
         service_.reset();
@@ -1175,10 +1181,10 @@ TEST_F(KeltoServiceTest, ForwardingToTheServicesOwnPortsGetsNothing)
         ASSERT_TRUE(settings.save());
     }
     KeltoService* service = startService();
-    ASSERT_EQ(service->hostStatus(), 2);
+    ASSERT_EQ(service->hostStatus(), HOST_STATUS_RUNNING);
     const uint16_t control_port = service->uiControlListeningPort();
     ASSERT_NE(control_port, 0);
-    ASSERT_EQ(service->routerServerState(), 2);
+    ASSERT_EQ(service->routerServerState(), ROUTER_SERVER_RUNNING);
     ASSERT_TRUE(waitUntil([&]() {
         QTcpServer probe;
         return !probe.listen(QHostAddress::LocalHost, relay_port_);
@@ -1238,7 +1244,7 @@ TEST_F(KeltoServiceTest, ForwardingToTheServicesOwnPortsGetsNothing)
 
     // Nothing reached the channel, the router or the relay.
     EXPECT_EQ(service->uiControlClientCount(), 0);
-    EXPECT_EQ(service->routerServerState(), 2);
+    EXPECT_EQ(service->routerServerState(), ROUTER_SERVER_RUNNING);
 
     // An ordinary service on this machine is forwarded to as before.
     QTcpServer echo;
@@ -1270,8 +1276,8 @@ TEST_F(KeltoServiceTest, ConsoleUserWhoIsNoAdministratorCannotChangeTheService)
 
     writeHostSettings(host_port_, true);
     KeltoService* service = startService();
-    ASSERT_EQ(service->hostStatus(), 2);
-    ASSERT_EQ(service->routerServerState(), 2);
+    ASSERT_EQ(service->hostStatus(), HOST_STATUS_RUNNING);
+    ASSERT_EQ(service->routerServerState(), ROUTER_SERVER_RUNNING);
     const uint16_t port = service->uiControlListeningPort();
     ASSERT_NE(port, 0);
     const QString password = service->hostServerForTesting()->oneTimePassword();
@@ -1314,8 +1320,8 @@ TEST_F(KeltoServiceTest, ConsoleUserWhoIsNoAdministratorCannotChangeTheService)
                                     QStringLiteral("Only an administrator may stop the host.") }));
 
     // Nothing changed, and the refusals went to the asking window alone.
-    EXPECT_EQ(service->routerServerState(), 2);
-    ASSERT_EQ(service->hostStatus(), 2);
+    EXPECT_EQ(service->routerServerState(), ROUTER_SERVER_RUNNING);
+    ASSERT_EQ(service->hostStatus(), HOST_STATUS_RUNNING);
     EXPECT_EQ(service->hostServerForTesting()->oneTimePassword(), password);
     ASSERT_TRUE(waitUntil([&]() { return administrator.types().contains(UiControlResponse::CREDENTIALS); }, kWait));
     EXPECT_FALSE(administrator.types().contains(UiControlResponse::SERVICE_ERROR));
@@ -1347,7 +1353,7 @@ TEST_F(KeltoServiceTest, ConfirmationIsAnsweredOnlyFromTheSessionItWasAskedIn)
         ASSERT_TRUE(settings.save());
     }
     KeltoService* service = startService();
-    ASSERT_EQ(service->hostStatus(), 2);
+    ASSERT_EQ(service->hostStatus(), HOST_STATUS_RUNNING);
     const uint16_t port = service->uiControlListeningPort();
     ASSERT_NE(port, 0);
 
