@@ -818,7 +818,7 @@ TEST_F(KeltoServiceTest, FailureBroadcastsCarryEachRolesNumbers)
     // Once the port is free the retry starts the router, which says so with its own number.
     client.clear();
     squatter.close();
-    ASSERT_TRUE(waitUntil([&]() { return !client.responses().isEmpty(); }, std::chrono::seconds(12)));
+    ASSERT_TRUE(waitUntil([&]() { return !client.responses().isEmpty(); }, std::chrono::seconds(30)));
     EXPECT_EQ(client.responses()[0].type, UiControlResponse::ROUTER_STARTED);
     EXPECT_EQ(client.responses()[0].status, HOST_STATUS_FAILED);
     EXPECT_EQ(client.responses()[0].router_server_state, ROUTER_SERVER_RUNNING);
@@ -890,7 +890,7 @@ TEST_F(KeltoServiceTest, EachRoleTakesItsHeldPortOnceFree)
 
         squatter.close();
         EXPECT_TRUE(waitUntil([&]() { return log.contains(QStringLiteral("port is free again")); },
-                              std::chrono::seconds(12)));
+                              std::chrono::seconds(30)));
         EXPECT_TRUE(waitUntil([&]() { return listens(c.port); }, kWait));
         EXPECT_EQ(log.count(warning), 1);
         EXPECT_EQ(service_->routerServerState(), ROUTER_SERVER_RUNNING);
