@@ -36,6 +36,34 @@ void parseMessage(const QByteArray& bytes, google::protobuf::MessageLite* messag
 
 } // namespace
 
+namespace {
+
+const CommandRight* commandRight(qint32 type)
+{
+    for (const CommandRight& right : kCommandRights)
+    {
+        if (right.type == type)
+            return &right;
+    }
+    return nullptr;
+}
+
+} // namespace
+
+bool isAdministratorOnly(qint32 type)
+{
+    const CommandRight* right = commandRight(type);
+    return right && right->administrator_only;
+}
+
+QString administratorRefusal(qint32 type)
+{
+    const CommandRight* right = commandRight(type);
+    const QString description = right && right->administrator_only ? QString::fromUtf8(right->description)
+                                                                   : QStringLiteral("change the service");
+    return QStringLiteral("Only an administrator may %1.").arg(description);
+}
+
 QByteArray UiControlCommand::serialize() const
 {
     QByteArray payload;

@@ -42,6 +42,33 @@ struct UiControlCommand
     static UiControlCommand deserialize(const QByteArray& payload);
 };
 
+// Who may give each command. The console's user who is no administrator gets the status, the
+// credentials and the answers to connection confirmations; the machine-wide commands are an
+// administrator's, and |description| names one in its refusal. A type not listed is nobody's
+// to refuse: the service logs it as unknown.
+struct CommandRight
+{
+    qint32 type;
+    bool administrator_only;
+    const char* description;
+};
+
+inline constexpr CommandRight kCommandRights[] = {
+    { UiControlCommand::START_HOST, true, "start the host" },
+    { UiControlCommand::STOP_HOST, true, "stop the host" },
+    { UiControlCommand::GET_STATUS, false, "get the status" },
+    { UiControlCommand::GET_CREDENTIALS, false, "get the credentials" },
+    { UiControlCommand::CONNECT_CONFIRMATION_RESPONSE, false, "answer a connection confirmation" },
+    { UiControlCommand::GENERATE_PASSWORD, true, "make a new one-time password" },
+    { UiControlCommand::START_ROUTER, true, "start the router" },
+    { UiControlCommand::STOP_ROUTER, true, "stop the router" },
+};
+
+bool isAdministratorOnly(qint32 type);
+// "Only an administrator may <description>." for a command of the table; an unlisted type is
+// called "change the service".
+QString administratorRefusal(qint32 type);
+
 // The host's state as HOST_STATUS, HOST_STARTED and HOST_STOPPED carry it in |status|.
 enum HostStatus : qint32
 {

@@ -21,11 +21,42 @@ TEST(UiControlTest, GetStatusCommandTravelsAsTwelveBytes)
               bytes({ 0, 0, 0, 8, 0, 0, 0, 3, 0, 0, 0, 0 }));
 }
 
+// The machine-wide commands are an administrator's; an ordinary user's window may ask for the
+// status and the credentials and answer confirmations. An unknown type is not refused here.
+TEST(UiControlTest, AdministratorRuleOfEachCommand)
+{
+    struct Case
+    {
+        qint32 type;
+        bool administrator_only;
+        const char* refusal;  // When refused.
+    } const cases[] = {
+        { UiControlCommand::START_HOST, true, "Only an administrator may start the host." },
+        { UiControlCommand::STOP_HOST, true, "Only an administrator may stop the host." },
+        { UiControlCommand::GET_STATUS, false, nullptr },
+        { UiControlCommand::GET_CREDENTIALS, false, nullptr },
+        { UiControlCommand::CONNECT_CONFIRMATION_RESPONSE, false, nullptr },
+        { UiControlCommand::GENERATE_PASSWORD, true, "Only an administrator may make a new one-time password." },
+        { UiControlCommand::START_ROUTER, true, "Only an administrator may start the router." },
+        { UiControlCommand::STOP_ROUTER, true, "Only an administrator may stop the router." },
+        { 0, false, nullptr },
+        { 77, false, nullptr },
+        { -1, false, nullptr },
+    };
+    for (const Case& c : cases)
+    {
+        SCOPED_TRACE(c.type);
+        EXPECT_EQ(isAdministratorOnly(c.type), c.administrator_only);
+        if (c.refusal)
+            EXPECT_EQ(administratorRefusal(c.type), QString::fromUtf8(c.refusal));
+    }
+}
+
 TEST(UiControlTest, InitialHostStatusBytes)
 {
     UiControlResponse response;
     response.type = UiControlResponse::HOST_STATUS;
-    response.router_server_state = 2;
+    response.router_server_state = ROUTER_SERVER_RUNNING;
     const QByteArray expected =
         bytes({ 0x24, 0, 0, 0,                       // little-endian length 36
                 0, 0, 0, 0x67,                       // type 103
@@ -43,7 +74,7 @@ TEST(UiControlTest, ResponseRoundTripKeepsEveryField)
 {
     UiControlResponse response;
     response.type = UiControlResponse::CONNECT_CONFIRMATION_REQUEST;
-    response.status = 2;
+    response.status = HOST_STATUS_RUNNING;
     response.host_id = 123456789;
     response.password = QStringLiteral("p\u00e4ss");
     response.error_message = QStringLiteral("");
@@ -53,11 +84,11 @@ TEST(UiControlTest, ResponseRoundTripKeepsEveryField)
     response.confirmation_request.set_id(7);
     response.confirmation_request.set_timeout(30000);
     response.confirmation_request.set_user_name("alice");
-    response.router_server_state = 3;
+    response.router_server_state = ROUTER_SERVER_START_FAILED;
 
     const UiControlResponse decoded = UiControlResponse::deserialize(response.serialize());
     EXPECT_EQ(decoded.type, response.type);
-    EXPECT_EQ(decoded.status, 2);
+    EXPECT_EQ(decoded.status, HOST_STATUS_RUNNING);
     EXPECT_EQ(decoded.host_id, 123456789);
     EXPECT_EQ(decoded.password, response.password);
     EXPECT_FALSE(decoded.error_message.isNull());
@@ -65,22 +96,22 @@ TEST(UiControlTest, ResponseRoundTripKeepsEveryField)
     EXPECT_EQ(decoded.router_state.SerializeAsString(), response.router_state.SerializeAsString());
     EXPECT_EQ(decoded.confirmation_request.SerializeAsString(),
               response.confirmation_request.SerializeAsString());
-    EXPECT_EQ(decoded.router_server_state, 3);
+    EXPECT_EQ(decoded.router_server_state, ROUTER_SERVER_START_FAILED);
 }
 
 TEST(UiControlTest, OlderResponseWithoutRouterServerStateReadsZero)
 {
     UiControlResponse response;
     response.type = UiControlResponse::HOST_STATUS;
-    response.status = 2;
-    response.router_server_state = 2;
+    response.status = HOST_STATUS_RUNNING;
+    response.router_server_state = ROUTER_SERVER_RUNNING;
     QByteArray payload = response.serialize();
     payload.chop(4);
 
     const UiControlResponse decoded = UiControlResponse::deserialize(payload);
     EXPECT_EQ(decoded.type, UiControlResponse::HOST_STATUS);
-    EXPECT_EQ(decoded.status, 2);
-    EXPECT_EQ(decoded.router_server_state, 0);
+    EXPECT_EQ(decoded.status, HOST_STATUS_RUNNING);
+    EXPECT_EQ(decoded.router_server_state, ROUTER_SERVER_STOPPED);
 }
 
 TEST(UiControlTest, CommandWithConfirmationRoundTrip)

@@ -2,6 +2,7 @@
 #include "all_in_one/service/kelto_service_ready.h"
 
 #include "all_in_one/service/service_settings.h"
+#include "all_in_one/service/testing/verifier.h"
 #include "base/crypto/big_num.h"
 #include "base/crypto/srp_constants.h"
 #include "base/crypto/srp_math.h"
@@ -63,16 +64,7 @@ using base::testing::waitUntil;
 
 constexpr std::chrono::seconds kWait{ 10 };
 
-bool verifierMatches(const base::User& user, const QString& password)
-{
-    const base::SrpNgPair pair = base::pairByGroup(user.group);
-    const QByteArray utf8 = password.toUtf8();
-    const base::BigNum v = base::SrpMath::calc_v(
-        user.name, std::string_view(utf8.constData(), static_cast<size_t>(utf8.size())),
-        base::BigNum::fromByteArray(user.salt), base::BigNum::fromBytes(pair.N),
-        base::BigNum::fromBytes(pair.g));
-    return v.toByteArray() == user.verifier;
-}
+using testing::verifierMatches;
 
 // A main window's end of the control channel, on the test's thread.
 class UiClient
@@ -399,8 +391,8 @@ TEST_F(KeltoServiceTest, FirstStartPreparesRouterRelayAndAdministrator)
     EXPECT_EQ(admin.flags, static_cast<uint32_t>(base::User::FLAG_ENABLED));
     EXPECT_TRUE(verifierMatches(admin, QLatin1String(ServiceSettings::kDefaultAdminPassword)));
 
-    EXPECT_EQ(service->routerServerState(), 2);
-    EXPECT_EQ(service->hostStatus(), 0);
+    EXPECT_EQ(service->routerServerState(), ROUTER_SERVER_RUNNING);
+    EXPECT_EQ(service->hostStatus(), HOST_STATUS_STOPPED);
     EXPECT_TRUE(log.contains(QStringLiteral("still has the default password")));
     EXPECT_FALSE(log.contains(QLatin1String(ServiceSettings::kDefaultAdminPassword)));
 
@@ -560,7 +552,7 @@ TEST_F(KeltoServiceTest, CommandsReachEveryClient)
 {
     writeHostSettings(host_port_, true);
     KeltoService* service = startService();
-    ASSERT_EQ(service->hostStatus(), 2);
+    ASSERT_EQ(service->hostStatus(), HOST_STATUS_RUNNING);
 
     UiClient first;
     ASSERT_TRUE(first.connectTo(service->uiControlListeningPort()));
@@ -571,8 +563,8 @@ TEST_F(KeltoServiceTest, CommandsReachEveryClient)
     ASSERT_TRUE(second.waitForResponses(1));
     ASSERT_TRUE(first.waitForResponses(2));
     EXPECT_EQ(first.responses()[1].type, UiControlResponse::HOST_STATUS);
-    EXPECT_EQ(second.responses()[0].status, 2);
-    EXPECT_EQ(second.responses()[0].router_server_state, 2);
+    EXPECT_EQ(second.responses()[0].status, HOST_STATUS_RUNNING);
+    EXPECT_EQ(second.responses()[0].router_server_state, ROUTER_SERVER_RUNNING);
     first.clear();
     second.clear();
 
@@ -595,19 +587,25 @@ TEST_F(KeltoServiceTest, CommandsReachEveryClient)
     } const steps[] = {
         { "status and credentials in one segment",
           { UiControlCommand::GET_STATUS, UiControlCommand::GET_CREDENTIALS },
-          { UiControlResponse::HOST_STATUS, UiControlResponse::CREDENTIALS }, 2, 0 },
-        { "start while running", { UiControlCommand::START_HOST }, { UiControlResponse::HOST_STARTED }, 2, 2 },
-        { "stop", { UiControlCommand::STOP_HOST }, { UiControlResponse::HOST_STOPPED }, 0, 2 },
-        { "stop while stopped", { UiControlCommand::STOP_HOST }, { UiControlResponse::HOST_STOPPED }, 0, 2 },
-        { "start", { UiControlCommand::START_HOST }, { UiControlResponse::HOST_STARTED }, 2, 2 },
+          { UiControlResponse::HOST_STATUS, UiControlResponse::CREDENTIALS }, HOST_STATUS_RUNNING,
+          ROUTER_SERVER_STOPPED },
+        { "start while running", { UiControlCommand::START_HOST }, { UiControlResponse::HOST_STARTED },
+          HOST_STATUS_RUNNING, ROUTER_SERVER_RUNNING },
+        { "stop", { UiControlCommand::STOP_HOST }, { UiControlResponse::HOST_STOPPED },
+          HOST_STATUS_STOPPED, ROUTER_SERVER_RUNNING },
+        { "stop while stopped", { UiControlCommand::STOP_HOST }, { UiControlResponse::HOST_STOPPED },
+          HOST_STATUS_STOPPED, ROUTER_SERVER_RUNNING },
+        { "start", { UiControlCommand::START_HOST }, { UiControlResponse::HOST_STARTED },
+          HOST_STATUS_RUNNING, ROUTER_SERVER_RUNNING },
         { "start router while running gives nothing, then stop it",
           { UiControlCommand::START_ROUTER, UiControlCommand::STOP_ROUTER },
-          { UiControlResponse::ROUTER_STOPPED }, 2, 0 },
+          { UiControlResponse::ROUTER_STOPPED }, HOST_STATUS_RUNNING, ROUTER_SERVER_STOPPED },
         { "stop router while stopped gives nothing, then start it",
           { UiControlCommand::STOP_ROUTER, UiControlCommand::START_ROUTER },
-          { UiControlResponse::ROUTER_STARTED }, 2, 2 },
+          { UiControlResponse::ROUTER_STARTED }, HOST_STATUS_RUNNING, ROUTER_SERVER_RUNNING },
         { "unknown command gives nothing, then status",
-          { 77, UiControlCommand::GET_STATUS }, { UiControlResponse::HOST_STATUS }, 2, 2 },
+          { 77, UiControlCommand::GET_STATUS }, { UiControlResponse::HOST_STATUS }, HOST_STATUS_RUNNING,
+          ROUTER_SERVER_RUNNING },
     };
     for (const Step& step : steps)
     {
@@ -754,15 +752,77 @@ TEST_F(KeltoServiceTest, FailedHostStartCanBeRetried)
     client.send(UiControlCommand::START_HOST);
     ASSERT_TRUE(client.waitForResponses(1));
     EXPECT_EQ(client.responses()[0].type, UiControlResponse::SERVICE_ERROR);
-    EXPECT_EQ(client.responses()[0].status, 4);
+    EXPECT_EQ(client.responses()[0].status, HOST_STATUS_FAILED);
     EXPECT_EQ(client.responses()[0].error_message, QStringLiteral("listener exploded"));
     EXPECT_EQ(service->hostServerForTesting(), nullptr);
 
     client.send(UiControlCommand::START_HOST);
     ASSERT_TRUE(client.waitForResponses(2));
     EXPECT_EQ(client.responses()[1].type, UiControlResponse::HOST_STARTED);
-    EXPECT_EQ(client.responses()[1].status, 2);
+    EXPECT_EQ(client.responses()[1].status, HOST_STATUS_RUNNING);
     EXPECT_EQ(attempts, 2);
+}
+
+// The host and the router number their states apart on the channel, and a failure's broadcast
+// carries what the windows have always read: a failed router start says SERVICE_ERROR with
+// router_server_state 0 while the service holds START_FAILED (the greeting then says 3), and a
+// failed host start says status 4 with router_server_state 0 whatever the router does.
+TEST_F(KeltoServiceTest, FailureBroadcastsCarryEachRolesNumbers)
+{
+    QTcpServer squatter;
+    ASSERT_TRUE(squatter.listen(QHostAddress::LocalHost, router_port_));
+    KeltoService* service = startService();
+    EXPECT_EQ(service->routerServerState(), ROUTER_SERVER_START_FAILED);
+    EXPECT_EQ(service->hostStatus(), HOST_STATUS_STOPPED);
+    service->setHostStartForTesting([](host::Server*) { throw std::runtime_error("listener exploded"); });
+
+    UiClient client;
+    ASSERT_TRUE(client.connectTo(service->uiControlListeningPort()));
+    ASSERT_TRUE(client.waitForResponses(1));
+    EXPECT_EQ(client.responses()[0].type, UiControlResponse::HOST_STATUS);
+    EXPECT_EQ(client.responses()[0].status, HOST_STATUS_STOPPED);
+    EXPECT_EQ(client.responses()[0].router_server_state, ROUTER_SERVER_START_FAILED);
+
+    struct Step
+    {
+        const char* name;
+        qint32 command;
+        qint32 response;
+        qint32 status;
+        qint32 router_server_state;
+        int32_t host_after;
+        int32_t router_after;
+    } const steps[] = {
+        { "router start against the held port", UiControlCommand::START_ROUTER, UiControlResponse::SERVICE_ERROR,
+          HOST_STATUS_STOPPED, ROUTER_SERVER_STOPPED, HOST_STATUS_STOPPED, ROUTER_SERVER_START_FAILED },
+        { "status after it", UiControlCommand::GET_STATUS, UiControlResponse::HOST_STATUS, HOST_STATUS_STOPPED,
+          ROUTER_SERVER_START_FAILED, HOST_STATUS_STOPPED, ROUTER_SERVER_START_FAILED },
+        { "host start that throws", UiControlCommand::START_HOST, UiControlResponse::SERVICE_ERROR,
+          HOST_STATUS_FAILED, ROUTER_SERVER_STOPPED, HOST_STATUS_FAILED, ROUTER_SERVER_START_FAILED },
+        { "stop of the failed host", UiControlCommand::STOP_HOST, UiControlResponse::HOST_STOPPED,
+          HOST_STATUS_FAILED, ROUTER_SERVER_START_FAILED, HOST_STATUS_FAILED, ROUTER_SERVER_START_FAILED },
+    };
+    for (const Step& step : steps)
+    {
+        SCOPED_TRACE(step.name);
+        client.clear();
+        client.send(step.command);
+        ASSERT_TRUE(client.waitForResponses(1));
+        EXPECT_EQ(client.responses()[0].type, step.response);
+        EXPECT_EQ(client.responses()[0].status, step.status);
+        EXPECT_EQ(client.responses()[0].router_server_state, step.router_server_state);
+        EXPECT_EQ(service->hostStatus(), step.host_after);
+        EXPECT_EQ(service->routerServerState(), step.router_after);
+    }
+
+    // Once the port is free the retry starts the router, which says so with its own number.
+    client.clear();
+    squatter.close();
+    ASSERT_TRUE(waitUntil([&]() { return !client.responses().isEmpty(); }, std::chrono::seconds(30)));
+    EXPECT_EQ(client.responses()[0].type, UiControlResponse::ROUTER_STARTED);
+    EXPECT_EQ(client.responses()[0].status, HOST_STATUS_FAILED);
+    EXPECT_EQ(client.responses()[0].router_server_state, ROUTER_SERVER_RUNNING);
+    EXPECT_EQ(service->routerServerState(), ROUTER_SERVER_RUNNING);
 }
 
 TEST_F(KeltoServiceTest, HostPortWithoutRoomForTheControlPort)
@@ -775,7 +835,7 @@ TEST_F(KeltoServiceTest, HostPortWithoutRoomForTheControlPort)
     KeltoService* service = startService();
     EXPECT_EQ(service->uiControlListeningPort(), 0);
     EXPECT_TRUE(log.contains(QStringLiteral("leaves no port for the UI control server")));
-    EXPECT_EQ(service->routerServerState(), 2);
+    EXPECT_EQ(service->routerServerState(), ROUTER_SERVER_RUNNING);
 }
 
 TEST_F(KeltoServiceTest, TakenPortIsNamedAndRetried)
@@ -798,6 +858,48 @@ TEST_F(KeltoServiceTest, TakenPortIsNamedAndRetried)
     EXPECT_EQ(publishedControlPort(), host_port_ + 1);
     EXPECT_EQ(KeltoService::portOwnerDescription(host_port_ + 1),
               QStringLiteral("PID %1 (%2)").arg(::getpid()).arg(base::sys::processImagePath(::getpid())));
+}
+
+// Each role whose port another program holds is named once and takes its port once it is free,
+// the relay with a new controller, the host by listening again.
+TEST_F(KeltoServiceTest, EachRoleTakesItsHeldPortOnceFree)
+{
+    struct Case
+    {
+        const char* role;
+        uint16_t port;
+    } const cases[] = {
+        { "router", router_port_ },
+        { "relay", relay_port_ },
+        { "host", host_port_ },
+    };
+    writeHostSettings(host_port_, true);
+    const auto listens = [](uint16_t port) {
+        QTcpServer probe;
+        return !probe.listen(QHostAddress::LocalHost, port);
+    };
+    for (const Case& c : cases)
+    {
+        SCOPED_TRACE(c.role);
+        QTcpServer squatter;
+        ASSERT_TRUE(squatter.listen(QHostAddress::LocalHost, c.port));
+        base::testing::LogLines log;
+        startService();
+        const QString warning = QStringLiteral("Another program holds the port of the %1").arg(QLatin1String(c.role));
+        ASSERT_TRUE(waitUntil([&]() { return log.contains(warning); }, kWait));
+
+        squatter.close();
+        EXPECT_TRUE(waitUntil([&]() { return log.contains(QStringLiteral("port is free again")); },
+                              std::chrono::seconds(30)));
+        EXPECT_TRUE(waitUntil([&]() { return listens(c.port); }, kWait));
+        EXPECT_EQ(log.count(warning), 1);
+        EXPECT_EQ(service_->routerServerState(), ROUTER_SERVER_RUNNING);
+        EXPECT_EQ(service_->hostStatus(), HOST_STATUS_RUNNING);
+
+        service_->stop();
+        service_.reset();
+        finishPendingWork();
+    }
 }
 
 // The report "--start-service" waits for: one sentence per role that does not listen, naming
@@ -947,10 +1049,10 @@ TEST_F(KeltoServiceTest, DamagedFileStopsOnlyItsRoleAndIsNamed)
             EXPECT_EQ(bytesOf(c.file), c.content);
         EXPECT_EQ(router::Settings().privateKey().isEmpty() ? router_key : router::Settings().privateKey(), router_key);
         if (QLatin1String(c.role_still_listening) == QLatin1String("relay"))
-            EXPECT_NE(service->routerServerState(), 2);
+            EXPECT_NE(service->routerServerState(), ROUTER_SERVER_RUNNING);
         else
-            EXPECT_EQ(service->routerServerState(), 2);
-        EXPECT_NE(service->hostStatus(), 2);
+            EXPECT_EQ(service->routerServerState(), ROUTER_SERVER_RUNNING);
+        EXPECT_NE(service->hostStatus(), HOST_STATUS_RUNNING);
 
         service->stop();
         service_.reset();
@@ -1079,10 +1181,10 @@ TEST_F(KeltoServiceTest, ForwardingToTheServicesOwnPortsGetsNothing)
         ASSERT_TRUE(settings.save());
     }
     KeltoService* service = startService();
-    ASSERT_EQ(service->hostStatus(), 2);
+    ASSERT_EQ(service->hostStatus(), HOST_STATUS_RUNNING);
     const uint16_t control_port = service->uiControlListeningPort();
     ASSERT_NE(control_port, 0);
-    ASSERT_EQ(service->routerServerState(), 2);
+    ASSERT_EQ(service->routerServerState(), ROUTER_SERVER_RUNNING);
     ASSERT_TRUE(waitUntil([&]() {
         QTcpServer probe;
         return !probe.listen(QHostAddress::LocalHost, relay_port_);
@@ -1142,7 +1244,7 @@ TEST_F(KeltoServiceTest, ForwardingToTheServicesOwnPortsGetsNothing)
 
     // Nothing reached the channel, the router or the relay.
     EXPECT_EQ(service->uiControlClientCount(), 0);
-    EXPECT_EQ(service->routerServerState(), 2);
+    EXPECT_EQ(service->routerServerState(), ROUTER_SERVER_RUNNING);
 
     // An ordinary service on this machine is forwarded to as before.
     QTcpServer echo;
@@ -1174,8 +1276,8 @@ TEST_F(KeltoServiceTest, ConsoleUserWhoIsNoAdministratorCannotChangeTheService)
 
     writeHostSettings(host_port_, true);
     KeltoService* service = startService();
-    ASSERT_EQ(service->hostStatus(), 2);
-    ASSERT_EQ(service->routerServerState(), 2);
+    ASSERT_EQ(service->hostStatus(), HOST_STATUS_RUNNING);
+    ASSERT_EQ(service->routerServerState(), ROUTER_SERVER_RUNNING);
     const uint16_t port = service->uiControlListeningPort();
     ASSERT_NE(port, 0);
     const QString password = service->hostServerForTesting()->oneTimePassword();
@@ -1218,8 +1320,8 @@ TEST_F(KeltoServiceTest, ConsoleUserWhoIsNoAdministratorCannotChangeTheService)
                                     QStringLiteral("Only an administrator may stop the host.") }));
 
     // Nothing changed, and the refusals went to the asking window alone.
-    EXPECT_EQ(service->routerServerState(), 2);
-    ASSERT_EQ(service->hostStatus(), 2);
+    EXPECT_EQ(service->routerServerState(), ROUTER_SERVER_RUNNING);
+    ASSERT_EQ(service->hostStatus(), HOST_STATUS_RUNNING);
     EXPECT_EQ(service->hostServerForTesting()->oneTimePassword(), password);
     ASSERT_TRUE(waitUntil([&]() { return administrator.types().contains(UiControlResponse::CREDENTIALS); }, kWait));
     EXPECT_FALSE(administrator.types().contains(UiControlResponse::SERVICE_ERROR));
@@ -1251,7 +1353,7 @@ TEST_F(KeltoServiceTest, ConfirmationIsAnsweredOnlyFromTheSessionItWasAskedIn)
         ASSERT_TRUE(settings.save());
     }
     KeltoService* service = startService();
-    ASSERT_EQ(service->hostStatus(), 2);
+    ASSERT_EQ(service->hostStatus(), HOST_STATUS_RUNNING);
     const uint16_t port = service->uiControlListeningPort();
     ASSERT_NE(port, 0);
 

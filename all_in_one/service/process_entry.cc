@@ -14,8 +14,6 @@ namespace all_in_one {
 
 namespace {
 
-const char kChannelIdOption[] = "--channel_id";
-const char kChannelIdPrefix[] = "--channel_id=";
 const char kLogLevelOption[] = "--log-level";
 const char kLogLevelPrefix[] = "--log-level=";
 
@@ -53,45 +51,6 @@ QString roleLogDirectory(const QString& name)
 
 const char kShowCommand[] = "SHOW";
 
-ProcessArguments scanProcessArguments(const QStringList& arguments)
-{
-    ProcessArguments result;
-    for (qsizetype i = 1; i < arguments.size(); ++i)
-    {
-        const QString& argument = arguments[i];
-        if (argument.startsWith(QLatin1String(kChannelIdPrefix)))
-            result.channel_id = argument.split(QLatin1Char('=')).last();
-        else if (argument == QLatin1String(kChannelIdOption) && i + 1 < arguments.size())
-            result.channel_id = arguments[i + 1];
-
-        if (argument == QLatin1String("--file-transfer"))
-            result.file_transfer = true;
-        if (argument == QLatin1String("--hidden"))
-            result.hidden = true;
-    }
-
-    if (!result.channel_id.isEmpty())
-    {
-        result.role = ProcessRole::AGENT;
-        return result;
-    }
-
-    static const char* const kServiceOptions[] = { "--service", "--install-service", "--remove-service",
-                                                   "--start-service", "--stop-service" };
-    for (qsizetype i = 1; i < arguments.size(); ++i)
-    {
-        for (const char* option : kServiceOptions)
-        {
-            if (arguments[i] == QLatin1String(option))
-            {
-                result.role = ProcessRole::SERVICE;
-                return result;
-            }
-        }
-    }
-    return result;
-}
-
 int32_t logLevelFromArguments(const QStringList& arguments, const std::optional<QByteArray>& environment)
 {
     int32_t level = 0;
@@ -126,22 +85,6 @@ int32_t logLevelFromArguments(const QStringList& arguments)
     if (qEnvironmentVariableIsSet("KELTO_LOG_LEVEL"))
         environment = qgetenv("KELTO_LOG_LEVEL");
     return logLevelFromArguments(arguments, environment);
-}
-
-bool isServiceCommand(const QStringList& arguments)
-{
-    static const char* const kCommands[] = { "--install-service", "--remove-service", "--start-service",
-                                             "--stop-service", "--host-id", "--help", "--help-all",
-                                             "-h", "-?", "--version", "-v" };
-    for (qsizetype i = 1; i < arguments.size(); ++i)
-    {
-        for (const char* command : kCommands)
-        {
-            if (arguments[i] == QLatin1String(command))
-                return true;
-        }
-    }
-    return false;
 }
 
 uint32_t serviceLogDestinations(const QStringList& arguments, uint32_t asked)

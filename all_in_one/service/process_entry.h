@@ -1,11 +1,13 @@
 // What the process entry decides from the command line before anything else runs: the role of
-// this process (agent, service or user interface), the agent's channel id, the log level and
-// the log folder of each role, and the small rules of the user-interface start (the service's
+// this process (agent, service or user interface: service_process.h), the agent's channel id, the
+// log level and the log folder of each role, and the small rules of the user-interface start (the service's
 // recorded executable, the single-instance names and message). Pure functions of their
 // arguments and the environment; used by main() and by the service entry point.
 
 #ifndef ALL_IN_ONE_SERVICE_PROCESS_ENTRY_H
 #define ALL_IN_ONE_SERVICE_PROCESS_ENTRY_H
+
+#include "all_in_one/control/service_process.h"
 
 #include <QByteArray>
 #include <QString>
@@ -16,24 +18,6 @@
 
 namespace all_in_one {
 
-enum class ProcessRole
-{
-    AGENT,
-    SERVICE,
-    USER_INTERFACE,
-};
-
-struct ProcessArguments
-{
-    ProcessRole role = ProcessRole::USER_INTERFACE;
-    QString channel_id;          // Non-empty exactly for the agent role.
-    bool file_transfer = false;  // With a channel id: the file agent.
-    bool hidden = false;         // User interface: the user-session agent.
-};
-
-// |arguments| is the whole argument vector, the program first.
-ProcessArguments scanProcessArguments(const QStringList& arguments);
-
 // The minimum log severity: 0, then KELTO_LOG_LEVEL when it reads as an integer (taken as it
 // is), then every "--log-level=X" and "--log-level X" in order. X is a name or digit of
 // INFO/WARNING/ERROR/FATAL in any letter case; anything else keeps the value before it.
@@ -42,9 +26,6 @@ int32_t logLevelFromArguments(const QStringList& arguments, const std::optional<
 // The same with the process's own environment.
 int32_t logLevelFromArguments(const QStringList& arguments);
 
-// True when the service role runs one of its short commands (install, remove, start, stop, host
-// ID, help, version) rather than the service itself.
-bool isServiceCommand(const QStringList& arguments);
 // The log destinations (base::LogConfig bits) of the service role: the file always; standard
 // error for the service itself, and for a command only when |asked| has it (KELTO_LOG_TO_STDOUT),
 // so that a command prints its result and nothing else.

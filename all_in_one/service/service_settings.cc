@@ -1,10 +1,11 @@
 #include "all_in_one/service/service_settings.h"
 
 #include "base/logging.h"
-#include "base/sys/state_file.h"
+#include "base/sys/store_file.h"
 #include "base/sys/sys_root.h"
 
 #include <QFile>
+#include <QFileInfo>
 #include <QJsonObject>
 
 namespace all_in_one {
@@ -28,13 +29,16 @@ ServiceSettings::ServiceSettings()
             LOG(ERROR) << "Unable to restrict the settings file" << path;
     }
 
-    const QJsonDocument document = base::sys::readJsonFile(path, 64 * 1024);
-    if (!document.isObject())
+    // A file of one short key: anything this large is not the service's.
+    constexpr qint64 kMaxFileSize = 64 * 1024;
+    QJsonObject object;
+    if (QFileInfo(path).size() > kMaxFileSize ||
+        base::sys::readJsonObjectFile(path, &object) != base::sys::StoreRead::OK)
     {
         LOG(ERROR) << "Settings file" << path << "is not a JSON object; using defaults";
         return;
     }
-    admin_password_ = document.object().value(QLatin1String(kAdminPasswordKey)).toString();
+    admin_password_ = object.value(QLatin1String(kAdminPasswordKey)).toString();
 }
 
 // static

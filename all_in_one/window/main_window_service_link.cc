@@ -1,10 +1,10 @@
 #include "all_in_one/window/main_window.h"
 
 #include "all_in_one/window/confirmation_broker.h"
-#include "all_in_one/service/kelto_service.h"
 #include "all_in_one/window/local_host.h"
 #include "all_in_one/window/host_link_presenter.h"
 #include "all_in_one/window/password_mode.h"
+#include "all_in_one/control/service_process.h"
 #include "all_in_one/control/ui_control.h"
 #include "base/logging.h"
 #include "base/sys/proc_net.h"
@@ -39,7 +39,7 @@ void MainWindow::setupHostLinks()
             return true;
         // The service a person runs in a terminal ("--service") is no less the service: this
         // program in its service role, under the service's account.
-        for (const int64_t pid : all_in_one::KeltoService::serviceProcesses(base::sys::executablePath()))
+        for (const int64_t pid : all_in_one::serviceProcesses(base::sys::executablePath()))
         {
             if (base::sys::isLocalTcpPeerOwnedByProcess(local_port, peer_port, pid))
                 return true;
