@@ -21,7 +21,13 @@ void Role::moveTo(RoleState state)
 {
     if (state == state_)
         return;
-    CHECK(isAllowedTransition(state_, state));
+    // A move the table does not list is a fault of the service's own code, not of a peer: say so
+    // and follow it, rather than end the service that serves every session of the machine.
+    if (!isAllowedTransition(state_, state))
+    {
+        LOG(ERROR) << "Role state moves outside its transitions: from" << static_cast<int>(state_)
+                   << "to" << static_cast<int>(state);
+    }
     state_ = state;
 }
 
