@@ -244,7 +244,8 @@ bool Firewall::isSameApplication(const QString& stored, const QString& applicati
 {
     if (stored.isEmpty() || application.isEmpty())
         return false;
-    return stored.compare(application, Qt::CaseInsensitive) == 0 || stored == shortApplication(application);
+    // Letter case is part of a path here: /OPT/KELTO is another program than /opt/kelto.
+    return stored == application || stored == shortApplication(application);
 }
 
 // static
