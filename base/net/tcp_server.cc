@@ -119,9 +119,10 @@ bool TcpServer::setPrivateKey(const QByteArray& private_key)
 {
     if (private_key.isEmpty())
     {
-        if (anonymous_access_ == AnonymousAccess::ENABLE)
+        if (const char* error = ServerAuthenticator::anonymousAccessError(
+                false, anonymous_access_, anonymous_session_types_))
         {
-            LOG(ERROR) << "When anonymous access is enabled, a private key must be installed";
+            LOG(ERROR) << error;
             return false;
         }
         private_key_.clear();
@@ -140,19 +141,11 @@ bool TcpServer::setPrivateKey(const QByteArray& private_key)
 
 bool TcpServer::setAnonymousAccess(AnonymousAccess anonymous_access, uint32_t session_types)
 {
-    if (anonymous_access == AnonymousAccess::ENABLE)
+    if (const char* error = ServerAuthenticator::anonymousAccessError(
+            !private_key_.isEmpty(), anonymous_access, session_types))
     {
-        if (private_key_.isEmpty())
-        {
-            LOG(ERROR) << "When anonymous access is enabled, a private key must be installed";
-            return false;
-        }
-        if (!session_types)
-        {
-            LOG(ERROR) << "When anonymous access is enabled, there must be at least one session "
-                          "for anonymous access";
-            return false;
-        }
+        LOG(ERROR) << error;
+        return false;
     }
 
     anonymous_access_ = anonymous_access;
