@@ -6,60 +6,63 @@
 
 namespace base {
 
-bool setReadBufferSize(asio::ip::tcp::socket& socket, bool quiet)
+namespace {
+
+// The log lines of one direction's buffer, as they have always read.
+struct BufferTexts
+{
+    const char* set_failed;
+    const char* get_failed;
+    const char* changed;
+    const char* smaller;
+};
+
+template <class Option>
+bool setBufferSize(asio::ip::tcp::socket& socket, bool quiet, const BufferTexts& texts)
 {
     std::error_code error_code;
-    socket.set_option(asio::socket_base::receive_buffer_size(TcpChannel::kSocketBufferSize), error_code);
+    socket.set_option(Option(TcpChannel::kSocketBufferSize), error_code);
     if (error_code)
     {
-        LOG_UNLESS(quiet, ERROR) << "Failed to set read buffer size:" << error_code;
+        LOG_UNLESS(quiet, ERROR) << texts.set_failed << error_code;
         return false;
     }
 
-    asio::socket_base::receive_buffer_size option;
+    Option option;
     socket.get_option(option, error_code);
     if (error_code)
     {
-        LOG_UNLESS(quiet, ERROR) << "Failed to get read buffer size:" << error_code;
+        LOG_UNLESS(quiet, ERROR) << texts.get_failed << error_code;
         return false;
     }
 
     if (option.value() == TcpChannel::kSocketBufferSize)
-        LOG_UNLESS(quiet, INFO) << "Read buffer size is changed:" << TcpChannel::kSocketBufferSize;
+        LOG_UNLESS(quiet, INFO) << texts.changed << TcpChannel::kSocketBufferSize;
     else
     {
-        LOG_UNLESS(quiet, WARNING) << "Read buffer size set successfully, but actual size:" << option.value()
+        LOG_UNLESS(quiet, WARNING) << texts.smaller << option.value()
                      << "expected:" << TcpChannel::kSocketBufferSize;
     }
     return true;
 }
 
+} // namespace
+
+bool setReadBufferSize(asio::ip::tcp::socket& socket, bool quiet)
+{
+    return setBufferSize<asio::socket_base::receive_buffer_size>(
+        socket, quiet,
+        { "Failed to set read buffer size:", "Failed to get read buffer size:",
+          "Read buffer size is changed:", "Read buffer size set successfully, but actual size:" });
+}
+
 bool setWriteBufferSize(asio::ip::tcp::socket& socket, bool quiet)
 {
-    std::error_code error_code;
-    socket.set_option(asio::socket_base::send_buffer_size(TcpChannel::kSocketBufferSize), error_code);
-    if (error_code)
-    {
-        LOG_UNLESS(quiet, ERROR) << "Failed to set write buffer size:" << error_code;
-        return false;
-    }
-
-    asio::socket_base::send_buffer_size option;
-    socket.get_option(option, error_code);
-    if (error_code)
-    {
-        LOG_UNLESS(quiet, ERROR) << "Failed to set write buffer size:" << error_code;
-        return false;
-    }
-
-    if (option.value() == TcpChannel::kSocketBufferSize)
-        LOG_UNLESS(quiet, INFO) << "Write buffer size is changed:" << TcpChannel::kSocketBufferSize;
-    else
-    {
-        LOG_UNLESS(quiet, WARNING) << "Write buffer size set successfully, but actual size:" << option.value()
-                     << "expected:" << TcpChannel::kSocketBufferSize;
-    }
-    return true;
+    // The failed read-back has always been logged as a failed set for this direction.
+    return setBufferSize<asio::socket_base::send_buffer_size>(
+        socket, quiet,
+        { "Failed to set write buffer size:", "Failed to set write buffer size:",
+          "Write buffer size is changed:", "Write buffer size set successfully, but actual size:" });
 }
 
 QString peerAddress(const asio::ip::tcp::socket& socket, bool quiet)
