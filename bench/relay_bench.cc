@@ -31,12 +31,12 @@
 // (128 MiB at most).
 
 #include "base/crypto/scoped_crypto_initializer.h"
+#include "base/net/relay_peer.h"
+#include "base/net/relay_peer_manager.h"
 #include "base/net/tcp_test_util.h"
 #include "base/net/tcp_channel.h"
 #include "base/net/tcp_server.h"
 #include "base/peer/client_authenticator.h"
-#include "base/peer/relay_peer.h"
-#include "base/peer/relay_peer_manager.h"
 #include "base/peer/server_authenticator.h"
 #include "base/peer/user.h"
 #include "base/peer/user_list.h"

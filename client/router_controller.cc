@@ -2,8 +2,8 @@
 
 #include "base/asio_event_dispatcher.h"
 #include "base/logging.h"
+#include "base/net/relay_peer.h"
 #include "base/peer/client_authenticator.h"
-#include "base/peer/relay_peer.h"
 #include "base/sequence_checker.h"
 #include "client/channel_calls.h"
 #include "proto/key_exchange.pb.h"

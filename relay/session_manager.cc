@@ -5,7 +5,6 @@
 #include "base/logging.h"
 #include "base/net/own_sockets.h"
 #include "base/net/tcp_acceptor.h"
-#include "base/net/tcp_server.h"
 #include "base/sequence_checker.h"
 #include "relay/forwarding_threads.h"
 #include "relay/key_pool.h"
@@ -22,7 +21,7 @@ SessionManager::SessionManager(const asio::ip::address& listen_address, uint16_t
                                QObject* parent)
     : QObject(parent),
       acceptor_(base::AsioEventDispatcher::currentIoContext()),
-      retry_timer_(base::AsioEventDispatcher::currentIoContext()),
+      accept_loop_(acceptor_, [this](asio::ip::tcp::socket socket) { onAccept(std::move(socket)); }),
       listen_address_(listen_address),
       port_(port),
       idle_timeout_(idle_timeout),
@@ -30,8 +29,7 @@ SessionManager::SessionManager(const asio::ip::address& listen_address, uint16_t
       idle_timer_(new QTimer(this)),
       stat_timer_(new QTimer(this)),
       statistics_enabled_(statistics_enabled),
-      statistics_interval_(statistics_interval),
-      alive_(std::make_shared<int>(0))
+      statistics_interval_(statistics_interval)
 {
     LOG(INFO) << "Ctor";
     connect(idle_timer_, &QTimer::timeout, this, &SessionManager::onIdleTimerTimeout);
@@ -41,11 +39,10 @@ SessionManager::SessionManager(const asio::ip::address& listen_address, uint16_t
 SessionManager::~SessionManager()
 {
     LOG(INFO) << "Dtor";
-    alive_.reset();
+    accept_loop_.stop();
     base::own_sockets::removeListener(registered_port_);
 
     std::error_code ignored;
-    retry_timer_.cancel();
     acceptor_.cancel(ignored);
     acceptor_.close(ignored);
     key_pool_.reset();
@@ -82,7 +79,7 @@ bool SessionManager::start(std::shared_ptr<KeyPool> shared_pool)
         stat_timer_->start(std::chrono::milliseconds(statistics_interval_));
     registered_port_ = localPort();
     base::own_sockets::addListener(registered_port_);
-    doAccept();
+    accept_loop_.start();
     return true;
 }
 
@@ -117,44 +114,17 @@ void SessionManager::setIdleTimingForTesting(std::chrono::milliseconds check_int
 
 void SessionManager::doAccept()
 {
-    acceptor_.async_accept([this, weak = std::weak_ptr<int>(alive_)](
-                               const std::error_code& error_code, asio::ip::tcp::socket socket) {
-        if (!weak.expired())
-            onAccept(error_code, std::move(socket));
-    });
+    accept_loop_.accept();
 }
 
-void SessionManager::onAccept(const std::error_code& error_code, asio::ip::tcp::socket socket)
+void SessionManager::onAccept(asio::ip::tcp::socket socket)
 {
-    if (error_code == asio::error::operation_aborted)
-        return;
-    if (error_code)
-    {
-        LOG(ERROR) << "Error while accepting connection:" << error_code;
-        ++accept_error_count_;
-
-        retry_timer_.expires_after(base::TcpServer::acceptRetryDelay(accept_error_count_));
-        retry_timer_.async_wait(
-            [this, weak = std::weak_ptr<int>(alive_)](const std::error_code& timer_error) {
-                if (weak.expired() || timer_error || !acceptor_.is_open())
-                    return;
-                doAccept();
-            });
-        return;
-    }
-    accept_error_count_ = 0;
-
     LOG(INFO) << "New accepted connection:" << remoteAddress(socket);
 
     std::error_code endpoint_error;
     const asio::ip::tcp::endpoint peer = socket.remote_endpoint(endpoint_error);
-    if (!endpoint_error && base::own_sockets::isForwardingPeer(peer))
+    if (!endpoint_error && base::AcceptLoop::refuseForwardingPeer(socket, peer))
     {
-        // A client's port forwarding carries that client's rights, not this process's.
-        LOG(WARNING) << "Refused a connection from port" << peer.port()
-                     << "of this process: it forwards a client's connection";
-        std::error_code ignored;
-        socket.close(ignored);
         doAccept();
         return;
     }

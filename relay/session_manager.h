@@ -16,6 +16,7 @@
 #ifndef RELAY_SESSION_MANAGER_H
 #define RELAY_SESSION_MANAGER_H
 
+#include "base/net/tcp_acceptor.h"
 #include "proto/relay.pb.h"
 #include "proto/router_relay.pb.h"
 #include "relay/pending_session.h"
@@ -26,7 +27,6 @@
 #include <QObject>
 
 #include <asio/ip/tcp.hpp>
-#include <asio/steady_timer.hpp>
 
 #include <chrono>
 #include <cstdint>
@@ -87,7 +87,8 @@ private Q_SLOTS:
 
 private:
     void doAccept();
-    void onAccept(const std::error_code& error_code, asio::ip::tcp::socket socket);
+    // A socket the accept loop brought; accepts again when done with it.
+    void onAccept(asio::ip::tcp::socket socket);
     // False when the new connection must be refused.
     bool makeRoomForPending();
     void removePendingSession(PendingSession* session);
@@ -97,8 +98,7 @@ private:
 
 
     asio::ip::tcp::acceptor acceptor_;
-    asio::steady_timer retry_timer_;
-    int accept_error_count_ = 0;
+    base::AcceptLoop accept_loop_;
     // The port registered as one of the process's own listeners; 0 while not listening.
     uint16_t registered_port_ = 0;
     QList<PendingSession*> pending_sessions_;
@@ -117,8 +117,6 @@ private:
     Session::TimePoint start_time_;
     const bool statistics_enabled_;
     const std::chrono::seconds statistics_interval_;
-    // Expires with the manager; the accept handler checks it.
-    std::shared_ptr<int> alive_;
 
     Q_DISABLE_COPY_MOVE(SessionManager)
 };

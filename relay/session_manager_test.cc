@@ -2,10 +2,10 @@
 
 #include "base/crypto/scoped_log_capture.h"
 #include "base/logging.h"
+#include "base/net/relay_peer.h"
+#include "base/net/relay_peer_manager.h"
 #include "base/net/tcp_channel.h"
 #include "base/peer/client_authenticator.h"
-#include "base/peer/relay_peer.h"
-#include "base/peer/relay_peer_manager.h"
 #include "base/peer/server_authenticator.h"
 #include "base/peer/user.h"
 #include "base/peer/user_list.h"

@@ -1,4 +1,5 @@
 #include "base/crypto/big_endian.h"
+#include "base/crypto/message_ciphers.h"
 #include "base/crypto/message_decryptor.h"
 #include "base/crypto/message_encryptor.h"
 #include "base/crypto/random.h"
@@ -218,6 +219,46 @@ TEST(MessageCryptorTypeTest, FactoriesSetTheType)
               MessageDecryptor::Type::AES256_GCM);
     EXPECT_EQ(MessageDecryptor::createForChaCha20Poly1305(key, iv)->type(),
               MessageDecryptor::Type::CHACHA20_POLY1305);
+}
+
+TEST(MessageCiphersTest, BothEndsOpenEachOthersMessagesOrNoPairIsMade)
+{
+    const QByteArray key(32, 'k');
+    const QByteArray iv_a(12, 'a');
+    const QByteArray iv_b(12, 'b');
+    struct Case
+    {
+        const char* name;
+        MessageEncryptor::Type type;
+        QByteArray decrypt_iv;
+        bool valid;
+    } const cases[] = {
+        { "aes", MessageEncryptor::Type::AES256_GCM, iv_b, true },
+        { "chacha", MessageEncryptor::Type::CHACHA20_POLY1305, iv_b, true },
+        { "no such cipher", MessageEncryptor::Type::FAKE, iv_b, false },
+        // One direction failing leaves the other unmade too.
+        { "short decrypt iv", MessageEncryptor::Type::CHACHA20_POLY1305, QByteArray(11, 'b'), false },
+    };
+    for (const Case& c : cases)
+    {
+        SCOPED_TRACE(c.name);
+        MessageCiphers ours = makeMessageCiphers(c.type, key, iv_a, c.decrypt_iv);
+        EXPECT_EQ(ours.isValid(), c.valid);
+        if (!c.valid)
+        {
+            EXPECT_FALSE(ours.encryptor);
+            EXPECT_FALSE(ours.decryptor);
+            continue;
+        }
+        EXPECT_EQ(ours.encryptor->type(), c.type);
+        EXPECT_EQ(static_cast<int>(ours.decryptor->type()), static_cast<int>(c.type));
+
+        // The peer's pair has the IVs the other way round.
+        MessageCiphers theirs = makeMessageCiphers(c.type, key, c.decrypt_iv, iv_a);
+        ASSERT_TRUE(theirs.isValid());
+        EXPECT_EQ(open(theirs.decryptor.get(), seal(ours.encryptor.get(), "to them")), QByteArray("to them"));
+        EXPECT_EQ(open(ours.decryptor.get(), seal(theirs.encryptor.get(), "to us")), QByteArray("to us"));
+    }
 }
 
 } // namespace

@@ -1,13 +1,13 @@
-// Longer than most files on purpose: connect, the hand-off to the authenticator, the read loop
-// and the moves between threads all work on the one socket under one completion lock, and are
-// read best side by side. Queueing, framing and keep-alive live in their own files.
+// Connect, the hand-off to the authenticator, the read loop and the moves between threads all
+// work on the one socket under one completion lock, and are read best side by side. Queueing,
+// framing, opening messages, keep-alive and the socket's settings live in their own files.
 
 #include "base/net/tcp_channel.h"
 
 #include "base/asio_event_dispatcher.h"
-#include "base/crypto/message_decryptor.h"
-#include "base/crypto/message_encryptor.h"
+#include "base/crypto/message_ciphers.h"
 #include "base/logging.h"
+#include "base/net/tcp_socket.h"
 #include "base/peer/authenticator.h"
 #include "base/sequence_checker.h"
 
@@ -42,10 +42,6 @@ void registerChannelMetaTypes()
 }
 Q_CONSTRUCTOR_FUNCTION(registerChannelMetaTypes)
 
-} // namespace
-
-namespace {
-
 int64_t steadyNowNs()
 {
     return TcpKeepAlive::nowNs();
@@ -56,21 +52,6 @@ void ignoreSigPipeOnce()
     // A write to a reset peer must end in an error code, not kill the process.
     static std::once_flag once;
     std::call_once(once, [] { std::signal(SIGPIPE, SIG_IGN); });
-}
-
-const char* encryptionName(proto::key_exchange::Encryption encryption)
-{
-    switch (encryption)
-    {
-        case proto::key_exchange::ENCRYPTION_UNKNOWN:
-            return "ENCRYPTION_UNKNOWN";
-        case proto::key_exchange::ENCRYPTION_CHACHA20_POLY1305:
-            return "ENCRYPTION_CHACHA20_POLY1305";
-        case proto::key_exchange::ENCRYPTION_AES256_GCM:
-            return "ENCRYPTION_AES256_GCM";
-        default:
-            return "proto::key_exchange::Encryption(UNKNOWN)";
-    }
 }
 
 } // namespace
@@ -151,8 +132,8 @@ void TcpChannel::init(Authenticator* authenticator)
     liveness_ = std::make_shared<Liveness>();
     liveness_->channel = this;
     // Until the peer has authenticated, a frame is handshake-sized and costs only what has come.
-    reader_.setMaxMessageSize(kMaxPreAuthMessageSize);
-    reader_.setGrowthStart(kPreAuthReadAheadSize);
+    reader_.frames().setMaxMessageSize(kMaxPreAuthMessageSize);
+    reader_.frames().setGrowthStart(kPreAuthReadAheadSize);
 
     keep_alive_.setInterval(std::chrono::milliseconds(default_keep_alive_interval_ms_.load()));
     keep_alive_timer_ = new QTimer(this);
@@ -426,20 +407,7 @@ QString TcpChannel::peerAddress() const
     DCHECK_ON_OWN_THREAD(this);
     if (!connected_ || !socket_->is_open())
         return QString();
-
-    std::error_code error_code;
-    const asio::ip::tcp::endpoint endpoint = socket_->remote_endpoint(error_code);
-    if (error_code)
-    {
-        LOG_UNLESS(quiet_, ERROR) << "Unable to get peer address:" << error_code;
-        return QString();
-    }
-
-    asio::ip::address address = endpoint.address();
-    if (address.is_v6() && address.to_v6().is_v4_mapped())
-        address = asio::ip::make_address_v4(asio::ip::v4_mapped, address.to_v6());
-
-    return QString::fromStdString(address.to_string());
+    return base::peerAddress(*socket_, quiet_);
 }
 
 bool TcpChannel::endpoints(asio::ip::tcp::endpoint* local, asio::ip::tcp::endpoint* peer) const
@@ -457,92 +425,19 @@ bool TcpChannel::endpoints(asio::ip::tcp::endpoint* local, asio::ip::tcp::endpoi
 bool TcpChannel::setReadBufferSize()
 {
     DCHECK_ON_OWN_THREAD(this);
-    std::error_code error_code;
-    socket_->set_option(asio::socket_base::receive_buffer_size(kSocketBufferSize), error_code);
-    if (error_code)
-    {
-        LOG_UNLESS(quiet_, ERROR) << "Failed to set read buffer size:" << error_code;
-        return false;
-    }
-
-    asio::socket_base::receive_buffer_size option;
-    socket_->get_option(option, error_code);
-    if (error_code)
-    {
-        LOG_UNLESS(quiet_, ERROR) << "Failed to get read buffer size:" << error_code;
-        return false;
-    }
-
-    if (option.value() == kSocketBufferSize)
-        LOG_UNLESS(quiet_, INFO) << "Read buffer size is changed:" << kSocketBufferSize;
-    else
-    {
-        LOG_UNLESS(quiet_, WARNING) << "Read buffer size set successfully, but actual size:" << option.value()
-                     << "expected:" << kSocketBufferSize;
-    }
-    return true;
+    return base::setReadBufferSize(*socket_, quiet_);
 }
 
 bool TcpChannel::setWriteBufferSize()
 {
     DCHECK_ON_OWN_THREAD(this);
-    std::error_code error_code;
-    socket_->set_option(asio::socket_base::send_buffer_size(kSocketBufferSize), error_code);
-    if (error_code)
-    {
-        LOG_UNLESS(quiet_, ERROR) << "Failed to set write buffer size:" << error_code;
-        return false;
-    }
-
-    asio::socket_base::send_buffer_size option;
-    socket_->get_option(option, error_code);
-    if (error_code)
-    {
-        LOG_UNLESS(quiet_, ERROR) << "Failed to set write buffer size:" << error_code;
-        return false;
-    }
-
-    if (option.value() == kSocketBufferSize)
-        LOG_UNLESS(quiet_, INFO) << "Write buffer size is changed:" << kSocketBufferSize;
-    else
-    {
-        LOG_UNLESS(quiet_, WARNING) << "Write buffer size set successfully, but actual size:" << option.value()
-                     << "expected:" << kSocketBufferSize;
-    }
-    return true;
+    return base::setWriteBufferSize(*socket_, quiet_);
 }
 
 // static
 TcpChannel::ErrorCode TcpChannel::errorCodeFromAsio(const std::error_code& error_code)
 {
-    if (error_code == asio::error::host_not_found)
-        return ErrorCode::SPECIFIED_HOST_NOT_FOUND;
-    if (error_code == asio::error::eof)
-        return ErrorCode::REMOTE_HOST_CLOSED;
-
-    if (error_code.category() == std::system_category() ||
-        error_code.category() == asio::error::get_system_category())
-    {
-        switch (error_code.value())
-        {
-            case ECONNREFUSED:
-                return ErrorCode::CONNECTION_REFUSED;
-            case EADDRINUSE:
-                return ErrorCode::ADDRESS_IN_USE;
-            case ETIMEDOUT:
-                return ErrorCode::SOCKET_TIMEOUT;
-            case EHOSTUNREACH:
-                return ErrorCode::ADDRESS_NOT_AVAILABLE;
-            case ECONNRESET:
-            case EPIPE:
-                return ErrorCode::REMOTE_HOST_CLOSED;
-            case ENETDOWN:
-                return ErrorCode::NETWORK_ERROR;
-            default:
-                break;
-        }
-    }
-    return ErrorCode::UNKNOWN;
+    return base::errorCodeFromAsio(error_code);
 }
 
 // static
@@ -660,22 +555,19 @@ void TcpChannel::onKeyChanged()
     }
 
     const proto::key_exchange::Encryption encryption = authenticator_->encryption();
-    LOG_UNLESS(quiet_, INFO) << "[TcpChannel::onKeyChanged] Encryption type: " << encryptionName(encryption);
+    LOG_UNLESS(quiet_, INFO) << "[TcpChannel::onKeyChanged] Encryption type: " << Authenticator::encryptionName(encryption);
 
-    const QByteArray& key = authenticator_->sessionKey();
-    if (encryption == proto::key_exchange::ENCRYPTION_AES256_GCM)
-    {
-        writer_.setEncryptor(MessageEncryptor::createForAes256Gcm(key, authenticator_->encryptIv()));
-        decryptor_ = MessageDecryptor::createForAes256Gcm(key, authenticator_->decryptIv());
-    }
-    else
-    {
-        writer_.setEncryptor(
-            MessageEncryptor::createForChaCha20Poly1305(key, authenticator_->encryptIv()));
-        decryptor_ = MessageDecryptor::createForChaCha20Poly1305(key, authenticator_->decryptIv());
-    }
+    // Whatever is not AES is ChaCha20-Poly1305, the cipher every peer has.
+    const MessageEncryptor::Type type = encryption == proto::key_exchange::ENCRYPTION_AES256_GCM
+                                            ? MessageEncryptor::Type::AES256_GCM
+                                            : MessageEncryptor::Type::CHACHA20_POLY1305;
+    MessageCiphers ciphers =
+        makeMessageCiphers(type, authenticator_->sessionKey(), authenticator_->encryptIv(),
+                           authenticator_->decryptIv());
+    writer_.setEncryptor(std::move(ciphers.encryptor));
+    reader_.setDecryptor(std::move(ciphers.decryptor));
 
-    if (writer_.hasEncryptor() && decryptor_)
+    if (writer_.hasEncryptor() && reader_.hasDecryptor())
     {
         LOG_UNLESS(quiet_, INFO) << "[TcpChannel::onKeyChanged] Encryptor and decryptor successfully initialized";
         return;
@@ -683,7 +575,7 @@ void TcpChannel::onKeyChanged()
 
     LOG_UNLESS(quiet_, ERROR) << "[TcpChannel::onKeyChanged] Failed to create encryptor/decryptor!";
     writer_.setEncryptor(nullptr);
-    decryptor_.reset();
+    reader_.setDecryptor(nullptr);
     onErrorOccurred(FROM_HERE, ErrorCode::INVALID_PROTOCOL);
 }
 
@@ -729,7 +621,7 @@ void TcpChannel::onAuthenticatorFinished(int error_code)
     }
 
     // A success without keys would let every later message travel in clear.
-    if (!writer_.hasEncryptor() || !decryptor_)
+    if (!writer_.hasEncryptor() || !reader_.hasDecryptor())
     {
         LOG_UNLESS(quiet_, ERROR) << "[TcpChannel::onAuthenticatorFinished] ERROR: SUCCESS without keys";
         onErrorOccurred(FROM_HERE, ErrorCode::INVALID_PROTOCOL);
@@ -758,9 +650,9 @@ void TcpChannel::onAuthenticatorFinished(int error_code)
     authenticator_->deleteLater();
     authenticator_ = nullptr;
     authenticated_ = true;
-    reader_.setMaxMessageSize(TcpFrame::kMaxMessageSize);
-    reader_.setGrowthStart(std::numeric_limits<size_t>::max());
-    reader_.setCapacityHandler({});
+    reader_.frames().setMaxMessageSize(TcpFrame::kMaxMessageSize);
+    reader_.frames().setGrowthStart(std::numeric_limits<size_t>::max());
+    reader_.frames().setCapacityHandler({});
     // The authenticator's "processed" notice for its last message no longer reaches us; resume()
     // starts the next read.
     waiting_for_authenticator_ = false;
@@ -951,7 +843,7 @@ void TcpChannel::doRead()
     // small frames costs neither a system call each nor stack depth.
     while (connected_)
     {
-        switch (reader_.state())
+        switch (reader_.frames().state())
         {
             case TcpFrameReader::State::READ_SIZE:
                 read_state_ = ReadState::READ_SIZE;
@@ -970,31 +862,18 @@ void TcpChannel::doRead()
                 return;
         }
 
-        const size_t wanted = reader_.bytesWanted();
-        if (read_ahead_begin_ < read_ahead_end_)
+        if (const size_t count = reader_.feedReadAhead())
         {
-            const size_t count = std::min(wanted, read_ahead_end_ - read_ahead_begin_);
-            memcpy(reader_.writePointer(), read_ahead_.constData() + read_ahead_begin_, count);
-            read_ahead_begin_ += count;
             if (!onBytesRead(count))
                 return;
             continue;
         }
 
-        read_ahead_begin_ = 0;
-        read_ahead_end_ = 0;
-        const qsizetype read_ahead_size = authenticated_ ? kReadAheadSize : kPreAuthReadAheadSize;
-        if (read_ahead_.size() < read_ahead_size)
-            read_ahead_.resize(read_ahead_size);
-
         // A large payload is read straight into place; what follows it lands in the read-ahead
         // buffer in the same system call.
-        direct_read_size_ = wanted >= kDirectReadSize ? wanted : 0;
-        std::array<asio::mutable_buffer, 2> buffers = {
-            asio::buffer(reader_.writePointer(), direct_read_size_),
-            asio::buffer(read_ahead_.data(), read_ahead_.size())
-        };
-        socket_->async_read_some(buffers, bindCompletion(&TcpChannel::onReadCompleted));
+        const qsizetype read_ahead_size = authenticated_ ? kReadAheadSize : kPreAuthReadAheadSize;
+        socket_->async_read_some(reader_.readBuffers(read_ahead_size, kDirectReadSize),
+                                 bindCompletion(&TcpChannel::onReadCompleted));
         return;
     }
 }
@@ -1018,11 +897,7 @@ void TcpChannel::onReadCompleted(const std::error_code& error_code, size_t bytes
     if (close_timer_)
         close_timer_->start();
 
-    const size_t direct = std::min(bytes_transferred, direct_read_size_);
-    read_ahead_begin_ = 0;
-    read_ahead_end_ = bytes_transferred - direct;
-    direct_read_size_ = 0;
-
+    const size_t direct = reader_.onRead(bytes_transferred);
     if (direct > 0 && !onBytesRead(direct))
         return;
     doRead();
@@ -1030,20 +905,21 @@ void TcpChannel::onReadCompleted(const std::error_code& error_code, size_t bytes
 
 bool TcpChannel::onBytesRead(size_t count)
 {
-    switch (reader_.onBytesRead(count))
+    const TcpFrameReader& frames = reader_.frames();
+    switch (reader_.frames().onBytesRead(count))
     {
         case TcpFrameReader::Result::NEED_MORE:
             return true;
 
         case TcpFrameReader::Result::TOO_BIG_MESSAGE:
             read_state_ = ReadState::IDLE;
-            LOG_UNLESS(quiet_, ERROR) << "Too big incoming message:" << reader_.lastSize();
+            LOG_UNLESS(quiet_, ERROR) << "Too big incoming message:" << frames.lastSize();
             onErrorOccurred(FROM_HERE, ErrorCode::INVALID_PROTOCOL);
             return false;
 
         case TcpFrameReader::Result::TOO_BIG_SERVICE:
             read_state_ = ReadState::IDLE;
-            LOG_UNLESS(quiet_, INFO) << "Too big service message:" << reader_.lastSize();
+            LOG_UNLESS(quiet_, INFO) << "Too big service message:" << frames.lastSize();
             onErrorOccurred(FROM_HERE, ErrorCode::INVALID_PROTOCOL);
             return false;
 
@@ -1054,8 +930,8 @@ bool TcpChannel::onBytesRead(size_t count)
 
         case TcpFrameReader::Result::PING:
             if (!sendKeepAlive(TcpFrame::KEEP_ALIVE_PONG,
-                               QByteArray(reinterpret_cast<const char*>(reader_.payload()),
-                                          static_cast<qsizetype>(reader_.payloadSize()))))
+                               QByteArray(reinterpret_cast<const char*>(frames.payload()),
+                                          static_cast<qsizetype>(frames.payloadSize()))))
             {
                 read_state_ = ReadState::IDLE;
                 return false;
@@ -1064,7 +940,7 @@ bool TcpChannel::onBytesRead(size_t count)
 
         case TcpFrameReader::Result::PONG:
             // Only the answer to the ping sent last counts; the counter then moves on.
-            if (keep_alive_timer_->isActive() && keep_alive_.onPong(reader_.payload()))
+            if (keep_alive_timer_->isActive() && keep_alive_.onPong(frames.payload()))
                 startKeepAliveTimer();
             return true;
 
@@ -1087,58 +963,32 @@ bool TcpChannel::onBytesRead(size_t count)
 
 bool TcpChannel::onMessageReceived()
 {
-    const uint8_t* data = reader_.payload();
-    size_t size = reader_.payloadSize();
-    uint8_t channel_id = 0;
-
-    if (authenticated_)
-    {
-        if (size < TcpFrame::kChannelHeaderSize)
-        {
-            onErrorOccurred(FROM_HERE, ErrorCode::INVALID_PROTOCOL);
-            return false;
-        }
-        channel_id = data[0];
-        data += TcpFrame::kChannelHeaderSize;
-        size -= TcpFrame::kChannelHeaderSize;
-    }
-
-    if (size == 0)
-    {
-        onErrorOccurred(FROM_HERE, ErrorCode::INVALID_PROTOCOL);
-        return false;
-    }
-
-    if (!authenticated_)
+    const TcpMessageReader::Result result = reader_.open(authenticated_);
+    if (!authenticated_ && result != TcpMessageReader::Result::INVALID)
         ++handshake_messages_;
 
-    if (!decryptor_)
+    switch (result)
     {
-        if (authenticated_ || !authenticator_)
-        {
-            onErrorOccurred(FROM_HERE, ErrorCode::UNKNOWN);
+        case TcpMessageReader::Result::INVALID:
+            onErrorOccurred(FROM_HERE, ErrorCode::INVALID_PROTOCOL);
             return false;
-        }
-        waiting_for_authenticator_ = true;
-        watchForPeerEnd();
-        QMetaObject::invokeMethod(
-            authenticator_, "onIncomingMessage", Qt::QueuedConnection,
-            Q_ARG(QByteArray, QByteArray(reinterpret_cast<const char*>(data),
-                                         static_cast<qsizetype>(size))));
-        return true;
-    }
 
-    if (size < MessageDecryptor::kTagSize)
-    {
-        onErrorOccurred(FROM_HERE, ErrorCode::CRYPTO_ERROR);
-        return false;
-    }
+        case TcpMessageReader::Result::NO_KEY:
+            // Only the first handshake messages travel in clear.
+            if (authenticated_ || !authenticator_)
+            {
+                onErrorOccurred(FROM_HERE, ErrorCode::UNKNOWN);
+                return false;
+            }
+            passToAuthenticator(reader_.clearMessage());
+            return true;
 
-    TcpFrameReader::prepareBuffer(&decrypt_buffer_, size - MessageDecryptor::kTagSize);
-    if (!decryptor_->decrypt(data, size, decrypt_buffer_.data()))
-    {
-        onErrorOccurred(FROM_HERE, ErrorCode::CRYPTO_ERROR);
-        return false;
+        case TcpMessageReader::Result::CRYPTO_ERROR:
+            onErrorOccurred(FROM_HERE, ErrorCode::CRYPTO_ERROR);
+            return false;
+
+        case TcpMessageReader::Result::OPENED:
+            break;
     }
 
     if (authenticated_)
@@ -1147,7 +997,7 @@ bool TcpChannel::onMessageReceived()
         if (closing_)
             return true;
         QPointer<TcpChannel> self(this);
-        Q_EMIT sig_messageReceived(channel_id, decrypt_buffer_);
+        Q_EMIT sig_messageReceived(reader_.channelId(), reader_.message());
         return !self.isNull();
     }
 
@@ -1156,12 +1006,18 @@ bool TcpChannel::onMessageReceived()
         onErrorOccurred(FROM_HERE, ErrorCode::UNKNOWN);
         return false;
     }
+    // A copy: the reader's buffer is reused for the next message.
+    const QByteArray& message = reader_.message();
+    passToAuthenticator(QByteArray(message.constData(), message.size()));
+    return true;
+}
+
+void TcpChannel::passToAuthenticator(const QByteArray& message)
+{
     waiting_for_authenticator_ = true;
     watchForPeerEnd();
     QMetaObject::invokeMethod(authenticator_, "onIncomingMessage", Qt::QueuedConnection,
-                              Q_ARG(QByteArray, QByteArray(decrypt_buffer_.constData(),
-                                                           decrypt_buffer_.size())));
-    return true;
+                              Q_ARG(QByteArray, message));
 }
 
 void TcpChannel::watchForPeerEnd()
@@ -1257,14 +1113,6 @@ void TcpChannel::onKeepAliveTimer()
         keep_alive_timer_->start(keep_alive_.interval() / 2);
     else
         startKeepAliveTimer();
-}
-
-QStringList endpointsToStringList(const asio::ip::tcp::resolver::results_type& endpoints)
-{
-    QStringList list;
-    for (const auto& entry : endpoints)
-        list.append(QString::fromStdString(entry.endpoint().address().to_string()));
-    return list;
 }
 
 } // namespace base

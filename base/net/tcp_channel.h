@@ -38,16 +38,16 @@
 // opened.
 //
 // The pieces: TcpWriteQueue holds the unframed entries and the caps, TcpFrameWriter seals and
-// gathers them into batches, TcpKeepAlive keeps the ping books and decides at each tick. The
-// channel keeps the socket, connect, the authentication hand-off, the read loop and the moves
-// between threads.
+// gathers them into batches, TcpMessageReader takes frames apart and opens them, TcpKeepAlive
+// keeps the ping books and decides at each tick. The channel keeps the socket, connect, the
+// authentication hand-off, the read loop and the moves between threads.
 
 #ifndef BASE_NET_TCP_CHANNEL_H
 #define BASE_NET_TCP_CHANNEL_H
 
-#include "base/net/tcp_frame_reader.h"
 #include "base/net/tcp_frame_writer.h"
 #include "base/net/tcp_keep_alive.h"
+#include "base/net/tcp_message_reader.h"
 #include "base/net/tcp_write_queue.h"
 #include "base/source_location.h"
 
@@ -75,8 +75,6 @@ class QTimer;
 namespace base {
 
 class Authenticator;
-class MessageDecryptor;
-class MessageEncryptor;
 
 class TcpChannel final : public QObject
 {
@@ -167,7 +165,7 @@ public:
     // each time it changes (see TcpFrameReader::setCapacityHandler).
     void setHandshakeBufferHandler(std::function<void(size_t)> handler)
     {
-        reader_.setCapacityHandler(std::move(handler));
+        reader_.frames().setCapacityHandler(std::move(handler));
     }
     const QVersionNumber& peerVersion() const { return peer_version_; }
     // With the revision (see Authenticator::peerFullVersion).
@@ -271,6 +269,8 @@ private:
     bool onBytesRead(size_t count);
     // Returns false when the channel was destroyed by a slot of a signal it emitted.
     bool onMessageReceived();
+    // Hands a handshake message to the authenticator and reads nothing until it is done with it.
+    void passToAuthenticator(const QByteArray& message);
 
     // While a handshake message is with the authenticator nothing is read; the socket is watched
     // so that a peer leaving meanwhile ends the channel at once instead of after the answer.
@@ -318,7 +318,6 @@ private:
     int handshake_messages_ = 0;
 
     QPointer<Authenticator> authenticator_;
-    std::unique_ptr<MessageDecryptor> decryptor_;
 
     QVersionNumber peer_version_;
     QVersionNumber peer_full_version_;
@@ -339,14 +338,8 @@ private:
     bool adopt_pending_ = false;
 
     ReadState read_state_ = ReadState::IDLE;
-    TcpFrameReader reader_;
-    // Bytes read past the field the reader wanted; they are handed over before the next read.
-    QByteArray read_ahead_;
-    size_t read_ahead_begin_ = 0;
-    size_t read_ahead_end_ = 0;
-    // Bytes of the outstanding read that go straight into the reader's payload.
-    size_t direct_read_size_ = 0;
-    QByteArray decrypt_buffer_;
+    // The read-ahead, the frames, the decryptor and the opened message.
+    TcpMessageReader reader_;
     bool waiting_for_authenticator_ = false;
     bool watching_ = false;  // A watch of watchForPeerEnd() is outstanding.
 
@@ -362,9 +355,6 @@ private:
 
     Q_DISABLE_COPY_MOVE(TcpChannel)
 };
-
-// The text form of each resolved address (no port), in resolver order.
-QStringList endpointsToStringList(const asio::ip::tcp::resolver::results_type& endpoints);
 
 } // namespace base
 

@@ -39,6 +39,24 @@ void TcpFrame::appendSizeField(uint32_t size, QByteArray* out)
 }
 
 // static
+void TcpFrame::writeChannelHeader(uint8_t channel_id, uint8_t* out)
+{
+    out[0] = channel_id;
+    out[1] = 0;
+}
+
+// static
+bool TcpFrame::readChannelHeader(const uint8_t** data, size_t* size, uint8_t* channel_id)
+{
+    if (*size < kChannelHeaderSize)
+        return false;
+    *channel_id = (*data)[0];
+    *data += kChannelHeaderSize;
+    *size -= kChannelHeaderSize;
+    return true;
+}
+
+// static
 void TcpFrame::writeServiceHeader(const ServiceHeader& header, uint8_t* out)
 {
     out[0] = header.type;

@@ -53,6 +53,15 @@ public:
     // Appends the shortest size field of |size| to |out|.
     static void appendSizeField(uint32_t size, QByteArray* out);
 
+    // The channel header of a message after authentication: |channel_id|, then a reserved byte
+    // written as 0. Both stand in front of the sealed part, in clear. |out| holds
+    // kChannelHeaderSize bytes.
+    static void writeChannelHeader(uint8_t channel_id, uint8_t* out);
+    // Takes the channel header off the message of |*size| bytes at |*data|: false when the
+    // message is shorter than the header; otherwise |*channel_id| is set and |*data| and |*size|
+    // describe what follows it. The reserved byte is not looked at.
+    static bool readChannelHeader(const uint8_t** data, size_t* size, uint8_t* channel_id);
+
     static void writeServiceHeader(const ServiceHeader& header, uint8_t* out);
     static ServiceHeader readServiceHeader(const uint8_t* in);
 

@@ -120,8 +120,7 @@ TcpFrameWriter::Result TcpFrameWriter::appendFrame(Batch* batch, const Task& tas
 
         if (authenticated)
         {
-            out[0] = task.channel_id;
-            out[1] = 0;
+            TcpFrame::writeChannelHeader(task.channel_id, out);
             out += TcpFrame::kChannelHeaderSize;
         }
 

@@ -16,11 +16,10 @@ namespace base {
 TcpServer::TcpServer(QObject* parent)
     : QObject(parent),
       acceptor_(AsioEventDispatcher::currentIoContext()),
-      retry_timer_(AsioEventDispatcher::currentIoContext()),
+      accept_loop_(acceptor_, [this](asio::ip::tcp::socket socket) { onAccept(std::move(socket)); }),
       sweep_timer_(new QTimer(this)),
       login_throttle_(std::make_shared<LoginThrottle>()),
-      handshake_pool_(HandshakePool::shared()),
-      alive_(std::make_shared<int>(0))
+      handshake_pool_(HandshakePool::shared())
 {
     LOG(INFO) << "Ctor";
     connect(sweep_timer_, &QTimer::timeout, this, &TcpServer::onSweepTimer);
@@ -29,10 +28,9 @@ TcpServer::TcpServer(QObject* parent)
 TcpServer::~TcpServer()
 {
     LOG(INFO) << "Dtor";
-    alive_.reset();
+    accept_loop_.stop();
     own_sockets::removeListener(registered_port_);
     std::error_code ignored;
-    retry_timer_.cancel();
     acceptor_.cancel(ignored);
     acceptor_.close(ignored);
     // Channels not yet handed out go with the server.
@@ -78,10 +76,9 @@ bool TcpServer::start(uint16_t port, const QString& listen_interface)
     if (openAcceptor(acceptor_, endpoint, listen_interface.isEmpty(), "acceptor::"))
         return false;
 
-    accept_error_count_ = 0;
     registered_port_ = localPort();
     own_sockets::addListener(registered_port_);
-    doAccept();
+    accept_loop_.start();
     return true;
 }
 
@@ -89,7 +86,7 @@ void TcpServer::stop()
 {
     LOG(INFO) << "Closing TCP server";
     std::error_code ignored;
-    retry_timer_.cancel();
+    accept_loop_.stop();
     acceptor_.close(ignored);
     own_sockets::removeListener(registered_port_);
     registered_port_ = 0;
@@ -119,9 +116,10 @@ bool TcpServer::setPrivateKey(const QByteArray& private_key)
 {
     if (private_key.isEmpty())
     {
-        if (anonymous_access_ == AnonymousAccess::ENABLE)
+        if (const char* error = ServerAuthenticator::anonymousAccessError(
+                false, anonymous_access_, anonymous_session_types_))
         {
-            LOG(ERROR) << "When anonymous access is enabled, a private key must be installed";
+            LOG(ERROR) << error;
             return false;
         }
         private_key_.clear();
@@ -140,19 +138,11 @@ bool TcpServer::setPrivateKey(const QByteArray& private_key)
 
 bool TcpServer::setAnonymousAccess(AnonymousAccess anonymous_access, uint32_t session_types)
 {
-    if (anonymous_access == AnonymousAccess::ENABLE)
+    if (const char* error = ServerAuthenticator::anonymousAccessError(
+            !private_key_.isEmpty(), anonymous_access, session_types))
     {
-        if (private_key_.isEmpty())
-        {
-            LOG(ERROR) << "When anonymous access is enabled, a private key must be installed";
-            return false;
-        }
-        if (!session_types)
-        {
-            LOG(ERROR) << "When anonymous access is enabled, there must be at least one session "
-                          "for anonymous access";
-            return false;
-        }
+        LOG(ERROR) << error;
+        return false;
     }
 
     anonymous_access_ = anonymous_access;
@@ -215,10 +205,7 @@ TcpChannel* TcpServer::nextPendingConnection()
 // static
 std::chrono::milliseconds TcpServer::acceptRetryDelay(int errors_in_a_row)
 {
-    constexpr std::chrono::milliseconds kFirstDelay{ 100 };
-    constexpr std::chrono::milliseconds kMaxDelay{ 3200 };
-    const int doublings = std::clamp(errors_in_a_row - 1, 0, 5);
-    return std::min(kFirstDelay * (1 << doublings), kMaxDelay);
+    return AcceptLoop::retryDelay(errors_in_a_row);
 }
 
 // static
@@ -242,41 +229,11 @@ bool TcpServer::isValidListenInterface(const QString& iface)
 
 void TcpServer::doAccept()
 {
-    acceptor_.async_accept(
-        [this, weak = std::weak_ptr<int>(alive_)](const std::error_code& error_code,
-                                                  asio::ip::tcp::socket socket) {
-            if (weak.expired())
-                return;
-            onAccept(error_code, std::move(socket));
-        });
+    accept_loop_.accept();
 }
 
-void TcpServer::onAccept(const std::error_code& error_code, asio::ip::tcp::socket socket)
+void TcpServer::onAccept(asio::ip::tcp::socket socket)
 {
-    if (error_code == asio::error::operation_aborted)
-    {
-        std::error_code ignored;
-        socket.close(ignored);
-        return;
-    }
-
-    if (error_code)
-    {
-        LOG(ERROR) << "Error while accepting connection:" << error_code;
-        ++accept_error_count_;
-
-        retry_timer_.expires_after(acceptRetryDelay(accept_error_count_));
-        retry_timer_.async_wait(
-            [this, weak = std::weak_ptr<int>(alive_)](const std::error_code& timer_error) {
-                if (weak.expired() || timer_error || !acceptor_.is_open())
-                    return;
-                doAccept();
-            });
-        return;
-    }
-
-    accept_error_count_ = 0;
-
     std::error_code endpoint_error;
     const asio::ip::tcp::endpoint endpoint = socket.remote_endpoint(endpoint_error);
     if (endpoint_error)
@@ -287,13 +244,8 @@ void TcpServer::onAccept(const std::error_code& error_code, asio::ip::tcp::socke
         doAccept();
         return;
     }
-    if (own_sockets::isForwardingPeer(endpoint))
+    if (AcceptLoop::refuseForwardingPeer(socket, endpoint))
     {
-        // A client's port forwarding carries that client's rights, not this process's.
-        LOG(WARNING) << "Refused a connection from port" << endpoint.port()
-                     << "of this process: it forwards a client's connection";
-        std::error_code ignored;
-        socket.close(ignored);
         doAccept();
         return;
     }

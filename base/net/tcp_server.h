@@ -38,6 +38,7 @@
 #define BASE_NET_TCP_SERVER_H
 
 #include "base/net/handshake_log.h"
+#include "base/net/tcp_acceptor.h"
 #include "base/peer/login_throttle.h"
 #include "base/peer/server_authenticator.h"
 
@@ -51,7 +52,6 @@
 class QTimer;
 
 #include <asio/ip/tcp.hpp>
-#include <asio/steady_timer.hpp>
 
 #include <chrono>
 
@@ -111,9 +111,7 @@ public:
     static constexpr size_t kMaxHandshakeBytes = 8 * 1024 * 1024;
     static constexpr std::chrono::milliseconds kFirstMessageTimeout{ 10000 };
     static constexpr std::chrono::milliseconds kHandshakeTimeout{ 30000 };
-    // The wait before accepting again after |errors_in_a_row| failed accepts (1 or more): out of
-    // descriptors or buffers, a listener gives the system time instead of spinning, and never
-    // gives up for good. 100 ms, doubling with each failure up to 3.2 s.
+    // The wait before accepting again after |errors_in_a_row| failed accepts (see AcceptLoop).
     static std::chrono::milliseconds acceptRetryDelay(int errors_in_a_row);
 
     // Replaces the process's handshake pool for the connections accepted from now on.
@@ -137,7 +135,8 @@ Q_SIGNALS:
 
 private:
     void doAccept();
-    void onAccept(const std::error_code& error_code, asio::ip::tcp::socket socket);
+    // A socket the accept loop brought; accepts again when done with it.
+    void onAccept(asio::ip::tcp::socket socket);
     // Takes |channel| out of the handshake list; false when it was not there.
     bool removePending(TcpChannel* channel);
     // Makes room for a connection from |address| in |network|; false when there is none to take.
@@ -155,10 +154,9 @@ private:
     void onChannelError(TcpChannel* channel, const QString& how);
 
     asio::ip::tcp::acceptor acceptor_;
+    AcceptLoop accept_loop_;
     // The port registered as this process's own listener; 0 while not listening.
     uint16_t registered_port_ = 0;
-    asio::steady_timer retry_timer_;
-    int accept_error_count_ = 0;
     int max_handshakes_ = kMaxHandshakes;
     int max_handshakes_per_address_ = kMaxHandshakesPerAddress;
     int max_handshakes_per_network_ = kMaxHandshakesPerNetwork;
@@ -191,8 +189,6 @@ private:
 
     QList<TcpChannel*> pending_;
     QList<TcpChannel*> ready_;
-
-    std::shared_ptr<int> alive_;
 
     Q_DISABLE_COPY_MOVE(TcpServer)
 };

@@ -457,15 +457,35 @@ TEST_F(TcpServerFixture, FailedAuthenticationIsNeverHandedOut)
 TEST_F(TcpServerFixture, InconsistentAnonymousSettingsAreRefusedAndAcceptingGoesOn)
 {
     const QByteArray key = KeyPair::create(KeyPair::Type::X25519).privateKey();
+    const QString no_key = QStringLiteral("When anonymous access is enabled, a private key must be installed");
+    const QString no_types = QStringLiteral(
+        "When anonymous access is enabled, there must be at least one session for anonymous access");
+    // Anonymous access needs a key first, and at least one session type.
+    {
+        ScopedLogCapture log;
+        server_thread_.run(
+            [&] { EXPECT_FALSE(server_->setAnonymousAccess(TcpServer::AnonymousAccess::ENABLE, 4)); });
+        EXPECT_TRUE(log.contains(no_key));
+    }
+    {
+        ScopedLogCapture log;
+        server_thread_.run([&] {
+            EXPECT_FALSE(server_->setPrivateKey(QByteArray(31, 'k')));
+            EXPECT_TRUE(server_->setPrivateKey(key));
+            EXPECT_FALSE(server_->setAnonymousAccess(TcpServer::AnonymousAccess::ENABLE, 0));
+        });
+        EXPECT_TRUE(log.contains(no_types));
+    }
+    // Dropping the key would leave anonymous access without one.
+    {
+        ScopedLogCapture log;
+        server_thread_.run([&] {
+            EXPECT_TRUE(server_->setAnonymousAccess(TcpServer::AnonymousAccess::ENABLE, 4));
+            EXPECT_FALSE(server_->setPrivateKey(QByteArray()));
+        });
+        EXPECT_TRUE(log.contains(no_key));
+    }
     server_thread_.run([&] {
-        // Anonymous access needs a key first, and at least one session type.
-        EXPECT_FALSE(server_->setAnonymousAccess(TcpServer::AnonymousAccess::ENABLE, 4));
-        EXPECT_FALSE(server_->setPrivateKey(QByteArray(31, 'k')));
-        EXPECT_TRUE(server_->setPrivateKey(key));
-        EXPECT_FALSE(server_->setAnonymousAccess(TcpServer::AnonymousAccess::ENABLE, 0));
-        EXPECT_TRUE(server_->setAnonymousAccess(TcpServer::AnonymousAccess::ENABLE, 4));
-        // Dropping the key would leave anonymous access without one.
-        EXPECT_FALSE(server_->setPrivateKey(QByteArray()));
         EXPECT_TRUE(server_->setAnonymousAccess(TcpServer::AnonymousAccess::DISABLE, 4));
         ASSERT_TRUE(server_->start(0, "127.0.0.1"));
         port_ = server_->localPort();

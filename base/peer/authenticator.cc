@@ -169,6 +169,22 @@ void Authenticator::sendMessage(const char* name, const google::protobuf::Messag
 }
 
 // static
+const char* Authenticator::encryptionName(proto::key_exchange::Encryption encryption)
+{
+    switch (encryption)
+    {
+        case proto::key_exchange::ENCRYPTION_UNKNOWN:
+            return "ENCRYPTION_UNKNOWN";
+        case proto::key_exchange::ENCRYPTION_CHACHA20_POLY1305:
+            return "ENCRYPTION_CHACHA20_POLY1305";
+        case proto::key_exchange::ENCRYPTION_AES256_GCM:
+            return "ENCRYPTION_AES256_GCM";
+        default:
+            return "proto::key_exchange::Encryption(UNKNOWN)";
+    }
+}
+
+// static
 void Authenticator::fillOwnVersion(proto::peer::Version* version)
 {
     version->set_major(static_cast<uint32_t>(kOwnVersion.majorVersion()));

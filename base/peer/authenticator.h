@@ -74,6 +74,8 @@ public:
 
     State state() const { return state_; }
     proto::key_exchange::Encryption encryption() const { return encryption_; }
+    // The value's name as the logs show it.
+    static const char* encryptionName(proto::key_exchange::Encryption encryption);
     proto::key_exchange::Identify identify() const { return identify_; }
     const QByteArray& sessionKey() const { return session_key_; }
     const QByteArray& encryptIv() const { return encrypt_iv_; }

@@ -691,9 +691,12 @@ TEST(ServerAuthenticatorTest, ConfigurationRules)
         EXPECT_FALSE(server.setPrivateKey(QByteArray(31, 'k')));
         EXPECT_TRUE(log.contains("Failed to load private key. Perhaps the key is incorrect"));
         EXPECT_FALSE(server.setAnonymousAccess(ServerAuthenticator::AnonymousAccess::ENABLE, 4));
+        EXPECT_TRUE(log.contains("When anonymous access is enabled, a private key must be installed"));
         EXPECT_TRUE(server.setPrivateKey(pair.privateKey()));
         EXPECT_EQ(server.encryptIv().size(), 12);
         EXPECT_FALSE(server.setAnonymousAccess(ServerAuthenticator::AnonymousAccess::ENABLE, 0));
+        EXPECT_TRUE(log.contains("When anonymous access is enabled, there must be at least one "
+                                 "session for anonymous access"));
         EXPECT_TRUE(server.setAnonymousAccess(ServerAuthenticator::AnonymousAccess::ENABLE, 4));
     }
 

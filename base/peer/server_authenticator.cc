@@ -155,6 +155,20 @@ bool ServerAuthenticator::setPrivateKey(const QByteArray& private_key)
     return true;
 }
 
+// static
+const char* ServerAuthenticator::anonymousAccessError(bool has_private_key,
+                                                      AnonymousAccess anonymous_access,
+                                                      uint32_t session_types)
+{
+    if (anonymous_access != AnonymousAccess::ENABLE)
+        return nullptr;
+    if (!has_private_key)
+        return "When anonymous access is enabled, a private key must be installed";
+    if (!session_types)
+        return "When anonymous access is enabled, there must be at least one session for anonymous access";
+    return nullptr;
+}
+
 bool ServerAuthenticator::setAnonymousAccess(AnonymousAccess anonymous_access,
                                              uint32_t session_types)
 {
@@ -164,23 +178,13 @@ bool ServerAuthenticator::setAnonymousAccess(AnonymousAccess anonymous_access,
         return false;
     }
 
-    if (anonymous_access == AnonymousAccess::ENABLE)
+    if (const char* error = anonymousAccessError(key_pair_ != nullptr, anonymous_access, session_types))
     {
-        if (!key_pair_)
-        {
-            LOG_UNLESS(quiet_, ERROR) << "When anonymous access is enabled, a private key must be installed";
-            return false;
-        }
-
-        if (!session_types)
-        {
-            LOG_UNLESS(quiet_, ERROR) << "When anonymous access is enabled, there must be at least one session "
-                          "for anonymous access";
-            return false;
-        }
-
-        session_types_ = session_types;
+        LOG_UNLESS(quiet_, ERROR) << error;
+        return false;
     }
+    if (anonymous_access == AnonymousAccess::ENABLE)
+        session_types_ = session_types;
 
     anonymous_access_ = (anonymous_access == AnonymousAccess::ENABLE) ? AnonymousAccess::ENABLE
                                                                       : AnonymousAccess::DISABLE;

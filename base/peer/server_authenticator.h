@@ -54,6 +54,11 @@ public:
     // ENABLE needs a private key and a non-zero |session_types| mask. Only while STOPPED.
     bool setAnonymousAccess(AnonymousAccess anonymous_access, uint32_t session_types);
 
+    // The rule above, for the server's settings too: why |anonymous_access| cannot go with the
+    // key (present or not) and |session_types|, as the line to log; null when it can.
+    static const char* anonymousAccessError(bool has_private_key, AnonymousAccess anonymous_access,
+                                            uint32_t session_types);
+
     // Shared by the server's authenticators; |peer_address| is the connection's source and
     // |network| the network it is counted in (TcpServer::networkOf).
     void setLoginThrottle(std::shared_ptr<LoginThrottle> throttle, const QString& peer_address,

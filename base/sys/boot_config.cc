@@ -17,20 +17,20 @@ QString BootConfig::recordPath()
 BootConfig::Result BootConfig::runTool(const QStringList& args)
 {
     FileLock lock(recordPath());
-    QJsonObject record = readJsonFile(recordPath()).object();
+    QJsonObject record = readEmulatedState(recordPath());
     if (args.size() == 3 && args[0] == QLatin1String("set") && !args[1].isEmpty())
         record[args[1]] = args[2];
     else if (args.size() == 2 && args[0] == QLatin1String("deletevalue") && !args[1].isEmpty())
         record.remove(args[1]);
     else
         return BAD_ARGUMENTS;
-    return writeJsonFile(recordPath(), QJsonDocument(record)) ? DONE : NOT_WRITTEN;
+    return writeJsonObjectFile(recordPath(), record, kEmulatedStateWrite) ? DONE : NOT_WRITTEN;
 }
 
 // static
 QString BootConfig::value(const QString& element)
 {
-    return readJsonFile(recordPath()).object().value(element).toString();
+    return readEmulatedState(recordPath()).value(element).toString();
 }
 
 } // namespace base::sys

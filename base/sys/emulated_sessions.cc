@@ -61,7 +61,7 @@ QList<SessionRecord> load()
 {
     QList<SessionRecord> records;
     const QJsonArray array =
-        readJsonFile(EmulatedSessions::filePath()).object().value(QStringLiteral("sessions")).toArray();
+        readEmulatedState(EmulatedSessions::filePath()).value(QStringLiteral("sessions")).toArray();
     for (const QJsonValue& value : array)
     {
         SessionRecord record = fromJson(value.toObject());
@@ -78,7 +78,7 @@ bool save(const QList<SessionRecord>& records)
         array.append(toJson(record));
     QJsonObject object;
     object[QStringLiteral("sessions")] = array;
-    return writeJsonFile(EmulatedSessions::filePath(), QJsonDocument(object));
+    return writeJsonObjectFile(EmulatedSessions::filePath(), object, kEmulatedStateWrite);
 }
 
 void sendEvent(uint32_t event, uint32_t id)

@@ -87,7 +87,7 @@ public:
     bool rules(QList<FirewallRule>* rules) final
     {
         rules->clear();
-        const QJsonArray array = readJsonFile(path()).object().value(QStringLiteral("rules")).toArray();
+        const QJsonArray array = readEmulatedState(path()).value(QStringLiteral("rules")).toArray();
         for (const QJsonValue& value : array)
             rules->append(ruleFromJson(value.toObject()));
         return true;
@@ -98,20 +98,20 @@ public:
         if (!isRepresentable(*rule))
             return false;
         FileLock lock(path());
-        QJsonObject object = readJsonFile(path()).object();
+        QJsonObject object = readEmulatedState(path());
         const uint64_t handle = static_cast<uint64_t>(object.value(QStringLiteral("nextHandle")).toInteger(1));
         rule->handle = handle;
         QJsonArray array = object.value(QStringLiteral("rules")).toArray();
         array.append(ruleToJson(*rule));
         object[QStringLiteral("rules")] = array;
         object[QStringLiteral("nextHandle")] = static_cast<qint64>(handle + 1);
-        return writeJsonFile(path(), QJsonDocument(object));
+        return writeJsonObjectFile(path(), object, kEmulatedStateWrite);
     }
 
     bool remove(uint64_t handle) final
     {
         FileLock lock(path());
-        QJsonObject object = readJsonFile(path()).object();
+        QJsonObject object = readEmulatedState(path());
         QJsonArray array = object.value(QStringLiteral("rules")).toArray();
         for (qsizetype i = 0; i < array.size(); ++i)
         {
@@ -119,7 +119,7 @@ public:
             {
                 array.removeAt(i);
                 object[QStringLiteral("rules")] = array;
-                return writeJsonFile(path(), QJsonDocument(object));
+                return writeJsonObjectFile(path(), object, kEmulatedStateWrite);
             }
         }
         return false;
@@ -244,7 +244,8 @@ bool Firewall::isSameApplication(const QString& stored, const QString& applicati
 {
     if (stored.isEmpty() || application.isEmpty())
         return false;
-    return stored.compare(application, Qt::CaseInsensitive) == 0 || stored == shortApplication(application);
+    // Letter case is part of a path here: /OPT/KELTO is another program than /opt/kelto.
+    return stored == application || stored == shortApplication(application);
 }
 
 // static

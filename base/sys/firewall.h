@@ -53,7 +53,7 @@ public:
     // its full path ("kelto_all_in_one#<16 hex digits>"), short whatever the install folder.
     static QString shortApplication(const QString& application);
     // True when |stored|, an application as a backend gives it back (the full path or its
-    // short form), is the program |application|.
+    // short form), is the program |application|; paths match in their letter case too.
     static bool isSameApplication(const QString& stored, const QString& application);
 
     // Longest file name kept in a short form.

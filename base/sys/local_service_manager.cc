@@ -101,7 +101,7 @@ QString LocalServiceManager::controlSocketPath(const QString& name)
 ServiceStatus LocalServiceManager::readStatus(const QString& name)
 {
     ServiceStatus status;
-    const QJsonObject object = readJsonFile(statusPath(name)).object();
+    const QJsonObject object = readEmulatedState(statusPath(name));
     if (object.isEmpty())
         return status;
 
@@ -154,18 +154,18 @@ bool LocalServiceManager::writeStatus(const QString& name, const ServiceStatus& 
     object[QStringLiteral("pid")] = static_cast<qint64>(status.pid);
     if (const auto process = ProcessHandle::open(status.pid))
         object[QStringLiteral("pidStart")] = static_cast<qint64>(process->ids().start_time);
-    return writeJsonFile(statusPath(name), QJsonDocument(object));
+    return writeJsonObjectFile(statusPath(name), object, kEmulatedStateWrite);
 }
 
 bool LocalServiceManager::loadRecord(const QString& name, QJsonObject* record)
 {
     if (!isValidServiceName(name))
         return false;
-    const QJsonDocument document = readJsonFile(recordPath(name));
-    if (!document.isObject())
+    QJsonObject object;
+    if (readJsonObjectFile(recordPath(name), &object, nullptr, 4 * 1024 * 1024, true) != StoreRead::OK)
         return false;
 
-    if (document.object().value(QStringLiteral("deletePending")).toBool() &&
+    if (object.value(QStringLiteral("deletePending")).toBool() &&
         !isRunningState(readStatus(name)))
     {
         QFile::remove(recordPath(name));
@@ -173,14 +173,14 @@ bool LocalServiceManager::loadRecord(const QString& name, QJsonObject* record)
         QFile::remove(controlSocketPath(name));
         return false;
     }
-    *record = document.object();
+    *record = object;
     return true;
 }
 
 bool LocalServiceManager::saveRecord(const QString& name, const QJsonObject& record)
 {
     errno = 0;
-    if (writeJsonFile(recordPath(name), QJsonDocument(record)))
+    if (writeJsonObjectFile(recordPath(name), record, kEmulatedStateWrite))
         return true;
     setErrorDetail(fileError("cannot write", recordPath(name)));
     return false;

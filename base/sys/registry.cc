@@ -283,12 +283,12 @@ bool isOverlayProtected(RegistryRoot root, const Path& path, const QString* valu
 
 QJsonObject loadTree(RegistryRoot root)
 {
-    return readJsonFile(Registry::rootFilePath(root), 64 * 1024 * 1024).object();
+    return readEmulatedState(Registry::rootFilePath(root), 64 * 1024 * 1024);
 }
 
 bool saveTree(RegistryRoot root, const QJsonObject& tree)
 {
-    return writeJsonFile(Registry::rootFilePath(root), QJsonDocument(tree));
+    return writeJsonObjectFile(Registry::rootFilePath(root), tree, kEmulatedStateWrite);
 }
 
 qsizetype findChild(const QJsonArray& keys, const QString& name)

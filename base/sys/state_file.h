@@ -1,22 +1,32 @@
-// Small helpers of the emulated backends: JSON state files written atomically (a reader sees
-// the old or the new content, never a mix) and the liveness of a recorded process.
+// Small helpers of the emulated backends: how their JSON state files are written and read (as
+// every store file: atomically, so a reader sees the old or the new content, never a mix), a
+// lock around a read-change-write cycle, and the liveness of a recorded process.
 
 #ifndef BASE_SYS_STATE_FILE_H
 #define BASE_SYS_STATE_FILE_H
 
+#include "base/sys/store_file.h"
+
 #include <QJsonDocument>
+#include <QJsonObject>
 #include <QString>
 
 #include <cstdint>
 
 namespace base::sys {
 
-// Reads a JSON file of at most |max_size| bytes. A missing, oversized or malformed file gives
-// a null document.
-QJsonDocument readJsonFile(const QString& path, qint64 max_size = 4 * 1024 * 1024);
+// A state file of the emulated system is readable by everyone, is not synced (it survives no power
+// cut that matters) and leaves the report of a failure to its caller, from errno.
+inline constexpr StoreWriteOptions kEmulatedStateWrite{ 0644, false, false, false, true };
 
-// Writes |document| to |path| through a temporary file and a rename, creating the folder.
-// |mode| is the file's permission bits. On failure errno says why.
+// Its content: empty when the file is missing, above |max_size| bytes or not a JSON object,
+// without a log line (the caller decides what an empty state means).
+QJsonObject readEmulatedState(const QString& path, qint64 max_size = 4 * 1024 * 1024);
+
+// The older names, for callers outside the emulated backends: readJsonFile() gives a null
+// document where readEmulatedState() gives an empty object; writeJsonFile() writes with
+// kEmulatedStateWrite and |mode|.
+QJsonDocument readJsonFile(const QString& path, qint64 max_size = 4 * 1024 * 1024);
 bool writeJsonFile(const QString& path, const QJsonDocument& document, uint32_t mode = 0644);
 
 // An exclusive advisory lock on "<path>.lock", held for the object's lifetime, that

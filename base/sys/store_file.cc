@@ -26,12 +26,15 @@ QString errnoText(int error)
     return QString::fromLocal8Bit(std::strerror(error));
 }
 
-// Sets |error| and logs the failure; always false.
-bool saveFailed(const QString& path, const QString& cause, QString* error)
+// Sets |error| and logs the failure unless |quiet|; errno stays as the failure left it. Always
+// false.
+bool saveFailed(const QString& path, const QString& cause, QString* error, bool quiet = false)
 {
-    LOG(ERROR) << "Unable to save" << path << ":" << cause;
+    const int cause_errno = errno;
+    LOG_UNLESS(quiet, ERROR) << "Unable to save" << path << ":" << cause;
     if (error)
         *error = cause;
+    errno = cause_errno;
     return false;
 }
 
@@ -73,12 +76,14 @@ bool isReplaceableStoreFile(const QString& path, QString* error)
     {
         if (error)
             *error = QStringLiteral("it is a symbolic link; a store does not write through links");
+        errno = ELOOP;
         return false;
     }
     if (!S_ISREG(info.st_mode))
     {
         if (error)
             *error = QStringLiteral("it is not a regular file");
+        errno = S_ISDIR(info.st_mode) ? EISDIR : EINVAL;
         return false;
     }
     return true;
@@ -115,7 +120,7 @@ bool writeStoreFile(const QString& path, const QByteArray& data, const StoreWrit
 {
     QString refusal;
     if (!isReplaceableStoreFile(path, &refusal))
-        return saveFailed(path, refusal, error);
+        return saveFailed(path, refusal, error, options.quiet);
 
     const QByteArray target = QFile::encodeName(path);
     struct stat old_info;
@@ -127,13 +132,14 @@ bool writeStoreFile(const QString& path, const QByteArray& data, const StoreWrit
                                              info.fileName() + QStringLiteral(".tmp-XXXXXX"));
     const int fd = ::mkostemp(temporary.data(), O_CLOEXEC);
     if (fd < 0)
-        return saveFailed(path, QStringLiteral("cannot create a file in its folder: ") + errnoText(errno), error);
+        return saveFailed(path, QStringLiteral("cannot create a file in its folder: ") + errnoText(errno), error, options.quiet);
 
     const auto fail = [&](const QString& step) {
         const int cause = errno;
         ::close(fd);
         ::unlink(temporary.constData());
-        return saveFailed(path, step + errnoText(cause), error);
+        errno = cause;
+        return saveFailed(path, step + errnoText(cause), error, options.quiet);
     };
 
     // The mode is set before the first byte: a key must never be readable by others, not even
@@ -149,30 +155,33 @@ bool writeStoreFile(const QString& path, const QByteArray& data, const StoreWrit
 
     if (!writeAll(fd, data))
         return fail(QString());
-    if (::fsync(fd) != 0)
+    if (options.sync && ::fsync(fd) != 0)
         return fail(QString());
     if (::close(fd) != 0)
     {
         const int cause = errno;
         ::unlink(temporary.constData());
-        return saveFailed(path, errnoText(cause), error);
+        errno = cause;
+        return saveFailed(path, errnoText(cause), error, options.quiet);
     }
     if (::rename(temporary.constData(), target.constData()) != 0)
     {
         const int cause = errno;
         ::unlink(temporary.constData());
-        return saveFailed(path, QStringLiteral("cannot replace it: ") + errnoText(cause), error);
+        errno = cause;
+        return saveFailed(path, QStringLiteral("cannot replace it: ") + errnoText(cause), error, options.quiet);
     }
-    if (!syncFolderOf(path))
-        return saveFailed(path, QStringLiteral("written, but its folder cannot be synced: ") + errnoText(errno), error);
+    if (options.sync && !syncFolderOf(path))
+        return saveFailed(path, QStringLiteral("written, but its folder cannot be synced: ") + errnoText(errno), error, options.quiet);
     return true;
 }
 
-StoreRead readStoreFile(const QString& path, QByteArray* data, QString* error, qint64 max_size)
+StoreRead readStoreFile(const QString& path, QByteArray* data, QString* error, qint64 max_size,
+                        bool quiet)
 {
     data->clear();
     const auto failed = [&](const QString& cause) {
-        LOG(ERROR) << "Unable to read" << path << ":" << cause;
+        LOG_UNLESS(quiet, ERROR) << "Unable to read" << path << ":" << cause;
         if (error)
             *error = cause;
         return StoreRead::FAILED;
@@ -211,11 +220,28 @@ StoreRead readStoreFile(const QString& path, QByteArray* data, QString* error, q
     return StoreRead::OK;
 }
 
-StoreRead readJsonObjectFile(const QString& path, QJsonObject* object, QString* error)
+bool writeJsonObjectFile(const QString& path, const QJsonObject& object,
+                         const StoreWriteOptions& options, QString* error)
+{
+    const QString folder = QFileInfo(path).absolutePath();
+    if (!QDir().mkpath(folder))
+    {
+        // A file where the folder should be: say so rather than what mkdir said last.
+        const QFileInfo info(folder);
+        if (info.exists() && !info.isDir())
+            errno = ENOTDIR;
+        return saveFailed(path, QStringLiteral("cannot create its folder: ") + errnoText(errno), error,
+                          options.quiet);
+    }
+    return writeStoreFile(path, QJsonDocument(object).toJson(QJsonDocument::Indented), options, error);
+}
+
+StoreRead readJsonObjectFile(const QString& path, QJsonObject* object, QString* error,
+                             qint64 max_size, bool quiet)
 {
     *object = QJsonObject();
     QByteArray content;
-    const StoreRead state = readStoreFile(path, &content, error);
+    const StoreRead state = readStoreFile(path, &content, error, max_size, quiet);
     if (state != StoreRead::OK)
         return state;
 
@@ -230,7 +256,7 @@ StoreRead readJsonObjectFile(const QString& path, QJsonObject* object, QString* 
         cause = QStringLiteral("the document is not a JSON object");
     if (!cause.isEmpty())
     {
-        LOG(ERROR) << "Unable to read" << path << ":" << cause;
+        LOG_UNLESS(quiet, ERROR) << "Unable to read" << path << ":" << cause;
         if (error)
             *error = cause;
         return StoreRead::FAILED;

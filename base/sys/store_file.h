@@ -31,10 +31,16 @@ struct StoreWriteOptions
     bool keep_mode = false;
     // An existing file keeps its group (a new file gets the creator's).
     bool keep_group = false;
+    // The file and its folder are synced to disk. Files that describe an emulated system skip it:
+    // tests write them often, and no power cut has to be survived.
+    bool sync = true;
+    // The caller reports a failure itself (from errno): nothing is logged.
+    bool quiet = false;
 };
 
 // Replaces the content of |path| by |data| as described above. On failure the old file is left
-// byte for byte, |error| (when given) holds the cause, e.g. "No space left on device".
+// byte for byte, |error| (when given) holds the cause, e.g. "No space left on device", and errno
+// the system's error where there was one.
 bool writeStoreFile(const QString& path, const QByteArray& data, const StoreWriteOptions& options = {},
                     QString* error = nullptr);
 
@@ -46,13 +52,20 @@ enum class StoreRead
 };
 
 // Reads the whole file, refusing one above |max_size| bytes. A failure is logged as an ERROR
-// naming the file; |error| (when given) holds the cause.
+// naming the file unless |quiet|; |error| (when given) holds the cause.
 StoreRead readStoreFile(const QString& path, QByteArray* data, QString* error = nullptr,
-                        qint64 max_size = kMaxStoreFileSize);
+                        qint64 max_size = kMaxStoreFileSize, bool quiet = false);
 
-// Reads a store file that holds one JSON object. FAILED (logged as an ERROR naming the file,
-// |error| set) when it exists but is empty, unreadable, too large or not a JSON object.
-StoreRead readJsonObjectFile(const QString& path, QJsonObject* object, QString* error = nullptr);
+// Writes |object| as indented JSON the way writeStoreFile() writes, first creating the folder of
+// |path| (errno ENOTDIR when a file stands in its place).
+bool writeJsonObjectFile(const QString& path, const QJsonObject& object,
+                         const StoreWriteOptions& options = {}, QString* error = nullptr);
+
+// Reads a store file that holds one JSON object. FAILED (logged as an ERROR naming the file unless
+// |quiet|, |error| set) when it exists but is empty, unreadable, above |max_size| bytes or not a
+// JSON object; |object| is then empty, as for ABSENT.
+StoreRead readJsonObjectFile(const QString& path, QJsonObject* object, QString* error = nullptr,
+                             qint64 max_size = kMaxStoreFileSize, bool quiet = false);
 
 // Checks that |path| may be replaced by a store: absent or a regular file, not a symbolic link.
 bool isReplaceableStoreFile(const QString& path, QString* error = nullptr);

@@ -75,7 +75,10 @@ TEST_F(WindowsFirewallTest, HostRuleIsReplacedNotPiledUp)
 
 TEST_F(WindowsFirewallTest, HandMadeRulesAndLetterCase)
 {
+    // Rule names match whatever their letter case; paths do not, because on this system a path
+    // in other letters is another program.
     addForeignRule(kRuleName, kApplication, QStringLiteral("1000"));
+    addForeignRule(kRuleName.toUpper(), kApplication, QStringLiteral("1003"));
     addForeignRule(kRuleName.toUpper(), kApplication.toUpper(), QStringLiteral("1001"));
     addForeignRule(QStringLiteral("Something else"), kApplication, QStringLiteral("1002"));
 
@@ -85,6 +88,15 @@ TEST_F(WindowsFirewallTest, HandMadeRulesAndLetterCase)
     const QList<sys::FirewallRule> left = firewall.rulesForApplication();
     ASSERT_EQ(left.size(), 1);
     EXPECT_EQ(left[0].name, "Something else");
+
+    // The other program's rule survives the deletion of ours.
+    QList<sys::FirewallRule> all;
+    ASSERT_TRUE(sys::Firewall::create()->rules(&all));
+    ASSERT_EQ(all.size(), 2);
+    bool other_kept = false;
+    for (const sys::FirewallRule& rule : all)
+        other_kept |= rule.application == kApplication.toUpper() && rule.local_ports == "1001";
+    EXPECT_TRUE(other_kept);
 }
 
 TEST_F(WindowsFirewallTest, RulesThatCannotBeRepresented)

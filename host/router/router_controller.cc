@@ -1,8 +1,8 @@
 #include "host/router/router_controller.h"
 
 #include "base/logging.h"
+#include "base/net/relay_peer_manager.h"
 #include "base/peer/client_authenticator.h"
-#include "base/peer/relay_peer_manager.h"
 #include "base/peer/server_authenticator.h"
 #include "base/peer/user_list_base.h"
 #include "base/sequence_checker.h"

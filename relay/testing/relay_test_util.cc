@@ -1,6 +1,6 @@
 #include "relay/testing/relay_test_util.h"
 
-#include "base/peer/relay_peer.h"
+#include "base/net/relay_peer.h"
 #include "relay/session_key.h"
 
 #include <QObject>

@@ -1,8 +1,8 @@
-#include "base/peer/relay_peer_manager.h"
+#include "base/net/relay_peer_manager.h"
 
 #include "base/logging.h"
+#include "base/net/relay_peer.h"
 #include "base/net/tcp_channel.h"
-#include "base/peer/relay_peer.h"
 #include "base/sequence_checker.h"
 
 #include <QPointer>

@@ -11,8 +11,8 @@
 // has no asio dispatcher; completions on another thread are passed back to the peer's own thread
 // and dropped once the peer is gone.
 
-#ifndef BASE_PEER_RELAY_PEER_H
-#define BASE_PEER_RELAY_PEER_H
+#ifndef BASE_NET_RELAY_PEER_H
+#define BASE_NET_RELAY_PEER_H
 
 #include "base/net/tcp_channel.h"
 #include "base/peer/hand_over_frame.h"
@@ -107,4 +107,4 @@ private:
 
 } // namespace base
 
-#endif // BASE_PEER_RELAY_PEER_H
+#endif // BASE_NET_RELAY_PEER_H

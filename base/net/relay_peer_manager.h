@@ -3,8 +3,8 @@
 // Threading: lives on the constructing thread, like its peers. Ready channels may live on the
 // application's I/O thread; whatever the manager still holds goes with it.
 
-#ifndef BASE_PEER_RELAY_PEER_MANAGER_H
-#define BASE_PEER_RELAY_PEER_MANAGER_H
+#ifndef BASE_NET_RELAY_PEER_MANAGER_H
+#define BASE_NET_RELAY_PEER_MANAGER_H
 
 #include "proto/router_peer.pb.h"
 
@@ -49,4 +49,4 @@ private:
 
 } // namespace base
 
-#endif // BASE_PEER_RELAY_PEER_MANAGER_H
+#endif // BASE_NET_RELAY_PEER_MANAGER_H

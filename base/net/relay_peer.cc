@@ -1,4 +1,4 @@
-#include "base/peer/relay_peer.h"
+#include "base/net/relay_peer.h"
 
 #include "base/asio_event_dispatcher.h"
 #include "base/crypto/generic_hash.h"
