@@ -347,7 +347,7 @@ protected:
 
     QJsonObject readJson(const QString& path)
     {
-        return base::sys::readJsonFile(path).object();
+        return base::sys::readEmulatedState(path);
     }
 
     KeltoService* startService()
@@ -411,9 +411,9 @@ TEST_F(KeltoServiceTest, FirstStartPreparesRouterRelayAndAdministrator)
 
 TEST_F(KeltoServiceTest, ConfiguredAdministratorPasswordAndLaterStartsKeepTheAccount)
 {
-    ASSERT_TRUE(base::sys::writeJsonFile(ServiceSettings::filePath(),
-                                         QJsonDocument(QJsonObject{ { "default_admin_password", "Changed-1" } }),
-                                         0644));
+    ASSERT_TRUE(base::sys::writeJsonObjectFile(ServiceSettings::filePath(),
+                                               QJsonObject{ { "default_admin_password", "Changed-1" } },
+                                               base::sys::kEmulatedStateWrite));
     {
         base::testing::LogLines log;
         startService()->stop();

@@ -20,21 +20,6 @@ QJsonObject readEmulatedState(const QString& path, qint64 max_size)
     return object;
 }
 
-QJsonDocument readJsonFile(const QString& path, qint64 max_size)
-{
-    QJsonObject object;
-    if (readJsonObjectFile(path, &object, nullptr, max_size, true) != StoreRead::OK)
-        return {};
-    return QJsonDocument(object);
-}
-
-bool writeJsonFile(const QString& path, const QJsonDocument& document, uint32_t mode)
-{
-    StoreWriteOptions options = kEmulatedStateWrite;
-    options.mode = mode;
-    return writeJsonObjectFile(path, document.object(), options);
-}
-
 FileLock::FileLock(const QString& path)
 {
     QDir().mkpath(QFileInfo(path).absolutePath());

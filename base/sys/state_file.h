@@ -23,12 +23,6 @@ inline constexpr StoreWriteOptions kEmulatedStateWrite{ 0644, false, false, fals
 // without a log line (the caller decides what an empty state means).
 QJsonObject readEmulatedState(const QString& path, qint64 max_size = 4 * 1024 * 1024);
 
-// The older names, for callers outside the emulated backends: readJsonFile() gives a null
-// document where readEmulatedState() gives an empty object; writeJsonFile() writes with
-// kEmulatedStateWrite and |mode|.
-QJsonDocument readJsonFile(const QString& path, qint64 max_size = 4 * 1024 * 1024);
-bool writeJsonFile(const QString& path, const QJsonDocument& document, uint32_t mode = 0644);
-
 // An exclusive advisory lock on "<path>.lock", held for the object's lifetime, that
 // serialises read-change-write cycles of one state file between processes.
 class FileLock

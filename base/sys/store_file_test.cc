@@ -58,12 +58,6 @@ TEST(StateFileTest, EmulatedStateIsWrittenForAllToReadAndFailsQuietlyWithErrno)
                                      kEmulatedStateWrite));
     EXPECT_NE(errno, 0);
     EXPECT_TRUE(log.lines().isEmpty()) << log.lines().join('\n').toStdString();
-
-    // The older entry point writes the same, with the mode it is given.
-    const QString older = dir.filePath(QStringLiteral("older.json"));
-    ASSERT_TRUE(writeJsonFile(older, QJsonDocument(state), 0600));
-    EXPECT_EQ(stateFileMode(older), 0600u);
-    EXPECT_EQ(readJsonFile(older).object(), state);
 }
 
 TEST(StateFileTest, UnusableStateReadsEmptyWithoutALogLineWhileAStoreLogsIt)
@@ -93,7 +87,6 @@ TEST(StateFileTest, UnusableStateReadsEmptyWithoutALogLineWhileAStoreLogsIt)
         {
             ScopedLogCapture log;
             EXPECT_TRUE(readEmulatedState(path, c.max_size).isEmpty());
-            EXPECT_TRUE(readJsonFile(path, c.max_size).isNull());
             EXPECT_TRUE(log.lines().isEmpty()) << log.lines().join('\n').toStdString();
         }
         {
