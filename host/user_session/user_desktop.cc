@@ -1,0 +1,138 @@
+#include "host/user_session/user_desktop.h"
+
+#include "base/logging.h"
+#include "common/session_type.h"
+
+namespace host {
+
+// static
+bool UserDesktop::showsDesktop(proto::peer::SessionType type)
+{
+    const common::SessionTypeInfo* info = common::findSessionType(type);
+    return info && info->binds_desktop;
+}
+
+bool UserDesktop::create(QObject* parent)
+{
+    if (manager_)
+        return false;
+    manager_ = new DesktopSessionManager(parent);
+    return true;
+}
+
+DesktopSessionManager* UserDesktop::checkedManager() const
+{
+    if (!manager_)
+        LOG(ERROR) << "No desktop session manager (sid" << session_id_ << ")";
+    return manager_;
+}
+
+void UserDesktop::attach()
+{
+    if (DesktopSessionManager* manager = checkedManager())
+        manager->attachSession(FROM_HERE, session_id_);
+}
+
+void UserDesktop::detach()
+{
+    if (DesktopSessionManager* manager = checkedManager())
+        manager->dettachSession(FROM_HERE);
+}
+
+void UserDesktop::addClient(ClientSession* client_session, const DesktopClientBinding& binding)
+{
+    DesktopSessionManager* manager = checkedManager();
+    if (!manager)
+        return;
+    if (!binding.connect)
+    {
+        LOG(ERROR) << "Desktop client sessions are not registered (sid" << session_id_ << ")";
+        return;
+    }
+    binding.connect(client_session, manager);
+}
+
+void UserDesktop::enable(bool enable)
+{
+    if (DesktopSessionManager* manager = checkedManager())
+        manager->control(enable ? proto::internal::DesktopControl::ENABLE : proto::internal::DesktopControl::DISABLE);
+}
+
+bool UserDesktop::setPaused(bool paused)
+{
+    DesktopSessionManager* manager = checkedManager();
+    if (!manager)
+        return false;
+    DesktopHolds holds = manager->holds();
+    holds.paused = paused;
+    manager->setHolds(holds);
+    return true;
+}
+
+bool UserDesktop::setMouseLock(bool lock)
+{
+    DesktopSessionManager* manager = checkedManager();
+    if (!manager)
+        return false;
+    DesktopHolds holds = manager->holds();
+    holds.mouse_lock = lock;
+    manager->setHolds(holds);
+    return true;
+}
+
+bool UserDesktop::setKeyboardLock(bool lock)
+{
+    DesktopSessionManager* manager = checkedManager();
+    if (!manager)
+        return false;
+    DesktopHolds holds = manager->holds();
+    holds.keyboard_lock = lock;
+    manager->setHolds(holds);
+    return true;
+}
+
+bool UserDesktop::releaseClients()
+{
+    DesktopSessionManager* manager = checkedManager();
+    if (!manager)
+        return false;
+    manager->control(proto::internal::DesktopControl::DISABLE);
+    manager->setScreenCaptureFps(DesktopSessionManager::defaultCaptureFps());
+    manager->setHolds(DesktopHolds());
+    return true;
+}
+
+void UserDesktop::configure(const QList<AcceptedClient>& clients, const DesktopClientBinding& binding)
+{
+    DesktopSessionManager* manager = checkedManager();
+    if (!manager)
+        return;
+    if (!binding.config)
+    {
+        LOG(ERROR) << "Desktop client sessions are not registered (sid" << session_id_ << ")";
+        return;
+    }
+
+    // The desktop serves every client at once: a setting one of them wants holds for all.
+    DesktopSession::Config config;
+    for (const AcceptedClient& client : clients)
+    {
+        if (!showsDesktop(client.type))
+            continue;
+        const DesktopSession::Config one = binding.config(client.session);
+        config.disable_font_smoothing |= one.disable_font_smoothing;
+        config.disable_wallpaper |= one.disable_wallpaper;
+        config.disable_effects |= one.disable_effects;
+        config.block_input |= one.block_input;
+        config.lock_at_disconnect |= one.lock_at_disconnect;
+        config.clear_clipboard |= one.clear_clipboard;
+        config.cursor_position |= one.cursor_position;
+    }
+
+    if (manager->holds().paused)
+        return;
+    manager->configure(config);
+    manager->captureScreen();
+}
+
+} // namespace host
