@@ -11,14 +11,9 @@
 #include "base/logging.h"
 #include "base/net/tcp_channel.h"
 #include "base/sequence_checker.h"
-#include "base/win/power_controller.h"
 #include "host/capture_fps.h"
 #include "host/desktop/desktop_viewer_group.h"
-#include "host/update/remote_update.h"
-#include "host/desktop/safe_mode_service.h"
 #include "host/desktop/stat_counter.h"
-#include "host/system_info/system_info.h"
-#include "host/system_info/task_manager.h"
 
 #include <QTimer>
 
@@ -80,21 +75,15 @@ bool hasSize(const QSize& size)
 
 } // namespace
 
-// static
-const char ClientSessionDesktop::kManageExtensions[] =
-    "select_screen;preferred_size;power_control;remote_update;system_info;video_recording;"
-    "task_manager;video_pause;audio_pause;screen_type";
-// static
-const char ClientSessionDesktop::kViewExtensions[] =
-    "select_screen;preferred_size;system_info;video_recording;video_pause;audio_pause;"
-    "screen_type";
-
 ClientSessionDesktop::ClientSessionDesktop(base::TcpChannel* channel)
     : ClientSession(channel),
       refinement_(this, [this]() { onRefinement(); }),
       session_type_(channel ? static_cast<proto::peer::SessionType>(channel->peerSessionType())
                             : proto::peer::SESSION_TYPE_UNKNOWN),
       channel_(channel),
+      extensions_(
+          this, [this](const char* name, const std::string& data) { sendExtension(name, data); },
+          [this](proto::internal::DesktopControl::Action action) { Q_EMIT sig_control(action); }),
       reader_(isManage(), this),
       stat_counter_(new StatCounter(id(), this))
 {
@@ -826,44 +815,20 @@ void ClientSessionDesktop::sendScreenList(const proto::desktop::ScreenList& list
 {
     DCHECK_ON_OWN_THREAD(this);
     LOG(INFO) << "Send screen list to client";
-    outgoing_message_.Clear();
-    proto::desktop::Extension* extension = outgoing_message_.mutable_extension();
-    extension->set_name(DesktopMessageReader::kSelectScreenExtension);
-    extension->set_data(list.SerializeAsString());
-    sendOutgoing();
+    sendExtension(desktopExtensionName(DesktopExtension::SELECT_SCREEN), list.SerializeAsString());
 }
 
 void ClientSessionDesktop::sendScreenType(const proto::desktop::ScreenType& type)
 {
     DCHECK_ON_OWN_THREAD(this);
     LOG(INFO) << "Send screen type to client";
-    outgoing_message_.Clear();
-    proto::desktop::Extension* extension = outgoing_message_.mutable_extension();
-    extension->set_name(DesktopMessageReader::kScreenTypeExtension);
-    extension->set_data(type.SerializeAsString());
-    sendOutgoing();
+    sendExtension(desktopExtensionName(DesktopExtension::SCREEN_TYPE), type.SerializeAsString());
 }
 
 void ClientSessionDesktop::onTaskManagerMessage(const proto::task_manager::HostToClient& message)
 {
     DCHECK_ON_OWN_THREAD(this);
-    outgoing_message_.Clear();
-    proto::desktop::Extension* extension = outgoing_message_.mutable_extension();
-    extension->set_name(DesktopMessageReader::kTaskManagerExtension);
-    extension->set_data(message.SerializeAsString());
-    sendOutgoing();
-}
-
-void ClientSessionDesktop::onTaskManagerRequest(const proto::task_manager::ClientToHost& request)
-{
-    if (!task_manager_)
-    {
-        task_manager_ = new TaskManager(this);
-        task_manager_->setServedSession(sessionId());
-        connect(task_manager_, &TaskManager::sig_taskManagerMessage, this,
-                &ClientSessionDesktop::onTaskManagerMessage);
-    }
-    task_manager_->readMessage(request);
+    extensions_.onTaskManagerMessage(message);
 }
 
 void ClientSessionDesktop::onSelectScreen(const proto::desktop::Screen& screen)
@@ -884,23 +849,6 @@ void ClientSessionDesktop::onAudioPause(bool paused)
     LOG(INFO) << "Audio paused:" << audio_paused_;
 }
 
-void ClientSessionDesktop::onRemoteUpdate()
-{
-    launchUpdaterInSession(sessionId());
-}
-
-void ClientSessionDesktop::onSystemInfoRequest(const proto::system_info::SystemInfoRequest& request)
-{
-    proto::system_info::SystemInfo system_info;
-    fillSystemInfo(request, &system_info);
-
-    outgoing_message_.Clear();
-    proto::desktop::Extension* reply = outgoing_message_.mutable_extension();
-    reply->set_name(DesktopMessageReader::kSystemInfoExtension);
-    reply->set_data(system_info.SerializeAsString());
-    sendOutgoing();
-}
-
 void ClientSessionDesktop::onVideoPause(bool paused)
 {
     video_paused_ = paused;
@@ -917,48 +865,6 @@ void ClientSessionDesktop::onVideoPause(bool paused)
             video_encoder_->setKeyFrameRequired(true);
         else if (!video_configured_)
             LOG(ERROR) << "Video encoder not initialized";
-    }
-}
-
-void ClientSessionDesktop::onPowerControl(proto::desktop::PowerControl::Action action)
-{
-    switch (action)
-    {
-        case proto::desktop::PowerControl::ACTION_SHUTDOWN:
-            LOG(INFO) << "SHUTDOWN command";
-            if (!base::PowerController::shutdown())
-                LOG(ERROR) << "Unable to shutdown";
-            break;
-
-        case proto::desktop::PowerControl::ACTION_REBOOT:
-            LOG(INFO) << "REBOOT command";
-            if (!base::PowerController::reboot())
-                LOG(ERROR) << "Unable to reboot";
-            break;
-
-        case proto::desktop::PowerControl::ACTION_LOGOFF:
-            LOG(INFO) << "LOGOFF command";
-            Q_EMIT sig_control(proto::internal::DesktopControl::LOGOFF);
-            break;
-
-        case proto::desktop::PowerControl::ACTION_LOCK:
-            LOG(INFO) << "LOCK command";
-            Q_EMIT sig_control(proto::internal::DesktopControl::LOCK);
-            break;
-
-        case proto::desktop::PowerControl::ACTION_REBOOT_SAFE_MODE:
-            LOG(INFO) << "REBOOT_SAFE_MODE command";
-            rebootToSafeMode();
-            break;
-
-        default:
-        {
-            const std::string& name = proto::desktop::PowerControl::Action_Name(action);
-            LOG(ERROR) << "Unhandled power control action:"
-                       << (name.empty() ? std::string("proto::desktop::PowerControl::Action(UNKNOWN)")
-                                        : name);
-            break;
-        }
     }
 }
 
@@ -1091,6 +997,15 @@ void ClientSessionDesktop::changeBitrate(int bitrate)
 void ClientSessionDesktop::sendOutgoing()
 {
     sendMessage(serializer_.serialize(outgoing_message_));
+}
+
+void ClientSessionDesktop::sendExtension(const char* name, const std::string& data)
+{
+    outgoing_message_.Clear();
+    proto::desktop::Extension* extension = outgoing_message_.mutable_extension();
+    extension->set_name(name);
+    extension->set_data(data);
+    sendOutgoing();
 }
 
 } // namespace host

@@ -25,6 +25,8 @@
 #include "base/codec/video_encoder.h"
 #include "base/serializer.h"
 #include "host/client_session.h"
+#include "host/desktop/desktop_extension_handler.h"
+#include "host/desktop/desktop_extensions.h"
 #include "host/desktop/desktop_flow_control.h"
 #include "host/desktop/desktop_message_reader.h"
 #include "host/desktop/desktop_session.h"
@@ -59,7 +61,6 @@ class VideoEncoder;
 namespace host {
 
 class DesktopViewerGroup;
-class TaskManager;
 
 class StatCounter;
 
@@ -72,8 +73,8 @@ public:
     ~ClientSessionDesktop() final;
 
     // Extensions accepted from each session type, as announced in the capabilities.
-    static const char kManageExtensions[];
-    static const char kViewExtensions[];
+    static constexpr const char* kManageExtensions = kManageExtensionList;
+    static constexpr const char* kViewExtensions = kViewExtensionList;
 
     // The client's desktop settings. The user session reads them from its own thread: they
     // are copied under a lock.
@@ -181,14 +182,20 @@ private:
     void onTextEvent(const proto::desktop::TextEvent& event) final;
     void onClipboardEvent(const proto::desktop::ClipboardEvent& event) final;
     void onConfig(const proto::desktop::Config& config) final { readConfig(config); }
-    void onTaskManagerRequest(const proto::task_manager::ClientToHost& request) final;
+    void onTaskManagerRequest(const proto::task_manager::ClientToHost& request) final
+    {
+        extensions_.onTaskManagerRequest(request);
+    }
     void onSelectScreen(const proto::desktop::Screen& screen) final;
     void onPreferredSize(const QSize& size) final;
     void onVideoPause(bool paused) final;
     void onAudioPause(bool paused) final;
-    void onPowerControl(proto::desktop::PowerControl::Action action) final;
-    void onRemoteUpdate() final;
-    void onSystemInfoRequest(const proto::system_info::SystemInfoRequest& request) final;
+    void onPowerControl(proto::desktop::PowerControl::Action action) final { extensions_.onPowerControl(action); }
+    void onRemoteUpdate() final { extensions_.onRemoteUpdate(); }
+    void onSystemInfoRequest(const proto::system_info::SystemInfoRequest& request) final
+    {
+        extensions_.onSystemInfoRequest(request);
+    }
     void onVideoRecording(bool started) final;
 
     // The flow control's steps, as DesktopFlowControl decides them.
@@ -205,6 +212,7 @@ private:
 
     bool isManage() const { return session_type_ == proto::peer::SESSION_TYPE_DESKTOP_MANAGE; }
     void sendOutgoing();
+    void sendExtension(const char* name, const std::string& data);
     // The size frames are sent at, from the source size, the client's preferred size and the
     // flow control's forced size.
     QSize targetSize() const;
@@ -252,8 +260,6 @@ private:
     QSize forced_size_{ -1, -1 };
     bool video_paused_ = false;
     bool audio_paused_ = false;
-    // The task manager of this session, made on the first task-manager request.
-    QPointer<TaskManager> task_manager_;
 
     // The scaler's mode (source and target of the last frame scaled) and its factors in
     // percent; 0 until the current scaler has scaled a frame.
@@ -289,6 +295,8 @@ private:
 
     proto::peer::SessionType session_type_;
     QPointer<base::TcpChannel> channel_;
+    // Power control, the remote update, the system information and the task manager.
+    DesktopExtensionHandler extensions_;
 
     DesktopMessageReader reader_;
     base::Serializer serializer_;
