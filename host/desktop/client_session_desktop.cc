@@ -1,4 +1,4 @@
-// Past 800 lines on purpose: what is left all acts on one session's encoders, sizes and group.
+// Past 800 lines on purpose: what is left all acts on one session's encoders and sizes.
 #include "host/desktop/client_session_desktop.h"
 
 #include "base/audio/audio_encoder.h"
@@ -391,7 +391,7 @@ void ClientSessionDesktop::encodeScreen(std::shared_ptr<const base::Frame> frame
         }
 
         // The other viewers of the group get the picture alone, without this client's cursor.
-        if (hasFollowers())
+        if (seat_.hasFollowers())
         {
             sendAndPublishVideo(full_picture || packet->has_format());
             outgoing_message_.Clear();
@@ -456,16 +456,6 @@ void ClientSessionDesktop::encodeReceived()
         encodeScreen(std::move(frame), std::move(cursor));
 }
 
-int ClientSessionDesktop::groupViewers() const
-{
-    return group_ ? group_->viewers() : 0;
-}
-
-bool ClientSessionDesktop::hasFollowers() const
-{
-    return group_ && leads_ && group_->viewers() > 1;
-}
-
 void ClientSessionDesktop::updateGroup(const QSize& target)
 {
     const void* screen = screen_.load();
@@ -475,18 +465,17 @@ void ClientSessionDesktop::updateGroup(const QSize& target)
     const std::string key = std::to_string(reinterpret_cast<uintptr_t>(screen)) + ' ' +
         std::to_string(target.width()) + 'x' + std::to_string(target.height()) + ' ' +
         stream_config_.SerializeAsString();
-    if (group_ && group_->key() == key)
+    if (seat_.isIn(key))
         return;
 
     // The encoder of a leader (or of a session in no group) goes on with this client's stream
     // if the session leads the next group as well: the client has decoded all it made.
     std::unique_ptr<base::VideoEncoder> kept;
-    if (!group_ || leads_)
+    if (seat_.role() == ViewerRole::ALONE || seat_.isLeader())
         kept = std::move(video_encoder_);
     leaveGroup();
 
-    group_ = DesktopViewerGroup::join(key, this, &leads_);
-    if (leads_)
+    if (seat_.join(key) == ViewerRole::LEADER)
     {
         video_encoder_ = kept ? std::move(kept) : makeVideoEncoder(stream_config_);
         if (!kept && !video_encoder_)
@@ -494,36 +483,27 @@ void ClientSessionDesktop::updateGroup(const QSize& target)
         return;
     }
 
-    LOG(INFO) << "Joined the stream of" << (group_->viewers() - 1) << "other viewers";
+    LOG(INFO) << "Joined the stream of" << (seat_.viewers() - 1) << "other viewers";
     refinement_.cancel();
-    awaiting_whole_picture_ = true;
-    group_->requestWholePicture();
 }
 
 void ClientSessionDesktop::leaveGroup()
 {
-    if (!group_)
-        return;
-    group_->leave(this);
-    group_.reset();
-    if (leads_)
+    if (seat_.leave() == ViewerRole::LEADER)
     {
         video_encoder_.reset();
         refinement_.cancel();
     }
-    leads_ = false;
-    awaiting_whole_picture_ = false;
 }
 
 void ClientSessionDesktop::startLeading(uint64_t group_id)
 {
     DCHECK_ON_OWN_THREAD(this);
-    if (!group_ || group_->id() != group_id)
+    if (!seat_.isCurrent(group_id))
         return;
 
-    LOG(INFO) << "Leading the stream of" << group_->viewers() << "viewers";
-    leads_ = true;
-    awaiting_whole_picture_ = false;
+    LOG(INFO) << "Leading the stream of" << seat_.viewers() << "viewers";
+    seat_.takeLead();
     refinement_.cancel();
     if (!flow_.isCritical() && !video_paused_)
         video_encoder_ = makeVideoEncoder(stream_config_);
@@ -546,7 +526,7 @@ void ClientSessionDesktop::startLeading(uint64_t group_id)
 void ClientSessionDesktop::sendWholePicture(uint64_t group_id)
 {
     DCHECK_ON_OWN_THREAD(this);
-    if (!group_ || group_->id() != group_id || !leads_ || !group_->takeWholePictureRequest())
+    if (!seat_.isCurrent(group_id) || !seat_.isLeader() || !seat_.group()->takeWholePictureRequest())
         return;
     // A leader dropping frames hands the stream on; the next one starts with a whole picture.
     if (flow_.isCritical())
@@ -584,25 +564,15 @@ void ClientSessionDesktop::sendWholePicture(uint64_t group_id)
 void ClientSessionDesktop::sendPublished(uint64_t group_id, const QByteArray& message, bool whole)
 {
     DCHECK_ON_OWN_THREAD(this);
-    if (!group_ || group_->id() != group_id || leads_)
+    if (!seat_.isCurrent(group_id) || seat_.isLeader())
         return;
 
-    // Dropped like the session's own frames in a critical overflow; the picture then needs a
-    // whole one to go on from.
-    if (flow_.isCritical() || video_paused_)
-    {
-        awaiting_whole_picture_ = true;
+    // Dropped like the session's own frames in a critical overflow.
+    if (!seat_.passPublished(whole, flow_.isCritical() || video_paused_))
         return;
-    }
-    if (awaiting_whole_picture_)
-    {
-        if (!whole)
-            return;
-        awaiting_whole_picture_ = false;
-    }
     sendMessage(message);
     stat_counter_->addVideoPacket();
-    reported_pending_.store(pendingMessages(), std::memory_order_relaxed);
+    seat_.reportPending(pendingMessages());
 }
 
 void ClientSessionDesktop::sendAndPublishVideo(bool whole)
@@ -610,8 +580,7 @@ void ClientSessionDesktop::sendAndPublishVideo(bool whole)
     const QByteArray& bytes = serializer_.serialize(outgoing_message_);
     sendMessage(bytes);
     stat_counter_->addVideoPacket();
-    if (group_ && leads_)
-        group_->publish(this, bytes, whole);
+    seat_.publish(bytes, whole);
 }
 
 void ClientSessionDesktop::updateScaleFactors(const QSize& source, const QSize& target)
@@ -658,8 +627,8 @@ void ClientSessionDesktop::onRefinement()
     // Dropping frames or a queue already waiting: sharpening can wait its turn. The passes
     // go to every viewer of the group, so the longest queue among them counts.
     size_t pending = pendingMessages();
-    if (hasFollowers())
-        pending = std::max(pending, group_->mostPendingOfFollowers());
+    if (seat_.hasFollowers())
+        pending = std::max(pending, seat_.group()->mostPendingOfFollowers());
     if (flow_.isCritical() || pending >= DesktopFlowControl::kOverflowPending)
     {
         refinement_.retry();
@@ -669,7 +638,7 @@ void ClientSessionDesktop::onRefinement()
     // The flow control made the frames smaller while the screen moved. Now that it stands
     // still the smaller picture can only ever be a blurred one: once the queue has drained,
     // the picture goes out whole at its own size and is sharpened there.
-    if (refinement_.target() != full && !hasFollowers())
+    if (refinement_.target() != full && !seat_.hasFollowers())
     {
         if (pending != 0)
         {
@@ -896,7 +865,7 @@ void ClientSessionDesktop::onOverflowCheck()
         case DesktopFlowControl::Verdict::kCritical:
             // A leader that drops frames would stop the other viewers' pictures too: it leaves
             // the group to the next viewer and joins again, for a whole picture, once drained.
-            if (hasFollowers())
+            if (seat_.hasFollowers())
                 leaveGroup();
             break;
 
@@ -905,8 +874,8 @@ void ClientSessionDesktop::onOverflowCheck()
             if (step.was_critical && video_encoder_)
                 video_encoder_->setKeyFrameRequired(true);
             // A viewer of a group that dropped the group's messages asks for a whole picture.
-            if (step.was_critical && group_ && !leads_ && awaiting_whole_picture_)
-                group_->requestWholePicture();
+            if (step.was_critical)
+                seat_.requestWholePictureIfAwaiting();
 
             // The newest dropped capture holds the screen as it is now and goes out whole: the
             // key frame asked for above, made from the whole picture (a scaled picture is scaled
@@ -934,7 +903,7 @@ void ClientSessionDesktop::onOverflowCheck()
         upgradeQuality();
 
     // A viewer dropping the group's messages holds nobody's sharpening up.
-    reported_pending_.store(flow_.isCritical() ? 0 : size_t(pending), std::memory_order_relaxed);
+    seat_.reportPending(flow_.isCritical() ? 0 : size_t(pending));
 }
 
 void ClientSessionDesktop::downgradeQuality()

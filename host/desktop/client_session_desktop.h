@@ -8,7 +8,8 @@
 // Its parts: DesktopMessageReader parses and checks the client's messages and calls the session
 // back as its DesktopMessageSink; DesktopFlowControl decides the flow-control steps, which the
 // session applies; RefinementSchedule says when a still picture is sharpened; DesktopViewerGroup
-// shares one encoder among the viewers of a screen.
+// shares one encoder among the viewers of a screen, and DesktopViewerSeat holds the session's
+// role there; DesktopExtensionHandler serves the extensions that act on the computer.
 //
 // Flow control: once a second it reads how many messages wait in its channel's write queue
 // and steps the shared capture rate, the opus bitrate and a forced frame size down or up; in a
@@ -29,6 +30,7 @@
 #include "host/desktop/desktop_extensions.h"
 #include "host/desktop/desktop_flow_control.h"
 #include "host/desktop/desktop_message_reader.h"
+#include "host/desktop/desktop_viewer_seat.h"
 #include "host/desktop/desktop_session.h"
 #include "host/desktop/refinement_schedule.h"
 #include "proto/desktop.pb.h"
@@ -60,7 +62,6 @@ class VideoEncoder;
 
 namespace host {
 
-class DesktopViewerGroup;
 
 class StatCounter;
 
@@ -105,7 +106,7 @@ public:
     // Whether the session encodes its pictures itself (alone or for its group) and how many
     // viewers its group has (0 outside a group); for tests.
     bool hasVideoEncoder() const { return video_encoder_ != nullptr; }
-    int groupViewers() const;
+    int groupViewers() const { return seat_.viewers(); }
 
     // Maps a point of the frame sent to the client back onto the captured frame: before any
     // frame has been scaled the factors count as 100 %; the result lies inside |source_size|
@@ -170,7 +171,6 @@ private:
     void sendPublished(uint64_t group_id, const QByteArray& message, bool whole);
     // Sends the video message the leader has built, and passes its bytes to the group.
     void sendAndPublishVideo(bool whole);
-    bool hasFollowers() const;
 
     void readConfig(const proto::desktop::Config& config);
     void readPreferredSizeExtension(const std::string& data) { reader_.readPreferredSize(data); }
@@ -231,15 +231,10 @@ private:
     // encoder is made; empty until a configuration named a supported encoding.
     proto::desktop::Config stream_config_;
     bool video_configured_ = false;
-    // The screen (set from the manager's thread before the session is used) and the group of
-    // viewers the session is in, whether it leads it, and whether it waits for a whole picture.
+    // The screen (set from the manager's thread before the session is used) and the session's
+    // seat among the viewers of that screen.
     std::atomic<const void*> screen_{ nullptr };
-    std::shared_ptr<DesktopViewerGroup> group_;
-    bool leads_ = false;
-    bool awaiting_whole_picture_ = false;
-    // The length of this session's queue after its last send of a group's message and at each
-    // overflow check (0 while it drops them), read by the group's leader from its thread.
-    std::atomic<size_t> reported_pending_{ 0 };
+    DesktopViewerSeat seat_{ this };
     // The newest capture, from which a new leader starts or a whole picture is made.
     std::shared_ptr<const base::Frame> newest_frame_;
     // The format of the last picture that carried one: a whole picture made for a viewer that
