@@ -58,35 +58,13 @@ void UserDesktop::enable(bool enable)
         manager->control(enable ? proto::internal::DesktopControl::ENABLE : proto::internal::DesktopControl::DISABLE);
 }
 
-bool UserDesktop::setPaused(bool paused)
+bool UserDesktop::setHold(bool DesktopHolds::*hold, bool value)
 {
     DesktopSessionManager* manager = checkedManager();
     if (!manager)
         return false;
     DesktopHolds holds = manager->holds();
-    holds.paused = paused;
-    manager->setHolds(holds);
-    return true;
-}
-
-bool UserDesktop::setMouseLock(bool lock)
-{
-    DesktopSessionManager* manager = checkedManager();
-    if (!manager)
-        return false;
-    DesktopHolds holds = manager->holds();
-    holds.mouse_lock = lock;
-    manager->setHolds(holds);
-    return true;
-}
-
-bool UserDesktop::setKeyboardLock(bool lock)
-{
-    DesktopSessionManager* manager = checkedManager();
-    if (!manager)
-        return false;
-    DesktopHolds holds = manager->holds();
-    holds.keyboard_lock = lock;
+    holds.*hold = value;
     manager->setHolds(holds);
     return true;
 }

@@ -56,9 +56,9 @@ public:
     void addClient(ClientSession* client_session, const DesktopClientBinding& binding);
     void enable(bool enable);
     // Each changes one hold; false (logged) without a manager.
-    bool setPaused(bool paused);
-    bool setMouseLock(bool lock);
-    bool setKeyboardLock(bool lock);
+    bool setPaused(bool paused) { return setHold(&DesktopHolds::paused, paused); }
+    bool setMouseLock(bool lock) { return setHold(&DesktopHolds::mouse_lock, lock); }
+    bool setKeyboardLock(bool lock) { return setHold(&DesktopHolds::keyboard_lock, lock); }
     // The last desktop client went: the agent stops sending, at the default capture rate for
     // the next client, and the holds end with the clients they were put on for. False (logged)
     // without a manager.
@@ -68,6 +68,7 @@ public:
     void configure(const QList<AcceptedClient>& clients, const DesktopClientBinding& binding);
 
 private:
+    bool setHold(bool DesktopHolds::*hold, bool value);
     // The manager, or null after the one log line that says there is none.
     DesktopSessionManager* checkedManager() const;
 
