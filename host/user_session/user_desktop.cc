@@ -27,6 +27,17 @@ DesktopSessionManager* UserDesktop::checkedManager() const
     return manager_;
 }
 
+DesktopSessionManager* UserDesktop::registeredManager(bool registered) const
+{
+    DesktopSessionManager* manager = checkedManager();
+    if (manager && !registered)
+    {
+        LOG(ERROR) << "Desktop client sessions are not registered (sid" << session_id_ << ")";
+        return nullptr;
+    }
+    return manager;
+}
+
 void UserDesktop::attach()
 {
     if (DesktopSessionManager* manager = checkedManager())
@@ -41,14 +52,9 @@ void UserDesktop::detach()
 
 void UserDesktop::addClient(ClientSession* client_session, const DesktopClientBinding& binding)
 {
-    DesktopSessionManager* manager = checkedManager();
+    DesktopSessionManager* manager = registeredManager(bool(binding.connect));
     if (!manager)
         return;
-    if (!binding.connect)
-    {
-        LOG(ERROR) << "Desktop client sessions are not registered (sid" << session_id_ << ")";
-        return;
-    }
     binding.connect(client_session, manager);
 }
 
@@ -82,14 +88,9 @@ bool UserDesktop::releaseClients()
 
 void UserDesktop::configure(const QList<AcceptedClient>& clients, const DesktopClientBinding& binding)
 {
-    DesktopSessionManager* manager = checkedManager();
+    DesktopSessionManager* manager = registeredManager(bool(binding.config));
     if (!manager)
         return;
-    if (!binding.config)
-    {
-        LOG(ERROR) << "Desktop client sessions are not registered (sid" << session_id_ << ")";
-        return;
-    }
 
     // The desktop serves every client at once: a setting one of them wants holds for all.
     DesktopSession::Config config;

@@ -71,6 +71,8 @@ private:
     bool setHold(bool DesktopHolds::*hold, bool value);
     // The manager, or null after the one log line that says there is none.
     DesktopSessionManager* checkedManager() const;
+    // The same, and null after a log line when the desktop client sessions are not |registered|.
+    DesktopSessionManager* registeredManager(bool registered) const;
 
     const base::SessionId& session_id_;
     DesktopSessionManager* manager_ = nullptr;
