@@ -2,9 +2,8 @@
 
 #include "base/logging.h"
 #include "base/sequence_checker.h"
-#include "base/win/safe_mode.h"
 #include "host/config_migration.h"
-#include "host/host_storage.h"
+#include "host/safe_mode_boot.h"
 #include "host/server.h"
 
 #include <sys/resource.h>
@@ -59,24 +58,7 @@ void Service::onStart()
     if (isMigrationNeeded())
         migrateOldConfiguration();
 
-    {
-        HostStorage storage;
-        if (storage.isBootToSafeMode())
-        {
-            storage.setBootToSafeMode(false);
-            storage.sync();
-
-            if (base::setSafeMode(false))
-                LOG(INFO) << "Safe mode is disabled";
-            else
-                LOG(ERROR) << "Failed to turn off boot in safe mode";
-
-            if (base::setSafeModeService(QLatin1String(kServiceName), false))
-                LOG(INFO) << "Service removed from safe mode loading";
-            else
-                LOG(ERROR) << "Failed to remove service from boot in Safe Mode";
-        }
-    }
+    leaveSafeModeBoot(QLatin1String(kServiceName));
 
     server_ = new Server(this);
     server_->start();

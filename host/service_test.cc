@@ -2,14 +2,18 @@
 
 #include "base/logging.h"
 #include "base/peer/user_list.h"
+#include "base/sys/boot_config.h"
 #include "base/sys/emulated_sessions.h"
 #include "base/sys/firewall.h"
 #include "base/sys/scoped_sys_root.h"
 #include "base/sys/service_manager.h"
 #include "base/testing/test_support.h"
+#include "base/win/registry_key.h"
+#include "base/win/safe_mode.h"
 #include "base/win/service_controller.h"
 #include "host/debug_info.h"
 #include "host/host_storage.h"
+#include "host/safe_mode_boot.h"
 #include "host/server.h"
 #include "host/system_settings.h"
 #include "host/testing/host_test_support.h"
@@ -163,6 +167,63 @@ TEST_F(HostServiceTest, StartsServesAndStopsUnderTheServiceManager)
         EXPECT_NE(rule.name, QLatin1String(Server::kFirewallRuleName));
     EXPECT_TRUE(base::ServiceController::remove(name));
     base::stopLogging();
+}
+
+// The start after a reboot into safe mode undoes what the reboot set up, for the service named;
+// a start without the mark leaves the safe-mode records alone.
+TEST(SafeModeBootTest, LeavingUndoesTheRebootOnlyWhenMarked)
+{
+    struct Case
+    {
+        const char* name;
+        bool marked;
+        bool boot_record_writable;
+        bool result;
+        bool safe_mode_after;
+        bool service_entry_after;
+        // The ERROR line of the step that failed.
+        const char* error;
+    } const cases[] = {
+        { "marked", true, true, true, false, false, nullptr },
+        { "not marked", false, true, true, true, true, nullptr },
+        // The mark goes all the same: a step that fails is not retried at every start.
+        { "boot record unwritable", true, false, false, true, false, "Failed to turn off boot in safe mode" },
+    };
+    const QString service = QStringLiteral("kelto-test-service");
+    const QString entry = QStringLiteral("SYSTEM\\CurrentControlSet\\Control\\SafeBoot\\Network\\") + service;
+    for (const Case& c : cases)
+    {
+        SCOPED_TRACE(c.name);
+        base::sys::ScopedSysRoot root;
+        ASSERT_TRUE(root.isValid());
+        ASSERT_TRUE(base::setSafeModeService(service, true));
+        ASSERT_TRUE(base::setSafeMode(true));
+        {
+            HostStorage storage;
+            storage.setBootToSafeMode(c.marked);
+        }
+        if (!c.boot_record_writable)
+        {
+            QFile::remove(base::sys::BootConfig::recordPath());
+            ASSERT_TRUE(QDir().mkpath(base::sys::BootConfig::recordPath()));
+        }
+
+        testing::LogLines log;
+        EXPECT_EQ(leaveSafeModeBoot(service), c.result);
+        EXPECT_FALSE(HostStorage().isBootToSafeMode());
+        if (c.boot_record_writable)
+        {
+            EXPECT_EQ(!base::sys::BootConfig::value(QStringLiteral("safeboot")).isEmpty(),
+                      c.safe_mode_after);
+        }
+        base::RegistryKey key;
+        EXPECT_EQ(key.open(base::sys::REGISTRY_ROOT_LOCAL_MACHINE, entry, base::sys::REGISTRY_ACCESS_READ) == 0,
+                  c.service_entry_after);
+        if (c.error)
+            EXPECT_TRUE(log.contains(QLatin1String(c.error)));
+        else
+            EXPECT_FALSE(log.contains(QStringLiteral("Failed to")));
+    }
 }
 
 TEST(DebugInfoTest, ReportGoesToTheLog)

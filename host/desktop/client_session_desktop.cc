@@ -1,4 +1,4 @@
-// Past 800 lines on purpose: what is left all acts on one session's encoders, sizes and group.
+// Past 800 lines on purpose: what is left all acts on one session's encoders and sizes.
 #include "host/desktop/client_session_desktop.h"
 
 #include "base/audio/audio_encoder.h"
@@ -11,14 +11,9 @@
 #include "base/logging.h"
 #include "base/net/tcp_channel.h"
 #include "base/sequence_checker.h"
-#include "base/win/power_controller.h"
 #include "host/capture_fps.h"
 #include "host/desktop/desktop_viewer_group.h"
-#include "host/update/remote_update.h"
-#include "host/desktop/safe_mode_service.h"
 #include "host/desktop/stat_counter.h"
-#include "host/system_info/system_info.h"
-#include "host/system_info/task_manager.h"
 
 #include <QTimer>
 
@@ -80,21 +75,15 @@ bool hasSize(const QSize& size)
 
 } // namespace
 
-// static
-const char ClientSessionDesktop::kManageExtensions[] =
-    "select_screen;preferred_size;power_control;remote_update;system_info;video_recording;"
-    "task_manager;video_pause;audio_pause;screen_type";
-// static
-const char ClientSessionDesktop::kViewExtensions[] =
-    "select_screen;preferred_size;system_info;video_recording;video_pause;audio_pause;"
-    "screen_type";
-
 ClientSessionDesktop::ClientSessionDesktop(base::TcpChannel* channel)
     : ClientSession(channel),
       refinement_(this, [this]() { onRefinement(); }),
       session_type_(channel ? static_cast<proto::peer::SessionType>(channel->peerSessionType())
                             : proto::peer::SESSION_TYPE_UNKNOWN),
       channel_(channel),
+      extensions_(
+          this, [this](const char* name, const std::string& data) { sendExtension(name, data); },
+          [this](proto::internal::DesktopControl::Action action) { Q_EMIT sig_control(action); }),
       reader_(isManage(), this),
       stat_counter_(new StatCounter(id(), this))
 {
@@ -402,7 +391,7 @@ void ClientSessionDesktop::encodeScreen(std::shared_ptr<const base::Frame> frame
         }
 
         // The other viewers of the group get the picture alone, without this client's cursor.
-        if (hasFollowers())
+        if (seat_.hasFollowers())
         {
             sendAndPublishVideo(full_picture || packet->has_format());
             outgoing_message_.Clear();
@@ -467,16 +456,6 @@ void ClientSessionDesktop::encodeReceived()
         encodeScreen(std::move(frame), std::move(cursor));
 }
 
-int ClientSessionDesktop::groupViewers() const
-{
-    return group_ ? group_->viewers() : 0;
-}
-
-bool ClientSessionDesktop::hasFollowers() const
-{
-    return group_ && leads_ && group_->viewers() > 1;
-}
-
 void ClientSessionDesktop::updateGroup(const QSize& target)
 {
     const void* screen = screen_.load();
@@ -486,18 +465,17 @@ void ClientSessionDesktop::updateGroup(const QSize& target)
     const std::string key = std::to_string(reinterpret_cast<uintptr_t>(screen)) + ' ' +
         std::to_string(target.width()) + 'x' + std::to_string(target.height()) + ' ' +
         stream_config_.SerializeAsString();
-    if (group_ && group_->key() == key)
+    if (seat_.isIn(key))
         return;
 
     // The encoder of a leader (or of a session in no group) goes on with this client's stream
     // if the session leads the next group as well: the client has decoded all it made.
     std::unique_ptr<base::VideoEncoder> kept;
-    if (!group_ || leads_)
+    if (seat_.role() == ViewerRole::ALONE || seat_.isLeader())
         kept = std::move(video_encoder_);
     leaveGroup();
 
-    group_ = DesktopViewerGroup::join(key, this, &leads_);
-    if (leads_)
+    if (seat_.join(key) == ViewerRole::LEADER)
     {
         video_encoder_ = kept ? std::move(kept) : makeVideoEncoder(stream_config_);
         if (!kept && !video_encoder_)
@@ -505,36 +483,27 @@ void ClientSessionDesktop::updateGroup(const QSize& target)
         return;
     }
 
-    LOG(INFO) << "Joined the stream of" << (group_->viewers() - 1) << "other viewers";
+    LOG(INFO) << "Joined the stream of" << (seat_.viewers() - 1) << "other viewers";
     refinement_.cancel();
-    awaiting_whole_picture_ = true;
-    group_->requestWholePicture();
 }
 
 void ClientSessionDesktop::leaveGroup()
 {
-    if (!group_)
-        return;
-    group_->leave(this);
-    group_.reset();
-    if (leads_)
+    if (seat_.leave() == ViewerRole::LEADER)
     {
         video_encoder_.reset();
         refinement_.cancel();
     }
-    leads_ = false;
-    awaiting_whole_picture_ = false;
 }
 
 void ClientSessionDesktop::startLeading(uint64_t group_id)
 {
     DCHECK_ON_OWN_THREAD(this);
-    if (!group_ || group_->id() != group_id)
+    if (!seat_.isCurrent(group_id))
         return;
 
-    LOG(INFO) << "Leading the stream of" << group_->viewers() << "viewers";
-    leads_ = true;
-    awaiting_whole_picture_ = false;
+    LOG(INFO) << "Leading the stream of" << seat_.viewers() << "viewers";
+    seat_.takeLead();
     refinement_.cancel();
     if (!flow_.isCritical() && !video_paused_)
         video_encoder_ = makeVideoEncoder(stream_config_);
@@ -557,7 +526,7 @@ void ClientSessionDesktop::startLeading(uint64_t group_id)
 void ClientSessionDesktop::sendWholePicture(uint64_t group_id)
 {
     DCHECK_ON_OWN_THREAD(this);
-    if (!group_ || group_->id() != group_id || !leads_ || !group_->takeWholePictureRequest())
+    if (!seat_.isCurrent(group_id) || !seat_.isLeader() || !seat_.group()->takeWholePictureRequest())
         return;
     // A leader dropping frames hands the stream on; the next one starts with a whole picture.
     if (flow_.isCritical())
@@ -595,25 +564,15 @@ void ClientSessionDesktop::sendWholePicture(uint64_t group_id)
 void ClientSessionDesktop::sendPublished(uint64_t group_id, const QByteArray& message, bool whole)
 {
     DCHECK_ON_OWN_THREAD(this);
-    if (!group_ || group_->id() != group_id || leads_)
+    if (!seat_.isCurrent(group_id) || seat_.isLeader())
         return;
 
-    // Dropped like the session's own frames in a critical overflow; the picture then needs a
-    // whole one to go on from.
-    if (flow_.isCritical() || video_paused_)
-    {
-        awaiting_whole_picture_ = true;
+    // Dropped like the session's own frames in a critical overflow.
+    if (!seat_.passPublished(whole, flow_.isCritical() || video_paused_))
         return;
-    }
-    if (awaiting_whole_picture_)
-    {
-        if (!whole)
-            return;
-        awaiting_whole_picture_ = false;
-    }
     sendMessage(message);
     stat_counter_->addVideoPacket();
-    reported_pending_.store(pendingMessages(), std::memory_order_relaxed);
+    seat_.reportPending(pendingMessages());
 }
 
 void ClientSessionDesktop::sendAndPublishVideo(bool whole)
@@ -621,8 +580,7 @@ void ClientSessionDesktop::sendAndPublishVideo(bool whole)
     const QByteArray& bytes = serializer_.serialize(outgoing_message_);
     sendMessage(bytes);
     stat_counter_->addVideoPacket();
-    if (group_ && leads_)
-        group_->publish(this, bytes, whole);
+    seat_.publish(bytes, whole);
 }
 
 void ClientSessionDesktop::updateScaleFactors(const QSize& source, const QSize& target)
@@ -669,8 +627,8 @@ void ClientSessionDesktop::onRefinement()
     // Dropping frames or a queue already waiting: sharpening can wait its turn. The passes
     // go to every viewer of the group, so the longest queue among them counts.
     size_t pending = pendingMessages();
-    if (hasFollowers())
-        pending = std::max(pending, group_->mostPendingOfFollowers());
+    if (seat_.hasFollowers())
+        pending = std::max(pending, seat_.group()->mostPendingOfFollowers());
     if (flow_.isCritical() || pending >= DesktopFlowControl::kOverflowPending)
     {
         refinement_.retry();
@@ -680,7 +638,7 @@ void ClientSessionDesktop::onRefinement()
     // The flow control made the frames smaller while the screen moved. Now that it stands
     // still the smaller picture can only ever be a blurred one: once the queue has drained,
     // the picture goes out whole at its own size and is sharpened there.
-    if (refinement_.target() != full && !hasFollowers())
+    if (refinement_.target() != full && !seat_.hasFollowers())
     {
         if (pending != 0)
         {
@@ -826,44 +784,20 @@ void ClientSessionDesktop::sendScreenList(const proto::desktop::ScreenList& list
 {
     DCHECK_ON_OWN_THREAD(this);
     LOG(INFO) << "Send screen list to client";
-    outgoing_message_.Clear();
-    proto::desktop::Extension* extension = outgoing_message_.mutable_extension();
-    extension->set_name(DesktopMessageReader::kSelectScreenExtension);
-    extension->set_data(list.SerializeAsString());
-    sendOutgoing();
+    sendExtension(desktopExtensionName(DesktopExtension::SELECT_SCREEN), list.SerializeAsString());
 }
 
 void ClientSessionDesktop::sendScreenType(const proto::desktop::ScreenType& type)
 {
     DCHECK_ON_OWN_THREAD(this);
     LOG(INFO) << "Send screen type to client";
-    outgoing_message_.Clear();
-    proto::desktop::Extension* extension = outgoing_message_.mutable_extension();
-    extension->set_name(DesktopMessageReader::kScreenTypeExtension);
-    extension->set_data(type.SerializeAsString());
-    sendOutgoing();
+    sendExtension(desktopExtensionName(DesktopExtension::SCREEN_TYPE), type.SerializeAsString());
 }
 
 void ClientSessionDesktop::onTaskManagerMessage(const proto::task_manager::HostToClient& message)
 {
     DCHECK_ON_OWN_THREAD(this);
-    outgoing_message_.Clear();
-    proto::desktop::Extension* extension = outgoing_message_.mutable_extension();
-    extension->set_name(DesktopMessageReader::kTaskManagerExtension);
-    extension->set_data(message.SerializeAsString());
-    sendOutgoing();
-}
-
-void ClientSessionDesktop::onTaskManagerRequest(const proto::task_manager::ClientToHost& request)
-{
-    if (!task_manager_)
-    {
-        task_manager_ = new TaskManager(this);
-        task_manager_->setServedSession(sessionId());
-        connect(task_manager_, &TaskManager::sig_taskManagerMessage, this,
-                &ClientSessionDesktop::onTaskManagerMessage);
-    }
-    task_manager_->readMessage(request);
+    extensions_.onTaskManagerMessage(message);
 }
 
 void ClientSessionDesktop::onSelectScreen(const proto::desktop::Screen& screen)
@@ -884,23 +818,6 @@ void ClientSessionDesktop::onAudioPause(bool paused)
     LOG(INFO) << "Audio paused:" << audio_paused_;
 }
 
-void ClientSessionDesktop::onRemoteUpdate()
-{
-    launchUpdaterInSession(sessionId());
-}
-
-void ClientSessionDesktop::onSystemInfoRequest(const proto::system_info::SystemInfoRequest& request)
-{
-    proto::system_info::SystemInfo system_info;
-    fillSystemInfo(request, &system_info);
-
-    outgoing_message_.Clear();
-    proto::desktop::Extension* reply = outgoing_message_.mutable_extension();
-    reply->set_name(DesktopMessageReader::kSystemInfoExtension);
-    reply->set_data(system_info.SerializeAsString());
-    sendOutgoing();
-}
-
 void ClientSessionDesktop::onVideoPause(bool paused)
 {
     video_paused_ = paused;
@@ -917,48 +834,6 @@ void ClientSessionDesktop::onVideoPause(bool paused)
             video_encoder_->setKeyFrameRequired(true);
         else if (!video_configured_)
             LOG(ERROR) << "Video encoder not initialized";
-    }
-}
-
-void ClientSessionDesktop::onPowerControl(proto::desktop::PowerControl::Action action)
-{
-    switch (action)
-    {
-        case proto::desktop::PowerControl::ACTION_SHUTDOWN:
-            LOG(INFO) << "SHUTDOWN command";
-            if (!base::PowerController::shutdown())
-                LOG(ERROR) << "Unable to shutdown";
-            break;
-
-        case proto::desktop::PowerControl::ACTION_REBOOT:
-            LOG(INFO) << "REBOOT command";
-            if (!base::PowerController::reboot())
-                LOG(ERROR) << "Unable to reboot";
-            break;
-
-        case proto::desktop::PowerControl::ACTION_LOGOFF:
-            LOG(INFO) << "LOGOFF command";
-            Q_EMIT sig_control(proto::internal::DesktopControl::LOGOFF);
-            break;
-
-        case proto::desktop::PowerControl::ACTION_LOCK:
-            LOG(INFO) << "LOCK command";
-            Q_EMIT sig_control(proto::internal::DesktopControl::LOCK);
-            break;
-
-        case proto::desktop::PowerControl::ACTION_REBOOT_SAFE_MODE:
-            LOG(INFO) << "REBOOT_SAFE_MODE command";
-            rebootToSafeMode();
-            break;
-
-        default:
-        {
-            const std::string& name = proto::desktop::PowerControl::Action_Name(action);
-            LOG(ERROR) << "Unhandled power control action:"
-                       << (name.empty() ? std::string("proto::desktop::PowerControl::Action(UNKNOWN)")
-                                        : name);
-            break;
-        }
     }
 }
 
@@ -990,7 +865,7 @@ void ClientSessionDesktop::onOverflowCheck()
         case DesktopFlowControl::Verdict::kCritical:
             // A leader that drops frames would stop the other viewers' pictures too: it leaves
             // the group to the next viewer and joins again, for a whole picture, once drained.
-            if (hasFollowers())
+            if (seat_.hasFollowers())
                 leaveGroup();
             break;
 
@@ -999,8 +874,8 @@ void ClientSessionDesktop::onOverflowCheck()
             if (step.was_critical && video_encoder_)
                 video_encoder_->setKeyFrameRequired(true);
             // A viewer of a group that dropped the group's messages asks for a whole picture.
-            if (step.was_critical && group_ && !leads_ && awaiting_whole_picture_)
-                group_->requestWholePicture();
+            if (step.was_critical)
+                seat_.requestWholePictureIfAwaiting();
 
             // The newest dropped capture holds the screen as it is now and goes out whole: the
             // key frame asked for above, made from the whole picture (a scaled picture is scaled
@@ -1028,7 +903,7 @@ void ClientSessionDesktop::onOverflowCheck()
         upgradeQuality();
 
     // A viewer dropping the group's messages holds nobody's sharpening up.
-    reported_pending_.store(flow_.isCritical() ? 0 : size_t(pending), std::memory_order_relaxed);
+    seat_.reportPending(flow_.isCritical() ? 0 : size_t(pending));
 }
 
 void ClientSessionDesktop::downgradeQuality()
@@ -1091,6 +966,15 @@ void ClientSessionDesktop::changeBitrate(int bitrate)
 void ClientSessionDesktop::sendOutgoing()
 {
     sendMessage(serializer_.serialize(outgoing_message_));
+}
+
+void ClientSessionDesktop::sendExtension(const char* name, const std::string& data)
+{
+    outgoing_message_.Clear();
+    proto::desktop::Extension* extension = outgoing_message_.mutable_extension();
+    extension->set_name(name);
+    extension->set_data(data);
+    sendOutgoing();
 }
 
 } // namespace host

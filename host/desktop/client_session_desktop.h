@@ -8,7 +8,8 @@
 // Its parts: DesktopMessageReader parses and checks the client's messages and calls the session
 // back as its DesktopMessageSink; DesktopFlowControl decides the flow-control steps, which the
 // session applies; RefinementSchedule says when a still picture is sharpened; DesktopViewerGroup
-// shares one encoder among the viewers of a screen.
+// shares one encoder among the viewers of a screen, and DesktopViewerSeat holds the session's
+// role there; DesktopExtensionHandler serves the extensions that act on the computer.
 //
 // Flow control: once a second it reads how many messages wait in its channel's write queue
 // and steps the shared capture rate, the opus bitrate and a forced frame size down or up; in a
@@ -25,8 +26,11 @@
 #include "base/codec/video_encoder.h"
 #include "base/serializer.h"
 #include "host/client_session.h"
+#include "host/desktop/desktop_extension_handler.h"
+#include "host/desktop/desktop_extensions.h"
 #include "host/desktop/desktop_flow_control.h"
 #include "host/desktop/desktop_message_reader.h"
+#include "host/desktop/desktop_viewer_seat.h"
 #include "host/desktop/desktop_session.h"
 #include "host/desktop/refinement_schedule.h"
 #include "proto/desktop.pb.h"
@@ -58,8 +62,6 @@ class VideoEncoder;
 
 namespace host {
 
-class DesktopViewerGroup;
-class TaskManager;
 
 class StatCounter;
 
@@ -72,8 +74,8 @@ public:
     ~ClientSessionDesktop() final;
 
     // Extensions accepted from each session type, as announced in the capabilities.
-    static const char kManageExtensions[];
-    static const char kViewExtensions[];
+    static constexpr const char* kManageExtensions = kManageExtensionList;
+    static constexpr const char* kViewExtensions = kViewExtensionList;
 
     // The client's desktop settings. The user session reads them from its own thread: they
     // are copied under a lock.
@@ -104,7 +106,7 @@ public:
     // Whether the session encodes its pictures itself (alone or for its group) and how many
     // viewers its group has (0 outside a group); for tests.
     bool hasVideoEncoder() const { return video_encoder_ != nullptr; }
-    int groupViewers() const;
+    int groupViewers() const { return seat_.viewers(); }
 
     // Maps a point of the frame sent to the client back onto the captured frame: before any
     // frame has been scaled the factors count as 100 %; the result lies inside |source_size|
@@ -169,7 +171,6 @@ private:
     void sendPublished(uint64_t group_id, const QByteArray& message, bool whole);
     // Sends the video message the leader has built, and passes its bytes to the group.
     void sendAndPublishVideo(bool whole);
-    bool hasFollowers() const;
 
     void readConfig(const proto::desktop::Config& config);
     void readPreferredSizeExtension(const std::string& data) { reader_.readPreferredSize(data); }
@@ -181,14 +182,20 @@ private:
     void onTextEvent(const proto::desktop::TextEvent& event) final;
     void onClipboardEvent(const proto::desktop::ClipboardEvent& event) final;
     void onConfig(const proto::desktop::Config& config) final { readConfig(config); }
-    void onTaskManagerRequest(const proto::task_manager::ClientToHost& request) final;
+    void onTaskManagerRequest(const proto::task_manager::ClientToHost& request) final
+    {
+        extensions_.onTaskManagerRequest(request);
+    }
     void onSelectScreen(const proto::desktop::Screen& screen) final;
     void onPreferredSize(const QSize& size) final;
     void onVideoPause(bool paused) final;
     void onAudioPause(bool paused) final;
-    void onPowerControl(proto::desktop::PowerControl::Action action) final;
-    void onRemoteUpdate() final;
-    void onSystemInfoRequest(const proto::system_info::SystemInfoRequest& request) final;
+    void onPowerControl(proto::desktop::PowerControl::Action action) final { extensions_.onPowerControl(action); }
+    void onRemoteUpdate() final { extensions_.onRemoteUpdate(); }
+    void onSystemInfoRequest(const proto::system_info::SystemInfoRequest& request) final
+    {
+        extensions_.onSystemInfoRequest(request);
+    }
     void onVideoRecording(bool started) final;
 
     // The flow control's steps, as DesktopFlowControl decides them.
@@ -205,6 +212,7 @@ private:
 
     bool isManage() const { return session_type_ == proto::peer::SESSION_TYPE_DESKTOP_MANAGE; }
     void sendOutgoing();
+    void sendExtension(const char* name, const std::string& data);
     // The size frames are sent at, from the source size, the client's preferred size and the
     // flow control's forced size.
     QSize targetSize() const;
@@ -223,15 +231,10 @@ private:
     // encoder is made; empty until a configuration named a supported encoding.
     proto::desktop::Config stream_config_;
     bool video_configured_ = false;
-    // The screen (set from the manager's thread before the session is used) and the group of
-    // viewers the session is in, whether it leads it, and whether it waits for a whole picture.
+    // The screen (set from the manager's thread before the session is used) and the session's
+    // seat among the viewers of that screen.
     std::atomic<const void*> screen_{ nullptr };
-    std::shared_ptr<DesktopViewerGroup> group_;
-    bool leads_ = false;
-    bool awaiting_whole_picture_ = false;
-    // The length of this session's queue after its last send of a group's message and at each
-    // overflow check (0 while it drops them), read by the group's leader from its thread.
-    std::atomic<size_t> reported_pending_{ 0 };
+    DesktopViewerSeat seat_{ this };
     // The newest capture, from which a new leader starts or a whole picture is made.
     std::shared_ptr<const base::Frame> newest_frame_;
     // The format of the last picture that carried one: a whole picture made for a viewer that
@@ -252,8 +255,6 @@ private:
     QSize forced_size_{ -1, -1 };
     bool video_paused_ = false;
     bool audio_paused_ = false;
-    // The task manager of this session, made on the first task-manager request.
-    QPointer<TaskManager> task_manager_;
 
     // The scaler's mode (source and target of the last frame scaled) and its factors in
     // percent; 0 until the current scaler has scaled a frame.
@@ -289,6 +290,8 @@ private:
 
     proto::peer::SessionType session_type_;
     QPointer<base::TcpChannel> channel_;
+    // Power control, the remote update, the system information and the task manager.
+    DesktopExtensionHandler extensions_;
 
     DesktopMessageReader reader_;
     base::Serializer serializer_;

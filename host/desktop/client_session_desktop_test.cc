@@ -762,8 +762,12 @@ TEST_F(DesktopSessionTest, RegisteredTypesAnnounceTheirCapabilities)
 {
     registerClientSessions();
     struct Case { uint32_t type; const char* user; const char* password; const char* extensions; } cases[] = {
-        { kManage, "manager", "Secret123", ClientSessionDesktop::kManageExtensions },
-        { kView, "viewer", "Secret456", ClientSessionDesktop::kViewExtensions },
+        // The names and their order are what clients look for, byte for byte.
+        { kManage, "manager", "Secret123",
+          "select_screen;preferred_size;power_control;remote_update;system_info;video_recording;"
+          "task_manager;video_pause;audio_pause;screen_type" },
+        { kView, "viewer", "Secret456",
+          "select_screen;preferred_size;system_info;video_recording;video_pause;audio_pause;screen_type" },
     };
     for (const Case& c : cases)
     {
@@ -775,6 +779,8 @@ TEST_F(DesktopSessionTest, RegisteredTypesAnnounceTheirCapabilities)
         ASSERT_TRUE(message.has_capabilities());
         const proto::desktop::Capabilities& caps = message.capabilities();
         EXPECT_EQ(caps.extensions(), c.extensions);
+        EXPECT_STREQ(c.type == kManage ? ClientSessionDesktop::kManageExtensions : ClientSessionDesktop::kViewExtensions,
+                     c.extensions);
         EXPECT_EQ(caps.os_type(), proto::desktop::Capabilities::OS_TYPE_LINUX);
         EXPECT_EQ(caps.video_encodings(), base::supportedVideoEncodings());
         EXPECT_EQ(caps.audio_encodings(), 3u);
@@ -1036,46 +1042,75 @@ TEST_F(DesktopSessionTest, StalledClientOverflowsThenRecovers)
     EXPECT_GE(recorder_.get(recorder_.fps_changes).size(), 1);
     EXPECT_FALSE(client->failed());
 
+    // The screen changes once more while the queue is critical: a picture of one colour, of
+    // which the capture names a small part as changed. That capture is dropped, and nothing
+    // new comes after it.
+    const uint32_t colour = 0xff3060c0;
+    std::shared_ptr<base::FrameSimple> next = base::FrameSimple::create(size);
+    for (int y = 0; y < size.height(); ++y)
+    {
+        uint32_t* row = reinterpret_cast<uint32_t*>(next->frameDataAtPos(0, y));
+        std::fill(row, row + size.width(), colour);
+    }
+    *next->updatedRegion() = QRegion(QRect(0, 0, 16, 16));
+    feed(next);
+
     client->resumeReading();
     ASSERT_TRUE(waitUntil([&]() { return log.contains("Overflow finished:"); }, 30s));
     EXPECT_FALSE(client->failed());
 
-    // Frames flow again, smaller while the rate is low; the first one after the drain covers
-    // the whole picture.
-    const int before = client->count();
-    QRegion partial(QRect(0, 0, 16, 16));
-    std::shared_ptr<base::FrameSimple> next = base::FrameSimple::create(size);
-    next->copyPixelsFrom(*noise, QPoint(0, 0), QRect(QPoint(0, 0), size));
-    *next->updatedRegion() = partial;
-    feed(next);
-    const auto packet = client->waitFor(before, hasVideo);
-    ASSERT_TRUE(packet);
-    // How far the rate came down before the queue counted as critical depends on how many
-    // checks fell into the stall: any step of the size ladder may be in effect.
-    auto onTheLadder = [&size](const QSize& sent) {
-        for (int percent : { 100, 90, 80, 70 })
+    // Once drained, the dropped capture goes out whole, whenever the client reads it: the
+    // client's picture becomes that colour everywhere with one packet, whose changes cover
+    // the whole picture at the size in effect.
+    std::unique_ptr<base::VideoDecoder> decoder = base::VideoDecoder::create(proto::desktop::VIDEO_ENCODING_ZSTD);
+    std::unique_ptr<base::FrameSimple> picture;
+    QSize sent;
+    int decoded = 0;
+    std::optional<proto::desktop::HostToClient> packet;
+    auto showsColour = [&]() {
+        for (int y = 0; y < picture->size().height(); ++y)
         {
-            if (sent == QSize(size.width() * percent / 100, size.height() * percent / 100))
+            const uint32_t* row = reinterpret_cast<const uint32_t*>(picture->frameDataAtPos(0, y));
+            for (int x = 0; x < picture->size().width(); ++x)
+            {
+                if ((row[x] & 0xffffff) != (colour & 0xffffff))
+                    return false;
+            }
+        }
+        return true;
+    };
+    // True once the packet is found, or a packet failed to decode.
+    auto decodeNew = [&]() {
+        const QList<proto::desktop::HostToClient> all = client->messages();
+        for (; decoded < all.size(); ++decoded)
+        {
+            const proto::desktop::HostToClient& m = all[decoded];
+            if (!hasVideo(m))
+                continue;
+            if (m.video_packet().has_format())
+            {
+                sent = QSize(m.video_packet().format().video_rect().width(),
+                             m.video_packet().format().video_rect().height());
+                picture = base::FrameSimple::create(sent);
+            }
+            if (!picture || !decoder->decode(m.video_packet(), picture.get()))
                 return true;
+            if (showsColour())
+            {
+                packet = m;
+                return true;
+            }
         }
         return false;
     };
-    // The size in effect for that packet: the last format announced up to it (later frames may
-    // come at the forced size again).
-    QSize sent = size;
-    const QList<proto::desktop::HostToClient> all = client->messages();
-    for (int i = 0; i < all.size(); ++i)
-    {
-        const proto::desktop::HostToClient& m = all[i];
-        if (m.has_video_packet() && m.video_packet().has_format())
-        {
-            sent = QSize(m.video_packet().format().video_rect().width(),
-                         m.video_packet().format().video_rect().height());
-        }
-        if (i >= before && hasVideo(m))
-            break;
-    }
-    EXPECT_TRUE(onTheLadder(sent)) << sent.width() << "x" << sent.height();
+    ASSERT_TRUE(waitUntil(decodeNew, 60s));
+    ASSERT_TRUE(packet) << "the client's picture never became the dropped capture";
+    // How far the rate came down before the queue counted as critical depends on how many
+    // checks fell into the stall: any step of the size ladder may be in effect.
+    bool on_the_ladder = false;
+    for (int percent : { 100, 90, 80, 70 })
+        on_the_ladder |= sent == QSize(size.width() * percent / 100, size.height() * percent / 100);
+    EXPECT_TRUE(on_the_ladder) << sent.width() << "x" << sent.height();
     ASSERT_EQ(packet->video_packet().dirty_rect_size(), 1);
     EXPECT_EQ(packet->video_packet().dirty_rect(0).width(), sent.width());
     EXPECT_EQ(packet->video_packet().dirty_rect(0).height(), sent.height());

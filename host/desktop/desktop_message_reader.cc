@@ -4,27 +4,6 @@
 
 namespace host {
 
-// static
-const char DesktopMessageReader::kSelectScreenExtension[] = "select_screen";
-// static
-const char DesktopMessageReader::kPreferredSizeExtension[] = "preferred_size";
-// static
-const char DesktopMessageReader::kVideoPauseExtension[] = "video_pause";
-// static
-const char DesktopMessageReader::kAudioPauseExtension[] = "audio_pause";
-// static
-const char DesktopMessageReader::kPowerControlExtension[] = "power_control";
-// static
-const char DesktopMessageReader::kRemoteUpdateExtension[] = "remote_update";
-// static
-const char DesktopMessageReader::kSystemInfoExtension[] = "system_info";
-// static
-const char DesktopMessageReader::kVideoRecordingExtension[] = "video_recording";
-// static
-const char DesktopMessageReader::kTaskManagerExtension[] = "task_manager";
-// static
-const char DesktopMessageReader::kScreenTypeExtension[] = "screen_type";
-
 DesktopMessageReader::DesktopMessageReader(bool manage, DesktopMessageSink* sink)
     : manage_(manage),
       sink_(sink)

@@ -8,6 +8,7 @@
 #ifndef HOST_DESKTOP_DESKTOP_MESSAGE_READER_H
 #define HOST_DESKTOP_DESKTOP_MESSAGE_READER_H
 
+#include "host/desktop/desktop_extensions.h"
 #include "proto/desktop.pb.h"
 #include "proto/system_info.pb.h"
 #include "proto/task_manager.pb.h"
@@ -51,17 +52,17 @@ public:
 class DesktopMessageReader
 {
 public:
-    // The names of the extensions, as the capabilities announce them.
-    static const char kSelectScreenExtension[];
-    static const char kPreferredSizeExtension[];
-    static const char kVideoPauseExtension[];
-    static const char kAudioPauseExtension[];
-    static const char kPowerControlExtension[];
-    static const char kRemoteUpdateExtension[];
-    static const char kSystemInfoExtension[];
-    static const char kVideoRecordingExtension[];
-    static const char kTaskManagerExtension[];
-    static const char kScreenTypeExtension[];
+    // The names of the extensions (desktop_extensions.h).
+    static constexpr const char* kSelectScreenExtension = desktopExtensionName(DesktopExtension::SELECT_SCREEN);
+    static constexpr const char* kPreferredSizeExtension = desktopExtensionName(DesktopExtension::PREFERRED_SIZE);
+    static constexpr const char* kVideoPauseExtension = desktopExtensionName(DesktopExtension::VIDEO_PAUSE);
+    static constexpr const char* kAudioPauseExtension = desktopExtensionName(DesktopExtension::AUDIO_PAUSE);
+    static constexpr const char* kPowerControlExtension = desktopExtensionName(DesktopExtension::POWER_CONTROL);
+    static constexpr const char* kRemoteUpdateExtension = desktopExtensionName(DesktopExtension::REMOTE_UPDATE);
+    static constexpr const char* kSystemInfoExtension = desktopExtensionName(DesktopExtension::SYSTEM_INFO);
+    static constexpr const char* kVideoRecordingExtension = desktopExtensionName(DesktopExtension::VIDEO_RECORDING);
+    static constexpr const char* kTaskManagerExtension = desktopExtensionName(DesktopExtension::TASK_MANAGER);
+    static constexpr const char* kScreenTypeExtension = desktopExtensionName(DesktopExtension::SCREEN_TYPE);
 
     // The largest side a client may ask frames to be scaled to.
     static constexpr uint32_t kMaxPreferredSide = 32767;

@@ -207,21 +207,21 @@ void DesktopSessionManager::control(proto::internal::DesktopControl::Action acti
 void DesktopSessionManager::configure(const host::DesktopSession::Config& config)
 {
     DCHECK_ON_OWN_THREAD(this);
-    if (session_ && !paused_)
+    if (session_ && !holds_.paused)
         session_->configure(config);
 }
 
 void DesktopSessionManager::selectScreen(const proto::desktop::Screen& screen)
 {
     DCHECK_ON_OWN_THREAD(this);
-    if (session_ && !paused_)
+    if (session_ && !holds_.paused)
         session_->selectScreen(screen);
 }
 
 void DesktopSessionManager::captureScreen()
 {
     DCHECK_ON_OWN_THREAD(this);
-    if (session_ && !paused_)
+    if (session_ && !holds_.paused)
         session_->captureScreen();
 }
 
@@ -236,35 +236,35 @@ void DesktopSessionManager::setScreenCaptureFps(int fps)
 void DesktopSessionManager::injectKeyEvent(const proto::desktop::KeyEvent& event)
 {
     DCHECK_ON_OWN_THREAD(this);
-    if (session_ && !keyboard_lock_ && !paused_)
+    if (session_ && !holds_.keyboard_lock && !holds_.paused)
         session_->injectKeyEvent(event);
 }
 
 void DesktopSessionManager::injectTextEvent(const proto::desktop::TextEvent& event)
 {
     DCHECK_ON_OWN_THREAD(this);
-    if (session_ && !keyboard_lock_ && !paused_)
+    if (session_ && !holds_.keyboard_lock && !holds_.paused)
         session_->injectTextEvent(event);
 }
 
 void DesktopSessionManager::injectMouseEvent(const proto::desktop::MouseEvent& event)
 {
     DCHECK_ON_OWN_THREAD(this);
-    if (session_ && !mouse_lock_ && !paused_)
+    if (session_ && !holds_.mouse_lock && !holds_.paused)
         session_->injectMouseEvent(event);
 }
 
 void DesktopSessionManager::injectTouchEvent(const proto::desktop::TouchEvent& event)
 {
     DCHECK_ON_OWN_THREAD(this);
-    if (session_ && !mouse_lock_ && !paused_)
+    if (session_ && !holds_.mouse_lock && !holds_.paused)
         session_->injectTouchEvent(event);
 }
 
 void DesktopSessionManager::injectClipboardEvent(const proto::desktop::ClipboardEvent& event)
 {
     DCHECK_ON_OWN_THREAD(this);
-    if (session_ && !paused_)
+    if (session_ && !holds_.paused)
         session_->injectClipboardEvent(event);
 }
 

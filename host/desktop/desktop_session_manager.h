@@ -32,6 +32,15 @@ namespace host {
 
 class DesktopSessionProcess;
 
+// The person's holds on a desktop: while it is paused nothing reaches the agent, and each lock
+// keeps that input away from it.
+struct DesktopHolds
+{
+    bool paused = false;
+    bool mouse_lock = false;
+    bool keyboard_lock = false;
+};
+
 class DesktopSessionManager final : public QObject
 {
     Q_OBJECT
@@ -65,10 +74,10 @@ public:
     static int defaultCaptureFps();
     static int maxCaptureFps();
 
-    // Written directly by the user session.
-    bool mouse_lock_ = false;
-    bool keyboard_lock_ = false;
-    bool paused_ = false;
+    // The holds of the person at the host, set by the user session; the requests of the
+    // desktop client sessions pass them.
+    const DesktopHolds& holds() const { return holds_; }
+    void setHolds(const DesktopHolds& holds) { holds_ = holds; }
 
 public Q_SLOTS:
     void control(proto::internal::DesktopControl::Action action);
@@ -113,6 +122,7 @@ private:
     int attach_timeout_ms_;
     std::unique_ptr<DesktopSessionProcess> session_process_;
     State state_ = State::STOPPED;
+    DesktopHolds holds_;
     base::SessionId session_id_ = 0xFFFFFFFF;
 
     Q_DISABLE_COPY_MOVE(DesktopSessionManager)

@@ -139,7 +139,7 @@ TEST_F(ManagerTest, DetachInstallsTheFakeSessionAndItsGatesApply)
     {
         SCOPED_TRACE(c.name);
         errors_.clear();
-        manager_->paused_ = c.paused;
+        manager_->setHolds({ .paused = c.paused });
         c.request();
         ASSERT_EQ(errors_.size(), c.errors);
         if (c.errors)

@@ -125,7 +125,7 @@ size_t DesktopViewerGroup::mostPendingOfFollowers() const
     QMutexLocker lock(&mutex_);
     size_t most = 0;
     for (const ClientSessionDesktop* viewer : followers_)
-        most = std::max(most, viewer->reported_pending_.load(std::memory_order_relaxed));
+        most = std::max(most, viewer->seat_.reportedPending());
     return most;
 }
 

@@ -70,7 +70,7 @@ ClientSessionShell::ClientSessionShell(base::TcpChannel* channel)
 ClientSessionShell::~ClientSessionShell()
 {
     LOG(INFO) << "Dtor";
-    destroyProcess();
+    endProcess(ProcessEnd::UNREPORTED);
 }
 
 // static
@@ -161,7 +161,7 @@ void ClientSessionShell::onShellRequest(const proto::shell::ShellRequest& reques
                 columns_ = request.session().cols();
                 rows_ = request.session().rows();
             }
-            destroyProcess();
+            endProcess(ProcessEnd::UNREPORTED);
             createProcess(StartKind::SESSION_START, QString::fromStdString(request.session().shell_type()));
             break;
 
@@ -169,18 +169,8 @@ void ClientSessionShell::onShellRequest(const proto::shell::ShellRequest& reques
         {
             if (!request.stop())
                 return;
-            if (process_)
-            {
-                process_->terminate();
-                if (!process_->waitForFinished(kProcessWaitMs))
-                {
-                    process_->kill();
-                    process_->waitForFinished(kProcessWaitMs);
-                }
-                endLeftovers();
-                delete process_;
-                process_ = nullptr;
-            }
+            endProcess(ProcessEnd::REPORTED);
+            // Also a terminal no interpreter holds any more.
             releaseTerminal();
             running_ = false;
             LOG(INFO) << "Shell session ended by client";
@@ -210,7 +200,7 @@ bool ClientSessionShell::startShellProcess()
     {
         if (process_->state() == QProcess::Running)
             return true;
-        destroyProcess();
+        endProcess(ProcessEnd::UNREPORTED);
     }
     return createProcess(StartKind::ON_DEMAND, QString());
 }
@@ -321,14 +311,27 @@ bool ClientSessionShell::createProcess(StartKind kind, const QString& shell_type
     return true;
 }
 
-void ClientSessionShell::destroyProcess()
+void ClientSessionShell::endProcess(ProcessEnd end)
 {
     if (!process_)
         return;
-    // A process ended here is not reported: the session itself replaces or leaves it.
-    process_->disconnect(this);
-    process_->kill();
-    process_->waitForFinished(kProcessWaitMs);
+    if (end == ProcessEnd::REPORTED)
+    {
+        // Its end is reported as it happens, while this waits for it.
+        process_->terminate();
+        if (!process_->waitForFinished(kProcessWaitMs))
+        {
+            process_->kill();
+            process_->waitForFinished(kProcessWaitMs);
+        }
+    }
+    else
+    {
+        // A process ended here is not reported: the session itself replaces or leaves it.
+        process_->disconnect(this);
+        process_->kill();
+        process_->waitForFinished(kProcessWaitMs);
+    }
     endLeftovers();
     delete process_;
     process_ = nullptr;

@@ -82,8 +82,17 @@ private:
     bool startShellProcess();
     // Creates and starts an interpreter; false (after telling the client) when none starts.
     bool createProcess(StartKind kind, const QString& shell_type);
-    // Kills the process (if any), waits for it and deletes it.
-    void destroyProcess();
+    // How an interpreter is ended: asked to end, with its end reported to the client as its own
+    // exit is (the client's end request), or killed without a word (replaced by a new session
+    // start, or the session itself ends).
+    enum class ProcessEnd
+    {
+        REPORTED,
+        UNREPORTED,
+    };
+    // Ends the process (if any) and what it started, waits for it, deletes it and closes its
+    // terminal.
+    void endProcess(ProcessEnd end);
     // Closes the terminal and forgets the input that waited for it.
     void releaseTerminal();
     // Environment, folder, ids and Unix session of the next start under |token|.

@@ -315,6 +315,34 @@ TEST_F(ClientSessionShellTest, SessionStartPicksTheInterpreterAndFallsBack)
     }
 }
 
+// A new session start replaces the interpreter without a word of its end; the client's end
+// request ends it with the end reported, as an interpreter's own exit is.
+TEST_F(ClientSessionShellTest, StopReportsTheEndAndARestartDoesNot)
+{
+    testing::LogLines log;
+    auto exits = [](const testing::TestClient& client) {
+        size_t count = 0;
+        for (const proto::shell::ShellOutput& output : outputs(client))
+            count += output.exited() ? 1 : 0;
+        return count;
+    };
+    std::unique_ptr<testing::TestClient> client = connect(kShell);
+    client->send(request([](proto::shell::ShellRequest* r) { r->mutable_session(); }));
+    ASSERT_TRUE(waitForPrompt(*client));
+    client->send(request([](proto::shell::ShellRequest* r) { r->mutable_session()->set_shell_type("sh"); }));
+    client->send(command("echo $0"));
+    ASSERT_TRUE(waitForText(*client, false, "/sh\n"));
+    EXPECT_EQ(exits(*client), 0u);
+
+    client->send(request([](proto::shell::ShellRequest* r) { r->set_stop(true); }));
+    ASSERT_TRUE(waitUntil([&]() { return log.contains("Shell session ended by client"); }, 20s));
+    EXPECT_TRUE(waitUntil([&]() { return exits(*client) == 1u; }, 20s));
+    // Nothing is left to end a second time.
+    client->send(request([](proto::shell::ShellRequest* r) { r->set_stop(true); }));
+    ASSERT_TRUE(waitUntil([&]() { return log.count("Shell session ended by client") == 2; }, 20s));
+    EXPECT_EQ(exits(*client), 1u);
+}
+
 TEST_F(ClientSessionShellTest, InputTheInterpreterDoesNotReadEndsTheSessionPastTheCap)
 {
     testing::LogLines log;

@@ -1,5 +1,5 @@
-// Past 800 lines on purpose: the state machine and the desktop binding both follow the client list
-// and the session's state; confirmations, chat and the UI link are classes of their own beside it.
+// Past 800 lines on purpose: the state machine follows the client list and the session's state;
+// the desktop, confirmations, chat and the UI link are classes of their own beside it.
 #include "host/user_session/user_session.h"
 
 #include "base/logging.h"
@@ -7,6 +7,7 @@
 #include "base/sequence_checker.h"
 #include "base/win/session_info.h"
 #include "base/win/session_status.h"
+#include "common/session_type.h"
 #include "host/client_session.h"
 #include "host/desktop/desktop_session_manager.h"
 #include "host/system_settings.h"
@@ -67,7 +68,7 @@ UserSession::UserSession(base::SessionId session_id, base::IpcChannel* channel, 
     });
 
     detach_timer_.setSingleShot(true);
-    connect(&detach_timer_, &QTimer::timeout, this, [this]() { detachDesktop(); });
+    connect(&detach_timer_, &QTimer::timeout, this, [this]() { desktop_.detach(); });
 
     agent_restart_timer_.setSingleShot(true);
     connect(&agent_restart_timer_, &QTimer::timeout, this, &UserSession::restartAgent);
@@ -97,17 +98,17 @@ void UserSession::start()
     LOG(INFO) << "User session started" << withOrWithout(ui_link_.exists()) << "connection to UI (sid" << session_id_
               << ")";
 
-    if (!desktop_manager_)
+    if (desktop_.create(this))
     {
-        desktop_manager_ = new DesktopSessionManager(this);
-        connect(desktop_manager_, &DesktopSessionManager::sig_desktopSessionStarted, this,
+        DesktopSessionManager* manager = desktop_.manager();
+        connect(manager, &DesktopSessionManager::sig_desktopSessionStarted, this,
                 &UserSession::onDesktopSessionStarted);
-        connect(desktop_manager_, &DesktopSessionManager::sig_desktopSessionStopped, this,
+        connect(manager, &DesktopSessionManager::sig_desktopSessionStopped, this,
                 &UserSession::onDesktopSessionStopped);
-        connect(desktop_manager_, &DesktopSessionManager::sig_desktopSessionStartFailed, this,
+        connect(manager, &DesktopSessionManager::sig_desktopSessionStartFailed, this,
                 &UserSession::onDesktopSessionStartFailed);
     }
-    attachDesktop();
+    desktop_.attach();
     ui_link_.take();
     onUserPresence(FROM_HERE, true);
     setState(FROM_HERE, State::STARTED);
@@ -128,7 +129,7 @@ void UserSession::restart(base::IpcChannel* channel)
     detach_timer_.stop();
     agent_restart_timer_.stop();
 
-    attachDesktop();
+    desktop_.attach();
     ui_link_.take();
 
     for (const Client& client : std::as_const(clients_))
@@ -260,11 +261,11 @@ void UserSession::addClientSession(ClientSession* client_session)
     {
         LOG(INFO) << "New desktop session (sid" << session_id_ << ")";
         const bool had_desktop_clients = hasDesktopClients();
-        addDesktopClient(client_session);
+        desktop_.addClient(client_session, desktopClientBinding());
         if (!had_desktop_clients)
         {
             LOG(INFO) << "Has desktop clients. Enable desktop session (sid" << session_id_ << ")";
-            enableDesktop(true);
+            desktop_.enable(true);
         }
     }
     else
@@ -364,7 +365,8 @@ void UserSession::onClientSessionFinished()
     if (!hasDesktopClients())
     {
         LOG(INFO) << "No desktop clients connected. Disabling the desktop agent (sid" << session_id_ << ")";
-        onLastDesktopClientGone();
+        if (desktop_.releaseClients())
+            sendHolds();
     }
     Q_EMIT sig_clientSessionEnded();
 }
@@ -378,7 +380,7 @@ void UserSession::onClientSessionConfigured()
         return;
     }
     LOG(INFO) << "Client session configured (sid" << session_id_ << ")";
-    configureDesktop();
+    desktop_.configure(clients_, desktopClientBinding());
 }
 
 void UserSession::onClientSessionVideoRecording(const QString& computer_name, const QString& user_name,
@@ -477,7 +479,7 @@ void UserSession::onUserSessionEvent(base::SessionStatus status, base::SessionId
                                           Qt::QueuedConnection);
             }
             detach_timer_.stop();
-            attachDesktop();
+            desktop_.attach();
             break;
         }
 
@@ -491,7 +493,7 @@ void UserSession::onUserSessionEvent(base::SessionStatus status, base::SessionId
             if (type_ == Type::RDP)
                 LOG(ERROR) << "CONSOLE_DISCONNECT for RDP session detected (sid" << session_id_ << ")";
             detach_timer_.stop();
-            detachDesktop();
+            desktop_.detach();
             onSessionDettached(FROM_HERE);
             break;
         }
@@ -540,7 +542,8 @@ void UserSession::onSessionDettached(const base::SourceLocation& location)
                       << "sid" << session_id_ << ")";
             QMetaObject::invokeMethod(session, &ClientSession::stop, Qt::QueuedConnection);
         }
-        else if (client.type == proto::peer::SESSION_TYPE_FILE_TRANSFER)
+        else if (const common::SessionTypeInfo* info = common::findSessionType(client.type);
+                 info && info->ends_with_user_session)
         {
             LOG(INFO) << "Stop file transfer client (id" << client.id << "user_name" << client.user_name
                       << "sid" << session_id_ << ")";
@@ -624,12 +627,12 @@ void UserSession::onDesktopSessionStarted()
     // The locks and the pause are the person's, not the agent's: an agent that replaces one
     // that died serves under them. The locks gate input before it is sent to any agent; a
     // paused desktop stays disabled on the new agent.
-    if (desktop_manager_ && desktop_manager_->paused_)
+    if (desktop_.holds().paused)
     {
         pause(true);
         return;
     }
-    enableDesktop(true);
+    desktop_.enable(true);
     onClientSessionConfigured();
 }
 
@@ -646,7 +649,7 @@ void UserSession::onDesktopSessionStopped()
         // the picture is unavailable (rather than leaving them the last frame) until a new
         // agent links.
         LOG(WARNING) << "Desktop agent ended while the user is logged on (sid" << session_id_ << ")";
-        detachDesktop();
+        desktop_.detach();
         scheduleAgentRestart();
         return;
     }
@@ -709,7 +712,7 @@ void UserSession::restartAgent()
     agent_restarts_.append(std::chrono::steady_clock::now());
     LOG(INFO) << "Starting the desktop agent again (" << agent_restarts_.size()
               << "within a minute, sid" << session_id_ << ")";
-    attachDesktop();
+    desktop_.attach();
 }
 
 void UserSession::onRouterStateChanged(const proto::internal::RouterState& router_state)
@@ -760,15 +763,10 @@ void UserSession::setPaused(bool enable)
 
 void UserSession::pause(bool enable)
 {
-    if (!desktop_manager_)
-    {
-        LOG(ERROR) << "No desktop session manager (sid" << session_id_ << ")";
+    if (!desktop_.setPaused(enable))
         return;
-    }
-
-    desktop_manager_->paused_ = enable;
     sendHolds();
-    desktop_manager_->control(enable ? proto::internal::DesktopControl::DISABLE
+    desktop_.manager()->control(enable ? proto::internal::DesktopControl::DISABLE
                                      : proto::internal::DesktopControl::ENABLE);
     if (!enable)
     {
@@ -793,26 +791,16 @@ void UserSession::setMouseLock(bool enable)
 {
     DCHECK_ON_OWN_THREAD(this);
     LOG(INFO) << "Mouse lock requested (enable=" << enable << " sid" << session_id_ << ")";
-    if (!desktop_manager_)
-    {
-        LOG(ERROR) << "No desktop session manager (sid" << session_id_ << ")";
-        return;
-    }
-    desktop_manager_->mouse_lock_ = enable;
-    sendHolds();
+    if (desktop_.setMouseLock(enable))
+        sendHolds();
 }
 
 void UserSession::setKeyboardLock(bool enable)
 {
     DCHECK_ON_OWN_THREAD(this);
     LOG(INFO) << "Keyboard lock requested (enable=" << enable << " sid" << session_id_ << ")";
-    if (!desktop_manager_)
-    {
-        LOG(ERROR) << "No desktop session manager (sid" << session_id_ << ")";
-        return;
-    }
-    desktop_manager_->keyboard_lock_ = enable;
-    sendHolds();
+    if (desktop_.setKeyboardLock(enable))
+        sendHolds();
 }
 
 void UserSession::stopClientSession(uint32_t id)
@@ -908,79 +896,18 @@ UserSession::Client UserSession::describe(ClientSession* client_session)
 // static
 bool UserSession::isDesktop(proto::peer::SessionType type)
 {
-    return type == proto::peer::SESSION_TYPE_DESKTOP_MANAGE || type == proto::peer::SESSION_TYPE_DESKTOP_VIEW;
-}
-
-void UserSession::attachDesktop()
-{
-    if (!desktop_manager_)
-    {
-        LOG(ERROR) << "No desktop session manager (sid" << session_id_ << ")";
-        return;
-    }
-    desktop_manager_->attachSession(FROM_HERE, session_id_);
-}
-
-void UserSession::detachDesktop()
-{
-    if (!desktop_manager_)
-    {
-        LOG(ERROR) << "No desktop session manager (sid" << session_id_ << ")";
-        return;
-    }
-    desktop_manager_->dettachSession(FROM_HERE);
-}
-
-void UserSession::addDesktopClient(ClientSession* client_session)
-{
-    if (!desktop_manager_)
-    {
-        LOG(ERROR) << "No desktop session manager (sid" << session_id_ << ")";
-        return;
-    }
-    const DesktopClientBinding& binding = desktopClientBinding();
-    if (!binding.connect)
-    {
-        LOG(ERROR) << "Desktop client sessions are not registered (sid" << session_id_ << ")";
-        return;
-    }
-    binding.connect(client_session, desktop_manager_);
-}
-
-void UserSession::enableDesktop(bool enable)
-{
-    if (!desktop_manager_)
-    {
-        LOG(ERROR) << "No desktop session manager (sid" << session_id_ << ")";
-        return;
-    }
-    desktop_manager_->control(enable ? proto::internal::DesktopControl::ENABLE
-                                     : proto::internal::DesktopControl::DISABLE);
-}
-
-void UserSession::onLastDesktopClientGone()
-{
-    if (!desktop_manager_)
-    {
-        LOG(ERROR) << "No desktop session manager (sid" << session_id_ << ")";
-        return;
-    }
-    desktop_manager_->control(proto::internal::DesktopControl::DISABLE);
-    desktop_manager_->setScreenCaptureFps(DesktopSessionManager::defaultCaptureFps());
-    desktop_manager_->mouse_lock_ = false;
-    desktop_manager_->keyboard_lock_ = false;
-    desktop_manager_->paused_ = false;
-    sendHolds();
+    return UserDesktop::showsDesktop(type);
 }
 
 void UserSession::sendHolds()
 {
-    if (!desktop_manager_)
+    if (!desktop_.manager())
         return;
+    const DesktopHolds now = desktop_.holds();
     proto::internal::DesktopHolds holds;
-    holds.set_paused(desktop_manager_->paused_);
-    holds.set_mouse_lock(desktop_manager_->mouse_lock_);
-    holds.set_keyboard_lock(desktop_manager_->keyboard_lock_);
+    holds.set_paused(now.paused);
+    holds.set_mouse_lock(now.mouse_lock);
+    holds.set_keyboard_lock(now.keyboard_lock);
     if (!ui_link_.exists())
     {
         Q_EMIT sig_holdsChanged(holds);
@@ -989,42 +916,6 @@ void UserSession::sendHolds()
     outgoing_.Clear();
     *outgoing_.mutable_holds() = holds;
     ui_link_.send(outgoing_, FROM_HERE);
-}
-
-void UserSession::configureDesktop()
-{
-    if (!desktop_manager_)
-    {
-        LOG(ERROR) << "No desktop session manager (sid" << session_id_ << ")";
-        return;
-    }
-    const DesktopClientBinding& binding = desktopClientBinding();
-    if (!binding.config)
-    {
-        LOG(ERROR) << "Desktop client sessions are not registered (sid" << session_id_ << ")";
-        return;
-    }
-
-    // The desktop serves every client at once: a setting one of them wants holds for all.
-    DesktopSession::Config config;
-    for (const Client& client : std::as_const(clients_))
-    {
-        if (!isDesktop(client.type))
-            continue;
-        const DesktopSession::Config one = binding.config(client.session);
-        config.disable_font_smoothing |= one.disable_font_smoothing;
-        config.disable_wallpaper |= one.disable_wallpaper;
-        config.disable_effects |= one.disable_effects;
-        config.block_input |= one.block_input;
-        config.lock_at_disconnect |= one.lock_at_disconnect;
-        config.clear_clipboard |= one.clear_clipboard;
-        config.cursor_position |= one.cursor_position;
-    }
-
-    if (desktop_manager_->paused_)
-        return;
-    desktop_manager_->configure(config);
-    desktop_manager_->captureScreen();
 }
 
 } // namespace host

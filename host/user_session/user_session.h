@@ -27,6 +27,7 @@
 #include "host/user_session/chat_hub.h"
 #include "host/user_session/confirmation_queue.h"
 #include "host/user_session/ui_link.h"
+#include "host/user_session/user_desktop.h"
 #include "proto/desktop.pb.h"
 #include "proto/internal_ui.pb.h"
 #include "proto/peer.pb.h"
@@ -37,7 +38,6 @@
 #include <QTimer>
 
 #include <chrono>
-#include <functional>
 
 namespace base {
 class IpcChannel;
@@ -46,7 +46,6 @@ class IpcChannel;
 namespace host {
 
 class ClientSession;
-class DesktopSessionManager;
 class UnconfirmedClientSession;
 
 class UserSession final : public QObject, private UiMessageSink
@@ -97,18 +96,8 @@ public:
     static std::chrono::milliseconds agentRestartDelay(QList<std::chrono::steady_clock::time_point>* restarts,
                                                        std::chrono::steady_clock::time_point now);
 
-    // What a user session needs of a desktop client session. Their class belongs to the
-    // desktop library, which builds on this one; it fills these in when it registers its
-    // session types, before any connection is served.
-    struct DesktopClientBinding
-    {
-        // Connects the session and the manager both ways, queued.
-        std::function<void(ClientSession* session, DesktopSessionManager* manager)> connect;
-        // The session's seven desktop settings.
-        std::function<DesktopSession::Config(ClientSession* session)> config;
-        // Makes the session report |code| to its client (a queued call on its thread).
-        std::function<void(ClientSession* session, proto::desktop::VideoErrorCode code)> setVideoErrorCode;
-    };
+    // What a user session needs of a desktop client session (see user_desktop.h).
+    using DesktopClientBinding = host::DesktopClientBinding;
     static void setDesktopClientBinding(DesktopClientBinding binding);
 
     void start();
@@ -135,7 +124,7 @@ public:
     State state() const { return state_; }
     bool hasUiLink() const { return ui_link_.exists(); }
     // The desktop of this login session; null before start().
-    DesktopSessionManager* desktopSessionManager() const { return desktop_manager_; }
+    DesktopSessionManager* desktopSessionManager() const { return desktop_.manager(); }
     // The accepted client sessions, in order of acceptance.
     QList<ClientSession*> clientSessions() const;
     // True while the client session |id| waits here for a person's confirmation.
@@ -198,14 +187,6 @@ private:
     void scheduleAgentRestart();
     void restartAgent();
 
-    // The desktop of this login session, kept by the desktop session manager (created by
-    // start()); before that every call reports that there is none.
-    void attachDesktop();
-    void detachDesktop();
-    void addDesktopClient(ClientSession* client_session);
-    void enableDesktop(bool enable);
-    void onLastDesktopClientGone();
-    void configureDesktop();
     // Tells the user interface the pause and locks now in force: through the link, or to the
     // one in this process.
     void sendHolds();
@@ -222,7 +203,6 @@ private:
     void onUiDisconnected() final;
 
     bool in_process_ui_ = false;
-    DesktopSessionManager* desktop_manager_ = nullptr;
     const Type type_;
     State state_ = State::DETTACHED;
     QTimer attach_timer_;
@@ -231,6 +211,9 @@ private:
     // When the agent was started again, oldest first; only those of the last minute are kept.
     QList<std::chrono::steady_clock::time_point> agent_restarts_;
     base::SessionId session_id_;
+    // The desktop of this login session, kept by the desktop session manager (created by
+    // start()); before that every call reports that there is none.
+    UserDesktop desktop_{ session_id_ };
     bool confirmation_required_ = false;
     std::chrono::milliseconds auto_confirmation_interval_ { 0 };
     ConfirmationQueue confirmations_;
