@@ -1,13 +1,16 @@
 #include "client/desktop/desktop_toolbar.h"
 
+#include "base/logging.h"
 #include "client/client_settings.h"
 
 #include <QApplication>
 #include <QCheckBox>
+#include <QFile>
 #include <QMenu>
 #include <QMessageBox>
 #include <QPushButton>
 #include <QSignalSpy>
+#include <QTemporaryDir>
 #include <QTest>
 #include <QTimer>
 #include <QToolBar>
@@ -415,6 +418,56 @@ TEST_F(DesktopToolBarTest, FileTransferLauncherAsksForItsSession)
         EXPECT_EQ(sessions[0][0].value<proto::peer::SessionType>(),
                   proto::peer::SESSION_TYPE_FILE_TRANSFER);
     }
+}
+
+// The entries that open another session beside the desktop ask for their type and say so in
+// the log, in the words the log's readers search for (the file quotes each line's message).
+TEST_F(DesktopToolBarTest, SessionEntriesAskForTheirTypeAndLogIt)
+{
+    struct Case
+    {
+        const char* action;
+        proto::peer::SessionType type;
+        const char* line;
+    };
+    const Case cases[] = {
+        { "action_text_chat", proto::peer::SESSION_TYPE_TEXT_CHAT,
+          "\"[ACTION] Text chat requested\"" },
+        { "action_port_forwarding", proto::peer::SESSION_TYPE_PORT_FORWARDING,
+          "\"[ACTION] Port forwarding requested\"" },
+        { "action_file_transfer", proto::peer::SESSION_TYPE_FILE_TRANSFER,
+          "\"[ACTION] File transfer requested\"" },
+    };
+
+    QTemporaryDir log_dir;
+    ASSERT_TRUE(log_dir.isValid());
+    base::LogConfig log_config;
+    log_config.destinations = base::LogConfig::DESTINATION_FILE;
+    log_config.min_log_level = base::LOG_INFO;
+    log_config.log_dir = log_dir.path();
+    ASSERT_TRUE(base::startLogging(log_config));
+
+    QWidget parent;
+    DesktopToolBar toolbar(kManage, &parent);
+    QSignalSpy sessions(&toolbar, &DesktopToolBar::sig_startSession);
+    for (const Case& c : cases)
+    {
+        SCOPED_TRACE(c.action);
+        QAction* entry = toolbar.action(c.action);
+        ASSERT_NE(entry, nullptr);
+        sessions.clear();
+        entry->trigger();
+        ASSERT_EQ(sessions.count(), 1);
+        EXPECT_EQ(sessions[0][0].value<proto::peer::SessionType>(), c.type);
+    }
+
+    const QString log_file = base::logFilePath();
+    base::stopLogging();
+    QFile file(log_file);
+    ASSERT_TRUE(file.open(QIODevice::ReadOnly));
+    const QByteArray log = file.readAll();
+    for (const Case& c : cases)
+        EXPECT_EQ(log.count(c.line), 1) << c.line;
 }
 
 } // namespace
