@@ -2,6 +2,7 @@
 
 #include "base/codec/video_codecs.h"
 #include "base/desktop/mouse_cursor.h"
+#include "base/logging.h"
 #include "client/client_settings.h"
 #include "client/desktop/desktop_config_dialog.h"
 #include "client/desktop/desktop_frame.h"
@@ -151,6 +152,56 @@ TEST_F(DesktopSessionWindowTest, HostFlagsKeepTheirValuesAndGreyTheDialog)
     dialog->reject();
     QCoreApplication::processEvents();
     EXPECT_TRUE(window.isVisible());
+}
+
+// Opening the settings says in the log, feature by feature in the dialog's order, what the
+// host left on.
+TEST_F(DesktopSessionWindowTest, SettingsDialogLogsWhatTheHostLeftOn)
+{
+    DesktopSessionWindow window(kManage, proto::desktop::Config());
+    proto::desktop::Capabilities capabilities;
+    for (const char* name : { "disable_clipboard", "disable_block_input" })
+    {
+        proto::desktop::Capabilities::Flag* flag = capabilities.add_flag();
+        flag->set_name(name);
+        flag->set_value(true);
+    }
+    window.onCapabilitiesChanged(capabilities);
+
+    QTemporaryDir log_dir;
+    ASSERT_TRUE(log_dir.isValid());
+    base::LogConfig log_config;
+    log_config.destinations = base::LogConfig::DESTINATION_FILE;
+    log_config.min_log_level = base::LOG_INFO;
+    log_config.log_dir = log_dir.path();
+    ASSERT_TRUE(base::startLogging(log_config));
+    DesktopSessionWindowTestPeer::changeSettings(window);
+    const QString log_file = base::logFilePath();
+    base::stopLogging();
+
+    QFile file(log_file);
+    ASSERT_TRUE(file.open(QIODevice::ReadOnly));
+    const QByteArray log = file.readAll();
+    const char* const lines[] = {
+        "\"enableAudioFeature: true\"",
+        "\"enableClipboardFeature: false\"",
+        "\"enableCursorShapeFeature: true\"",
+        "\"enableCursorPositionFeature: true\"",
+        "\"enableDesktopEffectsFeature: true\"",
+        "\"enableDesktopWallpaperFeature: true\"",
+        "\"enableFontSmoothingFeature: true\"",
+        "\"enableClearClipboardFeature: true\"",
+        "\"enableLockAtDisconnectFeature: true\"",
+        "\"enableBlockInputFeature: false\"",
+    };
+    qsizetype from = 0;
+    for (const char* line : lines)
+    {
+        SCOPED_TRACE(line);
+        const qsizetype at = log.indexOf(line, from);
+        ASSERT_GE(at, 0);
+        from = at;
+    }
 }
 
 TEST_F(DesktopSessionWindowTest, PointerPositionsMapToTheRemoteScreen)
