@@ -2,13 +2,13 @@
 
 #include "base/codec/video_codecs.h"
 #include "base/desktop/mouse_cursor.h"
-#include "base/logging.h"
 #include "client/client_settings.h"
 #include "client/desktop/desktop_config_dialog.h"
 #include "client/desktop/desktop_frame.h"
 #include "client/desktop/desktop_toolbar.h"
 #include "client/desktop/desktop_widget.h"
 #include "client/desktop/statistics_dialog.h"
+#include "client/testing/info_log_file.h"
 
 #include <QCheckBox>
 #include <QPointer>
@@ -168,20 +168,11 @@ TEST_F(DesktopSessionWindowTest, SettingsDialogLogsWhatTheHostLeftOn)
     }
     window.onCapabilitiesChanged(capabilities);
 
-    QTemporaryDir log_dir;
-    ASSERT_TRUE(log_dir.isValid());
-    base::LogConfig log_config;
-    log_config.destinations = base::LogConfig::DESTINATION_FILE;
-    log_config.min_log_level = base::LOG_INFO;
-    log_config.log_dir = log_dir.path();
-    ASSERT_TRUE(base::startLogging(log_config));
+    testing::InfoLogFile log_file;
+    ASSERT_TRUE(log_file.isStarted());
     DesktopSessionWindowTestPeer::changeSettings(window);
-    const QString log_file = base::logFilePath();
-    base::stopLogging();
+    const QByteArray log = log_file.stopAndRead();
 
-    QFile file(log_file);
-    ASSERT_TRUE(file.open(QIODevice::ReadOnly));
-    const QByteArray log = file.readAll();
     const char* const lines[] = {
         "\"enableAudioFeature: true\"",
         "\"enableClipboardFeature: false\"",
@@ -270,7 +261,7 @@ TEST_F(DesktopSessionWindowTest, RemoteCursorPositionIsScaledAndBounded)
     };
     for (const Case& c : cases)
     {
-        SCOPED_TRACE(testing::Message() << c.x << "," << c.y);
+        SCOPED_TRACE(::testing::Message() << c.x << "," << c.y);
         position.set_x(c.x);
         position.set_y(c.y);
         window.onCursorPositionChanged(position);

@@ -1,16 +1,14 @@
 #include "client/desktop/desktop_toolbar.h"
 
-#include "base/logging.h"
 #include "client/client_settings.h"
+#include "client/testing/info_log_file.h"
 
 #include <QApplication>
 #include <QCheckBox>
-#include <QFile>
 #include <QMenu>
 #include <QMessageBox>
 #include <QPushButton>
 #include <QSignalSpy>
-#include <QTemporaryDir>
 #include <QTest>
 #include <QTimer>
 #include <QToolBar>
@@ -439,13 +437,8 @@ TEST_F(DesktopToolBarTest, SessionEntriesAskForTheirTypeAndLogIt)
           "\"[ACTION] File transfer requested\"" },
     };
 
-    QTemporaryDir log_dir;
-    ASSERT_TRUE(log_dir.isValid());
-    base::LogConfig log_config;
-    log_config.destinations = base::LogConfig::DESTINATION_FILE;
-    log_config.min_log_level = base::LOG_INFO;
-    log_config.log_dir = log_dir.path();
-    ASSERT_TRUE(base::startLogging(log_config));
+    testing::InfoLogFile log_file;
+    ASSERT_TRUE(log_file.isStarted());
 
     QWidget parent;
     DesktopToolBar toolbar(kManage, &parent);
@@ -461,11 +454,7 @@ TEST_F(DesktopToolBarTest, SessionEntriesAskForTheirTypeAndLogIt)
         EXPECT_EQ(sessions[0][0].value<proto::peer::SessionType>(), c.type);
     }
 
-    const QString log_file = base::logFilePath();
-    base::stopLogging();
-    QFile file(log_file);
-    ASSERT_TRUE(file.open(QIODevice::ReadOnly));
-    const QByteArray log = file.readAll();
+    const QByteArray log = log_file.stopAndRead();
     for (const Case& c : cases)
         EXPECT_EQ(log.count(c.line), 1) << c.line;
 }
