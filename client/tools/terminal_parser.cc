@@ -16,12 +16,13 @@ int TerminalParser::Csi::parameter(size_t index, int fallback) const
 
 void TerminalParser::write(QStringView text, Sink* sink)
 {
-    const qsizetype size = text.size();
-    qsizetype i = 0;
-    while (i < size)
+    const QChar* it = text.begin();
+    const QChar* const end = text.end();
+    while (it != end)
     {
-        const char16_t unit = text[i].unicode();
-        // Plain text outside any sequence goes to the sink a run at a time.
+        const char16_t unit = it->unicode();
+        // Plain text outside any sequence, the bulk of every output, goes to the sink a run at
+        // a time.
         if (state_ == State::TEXT && unit >= 0x20 && unit < 0x7f)
         {
             if (high_surrogate_ != 0)
@@ -29,14 +30,14 @@ void TerminalParser::write(QStringView text, Sink* sink)
                 high_surrogate_ = 0;
                 onCodePoint(QChar::ReplacementCharacter, sink);
             }
-            qsizetype end = i + 1;
-            while (end < size && text[end].unicode() >= 0x20 && text[end].unicode() < 0x7f)
-                ++end;
-            sink->onText(text.sliced(i, end - i));
-            i = end;
+            const QChar* const run = it;
+            do
+                ++it;
+            while (it != end && it->unicode() >= 0x20 && it->unicode() < 0x7f);
+            sink->onText(QStringView(run, it));
             continue;
         }
-        ++i;
+        ++it;
 
         if (QChar::isHighSurrogate(unit))
         {

@@ -3,8 +3,8 @@
 // parameters, and the strings (OSC, DCS, PM, APC, SOS) that are read to their end and dropped.
 // UTF-16 surrogate pairs are joined; a lone surrogate reads as U+FFFD, and C1 controls
 // (0x80..0x9F) are dropped. A sequence longer than its bound ends and what follows is text
-// again, so a stray ESC cannot swallow the rest of the session. TerminalScreen owns one and is
-// its sink.
+// again, so a stray ESC cannot swallow the rest of the session. TerminalScreen owns one and
+// acts on what it reads.
 //
 // The parser keeps the state of a sequence cut between two writes. The sink may replace the
 // parser by a fresh one (a terminal reset) while it acts on a call; the parser then goes on in
@@ -59,12 +59,6 @@ public:
         // "ESC ( code" (|set| 0) or "ESC ) code" (|set| 1): the character set of G0 or G1.
         virtual void onCharset(int set, char32_t code) = 0;
         virtual void onCsi(const Csi& csi) = 0;
-
-    protected:
-        // A terminal that is its own sink may be copied whole (its reset does).
-        Sink() = default;
-        Sink(const Sink&) = default;
-        Sink& operator=(const Sink&) = default;
     };
 
     // Longer escape sequences are not real ones.

@@ -218,9 +218,26 @@ void TerminalScreen::markRows(int from, int to)
         changed_rows_[static_cast<size_t>(row)] = true;
 }
 
+class TerminalScreen::Reader final : public TerminalParser::Sink
+{
+public:
+    explicit Reader(TerminalScreen* screen) : screen_(screen) {}
+
+    void onText(QStringView ascii) final { screen_->onText(ascii); }
+    void onPrint(char32_t code) final { screen_->print(code); }
+    void onControl(char32_t code) final { screen_->onControl(code); }
+    void onEscape(char32_t final_code) final { screen_->onEscape(final_code); }
+    void onCharset(int set, char32_t code) final { screen_->onCharset(set, code); }
+    void onCsi(const TerminalParser::Csi& csi) final { screen_->onCsi(csi); }
+
+private:
+    TerminalScreen* const screen_;
+};
+
 void TerminalScreen::write(QStringView text)
 {
-    parser_.write(text, this);
+    Reader reader(this);
+    parser_.write(text, &reader);
 }
 
 void TerminalScreen::onText(QStringView ascii)

@@ -13,7 +13,7 @@
 // kMaxRows. Rows that leave the top of the main screen are handed out as Lines for the
 // scrollback (at most kMaxScrolledLines wait).
 //
-// What is written is read by a TerminalParser, whose sink the screen is.
+// What is written is read by a TerminalParser, which hands what it read to the screen.
 // Threading: any thread, one at a time (the shell window uses it on the GUI thread).
 
 #ifndef CLIENT_TOOLS_TERMINAL_SCREEN_H
@@ -32,7 +32,7 @@
 
 namespace client {
 
-class TerminalScreen final : private TerminalParser::Sink
+class TerminalScreen
 {
 public:
     static constexpr int kMaxColumns = 1000;
@@ -162,13 +162,14 @@ private:
     std::vector<int64_t>& blank() { return alternate_ ? alternate_blank_ : main_blank_; }
     const std::vector<int64_t>& blank() const { return alternate_ ? alternate_blank_ : main_blank_; }
 
-    // What the parser read.
-    void onText(QStringView ascii) final;
-    void onPrint(char32_t code) final { print(code); }
-    void onControl(char32_t code) final;
-    void onEscape(char32_t final_code) final;
-    void onCharset(int set, char32_t code) final;
-    void onCsi(const TerminalParser::Csi& csi) final;
+    // What the parser read, handed on by a Reader for one write() at a time (the screen is no
+    // sink itself: a class with virtual functions would cost the hot path of plain text).
+    class Reader;
+    void onText(QStringView ascii);
+    void onControl(char32_t code);
+    void onEscape(char32_t final_code);
+    void onCharset(int set, char32_t code);
+    void onCsi(const TerminalParser::Csi& csi);
     void onMode(std::span<const int> parameters, bool set);
     void onSgr(std::span<const int> parameters);
     void print(char32_t code);
