@@ -17,6 +17,8 @@
 #include "base/sys/process_info.h"
 #include "base/win/service_controller.h"
 #include "client/application.h"
+#include "client/desktop/client_desktop.h"
+#include "client/desktop/local_clipboard.h"
 #include "host/agent/desktop_agent_main.h"
 #include "host/system_settings.h"
 #include "host/file_transfer/file_agent.h"
@@ -328,6 +330,8 @@ int runUserInterface(int& argc, char* argv[], const ProcessArguments& parsed, co
     QCoreApplication::setAttribute(static_cast<Qt::ApplicationAttribute>(21), true);
     QCoreApplication::setAttribute(static_cast<Qt::ApplicationAttribute>(18), true);
     auto application = std::make_unique<client::Application>(argc, argv);
+    // Desktop sessions share this computer's clipboard with the host.
+    client::ClientDesktop::setClipboardFactory(client::LocalClipboard::factory());
     // The interface ends when asked to (its quit command, the service's), never because a window
     // closed: unseen, its only windows are the clients' (the notifier, a chat), and its end when
     // the last client leaves would drop its link to the service, which then stops the file

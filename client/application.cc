@@ -1,9 +1,7 @@
 #include "client/application.h"
 
 #include "base/logging.h"
-#include "client/desktop/client_desktop.h"
 #include "client/client_settings.h"
-#include "client/desktop/local_clipboard.h"
 
 #include <QIcon>
 
@@ -27,9 +25,6 @@ Application::Application(int& argc, char* argv[])
     }
 
     setLocale(settings.locale());
-
-    // Desktop sessions share this computer's clipboard with the host.
-    ClientDesktop::setClipboardFactory(LocalClipboard::factory());
 }
 
 Application::~Application()

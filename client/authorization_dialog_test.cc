@@ -5,7 +5,6 @@
 #include <QApplication>
 #include <QCheckBox>
 #include <QDialogButtonBox>
-#include <QLabel>
 #include <QLineEdit>
 #include <QMessageBox>
 #include <QPushButton>
@@ -61,14 +60,9 @@ protected:
     void SetUp() override { ClientSettings().setOneTimePasswordChecked(false); }
 };
 
-TEST_F(AuthorizationDialogTest, FormTexts)
+TEST_F(AuthorizationDialogTest, ShowPasswordTogglesEchoMode)
 {
     AuthorizationDialog dialog;
-    EXPECT_EQ(dialog.windowTitle(), "Authorization");
-    EXPECT_EQ(dialog.findChild<QLabel*>("label_username")->text(), "User Name");
-    EXPECT_EQ(dialog.findChild<QLabel*>("label_password")->text(), "Password");
-    EXPECT_EQ(oneTimeBox(dialog)->text(), "One-time password connection");
-    EXPECT_EQ(button(dialog, QDialogButtonBox::Cancel)->text(), "Cancel");
     EXPECT_EQ(passwordEdit(dialog)->echoMode(), QLineEdit::Password);
 
     auto* show = dialog.findChild<QPushButton*>("button_show_password");

@@ -22,7 +22,7 @@
 
 #include "base/net/tcp_channel.h"
 #include "client/rate_meter.h"
-#include "client/router_controller.h"
+#include "client/router_link.h"
 #include "client/session_state.h"
 
 #include <QObject>

@@ -15,7 +15,7 @@
 #include "base/sys/emulated_sessions.h"
 #include "base/sys/identity.h"
 #include "base/testing/file_log.h"
-#include "client/router_controller.h"
+#include "client/router_link.h"
 #include "host/client_session.h"
 #include "host/desktop/client_session_desktop.h"
 #include "host/desktop/register_client_sessions.h"

@@ -1,5 +1,7 @@
 // Past 800 lines on purpose: what is left relays between the client, the widget and the tool
-// bar, which share the window's state; the arithmetic of the view is DesktopViewport's.
+// bar, which share the window's state; the arithmetic of the view is DesktopViewport's, the
+// windows opened beside the session are DesktopToolWindows', the host's switches are
+// DesktopFeatures'.
 
 #include "client/desktop/desktop_session_window.h"
 
@@ -9,14 +11,10 @@
 #include "base/logging.h"
 #include "client/client_settings.h"
 #include "client/desktop/desktop_config_dialog.h"
+#include "client/desktop/desktop_tool_windows.h"
 #include "client/desktop/desktop_toolbar.h"
 #include "client/desktop/desktop_widget.h"
-#include "client/desktop/session_windows.h"
 #include "client/session_state.h"
-#include "client/desktop/statistics_dialog.h"
-#include "client/system_info/system_info_session_window.h"
-#include "client/system_info/task_manager_window.h"
-#include "common/window_place.h"
 
 #include <QApplication>
 #include <QClipboard>
@@ -83,6 +81,14 @@ DesktopSessionWindow::DesktopSessionWindow(proto::peer::SessionType session_type
 
     toolbar_ = new DesktopToolBar(session_type_, scroll_area_);
     toolbar_->installEventFilter(this);
+
+    tool_windows_ = new DesktopToolWindows(this);
+    connect(tool_windows_, &DesktopToolWindows::sig_metricsRequested, this,
+            &DesktopSessionWindow::sig_metricsRequested);
+    connect(tool_windows_, &DesktopToolWindows::sig_systemInfoRequested, this,
+            &DesktopSessionWindow::sig_systemInfoRequested);
+    connect(tool_windows_, &DesktopToolWindows::sig_taskManager, this,
+            &DesktopSessionWindow::sig_taskManager);
 
     resize_timer_ = new QTimer(this);
     connect(resize_timer_, &QTimer::timeout, this, &DesktopSessionWindow::onResizeTimer);
@@ -156,7 +162,17 @@ DesktopSessionWindow::~DesktopSessionWindow()
 
 StatisticsDialog* DesktopSessionWindow::statisticsDialog() const
 {
-    return statistics_dialog_;
+    return tool_windows_->statisticsDialog();
+}
+
+SystemInfoSessionWindow* DesktopSessionWindow::systemInfoWindow() const
+{
+    return tool_windows_->systemInfoWindow();
+}
+
+TaskManagerWindow* DesktopSessionWindow::taskManagerWindow() const
+{
+    return tool_windows_->taskManagerWindow();
 }
 
 // static
@@ -295,24 +311,6 @@ void DesktopSessionWindow::onCapabilitiesChanged(const proto::desktop::Capabilit
     toolbar_->enableCtrlAltDelFeature(capabilities.os_type() ==
                                       proto::desktop::Capabilities::OS_TYPE_WINDOWS);
 
-    struct FlagEntry
-    {
-        const char* name;
-        bool* value;
-    };
-    const FlagEntry kFlags[] = {
-        { "disable_audio", &disable_feature_audio_ },
-        { "disable_clipboard", &disable_feature_clipboard_ },
-        { "disable_cursor_shape", &disable_feature_cursor_shape_ },
-        { "disable_cursor_position", &disable_feature_cursor_position_ },
-        { "disable_desktop_effects", &disable_feature_desktop_effects_ },
-        { "disable_desktop_wallpaper", &disable_feature_desktop_wallpaper_ },
-        { "disable_font_smoothing", &disable_feature_font_smoothing_ },
-        { "disable_clear_clipboard", &disable_feature_clear_clipboard_ },
-        { "disable_lock_at_disconnect", &disable_feature_lock_at_disconnect_ },
-        { "disable_block_input", &disable_feature_block_input_ },
-    };
-
     for (const auto& flag : capabilities.flag())
     {
         if (flag.name() == "disable_paste_as_keystrokes")
@@ -321,17 +319,7 @@ void DesktopSessionWindow::onCapabilitiesChanged(const proto::desktop::Capabilit
             continue;
         }
 
-        bool known = false;
-        for (const FlagEntry& entry : kFlags)
-        {
-            if (flag.name() == entry.name)
-            {
-                *entry.value = flag.value();
-                known = true;
-                break;
-            }
-        }
-        if (!known)
+        if (!features_.readFlag(flag.name(), flag.value()))
             LOG(ERROR) << "Unknown flag" << flag.name() << "with value" << flag.value();
     }
 }
@@ -367,17 +355,7 @@ void DesktopSessionWindow::onCursorPositionChanged(
 
 void DesktopSessionWindow::onMetricsChanged(const ClientDesktop::Metrics& metrics)
 {
-    if (!statistics_dialog_)
-    {
-        LOG(INFO) << "Statistics dialog not created yet";
-        statistics_dialog_ = new StatisticsDialog(this);
-        statistics_dialog_->setAttribute(Qt::WA_DeleteOnClose);
-        connect(statistics_dialog_, &StatisticsDialog::sig_metricsRequired, this,
-                &DesktopSessionWindow::sig_metricsRequested);
-        statistics_dialog_->show();
-        statistics_dialog_->activateWindow();
-    }
-    statistics_dialog_->setMetrics(metrics);
+    tool_windows_->showMetrics(metrics);
 }
 
 void DesktopSessionWindow::onFrameError(proto::desktop::VideoErrorCode error_code)
@@ -465,12 +443,7 @@ void DesktopSessionWindow::onInternalReset()
 {
     LOG(INFO) << "Internal reset";
     closeToolWindows();
-
-    if (statistics_dialog_)
-    {
-        LOG(INFO) << "Close Statistics window";
-        statistics_dialog_->close();
-    }
+    tool_windows_->closeStatistics();
 
     video_encodings_ = 0;
     resize_timer_->stop();
@@ -483,16 +456,7 @@ void DesktopSessionWindow::onInternalReset()
     video_paused_ = false;
     audio_paused_ = false;
 
-    disable_feature_audio_ = false;
-    disable_feature_clipboard_ = false;
-    disable_feature_cursor_shape_ = false;
-    disable_feature_cursor_position_ = false;
-    disable_feature_desktop_effects_ = false;
-    disable_feature_desktop_wallpaper_ = false;
-    disable_feature_font_smoothing_ = false;
-    disable_feature_clear_clipboard_ = false;
-    disable_feature_lock_at_disconnect_ = false;
-    disable_feature_block_input_ = false;
+    features_ = DesktopFeatures();
 
     wheel_angle_ = QPoint();
     desktop_->setFrame(nullptr);
@@ -514,26 +478,7 @@ void DesktopSessionWindow::changeSettings()
     auto* dialog = new DesktopConfigDialog(session_type_, desktop_config_, video_encodings_, this);
     dialog->setAttribute(Qt::WA_DeleteOnClose);
 
-    LOG(INFO) << "enableAudioFeature:" << !disable_feature_audio_;
-    dialog->enableAudioFeature(!disable_feature_audio_);
-    LOG(INFO) << "enableClipboardFeature:" << !disable_feature_clipboard_;
-    dialog->enableClipboardFeature(!disable_feature_clipboard_);
-    LOG(INFO) << "enableCursorShapeFeature:" << !disable_feature_cursor_shape_;
-    dialog->enableCursorShapeFeature(!disable_feature_cursor_shape_);
-    LOG(INFO) << "enableCursorPositionFeature:" << !disable_feature_cursor_position_;
-    dialog->enableCursorPositionFeature(!disable_feature_cursor_position_);
-    LOG(INFO) << "enableDesktopEffectsFeature:" << !disable_feature_desktop_effects_;
-    dialog->enableDesktopEffectsFeature(!disable_feature_desktop_effects_);
-    LOG(INFO) << "enableDesktopWallpaperFeature:" << !disable_feature_desktop_wallpaper_;
-    dialog->enableDesktopWallpaperFeature(!disable_feature_desktop_wallpaper_);
-    LOG(INFO) << "enableFontSmoothingFeature:" << !disable_feature_font_smoothing_;
-    dialog->enableFontSmoothingFeature(!disable_feature_font_smoothing_);
-    LOG(INFO) << "enableClearClipboardFeature:" << !disable_feature_clear_clipboard_;
-    dialog->enableClearClipboardFeature(!disable_feature_clear_clipboard_);
-    LOG(INFO) << "enableLockAtDisconnectFeature:" << !disable_feature_lock_at_disconnect_;
-    dialog->enableLockAtDisconnectFeature(!disable_feature_lock_at_disconnect_);
-    LOG(INFO) << "enableBlockInputFeature:" << !disable_feature_block_input_;
-    dialog->enableBlockInputFeature(!disable_feature_block_input_);
+    features_.applyTo(dialog);
 
     connect(dialog, &DesktopConfigDialog::sig_configChanged, this,
             &DesktopSessionWindow::onConfigChanged);
@@ -1023,94 +968,32 @@ void DesktopSessionWindow::onScrollTimer()
 
 void DesktopSessionWindow::onStartSession(proto::peer::SessionType session_type)
 {
-    const std::shared_ptr<SessionState> state = sessionState();
-    if (!state)
-        return;
-    Config config = state->config();
-    config.session_type = session_type;
-
-    const SessionWindowType* entry = findSessionWindowType(session_type);
-    if (!entry || !entry->beside_desktop)
-    {
-        LOG(ERROR) << "Session window not created";
-        return;
-    }
-    // No computer's settings are at hand here: the window takes the defaults.
-    if (session_type == proto::peer::SESSION_TYPE_PORT_FORWARDING)
-        LOG(ERROR) << "Fix me! Use real config";
-    SessionWindow* window = entry->create(proto::address_book::SessionConfig());
-
-    // Independent of this window: its own session state, thread and connection.
-    window->setAttribute(Qt::WA_DeleteOnClose);
-    common::placeOver(window, this);
-    if (!window->connectToHost(config))
-    {
-        LOG(ERROR) << "Unable to connect to host";
-        window->close();
-    }
-}
-
-SystemInfoSessionWindow* DesktopSessionWindow::systemInfoWindow() const
-{
-    return system_info_window_;
-}
-
-TaskManagerWindow* DesktopSessionWindow::taskManagerWindow() const
-{
-    return task_manager_window_;
+    tool_windows_->startSession(sessionState(), session_type);
 }
 
 void DesktopSessionWindow::onSystemInfoChanged(const proto::system_info::SystemInfo& system_info)
 {
-    if (system_info_window_)
-        system_info_window_->onSystemInfoChanged(system_info);
+    tool_windows_->onSystemInfoChanged(system_info);
 }
 
 void DesktopSessionWindow::onTaskManagerChanged(const proto::task_manager::HostToClient& message)
 {
-    if (task_manager_window_)
-        task_manager_window_->readMessage(message);
+    tool_windows_->onTaskManagerChanged(message);
 }
 
 void DesktopSessionWindow::onStartSystemInfo()
 {
-    if (!system_info_window_)
-    {
-        system_info_window_ = new SystemInfoSessionWindow(sessionState(), nullptr);
-        system_info_window_->setAttribute(Qt::WA_DeleteOnClose);
-        connect(system_info_window_, &SystemInfoSessionWindow::sig_systemInfoRequired, this,
-                &DesktopSessionWindow::sig_systemInfoRequested);
-        common::placeOver(system_info_window_, this);
-    }
-    system_info_window_->onShowWindow();
+    tool_windows_->startSystemInfo(sessionState());
 }
 
 void DesktopSessionWindow::onStartTaskManager()
 {
-    if (!task_manager_window_)
-    {
-        task_manager_window_ = new TaskManagerWindow(nullptr);
-        task_manager_window_->setAttribute(Qt::WA_DeleteOnClose);
-        connect(task_manager_window_, &TaskManagerWindow::sig_sendMessage, this,
-                &DesktopSessionWindow::sig_taskManager);
-        common::placeOver(task_manager_window_, this);
-    }
-    task_manager_window_->show();
-    task_manager_window_->activateWindow();
+    tool_windows_->startTaskManager();
 }
 
 void DesktopSessionWindow::closeToolWindows()
 {
-    if (system_info_window_)
-    {
-        LOG(INFO) << "Close System Info window";
-        system_info_window_->close();
-    }
-    if (task_manager_window_)
-    {
-        LOG(INFO) << "Close Task Manager window";
-        task_manager_window_->close();
-    }
+    tool_windows_->closeToolWindows();
 }
 
 } // namespace client

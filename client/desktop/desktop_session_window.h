@@ -14,12 +14,12 @@
 #define CLIENT_DESKTOP_DESKTOP_SESSION_WINDOW_H
 
 #include "client/desktop/client_desktop.h"
+#include "client/desktop/desktop_features.h"
 #include "client/desktop/desktop_viewport.h"
 #include "client/session_window.h"
 #include "proto/desktop.pb.h"
 #include "proto/peer.pb.h"
 
-#include <QPointer>
 #include <QSize>
 
 #include <functional>
@@ -38,6 +38,7 @@ class MouseCursor;
 namespace client {
 
 class DesktopToolBar;
+class DesktopToolWindows;
 class DesktopWidget;
 class StatisticsDialog;
 class SystemInfoSessionWindow;
@@ -160,9 +161,7 @@ private:
     // Over the empty view until the first picture: what the window waits for.
     QLabel* waiting_label_ = nullptr;
 
-    QPointer<StatisticsDialog> statistics_dialog_;
-    QPointer<SystemInfoSessionWindow> system_info_window_;
-    QPointer<TaskManagerWindow> task_manager_window_;
+    DesktopToolWindows* tool_windows_ = nullptr;
 
     QTimer* resize_timer_ = nullptr;
     QSize screen_size_{ -1, -1 };
@@ -181,16 +180,8 @@ private:
     bool audio_pause_last_ = true;
     bool audio_paused_ = false;
 
-    bool disable_feature_audio_ = false;
-    bool disable_feature_clipboard_ = false;
-    bool disable_feature_cursor_shape_ = false;
-    bool disable_feature_cursor_position_ = false;
-    bool disable_feature_desktop_effects_ = false;
-    bool disable_feature_desktop_wallpaper_ = false;
-    bool disable_feature_font_smoothing_ = false;
-    bool disable_feature_clear_clipboard_ = false;
-    bool disable_feature_lock_at_disconnect_ = false;
-    bool disable_feature_block_input_ = false;
+    // What the host turned off, from its capabilities' flags.
+    DesktopFeatures features_;
 
     QPoint wheel_angle_;
 

@@ -8,6 +8,7 @@
 #include "client/desktop/desktop_toolbar.h"
 #include "client/desktop/desktop_widget.h"
 #include "client/desktop/statistics_dialog.h"
+#include "client/testing/info_log_file.h"
 
 #include <QCheckBox>
 #include <QPointer>
@@ -153,6 +154,47 @@ TEST_F(DesktopSessionWindowTest, HostFlagsKeepTheirValuesAndGreyTheDialog)
     EXPECT_TRUE(window.isVisible());
 }
 
+// Opening the settings says in the log, feature by feature in the dialog's order, what the
+// host left on.
+TEST_F(DesktopSessionWindowTest, SettingsDialogLogsWhatTheHostLeftOn)
+{
+    DesktopSessionWindow window(kManage, proto::desktop::Config());
+    proto::desktop::Capabilities capabilities;
+    for (const char* name : { "disable_clipboard", "disable_block_input" })
+    {
+        proto::desktop::Capabilities::Flag* flag = capabilities.add_flag();
+        flag->set_name(name);
+        flag->set_value(true);
+    }
+    window.onCapabilitiesChanged(capabilities);
+
+    testing::InfoLogFile log_file;
+    ASSERT_TRUE(log_file.isStarted());
+    DesktopSessionWindowTestPeer::changeSettings(window);
+    const QByteArray log = log_file.stopAndRead();
+
+    const char* const lines[] = {
+        "\"enableAudioFeature: true\"",
+        "\"enableClipboardFeature: false\"",
+        "\"enableCursorShapeFeature: true\"",
+        "\"enableCursorPositionFeature: true\"",
+        "\"enableDesktopEffectsFeature: true\"",
+        "\"enableDesktopWallpaperFeature: true\"",
+        "\"enableFontSmoothingFeature: true\"",
+        "\"enableClearClipboardFeature: true\"",
+        "\"enableLockAtDisconnectFeature: true\"",
+        "\"enableBlockInputFeature: false\"",
+    };
+    qsizetype from = 0;
+    for (const char* line : lines)
+    {
+        SCOPED_TRACE(line);
+        const qsizetype at = log.indexOf(line, from);
+        ASSERT_GE(at, 0);
+        from = at;
+    }
+}
+
 TEST_F(DesktopSessionWindowTest, PointerPositionsMapToTheRemoteScreen)
 {
     struct Case
@@ -219,7 +261,7 @@ TEST_F(DesktopSessionWindowTest, RemoteCursorPositionIsScaledAndBounded)
     };
     for (const Case& c : cases)
     {
-        SCOPED_TRACE(testing::Message() << c.x << "," << c.y);
+        SCOPED_TRACE(::testing::Message() << c.x << "," << c.y);
         position.set_x(c.x);
         position.set_y(c.y);
         window.onCursorPositionChanged(position);

@@ -6,6 +6,7 @@
 #include "base/logging.h"
 #include "client/client_settings.h"
 #include "client/desktop/record_settings_dialog.h"
+#include "common/session_type.h"
 
 #include <QActionGroup>
 #include <QCheckBox>
@@ -127,14 +128,6 @@ DesktopToolBar::DesktopToolBar(proto::peer::SessionType session_type, QWidget* p
         LOG(INFO) << "[ACTION] Close session";
         Q_EMIT sig_closeSession();
     });
-    connect(action("action_text_chat"), &QAction::triggered, this, [this]() {
-        LOG(INFO) << "[ACTION] Text chat requested";
-        Q_EMIT sig_startSession(proto::peer::SESSION_TYPE_TEXT_CHAT);
-    });
-    connect(action("action_port_forwarding"), &QAction::triggered, this, [this]() {
-        LOG(INFO) << "[ACTION] Port forwarding requested";
-        Q_EMIT sig_startSession(proto::peer::SESSION_TYPE_PORT_FORWARDING);
-    });
     connect(action("action_system_info"), &QAction::triggered, this, [this]() {
         LOG(INFO) << "[ACTION] System information requested";
         Q_EMIT sig_startSystemInfo();
@@ -144,10 +137,20 @@ DesktopToolBar::DesktopToolBar(proto::peer::SessionType session_type, QWidget* p
         Q_EMIT sig_startTaskManager();
     });
 
-    connect(action("action_file_transfer"), &QAction::triggered, this, [this]() {
-        LOG(INFO) << "[ACTION] File transfer requested";
-        Q_EMIT sig_startSession(proto::peer::SESSION_TYPE_FILE_TRANSFER);
-    });
+    // The sessions the tool bar opens beside the desktop are the table's: each entry is the
+    // action named after its type's key.
+    for (const common::SessionTypeInfo& info : common::sessionTypes())
+    {
+        if (!info.toolbar_request)
+            continue;
+        const proto::peer::SessionType type = info.type;
+        const char* request = info.toolbar_request;
+        connect(action(QStringLiteral("action_") + QLatin1String(info.key)), &QAction::triggered,
+                this, [this, type, request]() {
+                    LOG(INFO) << "[ACTION]" << request;
+                    Q_EMIT sig_startSession(type);
+                });
+    }
 
     createAdditionalMenu();
 

@@ -1,6 +1,7 @@
 #include "client/desktop/desktop_toolbar.h"
 
 #include "client/client_settings.h"
+#include "client/testing/info_log_file.h"
 
 #include <QApplication>
 #include <QCheckBox>
@@ -415,6 +416,47 @@ TEST_F(DesktopToolBarTest, FileTransferLauncherAsksForItsSession)
         EXPECT_EQ(sessions[0][0].value<proto::peer::SessionType>(),
                   proto::peer::SESSION_TYPE_FILE_TRANSFER);
     }
+}
+
+// The entries that open another session beside the desktop ask for their type and say so in
+// the log, in the words the log's readers search for (the file quotes each line's message).
+TEST_F(DesktopToolBarTest, SessionEntriesAskForTheirTypeAndLogIt)
+{
+    struct Case
+    {
+        const char* action;
+        proto::peer::SessionType type;
+        const char* line;
+    };
+    const Case cases[] = {
+        { "action_text_chat", proto::peer::SESSION_TYPE_TEXT_CHAT,
+          "\"[ACTION] Text chat requested\"" },
+        { "action_port_forwarding", proto::peer::SESSION_TYPE_PORT_FORWARDING,
+          "\"[ACTION] Port forwarding requested\"" },
+        { "action_file_transfer", proto::peer::SESSION_TYPE_FILE_TRANSFER,
+          "\"[ACTION] File transfer requested\"" },
+    };
+
+    testing::InfoLogFile log_file;
+    ASSERT_TRUE(log_file.isStarted());
+
+    QWidget parent;
+    DesktopToolBar toolbar(kManage, &parent);
+    QSignalSpy sessions(&toolbar, &DesktopToolBar::sig_startSession);
+    for (const Case& c : cases)
+    {
+        SCOPED_TRACE(c.action);
+        QAction* entry = toolbar.action(c.action);
+        ASSERT_NE(entry, nullptr);
+        sessions.clear();
+        entry->trigger();
+        ASSERT_EQ(sessions.count(), 1);
+        EXPECT_EQ(sessions[0][0].value<proto::peer::SessionType>(), c.type);
+    }
+
+    const QByteArray log = log_file.stopAndRead();
+    for (const Case& c : cases)
+        EXPECT_EQ(log.count(c.line), 1) << c.line;
 }
 
 } // namespace

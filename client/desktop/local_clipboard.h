@@ -1,6 +1,6 @@
 // The desktop session's clipboard on this computer: the shared clipboard monitor, which watches
-// the local clipboard on its own thread and puts the host's content there. The client
-// application installs it with ClientDesktop::setClipboardFactory(LocalClipboard::factory()).
+// the local clipboard on its own thread and puts the host's content there. The program's entry
+// installs it with ClientDesktop::setClipboardFactory(LocalClipboard::factory()).
 // Threading: like every DesktopClipboard, lives on the session thread.
 
 #ifndef CLIENT_DESKTOP_LOCAL_CLIPBOARD_H

@@ -1,10 +1,10 @@
 #include "client/router/router_sessions_tab.h"
 
 #include "base/logging.h"
-#include "client/router/copy_row.h"
 #include "client/router/router_list_export.h"
 #include "client/router/router_tree_items.h"
 #include "client/router/tree_context_menu.h"
+#include "common/copy_row.h"
 #include "common/tree_rows.h"
 #include "common/visible_text.h"
 #include "ui_router_manager_window.h"
@@ -161,7 +161,7 @@ void RouterSessionsTab::onContextMenu(const QPoint& pos)
         { tr("Disconnect All"), [this] { disconnectAll(); } },
         { tr("Refresh"), [this] { Q_EMIT sig_refreshSessionList(); } },
         menuSeparator(),
-        { tr("Copy Row"), [this] { copyRowToClipboard(tree_->currentItem()); }, has_current },
+        { tr("Copy Row"), [this] { common::copyRowToClipboard(tree_->currentItem()); }, has_current },
         { tr("Copy Value"), [this] { copyValue(tree_, value_column_); }, has_current },
         menuSeparator(),
         { tr("Save to file..."), [this] { saveToFile(); } },
@@ -331,7 +331,7 @@ void RouterRelaysTab::onPeersContextMenu(const QPoint& pos)
         menuSeparator(),
         { tr("Disconnect All"), [this] { disconnectAllPeers(); } },
         menuSeparator(),
-        { tr("Copy Row"), [tree] { copyRowToClipboard(tree->currentItem()); }, has_current },
+        { tr("Copy Row"), [tree] { common::copyRowToClipboard(tree->currentItem()); }, has_current },
         { tr("Copy Value"), [this, tree] { copyValue(tree, peers_value_column_); }, has_current },
     });
 }

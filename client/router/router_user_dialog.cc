@@ -2,6 +2,7 @@
 
 #include "base/logging.h"
 #include "common/password_pair_edit.h"
+#include "common/password_prompt.h"
 #include "proto/router_common.pb.h"
 #include "ui_router_user_dialog.h"
 
@@ -144,29 +145,13 @@ bool RouterUserDialog::readForm()
         return false;
     }
 
-    if (!base::User::isSafePassword(password))
+    if (!base::User::isSafePassword(password) &&
+        common::askForSaferPassword(this, kSafePasswordLength))
     {
-        const QString unsafe = tr("Password you entered does not meet the security requirements!");
-        const QString safe = tr("The password must contain lowercase and uppercase characters, "
-                                "numbers and should not be shorter than %n characters.",
-                                "", kSafePasswordLength);
-        const QString question = tr("Do you want to enter a different password?");
-
-        QMessageBox message_box(QMessageBox::Warning, tr("Warning"),
-                                QStringLiteral("<b>%1</b><br/>%2<br/>%3")
-                                    .arg(unsafe, safe, question),
-                                QMessageBox::Yes | QMessageBox::No, this);
-        message_box.setTextFormat(Qt::RichText);
-        message_box.button(QMessageBox::Yes)->setText(tr("Yes"));
-        message_box.button(QMessageBox::No)->setText(tr("No"));
-
-        if (message_box.exec() == QMessageBox::Yes)
-        {
-            ui_->edit_password->clear();
-            ui_->edit_password_retry->clear();
-            ui_->edit_password->setFocus();
-            return false;
-        }
+        ui_->edit_password->clear();
+        ui_->edit_password_retry->clear();
+        ui_->edit_password->setFocus();
+        return false;
     }
 
     const int64_t entry_id = user_.entry_id;

@@ -1,6 +1,6 @@
 #include "client/system_info/sys_info_tree_page.h"
 
-#include "client/router/copy_row.h"
+#include "common/copy_row.h"
 #include "common/visible_text_delegate.h"
 
 #include <QAction>
@@ -115,7 +115,7 @@ SysInfoTreePage::SysInfoTreePage(const char* form_name, Wiring wiring, QWidget* 
     layout_->addWidget(tree_);
 
     connect(action_copy_row_, &QAction::triggered, this,
-            [this]() { copyRowToClipboard(tree_->currentItem()); });
+            [this]() { common::copyRowToClipboard(tree_->currentItem()); });
     if (action_copy_name_)
         connect(action_copy_name_, &QAction::triggered, this, [this]() { copyCell(0); });
     connect(action_copy_value_, &QAction::triggered, this, [this]() {
@@ -135,7 +135,7 @@ SysInfoTreePage::SysInfoTreePage(const char* form_name, Wiring wiring, QWidget* 
 
     connect(tree_, &QTreeWidget::customContextMenuRequested, this, &SysInfoTreePage::onContextMenu);
     connect(tree_, &QTreeWidget::itemDoubleClicked, this,
-            [](QTreeWidgetItem* item, int /* column */) { copyRowToClipboard(item); });
+            [](QTreeWidgetItem* item, int /* column */) { common::copyRowToClipboard(item); });
 
     if (wiring != Wiring::COMMON)
     {

@@ -1,9 +1,9 @@
 #include "client/system_info/sys_info_widget_event_logs.h"
 
 #include "base/logging.h"
-#include "client/router/copy_row.h"
 #include "client/system_info/sys_info_categories.h"
 #include "client/system_info/sys_info_tree_page.h"
+#include "common/copy_row.h"
 #include "common/visible_text.h"
 #include "common/visible_text_delegate.h"
 
@@ -158,7 +158,7 @@ SysInfoWidgetEventLogs::SysInfoWidgetEventLogs(QWidget* parent)
     combobox_type_->setCurrentIndex(2);
 
     connect(action_copy_row_, &QAction::triggered, this,
-            [this]() { copyRowToClipboard(tree_->currentItem()); });
+            [this]() { common::copyRowToClipboard(tree_->currentItem()); });
     connect(action_copy_value_, &QAction::triggered, this, [this]() {
         QTreeWidgetItem* item = tree_->currentItem();
         if (!item)
@@ -172,7 +172,7 @@ SysInfoWidgetEventLogs::SysInfoWidgetEventLogs(QWidget* parent)
     connect(tree_, &QTreeWidget::customContextMenuRequested, this,
             &SysInfoWidgetEventLogs::onContextMenu);
     connect(tree_, &QTreeWidget::itemDoubleClicked, this,
-            [](QTreeWidgetItem* item, int /* column */) { copyRowToClipboard(item); });
+            [](QTreeWidgetItem* item, int /* column */) { common::copyRowToClipboard(item); });
     connect(tree_, &QTreeWidget::itemEntered, this,
             [this](QTreeWidgetItem* /* item */, int column) { hovered_column_ = column; });
     connect(tree_, &QTreeWidget::currentItemChanged, this,

@@ -1,65 +1,17 @@
 #include "client/tools/terminal_screen.h"
 
+#include "client/tools/terminal_characters.h"
+
 #include <QChar>
 #include <QCoreApplication>
 
 #include <algorithm>
-#include <iterator>
 
 namespace client {
 
 namespace {
 
-// Longer escape sequences are not real ones: past these bounds they end and what follows is
-// text again, so a stray ESC cannot swallow the rest of the session.
-constexpr qsizetype kMaxSequence = 64;
-constexpr qsizetype kMaxStringSequence = 4096;
-constexpr size_t kMaxParameters = 32;
-constexpr int kMaxParameterValue = 65535;
 constexpr int kTabWidth = 8;
-
-struct Range
-{
-    char32_t first;
-    char32_t last;
-};
-
-// Characters two cells wide (East Asian wide and full-width forms, the emoji presentation
-// blocks), in order.
-constexpr Range kWide[] = {
-    { 0x1100, 0x115F },   { 0x231A, 0x231B },   { 0x2329, 0x232A },   { 0x23E9, 0x23EC },
-    { 0x23F0, 0x23F0 },   { 0x23F3, 0x23F3 },   { 0x25FD, 0x25FE },   { 0x2614, 0x2615 },
-    { 0x2648, 0x2653 },   { 0x267F, 0x267F },   { 0x2693, 0x2693 },   { 0x26A1, 0x26A1 },
-    { 0x26AA, 0x26AB },   { 0x26BD, 0x26BE },   { 0x26C4, 0x26C5 },   { 0x26CE, 0x26CE },
-    { 0x26D4, 0x26D4 },   { 0x26EA, 0x26EA },   { 0x26F2, 0x26F3 },   { 0x26F5, 0x26F5 },
-    { 0x26FA, 0x26FA },   { 0x26FD, 0x26FD },   { 0x2705, 0x2705 },   { 0x270A, 0x270B },
-    { 0x2728, 0x2728 },   { 0x274C, 0x274C },   { 0x274E, 0x274E },   { 0x2753, 0x2755 },
-    { 0x2757, 0x2757 },   { 0x2795, 0x2797 },   { 0x27B0, 0x27B0 },   { 0x27BF, 0x27BF },
-    { 0x2B1B, 0x2B1C },   { 0x2B50, 0x2B50 },   { 0x2B55, 0x2B55 },   { 0x2E80, 0x303E },
-    { 0x3041, 0x33FF },   { 0x3400, 0x4DBF },   { 0x4E00, 0x9FFF },   { 0xA000, 0xA4CF },
-    { 0xA960, 0xA97F },   { 0xAC00, 0xD7A3 },   { 0xF900, 0xFAFF },   { 0xFE10, 0xFE19 },
-    { 0xFE30, 0xFE6F },   { 0xFF00, 0xFF60 },   { 0xFFE0, 0xFFE6 },   { 0x16FE0, 0x18AFF },
-    { 0x1B000, 0x1B2FF }, { 0x1F004, 0x1F004 }, { 0x1F0CF, 0x1F0CF }, { 0x1F18E, 0x1F18E },
-    { 0x1F191, 0x1F19A }, { 0x1F200, 0x1F2FF }, { 0x1F300, 0x1F64F }, { 0x1F680, 0x1F6FF },
-    { 0x1F7E0, 0x1F7EB }, { 0x1F900, 0x1F9FF }, { 0x1FA70, 0x1FAFF }, { 0x20000, 0x2FFFD },
-    { 0x30000, 0x3FFFD },
-};
-
-bool isWide(char32_t code)
-{
-    if (code < kWide[0].first)
-        return false;
-    const Range* it = std::upper_bound(std::begin(kWide), std::end(kWide), code,
-                                       [](char32_t value, const Range& range) { return value < range.first; });
-    return it != std::begin(kWide) && code <= std::prev(it)->last;
-}
-
-// The line-drawing set for the characters 0x5F to 0x7E ("ESC ( 0").
-constexpr char16_t kLineDrawing[] = {
-    0x00A0, 0x25C6, 0x2592, 0x2409, 0x240C, 0x240D, 0x240A, 0x00B0, 0x00B1, 0x2424, 0x240B,
-    0x2518, 0x2510, 0x250C, 0x2514, 0x253C, 0x23BA, 0x23BB, 0x2500, 0x23BC, 0x23BD, 0x251C,
-    0x2524, 0x2534, 0x252C, 0x2502, 0x2264, 0x2265, 0x03C0, 0x2260, 0x00A3, 0x00B7,
-};
 
 void appendCode(QString* text, char32_t code)
 {
@@ -266,139 +218,46 @@ void TerminalScreen::markRows(int from, int to)
         changed_rows_[static_cast<size_t>(row)] = true;
 }
 
+class TerminalScreen::Reader final : public TerminalParser::Sink
+{
+public:
+    explicit Reader(TerminalScreen* screen) : screen_(screen) {}
+
+    void onText(QStringView ascii) final { screen_->onText(ascii); }
+    void onPrint(char32_t code) final { screen_->print(code); }
+    void onControl(char32_t code) final { screen_->onControl(code); }
+    void onEscape(char32_t final_code) final { screen_->onEscape(final_code); }
+    void onCharset(int set, char32_t code) final { screen_->onCharset(set, code); }
+    void onCsi(const TerminalParser::Csi& csi) final { screen_->onCsi(csi); }
+
+private:
+    TerminalScreen* const screen_;
+};
+
 void TerminalScreen::write(QStringView text)
 {
-    for (const QChar c : text)
+    Reader reader(this);
+    parser_.write(text, &reader);
+}
+
+void TerminalScreen::onText(QStringView ascii)
+{
+    if (charsets_[shift_] != Charset::ASCII)
     {
-        const char16_t unit = c.unicode();
-        if (QChar::isHighSurrogate(unit))
-        {
-            if (high_surrogate_ != 0)
-                onCodePoint(QChar::ReplacementCharacter);
-            high_surrogate_ = unit;
-            continue;
-        }
-        if (QChar::isLowSurrogate(unit))
-        {
-            const char16_t high = high_surrogate_;
-            high_surrogate_ = 0;
-            onCodePoint(high != 0 ? QChar::surrogateToUcs4(high, unit) : char32_t(QChar::ReplacementCharacter));
-            continue;
-        }
-        if (high_surrogate_ != 0)
-        {
-            high_surrogate_ = 0;
-            onCodePoint(QChar::ReplacementCharacter);
-        }
-        // Plain text outside any sequence, the bulk of every output.
-        if (state_ == State::TEXT && unit >= 0x20 && unit < 0x7f && charsets_[shift_] == Charset::ASCII)
-        {
-            last_printed_ = unit;
-            putCell(unit, 1);
-            continue;
-        }
-        onCodePoint(unit);
+        for (const QChar c : ascii)
+            print(c.unicode());
+        return;
+    }
+    for (const QChar c : ascii)
+    {
+        last_printed_ = c.unicode();
+        putCell(c.unicode(), 1);
     }
 }
 
-void TerminalScreen::onCodePoint(char32_t code)
+void TerminalScreen::onCharset(int set, char32_t code)
 {
-    const bool control = code < 0x20 || code == 0x7f;
-    if (state_ != State::TEXT && state_ != State::STRING && state_ != State::STRING_ESCAPE)
-    {
-        if (++sequence_length_ > kMaxSequence)
-            state_ = State::TEXT;
-    }
-
-    switch (state_)
-    {
-        case State::TEXT:
-            if (control)
-                onControl(code);
-            else if (code < 0x80 || code > 0x9f)
-                print(code);
-            return;
-
-        case State::ESCAPE:
-            if (control)
-            {
-                onControl(code);
-                return;
-            }
-            if (code >= 0x20 && code <= 0x2f)
-            {
-                intermediate_ = code;
-                state_ = State::ESCAPE_INTERMEDIATE;
-                return;
-            }
-            state_ = State::TEXT;
-            onEscape(code);
-            return;
-
-        case State::ESCAPE_INTERMEDIATE:
-            if (control)
-            {
-                onControl(code);
-                return;
-            }
-            state_ = State::TEXT;
-            if (intermediate_ == U'(' || intermediate_ == U')')
-                charsets_[intermediate_ == U'(' ? 0 : 1] = code == U'0' ? Charset::LINE_DRAWING : Charset::ASCII;
-            return;
-
-        case State::CSI:
-            if (control)
-            {
-                onControl(code);
-                return;
-            }
-            if (code >= U'0' && code <= U'9')
-            {
-                if (parameters_.empty())
-                    parameters_.push_back(-1);
-                int& value = parameters_.back();
-                value = std::min(kMaxParameterValue, std::max(value, 0) * 10 + static_cast<int>(code - U'0'));
-                parameter_started_ = true;
-            }
-            else if (code == U';' || code == U':')
-            {
-                if (parameters_.empty())
-                    parameters_.push_back(-1);
-                if (parameters_.size() < kMaxParameters)
-                    parameters_.push_back(-1);
-            }
-            else if (code >= U'<' && code <= U'?')
-            {
-                csi_private_ = code;
-            }
-            else if (code >= 0x20 && code <= 0x2f)
-            {
-                intermediate_ = code;
-            }
-            else if (code >= 0x40 && code <= 0x7e)
-            {
-                state_ = State::TEXT;
-                onCsi(code);
-            }
-            else
-            {
-                state_ = State::TEXT;
-            }
-            return;
-
-        case State::STRING:
-            if (code == 0x07 || code == 0x18 || code == 0x1a)
-                state_ = State::TEXT;
-            else if (code == 0x1b)
-                state_ = State::STRING_ESCAPE;
-            else if (++sequence_length_ > kMaxStringSequence)
-                state_ = State::TEXT;
-            return;
-
-        case State::STRING_ESCAPE:
-            state_ = code == U'\\' ? State::TEXT : State::STRING;
-            return;
-    }
+    charsets_[set] = code == U'0' ? Charset::LINE_DRAWING : Charset::ASCII;
 }
 
 void TerminalScreen::onControl(char32_t code)
@@ -433,15 +292,6 @@ void TerminalScreen::onControl(char32_t code)
         case 0x0f:
             shift_ = 0;
             break;
-        case 0x18: // Cancel and substitute end a sequence under way.
-        case 0x1a:
-            state_ = State::TEXT;
-            break;
-        case 0x1b:
-            state_ = State::ESCAPE;
-            intermediate_ = 0;
-            sequence_length_ = 0;
-            break;
         default:
             // The bell, NUL and the rest: nothing to show.
             break;
@@ -452,21 +302,6 @@ void TerminalScreen::onEscape(char32_t final_code)
 {
     switch (final_code)
     {
-        case U'[':
-            state_ = State::CSI;
-            csi_private_ = 0;
-            intermediate_ = 0;
-            parameters_.clear();
-            parameter_started_ = false;
-            break;
-        case U']': // Strings up to ST or BEL (title, device control, colours): never shown.
-        case U'P':
-        case U'X':
-        case U'^':
-        case U'_':
-            state_ = State::STRING;
-            sequence_length_ = 0;
-            break;
         case U'7':
             saveCursor();
             break;
@@ -496,33 +331,28 @@ void TerminalScreen::onEscape(char32_t final_code)
     }
 }
 
-int TerminalScreen::parameter(int index, int fallback) const
+void TerminalScreen::onCsi(const TerminalParser::Csi& csi)
 {
-    if (index < 0 || static_cast<size_t>(index) >= parameters_.size())
-        return fallback;
-    const int value = parameters_[static_cast<size_t>(index)];
-    return value <= 0 ? fallback : value;
-}
-
-void TerminalScreen::onCsi(char32_t final_code)
-{
-    if (csi_private_ == U'?')
+    const char32_t final_code = csi.final_code;
+    if (csi.private_marker == U'?')
     {
-        if (intermediate_ == 0 && (final_code == U'h' || final_code == U'l'))
-            onMode(final_code == U'h');
+        if (csi.intermediate == 0 && (final_code == U'h' || final_code == U'l'))
+            onMode(csi.parameters, final_code == U'h');
         return;
     }
     // Requests of the other kinds ("CSI > c" and the like) are never answered.
-    if (csi_private_ != 0)
+    if (csi.private_marker != 0)
         return;
-    if (intermediate_ != 0)
+    if (csi.intermediate != 0)
     {
-        if (intermediate_ == U'!' && final_code == U'p')
+        if (csi.intermediate == U'!' && final_code == U'p')
             resetModes();
         return;
     }
 
-    const int count = parameter(0, 1);
+    const std::span<const int> parameters = csi.parameters;
+
+    const int count = csi.parameter(0, 1);
     const int top = origin_mode_ ? scroll_top_ : 0;
     const bool in_region = cursor_row_ >= scroll_top_ && cursor_row_ <= scroll_bottom_;
     switch (final_code)
@@ -560,8 +390,8 @@ void TerminalScreen::onCsi(char32_t final_code)
         case U'H':
         case U'f':
         {
-            const int row = top + parameter(0, 1) - 1;
-            moveCursor(origin_mode_ ? std::min(row, scroll_bottom_) : row, parameter(1, 1) - 1);
+            const int row = top + csi.parameter(0, 1) - 1;
+            moveCursor(origin_mode_ ? std::min(row, scroll_bottom_) : row, csi.parameter(1, 1) - 1);
             break;
         }
         case U'I':
@@ -569,7 +399,7 @@ void TerminalScreen::onCsi(char32_t final_code)
                 onControl(0x09);
             break;
         case U'J':
-            switch (parameters_.empty() ? 0 : std::max(parameters_[0], 0))
+            switch (parameters.empty() ? 0 : std::max(parameters[0], 0))
             {
                 case 0:
                     eraseCells(cursor_row_, cursor_column_, columns_);
@@ -592,7 +422,7 @@ void TerminalScreen::onCsi(char32_t final_code)
             wrap_pending_ = false;
             break;
         case U'K':
-            switch (parameters_.empty() ? 0 : std::max(parameters_[0], 0))
+            switch (parameters.empty() ? 0 : std::max(parameters[0], 0))
             {
                 case 0:
                     eraseCells(cursor_row_, cursor_column_, columns_);
@@ -632,7 +462,7 @@ void TerminalScreen::onCsi(char32_t final_code)
             break;
         case U'T':
             // With more parameters it is a mouse-tracking request, not a scroll.
-            if (parameters_.size() <= 1)
+            if (parameters.size() <= 1)
                 scrollDown(scroll_top_, scroll_bottom_, count);
             break;
         case U'X':
@@ -661,32 +491,32 @@ void TerminalScreen::onCsi(char32_t final_code)
             moveCursor(top + count - 1, cursor_column_);
             break;
         case U'g':
-            if (parameter(0, 0) == 0)
+            if (csi.parameter(0, 0) == 0)
                 tab_stops_[static_cast<size_t>(cursor_column_)] = false;
-            else if (parameter(0, 0) == 3)
+            else if (csi.parameter(0, 0) == 3)
                 std::fill(tab_stops_.begin(), tab_stops_.end(), false);
             break;
         case U'h':
         case U'l':
-            for (size_t i = 0; i < parameters_.size(); ++i)
+            for (size_t i = 0; i < parameters.size(); ++i)
             {
-                if (parameters_[i] == 4)
+                if (parameters[i] == 4)
                     insert_mode_ = final_code == U'h';
             }
             break;
         case U'm':
-            onSgr();
+            onSgr(parameters);
             break;
         case U'r':
         {
-            const int first = parameter(0, 1) - 1;
-            const int last = parameter(1, rows_) - 1;
+            const int first = csi.parameter(0, 1) - 1;
+            const int last = csi.parameter(1, rows_) - 1;
             if (first < last && last < rows_)
             {
                 scroll_top_ = first;
                 scroll_bottom_ = last;
             }
-            else if (parameters_.empty())
+            else if (parameters.empty())
             {
                 scroll_top_ = 0;
                 scroll_bottom_ = rows_ - 1;
@@ -707,9 +537,9 @@ void TerminalScreen::onCsi(char32_t final_code)
     }
 }
 
-void TerminalScreen::onMode(bool set)
+void TerminalScreen::onMode(std::span<const int> parameters, bool set)
 {
-    for (const int mode : parameters_)
+    for (const int mode : parameters)
     {
         switch (mode)
         {
@@ -760,32 +590,32 @@ void TerminalScreen::onMode(bool set)
     }
 }
 
-void TerminalScreen::onSgr()
+void TerminalScreen::onSgr(std::span<const int> parameters)
 {
-    if (parameters_.empty())
+    if (parameters.empty())
     {
         attributes_ = Attributes();
         return;
     }
-    for (size_t i = 0; i < parameters_.size(); ++i)
+    for (size_t i = 0; i < parameters.size(); ++i)
     {
-        const int code = std::max(parameters_[i], 0);
+        const int code = std::max(parameters[i], 0);
         auto extended = [&](uint32_t* colour) {
-            const int kind = i + 1 < parameters_.size() ? parameters_[i + 1] : -1;
-            if (kind == 5 && i + 2 < parameters_.size())
+            const int kind = i + 1 < parameters.size() ? parameters[i + 1] : -1;
+            if (kind == 5 && i + 2 < parameters.size())
             {
-                *colour = kIndexed | static_cast<uint32_t>(std::clamp(parameters_[i + 2], 0, 255));
+                *colour = kIndexed | static_cast<uint32_t>(std::clamp(parameters[i + 2], 0, 255));
                 i += 2;
             }
-            else if (kind == 2 && i + 4 < parameters_.size())
+            else if (kind == 2 && i + 4 < parameters.size())
             {
-                auto part = [&](size_t at) { return static_cast<uint32_t>(std::clamp(parameters_[at], 0, 255)); };
+                auto part = [&](size_t at) { return static_cast<uint32_t>(std::clamp(parameters[at], 0, 255)); };
                 *colour = kDirect | (part(i + 2) << 16) | (part(i + 3) << 8) | part(i + 4);
                 i += 4;
             }
             else
             {
-                i = parameters_.size();
+                i = parameters.size();
             }
         };
         switch (code)
@@ -828,8 +658,8 @@ void TerminalScreen::onSgr()
 
 void TerminalScreen::print(char32_t code)
 {
-    if (charsets_[shift_] == Charset::LINE_DRAWING && code >= 0x5f && code <= 0x7e)
-        code = kLineDrawing[code - 0x5f];
+    if (charsets_[shift_] == Charset::LINE_DRAWING)
+        code = lineDrawingCharacter(code);
 
     const QChar::Category category = QChar::category(code);
     if (category == QChar::Mark_NonSpacing || category == QChar::Mark_Enclosing ||
@@ -843,7 +673,7 @@ void TerminalScreen::print(char32_t code)
     if (category == QChar::Other_Format)
         return;
     last_printed_ = code;
-    putCell(code, isWide(code) ? 2 : 1);
+    putCell(code, isWideCharacter(code) ? 2 : 1);
 }
 
 void TerminalScreen::putCell(char32_t code, int width)

@@ -13,10 +13,13 @@
 // kMaxRows. Rows that leave the top of the main screen are handed out as Lines for the
 // scrollback (at most kMaxScrolledLines wait).
 //
+// What is written is read by a TerminalParser, which hands what it read to the screen.
 // Threading: any thread, one at a time (the shell window uses it on the GUI thread).
 
 #ifndef CLIENT_TOOLS_TERMINAL_SCREEN_H
 #define CLIENT_TOOLS_TERMINAL_SCREEN_H
+
+#include "client/tools/terminal_parser.h"
 
 #include <QList>
 #include <QString>
@@ -24,6 +27,7 @@
 
 #include <cstdint>
 #include <deque>
+#include <span>
 #include <vector>
 
 namespace client {
@@ -138,7 +142,6 @@ public:
 
 private:
     using Grid = std::vector<std::vector<Cell>>;
-    enum class State { TEXT, ESCAPE, ESCAPE_INTERMEDIATE, CSI, STRING, STRING_ESCAPE };
     enum class Charset : uint8_t { ASCII, LINE_DRAWING };
 
     struct SavedCursor
@@ -159,12 +162,16 @@ private:
     std::vector<int64_t>& blank() { return alternate_ ? alternate_blank_ : main_blank_; }
     const std::vector<int64_t>& blank() const { return alternate_ ? alternate_blank_ : main_blank_; }
 
-    void onCodePoint(char32_t code);
+    // What the parser read, handed on by a Reader for one write() at a time (the screen is no
+    // sink itself: a class with virtual functions would cost the hot path of plain text).
+    class Reader;
+    void onText(QStringView ascii);
     void onControl(char32_t code);
     void onEscape(char32_t final_code);
-    void onCsi(char32_t final_code);
-    void onMode(bool set);
-    void onSgr();
+    void onCharset(int set, char32_t code);
+    void onCsi(const TerminalParser::Csi& csi);
+    void onMode(std::span<const int> parameters, bool set);
+    void onSgr(std::span<const int> parameters);
     void print(char32_t code);
     void putCell(char32_t code, int width);
     void addMark(char32_t code);
@@ -186,7 +193,6 @@ private:
     void resetModes();
     void endChain();
     Cell blankCell() const;
-    int parameter(int index, int fallback) const;
     void pushScrolled(Line line);
     void markRows(int from, int to);
     void markRow(int row) { changed_rows_[static_cast<size_t>(row)] = true; }
@@ -232,14 +238,8 @@ private:
     qsizetype chain_chars_ = 0;
     bool cutting_ = false;
 
-    State state_ = State::TEXT;
-    char16_t high_surrogate_ = 0;
-    // The CSI sequence read so far: its private marker, parameters and intermediates.
-    char32_t csi_private_ = 0;
-    char32_t intermediate_ = 0;
-    std::vector<int> parameters_;
-    bool parameter_started_ = false;
-    qsizetype sequence_length_ = 0;
+    // Replaced by a fresh one with the rest of the screen on a reset.
+    TerminalParser parser_;
 
     std::deque<Line> scrolled_;
     bool scrollback_cleared_ = false;

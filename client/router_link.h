@@ -9,8 +9,8 @@
 // Threading: lives on the client's session thread; its channels live on the thread whose
 // io_context they use (the GUI application's I/O thread when the session thread has none).
 
-#ifndef CLIENT_ROUTER_CONTROLLER_H
-#define CLIENT_ROUTER_CONTROLLER_H
+#ifndef CLIENT_ROUTER_LINK_H
+#define CLIENT_ROUTER_LINK_H
 
 #include "base/net/tcp_channel.h"
 #include "client/config.h"
@@ -123,4 +123,4 @@ private:
 
 Q_DECLARE_METATYPE(client::RouterController::Error)
 
-#endif // CLIENT_ROUTER_CONTROLLER_H
+#endif // CLIENT_ROUTER_LINK_H

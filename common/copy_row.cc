@@ -1,10 +1,10 @@
-#include "client/router/copy_row.h"
+#include "common/copy_row.h"
 
 #include <QClipboard>
 #include <QGuiApplication>
 #include <QTreeWidgetItem>
 
-namespace client {
+namespace common {
 
 QString rowText(const QTreeWidgetItem* item)
 {
@@ -35,4 +35,4 @@ void copyRowToClipboard(const QTreeWidgetItem* item)
         clipboard->setText(text);
 }
 
-} // namespace client
+} // namespace common

@@ -1,4 +1,4 @@
-#include "client/router/copy_row.h"
+#include "common/copy_row.h"
 
 #include <QClipboard>
 #include <QGuiApplication>
@@ -6,7 +6,7 @@
 
 #include <gtest/gtest.h>
 
-namespace client {
+namespace common {
 namespace {
 
 TEST(CopyRowTest, RowTexts)
@@ -47,4 +47,4 @@ TEST(CopyRowTest, EmptyRowLeavesTheClipboardAlone)
 }
 
 } // namespace
-} // namespace client
+} // namespace common

@@ -2,14 +2,14 @@
 // read "name: value"; longer rows are their non-empty cells joined by single blanks. A row with
 // no text leaves the clipboard alone. GUI thread.
 
-#ifndef CLIENT_ROUTER_COPY_ROW_H
-#define CLIENT_ROUTER_COPY_ROW_H
+#ifndef COMMON_COPY_ROW_H
+#define COMMON_COPY_ROW_H
 
 #include <QString>
 
 class QTreeWidgetItem;
 
-namespace client {
+namespace common {
 
 // The text copyRowToClipboard() puts on the clipboard; empty for a null item.
 QString rowText(const QTreeWidgetItem* item);
@@ -17,6 +17,6 @@ QString rowText(const QTreeWidgetItem* item);
 // Does nothing for a null item.
 void copyRowToClipboard(const QTreeWidgetItem* item);
 
-} // namespace client
+} // namespace common
 
-#endif // CLIENT_ROUTER_COPY_ROW_H
+#endif // COMMON_COPY_ROW_H

@@ -1,4 +1,4 @@
-#include "client/router_controller.h"
+#include "client/router_link.h"
 
 #include "base/asio_event_dispatcher.h"
 #include "base/logging.h"

@@ -1,4 +1,4 @@
-#include "client/router_controller.h"
+#include "client/router_link.h"
 
 #include "base/peer/client_authenticator.h"
 #include "base/testing/test_support.h"
