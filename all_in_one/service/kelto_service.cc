@@ -13,10 +13,9 @@
 #include "base/sys/process_info.h"
 #include "base/sys/sessions.h"
 #include "base/sys/termination_signals.h"
-#include "base/win/safe_mode.h"
 #include "host/desktop/register_client_sessions.h"
-#include "host/host_storage.h"
 #include "host/desktop/safe_mode_service.h"
+#include "host/safe_mode_boot.h"
 #include "host/server.h"
 #include "host/service.h"
 #include "host/system_settings.h"
@@ -174,24 +173,7 @@ void KeltoService::onStart()
         LOG(ERROR) << "SetPriorityClass failed:" << "setpriority(PRIO_PROCESS, 0, -10):" << base::errnoString(error);
     }
 
-    {
-        host::HostStorage storage;
-        if (storage.isBootToSafeMode())
-        {
-            storage.setBootToSafeMode(false);
-            storage.sync();
-
-            if (base::setSafeMode(false))
-                LOG(INFO) << "Safe mode is disabled";
-            else
-                LOG(ERROR) << "Failed to turn off boot in safe mode";
-
-            if (base::setSafeModeService(QLatin1String(kServiceName), false))
-                LOG(INFO) << "Service removed from safe mode loading";
-            else
-                LOG(ERROR) << "Failed to remove service from boot in Safe Mode";
-        }
-    }
+    host::leaveSafeModeBoot(QLatin1String(kServiceName));
 
     {
         const ServiceSettings service_settings;
