@@ -39,6 +39,7 @@ set(KELTO_FILES_COMPILED_ALONE
   client/system_info/task_manager_window.cc
   console/computer_group_dialog.cc
   console/exchange_file.cc
+  host/user_session/user_session_manager.cc
   router/session_admin.cc
 )
 

@@ -9,10 +9,10 @@
 #include "base/logging.h"
 #include "base/sys/proc_net.h"
 #include "base/sys/process_info.h"
-#include "host/server.h"
+#include "host/server/server.h"
 #include "host/system_settings.h"
 #include "host/ui/connect_confirm_dialog.h"
-#include "host/user_session/local_user_session_agent.h"
+#include "host/server/local_user_session_agent.h"
 
 #include <QApplication>
 #include <QDialog>

@@ -8,7 +8,7 @@
 #include "base/peer/user_list.h"
 #include "base/sequence_checker.h"
 #include "host/host_storage.h"
-#include "host/server.h"
+#include "host/server/server.h"
 #include "host/system_settings.h"
 #include "proto/peer.pb.h"
 

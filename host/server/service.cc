@@ -1,19 +1,17 @@
-#include "host/service.h"
+#include "host/server/service.h"
 
 #include "base/logging.h"
 #include "base/sequence_checker.h"
 #include "base/win/safe_mode.h"
 #include "host/config_migration.h"
 #include "host/host_storage.h"
-#include "host/server.h"
+#include "host/server/server.h"
 
 #include <sys/resource.h>
 
 #include <cerrno>
 
 namespace host {
-
-const char Service::kServiceName[] = "kelto-host-service";
 
 Service::Service()
     : base::Service(QLatin1String(kServiceName))
