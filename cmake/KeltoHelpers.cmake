@@ -34,6 +34,7 @@ set(KELTO_FILES_COMPILED_ALONE
   client/window/client_window.cc
   client/desktop/desktop_toolbar.cc
   client/file_transfer/file_list_model.cc
+  client/file_transfer/file_transfer_session_window.cc
   client/desktop/record_settings_dialog.cc
   client/system_info/sys_info_software_pages.cc
   client/system_info/task_manager_window.cc
