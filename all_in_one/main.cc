@@ -23,7 +23,7 @@
 #include "host/system_settings.h"
 #include "host/file_transfer/file_agent.h"
 #include "host/ui/config_dialog.h"
-#include "host/ui/host_only_entry.h"
+#include "host/host_only/host_only_entry.h"
 #include "host/update/update_main.h"
 
 #include <QCoreApplication>

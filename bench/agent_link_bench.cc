@@ -20,8 +20,8 @@
 #include "base/sys/emulated_sessions.h"
 #include "base/sys/x11_display.h"
 #include "base/testing/test_support.h"
-#include "host/desktop/desktop_session_manager.h"
-#include "host/desktop/desktop_session_process.h"
+#include "host/desktop_link/desktop_session_manager.h"
+#include "host/desktop_link/desktop_session_process.h"
 
 #include <QCoreApplication>
 #include <QTemporaryDir>

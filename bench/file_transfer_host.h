@@ -13,7 +13,7 @@
 #include "bench/bench_worker.h"
 #include "host/file_transfer/client_session_file_transfer.h"
 #include "host/file_transfer/file_agent.h"
-#include "host/server.h"
+#include "host/server/server.h"
 #include "host/system_settings.h"
 
 #include <QByteArray>

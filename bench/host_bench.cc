@@ -19,7 +19,7 @@
 #include "base/thread.h"
 #include "bench/bench_worker.h"
 #include "host/client_session.h"
-#include "host/server.h"
+#include "host/server/server.h"
 #include "host/system_settings.h"
 
 #include <QCoreApplication>

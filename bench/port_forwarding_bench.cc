@@ -25,7 +25,7 @@
 #include "client/tools/client_port_forwarding.h"
 #include "client/session_state.h"
 #include "host/tools/client_session_tools.h"
-#include "host/server.h"
+#include "host/server/server.h"
 #include "host/system_settings.h"
 
 #include <QCoreApplication>

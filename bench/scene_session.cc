@@ -11,7 +11,7 @@
 #include "base/testing/free_ports.h"
 #include "base/thread.h"
 #include "host/desktop/client_session_desktop.h"
-#include "host/server.h"
+#include "host/server/server.h"
 #include "host/desktop/stat_counter.h"
 #include "host/system_settings.h"
 

@@ -34,11 +34,13 @@ set(KELTO_FILES_COMPILED_ALONE
   client/window/client_window.cc
   client/desktop/desktop_toolbar.cc
   client/file_transfer/file_list_model.cc
+  client/file_transfer/file_transfer_session_window.cc
   client/desktop/record_settings_dialog.cc
   client/system_info/sys_info_software_pages.cc
   client/system_info/task_manager_window.cc
   console/computer_group_dialog.cc
   console/exchange_file.cc
+  host/user_session/user_session_manager.cc
   router/session_admin.cc
 )
 
@@ -285,7 +287,8 @@ function(kelto_add_test name)
   endif()
   kelto_test_units(sources ${name} ${T_SOURCES})
   add_executable(${name} ${sources})
-  set_target_properties(${name} PROPERTIES KELTO_OWN_UNITS ON)
+  # The files before they became units, for the include rule (cmake/KeltoIncludeRules.cmake).
+  set_target_properties(${name} PROPERTIES KELTO_OWN_UNITS ON KELTO_INCLUDE_SOURCES "${T_SOURCES}")
   target_link_libraries(${name} PRIVATE ${T_LIBS} ${T_MAIN} GTest::gtest GTest::gmock)
   # Test code is compiled without optimisation: most of a test program's build is code generation
   # for GoogleTest's and Qt's templates under the sanitizers, and the code under test (the
@@ -323,6 +326,27 @@ function(kelto_add_test name)
   string(APPEND content "include([==[${CMAKE_SOURCE_DIR}/cmake/KeltoSuiteEntries.cmake]==])\n")
   file(GENERATE OUTPUT "${include_file}" CONTENT "${content}")
   set_property(DIRECTORY APPEND PROPERTY TEST_INCLUDE_FILES "${include_file}")
+endfunction()
+
+# kelto_test_uses_programs(<test> <DEFINE> <program> [<DEFINE> <program>...])
+# The test program <test> starts the programs <program> (stand-ins, test bodies, the executable
+# itself): each is built before it, and <DEFINE> names its path in the test's code. Nothing when
+# tests are not built.
+function(kelto_test_uses_programs test)
+  if(NOT TARGET ${test})
+    return()
+  endif()
+  set(pairs ${ARGN})
+  list(LENGTH pairs count)
+  math(EXPR odd "${count} % 2")
+  if(count EQUAL 0 OR odd)
+    message(FATAL_ERROR "kelto_test_uses_programs(${test}): give <DEFINE> <program> pairs")
+  endif()
+  while(pairs)
+    list(POP_FRONT pairs define program)
+    add_dependencies(${test} ${program})
+    target_compile_definitions(${test} PRIVATE ${define}="$<TARGET_FILE:${program}>")
+  endwhile()
 endfunction()
 
 # kelto_add_fuzzer(<name> SOURCES <files...> LIBS <targets...>)

@@ -3,7 +3,7 @@
 // what sets it apart where the program treats types differently (the desktop it binds, the
 // console's property page, the desktop tool bar's entry). Every window that lists the types
 // iterates this table; a new session type is one row in session_type.cc, plus its host session
-// (host/desktop/register_client_sessions.cc) and its client window
+// (host/server/register_client_sessions.cc) and its client window
 // (client/desktop/session_windows.cc).
 //
 // Texts are translated in the context "SessionType"; a value that is not exactly one known type

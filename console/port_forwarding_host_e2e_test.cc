@@ -17,7 +17,7 @@
 #include "console/computer_tree.h"
 #include "console/testing/modal_answerer.h"
 #include "host/tools/client_session_tools.h"
-#include "host/server.h"
+#include "host/server/server.h"
 #include "host/system_settings.h"
 #include "host/testing/host_test_support.h"
 

@@ -1,7 +1,7 @@
 #include "all_in_one/service/host_role.h"
 
 #include "base/logging.h"
-#include "host/server.h"
+#include "host/server/server.h"
 #include "host/system_settings.h"
 
 #include <exception>

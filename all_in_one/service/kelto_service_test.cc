@@ -16,7 +16,7 @@
 #include "base/sys/sys_root.h"
 #include "base/testing/file_log.h"
 #include "base/testing/test_support.h"
-#include "host/server.h"
+#include "host/server/server.h"
 #include "host/system_settings.h"
 #include "host/testing/host_test_support.h"
 #include "relay/settings.h"

@@ -7,7 +7,7 @@
 #include "base/logging.h"
 #include "base/sequence_checker.h"
 #include "host/ui/connect_confirm_dialog.h"
-#include "host/user_session/local_user_session_agent.h"
+#include "host/server/local_user_session_agent.h"
 
 #include <QCoreApplication>
 #include <QDialog>

@@ -7,10 +7,10 @@
 #include "base/win/session_status.h"
 #include "common/text_chat_widget.h"
 #include "common/window_place.h"
-#include "host/server.h"
+#include "host/server/server.h"
 #include "host/system_settings.h"
 #include "host/ui/notifier_window.h"
-#include "host/user_session/local_user_session_agent.h"
+#include "host/server/local_user_session_agent.h"
 #include "proto/peer.pb.h"
 
 #include <QDateTime>

@@ -14,7 +14,7 @@
 #include "common/text_chat_widget.h"
 #include "host/chat/client_session_text_chat.h"
 #include "host/ui/notifier_window.h"
-#include "host/server.h"
+#include "host/server/server.h"
 #include "host/settings_tree.h"
 #include "host/host_storage.h"
 #include "host/system_settings.h"

@@ -11,7 +11,7 @@
 #include "base/sys/scoped_sys_root.h"
 #include "base/sys/sys_root.h"
 #include "base/testing/test_support.h"
-#include "host/server.h"
+#include "host/server/server.h"
 #include "host/system_settings.h"
 #include "host/testing/host_test_support.h"
 #include "relay/settings.h"

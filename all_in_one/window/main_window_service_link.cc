@@ -9,7 +9,7 @@
 #include "base/logging.h"
 #include "base/sys/proc_net.h"
 #include "base/sys/process_info.h"
-#include "host/server.h"
+#include "host/server/server.h"
 #include "host/system_settings.h"
 
 #include <QApplication>

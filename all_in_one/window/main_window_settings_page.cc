@@ -16,7 +16,7 @@
 #include "base/logging.h"
 #include "client/client_settings.h"
 #include "client/router/router_manager.h"
-#include "host/server.h"
+#include "host/server/server.h"
 #include "host/system_settings.h"
 
 #include <QJsonArray>

@@ -9,7 +9,7 @@
 #include "base/sequence_checker.h"
 #include "common/session_type.h"
 #include "host/host_storage.h"
-#include "host/server.h"
+#include "host/server/server.h"
 #include "host/system_settings.h"
 #include "proto/peer.pb.h"
 

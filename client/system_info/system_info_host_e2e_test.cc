@@ -11,7 +11,7 @@
 #include "client/system_info/sys_info_categories.h"
 #include "client/system_info/sys_info_widget.h"
 #include "host/system_info/client_session_system_info.h"
-#include "host/server.h"
+#include "host/server/server.h"
 #include "host/system_settings.h"
 #include "host/testing/host_test_support.h"
 

@@ -28,7 +28,7 @@
 #include "base/testing/free_ports.h"
 #include "host/desktop/client_session_desktop.h"
 #include "host/agent/input_injector_x11.h"
-#include "host/server.h"
+#include "host/server/server.h"
 #include "host/system_settings.h"
 #include "host/user_session/unconfirmed_client_session.h"
 

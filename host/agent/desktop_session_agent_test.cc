@@ -2,7 +2,7 @@
 // capturing at the configured pace, the agent's death, input injection as another X client
 // sees it, and the clipboard in both directions.
 
-#include "host/desktop/desktop_session_manager.h"
+#include "host/desktop_link/desktop_session_manager.h"
 
 #include "base/sys/emulated_sessions.h"
 #include "base/sys/x11_clipboard.h"
@@ -10,7 +10,7 @@
 #include "base/sys/x11_test_window.h"
 #include "base/testing/test_support.h"
 #include "host/capture_fps.h"
-#include "host/desktop/desktop_session_process.h"
+#include "host/desktop_link/desktop_session_process.h"
 
 #include <QCoreApplication>
 #include <QDir>

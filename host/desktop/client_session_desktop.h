@@ -31,7 +31,7 @@
 #include "host/desktop/desktop_flow_control.h"
 #include "host/desktop/desktop_message_reader.h"
 #include "host/desktop/desktop_viewer_seat.h"
-#include "host/desktop/desktop_session.h"
+#include "host/desktop_link/desktop_session.h"
 #include "host/desktop/refinement_schedule.h"
 #include "proto/desktop.pb.h"
 #include "proto/internal_desktop.pb.h"

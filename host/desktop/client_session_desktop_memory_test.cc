@@ -17,7 +17,7 @@
 #include "base/testing/file_log.h"
 #include "base/testing/test_support.h"
 #include "host/capture_fps.h"
-#include "host/server.h"
+#include "host/server/server.h"
 #include "host/system_settings.h"
 #include "host/testing/desktop_test_client.h"
 #include "host/testing/host_test_support.h"

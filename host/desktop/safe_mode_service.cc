@@ -4,7 +4,7 @@
 #include "base/win/power_controller.h"
 #include "base/win/safe_mode.h"
 #include "host/host_storage.h"
-#include "host/service.h"
+#include "host/server/service.h"
 
 #include <QMutex>
 

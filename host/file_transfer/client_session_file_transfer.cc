@@ -7,7 +7,7 @@
 #include "base/sys/process_launcher.h"
 #include "base/sys/sessions.h"
 #include "base/win/session_info.h"
-#include "host/desktop/desktop_session_process.h"
+#include "host/desktop_link/desktop_session_process.h"
 #include "proto/file_transfer.pb.h"
 
 #include <QCoreApplication>

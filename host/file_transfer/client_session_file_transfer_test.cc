@@ -14,7 +14,7 @@
 #include "base/testing/test_support.h"
 #include "base/win/windows_version.h"
 #include "host/chat/client_session_text_chat.h"
-#include "host/server.h"
+#include "host/server/server.h"
 #include "host/system_settings.h"
 #include "host/testing/host_test_support.h"
 #include "host/user_session/user_session_manager.h"

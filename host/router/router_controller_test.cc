@@ -4,7 +4,7 @@
 #include "base/peer/user_list.h"
 #include "base/testing/file_log.h"
 #include "host/host_storage.h"
-#include "host/server.h"
+#include "host/server/server.h"
 #include "host/system_settings.h"
 #include "host/testing/host_test_support.h"
 #include "router/server.h"

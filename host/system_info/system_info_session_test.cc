@@ -6,7 +6,7 @@
 #include "base/sys/emulated_sessions.h"
 #include "base/sys/host_info.h"
 #include "base/sys/scoped_sys_root.h"
-#include "host/server.h"
+#include "host/server/server.h"
 #include "host/system_info/system_info.h"
 #include "host/system_settings.h"
 #include "host/testing/host_test_support.h"

@@ -7,7 +7,7 @@
 #include "base/logging.h"
 #include "host/client_session.h"
 #include "host/debug_info.h"
-#include "host/service.h"
+#include "host/server/service.h"
 #include "host/system_settings.h"
 
 #include <QCoreApplication>

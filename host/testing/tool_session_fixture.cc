@@ -5,7 +5,7 @@
 #include "base/sys/emulated_sessions.h"
 #include "base/sys/identity.h"
 #include "host/tools/client_session_tools.h"
-#include "host/server.h"
+#include "host/server/server.h"
 #include "host/system_settings.h"
 
 namespace host::testing {

@@ -6,7 +6,7 @@
 #include "base/sys/process_handle.h"
 #include "base/sys/process_launcher.h"
 #include "base/sys/pseudo_terminal.h"
-#include "host/desktop/desktop_session_process.h"
+#include "host/desktop_link/desktop_session_process.h"
 
 #include <QDir>
 #include <QProcess>

@@ -9,8 +9,8 @@
 #define HOST_USER_SESSION_USER_DESKTOP_H
 
 #include "base/win/session_status.h"
-#include "host/desktop/desktop_session.h"
-#include "host/desktop/desktop_session_manager.h"
+#include "host/desktop_link/desktop_session.h"
+#include "host/desktop_link/desktop_session_manager.h"
 #include "host/user_session/accepted_client.h"
 #include "proto/desktop.pb.h"
 

@@ -9,7 +9,7 @@
 #include "base/win/session_status.h"
 #include "common/session_type.h"
 #include "host/client_session.h"
-#include "host/desktop/desktop_session_manager.h"
+#include "host/desktop_link/desktop_session_manager.h"
 #include "host/system_settings.h"
 #include "host/user_session/unconfirmed_client_session.h"
 

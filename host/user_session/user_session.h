@@ -22,7 +22,7 @@
 #include "base/proto_helpers.h"
 #include "base/source_location.h"
 #include "base/win/session_status.h"
-#include "host/desktop/desktop_session.h"
+#include "host/desktop_link/desktop_session.h"
 #include "host/user_session/accepted_client.h"
 #include "host/user_session/chat_hub.h"
 #include "host/user_session/confirmation_queue.h"

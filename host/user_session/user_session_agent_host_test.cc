@@ -2,7 +2,7 @@
 // user interface of the emulated console session (this test process is that user interface),
 // and the in-process twin beside a server of its own.
 
-#include "host/user_session/local_user_session_agent.h"
+#include "host/server/local_user_session_agent.h"
 #include "host/user_session/user_session_agent.h"
 
 #include "base/ipc/ipc_test_support.h"
@@ -14,7 +14,7 @@
 #include "base/sys/scoped_sys_root.h"
 #include "base/testing/file_log.h"
 #include "host/chat/client_session_text_chat.h"
-#include "host/server.h"
+#include "host/server/server.h"
 #include "host/system_settings.h"
 #include "host/testing/host_test_support.h"
 #include "host/testing/user_session_agent_recorder.h"

@@ -8,7 +8,7 @@
 #include "base/win/session_info.h"
 #include "base/win/wts_session_list.h"
 #include "host/client_session.h"
-#include "host/desktop/desktop_session_process.h"
+#include "host/desktop_link/desktop_session_process.h"
 #include "host/host_storage.h"
 #include "host/user_session/unconfirmed_client_session.h"
 #include "host/user_session/user_session.h"

@@ -14,7 +14,7 @@
 #include "base/win/windows_version.h"
 #include "host/chat/client_session_text_chat.h"
 #include "host/host_storage.h"
-#include "host/server.h"
+#include "host/server/server.h"
 #include "host/system_settings.h"
 #include "host/testing/host_test_support.h"
 #include "host/user_session/unconfirmed_client_session.h"

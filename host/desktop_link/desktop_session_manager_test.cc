@@ -1,11 +1,11 @@
-#include "host/desktop/desktop_session_manager.h"
+#include "host/desktop_link/desktop_session_manager.h"
 
 #include "base/ipc/ipc_channel.h"
 #include "base/ipc/ipc_test_support.h"
 #include "base/sys/emulated_sessions.h"
 #include "base/testing/test_support.h"
 #include "host/capture_fps.h"
-#include "host/desktop/desktop_session_process.h"
+#include "host/desktop_link/desktop_session_process.h"
 #include "host/testing/host_test_support.h"
 
 #include <QDir>

@@ -12,12 +12,12 @@
 // STARTING/ATTACHED/DETACHED -error-> STOPPED.
 // Threading: lives on its user session's thread (the host server's).
 
-#ifndef HOST_DESKTOP_DESKTOP_SESSION_MANAGER_H
-#define HOST_DESKTOP_DESKTOP_SESSION_MANAGER_H
+#ifndef HOST_DESKTOP_LINK_DESKTOP_SESSION_MANAGER_H
+#define HOST_DESKTOP_LINK_DESKTOP_SESSION_MANAGER_H
 
 #include "base/source_location.h"
 #include "base/win/session_status.h"
-#include "host/desktop/desktop_session.h"
+#include "host/desktop_link/desktop_session.h"
 
 #include <QPointer>
 #include <QTimer>
@@ -130,4 +130,4 @@ private:
 
 } // namespace host
 
-#endif // HOST_DESKTOP_DESKTOP_SESSION_MANAGER_H
+#endif // HOST_DESKTOP_LINK_DESKTOP_SESSION_MANAGER_H

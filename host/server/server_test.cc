@@ -1,4 +1,4 @@
-#include "host/server.h"
+#include "host/server/server.h"
 
 #include "base/logging.h"
 #include "base/net/tcp_test_util.h"

@@ -1,4 +1,4 @@
-#include "host/desktop/desktop_session_manager.h"
+#include "host/desktop_link/desktop_session_manager.h"
 
 #include "base/ipc/ipc_channel.h"
 #include "base/ipc/ipc_server.h"
@@ -6,9 +6,9 @@
 #include "base/sequence_checker.h"
 #include "base/win/session_info.h"
 #include "host/capture_fps.h"
-#include "host/desktop/desktop_session_fake.h"
-#include "host/desktop/desktop_session_ipc.h"
-#include "host/desktop/desktop_session_process.h"
+#include "host/desktop_link/desktop_session_fake.h"
+#include "host/desktop_link/desktop_session_ipc.h"
+#include "host/desktop_link/desktop_session_process.h"
 
 #include <QMetaEnum>
 

@@ -3,8 +3,8 @@
 // sessions' requests to it and re-emits its signals.
 // Threading: lives on the manager's thread; signals reach client sessions as queued calls.
 
-#ifndef HOST_DESKTOP_DESKTOP_SESSION_H
-#define HOST_DESKTOP_DESKTOP_SESSION_H
+#ifndef HOST_DESKTOP_LINK_DESKTOP_SESSION_H
+#define HOST_DESKTOP_LINK_DESKTOP_SESSION_H
 
 #include "base/desktop/frame.h"
 #include "base/desktop/mouse_cursor.h"
@@ -77,4 +77,4 @@ private:
 
 } // namespace host
 
-#endif // HOST_DESKTOP_DESKTOP_SESSION_H
+#endif // HOST_DESKTOP_LINK_DESKTOP_SESSION_H

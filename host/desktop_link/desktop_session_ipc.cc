@@ -1,4 +1,4 @@
-#include "host/desktop/desktop_session_ipc.h"
+#include "host/desktop_link/desktop_session_ipc.h"
 
 #include "base/desktop/pixel_format.h"
 #include "base/desktop/shared_memory_frame.h"

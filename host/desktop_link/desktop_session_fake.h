@@ -1,10 +1,10 @@
 // The desktop session while no agent is attached: enabling capture or asking for the screen
 // yields a temporary video error, and every other request is dropped.
 
-#ifndef HOST_DESKTOP_DESKTOP_SESSION_FAKE_H
-#define HOST_DESKTOP_DESKTOP_SESSION_FAKE_H
+#ifndef HOST_DESKTOP_LINK_DESKTOP_SESSION_FAKE_H
+#define HOST_DESKTOP_LINK_DESKTOP_SESSION_FAKE_H
 
-#include "host/desktop/desktop_session.h"
+#include "host/desktop_link/desktop_session.h"
 
 namespace host {
 
@@ -34,4 +34,4 @@ private:
 
 } // namespace host
 
-#endif // HOST_DESKTOP_DESKTOP_SESSION_FAKE_H
+#endif // HOST_DESKTOP_LINK_DESKTOP_SESSION_FAKE_H

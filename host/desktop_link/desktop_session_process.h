@@ -6,8 +6,8 @@
 //
 // Threading: created and destroyed on the desktop session manager's thread.
 
-#ifndef HOST_DESKTOP_DESKTOP_SESSION_PROCESS_H
-#define HOST_DESKTOP_DESKTOP_SESSION_PROCESS_H
+#ifndef HOST_DESKTOP_LINK_DESKTOP_SESSION_PROCESS_H
+#define HOST_DESKTOP_LINK_DESKTOP_SESSION_PROCESS_H
 
 #include "base/sys/process_launcher.h"
 #include "base/win/session_status.h"
@@ -71,4 +71,4 @@ QString commandLineText(const QString& program, const QStringList& arguments);
 
 } // namespace host
 
-#endif // HOST_DESKTOP_DESKTOP_SESSION_PROCESS_H
+#endif // HOST_DESKTOP_LINK_DESKTOP_SESSION_PROCESS_H

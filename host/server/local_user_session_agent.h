@@ -7,8 +7,8 @@
 //
 // Threading: lives on the GUI thread with its server; the server's signals reach it queued.
 
-#ifndef HOST_USER_SESSION_LOCAL_USER_SESSION_AGENT_H
-#define HOST_USER_SESSION_LOCAL_USER_SESSION_AGENT_H
+#ifndef HOST_SERVER_LOCAL_USER_SESSION_AGENT_H
+#define HOST_SERVER_LOCAL_USER_SESSION_AGENT_H
 
 #include "base/proto_helpers.h"
 #include "host/user_session/user_session_agent.h"
@@ -61,4 +61,4 @@ private:
 
 } // namespace host
 
-#endif // HOST_USER_SESSION_LOCAL_USER_SESSION_AGENT_H
+#endif // HOST_SERVER_LOCAL_USER_SESSION_AGENT_H

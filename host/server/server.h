@@ -15,8 +15,8 @@
 // Threading: the server and its children live on the thread that creates it, which must run a
 // base::AsioEventDispatcher; every operation is called there.
 
-#ifndef HOST_SERVER_H
-#define HOST_SERVER_H
+#ifndef HOST_SERVER_SERVER_H
+#define HOST_SERVER_SERVER_H
 
 #include "base/peer/user.h"
 #include "base/proto_helpers.h"
@@ -185,4 +185,4 @@ private:
 
 } // namespace host
 
-#endif // HOST_SERVER_H
+#endif // HOST_SERVER_SERVER_H

@@ -1,4 +1,4 @@
-#include "host/desktop/desktop_session.h"
+#include "host/desktop_link/desktop_session.h"
 
 namespace host {
 

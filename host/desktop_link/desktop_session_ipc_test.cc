@@ -1,4 +1,4 @@
-#include "host/desktop/desktop_session_ipc.h"
+#include "host/desktop_link/desktop_session_ipc.h"
 
 #include "base/ipc/ipc_channel.h"
 #include "base/ipc/ipc_server.h"

@@ -5,8 +5,8 @@
 // Threading: the service framework calls every operation on the main thread, which runs the
 // asio event dispatcher; the server lives there too.
 
-#ifndef HOST_SERVICE_H
-#define HOST_SERVICE_H
+#ifndef HOST_SERVER_SERVICE_H
+#define HOST_SERVER_SERVICE_H
 
 #include "base/win/service.h"
 
@@ -24,7 +24,9 @@ public:
     Service();
     ~Service() final;
 
-    static const char kServiceName[];
+    // Defined here, so that the safe-mode helper of the desktop session can name the service
+    // without linking the server.
+    static constexpr char kServiceName[] = "kelto-host-service";
 
     // "PBT_APMSUSPEND" ... "PBT_POWERSETTINGCHANGE"; "UNKNOWN" for any other event.
     static const char* powerEventName(uint32_t event);
@@ -47,4 +49,4 @@ private:
 
 } // namespace host
 
-#endif // HOST_SERVICE_H
+#endif // HOST_SERVER_SERVICE_H

@@ -6,7 +6,7 @@
 #include "base/asio_event_dispatcher.h"
 #include "base/ipc/ipc_channel.h"
 #include "base/ipc/shared_memory.h"
-#include "host/desktop/desktop_session_ipc.h"
+#include "host/desktop_link/desktop_session_ipc.h"
 
 #include <QCoreApplication>
 

@@ -3,8 +3,8 @@
 // registered as "kelto-host-service" by the host configuration dialog). main() starts logging
 // and calls one of these on the main thread; each returns the process exit code.
 
-#ifndef HOST_UI_HOST_ONLY_ENTRY_H
-#define HOST_UI_HOST_ONLY_ENTRY_H
+#ifndef HOST_HOST_ONLY_HOST_ONLY_ENTRY_H
+#define HOST_HOST_ONLY_HOST_ONLY_ENTRY_H
 
 namespace host {
 
@@ -23,4 +23,4 @@ int runHostService(int& argc, char* argv[]);
 
 } // namespace host
 
-#endif // HOST_UI_HOST_ONLY_ENTRY_H
+#endif // HOST_HOST_ONLY_HOST_ONLY_ENTRY_H

@@ -1,4 +1,4 @@
-#include "host/desktop/desktop_session_process.h"
+#include "host/desktop_link/desktop_session_process.h"
 
 #include "base/logging.h"
 #include "base/sys/emulated_sessions.h"

@@ -8,12 +8,12 @@
 // and only once every frame handed out from a block other than the newest one has been let go.
 // Threading: lives on the manager's thread; the channel delivers messages there.
 
-#ifndef HOST_DESKTOP_DESKTOP_SESSION_IPC_H
-#define HOST_DESKTOP_DESKTOP_SESSION_IPC_H
+#ifndef HOST_DESKTOP_LINK_DESKTOP_SESSION_IPC_H
+#define HOST_DESKTOP_LINK_DESKTOP_SESSION_IPC_H
 
 #include "base/serializer.h"
 #include "base/shared_pointer.h"
-#include "host/desktop/desktop_session.h"
+#include "host/desktop_link/desktop_session.h"
 
 #include <QByteArray>
 
@@ -99,4 +99,4 @@ private:
 
 } // namespace host
 
-#endif // HOST_DESKTOP_DESKTOP_SESSION_IPC_H
+#endif // HOST_DESKTOP_LINK_DESKTOP_SESSION_IPC_H

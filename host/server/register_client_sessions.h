@@ -5,8 +5,8 @@
 // desktop. The host service calls it once at start, before serving; a new session type is
 // registered in register_client_sessions.cc.
 
-#ifndef HOST_DESKTOP_REGISTER_CLIENT_SESSIONS_H
-#define HOST_DESKTOP_REGISTER_CLIENT_SESSIONS_H
+#ifndef HOST_SERVER_REGISTER_CLIENT_SESSIONS_H
+#define HOST_SERVER_REGISTER_CLIENT_SESSIONS_H
 
 namespace host {
 
@@ -14,4 +14,4 @@ void registerClientSessions();
 
 } // namespace host
 
-#endif // HOST_DESKTOP_REGISTER_CLIENT_SESSIONS_H
+#endif // HOST_SERVER_REGISTER_CLIENT_SESSIONS_H

@@ -1,4 +1,4 @@
-#include "host/desktop/desktop_session_fake.h"
+#include "host/desktop_link/desktop_session_fake.h"
 
 #include "base/logging.h"
 

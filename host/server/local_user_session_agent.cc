@@ -1,8 +1,8 @@
-#include "host/user_session/local_user_session_agent.h"
+#include "host/server/local_user_session_agent.h"
 
 #include "base/logging.h"
 #include "base/sequence_checker.h"
-#include "host/server.h"
+#include "host/server/server.h"
 
 namespace host {
 

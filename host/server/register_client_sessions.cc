@@ -1,11 +1,11 @@
 // The session types the host serves and the class that serves each: a new session type is
 // registered here. Also how a user session joins a desktop client session to its desktop.
 
-#include "host/desktop/register_client_sessions.h"
+#include "host/server/register_client_sessions.h"
 
 #include "host/chat/client_session_text_chat.h"
 #include "host/desktop/client_session_desktop.h"
-#include "host/desktop/desktop_session_manager.h"
+#include "host/desktop_link/desktop_session_manager.h"
 #include "host/file_transfer/client_session_file_transfer.h"
 #include "host/system_info/client_session_system_info.h"
 #include "host/tools/client_session_tools.h"

@@ -1,5 +1,5 @@
 // Past 800 lines on purpose: the server is where listeners, router, sessions and credentials meet.
-#include "host/server.h"
+#include "host/server/server.h"
 
 #include "base/crypto/password_generator.h"
 #include "base/logging.h"

@@ -1,18 +1,16 @@
-#include "host/service.h"
+#include "host/server/service.h"
 
 #include "base/logging.h"
 #include "base/sequence_checker.h"
 #include "host/config_migration.h"
 #include "host/safe_mode_boot.h"
-#include "host/server.h"
+#include "host/server/server.h"
 
 #include <sys/resource.h>
 
 #include <cerrno>
 
 namespace host {
-
-const char Service::kServiceName[] = "kelto-host-service";
 
 Service::Service()
     : base::Service(QLatin1String(kServiceName))

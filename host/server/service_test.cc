@@ -1,4 +1,4 @@
-#include "host/service.h"
+#include "host/server/service.h"
 
 #include "base/logging.h"
 #include "base/peer/user_list.h"
@@ -14,7 +14,7 @@
 #include "host/debug_info.h"
 #include "host/host_storage.h"
 #include "host/safe_mode_boot.h"
-#include "host/server.h"
+#include "host/server/server.h"
 #include "host/system_settings.h"
 #include "host/testing/host_test_support.h"
 
