@@ -16,7 +16,7 @@
 #include "base/sys/sys_root.h"
 #include "client/client_settings.h"
 #include "client/user_data_protection.h"
-#include "common/file_worker.h"
+#include "common/file_transfer/file_worker.h"
 #include "console/address_book_file.h"
 #include "host/host_storage.h"
 #include "host/system_settings.h"

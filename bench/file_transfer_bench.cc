@@ -36,7 +36,7 @@
 #include "bench/file_transfer_engine.h"
 #include "bench/file_transfer_host.h"
 #include "bench/private_sshd.h"
-#include "common/file_worker.h"
+#include "common/file_transfer/file_worker.h"
 #include "host/client_session.h"
 #include "proto/file_transfer.pb.h"
 

@@ -14,7 +14,7 @@
 #include "bench/bench_memory.h"
 #include "client/router/router_manager_window.h"
 #include "client/system_info/task_manager_window.h"
-#include "common/text_chat_widget.h"
+#include "common/ui/text_chat_widget.h"
 
 #include <QElapsedTimer>
 #include <QListView>

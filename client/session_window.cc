@@ -5,7 +5,7 @@
 #include "client/session_state.h"
 #include "client/session_thread.h"
 #include "common/session_type.h"
-#include "common/status_dialog.h"
+#include "common/ui/status_dialog.h"
 
 #include <QCloseEvent>
 

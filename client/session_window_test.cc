@@ -4,7 +4,7 @@
 #include "base/testing/test_support.h"
 #include "client/session_state.h"
 #include "client/testing/scripted_peer.h"
-#include "common/status_dialog.h"
+#include "common/ui/status_dialog.h"
 
 #include <QDir>
 #include <QFile>

@@ -54,7 +54,7 @@ set(KELTO_TEST_FILES_COMPILED_ALONE
   client/desktop/desktop_session_window_test.cc
   client/desktop/desktop_toolbar_test.cc
   client/chat/text_chat_session_window_test.cc
-  common/file_worker_test.cc
+  common/file_transfer/file_worker_test.cc
   console/exchange_file_test.cc
   host/desktop/client_session_desktop_memory_test.cc
 )

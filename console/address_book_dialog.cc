@@ -3,7 +3,7 @@
 #include "base/host_port.h"
 #include "base/logging.h"
 #include "base/peer/user.h"
-#include "common/password_pair_edit.h"
+#include "common/ui/password_pair_edit.h"
 #include "console/address_book_file.h"
 #include "console/desktop_defaults.h"
 #include "console/desktop_page.h"

@@ -6,7 +6,7 @@
 #include "console/computer_item.h"
 #include "console/exchange_file.h"
 #include "client/desktop/session_windows.h"
-#include "common/window_place.h"
+#include "common/ui/window_place.h"
 
 #include <QDir>
 #include <QFileDialog>

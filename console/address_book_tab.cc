@@ -2,7 +2,7 @@
 #include "console/address_book_tab.h"
 
 #include "base/logging.h"
-#include "common/tree_columns.h"
+#include "common/ui/tree_columns.h"
 #include "console/address_book_dialog.h"
 #include "console/computer_dialog.h"
 #include "console/computer_group_dialog.h"

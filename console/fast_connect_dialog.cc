@@ -10,7 +10,7 @@
 #include "console/desktop_defaults.h"
 #include "console/session_pages.h"
 #include "client/desktop/session_windows.h"
-#include "common/window_place.h"
+#include "common/ui/window_place.h"
 
 #include <QCheckBox>
 #include <QComboBox>

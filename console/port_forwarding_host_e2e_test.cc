@@ -9,7 +9,7 @@
 #include "base/sys/scoped_sys_root.h"
 #include "base/testing/test_support.h"
 #include "client/tools/port_forwarding_session_window.h"
-#include "common/status_dialog.h"
+#include "common/ui/status_dialog.h"
 #include "console/address_book_page.h"
 #include "console/address_book_tab.h"
 #include "console/computer_dialog.h"

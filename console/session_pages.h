@@ -5,7 +5,7 @@
 #ifndef CONSOLE_SESSION_PAGES_H
 #define CONSOLE_SESSION_PAGES_H
 
-#include "common/session_type_box.h"
+#include "common/ui/session_type_box.h"
 #include "console/dialog_tabs.h"
 #include "proto/address_book.pb.h"
 

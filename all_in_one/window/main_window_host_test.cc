@@ -11,7 +11,7 @@
 #include "base/testing/test_support.h"
 #include "client/client_settings.h"
 #include "client/testing/modal_helpers.h"
-#include "common/text_chat_widget.h"
+#include "common/ui/text_chat_widget.h"
 #include "host/chat/client_session_text_chat.h"
 #include "host/ui/notifier_window.h"
 #include "host/server/server.h"

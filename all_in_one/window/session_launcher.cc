@@ -5,7 +5,7 @@
 #include "base/sequence_checker.h"
 #include "client/desktop/desktop_session_window.h"
 #include "client/desktop/session_windows.h"
-#include "common/window_place.h"
+#include "common/ui/window_place.h"
 #include "proto/peer.pb.h"
 
 #include <memory>

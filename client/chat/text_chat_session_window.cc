@@ -4,7 +4,7 @@
 #include "base/sequence_checker.h"
 #include "client/chat/client_text_chat.h"
 #include "client/session_state.h"
-#include "common/text_chat_widget.h"
+#include "common/ui/text_chat_widget.h"
 
 #include <QApplication>
 #include <QDateTime>

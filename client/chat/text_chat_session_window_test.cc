@@ -3,9 +3,9 @@
 #include "base/proto_helpers.h"
 #include "base/testing/test_support.h"
 #include "client/testing/scripted_peer.h"
-#include "common/status_dialog.h"
-#include "common/text_chat_message.h"
-#include "common/text_chat_widget.h"
+#include "common/ui/status_dialog.h"
+#include "common/ui/text_chat_message.h"
+#include "common/ui/text_chat_widget.h"
 
 #include <QDateTime>
 #include <QHostInfo>

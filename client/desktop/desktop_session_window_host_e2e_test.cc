@@ -9,7 +9,7 @@
 #include "client/desktop/desktop_widget.h"
 #include "client/testing/desktop_host_process.h"
 #include "client/testing/x11_test_environment.h"
-#include "common/status_dialog.h"
+#include "common/ui/status_dialog.h"
 
 #include <QPointer>
 #include <QTest>

@@ -6,7 +6,7 @@
 #include "client/desktop/statistics_dialog.h"
 #include "client/system_info/system_info_session_window.h"
 #include "client/system_info/task_manager_window.h"
-#include "common/window_place.h"
+#include "common/ui/window_place.h"
 
 #include <QWidget>
 

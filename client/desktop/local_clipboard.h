@@ -7,7 +7,7 @@
 #define CLIENT_DESKTOP_LOCAL_CLIPBOARD_H
 
 #include "client/desktop/desktop_clipboard.h"
-#include "common/clipboard_monitor.h"
+#include "common/clipboard/clipboard_monitor.h"
 
 namespace client {
 

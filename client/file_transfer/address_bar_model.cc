@@ -2,7 +2,7 @@
 
 #include "base/logging.h"
 #include "common/file_name.h"
-#include "common/icons.h"
+#include "common/ui/icons.h"
 
 namespace client {
 

@@ -4,7 +4,7 @@
 #include "base/sequence_checker.h"
 #include "client/file_transfer/file_remover.h"
 #include "client/file_transfer/file_transfer.h"
-#include "common/file_worker.h"
+#include "common/file_transfer/file_worker.h"
 
 #include <QMetaObject>
 #include <QThread>

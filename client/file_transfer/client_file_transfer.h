@@ -16,7 +16,7 @@
 
 #include "base/serializer.h"
 #include "client/client.h"
-#include "common/file_task.h"
+#include "common/file_transfer/file_task.h"
 #include "proto/file_transfer.pb.h"
 
 #include <QList>

@@ -1,7 +1,7 @@
 #include "client/file_transfer/file_error_string.h"
 #include "client/file_transfer/file_remove_dialog.h"
 #include "client/file_transfer/file_transfer_dialog.h"
-#include "common/taskbar_button.h"
+#include "common/ui/taskbar_button.h"
 
 #include <QAbstractButton>
 #include <QApplication>

@@ -9,7 +9,7 @@
 #include "client/file_transfer/file_transfer.h"
 #include "client/session_state.h"
 #include "client/testing/scripted_peer.h"
-#include "common/file_worker.h"
+#include "common/file_transfer/file_worker.h"
 #include "proto/peer.pb.h"
 
 #include <QCryptographicHash>

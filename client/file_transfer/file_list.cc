@@ -2,7 +2,7 @@
 
 #include "client/file_transfer/file_item_delegate.h"
 #include "client/file_transfer/file_list_model.h"
-#include "common/tree_columns.h"
+#include "common/ui/tree_columns.h"
 
 #include <QApplication>
 #include <QDataStream>

@@ -2,7 +2,7 @@
 
 #include "client/byte_units.h"
 #include "common/file_name.h"
-#include "common/icons.h"
+#include "common/ui/icons.h"
 
 #include <QDateTime>
 #include <QLocale>

@@ -9,7 +9,7 @@
 #ifndef CLIENT_FILE_TRANSFER_FILE_QUEUE_BUILDER_H
 #define CLIENT_FILE_TRANSFER_FILE_QUEUE_BUILDER_H
 
-#include "common/file_task.h"
+#include "common/file_transfer/file_task.h"
 #include "proto/file_transfer.pb.h"
 
 #include <QList>

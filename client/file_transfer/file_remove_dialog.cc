@@ -3,7 +3,7 @@
 #include "base/logging.h"
 #include "client/file_transfer/file_error_string.h"
 #include "common/file_name.h"
-#include "common/taskbar_button.h"
+#include "common/ui/taskbar_button.h"
 
 #include <QCloseEvent>
 #include <QCoreApplication>

@@ -20,7 +20,7 @@
 
 #include "base/source_location.h"
 #include "client/file_transfer/file_queue_builder.h"
-#include "common/file_task.h"
+#include "common/file_transfer/file_task.h"
 
 #include <QList>
 #include <QObject>

@@ -4,7 +4,7 @@
 #include "client/byte_units.h"
 #include "client/file_transfer/file_error_string.h"
 #include "common/file_name.h"
-#include "common/taskbar_button.h"
+#include "common/ui/taskbar_button.h"
 
 #include <QCloseEvent>
 #include <QCoreApplication>

@@ -17,7 +17,7 @@
 #include "client/file_transfer/file_transfer.h"
 #include "client/file_transfer/file_transfer_dialog.h"
 #include "client/session_window.h"
-#include "common/file_task.h"
+#include "common/file_transfer/file_task.h"
 #include "proto/file_transfer.pb.h"
 
 #include <QAtomicPointer>

@@ -3,7 +3,7 @@
 #include "base/asio_event_dispatcher.h"
 #include "client/router/router.h"
 #include "client/router/router_manager_window.h"
-#include "common/window_place.h"
+#include "common/ui/window_place.h"
 
 #include <QThread>
 

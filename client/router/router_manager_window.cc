@@ -7,9 +7,9 @@
 #include "client/router/router_sessions_tab.h"
 #include "client/router/router_users_tab.h"
 #include "client/router/tree_context_menu.h"
-#include "common/status_dialog.h"
-#include "common/tree_columns.h"
-#include "common/visible_text_delegate.h"
+#include "common/ui/status_dialog.h"
+#include "common/ui/tree_columns.h"
+#include "common/ui/visible_text_delegate.h"
 #include "ui_router_manager_window.h"
 
 #include <QCloseEvent>

@@ -9,7 +9,7 @@
 #include "client/router/tree_context_menu.h"
 #include "client/testing/modal_helpers.h"
 #include "client/testing/scripted_peer.h"
-#include "common/status_dialog.h"
+#include "common/ui/status_dialog.h"
 #include "proto/router_peer.pb.h"
 #include "proto/router_relay.pb.h"
 #include "router/testing/router_test_peer.h"

@@ -4,8 +4,8 @@
 #include "client/router/router_list_export.h"
 #include "client/router/router_tree_items.h"
 #include "client/router/tree_context_menu.h"
-#include "common/copy_row.h"
-#include "common/tree_rows.h"
+#include "common/ui/copy_row.h"
+#include "common/ui/tree_rows.h"
 #include "common/visible_text.h"
 #include "ui_router_manager_window.h"
 

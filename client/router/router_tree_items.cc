@@ -1,6 +1,6 @@
 #include "client/router/router_tree_items.h"
 
-#include "common/tree_columns.h"
+#include "common/ui/tree_columns.h"
 
 #include <QCollator>
 #include <QDateTime>

@@ -1,8 +1,8 @@
 #include "client/router/router_user_dialog.h"
 
 #include "base/logging.h"
-#include "common/password_pair_edit.h"
-#include "common/password_prompt.h"
+#include "common/ui/password_pair_edit.h"
+#include "common/ui/password_prompt.h"
 #include "proto/router_common.pb.h"
 #include "ui_router_user_dialog.h"
 

@@ -7,7 +7,7 @@
 #include "client/system_info/sys_info_widget.h"
 #include "client/system_info/system_info_session_window.h"
 #include "client/system_info/task_manager_window.h"
-#include "common/text_chat_widget.h"
+#include "common/ui/text_chat_widget.h"
 #include "common/visible_text.h"
 
 #include <QLabel>

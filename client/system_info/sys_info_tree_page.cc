@@ -1,7 +1,7 @@
 #include "client/system_info/sys_info_tree_page.h"
 
-#include "common/copy_row.h"
-#include "common/visible_text_delegate.h"
+#include "common/ui/copy_row.h"
+#include "common/ui/visible_text_delegate.h"
 
 #include <QAction>
 #include <QClipboard>

@@ -3,9 +3,9 @@
 #include "base/logging.h"
 #include "client/system_info/sys_info_categories.h"
 #include "client/system_info/sys_info_tree_page.h"
-#include "common/copy_row.h"
+#include "common/ui/copy_row.h"
 #include "common/visible_text.h"
-#include "common/visible_text_delegate.h"
+#include "common/ui/visible_text_delegate.h"
 
 #include <QAction>
 #include <QClipboard>

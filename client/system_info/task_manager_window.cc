@@ -3,10 +3,10 @@
 #include "base/logging.h"
 #include "client/system_info/task_manager_items.h"
 #include "client/system_info/task_manager_settings.h"
-#include "common/tree_columns.h"
-#include "common/tree_rows.h"
+#include "common/ui/tree_columns.h"
+#include "common/ui/tree_rows.h"
 #include "common/visible_text.h"
-#include "common/visible_text_delegate.h"
+#include "common/ui/visible_text_delegate.h"
 
 #include <QAction>
 #include <QActionGroup>

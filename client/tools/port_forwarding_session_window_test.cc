@@ -3,7 +3,7 @@
 #include "base/proto_helpers.h"
 #include "base/testing/test_support.h"
 #include "client/testing/scripted_peer.h"
-#include "common/status_dialog.h"
+#include "common/ui/status_dialog.h"
 
 #include <QDir>
 #include <QEvent>

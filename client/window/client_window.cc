@@ -11,13 +11,13 @@
 #include "client/router_settings.h"
 #include "client/session_window.h"
 #include "client/window/update_settings_dialog.h"
-#include "common/about_dialog.h"
-#include "common/language_action.h"
+#include "common/about/about_dialog.h"
+#include "common/ui/language_action.h"
 #include "common/session_type.h"
-#include "common/session_type_box.h"
-#include "common/update_checker.h"
-#include "common/update_dialog.h"
-#include "common/update_info.h"
+#include "common/ui/session_type_box.h"
+#include "common/update/update_checker.h"
+#include "common/update_ui/update_dialog.h"
+#include "common/update/update_info.h"
 
 #include <QActionGroup>
 #include <QCloseEvent>

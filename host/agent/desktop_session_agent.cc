@@ -17,7 +17,7 @@
 #include "base/win/session_status.h"
 #include "base/sys/heap_memory.h"
 #include "base/sys/sessions.h"
-#include "common/clipboard_monitor.h"
+#include "common/clipboard/clipboard_monitor.h"
 #include "host/desktop_link/desktop_session.h"
 #include "host/agent/input_injector_x11.h"
 #include "host/system_settings.h"

@@ -2,7 +2,7 @@
 
 #include "base/ipc/ipc_channel.h"
 #include "base/logging.h"
-#include "common/file_worker.h"
+#include "common/file_transfer/file_worker.h"
 
 #include <QCoreApplication>
 #include <QSocketNotifier>

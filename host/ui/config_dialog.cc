@@ -7,7 +7,7 @@
 #include "base/logging.h"
 #include "base/peer/user_list.h"
 #include "base/win/service_controller.h"
-#include "common/update_dialog.h"
+#include "common/update_ui/update_dialog.h"
 #include "host/ui/change_password_dialog.h"
 #include "host/ui/check_password_dialog.h"
 #include "host/ui/settings_util.h"

@@ -2,7 +2,7 @@
 
 #include "base/gui/gui_application.h"
 #include "base/logging.h"
-#include "common/icons.h"
+#include "common/ui/icons.h"
 #include "common/session_type.h"
 
 #include <QApplication>

@@ -1,9 +1,9 @@
 #include "host/ui/user_dialog.h"
 
 #include "base/logging.h"
-#include "common/icons.h"
-#include "common/password_pair_edit.h"
-#include "common/password_prompt.h"
+#include "common/ui/icons.h"
+#include "common/ui/password_pair_edit.h"
+#include "common/ui/password_prompt.h"
 #include "common/session_type.h"
 #include "ui_user_dialog.h"
 

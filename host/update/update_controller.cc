@@ -2,10 +2,10 @@
 
 #include "base/logging.h"
 #include "base/sequence_checker.h"
-#include "common/http_file_downloader.h"
-#include "common/update_checker.h"
-#include "common/update_info.h"
-#include "common/update_installer.h"
+#include "common/update/http_file_downloader.h"
+#include "common/update/update_checker.h"
+#include "common/update/update_info.h"
+#include "common/update/update_installer.h"
 #include "host/host_storage.h"
 #include "host/system_settings.h"
 
