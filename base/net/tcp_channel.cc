@@ -136,9 +136,7 @@ void TcpChannel::init(Authenticator* authenticator)
     reader_.frames().setGrowthStart(kPreAuthReadAheadSize);
 
     keep_alive_.setInterval(std::chrono::milliseconds(default_keep_alive_interval_ms_.load()));
-    keep_alive_timer_ = new QTimer(this);
-    keep_alive_timer_->setSingleShot(true);
-    connect(keep_alive_timer_, &QTimer::timeout, this, &TcpChannel::onKeepAliveTimer);
+    keep_alive_.attachTimer(this, [this]() { onKeepAliveTimer(); });
 
     if (!authenticator)
         return;
@@ -216,7 +214,7 @@ void TcpChannel::onConnected()
         LOG_UNLESS(quiet_, ERROR) << "Failed to disable Nagle's algorithm:" << error_code;
 
     keep_alive_.start(steadyNowNs());
-    startKeepAliveTimer();
+    keep_alive_.startTimer();
 }
 
 void TcpChannel::doAuthentication()
@@ -262,13 +260,7 @@ void TcpChannel::pause()
     if (held_back_)
         return;
     held_back_ = true;
-    // From now on the peer hears a ping at least twice in its keep-alive interval.
-    const std::chrono::milliseconds half = keep_alive_.interval() / 2;
-    if (keep_alive_timer_->isActive() &&
-        std::chrono::milliseconds(keep_alive_timer_->remainingTime()) > half)
-    {
-        keep_alive_timer_->start(half);
-    }
+    keep_alive_.holdBack();
 }
 
 void TcpChannel::continueReading()
@@ -372,7 +364,7 @@ void TcpChannel::closeAfterWrites()
     LOG(INFO) << "Closing after" << pendingMessages() << "queued messages";
     closing_ = true;
     // No ping may follow the end of the stream; the close timer watches the peer instead.
-    keep_alive_timer_->stop();
+    keep_alive_.stopTimer();
     close_timer_ = new QTimer(this);
     close_timer_->setSingleShot(true);
     close_timer_->setInterval(keep_alive_.interval() * 2);
@@ -450,8 +442,6 @@ void TcpChannel::setKeepAliveIntervalForTesting(std::chrono::milliseconds interv
 {
     DCHECK_ON_OWN_THREAD(this);
     keep_alive_.setInterval(interval);
-    if (keep_alive_timer_->isActive())
-        startKeepAliveTimer();
 }
 
 void TcpChannel::onErrorOccurred(const SourceLocation& location,
@@ -510,14 +500,14 @@ void TcpChannel::disconnectFrom()
             Qt::QueuedConnection);
         // The flags belong to the channel's thread; set them here so nothing more is started.
         connected_ = false;
-        keep_alive_timer_->stop();
+        keep_alive_.stopTimer();
         return;
     }
 
     LOG_UNLESS(quiet_, INFO) << "Disconnect";
     connected_ = false;
-    if (QThread::currentThread() == thread() && keep_alive_timer_->isActive())
-        keep_alive_timer_->stop();
+    if (QThread::currentThread() == thread() && keep_alive_.isTimerActive())
+        keep_alive_.stopTimer();
 
     if (resolver_)
     {
@@ -939,9 +929,7 @@ bool TcpChannel::onBytesRead(size_t count)
             return true;
 
         case TcpFrameReader::Result::PONG:
-            // Only the answer to the ping sent last counts; the counter then moves on.
-            if (keep_alive_timer_->isActive() && keep_alive_.onPong(frames.payload()))
-                startKeepAliveTimer();
+            keep_alive_.onPongFrame(frames.payload());
             return true;
 
         case TcpFrameReader::Result::USER_MESSAGE:
@@ -1066,53 +1054,17 @@ bool TcpChannel::sendKeepAlive(uint8_t flags, const QByteArray& payload)
     return addWriteTask(WriteTask::Type::SERVICE_DATA, 0, TcpFrame::makeKeepAlive(flags, payload));
 }
 
-void TcpChannel::startKeepAliveTimer()
-{
-    keep_alive_timer_->start(keep_alive_.interval());
-}
-
 void TcpChannel::onKeepAliveTimer()
 {
     if (!connected_)
         return;
-
-    const int64_t now = steadyNowNs();
-    const KeepAliveAction action = keep_alive_.tick(now);
-    switch (action)
+    if (!keep_alive_.onTimer(held_back_, quiet_))
     {
-        case KeepAliveAction::PING_AFTER_SLEEP:
-            LOG_UNLESS(quiet_, WARNING) << "System sleep detected! Expected interval: "
-                         << keep_alive_.interval().count() << "ms, actual: "
-                         << (now - keep_alive_.lastTickNs()) / 1000000 << "ms";
-            LOG_UNLESS(quiet_, INFO) << "Immediately sending keep-alive ping to check connection after wake";
-            break;
-        case KeepAliveAction::PING:
-            break;
-        case KeepAliveAction::PING_AGAIN:
-            LOG_UNLESS(quiet_, WARNING) << "Keep-alive pong is overdue, but data was received"
-                         << (now - keep_alive_.lastReadNs()) / 1000000
-                         << "ms ago - connection kept";
-            break;
-        case KeepAliveAction::TIMEOUT:
-            if (held_back_)
-            {
-                // The pong waits unread behind the messages the owner holds back; the owner
-                // bounds how long it does so. The peer keeps hearing pings meanwhile.
-                LOG_UNLESS(quiet_, WARNING) << "Keep-alive pong is overdue while the owner holds the channel back"
-                             << "- connection kept";
-                break;
-            }
-            onErrorOccurred(FROM_HERE, ErrorCode::SOCKET_TIMEOUT);
-            return;
+        onErrorOccurred(FROM_HERE, ErrorCode::SOCKET_TIMEOUT);
+        return;
     }
-
-    keep_alive_.onTick(now);
     sendKeepAlive(TcpFrame::KEEP_ALIVE_PING, keep_alive_.counter());
-    keep_alive_.onPingSent();
-    if (held_back_)
-        keep_alive_timer_->start(keep_alive_.interval() / 2);
-    else
-        startKeepAliveTimer();
+    keep_alive_.onPingSent(held_back_);
 }
 
 } // namespace base

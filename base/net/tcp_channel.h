@@ -39,7 +39,7 @@
 //
 // The pieces: TcpWriteQueue holds the unframed entries and the caps, TcpFrameWriter seals and
 // gathers them into batches, TcpMessageReader takes frames apart and opens them, TcpKeepAlive
-// keeps the ping books and decides at each tick. The channel keeps the socket, connect, the
+// keeps the ping books and the timer and decides at each tick. The channel keeps the socket, connect, the
 // authentication hand-off, the read loop and the moves between threads.
 
 #ifndef BASE_NET_TCP_CHANNEL_H
@@ -280,7 +280,6 @@ private:
     // Returns false when the entry was refused (the connection is then ending).
     bool sendKeepAlive(uint8_t flags, const QByteArray& payload);
     void onKeepAliveTimer();
-    void startKeepAliveTimer();
     // While closing: shuts the sending side once nothing is queued or in flight.
     void shutdownWhenWritten();
 
@@ -296,7 +295,6 @@ private:
     std::shared_ptr<asio::ip::tcp::socket> socket_;
     std::unique_ptr<asio::ip::tcp::resolver> resolver_;
 
-    QTimer* keep_alive_timer_ = nullptr;
     TcpKeepAlive keep_alive_;
     static inline std::atomic<int64_t> default_keep_alive_interval_ms_{ kKeepAliveInterval.count() };
 
