@@ -167,12 +167,8 @@ void TcpChannel::connectTo(const QString& address, uint16_t port)
 void TcpChannel::onResolved(const std::error_code& error_code,
                             asio::ip::tcp::resolver::results_type endpoints)
 {
-    if (error_code)
-    {
-        if (error_code != asio::error::operation_aborted)
-            onErrorOccurred(FROM_HERE, error_code);
+    if (completionFailed(FROM_HERE, error_code))
         return;
-    }
 
     LOG_UNLESS(quiet_, INFO) << "Resolved endpoints:" << endpointsToStringList(endpoints);
     // The handler holds the socket: a destroyed channel's cancelled connect still reads it.
@@ -187,12 +183,8 @@ void TcpChannel::onResolved(const std::error_code& error_code,
 void TcpChannel::onConnectCompleted(const std::error_code& error_code,
                                     asio::ip::tcp::endpoint endpoint)
 {
-    if (error_code)
-    {
-        if (error_code != asio::error::operation_aborted)
-            onErrorOccurred(FROM_HERE, error_code);
+    if (completionFailed(FROM_HERE, error_code))
         return;
-    }
 
     LOG_UNLESS(quiet_, INFO) << "Connected to endpoint:"
               << QString::fromStdString(endpoint.address().to_string()) << ":" << endpoint.port();
@@ -442,6 +434,15 @@ void TcpChannel::setKeepAliveIntervalForTesting(std::chrono::milliseconds interv
 {
     DCHECK_ON_OWN_THREAD(this);
     keep_alive_.setInterval(interval);
+}
+
+bool TcpChannel::completionFailed(const SourceLocation& location,
+                                  const std::error_code& error_code)
+{
+    // A cancelled operation is the channel's own doing: closing or destroying it.
+    if (error_code && error_code != asio::error::operation_aborted)
+        onErrorOccurred(location, error_code);
+    return static_cast<bool>(error_code);
 }
 
 void TcpChannel::onErrorOccurred(const SourceLocation& location,
@@ -756,12 +757,9 @@ void TcpChannel::startBatchWrite()
 void TcpChannel::onWriteCompleted(const std::error_code& error_code, size_t bytes_transferred)
 {
     if (error_code)
-    {
         writer_.setWriteInProgress(false);
-        if (error_code != asio::error::operation_aborted)
-            onErrorOccurred(FROM_HERE, error_code);
+    if (completionFailed(FROM_HERE, error_code))
         return;
-    }
 
     WriteBatch* batch = writer_.activeBatch();
     active_written_ += bytes_transferred;
@@ -871,12 +869,9 @@ void TcpChannel::doRead()
 void TcpChannel::onReadCompleted(const std::error_code& error_code, size_t bytes_transferred)
 {
     if (error_code)
-    {
         read_state_ = ReadState::IDLE;
-        if (error_code != asio::error::operation_aborted)
-            onErrorOccurred(FROM_HERE, error_code);
+    if (completionFailed(FROM_HERE, error_code))
         return;
-    }
 
     if (bytes_transferred == 0)
     {
@@ -1019,12 +1014,8 @@ void TcpChannel::watchForPeerEnd()
 void TcpChannel::onPeerWatch(const std::error_code& error_code)
 {
     watching_ = false;
-    if (error_code)
-    {
-        if (error_code != asio::error::operation_aborted)
-            onErrorOccurred(FROM_HERE, error_code);
+    if (completionFailed(FROM_HERE, error_code))
         return;
-    }
     // Reading has gone on meanwhile: it sees whatever came.
     if (!waiting_for_authenticator_ || !connected_ || !socket_->is_open())
         return;

@@ -239,6 +239,9 @@ private:
     void onConnected();
     void onErrorOccurred(const SourceLocation& location, ErrorCode error_code);
     void onErrorOccurred(const SourceLocation& location, const std::error_code& error_code);
+    // For a completion: true when |error_code| ended the operation, which is then reported from
+    // |location| unless it was aborted.
+    bool completionFailed(const SourceLocation& location, const std::error_code& error_code);
     void disconnectFrom();
     // Moves the socket onto the io_context of the channel's own thread (see the class comment).
     void adoptSocketOnOwnThread();
