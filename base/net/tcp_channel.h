@@ -45,6 +45,7 @@
 #ifndef BASE_NET_TCP_CHANNEL_H
 #define BASE_NET_TCP_CHANNEL_H
 
+#include "base/net/bound_completion.h"
 #include "base/net/tcp_frame_writer.h"
 #include "base/net/tcp_keep_alive.h"
 #include "base/net/tcp_message_reader.h"
@@ -65,7 +66,6 @@
 #include <chrono>
 #include <cstdint>
 #include <memory>
-#include <mutex>
 #include <system_error>
 #include <vector>
 
@@ -286,11 +286,6 @@ private:
     // While closing: shuts the sending side once nothing is queued or in flight.
     void shutdownWhenWritten();
 
-    // Runs |handler| on the channel's thread, re-posting it when the completion came elsewhere;
-    // nothing runs once the channel is gone.
-    template <class Handler>
-    auto bindCompletion(Handler handler);
-
     asio::io_context* io_context_;
     QThread* io_thread_;
     // Shared with a pending connect: asio's connect over several endpoints uses the socket
@@ -344,15 +339,8 @@ private:
     bool waiting_for_authenticator_ = false;
     bool watching_ = false;  // A watch of watchForPeerEnd() is outstanding.
 
-    // Shared with every completion and posted call: the channel while it exists, null after.
-    // A completion on another thread holds the mutex while it posts to the channel or works on
-    // its socket, so the destructor cannot run in between.
-    struct Liveness
-    {
-        std::mutex mutex;
-        TcpChannel* channel = nullptr;
-    };
-    std::shared_ptr<Liveness> liveness_;
+    // Shared with every completion and posted call (see bindCompletion()).
+    std::shared_ptr<Liveness<TcpChannel>> liveness_;
 
     Q_DISABLE_COPY_MOVE(TcpChannel)
 };
