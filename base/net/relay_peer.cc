@@ -21,53 +21,22 @@
 
 namespace base {
 
-template <class Handler>
-auto RelayPeer::bindCompletion(Handler handler)
-{
-    // Composed operations (connect over a range, write) use the socket until their completion
-    // has run, also after a cancel: each completion keeps it.
-    return [liveness = liveness_, socket = socket_, resolver = resolver_, handler](
-               const std::error_code& error_code, auto&&... args) {
-        std::unique_lock lock(liveness->mutex);
-        RelayPeer* peer = liveness->peer;
-        if (!peer)
-            return;
-        if (QThread::currentThread() == peer->thread())
-        {
-            // Only this thread destroys the peer, so it stays valid without the lock, which the
-            // handler's signals may need (an owner deleting the peer takes it).
-            lock.unlock();
-            (peer->*handler)(error_code, args...);
-            return;
-        }
-        // Posted under the lock: the destructor cannot run until the event is queued, and
-        // deleting the peer drops the event.
-        QMetaObject::invokeMethod(
-            peer,
-            [liveness, handler, error_code, args...]() {
-                if (RelayPeer* peer = liveness->peer)
-                    (peer->*handler)(error_code, args...);
-            },
-            Qt::QueuedConnection);
-    };
-}
-
 RelayPeer::RelayPeer(Authenticator* authenticator, QObject* parent)
     : QObject(parent),
       authenticator_(authenticator),
       io_context_(AsioEventDispatcher::currentIoContext()),
       socket_(std::make_shared<asio::ip::tcp::socket>(io_context_)),
       resolver_(std::make_shared<asio::ip::tcp::resolver>(io_context_)),
-      liveness_(std::make_shared<Liveness>())
+      liveness_(std::make_shared<Liveness<RelayPeer>>())
 {
-    liveness_->peer = this;
+    liveness_->owner = this;
 }
 
 RelayPeer::~RelayPeer()
 {
     {
         std::lock_guard lock(liveness_->mutex);
-        liveness_->peer = nullptr;
+        liveness_->owner = nullptr;
     }
 
     // The socket and the resolver may be in use on the io_context's thread: close them there.
@@ -91,7 +60,7 @@ void RelayPeer::start(const proto::router::ConnectionOffer& offer)
     message_ = authenticationMessage(relay.key(), relay.secret());
 
     resolver_->async_resolve(relay.host(), std::to_string(relay.port()),
-                             bindCompletion(&RelayPeer::onResolved));
+                             bindCompletion(liveness_, &RelayPeer::onResolved, socket_, resolver_));
 }
 
 TcpChannel* RelayPeer::takeChannel()
@@ -184,7 +153,7 @@ void RelayPeer::onResolved(const std::error_code& error_code,
     }
 
     asio::async_connect(*socket_, endpoints,
-                        bindCompletion(&RelayPeer::onConnected));
+                        bindCompletion(liveness_, &RelayPeer::onConnected, socket_, resolver_));
 }
 
 void RelayPeer::onConnected(const std::error_code& error_code,
@@ -206,7 +175,7 @@ void RelayPeer::onConnected(const std::error_code& error_code,
     HandOverFrame::writePrefix(static_cast<uint32_t>(message_.size()), length_);
 
     asio::async_write(*socket_, asio::buffer(length_, sizeof(length_)),
-                      bindCompletion(&RelayPeer::onLengthWritten));
+                      bindCompletion(liveness_, &RelayPeer::onLengthWritten, socket_, resolver_));
 }
 
 void RelayPeer::onLengthWritten(const std::error_code& error_code, size_t bytes_transferred)
@@ -225,7 +194,7 @@ void RelayPeer::onLengthWritten(const std::error_code& error_code, size_t bytes_
     }
 
     asio::async_write(*socket_, asio::buffer(message_.constData(), message_.size()),
-                      bindCompletion(&RelayPeer::onMessageWritten));
+                      bindCompletion(liveness_, &RelayPeer::onMessageWritten, socket_, resolver_));
 }
 
 void RelayPeer::onMessageWritten(const std::error_code& error_code, size_t bytes_transferred)

@@ -14,6 +14,7 @@
 #ifndef BASE_NET_RELAY_PEER_H
 #define BASE_NET_RELAY_PEER_H
 
+#include "base/net/bound_completion.h"
 #include "base/net/tcp_channel.h"
 #include "base/peer/hand_over_frame.h"
 #include "base/source_location.h"
@@ -26,7 +27,6 @@
 
 #include <cstdint>
 #include <memory>
-#include <mutex>
 #include <optional>
 #include <string>
 
@@ -67,17 +67,6 @@ Q_SIGNALS:
     void sig_connectionError();
 
 private:
-    // Shared with every outstanding completion: the peer while it exists, null afterwards.
-    struct Liveness
-    {
-        std::mutex mutex;
-        RelayPeer* peer = nullptr;
-    };
-
-    // Wraps a member completion so that it runs on the peer's thread, only while it exists.
-    template <class Handler>
-    auto bindCompletion(Handler handler);
-
     void onResolved(const std::error_code& error_code,
                     const asio::ip::tcp::resolver::results_type& endpoints);
     void onConnected(const std::error_code& error_code, const asio::ip::tcp::endpoint& endpoint);
@@ -100,7 +89,9 @@ private:
     std::shared_ptr<asio::ip::tcp::resolver> resolver_;
     TcpChannel* channel_ = nullptr;
 
-    std::shared_ptr<Liveness> liveness_;
+    // Shared with every outstanding completion (see bindCompletion()); each also keeps the
+    // socket and the resolver, which composed operations use until their completion has run.
+    std::shared_ptr<Liveness<RelayPeer>> liveness_;
 
     Q_DISABLE_COPY_MOVE(RelayPeer)
 };

@@ -16,19 +16,11 @@
 #include <QTimer>
 
 #include <asio/connect.hpp>
-#include <asio/read.hpp>
-#include <asio/write.hpp>
 
-#include <algorithm>
-#include <array>
-#include <cerrno>
 #include <csignal>
-#include <cstring>
-#include <string>
+#include <limits>
 #include <mutex>
-
-#include <sys/socket.h>
-#include <unistd.h>
+#include <string>
 
 namespace base {
 
@@ -42,11 +34,6 @@ void registerChannelMetaTypes()
 }
 Q_CONSTRUCTOR_FUNCTION(registerChannelMetaTypes)
 
-int64_t steadyNowNs()
-{
-    return TcpKeepAlive::nowNs();
-}
-
 void ignoreSigPipeOnce()
 {
     // A write to a reset peer must end in an error code, not kill the process.
@@ -55,33 +42,6 @@ void ignoreSigPipeOnce()
 }
 
 } // namespace
-
-template <class Handler>
-auto TcpChannel::bindCompletion(Handler handler)
-{
-    return [liveness = liveness_, handler](const std::error_code& error_code, auto&&... args) {
-        std::unique_lock lock(liveness->mutex);
-        TcpChannel* channel = liveness->channel;
-        if (!channel)
-            return;
-        if (QThread::currentThread() == channel->thread())
-        {
-            // Only this thread deletes the channel; the handler may emit signals whose receivers
-            // delete it, so it runs without the lock.
-            lock.unlock();
-            (channel->*handler)(error_code, args...);
-            return;
-        }
-        // Posted under the lock: deleting the channel afterwards drops the event.
-        QMetaObject::invokeMethod(
-            channel,
-            [liveness, handler, error_code, args...]() {
-                if (TcpChannel* channel = liveness->channel)
-                    (channel->*handler)(error_code, args...);
-            },
-            Qt::QueuedConnection);
-    };
-}
 
 TcpChannel::TcpChannel(Authenticator* authenticator, QObject* parent)
     : QObject(parent),
@@ -111,7 +71,7 @@ TcpChannel::~TcpChannel()
     LOG_UNLESS(quiet_, INFO) << "Dtor (start)";
     {
         std::lock_guard lock(liveness_->mutex);
-        liveness_->channel = nullptr;
+        liveness_->owner = nullptr;
     }
     // The destructor cannot wait for a post to another thread: close here, which cancels the
     // outstanding operations; their completions see the expired token.
@@ -129,16 +89,14 @@ void TcpChannel::init(Authenticator* authenticator)
     ignoreSigPipeOnce();
     qRegisterMetaType<base::TcpChannel::ErrorCode>();
 
-    liveness_ = std::make_shared<Liveness>();
-    liveness_->channel = this;
+    liveness_ = std::make_shared<Liveness<TcpChannel>>();
+    liveness_->owner = this;
     // Until the peer has authenticated, a frame is handshake-sized and costs only what has come.
     reader_.frames().setMaxMessageSize(kMaxPreAuthMessageSize);
     reader_.frames().setGrowthStart(kPreAuthReadAheadSize);
 
     keep_alive_.setInterval(std::chrono::milliseconds(default_keep_alive_interval_ms_.load()));
-    keep_alive_timer_ = new QTimer(this);
-    keep_alive_timer_->setSingleShot(true);
-    connect(keep_alive_timer_, &QTimer::timeout, this, &TcpChannel::onKeepAliveTimer);
+    keep_alive_.attachTimer(this, [this]() { onKeepAliveTimer(); });
 
     if (!authenticator)
         return;
@@ -163,38 +121,26 @@ void TcpChannel::connectTo(const QString& address, uint16_t port)
 
     LOG_UNLESS(quiet_, INFO) << "Start resolving for" << address << ":" << port;
     resolver_->async_resolve(address.toLocal8Bit().toStdString(), std::to_string(port),
-                             bindCompletion(&TcpChannel::onResolved));
+                             bindCompletion(liveness_, &TcpChannel::onResolved));
 }
 
 void TcpChannel::onResolved(const std::error_code& error_code,
                             asio::ip::tcp::resolver::results_type endpoints)
 {
-    if (error_code)
-    {
-        if (error_code != asio::error::operation_aborted)
-            onErrorOccurred(FROM_HERE, error_code);
+    if (completionFailed(FROM_HERE, error_code))
         return;
-    }
 
     LOG_UNLESS(quiet_, INFO) << "Resolved endpoints:" << endpointsToStringList(endpoints);
     // The handler holds the socket: a destroyed channel's cancelled connect still reads it.
-    asio::async_connect(
-        *socket_, endpoints,
-        [socket = socket_, completion = bindCompletion(&TcpChannel::onConnectCompleted)](
-            const std::error_code& error_code, const asio::ip::tcp::endpoint& endpoint) {
-            completion(error_code, endpoint);
-        });
+    asio::async_connect(*socket_, endpoints,
+                        bindCompletion(liveness_, &TcpChannel::onConnectCompleted, socket_));
 }
 
 void TcpChannel::onConnectCompleted(const std::error_code& error_code,
                                     asio::ip::tcp::endpoint endpoint)
 {
-    if (error_code)
-    {
-        if (error_code != asio::error::operation_aborted)
-            onErrorOccurred(FROM_HERE, error_code);
+    if (completionFailed(FROM_HERE, error_code))
         return;
-    }
 
     LOG_UNLESS(quiet_, INFO) << "Connected to endpoint:"
               << QString::fromStdString(endpoint.address().to_string()) << ":" << endpoint.port();
@@ -215,8 +161,8 @@ void TcpChannel::onConnected()
     if (error_code)
         LOG_UNLESS(quiet_, ERROR) << "Failed to disable Nagle's algorithm:" << error_code;
 
-    keep_alive_.start(steadyNowNs());
-    startKeepAliveTimer();
+    keep_alive_.start(TcpKeepAlive::nowNs());
+    keep_alive_.startTimer();
 }
 
 void TcpChannel::doAuthentication()
@@ -244,7 +190,7 @@ void TcpChannel::resume()
     {
         // The time the owner held the channel back was no silence of the peer.
         held_back_ = false;
-        keep_alive_.onRead(steadyNowNs());
+        keep_alive_.onRead(TcpKeepAlive::nowNs());
     }
     adoptSocketOnOwnThread();
     // With a write in flight the socket changes hands once it has completed; reading starts then.
@@ -262,13 +208,7 @@ void TcpChannel::pause()
     if (held_back_)
         return;
     held_back_ = true;
-    // From now on the peer hears a ping at least twice in its keep-alive interval.
-    const std::chrono::milliseconds half = keep_alive_.interval() / 2;
-    if (keep_alive_timer_->isActive() &&
-        std::chrono::milliseconds(keep_alive_timer_->remainingTime()) > half)
-    {
-        keep_alive_timer_->start(half);
-    }
+    keep_alive_.holdBack();
 }
 
 void TcpChannel::continueReading()
@@ -320,22 +260,11 @@ void TcpChannel::adoptSocketOnOwnThread()
     // Nothing is outstanding on the socket, so no completion can run on the old thread while
     // the descriptor changes hands.
     std::error_code error_code;
-    const asio::ip::tcp::endpoint local = socket_->local_endpoint(error_code);
-    if (error_code)
+    auto socket = moveToIoContext(*socket_, dispatcher->ioContext(), quiet_, &error_code);
+    if (!socket)
         return;
-    const asio::ip::tcp::socket::native_handle_type handle = socket_->release(error_code);
     if (error_code)
     {
-        LOG_UNLESS(quiet_, ERROR) << "Unable to release the socket:" << error_code;
-        return;
-    }
-
-    auto socket = std::make_shared<asio::ip::tcp::socket>(dispatcher->ioContext());
-    socket->assign(local.protocol(), handle, error_code);
-    if (error_code)
-    {
-        LOG_UNLESS(quiet_, ERROR) << "Unable to take the socket over:" << error_code;
-        ::close(handle);
         socket_ = std::move(socket);
         onErrorOccurred(FROM_HERE, error_code);
         return;
@@ -351,13 +280,8 @@ void TcpChannel::send(uint8_t channel_id, const QByteArray& buffer)
 {
     if (QThread::currentThread() != thread())
     {
-        QMetaObject::invokeMethod(
-            this,
-            [liveness = liveness_, channel_id, buffer]() {
-                if (TcpChannel* channel = liveness->channel)
-                    channel->send(channel_id, buffer);
-            },
-            Qt::QueuedConnection);
+        postToOwner(this, liveness_,
+                    [channel_id, buffer](TcpChannel* channel) { channel->send(channel_id, buffer); });
         return;
     }
 
@@ -372,7 +296,7 @@ void TcpChannel::closeAfterWrites()
     LOG(INFO) << "Closing after" << pendingMessages() << "queued messages";
     closing_ = true;
     // No ping may follow the end of the stream; the close timer watches the peer instead.
-    keep_alive_timer_->stop();
+    keep_alive_.stopTimer();
     close_timer_ = new QTimer(this);
     close_timer_->setSingleShot(true);
     close_timer_->setInterval(keep_alive_.interval() * 2);
@@ -415,11 +339,7 @@ bool TcpChannel::endpoints(asio::ip::tcp::endpoint* local, asio::ip::tcp::endpoi
     DCHECK_ON_OWN_THREAD(this);
     if (!connected_ || !socket_->is_open())
         return false;
-    std::error_code error_code;
-    *local = socket_->local_endpoint(error_code);
-    if (!error_code)
-        *peer = socket_->remote_endpoint(error_code);
-    return !error_code;
+    return base::endpoints(*socket_, local, peer);
 }
 
 bool TcpChannel::setReadBufferSize()
@@ -450,8 +370,15 @@ void TcpChannel::setKeepAliveIntervalForTesting(std::chrono::milliseconds interv
 {
     DCHECK_ON_OWN_THREAD(this);
     keep_alive_.setInterval(interval);
-    if (keep_alive_timer_->isActive())
-        startKeepAliveTimer();
+}
+
+bool TcpChannel::completionFailed(const SourceLocation& location,
+                                  const std::error_code& error_code)
+{
+    // A cancelled operation is the channel's own doing: closing or destroying it.
+    if (error_code && error_code != asio::error::operation_aborted)
+        onErrorOccurred(location, error_code);
+    return static_cast<bool>(error_code);
 }
 
 void TcpChannel::onErrorOccurred(const SourceLocation& location,
@@ -466,13 +393,9 @@ void TcpChannel::onErrorOccurred(const SourceLocation& location, ErrorCode error
     if (QThread::currentThread() != thread())
     {
         std::lock_guard lock(liveness_->mutex);
-        QMetaObject::invokeMethod(
-            this,
-            [liveness = liveness_, location, error_code]() {
-                if (TcpChannel* channel = liveness->channel)
-                    channel->onErrorOccurred(location, error_code);
-            },
-            Qt::QueuedConnection);
+        postToOwner(this, liveness_, [location, error_code](TcpChannel* channel) {
+            channel->onErrorOccurred(location, error_code);
+        });
         return;
     }
 
@@ -504,20 +427,20 @@ void TcpChannel::disconnectFrom()
                 // Closing the socket on its own thread; the lock keeps the channel from being
                 // destroyed meanwhile, and nothing here takes it again or emits.
                 std::lock_guard lock(liveness->mutex);
-                if (TcpChannel* channel = liveness->channel)
+                if (TcpChannel* channel = liveness->owner)
                     channel->disconnectFrom();
             },
             Qt::QueuedConnection);
         // The flags belong to the channel's thread; set them here so nothing more is started.
         connected_ = false;
-        keep_alive_timer_->stop();
+        keep_alive_.stopTimer();
         return;
     }
 
     LOG_UNLESS(quiet_, INFO) << "Disconnect";
     connected_ = false;
-    if (QThread::currentThread() == thread() && keep_alive_timer_->isActive())
-        keep_alive_timer_->stop();
+    if (QThread::currentThread() == thread() && keep_alive_.isTimerActive())
+        keep_alive_.stopTimer();
 
     if (resolver_)
     {
@@ -760,18 +683,15 @@ void TcpChannel::startBatchWrite()
     const WriteBatch* batch = writer_.activeBatch();
     const char* data = batch->buffer.constData() + active_written_;
     socket_->async_write_some(asio::buffer(data, batch->size - active_written_),
-                             bindCompletion(&TcpChannel::onWriteCompleted));
+                             bindCompletion(liveness_, &TcpChannel::onWriteCompleted));
 }
 
 void TcpChannel::onWriteCompleted(const std::error_code& error_code, size_t bytes_transferred)
 {
     if (error_code)
-    {
         writer_.setWriteInProgress(false);
-        if (error_code != asio::error::operation_aborted)
-            onErrorOccurred(FROM_HERE, error_code);
+    if (completionFailed(FROM_HERE, error_code))
         return;
-    }
 
     WriteBatch* batch = writer_.activeBatch();
     active_written_ += bytes_transferred;
@@ -873,7 +793,7 @@ void TcpChannel::doRead()
         // buffer in the same system call.
         const qsizetype read_ahead_size = authenticated_ ? kReadAheadSize : kPreAuthReadAheadSize;
         socket_->async_read_some(reader_.readBuffers(read_ahead_size, kDirectReadSize),
-                                 bindCompletion(&TcpChannel::onReadCompleted));
+                                 bindCompletion(liveness_, &TcpChannel::onReadCompleted));
         return;
     }
 }
@@ -881,19 +801,16 @@ void TcpChannel::doRead()
 void TcpChannel::onReadCompleted(const std::error_code& error_code, size_t bytes_transferred)
 {
     if (error_code)
-    {
         read_state_ = ReadState::IDLE;
-        if (error_code != asio::error::operation_aborted)
-            onErrorOccurred(FROM_HERE, error_code);
+    if (completionFailed(FROM_HERE, error_code))
         return;
-    }
 
     if (bytes_transferred == 0)
     {
         doRead();
         return;
     }
-    keep_alive_.onRead(steadyNowNs());
+    keep_alive_.onRead(TcpKeepAlive::nowNs());
     if (close_timer_)
         close_timer_->start();
 
@@ -939,9 +856,7 @@ bool TcpChannel::onBytesRead(size_t count)
             return true;
 
         case TcpFrameReader::Result::PONG:
-            // Only the answer to the ping sent last counts; the counter then moves on.
-            if (keep_alive_timer_->isActive() && keep_alive_.onPong(frames.payload()))
-                startKeepAliveTimer();
+            keep_alive_.onPongFrame(frames.payload());
             return true;
 
         case TcpFrameReader::Result::USER_MESSAGE:
@@ -1025,40 +940,35 @@ void TcpChannel::watchForPeerEnd()
     if (watching_ || !connected_ || !socket_->is_open())
         return;
     watching_ = true;
-    socket_->async_wait(asio::socket_base::wait_read, bindCompletion(&TcpChannel::onPeerWatch));
+    socket_->async_wait(asio::socket_base::wait_read, bindCompletion(liveness_, &TcpChannel::onPeerWatch));
 }
 
 void TcpChannel::onPeerWatch(const std::error_code& error_code)
 {
     watching_ = false;
-    if (error_code)
-    {
-        if (error_code != asio::error::operation_aborted)
-            onErrorOccurred(FROM_HERE, error_code);
+    if (completionFailed(FROM_HERE, error_code))
         return;
-    }
     // Reading has gone on meanwhile: it sees whatever came.
     if (!waiting_for_authenticator_ || !connected_ || !socket_->is_open())
         return;
 
-    char byte = 0;
-    const ssize_t count = ::recv(socket_->native_handle(), &byte, 1, MSG_PEEK | MSG_DONTWAIT);
-    if (count == 0)
+    std::error_code peek_error;
+    switch (peekPeerEnd(*socket_, &peek_error))
     {
-        // The peer left while its message was being worked on.
-        onErrorOccurred(FROM_HERE, ErrorCode::REMOTE_HOST_CLOSED);
-        return;
-    }
-    if (count < 0)
-    {
-        const int error = errno;
-        if (error == EAGAIN || error == EWOULDBLOCK || error == EINTR)
+        case PeerEnd::DATA:
+            // The peer sent more: it is read once the authenticator is done.
+            break;
+        case PeerEnd::CLOSED:
+            // The peer left while its message was being worked on.
+            onErrorOccurred(FROM_HERE, ErrorCode::REMOTE_HOST_CLOSED);
+            break;
+        case PeerEnd::WAIT:
             watchForPeerEnd();
-        else
-            onErrorOccurred(FROM_HERE, std::error_code(error, std::system_category()));
-        return;
+            break;
+        case PeerEnd::FAILED:
+            onErrorOccurred(FROM_HERE, peek_error);
+            break;
     }
-    // The peer sent more: it is read once the authenticator is done.
 }
 
 bool TcpChannel::sendKeepAlive(uint8_t flags, const QByteArray& payload)
@@ -1066,53 +976,17 @@ bool TcpChannel::sendKeepAlive(uint8_t flags, const QByteArray& payload)
     return addWriteTask(WriteTask::Type::SERVICE_DATA, 0, TcpFrame::makeKeepAlive(flags, payload));
 }
 
-void TcpChannel::startKeepAliveTimer()
-{
-    keep_alive_timer_->start(keep_alive_.interval());
-}
-
 void TcpChannel::onKeepAliveTimer()
 {
     if (!connected_)
         return;
-
-    const int64_t now = steadyNowNs();
-    const KeepAliveAction action = keep_alive_.tick(now);
-    switch (action)
+    if (!keep_alive_.onTimer(held_back_, quiet_))
     {
-        case KeepAliveAction::PING_AFTER_SLEEP:
-            LOG_UNLESS(quiet_, WARNING) << "System sleep detected! Expected interval: "
-                         << keep_alive_.interval().count() << "ms, actual: "
-                         << (now - keep_alive_.lastTickNs()) / 1000000 << "ms";
-            LOG_UNLESS(quiet_, INFO) << "Immediately sending keep-alive ping to check connection after wake";
-            break;
-        case KeepAliveAction::PING:
-            break;
-        case KeepAliveAction::PING_AGAIN:
-            LOG_UNLESS(quiet_, WARNING) << "Keep-alive pong is overdue, but data was received"
-                         << (now - keep_alive_.lastReadNs()) / 1000000
-                         << "ms ago - connection kept";
-            break;
-        case KeepAliveAction::TIMEOUT:
-            if (held_back_)
-            {
-                // The pong waits unread behind the messages the owner holds back; the owner
-                // bounds how long it does so. The peer keeps hearing pings meanwhile.
-                LOG_UNLESS(quiet_, WARNING) << "Keep-alive pong is overdue while the owner holds the channel back"
-                             << "- connection kept";
-                break;
-            }
-            onErrorOccurred(FROM_HERE, ErrorCode::SOCKET_TIMEOUT);
-            return;
+        onErrorOccurred(FROM_HERE, ErrorCode::SOCKET_TIMEOUT);
+        return;
     }
-
-    keep_alive_.onTick(now);
     sendKeepAlive(TcpFrame::KEEP_ALIVE_PING, keep_alive_.counter());
-    keep_alive_.onPingSent();
-    if (held_back_)
-        keep_alive_timer_->start(keep_alive_.interval() / 2);
-    else
-        startKeepAliveTimer();
+    keep_alive_.onPingSent(held_back_);
 }
 
 } // namespace base

@@ -39,12 +39,13 @@
 //
 // The pieces: TcpWriteQueue holds the unframed entries and the caps, TcpFrameWriter seals and
 // gathers them into batches, TcpMessageReader takes frames apart and opens them, TcpKeepAlive
-// keeps the ping books and decides at each tick. The channel keeps the socket, connect, the
+// keeps the ping books and the timer and decides at each tick. The channel keeps the socket, connect, the
 // authentication hand-off, the read loop and the moves between threads.
 
 #ifndef BASE_NET_TCP_CHANNEL_H
 #define BASE_NET_TCP_CHANNEL_H
 
+#include "base/net/bound_completion.h"
 #include "base/net/tcp_frame_writer.h"
 #include "base/net/tcp_keep_alive.h"
 #include "base/net/tcp_message_reader.h"
@@ -65,7 +66,6 @@
 #include <chrono>
 #include <cstdint>
 #include <memory>
-#include <mutex>
 #include <system_error>
 #include <vector>
 
@@ -239,6 +239,9 @@ private:
     void onConnected();
     void onErrorOccurred(const SourceLocation& location, ErrorCode error_code);
     void onErrorOccurred(const SourceLocation& location, const std::error_code& error_code);
+    // For a completion: true when |error_code| ended the operation, which is then reported from
+    // |location| unless it was aborted.
+    bool completionFailed(const SourceLocation& location, const std::error_code& error_code);
     void disconnectFrom();
     // Moves the socket onto the io_context of the channel's own thread (see the class comment).
     void adoptSocketOnOwnThread();
@@ -280,14 +283,8 @@ private:
     // Returns false when the entry was refused (the connection is then ending).
     bool sendKeepAlive(uint8_t flags, const QByteArray& payload);
     void onKeepAliveTimer();
-    void startKeepAliveTimer();
     // While closing: shuts the sending side once nothing is queued or in flight.
     void shutdownWhenWritten();
-
-    // Runs |handler| on the channel's thread, re-posting it when the completion came elsewhere;
-    // nothing runs once the channel is gone.
-    template <class Handler>
-    auto bindCompletion(Handler handler);
 
     asio::io_context* io_context_;
     QThread* io_thread_;
@@ -296,7 +293,6 @@ private:
     std::shared_ptr<asio::ip::tcp::socket> socket_;
     std::unique_ptr<asio::ip::tcp::resolver> resolver_;
 
-    QTimer* keep_alive_timer_ = nullptr;
     TcpKeepAlive keep_alive_;
     static inline std::atomic<int64_t> default_keep_alive_interval_ms_{ kKeepAliveInterval.count() };
 
@@ -343,15 +339,8 @@ private:
     bool waiting_for_authenticator_ = false;
     bool watching_ = false;  // A watch of watchForPeerEnd() is outstanding.
 
-    // Shared with every completion and posted call: the channel while it exists, null after.
-    // A completion on another thread holds the mutex while it posts to the channel or works on
-    // its socket, so the destructor cannot run in between.
-    struct Liveness
-    {
-        std::mutex mutex;
-        TcpChannel* channel = nullptr;
-    };
-    std::shared_ptr<Liveness> liveness_;
+    // Shared with every completion and posted call (see bindCompletion()).
+    std::shared_ptr<Liveness<TcpChannel>> liveness_;
 
     Q_DISABLE_COPY_MOVE(TcpChannel)
 };

@@ -1,7 +1,10 @@
 #include "base/net/tcp_keep_alive.h"
 
 #include "base/crypto/big_endian.h"
+#include "base/logging.h"
 #include "base/net/tcp_frame.h"
+
+#include <QTimer>
 
 #include <cstring>
 
@@ -62,6 +65,86 @@ bool TcpKeepAlive::onPong(const uint8_t* payload)
     incrementBigEndian(counter_);
     pong_received_ = true;
     return true;
+}
+
+void TcpKeepAlive::setInterval(std::chrono::milliseconds interval)
+{
+    interval_ = interval;
+    if (timer_ && timer_->isActive())
+        startTimer();
+}
+
+void TcpKeepAlive::attachTimer(QObject* owner, std::function<void()> on_timeout)
+{
+    timer_ = new QTimer(owner);
+    timer_->setSingleShot(true);
+    QObject::connect(timer_, &QTimer::timeout, owner, std::move(on_timeout));
+}
+
+void TcpKeepAlive::startTimer()
+{
+    timer_->start(interval_);
+}
+
+void TcpKeepAlive::stopTimer()
+{
+    timer_->stop();
+}
+
+bool TcpKeepAlive::isTimerActive() const
+{
+    return timer_->isActive();
+}
+
+void TcpKeepAlive::holdBack()
+{
+    const std::chrono::milliseconds half = interval_ / 2;
+    if (timer_->isActive() && std::chrono::milliseconds(timer_->remainingTime()) > half)
+        timer_->start(half);
+}
+
+void TcpKeepAlive::onPongFrame(const uint8_t* payload)
+{
+    // Only the answer to the ping sent last counts; the counter then moves on.
+    if (timer_->isActive() && onPong(payload))
+        startTimer();
+}
+
+bool TcpKeepAlive::onTimer(bool held_back, bool quiet)
+{
+    const int64_t now = nowNs();
+    switch (tick(now))
+    {
+        case Action::PING_AFTER_SLEEP:
+            LOG_UNLESS(quiet, WARNING) << "System sleep detected! Expected interval: "
+                         << interval_.count() << "ms, actual: "
+                         << (now - last_tick_ns_) / 1000000 << "ms";
+            LOG_UNLESS(quiet, INFO) << "Immediately sending keep-alive ping to check connection after wake";
+            break;
+        case Action::PING:
+            break;
+        case Action::PING_AGAIN:
+            LOG_UNLESS(quiet, WARNING) << "Keep-alive pong is overdue, but data was received"
+                         << (now - last_read_ns_) / 1000000
+                         << "ms ago - connection kept";
+            break;
+        case Action::TIMEOUT:
+            if (!held_back)
+                return false;
+            // The pong waits unread behind the messages the owner holds back; the owner bounds
+            // how long it does so. The peer keeps hearing pings meanwhile.
+            LOG_UNLESS(quiet, WARNING) << "Keep-alive pong is overdue while the owner holds the channel back"
+                         << "- connection kept";
+            break;
+    }
+    onTick(now);
+    return true;
+}
+
+void TcpKeepAlive::onPingSent(bool held_back)
+{
+    onPingSent();
+    timer_->start(held_back ? interval_ / 2 : interval_);
 }
 
 } // namespace base

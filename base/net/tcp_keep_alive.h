@@ -1,7 +1,8 @@
-// The keep-alive state of a TcpChannel: the counter its pings carry, whether the last ping was
-// answered, when the timer last ticked and when the peer's bytes last came, and the decision
-// at a tick (action(), pure). The channel owns the timer and the frames; this class only
-// keeps the books. Used on the channel's thread only.
+// The keep-alive of a TcpChannel: the counter its pings carry, whether the last ping was
+// answered, when the timer last ticked and when the peer's bytes last came, the decision at a
+// tick (action(), pure) and, once attachTimer() has run, the timer with the verdict's log lines.
+// The channel sends the frames and ends the connection on a timeout. Used on the channel's
+// thread only.
 
 #ifndef BASE_NET_TCP_KEEP_ALIVE_H
 #define BASE_NET_TCP_KEEP_ALIVE_H
@@ -10,6 +11,10 @@
 
 #include <chrono>
 #include <cstdint>
+#include <functional>
+
+class QObject;
+class QTimer;
 
 namespace base {
 
@@ -36,7 +41,8 @@ public:
     static int64_t nowNs();
 
     std::chrono::milliseconds interval() const { return interval_; }
-    void setInterval(std::chrono::milliseconds interval) { interval_ = interval; }
+    // A running timer starts over with the new period.
+    void setInterval(std::chrono::milliseconds interval);
 
     // The connection is up at |now_ns|: the counter starts at zero and nothing is overdue.
     void start(int64_t now_ns);
@@ -51,6 +57,26 @@ public:
     // Bytes of the peer came at |now_ns| (the owner's holding back counts the same).
     void onRead(int64_t now_ns) { last_read_ns_ = now_ns; }
 
+    // The timer is a single-shot child of |owner|, so it moves between threads with it and goes
+    // with it; |on_timeout| runs on the owner's thread at each tick. Call once.
+    void attachTimer(QObject* owner, std::function<void()> on_timeout);
+    // Runs the timer for a whole interval from now, or stops it.
+    void startTimer();
+    void stopTimer();
+    bool isTimerActive() const;
+    // The owner holds the channel back: the next tick comes within half an interval, so that the
+    // peer hears a ping at least twice in its own keep-alive interval.
+    void holdBack();
+    // A pong frame with |payload| came: the answer to the ping sent last starts the timer over.
+    void onPongFrame(const uint8_t* payload);
+    // The timer fired: logs the verdict (unless |quiet|) and returns false when the peer timed
+    // out. |held_back| (the owner holds the channel back) keeps an overdue pong from ending the
+    // connection. Otherwise the tick is booked and the owner sends a ping carrying counter(),
+    // then calls onPingSent(held_back).
+    bool onTimer(bool held_back, bool quiet);
+    // Books the ping sent at the tick and runs the timer again, half an interval when held back.
+    void onPingSent(bool held_back);
+
     const QByteArray& counter() const { return counter_; }
     bool pongReceived() const { return pong_received_; }
     int64_t lastTickNs() const { return last_tick_ns_; }
@@ -62,6 +88,7 @@ private:
     int64_t last_tick_ns_ = 0;
     int64_t last_read_ns_ = 0;
     std::chrono::milliseconds interval_ = kDefaultInterval;
+    QTimer* timer_ = nullptr;  // Owned by the owner given to attachTimer().
 };
 
 } // namespace base

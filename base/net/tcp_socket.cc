@@ -4,6 +4,9 @@
 
 #include <cerrno>
 
+#include <sys/socket.h>
+#include <unistd.h>
+
 namespace base {
 
 namespace {
@@ -82,6 +85,16 @@ QString peerAddress(const asio::ip::tcp::socket& socket, bool quiet)
     return QString::fromStdString(address.to_string());
 }
 
+bool endpoints(const asio::ip::tcp::socket& socket, asio::ip::tcp::endpoint* local,
+               asio::ip::tcp::endpoint* peer)
+{
+    std::error_code error_code;
+    *local = socket.local_endpoint(error_code);
+    if (!error_code)
+        *peer = socket.remote_endpoint(error_code);
+    return !error_code;
+}
+
 QStringList endpointsToStringList(const asio::ip::tcp::resolver::results_type& endpoints)
 {
     QStringList list;
@@ -121,6 +134,46 @@ TcpChannel::ErrorCode errorCodeFromAsio(const std::error_code& error_code)
         }
     }
     return ErrorCode::UNKNOWN;
+}
+
+std::shared_ptr<asio::ip::tcp::socket> moveToIoContext(asio::ip::tcp::socket& socket,
+                                                       asio::io_context& io_context, bool quiet,
+                                                       std::error_code* error)
+{
+    std::error_code error_code;
+    const asio::ip::tcp::endpoint local = socket.local_endpoint(error_code);
+    if (error_code)
+        return nullptr;
+    const asio::ip::tcp::socket::native_handle_type handle = socket.release(error_code);
+    if (error_code)
+    {
+        LOG_UNLESS(quiet, ERROR) << "Unable to release the socket:" << error_code;
+        return nullptr;
+    }
+
+    auto moved = std::make_shared<asio::ip::tcp::socket>(io_context);
+    moved->assign(local.protocol(), handle, *error);
+    if (*error)
+    {
+        LOG_UNLESS(quiet, ERROR) << "Unable to take the socket over:" << *error;
+        ::close(handle);
+    }
+    return moved;
+}
+
+PeerEnd peekPeerEnd(asio::ip::tcp::socket& socket, std::error_code* error)
+{
+    char byte = 0;
+    const ssize_t count = ::recv(socket.native_handle(), &byte, 1, MSG_PEEK | MSG_DONTWAIT);
+    if (count > 0)
+        return PeerEnd::DATA;
+    if (count == 0)
+        return PeerEnd::CLOSED;
+    const int code = errno;
+    if (code == EAGAIN || code == EWOULDBLOCK || code == EINTR)
+        return PeerEnd::WAIT;
+    *error = std::error_code(code, std::system_category());
+    return PeerEnd::FAILED;
 }
 
 } // namespace base
