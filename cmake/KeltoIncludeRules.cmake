@@ -22,9 +22,6 @@
 # "<including file> -> <included header>", both below the source folder. Drop an entry once its
 # move has landed: the check then holds the line.
 set(KELTO_INCLUDE_RULE_EXCEPTIONS
-  # The safe-mode helper names the service (a constant of the header alone, no link); it moves
-  # into the host core, apart from the desktop session that uses it.
-  "host/desktop/safe_mode_service.cc -> host/server/service.h"
 )
 
 set(KELTO_INCLUDE_CHECK_SCRIPT ${CMAKE_CURRENT_LIST_DIR}/KeltoIncludeCheck.cmake)

@@ -13,7 +13,7 @@
 #include "base/sys/process_info.h"
 #include "base/sys/sessions.h"
 #include "base/sys/termination_signals.h"
-#include "host/desktop/safe_mode_service.h"
+#include "host/safe_mode_service.h"
 #include "host/safe_mode_boot.h"
 #include "host/server/register_client_sessions.h"
 #include "host/server/server.h"

@@ -23,7 +23,7 @@
 #include "host/capture_fps.h"
 #include "host/host_storage.h"
 #include "host/server/register_client_sessions.h"
-#include "host/desktop/safe_mode_service.h"
+#include "host/safe_mode_service.h"
 #include "host/server/server.h"
 #include "host/desktop/stat_counter.h"
 #include "host/system_settings.h"

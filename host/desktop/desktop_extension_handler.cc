@@ -4,7 +4,7 @@
 #include "base/win/power_controller.h"
 #include "host/client_session.h"
 #include "host/desktop/desktop_extensions.h"
-#include "host/desktop/safe_mode_service.h"
+#include "host/safe_mode_service.h"
 #include "host/system_info/system_info.h"
 #include "host/system_info/task_manager.h"
 #include "host/update/remote_update.h"

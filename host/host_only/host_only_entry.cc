@@ -9,7 +9,7 @@
 #include "host/ui/config_dialog.h"
 #include "host/debug_info.h"
 #include "host/ui/host_main_window.h"
-#include "host/desktop/safe_mode_service.h"
+#include "host/safe_mode_service.h"
 #include "host/server/service.h"
 #include "host/system_settings.h"
 #include "host/user_session/user_session_manager.h"

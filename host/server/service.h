@@ -9,6 +9,7 @@
 #define HOST_SERVER_SERVICE_H
 
 #include "base/win/service.h"
+#include "host/safe_mode_service.h"
 
 #include <QPointer>
 
@@ -24,9 +25,7 @@ public:
     Service();
     ~Service() final;
 
-    // Defined here, so that the safe-mode helper of the desktop session can name the service
-    // without linking the server.
-    static constexpr char kServiceName[] = "kelto-host-service";
+    static constexpr const char* kServiceName = kHostServiceName;
 
     // "PBT_APMSUSPEND" ... "PBT_POWERSETTINGCHANGE"; "UNKNOWN" for any other event.
     static const char* powerEventName(uint32_t event);

@@ -5,12 +5,15 @@
 //
 // Threading: any thread.
 
-#ifndef HOST_DESKTOP_SAFE_MODE_SERVICE_H
-#define HOST_DESKTOP_SAFE_MODE_SERVICE_H
+#ifndef HOST_SAFE_MODE_SERVICE_H
+#define HOST_SAFE_MODE_SERVICE_H
 
 #include <QString>
 
 namespace host {
+
+// The host-only service's name, which the running service's name defaults to.
+inline constexpr char kHostServiceName[] = "kelto-host-service";
 
 // Called by the running service at start; an empty name restores the default.
 void setRunningServiceName(const QString& name);
@@ -24,4 +27,4 @@ bool rebootToSafeMode();
 
 } // namespace host
 
-#endif // HOST_DESKTOP_SAFE_MODE_SERVICE_H
+#endif // HOST_SAFE_MODE_SERVICE_H

@@ -1,10 +1,9 @@
-#include "host/desktop/safe_mode_service.h"
+#include "host/safe_mode_service.h"
 
 #include "base/logging.h"
 #include "base/win/power_controller.h"
 #include "base/win/safe_mode.h"
 #include "host/host_storage.h"
-#include "host/server/service.h"
 
 #include <QMutex>
 
@@ -38,7 +37,7 @@ QString runningServiceName()
     NameHolder& holder = nameHolder();
     QMutexLocker lock(&holder.mutex);
     if (holder.name.isEmpty())
-        return QLatin1String(Service::kServiceName);
+        return QLatin1String(kHostServiceName);
     return holder.name;
 }
 
