@@ -22,8 +22,10 @@
 #include <atomic>
 #include <chrono>
 #include <cerrno>
+#include <future>
 #include <system_error>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include <arpa/inet.h>
@@ -1045,8 +1047,38 @@ TEST_F(TcpServerFixture, AbandonedLoginsGiveTheirPlaceBack)
 // come to; none of them counts as a failed login.
 TEST_F(TcpServerFixture, HonestLoginsClosedForLoadAreNoFailedLogins)
 {
+    // The pool's one thread is kept busy until the server has closed a login for load. Left to
+    // itself, a client starved of its core connects slower than the pool answers, and no login
+    // ever meets the bound.
+    auto pool = std::make_shared<HandshakePool>(1, 4, 4);
+    struct PoolBlocker
+    {
+        QObject owner;
+        std::shared_ptr<HandshakePool::Receiver> receiver = std::make_shared<HandshakePool::Receiver>(&owner);
+        std::promise<void> promise;
+        std::shared_future<void> opened = promise.get_future().share();
+        bool open = false;
+
+        bool block(HandshakePool* on)
+        {
+            return on->post(QStringLiteral("blocker"), receiver, [done = opened] { done.wait(); }, [] {});
+        }
+        void release()
+        {
+            if (!std::exchange(open, true))
+                promise.set_value();
+        }
+        // The pool's thread no longer reaches |owner| once the receiver is cleared.
+        ~PoolBlocker()
+        {
+            release();
+            receiver->clear();
+        }
+    } blocker;
+    ASSERT_TRUE(blocker.block(pool.get()));
+
     server_thread_.run([&] {
-        server_->setHandshakePoolForTesting(std::make_shared<HandshakePool>(1, 4, 4));
+        server_->setHandshakePoolForTesting(pool);
         server_->setHandshakeLimitsForTesting(TcpServer::kMaxHandshakes, 16);
         ASSERT_TRUE(server_->start(0, "127.0.0.1"));
         port_ = server_->localPort();
@@ -1055,6 +1087,8 @@ TEST_F(TcpServerFixture, HonestLoginsClosedForLoadAreNoFailedLogins)
     constexpr int kLogins = 100;
     for (int i = 0; i < kLogins; ++i)
         connectClientFrom("127.0.0.1", "Secret123");
+    ASSERT_TRUE(waitUntil([&] { return client_errors_ > 0; }, std::chrono::seconds(120)));
+    blocker.release();
     ASSERT_TRUE(waitUntil([&] { return client_authenticated_ + client_errors_ == kLogins; },
                           std::chrono::seconds(120)));
     EXPECT_GT(client_authenticated_, 0);
