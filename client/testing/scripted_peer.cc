@@ -5,7 +5,10 @@
 #include "base/peer/user.h"
 #include "base/peer/user_list.h"
 
+#include <QDeadlineTimer>
 #include <QThread>
+
+#include <chrono>
 
 
 namespace client::testing {
@@ -80,9 +83,18 @@ void ScriptedPeer::send(const QByteArray& message, uint8_t channel_id)
     };
     // Handlers reply from the peer's own thread.
     if (QThread::currentThread() == thread_.thread())
+    {
         send_now();
-    else
-        thread_.run(send_now);
+        return;
+    }
+
+    // A client counts itself logged in once it has sent its last login message; this end takes
+    // the connection only when it has read that message. A test that sends as soon as its
+    // client is in must not lose the message to that moment, however late this thread runs.
+    QDeadlineTimer deadline(std::chrono::seconds(30));
+    while (connectionCount() == 0 && !deadline.hasExpired())
+        QThread::msleep(5);
+    thread_.run(send_now);
 }
 
 void ScriptedPeer::closeAfterWrites()

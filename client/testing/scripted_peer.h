@@ -50,7 +50,8 @@ public:
     // the next message, and a long transfer would stay in memory whole.
     void setKeepMessages(bool keep);
 
-    // Sends on the newest channel (any thread).
+    // Sends on the newest channel (any thread). From another thread it first waits, up to 30 s,
+    // for the first connection to be taken: a client is in before this end has read its login.
     void send(const QByteArray& message, uint8_t channel_id = 0);
     // Ends the newest channel after what was sent on it, as a host whose stream has ended does
     // (any thread).
